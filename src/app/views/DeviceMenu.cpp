@@ -6,6 +6,7 @@
 
 #include "app/style/AppSymbols.h"
 #include "app/style/PellionGlyph.h"
+#include "app/views/DeviceMenuList.h"
 #include "app/views/DisplayModePicker.h"
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/MenuWidgets.h"
@@ -35,7 +36,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <set>
 
 namespace tandril {
 
@@ -105,6 +105,9 @@ void showAddedNow(QWidget* host) {
 
 void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int stretch = 0) {
     if (slot) {
+        // The new content starts where the old stood: shown before the next layout at Qt's default
+        // place, the top-left, it would have the panel's other parts painted again under it.
+        fresh->setGeometry(slot->geometry());
         layout->removeWidget(slot);
         slot->hide();
         slot->deleteLater();
@@ -245,8 +248,7 @@ void DeviceMenu::buildSidebar() {
         l->addStretch(1);
         fresh->setFixedWidth(250);
         list_ = nullptr;
-        rowsLayout_ = nullptr;
-        listRows_.clear();
+        rows_ = nullptr;
         replace(middle_, sidebar_, fresh, 0);
         return;
     }
@@ -262,7 +264,12 @@ void DeviceMenu::buildSidebar() {
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         QBoxLayout* rowsLayout = nullptr;
-        QWidget* rows = column(rowsLayout, 2);
+        QWidget* rows = column(rowsLayout, 0);
+        rows_ = new DeviceMenuList([this](const DeviceMenuState::DeviceEntry& entry) {
+            state_.select(entry);
+            scheduleRefresh();
+        });
+        rowsLayout->addWidget(rows_);
         rowsLayout->addStretch(1);
         scroll->setWidget(rows);
         clearScroll(scroll);
@@ -270,132 +277,24 @@ void DeviceMenu::buildSidebar() {
         fresh->setFocusPolicy(Qt::StrongFocus);
         fresh->installEventFilter(this);
         fresh->setFixedWidth(250);
-        listRows_.clear();
-        rowsLayout_ = rowsLayout;
         list_ = fresh;
         replace(middle_, sidebar_, fresh, 0);
     }
 
-    // Each device keeps its row: a redraw updates what changed and moves rows into the new order.
+    // The rows are data: the list repaints those that changed.
     const auto selected = state_.selectedEntry();
-    const std::optional<std::string> selectedID = selected ? std::optional(selected->id) : std::nullopt;
-    std::set<std::string> present;
-    std::vector<DeviceRowButton*> order;
+    std::vector<DeviceMenuList::Row> rows;
+    rows.reserve(entries.size());
     for (const auto& entry : entries) {
-        present.insert(entry.id);
-        auto found = listRows_.find(entry.id);
-        if (found == listRows_.end()) found = listRows_.emplace(entry.id, makeListRow(entry)).first;
-        ListRow& row = found->second;
+        DeviceMenuList::Row row;
         row.entry = entry;
-        updateListRow(row, selectedID);
-        order.push_back(row.button);
+        row.icons = state_.routeIcons(entry);
+        row.state = state_.state(entry);
+        row.mic = state_.phoneMicOn(entry);
+        row.selected = selected && selected->id == entry.id;
+        rows.push_back(std::move(row));
     }
-    for (auto it = listRows_.begin(); it != listRows_.end();) {
-        if (present.count(it->first)) {
-            ++it;
-            continue;
-        }
-        rowsLayout_->removeWidget(it->second.button);
-        it->second.button->hide();
-        it->second.button->deleteLater();
-        it = listRows_.erase(it);
-    }
-    bool inOrder = rowsLayout_->count() == int(order.size()) + 1;
-    for (int i = 0; inOrder && i < int(order.size()); ++i) inOrder = rowsLayout_->itemAt(i)->widget() == order[std::size_t(i)];
-    if (!inOrder) {
-        while (QLayoutItem* item = rowsLayout_->takeAt(0)) delete item;
-        for (auto* button : order) rowsLayout_->addWidget(button);
-        rowsLayout_->addStretch(1);
-    }
-}
-
-DeviceMenu::ListRow DeviceMenu::makeListRow(const DeviceMenuState::DeviceEntry& entry) {
-    ListRow made;
-    made.entry = entry;
-    QBoxLayout* line = nullptr;
-    QWidget* content = row(line, 10, QMargins(10, int(LumoSpace::space8), 10, int(LumoSpace::space8)));
-    content->setMinimumHeight(int(LumoDensity::touchRow));
-    made.line = line;
-    QBoxLayout* lines = nullptr;
-    QWidget* text = column(lines, 2);
-    made.name = label(entry.name, LumoType::secondary(), LumoColor::ink());
-    lines->addWidget(made.name);
-    QBoxLayout* sub = nullptr;
-    QWidget* subtitle = row(sub, int(LumoSpace::space4));
-    QBoxLayout* icons = nullptr;
-    made.icons = row(icons, 5);
-    sub->addWidget(made.icons);
-    // The warning glyph, the spinner and the microphone line join when first needed.
-    made.status = label(" ", LumoType::caption(), LumoColor::ink3());
-    sub->addWidget(made.status, 1);
-    made.subtitle = sub;
-    lines->addWidget(subtitle);
-    made.lines = lines;
-    line->addWidget(text, 1);
-    made.button = new DeviceRowButton(content, false);
-    made.button->setObjectName(q("row:" + entry.id));
-    made.button->setFocusPolicy(Qt::NoFocus);
-    const std::string id = entry.id;
-    QObject::connect(made.button, &QAbstractButton::clicked, this, [this, id] {
-        const auto found = listRows_.find(id);
-        if (found == listRows_.end()) return;
-        state_.select(found->second.entry);
-        scheduleRefresh();
-    });
-    return made;
-}
-
-void DeviceMenu::updateListRow(ListRow& row, const std::optional<std::string>& selectedID) {
-    const auto& entry = row.entry;
-    const auto s = state_.state(entry);
-    const bool mic = state_.phoneMicOn(entry);
-    if (!row.tile || row.kind != entry.kind) {
-        delete row.tile;
-        row.kind = entry.kind;
-        row.tile = new LumoGlyphTile(LumoSpace::space32, kindSymbol(entry.kind), LumoType::body().size, LumoNumber::symbolWeightMedium,
-                                     LumoRadius::concentricMin);
-        row.line->insertWidget(0, row.tile);
-    }
-    if (row.name->text() != q(entry.name)) row.name->setText(q(entry.name));
-    const auto icons = state_.routeIcons(entry);
-    if (icons != row.shownIcons) {
-        QBoxLayout* l = cleared(row.icons, 5, {});
-        for (const auto& icon : icons) {
-            auto* glyph = new AppIcon(icon.symbol, LumoType::caption().size);
-            glyph->setInk(LumoInkRole::ink3);
-            lumo::setPlainToolTip(*glyph, q(icon.tooltip));
-            glyph->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-            l->addWidget(glyph);
-        }
-        row.shownIcons = icons;
-    }
-    if (s.problem && !row.warning) {
-        auto* warning = new LumoSymbolView(LumoSymbolName::statusWarning, LumoType::caption().size, LumoNumber::symbolWeightMedium);
-        warning->setColor(LumoColor::warningText().resolve(LumoColorScheme::light));
-        row.warning = warning;
-        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), warning);
-    }
-    if (row.warning) row.warning->setVisible(s.problem);
-    const bool working = !s.problem && s.working;
-    if (working && !row.spinner) {
-        row.spinner = new MenuSpinner;
-        row.subtitle->insertWidget(row.subtitle->indexOf(row.status), row.spinner);
-    }
-    if (row.spinner) row.spinner->setVisible(working);
-    const QString status = q(s.problem ? s.text.value_or("") : s.text.value_or(" "));
-    if (row.status->text() != status) row.status->setText(status);
-    row.status->setColor(s.problem ? LumoColor::warningText() : LumoColor::ink3());
-    lumo::setPlainToolTip(*row.status, s.problem ? status : QString());
-    if (mic && !row.mic) {
-        QBoxLayout* micLine = nullptr;
-        row.mic = tandril::row(micLine, int(LumoSpace::space4));
-        micLine->addWidget(new AppIcon("mic.fill", LumoType::caption().size));
-        micLine->addWidget(label("Phone microphone on", LumoType::caption(), LumoColor::ink()), 1);
-        row.lines->addWidget(row.mic);
-    }
-    if (row.mic) row.mic->setVisible(mic);
-    row.button->setSelected(selectedID && *selectedID == entry.id);
-    row.button->setAccessibleName(q(DeviceMenuState::rowAccessibilityLabel(entry, s, mic)));
+    rows_->setRows(std::move(rows));
 }
 
 bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -987,14 +886,6 @@ void DeviceMenu::buildFooter() {
         if (actions_.quit) actions_.quit();
     });
     l->addWidget(quit);
-}
-
-std::vector<DeviceRowButton*> DeviceMenu::rows() const {
-    std::vector<DeviceRowButton*> out;
-    if (!rowsLayout_) return out;
-    for (int i = 0; i < rowsLayout_->count(); ++i)
-        if (auto* button = dynamic_cast<DeviceRowButton*>(rowsLayout_->itemAt(i)->widget())) out.push_back(button);
-    return out;
 }
 
 }  // namespace tandril

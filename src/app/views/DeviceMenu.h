@@ -23,8 +23,7 @@ class QVBoxLayout;
 
 namespace tandril {
 
-class DeviceRowButton;
-class MenuLabel;
+class DeviceMenuList;
 
 // Windows the menu opens; each runs on the main thread.
 struct DeviceMenuActions {
@@ -46,9 +45,9 @@ public:
     void refresh();
     QSize sizeHint() const override;
 
-    // What the tests look at.
-    std::vector<DeviceRowButton*> rows() const;
+    // What the tests look at: the list's column (it takes the keyboard) and its rows.
     QWidget* deviceList() const { return list_; }
+    DeviceMenuList* deviceRows() const { return rows_; }
     QMessageBox* forgetConfirmation() const { return confirmation_; }
 
 protected:
@@ -73,27 +72,6 @@ private:
     void showActions(QWidget* anchor);
     void showForgetConfirmation();
 
-    // A device's row in the list, kept while the device is listed.
-    struct ListRow {
-        DeviceMenuState::DeviceEntry entry;  // as of the last redraw: what a click selects
-        DeviceRowButton* button = nullptr;
-        QBoxLayout* line = nullptr;
-        QWidget* tile = nullptr;
-        AndroidDeviceKind kind = AndroidDeviceKind::phone;
-        MenuLabel* name = nullptr;
-        QWidget* icons = nullptr;
-        std::vector<DeviceMenuState::RouteIcon> shownIcons;
-        QBoxLayout* subtitle = nullptr;
-        QBoxLayout* lines = nullptr;
-        QWidget* warning = nullptr;
-        QWidget* spinner = nullptr;
-        MenuLabel* status = nullptr;
-        QWidget* mic = nullptr;
-    };
-    ListRow makeListRow(const DeviceMenuState::DeviceEntry& entry);
-    // `selectedID`: the id of the selected entry, found once for the whole list.
-    void updateListRow(ListRow& row, const std::optional<std::string>& selectedID);
-
     std::shared_ptr<DeviceMenuSource> source_;
     DeviceMenuActions actions_;
     DeviceMenuState state_;
@@ -105,8 +83,7 @@ private:
     QWidget* detail_ = nullptr;
     QWidget* footer_ = nullptr;
     QHBoxLayout* middle_ = nullptr;
-    QBoxLayout* rowsLayout_ = nullptr;
-    std::map<std::string, ListRow> listRows_;
+    DeviceMenuList* rows_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;

@@ -33,37 +33,6 @@ QColor MenuHighlight::fill(bool selected, double hover, bool pressed, LumoColorS
     return hover > 0 ? c : QColor(Qt::transparent);
 }
 
-DeviceRowButton::DeviceRowButton(QWidget* content, bool selected, QWidget* parent)
-    : LumoControl(parent), content_(content), selected_(selected) {
-    // The column sets the width: a long name or status line is cut at the end, never the row.
-    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
-    content_->setParent(this);
-    content_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    content_->show();
-}
-
-void DeviceRowButton::setSelected(bool selected) {
-    selected_ = selected;
-    update();
-}
-
-QColor DeviceRowButton::currentFill() const {
-    return MenuHighlight::fill(selected_, hoverAmount(), pressedLook(), environment().colorScheme);
-}
-
-QSize DeviceRowButton::sizeHint() const { return content_->sizeHint(); }
-
-QSize DeviceRowButton::minimumSizeHint() const { return {0, content_->minimumSizeHint().height()}; }
-
-void DeviceRowButton::paintControl(QPainter& p, const LumoEnvironment& env) {
-    const QColor fill = MenuHighlight::fill(selected_, hoverAmount(), pressedLook(), env.colorScheme);
-    if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(QRectF(rect())), fill);
-}
-
-QPainterPath DeviceRowButton::hitShape() const { return MenuHighlight::shape(QRectF(rect())); }
-
-void DeviceRowButton::resizeEvent(QResizeEvent*) { content_->setGeometry(rect()); }
-
 CauseButtonGeometry CauseButtonGeometry::forLabel(QSizeF label) {
     const double height = std::max(LumoDensity::desktopControl, label.height() + 2 * LumoSpace::space4);
     CauseButtonGeometry g;

@@ -1,5 +1,5 @@
 #pragma once
-// The device menu's own buttons: the device row's highlight and the clickable cause line, whose
+// The device menu's own highlight, which its device rows wear, and the clickable cause line, whose
 // highlight and focus ring reach beyond its text while the text stays lined up with the lines
 // around it.
 
@@ -19,30 +19,6 @@ struct MenuHighlight {
     static QPainterPath shape(const QRectF& rect);
     // Pressed wins, then selected, then hovered (scaled by hover, 0 to 1, while it animates).
     static QColor fill(bool selected, double hover, bool pressed, lumo::LumoColorScheme scheme);
-};
-
-// A device row as a button: the row's content with the highlight behind it.
-class DeviceRowButton : public lumo::LumoControl {
-public:
-    DeviceRowButton(QWidget* content, bool selected, QWidget* parent = nullptr);
-    bool selected() const { return selected_; }
-    void setSelected(bool selected);
-    QWidget* content() const { return content_; }
-    QColor currentFill() const;
-    QSize sizeHint() const override;
-    // The row gives way to a narrow column; its texts cut at the end.
-    QSize minimumSizeHint() const override;
-    bool lumoSelected() const override { return selected_; }
-
-protected:
-    void paintControl(QPainter& p, const lumo::LumoEnvironment& env) override;
-    QPainterPath hitShape() const override;
-    double pressedScale() const override { return 1; }
-    void resizeEvent(QResizeEvent*) override;
-
-private:
-    QWidget* content_;
-    bool selected_;
 };
 
 // Where a cause button's parts lie, in the coordinates of its layout frame (origin at the label's

@@ -13,7 +13,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 namespace tandril {
 
@@ -68,26 +68,28 @@ public:
         return clock;
     }
     int step() const { return step_; }
-    void join(MenuSpinner* spinner) {
-        shown_.insert(spinner);
+    void join(const QObject* follower, std::function<void()> tick) {
+        shown_.insert_or_assign(follower, std::move(tick));
         if (!timer_) {
             timer_ = new QTimer(QCoreApplication::instance());
             timer_->setInterval(80);
             QObject::connect(timer_, &QTimer::timeout, [this] {
                 step_ = (step_ + 1) % 12;
-                for (MenuSpinner* s : shown_) s->update();
+                // A tick may make its follower leave: each runs from a copy.
+                const auto followers = shown_;
+                for (const auto& [who, tick] : followers) tick();
             });
         }
         if (!timer_->isActive()) timer_->start();
     }
-    void leave(MenuSpinner* spinner) {
-        shown_.erase(spinner);
+    void leave(const QObject* follower) {
+        shown_.erase(follower);
         if (shown_.empty() && timer_) timer_->stop();
     }
 
 private:
     QPointer<QTimer> timer_;  // the application's child, gone with it
-    std::set<MenuSpinner*> shown_;
+    std::map<const QObject*, std::function<void()>> shown_;
     int step_ = 0;
 };
 
@@ -100,14 +102,23 @@ MenuSpinner::MenuSpinner(QWidget* parent) : QWidget(parent) {
 
 MenuSpinner::~MenuSpinner() { SpinnerClock::shared().leave(this); }
 
-void MenuSpinner::showEvent(QShowEvent*) { SpinnerClock::shared().join(this); }
+void MenuSpinner::showEvent(QShowEvent*) {
+    SpinnerClock::shared().join(this, [this] { update(); });
+}
 void MenuSpinner::hideEvent(QHideEvent*) { SpinnerClock::shared().leave(this); }
+
+void MenuSpinner::follow(const QObject* view, std::function<void()> tick) { SpinnerClock::shared().join(view, std::move(tick)); }
+void MenuSpinner::unfollow(const QObject* view) { SpinnerClock::shared().leave(view); }
 
 void MenuSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paint(p, QPointF(0, 0), LumoColor::ink3().resolve(LumoEnvironment::of(this).colorScheme));
+}
+
+void MenuSpinner::paint(QPainter& p, QPointF topLeft, const QColor& ink) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = LumoColor::ink3().resolve(LumoEnvironment::of(this).colorScheme);
-    p.translate(7, 7);
+    p.translate(topLeft + QPointF(7, 7));
     for (int i = 0; i < 12; ++i) {
         QColor c = ink;
         c.setAlphaF(float(0.15 + 0.85 * ((i + 12 - SpinnerClock::shared().step()) % 12) / 11.0));
@@ -115,6 +126,7 @@ void MenuSpinner::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(0, -3.5), QPointF(0, -6));
         p.rotate(30);
     }
+    p.restore();
 }
 
 AppGlyphTile::AppGlyphTile(double tile, double glyph, double radius, QWidget* parent)

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 namespace tandril {
 
 // A label that shows its text as plain text only (a phone's words never become markup), in a text
@@ -40,6 +42,12 @@ public:
     explicit MenuSpinner(QWidget* parent = nullptr);
     ~MenuSpinner() override;
     QSize sizeHint() const override { return {14, 14}; }
+    // The spinner's look at the shared clock's step, its 14 × 14 square at `topLeft`.
+    static void paint(QPainter& p, QPointF topLeft, const QColor& ink);
+    // A view that paints spinners of its own turns them in step: `tick` runs at each step until
+    // the view stops following.
+    static void follow(const QObject* view, std::function<void()> tick);
+    static void unfollow(const QObject* view);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/views/DesktopLimits.h"
+#include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
 #include "app/views/StepActions.h"
@@ -25,6 +26,9 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QAccessible>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,25 @@ namespace {
 using test::FakeMenuSource;
 using test::phone;
 using test::row;
+
+// A click on a row of the device list, as the pointer gives it: pressed and released over the row.
+void clickRow(DeviceMenu& m, int index) {
+    DeviceMenuList* list = m.deviceRows();
+    ASSERT_TRUE(list);
+    ASSERT_LT(index, list->count());
+    const QPoint at = list->rowRect(index).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, list->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &release);
+}
+
+// The device list's rows, top to bottom, by their entries' ids.
+std::vector<std::string> rowIDs(const DeviceMenu& m) {
+    std::vector<std::string> ids;
+    for (int i = 0; m.deviceRows() && i < m.deviceRows()->count(); ++i) ids.push_back(m.deviceRows()->row(i).entry.id);
+    return ids;
+}
 
 struct Opened {
     std::vector<std::string> windows;
@@ -101,7 +124,7 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
         source->rows = {row("L1", name, true), row("L2", name)};
         source->physical = {phone("local:1", name, "L1", std::nullopt), phone("local:2", name, "L2", std::nullopt)};
         auto& m = make();
-        m.rows()[1]->click();
+        clickRow(m, 1);
         settle();
         const auto findings = test::markupFindings({{hostile.name, QString::fromStdString(name), false}});
         EXPECT_TRUE(findings.empty()) << findings.size() << " places, the first: " << findings.front();
@@ -114,20 +137,46 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9")};
     source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt), phone("local:2", "Phone 9", "L2", std::nullopt)};
     auto& m = make();
-    auto rows = m.rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]->objectName(), "row:local:2");  // numeric order
-    EXPECT_EQ(rows[1]->accessibleName(), QString::fromUtf8("Phone 10, Wi\u2011Fi"));
+    EXPECT_EQ(rowIDs(m), (std::vector<std::string>{"local:2", "local:1"}));  // numeric order
+    EXPECT_EQ(m.deviceRows()->accessibleName(1), QString::fromUtf8("Phone 10, Wi\u2011Fi"));
     EXPECT_EQ(text("summary"), "2 devices");
     EXPECT_EQ(text("detailTitle"), "Select Android USB device");
 
-    rows[1]->click();
+    // A press that leaves the row before its release chooses nothing.
+    DeviceMenuList* list = m.deviceRows();
+    const QPoint on = list->rowRect(1).center(), off = list->rowRect(0).center();
+    QMouseEvent press(QEvent::MouseButtonPress, on, list->mapToGlobal(on), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &press);
+    QMouseEvent away(QEvent::MouseMove, off, list->mapToGlobal(off), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &away);
+    QMouseEvent release(QEvent::MouseButtonRelease, off, list->mapToGlobal(off), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &release);
+    settle();
+    EXPECT_FALSE(list->row(0).selected || list->row(1).selected);
+
+    clickRow(m, 1);
     settle();
     EXPECT_EQ(m.state().selectedID(), "L1");
     EXPECT_EQ(text("detailTitle"), "Phone 10");
     EXPECT_EQ(text("detailSubtitle"), "Paired");
-    EXPECT_TRUE(m.rows()[1]->selected());
-    EXPECT_FALSE(m.rows()[0]->selected());
+    EXPECT_TRUE(list->row(1).selected);
+    EXPECT_FALSE(list->row(0).selected);
+    // A screen reader finds a button per row, named as the row reads, the chosen one selected; its
+    // press chooses the row.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->childCount(), 2);
+    QAccessibleInterface* second = reader->child(1);
+    EXPECT_EQ(second->role(), QAccessible::Button);
+    EXPECT_EQ(second->text(QAccessible::Name), list->accessibleName(1));
+    EXPECT_TRUE(second->state().selected);
+    EXPECT_FALSE(reader->child(0)->state().selected);
+    EXPECT_EQ(second->rect().size(), list->rowRect(1).size());
+    reader->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(m.state().selectedID(), "L2");
+    clickRow(m, 1);
+    settle();
 
     m.deviceList()->setFocus();
     QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
@@ -177,55 +226,60 @@ TEST_F(MenuFixture, ARefusedConnectionIsNotedForTenMinutesUntilAHeaderButtonClea
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "feedback"}));
 }
 
-TEST_F(MenuFixture, EachDeviceKeepsItsRowAcrossRedraws) {
+// The list follows each redraw in place: a row's state line and microphone line change with the
+// model, a renamed device moves and keeps the selection, and a device that leaves takes its row.
+TEST_F(MenuFixture, TheListFollowsEachRedrawInPlace) {
     source->rows = {row("L1", "Ana", true), row("L2", "Bo")};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt), phone("local:2", "Bo", "L2", std::nullopt)};
     auto& m = make();
-    const auto first = m.rows();
-    ASSERT_EQ(first.size(), 2u);
+    DeviceMenuList* list = m.deviceRows();
+    ASSERT_EQ(rowIDs(m), (std::vector<std::string>{"local:1", "local:2"}));
 
-    // A session starts on Ana: her row says so, in the same widget.
+    // A session starts on Ana: her row says so.
     source->rows[0].enabled = true;
     source->rows[0].mode = BridgeMode::mirror;
     source->poke();
     settle();
-    EXPECT_EQ(m.rows(), first);
-    EXPECT_EQ(first[0]->accessibleName(), QString::fromUtf8("Ana, Wi\u2011Fi, changing to Mirror"));
-    first[0]->click();
+    EXPECT_EQ(m.deviceRows(), list);
+    EXPECT_EQ(list->accessibleName(0), QString::fromUtf8("Ana, Wi\u2011Fi, changing to Mirror"));
+    EXPECT_TRUE(list->parts(0).spinner) << "a row that is changing turns a spinner";
+    clickRow(m, 0);
     settle();
-    EXPECT_TRUE(first[0]->selected());
+    EXPECT_TRUE(list->row(0).selected);
 
-    // The microphone line joins the row when the phone's microphone goes live, and leaves again.
-    const auto micShown = [&] {
-        for (auto* l : first[0]->findChildren<QLabel*>())
-            if (l->text() == "Phone microphone on" && l->isVisibleTo(first[0])) return true;
-        return false;
-    };
-    EXPECT_FALSE(micShown());
+    // The microphone line joins the row when the phone's microphone goes live, and leaves again;
+    // the row grows to hold it and the rows under it move down.
+    const int shortRow = list->rowRect(0).height();
+    EXPECT_FALSE(list->parts(0).micText);
     source->micLinks = {"L1"};
     source->poke();
     settle();
-    EXPECT_TRUE(micShown());
+    ASSERT_TRUE(list->parts(0).micText);
+    EXPECT_TRUE(list->rowRect(0).contains(list->parts(0).micText->toAlignedRect()));
+    EXPECT_GT(list->rowRect(0).height(), shortRow);
+    EXPECT_GT(list->rowRect(1).top(), list->rowRect(0).bottom());
+    EXPECT_NE(list->accessibleName(0).indexOf("Phone microphone on"), -1);
     source->micLinks.clear();
     source->poke();
     settle();
-    EXPECT_FALSE(micShown());
-    EXPECT_EQ(m.rows(), first);
+    EXPECT_FALSE(list->parts(0).micText);
+    EXPECT_EQ(list->rowRect(0).height(), shortRow);
 
     // A new name moves the row, and the selection stays on it.
     source->physical[0].name = "Cy";
     source->poke();
     settle();
-    EXPECT_EQ(m.rows(), (std::vector<DeviceRowButton*>{first[1], first[0]}));
-    EXPECT_TRUE(first[0]->selected());
-    EXPECT_FALSE(first[1]->selected());
+    EXPECT_EQ(rowIDs(m), (std::vector<std::string>{"local:2", "local:1"}));
+    EXPECT_TRUE(list->row(1).selected);
+    EXPECT_FALSE(list->row(0).selected);
 
     // A device that leaves takes its row with it.
     source->rows.erase(source->rows.begin() + 1);
     source->physical.erase(source->physical.begin() + 1);
     source->poke();
     settle();
-    EXPECT_EQ(m.rows(), (std::vector<DeviceRowButton*>{first[0]}));
+    EXPECT_EQ(rowIDs(m), (std::vector<std::string>{"local:1"}));
+    EXPECT_EQ(m.deviceRows(), list);
 }
 
 TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
@@ -235,7 +289,7 @@ TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
     MemoryUrlOpener opener;
     UrlOpener::setShared(&opener);
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     const auto outcome = source->outcomes.at("L1");
     EXPECT_EQ(text("statusText").toStdString(), outcome.sentence("Mirror", "Ana"));
@@ -257,7 +311,7 @@ TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     source->rows[0].enabled = true;
     source->rows[0].connected = true;
@@ -275,7 +329,7 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     auto* modes = m.findChild<lumo::LumoSegmented*>("modes");
     ASSERT_TRUE(modes);
@@ -311,7 +365,7 @@ TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
     source->microphones["L1"] = false;
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     auto* messages = m.findChild<QWidget*>("capability:Messages");
     ASSERT_TRUE(messages);
@@ -337,7 +391,7 @@ TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
         std::nullopt, DeviceMenuPermission{"androidNotificationAccess", true, "Notification Access"}};
     source->updates[{AppCompatibility::Feature::managedFiles, "L1"}] = "Ana";
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
 
     // The mode block: the notice with its fix, in place of the hint.
@@ -384,7 +438,7 @@ TEST_F(MenuFixture, ARunningSessionSaysItContinuedOnItsOtherRoute) {
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
     source->continued["L1"] = "Mirror continued on Wi\u2011Fi.";
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     EXPECT_EQ(text("statusText"), QString::fromUtf8("Mirror continued on Wi\u2011Fi."));
     source->continued.clear();
@@ -397,7 +451,7 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     EXPECT_FALSE(m.findChild<QAbstractButton*>("displaySettings"));  // no mode report yet
     DisplayModeEditor editor;
@@ -437,12 +491,20 @@ TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
         source->physical.push_back(phone("local:" + std::to_string(i), name, id, std::nullopt));
     }
     auto& m = make();
-    EXPECT_EQ(m.rows().size(), 100u);
+    ASSERT_EQ(m.deviceRows()->count(), 100);
     EXPECT_LE(m.height(), 800);
     for (auto* label : m.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    bool shownAsIs = false;
-    for (auto* label : m.findChildren<QLabel*>()) shownAsIs |= label->text() == "<b>%1 &amp; %s</b>";
-    EXPECT_TRUE(shownAsIs);
+    // The list scrolls: its rows run past the column's sight, and those out of it say so.
+    auto* scroll = m.deviceList()->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(m.deviceRows()->height(), scroll->viewport()->height());
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(m.deviceRows());
+    EXPECT_FALSE(reader->child(0)->state().offscreen);
+    EXPECT_TRUE(reader->child(99)->state().offscreen);
+    // The name that looks like markup is said as written.
+    const auto hostile = m.deviceRows()->indexOf("local:0");
+    ASSERT_TRUE(hostile);
+    EXPECT_TRUE(m.deviceRows()->accessibleName(*hostile).startsWith("<b>%1 &amp; %s</b>, "));
 }
 
 }  // namespace
@@ -466,15 +528,22 @@ TEST_F(MenuFixture, LongNamesAndStatusLinesFitTheirColumnAndEndInAnEllipsis) {
     const QRect column = scroll->viewport()->rect();
     save("device-menu-long-name");
     int cut = 0;
-    for (auto* r : m.rows()) {
-        const QRect inColumn(r->mapTo(scroll->viewport(), QPoint()), r->size());
-        EXPECT_LE(inColumn.right(), column.right()) << r->objectName().toStdString() << " is " << r->width() << " wide in a "
-                                                    << column.width() << " column";
-        for (auto* label : r->findChildren<QLabel*>()) {
-            if (!label->isVisibleTo(r) || label->text().trimmed().isEmpty()) continue;
-            const QRect box(label->mapTo(scroll->viewport(), QPoint()), label->size());
-            EXPECT_LE(box.right(), column.right()) << "'" << label->text().toStdString() << "' runs past the column";
-            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) ++cut;
+    DeviceMenuList* list = m.deviceRows();
+    const auto inColumn = [&](const QRectF& r) { return QRectF(QPointF(list->mapTo(scroll->viewport(), QPoint())) + r.topLeft(), r.size()); };
+    for (int i = 0; i < list->count(); ++i) {
+        const auto parts = list->parts(i);
+        EXPECT_LE(inColumn(QRectF(list->rowRect(i))).right(), column.right() + 1)
+            << list->row(i).entry.id << " is " << list->width() << " wide in a " << column.width() << " column";
+        struct Text {
+            QRectF box;
+            QString text;
+            lumo::LumoTextStyle style;
+        };
+        for (const Text& t : {Text{parts.name, QString::fromStdString(list->row(i).entry.name), lumo::LumoType::secondary()},
+                              Text{parts.status, list->statusText(i), lumo::LumoType::caption()}}) {
+            if (t.text.trimmed().isEmpty()) continue;
+            EXPECT_LE(inColumn(t.box).right(), column.right() + 1) << "'" << t.text.toStdString() << "' runs past the column";
+            if (lumo::LumoText::width(t.text, t.style) > t.box.width()) ++cut;
         }
     }
     // The long name and its status line are cut (their label draws the "…" where it ends).
@@ -487,7 +556,7 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     source->rows = {row("L1", "Pixel 8", true)};
     source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     auto* more = m.findChild<QAbstractButton*>("deviceActions");
     ASSERT_TRUE(more);
@@ -530,7 +599,7 @@ TEST_F(MenuFixture, TheNotificationsLineIsReadWholeOverAsManyLinesAsItTakes) {
     source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
     source->notificationStatuses["L1"] = sentence.toStdString();
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
         const bool dark = scheme == lumo::LumoColorScheme::dark;
@@ -581,7 +650,7 @@ TEST_F(MenuFixture, TheDesktopsReasonDuzuCannotStartWrapsWhole) {
     source->rows = {row("L1", "Pixel 8", true)};
     source->physical = {phone("local:1", "Pixel 8", "L1", std::nullopt)};
     auto& m = make();
-    m.rows()[0]->click();
+    clickRow(m, 0);
     settle();
     QLabel* reason = nullptr;
     for (auto* label : m.findChildren<QLabel*>("modeNotice"))

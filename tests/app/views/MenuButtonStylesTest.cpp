@@ -68,22 +68,6 @@ TEST(CauseButtonGeometry, HighlightOverhangsWhileTheLabelStaysInLine) {
     EXPECT_DOUBLE_EQ(MenuHighlight::radius(), 10);
 }
 
-TEST(MenuHighlight, PressedThenSelectedThenHovered) {
-    ensureApp();
-    const auto scheme = LumoColorScheme::light;
-    DeviceRowButton row(new FixedLabel({200, 44}), false);
-    row.resize(200, 44);
-    EXPECT_EQ(row.currentFill(), QColor(Qt::transparent));  // unselected, no pointer: no background
-    row.setPointerInside(true);
-    settle();
-    EXPECT_EQ(row.currentFill(), LumoListRowMetrics::fill(false, true, false, scheme));
-    row.setSelected(true);
-    EXPECT_EQ(row.currentFill(), LumoListRowMetrics::fill(true, false, false, scheme));
-    row.setDown(true);
-    settle();
-    EXPECT_EQ(row.currentFill(), LumoListRowMetrics::fill(false, false, true, scheme));
-}
-
 QImage renderOf(QWidget& w) {
     QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
