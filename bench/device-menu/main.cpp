@@ -47,22 +47,38 @@ double openMenu() {
     return took;
 }
 
-// A redraw of an open menu after one device's state changed.
+// A redraw of an open menu after one device's state changed: from the model's change to the end of
+// the paint that shows it, as the open menu makes it (a redraw on the next turn of the event loop,
+// then the paint of what it changed).
 double redrawMenu(int changes) {
     auto s = source();
     DeviceMenu menu(s, DeviceMenuActions{});
     menu.show();
     menu.repaint();
+    QApplication::processEvents();
+    // The menu's paints, counted on the window.
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+    QApplication::instance()->installEventFilter(&paints);
     double best = 1e9;
     for (int i = 0; i < changes; ++i) {
-        auto& changed = s->rows[std::size_t(i % devices)];
+        // A device among the rows in sight.
+        auto& changed = s->rows[std::size_t(i % 8)];
         changed.enabled = !changed.enabled;
+        paints.count = 0;
         const auto start = Steady::now();
-        menu.refresh();
-        menu.repaint();
-        best = std::min(best, seconds(start));
+        s->poke();
+        while (paints.count == 0 && seconds(start) < 1) QApplication::processEvents();
+        QApplication::sendPostedEvents();
         QApplication::processEvents();
+        best = std::min(best, seconds(start));
     }
+    QApplication::instance()->removeEventFilter(&paints);
     return best;
 }
 

@@ -19,6 +19,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QToolTip>
 
@@ -232,13 +233,7 @@ void DeviceMenuList::paintRow(QPainter& p, int index, const LumoEnvironment& env
     const QColor fill = MenuHighlight::fill(r.selected, hover, id == pressed_ && pressInside_, scheme);
     if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(at.row), fill);
 
-    // The device's picture on its tile.
-    LumoPaint::fill(p, at.tile, LumoRadius::concentricMin, env.theme.control());
-    LumoPaint::strokeInside(p, at.tile, LumoRadius::concentricMin, 1, env.theme.paneRim());
-    const double symbol = LumoType::body().size;
-    const QPointF c = at.tile.center();
-    LumoSymbol::paint(p, QRectF(c.x() - symbol / 2, c.y() - symbol / 2, symbol, symbol), AndroidWaitDevice::symbol(r.entry.kind),
-                      LumoNumber::symbolWeightMedium, env.theme.ink());
+    p.drawPixmap(at.tile.topLeft(), tile(r.entry.kind, env, p.device()->devicePixelRatioF()));
 
     LumoText::draw(p, at.name, q(r.entry.name), LumoType::secondary(), resolved(LumoColor::ink(), scheme));
     const QColor ink3 = lumoInk(LumoInkRole::ink3, env.theme);
@@ -254,6 +249,33 @@ void DeviceMenuList::paintRow(QPainter& p, int index, const LumoEnvironment& env
         LumoSymbol::paint(p, *at.micIcon, lumoSymbol("mic.fill"), AppIcon::defaultWeight(), env.theme.ink());
         LumoText::draw(p, *at.micText, QStringLiteral("Phone microphone on"), LumoType::caption(), resolved(LumoColor::ink(), scheme));
     }
+}
+
+const QPixmap& DeviceMenuList::tile(AndroidDeviceKind kind, const LumoEnvironment& env, double scale) {
+    const QString look = QStringLiteral("%1 %2 %3 %4 %5")
+                             .arg(int(kind))
+                             .arg(env.theme.control().rgba())
+                             .arg(env.theme.paneRim().rgba())
+                             .arg(env.theme.ink().rgba())
+                             .arg(scale);
+    const std::string key = look.toStdString();
+    if (const auto found = tiles_.find(key); found != tiles_.end()) return found->second;
+    // The looks of one appearance and scale are few; a change of wallpaper or appearance starts afresh.
+    if (tiles_.size() >= 8) tiles_.clear();
+    QPixmap picture(QSize(int(std::ceil(tileSide * scale)), int(std::ceil(tileSide * scale))));
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF square(0, 0, tileSide, tileSide);
+    LumoPaint::fill(p, square, LumoRadius::concentricMin, env.theme.control());
+    LumoPaint::strokeInside(p, square, LumoRadius::concentricMin, 1, env.theme.paneRim());
+    const double symbol = LumoType::body().size;
+    const QPointF c = square.center();
+    LumoSymbol::paint(p, QRectF(c.x() - symbol / 2, c.y() - symbol / 2, symbol, symbol), AndroidWaitDevice::symbol(kind),
+                      LumoNumber::symbolWeightMedium, env.theme.ink());
+    p.end();
+    return tiles_.emplace(key, std::move(picture)).first->second;
 }
 
 bool DeviceMenuList::event(QEvent* event) {

@@ -11,8 +11,10 @@
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 
+#include <QPixmap>
 #include <QWidget>
 
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +82,8 @@ private:
     void hover(std::optional<int> index);
     void followSpinners();
     void updateRow(const std::string& id);
+    // The device's picture on its tile, drawn once for its look and copied into each row.
+    const QPixmap& tile(AndroidDeviceKind kind, const lumo::LumoEnvironment& env, double scale);
 
     std::function<void(const DeviceMenuState::DeviceEntry&)> chosen_;
     std::vector<Row> rows_;
@@ -91,6 +95,7 @@ private:
     bool pressInside_ = false;
     lumo::LumoAnimatedValue hoverIn_, hoverOut_;
     bool spinning_ = false;
+    std::map<std::string, QPixmap> tiles_;
 };
 
 }  // namespace tandril
