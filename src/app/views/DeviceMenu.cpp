@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 
 namespace tandril {
 
@@ -249,6 +251,7 @@ void DeviceMenu::buildSidebar() {
         fresh->setFixedWidth(250);
         list_ = nullptr;
         rows_ = nullptr;
+        scroll_ = nullptr;
         replace(middle_, sidebar_, fresh, 0);
         return;
     }
@@ -273,6 +276,10 @@ void DeviceMenu::buildSidebar() {
         rowsLayout->addStretch(1);
         scroll->setWidget(rows);
         clearScroll(scroll);
+        // The keyboard stays on the column, whose arrow keys move the selection: the scroll area
+        // would take a click's focus and only scroll.
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll_ = scroll;
         l->addWidget(scroll, 1);
         fresh->setFocusPolicy(Qt::StrongFocus);
         fresh->installEventFilter(this);
@@ -295,6 +302,13 @@ void DeviceMenu::buildSidebar() {
         rows.push_back(std::move(row));
     }
     rows_->setRows(std::move(rows));
+    // The row the arrow keys moved to comes into the column's sight.
+    if (std::exchange(revealSelection_, false) && selected) {
+        if (const auto index = rows_->indexOf(selected->id); index && scroll_) {
+            const QRect row = rows_->rowRect(*index);
+            scroll_->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2 + 2);
+        }
+    }
 }
 
 bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -302,6 +316,7 @@ bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Down || key == Qt::Key_Up) {
             state_.moveSelection(key == Qt::Key_Down ? +1 : -1);
+            revealSelection_ = true;
             scheduleRefresh();
             return true;  // handled: the keys never reach other controls
         }

@@ -19,6 +19,7 @@ class QAbstractButton;
 class QBoxLayout;
 class QHBoxLayout;
 class QMessageBox;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tandril {
@@ -84,6 +85,8 @@ private:
     QWidget* footer_ = nullptr;
     QHBoxLayout* middle_ = nullptr;
     DeviceMenuList* rows_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    bool revealSelection_ = false;  // the arrow keys moved the selection
     QMessageBox* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;

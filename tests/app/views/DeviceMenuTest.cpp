@@ -157,6 +157,13 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     clickRow(m, 1);
     settle();
     EXPECT_EQ(m.state().selectedID(), "L1");
+    // The click leaves the keyboard on the list, where the arrow keys move the selection (not on the
+    // scroll area, where they would only scroll).
+    m.activateWindow();
+    m.findChild<QWidget*>("report")->setFocus();
+    clickRow(m, 1);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), m.deviceList()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     EXPECT_EQ(text("detailTitle"), "Phone 10");
     EXPECT_EQ(text("detailSubtitle"), "Paired");
     EXPECT_TRUE(list->row(1).selected);
@@ -501,6 +508,20 @@ TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(m.deviceRows());
     EXPECT_FALSE(reader->child(0)->state().offscreen);
     EXPECT_TRUE(reader->child(99)->state().offscreen);
+    // The arrow keys walk down the list, and the row they reach comes into sight.
+    clickRow(m, 0);
+    settle();
+    for (int i = 0; i < 30; ++i) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(m.deviceList(), &down);
+        settle();
+    }
+    const auto reached = m.deviceRows()->indexOf(m.state().selectedEntry()->id);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(*reached, 30);
+    const QRect seen(m.deviceRows()->mapTo(scroll->viewport(), m.deviceRows()->rowRect(*reached).topLeft()),
+                     m.deviceRows()->rowRect(*reached).size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(seen)) << seen.y() << " in a column " << scroll->viewport()->height() << " high";
     // The name that looks like markup is said as written.
     const auto hostile = m.deviceRows()->indexOf("local:0");
     ASSERT_TRUE(hostile);
