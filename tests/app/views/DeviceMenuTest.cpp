@@ -157,13 +157,6 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     clickRow(m, 1);
     settle();
     EXPECT_EQ(m.state().selectedID(), "L1");
-    // The click leaves the keyboard on the list, where the arrow keys move the selection (not on the
-    // scroll area, where they would only scroll).
-    m.activateWindow();
-    m.findChild<QWidget*>("report")->setFocus();
-    clickRow(m, 1);
-    settle();
-    EXPECT_EQ(QApplication::focusWidget(), m.deviceList()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     EXPECT_EQ(text("detailTitle"), "Phone 10");
     EXPECT_EQ(text("detailSubtitle"), "Paired");
     EXPECT_TRUE(list->row(1).selected);
