@@ -508,6 +508,31 @@ TEST_F(SetupWindow, TheAllowPageShowsTheWindowsGlassAndItsTitleLinesUpWithItsTex
     EXPECT_NEAR(inkStart(title), inkStart(subtitle), 3);
 }
 
+// The window's first paint waits only for the page in sight; the two a swipe can bring in are drawn
+// on the turn after it, laid out like the current one.
+TEST_F(SetupWindow, ThePagesBesideTheCurrentOneAreDrawnAfterTheFirstPaint) {
+    onCable();
+    make();
+    OnboardingWindow window(*setup, OnboardingStage::allow, false, [] {});
+    std::vector<bool> drawnAtFirstPaint;
+    window.onFirstPaint = [&] {
+        for (const auto stage : {OnboardingStage::connect, OnboardingStage::allow, OnboardingStage::tryIt})
+            drawnAtFirstPaint.push_back(window.page(stage) != nullptr);
+    };
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (drawnAtFirstPaint.empty() && timer.elapsed() < 5000) QApplication::processEvents();
+    EXPECT_EQ(drawnAtFirstPaint, (std::vector<bool>{false, true, false}));
+    settle();
+    for (const auto stage : {OnboardingStage::connect, OnboardingStage::tryIt}) {
+        ASSERT_TRUE(window.page(stage)) << "stage " << int(stage);
+        EXPECT_EQ(window.page(stage)->width(), 840) << "stage " << int(stage);
+        EXPECT_TRUE(window.page(stage)->isVisibleTo(&window));
+    }
+    EXPECT_FALSE(window.page(OnboardingStage::done));
+}
+
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
     reports["L1"] = {{P::androidInput, S::needed}};
