@@ -74,7 +74,7 @@ double lineWidth(const QString& text, const QFont& font, bool tabular) {
 
 // A line's layout, kept for its words and font: controls draw the same few titles at every paint.
 const QStaticText& laidLine(const QString& text, const QFont& font) {
-    static QHash<std::pair<QString, QFont>, QStaticText> lines;
+    thread_local QHash<std::pair<QString, QFont>, QStaticText> lines;
     const auto key = std::pair{text, font};
     if (auto it = lines.constFind(key); it != lines.constEnd()) return *it;
     if (lines.size() >= 1024) lines.clear();
