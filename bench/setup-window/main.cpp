@@ -43,15 +43,20 @@ std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
     return MacSetup::create(std::move(services));
 }
 
+// Timed until the window reports its first paint; what it does on later turns (the pages beside
+// the current one) is not waited for.
 double openWindow(MacSetup& setup) {
     bool painted = false;
+    double took = 0;
     const auto start = Steady::now();
     OnboardingWindow window(setup, OnboardingStage::allow, false, [] {});
-    window.onFirstPaint = [&] { painted = true; };
+    window.onFirstPaint = [&] {
+        painted = true;
+        took = seconds(start);
+    };
     window.show();
     window.repaint();
     while (!painted) QApplication::processEvents();
-    const double took = seconds(start);
     window.hide();
     QApplication::processEvents();
     return took;

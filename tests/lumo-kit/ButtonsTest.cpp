@@ -113,6 +113,41 @@ TEST_F(LumoButtons, InkByKindAndSurface) {
     EXPECT_TRUE(near(at(onFloat, 40, 3), onWhite(light(LumoColor::control())), 8));
 }
 
+// A button's surface is drawn once for its size and look and copied after: buttons of one size
+// drawn one after another each show their own colours, not the copy of the one before.
+TEST_F(LumoButtons, ButtonsOfOneSizeEachShowTheirOwnLook) {
+    QWidget red(page.get());
+    LumoGlassTheme redKey;
+    redKey.colors = std::map<std::string, std::string>{{"color-key", "#ff0000"}};
+    LumoEnvironment::setTheme(&red, redKey);
+    QWidget lightPane(page.get()), darkPane(page.get());
+    LumoEnvironment::setSurface(&lightPane, LumoSurface::pane);
+    LumoEnvironment::setSurface(&darkPane, LumoSurface::pane);
+    LumoEnvironment::setColorScheme(&darkPane, LumoColorScheme::dark);
+    struct Case {
+        const char* name;
+        QWidget* parent;
+        Kind kind;
+    };
+    std::map<std::string, QColor> seen;
+    for (const Case& c : {Case{"primary", page.get(), Kind::primary}, Case{"primary with a red key", &red, Kind::primary},
+                          Case{"on a light pane", &lightPane, Kind::glass}, Case{"on a dark pane", &darkPane, Kind::glass}}) {
+        SCOPED_TRACE(c.name);
+        LumoDesktopButton b("Same", c.kind, Size::large, 100.0, LumoDesktopButton::Tint::ink2, c.parent);
+        const QColor first = at(shot(b, std::string("desktop-button-look-") + c.name), 50, 3);
+        EXPECT_EQ(at(shot(b, std::string("desktop-button-look-") + c.name), 50, 3), first) << "drawn again alike";
+        seen[c.name] = first;
+        b.setPointerInside(true);
+        test::testClock().advance(0.3);
+        EXPECT_NE(at(shot(b, std::string("desktop-button-look-hovered-") + c.name), 50, 3), first)
+            << "the hovered look is its own";
+    }
+    EXPECT_TRUE(near(seen["primary"], light(LumoColor::key()))) << seen["primary"].name().toStdString();
+    EXPECT_TRUE(near(seen["primary with a red key"], QColor(255, 0, 0))) << seen["primary with a red key"].name().toStdString();
+    EXPECT_TRUE(near(seen["on a light pane"], onWhite(light(LumoColor::raised())), 8));
+    EXPECT_NE(seen["on a dark pane"], seen["on a light pane"]) << "the dark pane's raised fill and rim are its own";
+}
+
 // A danger button's word keeps 4.5:1 against its own surface: on a pane (where the surface is the
 // light raised fill in Dark too) in both appearances, and on the page in Light.
 TEST_F(LumoButtons, DangerButtonsReadInLightAndDark) {

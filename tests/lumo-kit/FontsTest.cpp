@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -126,6 +127,37 @@ TEST(LumoText, AHundredKilobyteTextIsCutToItsRect) {
     EXPECT_GT(right, 150);
     EXPECT_LE(right, 200);
     EXPECT_EQ(LumoText::lineCount(huge, LumoType::caption(), 200, 3), 3);
+}
+
+// A line drawn from its kept layout gives the pixels of the line laid out and drawn at once, at
+// whole and fractional positions, in each weight, drawn once and again.
+TEST(LumoText, ALineDrawnFromItsKeptLayoutIsTheSameAsOneLaidOutAtOnce) {
+    test::ensureApp();
+    for (const QString& words : {QStringLiteral("Show on Phone"), QStringLiteral("Continue"), QStringLiteral("0 of 3 allowed"),
+                                 QStringLiteral("Wi‑Fi · café …")})
+        for (const LumoTextStyle& style : {LumoType::secondary(), LumoType::caption(), LumoType::groupLabel()})
+            for (const auto weight : {LumoFontWeight::regular, LumoFontWeight::semibold})
+                for (const QPointF at : {QPointF(4, 3), QPointF(4.5, 3.25), QPointF(7.3, 2.7)}) {
+                    SCOPED_TRACE(testing::Message() << words.toStdString() << " at " << at.x() << "," << at.y());
+                    const QFont font = LumoText::font(style, weight);
+                    const auto draw = [&](bool kept) {
+                        QImage image(220, 40, QImage::Format_ARGB32_Premultiplied);
+                        image.fill(Qt::white);
+                        QPainter p(&image);
+                        p.setRenderHint(QPainter::Antialiasing);
+                        if (kept) {
+                            LumoText::draw(p, QRectF(at, QSizeF(210, 36)), words, style, Qt::black, Qt::AlignLeft | Qt::AlignTop, 1, weight);
+                        } else {
+                            p.setFont(font);
+                            p.setPen(Qt::black);
+                            p.drawText(QPointF(at.x(), at.y() + QFontMetricsF(font).ascent()), LumoText::displayed(words, style));
+                        }
+                        return image;
+                    };
+                    const QImage direct = draw(false);
+                    EXPECT_EQ(draw(true), direct);
+                    EXPECT_EQ(draw(true), direct) << "drawn again";
+                }
 }
 
 }  // namespace fonts_test

@@ -5,6 +5,11 @@
 #include <QMargins>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
+#include <QStyle>
+#include <QTextOption>
+
+#include <unordered_map>
 
 #include "app/settings/LocalPairingContent.h"
 #include "lumo-kit/containers/LumoGroup.h"
@@ -33,7 +38,55 @@ public:
         return measured(width, [this, width] { return QSize(0, QLabel::heightForWidth(width)); }).height();
     }
 
+protected:
+    // Plain text is drawn from a layout kept for its words, font, width and alignment, so a page
+    // drawn anew does not break and shape the same lines again.
+    void paintEvent(QPaintEvent* event) override {
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+        // (A single line set off the left edge is left to the label: its overflow is placed its own way.)
+        if (textFormat() != Qt::PlainText || text().isEmpty() || frameWidth() > 0 || indent() > 0 ||
+            (!wordWrap() && !(align & Qt::AlignLeft)))
+            return QLabel::paintEvent(event);
+        const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+        const QStaticText& laid = layout(area.width(), align & Qt::AlignHorizontal_Mask);
+        const QSizeF size = laid.size();
+        double y = area.top();
+        if (align & Qt::AlignVCenter) y += (area.height() - size.height()) / 2;
+        else if (align & Qt::AlignBottom) y += area.height() - size.height();
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(foregroundRole()));
+        p.drawStaticText(QPointF(area.left(), y), laid);
+    }
+
 private:
+    const QStaticText& layout(int width, Qt::Alignment horizontal) const {
+        struct Laid {
+            QString text;
+            QFont font;
+            int width;
+            int align;
+            bool operator==(const Laid&) const = default;
+        };
+        struct Hash {
+            size_t operator()(const Laid& k) const { return qHashMulti(0, k.text, k.font, k.width, k.align); }
+        };
+        static std::unordered_map<Laid, QStaticText, Hash> laid;
+        const Laid key{text(), font(), wordWrap() ? width : -1, int(horizontal)};
+        if (auto it = laid.find(key); it != laid.end()) return it->second;
+        if (laid.size() >= 512) laid.clear();
+        QStaticText made(text());
+        made.setTextFormat(Qt::PlainText);
+        if (wordWrap()) {
+            made.setTextWidth(width);
+            QTextOption option(horizontal);
+            option.setWrapMode(QTextOption::WordWrap);
+            made.setTextOption(option);
+        }
+        made.prepare(QTransform(), font());
+        return laid.emplace(key, std::move(made)).first->second;
+    }
+
     struct Key {
         QString text;
         QFont font;

@@ -226,9 +226,14 @@ void OnboardingWindow::redraw() {
 
     stagePages_->pageDefault = nullptr;
     // The current page and the two a swipe can show are drawn now; the others when they come near.
+    // Until the window has painted, only the current page: its neighbours are out of sight and wait
+    // for the turn after the first paint (drawNeighbours).
     for (const auto stage : OnboardingStages::all()) {
-        if (std::abs(int(stage) - int(stage_)) <= 1) {
+        const int distance = std::abs(int(stage) - int(stage_));
+        if (distance == 0 || (distance == 1 && painted_)) {
             drawPage(stage);
+        } else if (distance == 1) {
+            continue;
         } else if (auto old = pageContent_[size_t(stage)]) {
             pages_[size_t(stage)]->layout()->removeWidget(old);
             old->hide();
@@ -252,6 +257,12 @@ void OnboardingWindow::redraw() {
             }
         }
     }
+}
+
+void OnboardingWindow::drawNeighbours() {
+    // Their hosts are already inert (redraw); only the current page sets the button Return presses.
+    for (const auto stage : OnboardingStages::all())
+        if (std::abs(int(stage) - int(stage_)) == 1 && !pageContent_[size_t(stage)]) drawPage(stage);
 }
 
 void OnboardingWindow::drawPage(OnboardingStage stage) {
@@ -408,8 +419,10 @@ bool OnboardingWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::Paint && !painted_) {
         painted_ = true;
-        if (onFirstPaint) QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this] {
             if (onFirstPaint) onFirstPaint();
+            // The pages a swipe can bring in, now that the current one is on screen.
+            QTimer::singleShot(0, this, [this] { drawNeighbours(); });
         });
     }
     return handled;

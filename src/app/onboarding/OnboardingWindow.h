@@ -62,7 +62,8 @@ public:
 
     lumo::LumoPager* pager() const { return pager_; }
     QWidget* dock() const { return dock_; }
-    // A stage's drawn content; none while the stage is more than one page from the current one.
+    // A stage's drawn content; none while the stage is more than one page from the current one, nor
+    // for the current page's neighbours before the turn after the window's first paint.
     QWidget* page(OnboardingStage stage) const;
     lumo::LumoConfirmInPlace* startControl() const { return confirm_; }
     QLabel* startFailure() const { return failure_; }
@@ -82,6 +83,8 @@ private:
     void scheduleRedraw();
     void followPairing();
     void drawPage(OnboardingStage stage);
+    // Draws the current page's neighbours that are not drawn yet.
+    void drawNeighbours();
     void drawDock();
     bool pressDefault();
 

@@ -108,10 +108,21 @@ void LumoGroupBox::paintEvent(QPaintEvent*) {
         pane.setRenderHint(QPainter::Antialiasing);
         LumoPaint::paneGlass(pane, QRectF(rect()), radius, std::nullopt, LumoShadow::card(), true, env);
     });
-    p.setClipPath(LumoPaint::roundedRect(QRectF(rect()), radius));
+    // A separator between the rounded ends lies wholly inside the shape; one that reaches a corner
+    // is cut to it (the clip is built only then: it rasterises the whole shape).
+    const QRectF shape(rect());
+    const double corner = LumoPaint::effectiveRadius(shape, radius);
+    const QRectF straight = shape.adjusted(0, corner, 0, -corner);
     const QColor separator = env.theme.separator();
+    bool clipped = false;
     for (int i = 0; i < separatorCount(); ++i) {
-        if (separatorVisible(i)) p.fillRect(separatorRect(i), separator);
+        if (!separatorVisible(i)) continue;
+        const QRectF line = separatorRect(i);
+        if (!clipped && !straight.contains(line)) {
+            p.setClipPath(LumoPaint::roundedRect(shape, radius));
+            clipped = true;
+        }
+        p.fillRect(line, separator);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 namespace tandril::lumo {
 
@@ -73,13 +74,40 @@ QColor LumoDesktopButton::ink(const LumoEnvironment& env) const {
 void LumoDesktopButton::paintControl(QPainter& p, const LumoEnvironment& env) {
     const QRectF r(rect());
     const LumoGlassState state = glassState();
+    // A surface made of fills, a rim and a shadow is the same for every button of a size and look:
+    // drawn once, then copied (not while a press scales the control).
+    const bool copied = p.transform().isIdentity();
+    const auto surface = [&](const QString& look, const std::function<void(QPainter&)>& draw) {
+        if (!copied) return draw(p);
+        LumoPaint::still(p, size(), look, [&](QPainter& picture) {
+            picture.setRenderHints(p.renderHints());
+            draw(picture);
+        });
+    };
     switch (kind_) {
     case Kind::glass:
-    case Kind::danger: LumoDesktopButtonSurface::paint(p, r, 1e9, state, false, env); break;
-    case Kind::primary:
-        LumoPaint::fill(p, r, 1e9, env.theme.key());
-        if (auto w = stateWash(env)) LumoPaint::fill(p, r, 1e9, *w);
+    case Kind::danger:
+        if (env.surface == LumoSurface::pane) {
+            const auto layer = LumoPaint::stateLayer(state, env);
+            surface(QStringLiteral("pane-button %1 %2 %3 %4")
+                        .arg(int(env.colorScheme))
+                        .arg(env.color(LumoColor::raised()).rgba())
+                        .arg(layer ? layer->rgba() : 0u)
+                        .arg(env.color(LumoColor::raisedRim()).rgba()),
+                    [&](QPainter& to) { LumoDesktopButtonSurface::paint(to, r, 1e9, state, false, env); });
+        } else {
+            LumoDesktopButtonSurface::paint(p, r, 1e9, state, false, env);
+        }
         break;
+    case Kind::primary: {
+        const auto wash = stateWash(env);
+        surface(QStringLiteral("primary-button %1 %2").arg(env.theme.key().rgba()).arg(wash ? wash->rgba() : 0u),
+                [&](QPainter& to) {
+                    LumoPaint::fill(to, r, 1e9, env.theme.key());
+                    if (wash) LumoPaint::fill(to, r, 1e9, *wash);
+                });
+        break;
+    }
     case Kind::ghost:
         // The wash reaches 4 points beyond the frame on each side; the parent leaves room for it.
         if (auto w = stateWash(env)) LumoPaint::fill(p, r.adjusted(-4, 0, 4, 0), 1e9, *w);

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -71,9 +72,21 @@ double lineWidth(const QString& text, const QFont& font, bool tabular) {
     return widths.get(LineKey{font, text, tabular}, [&] { return measureLine(text, font, tabular); });
 }
 
+// A line's layout, kept for its words and font: controls draw the same few titles at every paint.
+const QStaticText& laidLine(const QString& text, const QFont& font) {
+    thread_local QHash<std::pair<QString, QFont>, QStaticText> lines;
+    const auto key = std::pair{text, font};
+    if (auto it = lines.constFind(key); it != lines.constEnd()) return *it;
+    if (lines.size() >= 1024) lines.clear();
+    QStaticText made(text);
+    made.setTextFormat(Qt::PlainText);
+    made.prepare(QTransform(), font);
+    return *lines.insert(key, made);
+}
+
 void drawLine(QPainter& p, QPointF baseline, const QString& text, const QFont& font, bool tabular) {
     if (!tabular) {
-        p.drawText(baseline, text);
+        p.drawStaticText(QPointF(baseline.x(), baseline.y() - QFontMetricsF(font).ascent()), laidLine(text, font));
         return;
     }
     QFontMetricsF fm(font);

@@ -23,7 +23,7 @@ std::atomic<int> schemeSetting{int(LumoColorScheme::light)};
 std::atomic<std::uint64_t> generation{1};
 
 using ThemePair = std::pair<LumoGlassTheme, LumoGlassTheme>;
-using ThemeColors = std::optional<std::map<std::string, std::string>>;
+using ThemeColors = LumoSchemeColors;
 
 // What a container wrote on itself. Kept beside the widgets rather than in Qt's named properties:
 // a control reads its environment at every paint, and looking a name up on each ancestor (the

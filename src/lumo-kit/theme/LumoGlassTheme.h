@@ -10,6 +10,7 @@
 #include <QColor>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,33 @@ namespace tandril::lumo {
 // rgba(r, g, b, a). Anything else gives none.
 std::optional<QColor> lumoCSSColor(std::string_view text);
 
+// A scheme's colour map (role name to CSS colour text), or none. Read like an optional map; its
+// copies share one map, since every view copies its theme with its environment at each paint.
+class LumoSchemeColors {
+public:
+    using Map = std::map<std::string, std::string>;
+    LumoSchemeColors() = default;
+    LumoSchemeColors(std::nullopt_t) {}
+    LumoSchemeColors(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}
+    LumoSchemeColors(const std::optional<Map>& map) {
+        if (map) map_ = std::make_shared<const Map>(*map);
+    }
+
+    bool has_value() const { return map_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const Map& operator*() const { return *map_; }
+    const Map* operator->() const { return map_.get(); }
+    bool operator==(const LumoSchemeColors& other) const {
+        return map_ == other.map_ || (map_ && other.map_ && *map_ == *other.map_);
+    }
+
+private:
+    std::shared_ptr<const Map> map_;
+};
+
 struct LumoGlassTheme {
     // The current wallpaper scheme's colour map; none when there is no scheme.
-    std::optional<std::map<std::string, std::string>> colors;
+    LumoSchemeColors colors;
     // The appearance the tokens resolve for (set from the environment when a view reads the theme).
     LumoColorScheme scheme = LumoColorScheme::light;
     // The palette of the same mode (source of page()) and the picture's analysis; none without a model.

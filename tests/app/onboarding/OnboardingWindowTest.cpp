@@ -508,6 +508,31 @@ TEST_F(SetupWindow, TheAllowPageShowsTheWindowsGlassAndItsTitleLinesUpWithItsTex
     EXPECT_NEAR(inkStart(title), inkStart(subtitle), 3);
 }
 
+// The window's first paint waits only for the page in sight; the two a swipe can bring in are drawn
+// on the turn after it, laid out like the current one.
+TEST_F(SetupWindow, ThePagesBesideTheCurrentOneAreDrawnAfterTheFirstPaint) {
+    onCable();
+    make();
+    OnboardingWindow window(*setup, OnboardingStage::allow, false, [] {});
+    std::vector<bool> drawnAtFirstPaint;
+    window.onFirstPaint = [&] {
+        for (const auto stage : {OnboardingStage::connect, OnboardingStage::allow, OnboardingStage::tryIt})
+            drawnAtFirstPaint.push_back(window.page(stage) != nullptr);
+    };
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (drawnAtFirstPaint.empty() && timer.elapsed() < 5000) QApplication::processEvents();
+    EXPECT_EQ(drawnAtFirstPaint, (std::vector<bool>{false, true, false}));
+    settle();
+    for (const auto stage : {OnboardingStage::connect, OnboardingStage::tryIt}) {
+        ASSERT_TRUE(window.page(stage)) << "stage " << int(stage);
+        EXPECT_EQ(window.page(stage)->width(), 840) << "stage " << int(stage);
+        EXPECT_TRUE(window.page(stage)->isVisibleTo(&window));
+    }
+    EXPECT_FALSE(window.page(OnboardingStage::done));
+}
+
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
     reports["L1"] = {{P::androidInput, S::needed}};
@@ -554,6 +579,37 @@ TEST(SetupText, AWrappingTextsHeightFollowsANewTextFontOrMargin) {
     EXPECT_EQ(label->heightForWidth(200), more);
     label->setContentsMargins(0, 10, 0, 10);
     EXPECT_EQ(label->heightForWidth(200), more + 20);
+}
+
+// A page's text draws as the toolkit's own label draws it: wrapped or on one line, in each
+// alignment, enabled or not.
+TEST(SetupText, APagesTextDrawsAsAPlainLabelWould) {
+    test::ensureOffscreenApp();
+    const QString words = "Finds your Android on the same Wi-Fi, and keeps finding it while this computer moves.";
+    for (const bool wrap : {true, false})
+        for (const Qt::Alignment align : {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignHCenter | Qt::AlignTop,
+                                          Qt::AlignRight | Qt::AlignBottom})
+            for (const bool enabled : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "wrap " << wrap << " align " << int(align) << " enabled " << enabled);
+                std::unique_ptr<QLabel> ours(onboarding::text(words, lumo::LumoType::caption(), lumo::LumoInkRole::ink2,
+                                                              std::nullopt, wrap));
+                QLabel plain(words);
+                for (QLabel* label : {ours.get(), &plain}) {
+                    label->setFont(ours->font());
+                    label->setPalette(ours->palette());
+                    label->setWordWrap(wrap);
+                    label->setAlignment(align);
+                    label->setEnabled(enabled);
+                    label->setContentsMargins(3, 2, 5, 4);
+                    label->resize(240, 80);
+                }
+                const QImage mine = ours->grab().toImage(), theirs = plain.grab().toImage();
+                ASSERT_EQ(mine.size(), theirs.size());
+                int differing = 0;
+                for (int y = 0; y < mine.height(); ++y)
+                    for (int x = 0; x < mine.width(); ++x) differing += mine.pixel(x, y) != theirs.pixel(x, y);
+                EXPECT_EQ(differing, 0);
+            }
 }
 
 }  // namespace
