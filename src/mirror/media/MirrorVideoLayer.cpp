@@ -388,12 +388,14 @@ MirrorVideoLayer::MirrorVideoLayer(Queue& main)
 MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
 
 void MirrorVideoLayer::present(std::shared_ptr<const QImage> picture) {
-    if (shownViews_ > 0 && unpaintedSince_ && main_.clock().now() - *unpaintedSince_ < maximumHold) {
-        waiting_ = std::move(picture);
+    if (shownViews_ == 0 || !unpaintedSince_) {
+        waiting_.clear();
+        show(std::move(picture));
         return;
     }
-    waiting_.reset();
-    show(std::move(picture));
+    const Seconds now = main_.clock().now();
+    waiting_.push_back({std::move(picture), now});
+    while (now - waiting_.front().since > maximumHold) waiting_.pop_front();
 }
 
 void MirrorVideoLayer::show(std::shared_ptr<const QImage> picture) {
@@ -412,24 +414,28 @@ void MirrorVideoLayer::viewShown(bool shown) {
     if (shownViews_ > 0) return;
     // Nothing paints now: the newest picture is the one on show.
     unpaintedSince_.reset();
-    if (waiting_) show(std::exchange(waiting_, nullptr));
+    if (!waiting_.empty()) show(std::move(waiting_.back().picture));
+    waiting_.clear();
 }
 
 void MirrorVideoLayer::painted(const QImage* picture) {
     if (!unpaintedSince_ || picture != picture_.get()) return;
     unpaintedSince_.reset();
-    if (!waiting_ || releasing_) return;
+    if (waiting_.empty() || releasing_) return;
     // Its turn comes after this paint, not inside it.
     releasing_ = true;
     main_.async([this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock()) return;
         releasing_ = false;
-        if (waiting_) show(std::exchange(waiting_, nullptr));
+        if (waiting_.empty()) return;
+        auto next = std::move(waiting_.front().picture);
+        waiting_.pop_front();
+        show(std::move(next));
     });
 }
 
 void MirrorVideoLayer::clearPicture() {
-    waiting_.reset();
+    waiting_.clear();
     unpaintedSince_.reset();
     if (!picture_) return;
     picture_.reset();

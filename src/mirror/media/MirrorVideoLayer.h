@@ -2,6 +2,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,10 +92,12 @@ public:
     void removePictureObserver(const void* owner) { observers_.erase(owner); }
 
     // A new picture from the renderer. While a view shows the layer, a picture that arrives before
-    // the one on show has been painted waits for that paint (one waits at most: a newer one takes
-    // its place), so a burst of pictures reaches the screen one paint each instead of replacing one
-    // another unseen. A view that has not painted for `maximumHold` (a minimised window) holds
-    // nothing back.
+    // the one on show has been painted waits for that paint, and the pictures that wait are shown in
+    // the order they came, one paint each: a burst (the main thread was held up, the decoder caught
+    // up) reaches the screen whole and a little late, never with pictures replaced unseen. A view
+    // that stops painting while shown (a covered window the compositor no longer draws) would make
+    // them pile up: a waiting picture that came more than `maximumHold` before the newest gives way,
+    // so what waits is at most the last `maximumHold` of the stream.
     void present(std::shared_ptr<const QImage> picture);
     void clearPicture();
 
@@ -111,8 +114,12 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int shownViews_ = 0;
     std::optional<Seconds> unpaintedSince_;  // the picture on show has not been painted yet
-    std::shared_ptr<const QImage> waiting_;  // the next picture, held for that paint
-    bool releasing_ = false;                 // the waiting picture's turn is posted
+    struct Waiting {
+        std::shared_ptr<const QImage> picture;
+        Seconds since;  // when it came, on the main queue's clock
+    };
+    std::deque<Waiting> waiting_;  // the next pictures, oldest first, each held for a paint
+    bool releasing_ = false;       // the first waiting picture's turn is posted
     std::shared_ptr<MirrorDecodingRenderer> renderer_;
     std::shared_ptr<const QImage> picture_;
     std::int64_t presented_ = 0;
