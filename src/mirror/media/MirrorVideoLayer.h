@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,11 @@ public:
     void requestWhenReady(std::function<void()> block) override;
     void stopRequesting() override;
 
+    // The size, in device pixels, that pictures are painted at (the largest view's); pictures are
+    // scaled to fit it, never beyond their own size, with the conversion on the worker, so a paint
+    // only copies them. Empty: each picture at its own size. Any thread; from the next picture on.
+    void setPictureBounds(QSize bounds);
+
     // The counts so far; `completion` runs on the worker thread once the samples already handed in
     // are decoded.
     void loadVideoPerformanceMetrics(std::function<void(std::optional<MirrorRendererMetrics>)> completion);
@@ -90,6 +96,9 @@ public:
     // the picture changed; `owner` keys its callback.
     void addPictureObserver(const void* owner, std::function<void()> callback) { observers_[owner] = std::move(callback); }
     void removePictureObserver(const void* owner) { observers_.erase(owner); }
+    // What each view paints the picture into, in device pixels, keyed by the view (empty: it left);
+    // pictures come scaled for the largest.
+    void setViewBounds(const void* view, QSize bounds);
 
     // A new picture from the renderer. While a view shows the layer, a picture that arrives before
     // the one on show has been painted waits for that paint, and the pictures that wait are shown in
@@ -125,6 +134,7 @@ private:
     std::int64_t presented_ = 0;
     std::function<void()> onPictureChanged_;
     std::map<const void*, std::function<void()>> observers_;
+    std::map<const void*, QSize> viewBounds_;
 };
 
 }  // namespace tandril::mirror
