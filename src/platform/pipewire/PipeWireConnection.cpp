@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace tandril::pipewire {
@@ -67,6 +68,7 @@ struct PipeWireConnection::Impl {
     std::map<std::uint32_t, std::unique_ptr<BoundNode>> nodes;  // loop thread only
 
     mutable std::mutex mutex;  // guards what follows; never held while calling out
+    std::optional<pthread_t> loopThread;  // learnt from the first roundtrip's answer
     std::map<std::uint32_t, GraphObject> objects;
     std::map<std::pair<std::uint32_t, std::string>, std::string> metadataValues;
     std::map<std::size_t, std::function<void()>> listeners;
@@ -199,6 +201,7 @@ struct PipeWireConnection::Impl {
         if (self->metadataUnanswered && seq == self->metadataAnswerSeq) self->metadataUnanswered = false;
         {
             std::lock_guard lock(self->mutex);
+            if (!self->loopThread) self->loopThread = pthread_self();
             if (seq == self->pendingSeq) self->syncDone = true;
         }
         pw_thread_loop_signal(self->loop, false);
@@ -386,6 +389,16 @@ bool PipeWireConnection::raiseCallingThread() {
     const int below = std::max(low, param.sched_priority - belowDataThreads);
     // Refused, the thread keeps the data threads' level, which still serves.
     if (below < param.sched_priority) spa_thread_utils_acquire_rt(utils, self, below);
+    // Every call on the connection's streams takes the loop thread's lock, which the loop thread
+    // holds while it handles the graph's events: at normal priority on a loaded machine it would
+    // keep the raised thread waiting behind the machine's other work while it holds the lock.
+    std::optional<pthread_t> loop;
+    {
+        std::lock_guard lock(impl_->mutex);
+        loop = impl_->loopThread;
+    }
+    if (loop && !pthread_equal(*loop, pthread_self()))
+        spa_thread_utils_acquire_rt(utils, reinterpret_cast<spa_thread*>(*loop), below);
     return true;
 }
 

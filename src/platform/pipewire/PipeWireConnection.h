@@ -89,8 +89,9 @@ public:
     // Puts the calling thread on real-time scheduling through the connection's real-time module
     // (directly within RLIMIT_RTPRIO, else through the desktop's real-time broker), a step below the
     // priority the module gives data threads, so that work feeding a stream is not held behind the
-    // machine's other work while the cycles it feeds still come first. False, and the thread stays
-    // as it was, when the connection is not `DataThread::realTime` or the system refuses.
+    // machine's other work while the cycles it feeds still come first; the connection's loop
+    // thread, whose lock each call on a stream takes, goes to the same level. False, and the thread
+    // stays as it was, when the connection is not `DataThread::realTime` or the system refuses.
     bool raiseCallingThread();
 
     // Handlers run on the loop thread after every change; the id removes one again.

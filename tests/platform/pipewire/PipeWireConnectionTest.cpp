@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include <string>
@@ -58,6 +61,9 @@ struct Scheduling {
     int priority = 0;
     bool operator==(const Scheduling&) const = default;
     bool realTime() const { return policy == SCHED_FIFO || policy == SCHED_RR; }
+    friend std::ostream& operator<<(std::ostream& out, const Scheduling& s) {
+        return out << "policy " << s.policy << " priority " << s.priority;
+    }
 };
 
 Scheduling scheduling(pid_t thread) {
@@ -65,6 +71,16 @@ Scheduling scheduling(pid_t thread) {
     const int policy = ::sched_getscheduler(thread);
     ::sched_getparam(thread, &param);
     return {policy < 0 ? -1 : policy & ~SCHED_RESET_ON_FORK, param.sched_priority};
+}
+
+// The thread of this process named `name`, if one is.
+std::optional<pid_t> threadNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return std::stoi(entry.path().filename().string());
+    }
+    return std::nullopt;
 }
 
 // The highest real-time priority among this process's threads other than `except`.
@@ -108,6 +124,10 @@ TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAs
     EXPECT_TRUE(raised.realTime()) << raised.policy;
     EXPECT_GT(dataThreads, 0) << "the real-time connection's data thread runs in real time too";
     EXPECT_LT(raised.priority, dataThreads);
+    // The loop thread (named after the connection), whose lock every call on a stream takes, with it.
+    const auto loop = threadNamed("real time");
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(scheduling(*loop), raised);
 }
 
 }  // namespace
