@@ -5,6 +5,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAccessible>
@@ -70,7 +71,13 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     turn_.setOnFrame([this] {
         const int arc = int(std::round(-arcRotation() * 16));
         if (arc == drawnArc_ || !isVisible()) return;
+        if (presentFrame(arc)) return;
+        // Through the window: the paint keeps what lies behind the mark, so the next frames can
+        // go straight.
+        keepBackdrop_ = true;
         QWidget::repaint(markRect());
+        keepBackdrop_ = false;
+        if (onFrameShown_) onFrameShown_();
     });
     drawn_.setOnFrame([this] { QWidget::update(markRect()); });
     doneWait_.setOnFrame([this] {
@@ -241,14 +248,34 @@ void LumoWaitingOn::resizeEvent(QResizeEvent*) {
     if (height() != heightForWidth(width())) updateGeometry();
 }
 
-void LumoWaitingOn::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool lookChanged = environment_.refresh(this);
+bool LumoWaitingOn::presentFrame(int arc) {
+    if (backdrop_.isNull() || model_.state != LumoWaitingState::waiting || backdropAt_ != mapTo(window(), QPoint()) ||
+        backdrop_.devicePixelRatio() != devicePixelRatioF())
+        return false;
+    if (environment_.refresh(this)) {
+        stillRing_ = QImage();  // a new look: the paint that follows draws the ring again
+        return false;
+    }
+    const QRect square = markRect() & rect();
+    if (!frames_.canPresent(*this, square)) return false;
+    QImage frame = backdrop_;
+    {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-square.topLeft());
+        drawnArc_ = arc;
+        paintTurningRing(p, false);
+    }
+    if (!frames_.present(*this, square, frame)) return false;
+    if (onFrameShown_) onFrameShown_();
+    return true;
+}
+
+void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged) {
     const LumoEnvironment& env = environment_.environment();
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
-    if (model_.state == LumoWaitingState::waiting) {
+    {
         const double dpr = devicePixelRatioF();
         if (lookChanged || stillRing_.isNull() || int(model_.device) != stillRingDevice_ || dpr != stillRingScale_) {
             const int px = int(std::ceil(mark * dpr));
@@ -286,12 +313,32 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
             stroke.setCapStyle(Qt::RoundCap);
             arcOutline_ = stroke.createStroke(arc);
         }
-        drawnArc_ = int(std::round(-arcRotation() * 16));
         p.save();
         p.translate(frame.center());
         p.rotate(-drawnArc_ / 16.0);
         p.fillPath(arcOutline_, arcInk_);
         p.restore();
+    }
+}
+
+void LumoWaitingOn::paintEvent(QPaintEvent* event) {
+    const QRect square = markRect() & rect();
+    if (event->region().intersects(square)) {
+        // What lies behind the mark is in the window's picture now, drawn before this paint: kept
+        // from a paint of the whole square that a frame asked for, forgotten at any other, which
+        // may follow a change behind it.
+        backdrop_ = keepBackdrop_ && event->region().contains(square) ? LumoWaitingFrames::backingPixels(*this, square) : QImage();
+        backdropAt_ = mapTo(window(), QPoint());
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lookChanged = environment_.refresh(this);
+    const LumoEnvironment& env = environment_.environment();
+    const LumoGlassTheme& theme = env.theme;
+    const QRectF frame(0, (height() - mark) / 2, mark, mark);
+    if (model_.state == LumoWaitingState::waiting) {
+        drawnArc_ = int(std::round(-arcRotation() * 16));
+        paintTurningRing(p, lookChanged);
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
         QPen pen(env.color(LumoColor::successInk()), 1.8);

@@ -8,6 +8,7 @@
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
 #include "lumo-kit/views/LumoWaitingDevice.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 
 #include <QColor>
 #include <QImage>
@@ -16,6 +17,8 @@
 
 #include <functional>
 #include <optional>
+
+class QPainter;
 
 namespace tandril::lumo {
 
@@ -74,6 +77,10 @@ public:
     // The spinner arc's rotation in degrees (−90 at rest) and how much of the check mark shows.
     double arcRotation() const;
     double checkDrawn() const;
+    // Called after each frame of the turn has been drawn, whichever way it went to the screen.
+    void setOnFrameShown(std::function<void()> shown) { onFrameShown_ = std::move(shown); }
+    // Frames of the turn sent straight to the window, without a paint of it.
+    long framesPresentedStraight() const { return frames_.presented(); }
 
     QSize sizeHint() const override;
     // The height its text needs at a width: it wraps at the width it is given, not the one it had.
@@ -95,6 +102,11 @@ private:
     double textWidth(double width) const;
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
+    // The track, the well with the device and the arc at its drawn angle, over what is there.
+    void paintTurningRing(QPainter& p, bool lookChanged);
+    // One frame of the turn made over the kept backdrop and put straight onto the window; false
+    // where it cannot go that way.
+    bool presentFrame(int arc);
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
     int drawnArc_ = 0;
     // The ring's track, the well and the device glyph stand still while the arc turns over them:
@@ -106,6 +118,14 @@ private:
     double stillRingScale_ = 0;
     QPainterPath arcOutline_;
     QColor arcInk_;
+    // What lies behind the mark's square in the window (device pixels), and where the view was in
+    // the window when it was kept. Null until a frame's paint keeps it and after any other paint of
+    // the square.
+    QImage backdrop_;
+    QPoint backdropAt_;
+    bool keepBackdrop_ = false;
+    LumoWaitingFrames frames_;
+    std::function<void()> onFrameShown_;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;

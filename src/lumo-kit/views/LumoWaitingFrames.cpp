@@ -1,0 +1,152 @@
+#include "lumo-kit/views/LumoWaitingFrames.h"
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QPaintDevice>
+#include <QRegion>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tandril::lumo {
+namespace {
+
+xcb_connection_t* x11Connection() {
+#if QT_CONFIG(xcb)
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+// The window's backing store as an image of 32-bit pixels, or null.
+QImage* storeImage(const QWidget& widget) {
+    QBackingStore* store = widget.window()->backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->isNull() || image->depth() != 32) return nullptr;
+    const double ratio = image->devicePixelRatio();
+    if (ratio != std::round(ratio) || ratio != widget.devicePixelRatioF()) return nullptr;
+    return image;
+}
+
+// `rect` of `widget` in the backing store's device pixels.
+QRect deviceRect(const QWidget& widget, const QRect& rect, double ratio) {
+    const QPoint at = widget.mapTo(widget.window(), rect.topLeft());
+    const int r = int(ratio);
+    return {at * r, rect.size() * r};
+}
+
+// Whether anything else is drawn over `rect` of `widget`, or clips it, or paints it through a
+// buffer of its own: a later sibling of it or of an ancestor, a child of its own, an effect.
+bool coveredOrRedirected(const QWidget& widget, const QRect& rect) {
+    if (!(QRegion(rect) - widget.visibleRegion()).isEmpty()) return true;
+    for (const QObject* child : widget.children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w && !w->isWindow() && w->isVisible() && w->geometry().intersects(rect)) return true;
+    }
+    for (const QWidget* w = &widget; w && !w->isWindow(); w = w->parentWidget()) {
+        if (w->graphicsEffect()) return true;
+        const QWidget* parent = w->parentWidget();
+        const QObjectList& siblings = parent->children();
+        const QRect mine(widget.mapTo(parent, rect.topLeft()), rect.size());
+        bool above = false;
+        for (const QObject* o : siblings) {
+            if (o == w) {
+                above = true;
+                continue;
+            }
+            const auto* s = qobject_cast<const QWidget*>(o);
+            if (above && s && !s->isWindow() && s->isVisible() && s->geometry().intersects(mine)) return true;
+        }
+    }
+    return widget.window()->graphicsEffect() != nullptr;
+}
+
+}  // namespace
+
+LumoWaitingFrames::~LumoWaitingFrames() { forget(); }
+
+void LumoWaitingFrames::forget() {
+    if (gc_ && QCoreApplication::instance()) {
+        if (xcb_connection_t* c = x11Connection()) xcb_free_gc(c, gc_);
+    }
+    gc_ = 0;
+    window_ = 0;
+    depth_ = 0;
+    usable_ = false;
+}
+
+QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect) {
+    const QImage* image = storeImage(widget);
+    if (!image) return {};
+    const double ratio = image->devicePixelRatio();
+    const QRect px = deviceRect(widget, rect, ratio);
+    if (!image->rect().contains(px)) return {};
+    QImage pixels = image->copy(px).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    pixels.setDevicePixelRatio(ratio);
+    return pixels;
+}
+
+bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !widget.isVisible() || widget.internalWinId()) return false;
+    const QWidget* window = widget.window();
+    if (widget.nativeParentWidget() != window || !storeImage(widget) || coveredOrRedirected(widget, rect)) return false;
+    const auto id = std::uint32_t(window->internalWinId());
+    if (!id) return false;
+    if (id != window_) {
+        forget();
+        window_ = id;
+        // Once for each window: the depth its pixels have on the server, and whether the server
+        // takes them as our images lay them out (32 bits each, lowest byte first, rows unpadded).
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+        if (geometry) {
+            depth_ = geometry->depth;
+            std::free(geometry);
+        }
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        bool layout = false;
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+            if (it.data->depth == depth_) layout = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+        usable_ = (depth_ == 24 || depth_ == 32) && layout && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+                  QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+        if (usable_) {
+            gc_ = xcb_generate_id(c);
+            const std::uint32_t values[] = {0};  // no exposure events for these copies
+            xcb_create_gc(c, gc_, id, XCB_GC_GRAPHICS_EXPOSURES, values);
+        }
+    }
+    return usable_;
+}
+
+bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, const QImage& frame) {
+    if (!canPresent(widget, rect)) return false;
+    QImage* image = storeImage(widget);
+    const QRect px = deviceRect(widget, rect, image->devicePixelRatio());
+    if (frame.size() != px.size() || frame.depth() != 32 || !image->rect().contains(px)) return false;
+    xcb_connection_t* c = x11Connection();
+    const std::size_t bytes = std::size_t(frame.bytesPerLine()) * std::size_t(frame.height());
+    if (frame.bytesPerLine() != frame.width() * 4 || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= xcb_get_maximum_request_length(c))
+        return false;
+    // The backing store keeps the same picture, for whatever it flushes later without repainting.
+    // Written through its pixels as they are: a detach would part the image from the server's copy.
+    for (int y = 0; y < px.height(); ++y)
+        std::memcpy(const_cast<uchar*>(image->constScanLine(px.y() + y)) + px.x() * 4, frame.constScanLine(y),
+                    std::size_t(px.width()) * 4);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(px.width()), std::uint16_t(px.height()),
+                  std::int16_t(px.x()), std::int16_t(px.y()), 0, depth_, std::uint32_t(bytes), frame.constBits());
+    xcb_flush(c);
+    ++presented_;
+    return true;
+}
+
+}  // namespace tandril::lumo

@@ -1,0 +1,47 @@
+#pragma once
+// The frames of the waiting mark's turn, put straight onto the window on X11. A frame that goes
+// through the window's backing store waits on the X server twice (before drawing, so the server is
+// no longer reading the shared image, and again to flush); a square of a few thousand pixels sent
+// as one image needs no answer at all. The window's backing store is kept up to date as well, so a
+// later flush from it (an expose) shows the same picture. Main thread only.
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+
+class QWidget;
+
+namespace tandril::lumo {
+
+class LumoWaitingFrames {
+public:
+    LumoWaitingFrames() = default;
+    ~LumoWaitingFrames();
+    LumoWaitingFrames(const LumoWaitingFrames&) = delete;
+    LumoWaitingFrames& operator=(const LumoWaitingFrames&) = delete;
+
+    // Whether the square `rect` of `widget` (its own coordinates) can take frames straight: the X11
+    // platform, a top-level window with a raster backing store of 32-bit pixels at a whole pixel
+    // ratio, and no other widget drawn over the square or clipping it.
+    bool canPresent(const QWidget& widget, const QRect& rect);
+    // The backing store's pixels under `rect` as they are now (device pixels, at the window's
+    // ratio); null where frames cannot go straight. Called from a paint of `widget` that repaints
+    // the whole square, before it draws, these are what lies behind it.
+    static QImage backingPixels(const QWidget& widget, const QRect& rect);
+    // Shows `frame` (made at the window's ratio, the size of `rect` in device pixels) at `rect`.
+    // False, with nothing shown, when it cannot go straight; the caller then repaints.
+    bool present(const QWidget& widget, const QRect& rect, const QImage& frame);
+    // Frames sent straight since this was made.
+    long presented() const { return presented_; }
+
+private:
+    void forget();
+    std::uint32_t window_ = 0;  // the X window the context below belongs to
+    std::uint32_t gc_ = 0;
+    std::uint8_t depth_ = 0;
+    bool usable_ = false;
+    long presented_ = 0;
+};
+
+}  // namespace tandril::lumo
