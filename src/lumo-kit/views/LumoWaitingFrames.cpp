@@ -15,12 +15,19 @@
 namespace tandril::lumo {
 namespace {
 
+// The application's X connection, looked up once for each application.
 xcb_connection_t* x11Connection() {
 #if QT_CONFIG(xcb)
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    static const QCoreApplication* app = nullptr;
+    static xcb_connection_t* connection = nullptr;
+    if (QCoreApplication::instance() != app) {
+        app = QCoreApplication::instance();
+        connection = nullptr;
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (gui && QGuiApplication::platformName() == QLatin1String("xcb"))
+            if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>()) connection = x11->connection();
+    }
+    return connection;
 #else
     return nullptr;
 #endif

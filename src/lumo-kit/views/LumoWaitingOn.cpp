@@ -14,6 +14,7 @@
 #include <QPainterPathStroker>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tandril::lumo {
@@ -256,22 +257,33 @@ bool LumoWaitingOn::presentFrame(int arc) {
         stillRing_ = QImage();  // a new look: the paint that follows draws the ring again
         return false;
     }
+    // The ring's still layers are those of the last paint, for this device and ratio.
+    if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || devicePixelRatioF() != stillRingScale_) return false;
     const QRect square = markRect() & rect();
     if (!frames_.canPresent(*this, square)) return false;
-    QImage frame = backdrop_;
+    if (stillFrame_.isNull()) {
+        // What stands still in every frame, laid once over the backdrop.
+        stillFrame_ = backdrop_.copy();
+        QPainter p(&stillFrame_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-square.topLeft());
+        paintTurningRing(p, false, false);
+    }
+    if (frame_.size() != stillFrame_.size() || frame_.format() != stillFrame_.format()) frame_ = stillFrame_.copy();
+    else std::memcpy(frame_.bits(), stillFrame_.constBits(), std::size_t(stillFrame_.sizeInBytes()));
     {
-        QPainter p(&frame);
+        QPainter p(&frame_);
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(-square.topLeft());
         drawnArc_ = arc;
-        paintTurningRing(p, false);
+        paintArc(p);
     }
-    if (!frames_.present(*this, square, frame)) return false;
+    if (!frames_.present(*this, square, frame_)) return false;
     if (onFrameShown_) onFrameShown_();
     return true;
 }
 
-void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged) {
+void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged, bool withArc) {
     const LumoEnvironment& env = environment_.environment();
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
@@ -296,10 +308,18 @@ void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged) {
             stillRingDevice_ = int(model_.device);
             stillRingScale_ = dpr;
             arcInk_ = theme.keyIndicator();
+            stillFrame_ = QImage();
         }
         // The arc lies exactly over the track and never reaches the well, so drawing it over the
         // still picture keeps the layers' order.
         p.drawImage(frame.topLeft(), stillRing_);
+    }
+    if (withArc) paintArc(p);
+}
+
+void LumoWaitingOn::paintArc(QPainter& p) {
+    const QRectF frame(0, (height() - mark) / 2, mark, mark);
+    {
         // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
         // the outline of its stroke is made once and turned, not stroked again at every frame.
         if (arcOutline_.isEmpty()) {
@@ -328,6 +348,7 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
         // from a paint of the whole square that a frame asked for, forgotten at any other, which
         // may follow a change behind it.
         backdrop_ = keepBackdrop_ && event->region().contains(square) ? LumoWaitingFrames::backingPixels(*this, square) : QImage();
+        stillFrame_ = QImage();
         backdropAt_ = mapTo(window(), QPoint());
     }
     QPainter p(this);
@@ -338,7 +359,7 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
     if (model_.state == LumoWaitingState::waiting) {
         drawnArc_ = int(std::round(-arcRotation() * 16));
-        paintTurningRing(p, lookChanged);
+        paintTurningRing(p, lookChanged, true);
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
         QPen pen(env.color(LumoColor::successInk()), 1.8);

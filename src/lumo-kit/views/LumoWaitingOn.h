@@ -102,8 +102,10 @@ private:
     double textWidth(double width) const;
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
-    // The track, the well with the device and the arc at its drawn angle, over what is there.
-    void paintTurningRing(QPainter& p, bool lookChanged);
+    // The track and the well with the device (drawn again for a new look), then the arc at its
+    // drawn angle when asked, over what is there.
+    void paintTurningRing(QPainter& p, bool lookChanged, bool withArc);
+    void paintArc(QPainter& p);
     // One frame of the turn made over the kept backdrop and put straight onto the window; false
     // where it cannot go that way.
     bool presentFrame(int arc);
@@ -123,6 +125,9 @@ private:
     // the square.
     QImage backdrop_;
     QPoint backdropAt_;
+    // The backdrop with the ring's still layers over it, and the frame made from it each time.
+    QImage stillFrame_;
+    QImage frame_;
     bool keepBackdrop_ = false;
     LumoWaitingFrames frames_;
     std::function<void()> onFrameShown_;
