@@ -135,22 +135,26 @@ bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect) {
     return usable_;
 }
 
-bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, const QImage& frame) {
+bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, const QImage& frame, const QRect& changed) {
     if (!canPresent(widget, rect)) return false;
     QImage* image = storeImage(widget);
-    const QRect px = deviceRect(widget, rect, image->devicePixelRatio());
+    const int ratio = int(image->devicePixelRatio());
+    const QRect px = deviceRect(widget, rect, ratio);
     if (frame.size() != px.size() || frame.depth() != 32 || !image->rect().contains(px)) return false;
+    // The changed part in the frame's pixels and in the window's.
+    const QRect part = changed & rect;
+    const QRect in((part.topLeft() - rect.topLeft()) * ratio, part.size() * ratio);
+    const QPoint at = px.topLeft() + in.topLeft();
+    const QImage piece = in == frame.rect() ? frame : frame.copy(in);
     xcb_connection_t* c = x11Connection();
-    const std::size_t bytes = std::size_t(frame.bytesPerLine()) * std::size_t(frame.height());
-    if (frame.bytesPerLine() != frame.width() * 4 || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= xcb_get_maximum_request_length(c))
-        return false;
+    const auto bytes = std::size_t(piece.sizeInBytes());
+    if (piece.isNull() || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= xcb_get_maximum_request_length(c)) return false;
     // The backing store keeps the same picture, for whatever it flushes later without repainting.
     // Written through its pixels as they are: a detach would part the image from the server's copy.
-    for (int y = 0; y < px.height(); ++y)
-        std::memcpy(const_cast<uchar*>(image->constScanLine(px.y() + y)) + px.x() * 4, frame.constScanLine(y),
-                    std::size_t(px.width()) * 4);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(px.width()), std::uint16_t(px.height()),
-                  std::int16_t(px.x()), std::int16_t(px.y()), 0, depth_, std::uint32_t(bytes), frame.constBits());
+    for (int y = 0; y < in.height(); ++y)
+        std::memcpy(const_cast<uchar*>(image->constScanLine(at.y() + y)) + at.x() * 4, piece.constScanLine(y), std::size_t(in.width()) * 4);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(in.width()), std::uint16_t(in.height()),
+                  std::int16_t(at.x()), std::int16_t(at.y()), 0, depth_, std::uint32_t(bytes), piece.constBits());
     xcb_flush(c);
     ++presented_;
     return true;

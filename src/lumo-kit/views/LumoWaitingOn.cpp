@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QTransform>
 
 #include <cmath>
 #include <cstring>
@@ -271,6 +272,8 @@ bool LumoWaitingOn::presentFrame(int arc) {
     }
     if (frame_.size() != stillFrame_.size() || frame_.format() != stillFrame_.format()) frame_ = stillFrame_.copy();
     else std::memcpy(frame_.bits(), stillFrame_.constBits(), std::size_t(stillFrame_.sizeInBytes()));
+    // Outside the arc where it was and where it goes, the frame is the still ring both times.
+    const QRect changed = arcBounds(drawnArc_) | arcBounds(arc);
     {
         QPainter p(&frame_);
         p.setRenderHint(QPainter::Antialiasing);
@@ -278,7 +281,7 @@ bool LumoWaitingOn::presentFrame(int arc) {
         drawnArc_ = arc;
         paintArc(p);
     }
-    if (!frames_.present(*this, square, frame_)) return false;
+    if (!frames_.present(*this, square, frame_, changed)) return false;
     if (onFrameShown_) onFrameShown_();
     return true;
 }
@@ -315,6 +318,12 @@ void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged, bool withArc
         p.drawImage(frame.topLeft(), stillRing_);
     }
     if (withArc) paintArc(p);
+}
+
+QRect LumoWaitingOn::arcBounds(int arc) const {
+    const QPointF centre = QRectF(0, (height() - mark) / 2, mark, mark).center();
+    // A pixel of room for the smoothed edge.
+    return QTransform::fromTranslate(centre.x(), centre.y()).rotate(-arc / 16.0).map(arcOutline_).boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 void LumoWaitingOn::paintArc(QPainter& p) {

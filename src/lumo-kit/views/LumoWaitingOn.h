@@ -109,6 +109,8 @@ private:
     // One frame of the turn made over the kept backdrop and put straight onto the window; false
     // where it cannot go that way.
     bool presentFrame(int arc);
+    // The square about the arc's outline at a drawn angle (sixteenths of a degree).
+    QRect arcBounds(int arc) const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
     int drawnArc_ = 0;
     // The ring's track, the well and the device glyph stand still while the arc turns over them:
