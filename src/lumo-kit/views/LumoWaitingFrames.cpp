@@ -34,14 +34,14 @@ xcb_connection_t* x11Connection() {
 }
 
 // The window's backing store as an image of 32-bit pixels, or null.
-QImage* storeImage(const QWidget& widget) {
+QImage* storeImage(const QWidget& widget, double widgetRatio) {
     QBackingStore* store = widget.window()->backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
     if (image->isNull() || image->depth() != 32) return nullptr;
     const double ratio = image->devicePixelRatio();
-    if (ratio != std::round(ratio) || ratio != widget.devicePixelRatioF()) return nullptr;
+    if (ratio != std::round(ratio) || ratio != widgetRatio) return nullptr;
     return image;
 }
 
@@ -92,10 +92,9 @@ void LumoWaitingFrames::forget() {
     usable_ = false;
 }
 
-QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect) {
-    const QImage* image = storeImage(widget);
+QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect, double ratio) {
+    const QImage* image = storeImage(widget, ratio);
     if (!image) return {};
-    const double ratio = image->devicePixelRatio();
     const QRect px = deviceRect(widget, rect, ratio);
     if (!image->rect().contains(px)) return {};
     QImage pixels = image->copy(px).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -103,11 +102,11 @@ QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect
     return pixels;
 }
 
-bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect) {
+bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect, double ratio) {
     xcb_connection_t* c = x11Connection();
     if (!c || !widget.isVisible() || widget.internalWinId()) return false;
     const QWidget* window = widget.window();
-    if (widget.nativeParentWidget() != window || !storeImage(widget) || coveredOrRedirected(widget, rect)) return false;
+    if (widget.nativeParentWidget() != window || !storeImage(widget, ratio) || coveredOrRedirected(widget, rect)) return false;
     const auto id = std::uint32_t(window->internalWinId());
     if (!id) return false;
     if (id != window_) {
@@ -135,9 +134,10 @@ bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect) {
     return usable_;
 }
 
-bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, const QImage& frame, const QRect& changed) {
-    if (!canPresent(widget, rect)) return false;
-    QImage* image = storeImage(widget);
+bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double widgetRatio, const QImage& frame,
+                                const QRect& changed) {
+    if (!canPresent(widget, rect, widgetRatio)) return false;
+    QImage* image = storeImage(widget, widgetRatio);
     const int ratio = int(image->devicePixelRatio());
     const QRect px = deviceRect(widget, rect, ratio);
     if (frame.size() != px.size() || frame.depth() != 32 || !image->rect().contains(px)) return false;

@@ -21,18 +21,19 @@ public:
     LumoWaitingFrames(const LumoWaitingFrames&) = delete;
     LumoWaitingFrames& operator=(const LumoWaitingFrames&) = delete;
 
-    // Whether the square `rect` of `widget` (its own coordinates) can take frames straight: the X11
-    // platform, a top-level window with a raster backing store of 32-bit pixels at a whole pixel
-    // ratio, and no other widget drawn over the square or clipping it.
-    bool canPresent(const QWidget& widget, const QRect& rect);
+    // Whether the square `rect` of `widget` (its own coordinates; `ratio` its device pixel ratio)
+    // can take frames straight: the X11 platform, a top-level window with a raster backing store
+    // of 32-bit pixels at that whole pixel ratio, and no other widget drawn over the square or
+    // clipping it.
+    bool canPresent(const QWidget& widget, const QRect& rect, double ratio);
     // The backing store's pixels under `rect` as they are now (device pixels, at the window's
     // ratio); null where frames cannot go straight. Called from a paint of `widget` that repaints
     // the whole square, before it draws, these are what lies behind it.
-    static QImage backingPixels(const QWidget& widget, const QRect& rect);
+    static QImage backingPixels(const QWidget& widget, const QRect& rect, double ratio);
     // Shows the part `changed` of `frame` (made at the window's ratio, the size of `rect` in device
     // pixels, laid at `rect`; both in the widget's coordinates); the rest keeps what it shows.
     // False, with nothing shown, when it cannot go straight; the caller then repaints.
-    bool present(const QWidget& widget, const QRect& rect, const QImage& frame, const QRect& changed);
+    bool present(const QWidget& widget, const QRect& rect, double ratio, const QImage& frame, const QRect& changed);
     // Frames sent straight since this was made.
     long presented() const { return presented_; }
 

@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
-#include <QTransform>
 
 #include <cmath>
 #include <cstring>
@@ -73,7 +72,13 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     turn_.setOnFrame([this] {
         const int arc = int(std::round(-arcRotation() * 16));
         if (arc == drawnArc_ || !isVisible()) return;
-        if (presentFrame(arc)) return;
+        const double ratio = devicePixelRatioF();
+        // Where a turn ends and the next begins the value starts again from nought while the arc
+        // has hardly moved: no frame until it has moved a step.
+        const int turn = 360 * 16, moved = ((arc - drawnArc_) % turn + turn) % turn;
+        const double movedPx = std::min(moved, turn - moved) / 16.0 * std::numbers::pi / 180 * arcRadius * ratio;
+        if (movedPx < arcStep * 0.99) return;
+        if (presentFrame(arc, ratio)) return;
         // Through the window: the paint keeps what lies behind the mark, so the next frames can
         // go straight.
         keepBackdrop_ = true;
@@ -235,9 +240,8 @@ void LumoWaitingOn::place() {
 }
 
 void LumoWaitingOn::showEvent(QShowEvent*) {
-    // Half a device pixel along the arc's path: a smaller move of its ends is not a step anyone sees.
-    const double radius = (mark - ringStroke) / 2 * devicePixelRatioF();
-    turn_.setFrameStep(0.5 / (2 * std::numbers::pi * radius));
+    // The step as a share of a turn: the arc's ends travel the circle's length in one.
+    turn_.setFrameStep(arcStep / (2 * std::numbers::pi * arcRadius * devicePixelRatioF()));
     turn_.setWatched(true);
 }
 
@@ -250,18 +254,18 @@ void LumoWaitingOn::resizeEvent(QResizeEvent*) {
     if (height() != heightForWidth(width())) updateGeometry();
 }
 
-bool LumoWaitingOn::presentFrame(int arc) {
+bool LumoWaitingOn::presentFrame(int arc, double ratio) {
     if (backdrop_.isNull() || model_.state != LumoWaitingState::waiting || backdropAt_ != mapTo(window(), QPoint()) ||
-        backdrop_.devicePixelRatio() != devicePixelRatioF())
+        backdrop_.devicePixelRatio() != ratio)
         return false;
     if (environment_.refresh(this)) {
         stillRing_ = QImage();  // a new look: the paint that follows draws the ring again
         return false;
     }
     // The ring's still layers are those of the last paint, for this device and ratio.
-    if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || devicePixelRatioF() != stillRingScale_) return false;
+    if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || ratio != stillRingScale_) return false;
     const QRect square = markRect() & rect();
-    if (!frames_.canPresent(*this, square)) return false;
+    if (!frames_.canPresent(*this, square, ratio)) return false;
     if (stillFrame_.isNull()) {
         // What stands still in every frame, laid once over the backdrop.
         stillFrame_ = backdrop_.copy();
@@ -281,7 +285,7 @@ bool LumoWaitingOn::presentFrame(int arc) {
         drawnArc_ = arc;
         paintArc(p);
     }
-    if (!frames_.present(*this, square, frame_, changed)) return false;
+    if (!frames_.present(*this, square, ratio, frame_, changed)) return false;
     if (onFrameShown_) onFrameShown_();
     return true;
 }
@@ -321,9 +325,27 @@ void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged, bool withArc
 }
 
 QRect LumoWaitingOn::arcBounds(int arc) const {
+    // Its ends, and the circle's outermost points between them, with half the stroke and a pixel
+    // for the smoothed edge about them.
     const QPointF centre = QRectF(0, (height() - mark) / 2, mark, mark).center();
-    // A pixel of room for the smoothed edge.
-    return QTransform::fromTranslate(centre.x(), centre.y()).rotate(-arc / 16.0).map(arcOutline_).boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    const double r = (mark - ringStroke) / 2, from = std::fmod(std::fmod(-arc / 16.0, 360) + 360, 360);
+    const auto at = [&](double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        return centre + QPointF(r * std::cos(a), r * std::sin(a));
+    };
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    const auto take = [&](QPointF p) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    };
+    take(at(from));
+    take(at(from + 90));
+    for (int k = 90; k <= 450; k += 90)
+        if (k > from && k < from + 90) take(at(k));
+    const double reach = ringStroke / 2 + 1;
+    return QRectF(QPointF(left - reach, top - reach), QPointF(right + reach, bottom + reach)).toAlignedRect();
 }
 
 void LumoWaitingOn::paintArc(QPainter& p) {
@@ -356,7 +378,7 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
         // What lies behind the mark is in the window's picture now, drawn before this paint: kept
         // from a paint of the whole square that a frame asked for, forgotten at any other, which
         // may follow a change behind it.
-        backdrop_ = keepBackdrop_ && event->region().contains(square) ? LumoWaitingFrames::backingPixels(*this, square) : QImage();
+        backdrop_ = keepBackdrop_ && event->region().contains(square) ? LumoWaitingFrames::backingPixels(*this, square, devicePixelRatioF()) : QImage();
         stillFrame_ = QImage();
         backdropAt_ = mapTo(window(), QPoint());
     }

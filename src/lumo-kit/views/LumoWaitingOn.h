@@ -100,6 +100,10 @@ private:
     void place();
     double textWidth() const { return textWidth(width()); }
     double textWidth(double width) const;
+    // The least move of the arc's ends along their path worth a frame, in device pixels: a smaller
+    // one is not a step anyone sees.
+    static constexpr double arcStep = 0.5;
+    static constexpr double arcRadius = (34 - ringStroke) / 2;
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
     // The track and the well with the device (drawn again for a new look), then the arc at its
@@ -108,7 +112,7 @@ private:
     void paintArc(QPainter& p);
     // One frame of the turn made over the kept backdrop and put straight onto the window; false
     // where it cannot go that way.
-    bool presentFrame(int arc);
+    bool presentFrame(int arc, double ratio);
     // The square about the arc's outline at a drawn angle (sixteenths of a degree).
     QRect arcBounds(int arc) const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
