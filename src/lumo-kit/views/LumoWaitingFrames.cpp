@@ -52,6 +52,16 @@ QRect deviceRect(const QWidget& widget, const QRect& rect, double ratio) {
     return {at * r, rect.size() * r};
 }
 
+// Whether `rect` of `widget` lies wholly inside each of its ancestors, which clip it.
+bool insideAncestors(const QWidget& widget, const QRect& rect) {
+    QRect r = rect;
+    for (const QWidget* w = &widget; !w->isWindow(); w = w->parentWidget()) {
+        r.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(r)) return false;
+    }
+    return true;
+}
+
 // Whether anything else is drawn over `rect` of `widget`, or clips it, or paints it through a
 // buffer of its own: a later sibling of it or of an ancestor, a child of its own, an effect.
 bool coveredOrRedirected(const QWidget& widget, const QRect& rect) {
@@ -136,8 +146,12 @@ bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect, dou
 
 bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double widgetRatio, const QImage& frame,
                                 const QRect& changed) {
-    if (!canPresent(widget, rect, widgetRatio)) return false;
+    // What canPresent found when the caller asked stands until the square is painted again
+    // (anything laid over it or moved about it repaints it); here only what a frame may change.
+    xcb_connection_t* c = x11Connection();
+    if (!c || !usable_ || widget.window()->internalWinId() != window_ || !insideAncestors(widget, rect)) return false;
     QImage* image = storeImage(widget, widgetRatio);
+    if (!image) return false;
     const int ratio = int(image->devicePixelRatio());
     const QRect px = deviceRect(widget, rect, ratio);
     if (frame.size() != px.size() || frame.depth() != 32 || !image->rect().contains(px)) return false;
@@ -146,7 +160,6 @@ bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double
     const QRect in((part.topLeft() - rect.topLeft()) * ratio, part.size() * ratio);
     const QPoint at = px.topLeft() + in.topLeft();
     const QImage piece = in == frame.rect() ? frame : frame.copy(in);
-    xcb_connection_t* c = x11Connection();
     const auto bytes = std::size_t(piece.sizeInBytes());
     if (piece.isNull() || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= xcb_get_maximum_request_length(c)) return false;
     // The backing store keeps the same picture, for whatever it flushes later without repainting.

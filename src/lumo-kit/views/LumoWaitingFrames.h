@@ -30,7 +30,8 @@ public:
     // ratio); null where frames cannot go straight. Called from a paint of `widget` that repaints
     // the whole square, before it draws, these are what lies behind it.
     static QImage backingPixels(const QWidget& widget, const QRect& rect, double ratio);
-    // Shows the part `changed` of `frame` (made at the window's ratio, the size of `rect` in device
+    // Shows, where canPresent last said yes and the square has not been painted since, the part
+    // `changed` of `frame` (made at the window's ratio, the size of `rect` in device
     // pixels, laid at `rect`; both in the widget's coordinates); the rest keeps what it shows.
     // False, with nothing shown, when it cannot go straight; the caller then repaints.
     bool present(const QWidget& widget, const QRect& rect, double ratio, const QImage& frame, const QRect& changed);

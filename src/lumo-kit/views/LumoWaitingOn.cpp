@@ -265,7 +265,6 @@ bool LumoWaitingOn::presentFrame(int arc, double ratio) {
     // The ring's still layers are those of the last paint, for this device and ratio.
     if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || ratio != stillRingScale_) return false;
     const QRect square = markRect() & rect();
-    if (!frames_.canPresent(*this, square, ratio)) return false;
     if (stillFrame_.isNull()) {
         // What stands still in every frame, laid once over the backdrop.
         stillFrame_ = backdrop_.copy();
@@ -378,7 +377,10 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
         // What lies behind the mark is in the window's picture now, drawn before this paint: kept
         // from a paint of the whole square that a frame asked for, forgotten at any other, which
         // may follow a change behind it.
-        backdrop_ = keepBackdrop_ && event->region().contains(square) ? LumoWaitingFrames::backingPixels(*this, square, devicePixelRatioF()) : QImage();
+        // Whether frames can go straight is asked here too: anything laid over the square or
+        // moved about it later paints it again.
+        const bool keep = keepBackdrop_ && event->region().contains(square) && frames_.canPresent(*this, square, devicePixelRatioF());
+        backdrop_ = keep ? LumoWaitingFrames::backingPixels(*this, square, devicePixelRatioF()) : QImage();
         stillFrame_ = QImage();
         backdropAt_ = mapTo(window(), QPoint());
     }
