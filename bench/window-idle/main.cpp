@@ -328,12 +328,17 @@ int pairingOnXvfb(int argc, char** argv, double seconds) {
     std::printf("%.0f seconds of stillness on Xvfb, after a second to settle:\n", seconds);
     print("pairing window, QR invitation", pairing);
     std::printf("the X server meanwhile: %.2f %% of a core\n", x);
+    // How evenly the frames come: the change from one interval to the next (a stutter is a long
+    // wait between short ones).
+    std::vector<double> changes;
+    for (std::size_t i = 1; i < motion.intervalsMs.size(); ++i) changes.push_back(std::abs(motion.intervalsMs[i] - motion.intervalsMs[i - 1]));
     std::printf("the waiting mark over two turns: %.1f frames a turn (%ld went straight to the window); between frames "
-                "%.1f / %.1f / %.1f / %.1f ms (min, median, p90, max), the arc's ends stepping %.2f / %.2f / %.2f px "
-                "(min, median, max)\n",
+                "%.1f / %.1f / %.1f / %.1f ms (min, median, p90, max), from one interval to the next %.1f / %.1f ms "
+                "(p90, max); the arc's ends stepping %.2f / %.2f / %.2f px (min, median, max)\n",
                 motion.framesPerTurn, motion.straight, percentile(motion.intervalsMs, 0), percentile(motion.intervalsMs, 0.5),
-                percentile(motion.intervalsMs, 0.9), percentile(motion.intervalsMs, 1), percentile(motion.stepsPx, 0),
-                percentile(motion.stepsPx, 0.5), percentile(motion.stepsPx, 1));
+                percentile(motion.intervalsMs, 0.9), percentile(motion.intervalsMs, 1), percentile(changes, 0.9),
+                percentile(changes, 1), percentile(motion.stepsPx, 0), percentile(motion.stepsPx, 0.5),
+                percentile(motion.stepsPx, 1));
     std::printf("window-idle-pairing-x11: ours=%.3f %% limit=1.000 %% ratio=%.3f\n", pairing.cpuPercent,
                 1.0 / std::max(pairing.cpuPercent, 0.01));
     std::fflush(stdout);
