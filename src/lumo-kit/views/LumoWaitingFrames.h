@@ -1,9 +1,10 @@
 #pragma once
 // The frames of the waiting mark's turn, put straight onto the window on X11. A frame that goes
-// through the window's backing store waits on the X server twice (before drawing, so the server is
-// no longer reading the shared image, and again to flush); a square of a few thousand pixels sent
-// as one image needs no answer at all. The window's backing store is kept up to date as well, so a
-// later flush from it (an expose) shows the same picture. Main thread only.
+// through the window's backing store first waits for the X server's answer to a round trip (so that
+// the server no longer reads the shared image the last frame left it), and paints every widget under
+// the mark; a square of a few thousand pixels sent as one image needs no answer at all. The window's
+// backing store is kept up to date as well, so a later flush from it (an expose) shows the same
+// picture. Main thread only.
 
 #include <QImage>
 #include <QRect>
@@ -31,9 +32,9 @@ public:
     // the whole square, before it draws, these are what lies behind it.
     static QImage backingPixels(const QWidget& widget, const QRect& rect, double ratio);
     // Shows, where canPresent last said yes and the square has not been painted since, the part
-    // `changed` of `frame` (made at the window's ratio, the size of `rect` in device
-    // pixels, laid at `rect`; both in the widget's coordinates); the rest keeps what it shows.
-    // False, with nothing shown, when it cannot go straight; the caller then repaints.
+    // `changed` of `frame` (made at the window's ratio, the size of `rect` in device pixels, laid
+    // at `rect`; both in the widget's coordinates); the rest keeps what it shows. False, with
+    // nothing shown, when it cannot go straight; the caller then repaints.
     bool present(const QWidget& widget, const QRect& rect, double ratio, const QImage& frame, const QRect& changed);
     // Frames sent straight since this was made.
     long presented() const { return presented_; }
