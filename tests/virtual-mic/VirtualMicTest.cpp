@@ -86,8 +86,8 @@ protected:
         environment_.set("PELLION_MIC_SHM", ring_);
         {
             // The server's runtime folder, and the ring with it, in memory as in a desktop session:
-            // on a disk the ring's pages are written out and made writable again under the file
-            // system's locks, which a busy disk holds for a tenth of a second and more.
+            // on a disk the ring's pages are written out, and a store into a page written out waits
+            // for the file system to make it writable again, as long as a busy disk keeps it.
             test::ScopedEnvironment memory;
             if (const auto folder = memoryFolder()) memory.set("TMPDIR", *folder);
             pipewire_ = std::make_unique<test::PipeWireSession>();
