@@ -6,7 +6,8 @@
 // process's CPU, the event loop's wakes (each time it was about to sleep) and the paint events.
 // The limit is an empty window of the same size watched the same way in the same run. Offscreen.
 // With --pairing-on-xvfb [SECONDS] it watches only the pairing window, on an Xvfb of its own through
-// the X11 platform, for SECONDS (60 unless told), and tells the X server's CPU beside its own.
+// the X11 platform, for SECONDS (60 unless told), and tells the X server's CPU beside its own and how
+// evenly the waiting mark's frames come over two turns of its spinner.
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/files/ManagedFilesSession.h"
@@ -15,6 +16,7 @@
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
 #include "mirror/media/H264Display.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "pairing/LocalPairingController.h"
@@ -35,6 +37,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -140,7 +143,52 @@ Stillness emptyWindow(QSize size) {
     return watch();
 }
 
-Stillness pairingWindow(MainQueue& main) {
+// The waiting mark's frames over two turns of its spinner: how far apart in time they come and how
+// far the arc's ends step along their path between them (device pixels).
+struct MarkMotion {
+    double framesPerTurn = 0;
+    std::vector<double> intervalsMs, stepsPx;
+    long straight = 0;  // frames that went to the window without a paint
+};
+
+MarkMotion markMotion(QWidget& window) {
+    MarkMotion m;
+    lumo::LumoWaitingOn* view = nullptr;
+    for (QWidget* w : window.findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<lumo::LumoWaitingOn*>(w); v && v->isVisible()) view = v;
+    if (!view) return m;
+    const double radius = (34 - lumo::LumoWaitingOn::ringStroke) / 2 * view->devicePixelRatioF();
+    QElapsedTimer clock;
+    clock.start();
+    double lastAt = -1, lastArc = 0;
+    long frames = 0;
+    const long straight0 = view->framesPresentedStraight();
+    view->setOnFrameShown([&] {
+        const double at = static_cast<double>(clock.nsecsElapsed()) / 1e6, arc = view->arcRotation();
+        if (lastAt >= 0) {
+            const double moved = std::fmod(arc - lastArc + 720, 360);
+            m.intervalsMs.push_back(at - lastAt);
+            m.stepsPx.push_back(std::min(moved, 360 - moved) / 180 * 3.14159265358979 * radius);
+        }
+        lastAt = at;
+        lastArc = arc;
+        ++frames;
+    });
+    const double turns = 2;
+    runFor(1.6 * turns);
+    view->setOnFrameShown({});
+    m.framesPerTurn = static_cast<double>(frames) / turns;
+    m.straight = view->framesPresentedStraight() - straight0;
+    return m;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+Stillness pairingWindow(MainQueue& main, MarkMotion* motion = nullptr) {
     Published<std::shared_ptr<LocalPairingController>> pairing;
     Published<std::optional<std::string>> pairingError;
     auto controller = LocalPairingController::create(
@@ -149,6 +197,7 @@ Stillness pairingWindow(MainQueue& main) {
     pairing = controller;
     PairingWindows::showPairing({&pairing, &pairingError});
     const Stillness s = watch();
+    if (motion) *motion = markMotion(*PairingWindows::pairingWindow());
     PairingWindows::pairingWindow()->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return s;
@@ -272,12 +321,24 @@ int pairingOnXvfb(int argc, char** argv, double seconds) {
     const double x0 = processCpuSeconds(server->pid());
     QElapsedTimer wall;
     wall.start();
-    const Stillness pairing = pairingWindow(main);
+    MarkMotion motion;
+    const Stillness pairing = pairingWindow(main, &motion);
     // The X server's share over the whole run, the second of settling included.
     const double x = (processCpuSeconds(server->pid()) - x0) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100;
     std::printf("%.0f seconds of stillness on Xvfb, after a second to settle:\n", seconds);
     print("pairing window, QR invitation", pairing);
     std::printf("the X server meanwhile: %.2f %% of a core\n", x);
+    // How evenly the frames come: the change from one interval to the next (a stutter is a long
+    // wait between short ones).
+    std::vector<double> changes;
+    for (std::size_t i = 1; i < motion.intervalsMs.size(); ++i) changes.push_back(std::abs(motion.intervalsMs[i] - motion.intervalsMs[i - 1]));
+    std::printf("the waiting mark over two turns: %.1f frames a turn (%ld went straight to the window); between frames "
+                "%.1f / %.1f / %.1f / %.1f ms (min, median, p90, max), from one interval to the next %.1f / %.1f ms "
+                "(p90, max); the arc's ends stepping %.2f / %.2f / %.2f px (min, median, max)\n",
+                motion.framesPerTurn, motion.straight, percentile(motion.intervalsMs, 0), percentile(motion.intervalsMs, 0.5),
+                percentile(motion.intervalsMs, 0.9), percentile(motion.intervalsMs, 1), percentile(changes, 0.9),
+                percentile(changes, 1), percentile(motion.stepsPx, 0), percentile(motion.stepsPx, 0.5),
+                percentile(motion.stepsPx, 1));
     std::printf("window-idle-pairing-x11: ours=%.3f %% limit=1.000 %% ratio=%.3f\n", pairing.cpuPercent,
                 1.0 / std::max(pairing.cpuPercent, 0.01));
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "lumo-kit/motion/LumoRecipe.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAccessible>
@@ -13,6 +14,7 @@
 #include <QPainterPathStroker>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tandril::lumo {
@@ -70,7 +72,19 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     turn_.setOnFrame([this] {
         const int arc = int(std::round(-arcRotation() * 16));
         if (arc == drawnArc_ || !isVisible()) return;
+        const double ratio = devicePixelRatioF();
+        // Where a turn ends and the next begins the value starts again from nought while the arc
+        // has hardly moved: no frame until it has moved a step.
+        const int turn = 360 * 16, moved = ((arc - drawnArc_) % turn + turn) % turn;
+        const double movedPx = std::min(moved, turn - moved) / 16.0 * std::numbers::pi / 180 * arcRadius * ratio;
+        if (movedPx < arcStep * 0.99) return;
+        if (presentFrame(arc, ratio)) return;
+        // Through the window: the paint keeps what lies behind the mark, so the next frames can
+        // go straight.
+        keepBackdrop_ = true;
         QWidget::repaint(markRect());
+        keepBackdrop_ = false;
+        if (onFrameShown_) onFrameShown_();
     });
     drawn_.setOnFrame([this] { QWidget::update(markRect()); });
     doneWait_.setOnFrame([this] {
@@ -226,9 +240,8 @@ void LumoWaitingOn::place() {
 }
 
 void LumoWaitingOn::showEvent(QShowEvent*) {
-    // Half a device pixel along the arc's path: a smaller move of its ends is not a step anyone sees.
-    const double radius = (mark - ringStroke) / 2 * devicePixelRatioF();
-    turn_.setFrameStep(0.5 / (2 * std::numbers::pi * radius));
+    // The step as a share of a turn: the arc's ends travel the circle's length in one.
+    turn_.setFrameStep(arcStep / (2 * std::numbers::pi * arcRadius * devicePixelRatioF()));
     turn_.setWatched(true);
 }
 
@@ -241,14 +254,46 @@ void LumoWaitingOn::resizeEvent(QResizeEvent*) {
     if (height() != heightForWidth(width())) updateGeometry();
 }
 
-void LumoWaitingOn::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool lookChanged = environment_.refresh(this);
+bool LumoWaitingOn::presentFrame(int arc, double ratio) {
+    if (backdrop_.isNull() || model_.state != LumoWaitingState::waiting || backdropAt_ != mapTo(window(), QPoint()) ||
+        backdrop_.devicePixelRatio() != ratio)
+        return false;
+    if (environment_.refresh(this)) {
+        stillRing_ = QImage();  // a new look: the paint that follows draws the ring again
+        return false;
+    }
+    // The ring's still layers are those of the last paint, for this device and ratio.
+    if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || ratio != stillRingScale_) return false;
+    const QRect square = markRect() & rect();
+    if (stillFrame_.isNull()) {
+        // What stands still in every frame, laid once over the backdrop.
+        stillFrame_ = backdrop_.copy();
+        QPainter p(&stillFrame_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-square.topLeft());
+        paintTurningRing(p, false, false);
+    }
+    if (frame_.size() != stillFrame_.size() || frame_.format() != stillFrame_.format()) frame_ = stillFrame_.copy();
+    else std::memcpy(frame_.bits(), stillFrame_.constBits(), std::size_t(stillFrame_.sizeInBytes()));
+    // Outside the arc where it was and where it goes, the frame is the still ring both times.
+    const QRect changed = arcBounds(drawnArc_) | arcBounds(arc);
+    {
+        QPainter p(&frame_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-square.topLeft());
+        drawnArc_ = arc;
+        paintArc(p);
+    }
+    if (!frames_.present(*this, square, ratio, frame_, changed)) return false;
+    if (onFrameShown_) onFrameShown_();
+    return true;
+}
+
+void LumoWaitingOn::paintTurningRing(QPainter& p, bool lookChanged, bool withArc) {
     const LumoEnvironment& env = environment_.environment();
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
-    if (model_.state == LumoWaitingState::waiting) {
+    {
         const double dpr = devicePixelRatioF();
         if (lookChanged || stillRing_.isNull() || int(model_.device) != stillRingDevice_ || dpr != stillRingScale_) {
             const int px = int(std::ceil(mark * dpr));
@@ -269,10 +314,42 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
             stillRingDevice_ = int(model_.device);
             stillRingScale_ = dpr;
             arcInk_ = theme.keyIndicator();
+            stillFrame_ = QImage();
         }
         // The arc lies exactly over the track and never reaches the well, so drawing it over the
         // still picture keeps the layers' order.
         p.drawImage(frame.topLeft(), stillRing_);
+    }
+    if (withArc) paintArc(p);
+}
+
+QRect LumoWaitingOn::arcBounds(int arc) const {
+    // Its ends, and the circle's outermost points between them, with half the stroke and a pixel
+    // for the smoothed edge about them.
+    const QPointF centre = QRectF(0, (height() - mark) / 2, mark, mark).center();
+    const double r = (mark - ringStroke) / 2, from = std::fmod(std::fmod(-arc / 16.0, 360) + 360, 360);
+    const auto at = [&](double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        return centre + QPointF(r * std::cos(a), r * std::sin(a));
+    };
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    const auto take = [&](QPointF p) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    };
+    take(at(from));
+    take(at(from + 90));
+    for (int k = 90; k <= 450; k += 90)
+        if (k > from && k < from + 90) take(at(k));
+    const double reach = ringStroke / 2 + 1;
+    return QRectF(QPointF(left - reach, top - reach), QPointF(right + reach, bottom + reach)).toAlignedRect();
+}
+
+void LumoWaitingOn::paintArc(QPainter& p) {
+    const QRectF frame(0, (height() - mark) / 2, mark, mark);
+    {
         // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
         // the outline of its stroke is made once and turned, not stroked again at every frame.
         if (arcOutline_.isEmpty()) {
@@ -286,12 +363,36 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
             stroke.setCapStyle(Qt::RoundCap);
             arcOutline_ = stroke.createStroke(arc);
         }
-        drawnArc_ = int(std::round(-arcRotation() * 16));
         p.save();
         p.translate(frame.center());
         p.rotate(-drawnArc_ / 16.0);
         p.fillPath(arcOutline_, arcInk_);
         p.restore();
+    }
+}
+
+void LumoWaitingOn::paintEvent(QPaintEvent* event) {
+    const QRect square = markRect() & rect();
+    if (event->region().intersects(square)) {
+        // What lies behind the mark is in the window's picture now, drawn before this paint: kept
+        // from a paint of the whole square that a frame asked for, forgotten at any other, which
+        // may follow a change behind it.
+        // Whether frames can go straight is asked here too: anything laid over the square or
+        // moved about it later paints it again.
+        const bool keep = keepBackdrop_ && event->region().contains(square) && frames_.canPresent(*this, square, devicePixelRatioF());
+        backdrop_ = keep ? LumoWaitingFrames::backingPixels(*this, square, devicePixelRatioF()) : QImage();
+        stillFrame_ = QImage();
+        backdropAt_ = mapTo(window(), QPoint());
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lookChanged = environment_.refresh(this);
+    const LumoEnvironment& env = environment_.environment();
+    const LumoGlassTheme& theme = env.theme;
+    const QRectF frame(0, (height() - mark) / 2, mark, mark);
+    if (model_.state == LumoWaitingState::waiting) {
+        drawnArc_ = int(std::round(-arcRotation() * 16));
+        paintTurningRing(p, lookChanged, true);
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));
         QPen pen(env.color(LumoColor::successInk()), 1.8);

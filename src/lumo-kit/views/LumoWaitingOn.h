@@ -8,6 +8,7 @@
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
 #include "lumo-kit/views/LumoWaitingDevice.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 
 #include <QColor>
 #include <QImage>
@@ -16,6 +17,8 @@
 
 #include <functional>
 #include <optional>
+
+class QPainter;
 
 namespace tandril::lumo {
 
@@ -74,6 +77,10 @@ public:
     // The spinner arc's rotation in degrees (−90 at rest) and how much of the check mark shows.
     double arcRotation() const;
     double checkDrawn() const;
+    // Called after each frame of the turn has been drawn, whichever way it went to the screen.
+    void setOnFrameShown(std::function<void()> shown) { onFrameShown_ = std::move(shown); }
+    // Frames of the turn sent straight to the window, without a paint of it.
+    long framesPresentedStraight() const { return frames_.presented(); }
 
     QSize sizeHint() const override;
     // The height its text needs at a width: it wraps at the width it is given, not the one it had.
@@ -93,8 +100,21 @@ private:
     void place();
     double textWidth() const { return textWidth(width()); }
     double textWidth(double width) const;
+    // The least move of the arc's ends along their path worth a frame, in device pixels: a smaller
+    // one is not a step anyone sees.
+    static constexpr double arcStep = 0.5;
+    static constexpr double arcRadius = (34 - ringStroke) / 2;
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
+    // The track and the well with the device (drawn again for a new look), then the arc at its
+    // drawn angle when asked, over what is there.
+    void paintTurningRing(QPainter& p, bool lookChanged, bool withArc);
+    void paintArc(QPainter& p);
+    // One frame of the turn made over the kept backdrop and put straight onto the window; false
+    // where it cannot go that way.
+    bool presentFrame(int arc, double ratio);
+    // The square about the arc's outline at a drawn angle (sixteenths of a degree).
+    QRect arcBounds(int arc) const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
     int drawnArc_ = 0;
     // The ring's track, the well and the device glyph stand still while the arc turns over them:
@@ -106,6 +126,17 @@ private:
     double stillRingScale_ = 0;
     QPainterPath arcOutline_;
     QColor arcInk_;
+    // What lies behind the mark's square in the window (device pixels), and where the view was in
+    // the window when it was kept. Null until a frame's paint keeps it and after any other paint of
+    // the square.
+    QImage backdrop_;
+    QPoint backdropAt_;
+    // The backdrop with the ring's still layers over it, and the frame made from it each time.
+    QImage stillFrame_;
+    QImage frame_;
+    bool keepBackdrop_ = false;
+    LumoWaitingFrames frames_;
+    std::function<void()> onFrameShown_;
     Model model_;
     LumoDesktopButton* cancel_ = nullptr;
     LumoDesktopRoundButton* retry_ = nullptr;
