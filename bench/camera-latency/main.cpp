@@ -10,7 +10,11 @@
 // pictures already decoded; the camera cannot). The limit is the same through the two hops the
 // virtual camera needs (the app feeds the camera program's sink, which feeds its camera node): a
 // plain producer, a plain relay on a loop thread of its own and a second plain producer, plus the
-// decode. p50 and p99 of each; the last line compares the p99s with the limit.
+// decode, timed at the phone's pace. The plain streams' connections have real-time data threads
+// and the decode is timed on a real-time thread, as the camera session's and the camera program's
+// are; the phone's sender, the plain senders and the camera app's takers are raised the same way, as
+// they are not what is measured. So on a loaded machine the limit and ours wait for a core alike.
+// p50 and p99 of each; the last line compares the p99s with the limit.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -108,7 +113,7 @@ public:
                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
                                                      nullptr));
-        s->connect(PW_DIRECTION_INPUT, PW_STREAM_FLAG_AUTOCONNECT, 4, 16);
+        s->connect(PW_DIRECTION_INPUT, static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_RT_PROCESS), 4, 16);
         return s;
     }
     static std::unique_ptr<Stream> producer(pipewire::PipeWireConnection& connection, const std::string& name) {
@@ -147,7 +152,7 @@ public:
                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                      PW_KEY_MEDIA_CLASS, "Video/Sink", PW_KEY_NODE_NAME, name.c_str(),
                                                      nullptr));
-        s->connect(PW_DIRECTION_INPUT, static_cast<pw_stream_flags>(0), 2, 0);
+        s->connect(PW_DIRECTION_INPUT, PW_STREAM_FLAG_RT_PROCESS, 2, 0);
         return s;
     }
     // A producer linked to the sink node named `target`, as the app's sink writer is.
@@ -165,6 +170,11 @@ public:
     bool submit(const std::vector<std::uint8_t>& frame) { return submit(frame.data(), frame.size()); }
     bool submit(const std::uint8_t* bytes, std::size_t size) {
         pipewire::PipeWireConnection::Lock lock(connection_);
+        return queue(bytes, size);
+    }
+    // The same from a data thread's process, which holds no loop lock (as the camera program's
+    // relay does it).
+    bool queue(const std::uint8_t* bytes, std::size_t size) {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
         if (!buffer) return false;
         spa_data& data = buffer->buffer->datas[0];
@@ -199,7 +209,7 @@ private:
                           static_cast<std::uint32_t>(params.size()));
     }
 
-    // The loop thread, for a consumer.
+    // The data thread, for a consumer or a relay.
     void process() {
         if (!times_ && !forward_) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
@@ -207,7 +217,7 @@ private:
         const spa_data& data = buffer->buffer->datas[0];
         if (forward_) {
             if (data.data && data.chunk && data.chunk->size > 0)
-                forward_->submit(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, data.chunk->size);
+                forward_->queue(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, data.chunk->size);
             pw_stream_queue_buffer(stream_, buffer);
             return;
         }
@@ -233,23 +243,37 @@ std::vector<std::uint8_t> frame(int picture) {
     return out;
 }
 
+// Runs `send` on a thread of its own, raised as the camera's media threads are.
+void sendRaised(pipewire::PipeWireConnection& connection, const std::function<void()>& send) {
+    std::thread([&] {
+        connection.raiseCallingThread();
+        send();
+    }).join();
+}
+
 void pace(double startMs, int i) {
     const double due = startMs + i * 1000.0 / 30;
     const double wait = due - now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
 }
 
-// libavcodec alone decoding each picture of the phone's stream, in milliseconds, in order.
-std::vector<double> rawDecodeTimes(const PhoneStream& stream) {
-    auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+// libavcodec alone decoding each picture of the phone's stream, in milliseconds, in order, at the
+// phone's pace (back to back, each decode would find the last one's data still in the caches, which
+// a decode every 33 ms does not), on a thread raised as the camera session's receive thread is.
+std::vector<double> rawDecodeTimes(pipewire::PipeWireConnection& connection, const PhoneStream& stream) {
     std::vector<double> times;
-    for (std::size_t i = 0; i < stream.units.size(); ++i) {
-        const Bytes unit = avccUnit(stream.units[i]);
-        const auto t0 = Steady::now();
-        const auto result = decoder->decode(unit, static_cast<std::int64_t>(i));
-        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-        (void)result;
-    }
+    sendRaised(connection, [&] {
+        auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+        const double start = now();
+        for (std::size_t i = 0; i < stream.units.size(); ++i) {
+            pace(start, static_cast<int>(i));
+            const Bytes unit = avccUnit(stream.units[i]);
+            const auto t0 = Steady::now();
+            const auto result = decoder->decode(unit, static_cast<std::int64_t>(i));
+            times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+            (void)result;
+        }
+    });
     return times;
 }
 
@@ -260,12 +284,14 @@ std::vector<double> plainPair(pipewire::PipeWireConnection& connection, const st
     if (!test::waitUntil([&] { return producer->streaming() && consumer->streaming(); }, 30)) return {};
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < pictures; ++i) frames.push_back(frame(i));
-    const double start = now();
-    for (int i = 0; i < pictures; ++i) {
-        pace(start, i);
-        times.send(i);
-        producer->submit(frames[std::size_t(i)]);
-    }
+    sendRaised(connection, [&] {
+        const double start = now();
+        for (int i = 0; i < pictures; ++i) {
+            pace(start, i);
+            times.send(i);
+            producer->submit(frames[std::size_t(i)]);
+        }
+    });
     test::waitUntil([&] { return times.count() == pictures; }, 5);
     return times.latencies(decodeTimes);
 }
@@ -275,7 +301,8 @@ std::vector<double> plainPair(pipewire::PipeWireConnection& connection, const st
 // that the consumer reads, as the app feeds the camera program's sink and it its camera node.
 std::vector<double> plainRelay(pipewire::PipeWireConnection& connection, const std::vector<double>& decodeTimes) {
     Times times;
-    std::shared_ptr<pipewire::PipeWireConnection> other = pipewire::PipeWireConnection::connect("camera latency relay");
+    std::shared_ptr<pipewire::PipeWireConnection> other = pipewire::PipeWireConnection::connect(
+        "camera latency relay", nullptr, 10, pipewire::PipeWireConnection::DataThread::realTime);
     auto camera = Stream::producer(*other, "tandril-bench-relayed-camera");
     auto relay = Stream::relay(*other, "tandril-bench-relayed-feed", *camera);
     // A feed whose target is not there yet would be linked to the default sink, the camera program's.
@@ -289,12 +316,14 @@ std::vector<double> plainRelay(pipewire::PipeWireConnection& connection, const s
     }
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < pictures; ++i) frames.push_back(frame(i));
-    const double start = now();
-    for (int i = 0; i < pictures; ++i) {
-        pace(start, i);
-        times.send(i);
-        feed->submit(frames[std::size_t(i)]);
-    }
+    sendRaised(connection, [&] {
+        const double start = now();
+        for (int i = 0; i < pictures; ++i) {
+            pace(start, i);
+            times.send(i);
+            feed->submit(frames[std::size_t(i)]);
+        }
+    });
     test::waitUntil([&] { return times.count() == pictures; }, 5);
     consumer.reset();
     feed.reset();
@@ -314,7 +343,8 @@ int main() {
     test::PipeWireSession pipewire;
     test::CameraProgram program(*CameraProducerAuthorization::executablePath(::getpid()));
     auto extension = pipewire.spawn(program.program().string(), {}, true);
-    std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect("camera latency bench");
+    std::shared_ptr<pipewire::PipeWireConnection> connection = pipewire::PipeWireConnection::connect(
+        "camera latency bench", nullptr, 10, pipewire::PipeWireConnection::DataThread::realTime);
     const auto sink = test::awaitDefaultSink(*connection);
     if (!sink) {
         std::fprintf(stderr, "camera-latency: the camera program did not publish its device\n");
@@ -335,7 +365,10 @@ int main() {
                                 test::PhoneMedia::streamNoEnd, pictures);
     phone.stream = stream;
     phone.pace = 1.0 / 30;
-    phone.onPicture = [&](std::size_t i) { times.send(static_cast<int>(i)); };
+    phone.onPicture = [&, raised = false](std::size_t i) mutable {
+        if (!raised) raised = connection->raiseCallingThread();
+        times.send(static_cast<int>(i));
+    };
     phone.begin();
     // Why pictures went missing, if any did: skips and failures are logged by the receive side.
     std::mutex logLock;
@@ -366,7 +399,7 @@ int main() {
     phone.join();
     app.reset();
 
-    const std::vector<double> decodeTimes = rawDecodeTimes(*stream);
+    const std::vector<double> decodeTimes = rawDecodeTimes(*connection, *stream);
     const std::vector<double> pair = plainPair(*connection, decodeTimes);
     const std::vector<double> limit = plainRelay(*connection, decodeTimes);
     if (ours.size() < pictures / 2 || limit.size() < pictures / 2 || pair.size() < pictures / 2) {

@@ -3,8 +3,8 @@
 // the helper's real lane (loopback TCP, handshake, frame opening, dispatch, the display pipeline and
 // its decoder, the window with its view and chrome). Once with the main thread idle, once with it
 // kept busy by work in 2 ms slices. Beside it, in the same run and under the same load: the same
-// units decoded on a worker with the same decoder settings and painted in a bare Qt window of the
-// same size, timed from the hand-over of each unit. Each painted picture carries its unit's index,
+// units decoded on a worker with the same decoder settings, converted there at the window's size
+// and copied into a bare Qt window of the same size, timed from the hand-over of each unit. Each painted picture carries its unit's index,
 // read back from the pixels it painted; a unit whose picture was never painted on its own counts
 // with the paint of the first picture after it.
 // Last line: mirror-latency: ours=<p99 ms, main busy> limit=<p99 ms> ratio=<limit/ours>.
@@ -85,11 +85,15 @@ testing::media::Rgb paint(int frame, int x, int y) {
     return {static_cast<std::uint8_t>((x + frame * 3) & 0xFF), static_cast<std::uint8_t>((y / 4) & 0xFF), 90};
 }
 
+// Read from a picture at the stream's size or scaled down for the window.
 int readCode(const QImage& image) {
-    if (image.width() < codeLeft + codeBits * codeBlock || image.height() < codeTop + codeBlock) return -1;
+    if (image.width() <= 0 || image.height() <= 0) return -1;
+    const double scale = double(image.width()) / width;
+    if (image.height() < (codeTop + codeBlock) * scale) return -1;
     int index = 0;
     for (int bit = 0; bit < codeBits; ++bit) {
-        const QRgb pixel = image.pixel(codeLeft + bit * codeBlock + codeBlock / 2, codeTop + codeBlock / 2);
+        const QRgb pixel = image.pixel(int((codeLeft + bit * codeBlock + codeBlock / 2) * scale),
+                                       int((codeTop + codeBlock / 2) * scale));
         if (qGray(pixel) > 128) index |= 1 << bit;
     }
     return index;
@@ -362,16 +366,15 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
         if (!image) return;
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(MirrorVideoView::pictureRect(image->size(), rect()), *image);
+        p.drawImage(MirrorVideoView::pictureRect(image->size(), rect()).topLeft(), *image);
     }
 };
 
-// libavcodec's H.264 decoder and swscale to 32-bit RGB, set up as the mirror's decoder is
-// (low delay, the same slice threads, conversion in four slices).
+// libavcodec's H.264 decoder and swscale to 32-bit RGB at the window's size, set up as the
+// mirror's decoder is (low delay, the same slice threads, conversion in four slices).
 class PlainDecoder {
 public:
-    PlainDecoder() {
+    explicit PlainDecoder(QSize size) : size_(size) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         context_ = avcodec_alloc_context3(codec);
         context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -403,8 +406,8 @@ public:
                 av_opt_set_int(scaler_, "srcw", frame_->width, 0);
                 av_opt_set_int(scaler_, "srch", frame_->height, 0);
                 av_opt_set_int(scaler_, "src_format", frame_->format, 0);
-                av_opt_set_int(scaler_, "dstw", frame_->width, 0);
-                av_opt_set_int(scaler_, "dsth", frame_->height, 0);
+                av_opt_set_int(scaler_, "dstw", size_.width(), 0);
+                av_opt_set_int(scaler_, "dsth", size_.height(), 0);
                 av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_BGRA, 0);
                 av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
                 av_opt_set_int(scaler_, "threads", 4, 0);
@@ -415,8 +418,8 @@ public:
             }
             AVFrame* rgb = av_frame_alloc();
             rgb->format = AV_PIX_FMT_BGRA;
-            rgb->width = frame_->width;
-            rgb->height = frame_->height;
+            rgb->width = size_.width();
+            rgb->height = size_.height();
             av_frame_get_buffer(rgb, 64);
             sws_scale_frame(scaler_, rgb, frame_);
             av_frame_unref(frame_);
@@ -436,6 +439,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    QSize size_;
 };
 
 Run::Figures measureLimit(TimedApplication& app, const std::vector<testing::media::AccessUnit>& encoded, bool busy) {
@@ -450,7 +454,7 @@ Run::Figures measureLimit(TimedApplication& app, const std::vector<testing::medi
     std::deque<int> waiting;
     bool finished = false;
     std::thread worker([&] {
-        PlainDecoder decoder;
+        PlainDecoder decoder(QSize(width, height).scaled(windowSize, Qt::KeepAspectRatio));
         for (;;) {
             int index;
             {

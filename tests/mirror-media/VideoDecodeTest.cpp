@@ -238,6 +238,40 @@ TEST_F(VideoDecodeTest, TheViewPaintsThePictureLetterboxed) {
     EXPECT_EQ(MirrorVideoView::pictureRect({320, 240}, {0, 0, 400, 400}), QRect(0, 50, 400, 300));
 }
 
+// Pictures come scaled on the decoder's worker for the largest view that paints them, so a paint
+// copies them; never larger than the stream, and at the stream's size once no view is left.
+TEST_F(VideoDecodeTest, PicturesComeScaledForTheLargestViewThatPaintsThem) {
+    const auto& units = threeSeconds();
+    int next = 0;
+    auto sizeAfterAUnit = [&] {
+        feed({units[std::size_t(next++)]});
+        return layer->picture() ? layer->picture()->size() : QSize();
+    };
+    auto small = std::make_unique<MirrorVideoView>(layer);
+    small->resize(160, 160);
+    (void)small->grab();  // a hidden view gets its resize when it is first drawn
+    EXPECT_EQ(sizeAfterAUnit(), QSize(160, 120));
+    {
+        MirrorVideoView large(layer);
+        large.resize(240, 300);
+        (void)large.grab();
+        EXPECT_EQ(sizeAfterAUnit(), QSize(240, 180));
+        const QImage shot = large.grab().toImage();
+        const QRgb middle = shot.pixel(120, 150), bar = shot.pixel(120, 20);
+        const auto want = media::cycleColour(next - 1);
+        EXPECT_NEAR(qRed(middle), want.r, 28);
+        EXPECT_NEAR(qGreen(middle), want.g, 28);
+        EXPECT_NEAR(qBlue(middle), want.b, 28);
+        EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0);
+    }
+    EXPECT_EQ(sizeAfterAUnit(), QSize(160, 120));
+    small->resize(1000, 1000);
+    (void)small->grab();
+    EXPECT_EQ(sizeAfterAUnit(), QSize(320, 240)) << "never scaled up";
+    small.reset();
+    EXPECT_EQ(sizeAfterAUnit(), QSize(320, 240));
+}
+
 TEST_F(VideoDecodeTest, PresentationTimesThatJumpOrGoBackwardsChangeNothing) {
     const auto& units = threeSeconds();
     const std::uint64_t times[] = {5'000'000, 0, UINT64_MAX, 1, 1, 90'000'000'000};

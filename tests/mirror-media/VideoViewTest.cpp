@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "mirror/media/MirrorVideoView.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/Wait.h"
 
@@ -70,8 +71,9 @@ TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThat
         return distinct;
     };
     EXPECT_EQ(paintedInTurn({red, green}), (std::vector<QRgb>{red, green}));
-    // One waits at most: of three in a burst the middle one gives way to the newest.
-    EXPECT_EQ(paintedInTurn({blue, white, red}), (std::vector<QRgb>{blue, red}));
+    // A longer burst (a main thread held up on a loaded machine): none is replaced unseen.
+    const QRgb yellow = qRgb(220, 220, 0);
+    EXPECT_EQ(paintedInTurn({blue, white, red, green, yellow}), (std::vector<QRgb>{blue, white, red, green, yellow}));
 
     // A hidden view holds nothing back: the newest picture is the layer's at once.
     view.hide();
@@ -80,4 +82,31 @@ TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThat
     layer->present(solid(green));
     ASSERT_TRUE(layer->picture());
     EXPECT_EQ(layer->picture()->pixel(0, 0), green);
+}
+
+TEST(MirrorVideoViewPacing, AViewThatStopsPaintingHoldsOnlyTheStreamsLastTenthOfASecond) {
+    ManualClock clock;
+    MainQueue main(clock);
+    auto layer = std::make_shared<MirrorVideoLayer>(main);
+    // A view shows the layer but never paints, as a covered window the compositor stopped drawing.
+    layer->viewShown(true);
+    const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0), blue = qRgb(0, 0, 220), white = qRgb(255, 255, 255);
+    layer->present(solid(red));
+    const QImage* onShow = layer->picture().get();
+    for (QRgb c : {green, blue}) {
+        layer->present(solid(c));
+        clock.advance(MirrorVideoLayer::maximumHold / 2);
+    }
+    clock.advance(MirrorVideoLayer::maximumHold);
+    layer->present(solid(white));
+    EXPECT_EQ(layer->picture().get(), onShow);
+    // Painting again, it sees the picture on show, then only what came within the hold of the newest.
+    std::vector<QRgb> seen;
+    for (int paint = 0; paint < 4; ++paint) {
+        seen.push_back(layer->picture()->pixel(0, 0));
+        layer->painted(layer->picture().get());
+        main.drain();
+    }
+    EXPECT_EQ(seen, (std::vector<QRgb>{red, white, white, white}));
+    layer->viewShown(false);
 }

@@ -30,6 +30,7 @@ struct MirrorDecodingRenderer::Shared {
     bool failed = false;
     bool requiresFlush = false;
     MirrorRendererMetrics metrics;
+    QSize pictureBounds;  // empty: pictures at their own size
 };
 
 namespace {
@@ -51,20 +52,26 @@ struct MirrorDecodingRenderer::Decoder {
     SwsContext* scaler = nullptr;
     // The scaler's set-up, so it is rebuilt only when the decoded pictures change.
     int scalerWidth = 0, scalerHeight = 0, scalerFormat = -1, scalerColourspace = -1, scalerRange = -1;
+    QSize scaledSize;
 
     // The decoded picture as 32-bit RGB. The picture owns its pixels (an AVFrame buffer, released
     // with the last QImage copy), and the conversion runs in slices on swscale's own threads.
-    std::shared_ptr<const QImage> convert() {
+    std::shared_ptr<const QImage> convert(QSize bounds) {
         AVFrame* src = frame;
-        if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != src->format) {
+        // Fitted into the bounds with the aspect ratio kept, never larger than decoded.
+        QSize size(src->width, src->height);
+        if (!bounds.isEmpty() && (bounds.width() < size.width() || bounds.height() < size.height()))
+            size = size.scaled(bounds.boundedTo(size), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != src->format ||
+            scaledSize != size) {
             sws_freeContext(scaler);
             scaler = sws_alloc_context();
             if (!scaler) return nullptr;
             av_opt_set_int(scaler, "srcw", src->width, 0);
             av_opt_set_int(scaler, "srch", src->height, 0);
             av_opt_set_int(scaler, "src_format", src->format, 0);
-            av_opt_set_int(scaler, "dstw", src->width, 0);
-            av_opt_set_int(scaler, "dsth", src->height, 0);
+            av_opt_set_int(scaler, "dstw", size.width(), 0);
+            av_opt_set_int(scaler, "dsth", size.height(), 0);
             av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
             av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
             av_opt_set_int(scaler, "threads", conversionThreads, 0);
@@ -76,6 +83,7 @@ struct MirrorDecodingRenderer::Decoder {
             scalerWidth = src->width;
             scalerHeight = src->height;
             scalerFormat = src->format;
+            scaledSize = size;
             scalerColourspace = scalerRange = -1;
         }
         if (scalerColourspace != src->colorspace || scalerRange != src->color_range) {
@@ -89,8 +97,8 @@ struct MirrorDecodingRenderer::Decoder {
         AVFrame* rgb = av_frame_alloc();
         if (!rgb) return nullptr;
         rgb->format = AV_PIX_FMT_BGRA;
-        rgb->width = src->width;
-        rgb->height = src->height;
+        rgb->width = size.width();
+        rgb->height = size.height();
         if (av_frame_get_buffer(rgb, 64) < 0 || sws_scale_frame(scaler, rgb, src) < 0) {
             av_frame_free(&rgb);
             return nullptr;
@@ -303,7 +311,12 @@ void MirrorDecodingRenderer::decodeOnWorker(const MirrorSample& sample, std::uin
             damaged(false);
             continue;
         }
-        auto image = d.convert();
+        QSize bounds;
+        {
+            std::lock_guard lock(shared_->mutex);
+            bounds = shared_->pictureBounds;
+        }
+        auto image = d.convert(bounds);
         av_frame_unref(d.frame);
         if (!image) {
             damaged(true);
@@ -362,6 +375,11 @@ void MirrorDecodingRenderer::stopRequesting() {
     whenReady_ = nullptr;
 }
 
+void MirrorDecodingRenderer::setPictureBounds(QSize bounds) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pictureBounds = bounds;
+}
+
 void MirrorDecodingRenderer::loadVideoPerformanceMetrics(
     std::function<void(std::optional<MirrorRendererMetrics>)> completion) {
     worker_->async([shared = shared_, completion = std::move(completion)] {
@@ -388,12 +406,14 @@ MirrorVideoLayer::MirrorVideoLayer(Queue& main)
 MirrorVideoLayer::~MirrorVideoLayer() { renderer_->detachLayer(); }
 
 void MirrorVideoLayer::present(std::shared_ptr<const QImage> picture) {
-    if (shownViews_ > 0 && unpaintedSince_ && main_.clock().now() - *unpaintedSince_ < maximumHold) {
-        waiting_ = std::move(picture);
+    if (shownViews_ == 0 || !unpaintedSince_) {
+        waiting_.clear();
+        show(std::move(picture));
         return;
     }
-    waiting_.reset();
-    show(std::move(picture));
+    const Seconds now = main_.clock().now();
+    waiting_.push_back({std::move(picture), now});
+    while (now - waiting_.front().since > maximumHold) waiting_.pop_front();
 }
 
 void MirrorVideoLayer::show(std::shared_ptr<const QImage> picture) {
@@ -412,24 +432,39 @@ void MirrorVideoLayer::viewShown(bool shown) {
     if (shownViews_ > 0) return;
     // Nothing paints now: the newest picture is the one on show.
     unpaintedSince_.reset();
-    if (waiting_) show(std::exchange(waiting_, nullptr));
+    if (!waiting_.empty()) show(std::move(waiting_.back().picture));
+    waiting_.clear();
 }
 
 void MirrorVideoLayer::painted(const QImage* picture) {
     if (!unpaintedSince_ || picture != picture_.get()) return;
     unpaintedSince_.reset();
-    if (!waiting_ || releasing_) return;
+    if (waiting_.empty() || releasing_) return;
     // Its turn comes after this paint, not inside it.
     releasing_ = true;
     main_.async([this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock()) return;
         releasing_ = false;
-        if (waiting_) show(std::exchange(waiting_, nullptr));
+        if (waiting_.empty()) return;
+        auto next = std::move(waiting_.front().picture);
+        waiting_.pop_front();
+        show(std::move(next));
     });
 }
 
+void MirrorVideoLayer::setViewBounds(const void* view, QSize bounds) {
+    if (bounds.isEmpty()) {
+        viewBounds_.erase(view);
+    } else {
+        viewBounds_[view] = bounds;
+    }
+    QSize largest;
+    for (const auto& [owner, size] : viewBounds_) largest = largest.expandedTo(size);
+    renderer_->setPictureBounds(largest);
+}
+
 void MirrorVideoLayer::clearPicture() {
-    waiting_.reset();
+    waiting_.clear();
     unpaintedSince_.reset();
     if (!picture_) return;
     picture_.reset();

@@ -1,7 +1,9 @@
 #pragma once
 #include <QImage>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +48,11 @@ public:
     void requestWhenReady(std::function<void()> block) override;
     void stopRequesting() override;
 
+    // The size, in device pixels, that pictures are painted at (the largest view's); pictures are
+    // scaled to fit it, never beyond their own size, with the conversion on the worker, so a paint
+    // only copies them. Empty: each picture at its own size. Any thread; from the next picture on.
+    void setPictureBounds(QSize bounds);
+
     // The counts so far; `completion` runs on the worker thread once the samples already handed in
     // are decoded.
     void loadVideoPerformanceMetrics(std::function<void(std::optional<MirrorRendererMetrics>)> completion);
@@ -89,12 +96,17 @@ public:
     // the picture changed; `owner` keys its callback.
     void addPictureObserver(const void* owner, std::function<void()> callback) { observers_[owner] = std::move(callback); }
     void removePictureObserver(const void* owner) { observers_.erase(owner); }
+    // What each view paints the picture into, in device pixels, keyed by the view (empty: it left);
+    // pictures come scaled for the largest.
+    void setViewBounds(const void* view, QSize bounds);
 
     // A new picture from the renderer. While a view shows the layer, a picture that arrives before
-    // the one on show has been painted waits for that paint (one waits at most: a newer one takes
-    // its place), so a burst of pictures reaches the screen one paint each instead of replacing one
-    // another unseen. A view that has not painted for `maximumHold` (a minimised window) holds
-    // nothing back.
+    // the one on show has been painted waits for that paint, and the pictures that wait are shown in
+    // the order they came, one paint each: a burst (the main thread was held up, the decoder caught
+    // up) reaches the screen whole and a little late, never with pictures replaced unseen. A view
+    // that stops painting while shown (a covered window the compositor no longer draws) would make
+    // them pile up: a waiting picture that came more than `maximumHold` before the newest gives way,
+    // so what waits is at most the last `maximumHold` of the stream.
     void present(std::shared_ptr<const QImage> picture);
     void clearPicture();
 
@@ -111,13 +123,18 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int shownViews_ = 0;
     std::optional<Seconds> unpaintedSince_;  // the picture on show has not been painted yet
-    std::shared_ptr<const QImage> waiting_;  // the next picture, held for that paint
-    bool releasing_ = false;                 // the waiting picture's turn is posted
+    struct Waiting {
+        std::shared_ptr<const QImage> picture;
+        Seconds since;  // when it came, on the main queue's clock
+    };
+    std::deque<Waiting> waiting_;  // the next pictures, oldest first, each held for a paint
+    bool releasing_ = false;       // the first waiting picture's turn is posted
     std::shared_ptr<MirrorDecodingRenderer> renderer_;
     std::shared_ptr<const QImage> picture_;
     std::int64_t presented_ = 0;
     std::function<void()> onPictureChanged_;
     std::map<const void*, std::function<void()>> observers_;
+    std::map<const void*, QSize> viewBounds_;
 };
 
 }  // namespace tandril::mirror

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cstdlib>
+
 namespace tandril::mirror {
 
 MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent)
@@ -11,6 +13,7 @@ MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidge
 }
 
 MirrorVideoView::~MirrorVideoView() {
+    layer_->setViewBounds(this, {});
     layer_->removePictureObserver(this);
     if (shownToLayer_) layer_->viewShown(false);
 }
@@ -27,6 +30,10 @@ void MirrorVideoView::hideEvent(QHideEvent*) {
     layer_->viewShown(false);
 }
 
+void MirrorVideoView::resizeEvent(QResizeEvent*) {
+    layer_->setViewBounds(this, (QSizeF(size()) * devicePixelRatioF()).toSize());
+}
+
 QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
     if (picture.isEmpty() || bounds.isEmpty()) return {};
     const QSize fitted = picture.scaled(bounds.size(), Qt::KeepAspectRatio);
@@ -39,8 +46,16 @@ void MirrorVideoView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     const auto picture = layer_->picture();
     if (!picture) return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(picture->size(), rect()), *picture);
+    const QRect target = pictureRect(picture->size(), rect());
+    // A picture scaled for this view (within a pixel of where it lands) is copied as it is.
+    const QSize device = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (std::abs(device.width() - picture->width()) <= 1 && std::abs(device.height() - picture->height()) <= 1 &&
+        devicePixelRatioF() == 1.0) {
+        painter.drawImage(target.topLeft(), *picture);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *picture);
+    }
     layer_->painted(picture.get());
 }
 

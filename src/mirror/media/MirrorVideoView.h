@@ -7,7 +7,8 @@
 namespace tandril::mirror {
 
 // Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black; while shown,
-// the layer holds a picture that comes before the last one was painted. Main thread.
+// the layer holds a picture that comes before the last one was painted. It tells the layer its size,
+// so pictures come already scaled for it and a paint is a copy. Main thread.
 class MirrorVideoView final : public QWidget {
 public:
     explicit MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent = nullptr);
@@ -20,6 +21,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::shared_ptr<MirrorVideoLayer> layer_;

@@ -4,15 +4,19 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <sched.h>
+#include <spa/support/thread.h>
 
 // The proxy method macros (pw_registry_bind, pw_core_sync, …) are GNU statement expressions.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wgnu-statement-expression"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace tandril::pipewire {
@@ -36,6 +40,7 @@ std::optional<std::uint64_t> GraphObject::serial() const {
 struct PipeWireConnection::Impl {
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
+    bool realTime = false;  // the context loaded the real-time client configuration
     pw_core* core = nullptr;
     pw_registry* registry = nullptr;
     spa_hook coreListener{};
@@ -63,6 +68,7 @@ struct PipeWireConnection::Impl {
     std::map<std::uint32_t, std::unique_ptr<BoundNode>> nodes;  // loop thread only
 
     mutable std::mutex mutex;  // guards what follows; never held while calling out
+    std::optional<pthread_t> loopThread;  // learnt from the first roundtrip's answer
     std::map<std::uint32_t, GraphObject> objects;
     std::map<std::pair<std::uint32_t, std::string>, std::string> metadataValues;
     std::map<std::size_t, std::function<void()>> listeners;
@@ -195,6 +201,7 @@ struct PipeWireConnection::Impl {
         if (self->metadataUnanswered && seq == self->metadataAnswerSeq) self->metadataUnanswered = false;
         {
             std::lock_guard lock(self->mutex);
+            if (!self->loopThread) self->loopThread = pthread_self();
             if (seq == self->pendingSeq) self->syncDone = true;
         }
         pw_thread_loop_signal(self->loop, false);
@@ -248,6 +255,7 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
     impl->context = pw_context_new(
         pw_thread_loop_get_loop(impl->loop),
         data == DataThread::realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
+    impl->realTime = data == DataThread::realTime;
     if (!impl->context || pw_thread_loop_start(impl->loop) < 0) {
         if (error) *error = "cannot start the PipeWire loop";
         if (impl->context) pw_context_destroy(impl->context);
@@ -358,6 +366,40 @@ bool PipeWireConnection::roundtrip(double seconds) {
     }
     pw_thread_loop_unlock(impl_->loop);
     return done;
+}
+
+bool PipeWireConnection::raiseCallingThread() {
+    if (!impl_->realTime) return false;
+    spa_thread_utils* utils = nullptr;
+    {
+        Lock lock(*this);
+        utils = static_cast<spa_thread_utils*>(pw_context_get_object(impl_->context, SPA_TYPE_INTERFACE_ThreadUtils));
+    }
+    if (!utils) return false;
+    auto* self = reinterpret_cast<spa_thread*>(pthread_self());
+    // The module's own level first, the one its data threads get (within what the system grants),
+    // then a step below it.
+    if (spa_thread_utils_acquire_rt(utils, self, -1) < 0) return false;
+    constexpr int belowDataThreads = 10;
+    int policy = 0, low = 0, high = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 ||
+        spa_thread_utils_get_rt_range(utils, nullptr, &low, &high) < 0)
+        return true;
+    const int below = std::max(low, param.sched_priority - belowDataThreads);
+    // Refused, the thread keeps the data threads' level, which still serves.
+    if (below < param.sched_priority) spa_thread_utils_acquire_rt(utils, self, below);
+    // Every call on the connection's streams takes the loop thread's lock, which the loop thread
+    // holds while it handles the graph's events: at normal priority on a loaded machine it would
+    // keep the raised thread waiting behind the machine's other work while it holds the lock.
+    std::optional<pthread_t> loop;
+    {
+        std::lock_guard lock(impl_->mutex);
+        loop = impl_->loopThread;
+    }
+    if (loop && !pthread_equal(*loop, pthread_self()))
+        spa_thread_utils_acquire_rt(utils, reinterpret_cast<spa_thread*>(*loop), below);
+    return true;
 }
 
 bool PipeWireConnection::connected() const {

@@ -86,6 +86,14 @@ public:
     // Asks the server to destroy an object (a link, for instance); the answer is not awaited.
     void destroy(std::uint32_t id);
 
+    // Puts the calling thread on real-time scheduling through the connection's real-time module
+    // (directly within RLIMIT_RTPRIO, else through the desktop's real-time broker), a step below the
+    // priority the module gives data threads, so that work feeding a stream is not held behind the
+    // machine's other work while the cycles it feeds still come first; the connection's loop
+    // thread, whose lock each call on a stream takes, goes to the same level. False, and the thread
+    // stays as it was, when the connection is not `DataThread::realTime` or the system refuses.
+    bool raiseCallingThread();
+
     // Handlers run on the loop thread after every change; the id removes one again.
     std::size_t addListener(std::function<void()> handler);
     void removeListener(std::size_t id);

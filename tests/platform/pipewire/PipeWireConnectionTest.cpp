@@ -1,4 +1,12 @@
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <thread>
 
 #include <string>
 
@@ -45,6 +53,81 @@ TEST(PipeWireConnection, GivingUpOnAStalledSessionManagerLeavesTheMetadataHeardB
     ASSERT_TRUE(test::waitUntil([&] { return ownClients(*watcher, self) == 0; }, 30));
     ASSERT_TRUE(watcher->setMetadata(0, "tandril.test.heard", "Spa:String", "yes"));
     EXPECT_TRUE(test::waitUntil([&] { return watcher->metadata(0, "tandril.test.heard") == "yes"; }, 30));
+}
+
+// A thread's scheduling: its policy without the reset-on-fork flag, and its priority.
+struct Scheduling {
+    int policy = SCHED_OTHER;
+    int priority = 0;
+    bool operator==(const Scheduling&) const = default;
+    bool realTime() const { return policy == SCHED_FIFO || policy == SCHED_RR; }
+    friend std::ostream& operator<<(std::ostream& out, const Scheduling& s) {
+        return out << "policy " << s.policy << " priority " << s.priority;
+    }
+};
+
+Scheduling scheduling(pid_t thread) {
+    sched_param param{};
+    const int policy = ::sched_getscheduler(thread);
+    ::sched_getparam(thread, &param);
+    return {policy < 0 ? -1 : policy & ~SCHED_RESET_ON_FORK, param.sched_priority};
+}
+
+// The thread of this process named `name`, if one is.
+std::optional<pid_t> threadNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return std::stoi(entry.path().filename().string());
+    }
+    return std::nullopt;
+}
+
+// The highest real-time priority among this process's threads other than `except`.
+int highestOtherRealTimePriority(pid_t except) {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t thread = std::stoi(entry.path().filename().string());
+        if (thread == except) continue;
+        const Scheduling s = scheduling(thread);
+        if (s.realTime()) highest = std::max(highest, s.priority);
+    }
+    return highest;
+}
+
+// A thread that feeds a stream goes real-time, below the connection's data threads, where the
+// system grants it; where it does not, or the connection is not a real-time one, it stays as it was.
+TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAsItWas) {
+    test::PipeWireSession session;
+    auto plain = pipewire::PipeWireConnection::connect("plain");
+    auto realTime = pipewire::PipeWireConnection::connect("real time", nullptr, 10,
+                                                          pipewire::PipeWireConnection::DataThread::realTime);
+    ASSERT_TRUE(plain && realTime);
+    Scheduling before, unchanged, raised;
+    bool plainRaised = true, granted = false;
+    int dataThreads = 0;
+    std::thread([&] {
+        const pid_t self = ::gettid();
+        before = scheduling(self);
+        plainRaised = plain->raiseCallingThread();
+        unchanged = scheduling(self);
+        granted = realTime->raiseCallingThread();
+        raised = scheduling(self);
+        dataThreads = highestOtherRealTimePriority(self);
+    }).join();
+    EXPECT_FALSE(plainRaised);
+    EXPECT_EQ(unchanged, before);
+    if (!granted) {
+        EXPECT_EQ(raised, before) << "refused, the thread stays as it was";
+        return;
+    }
+    EXPECT_TRUE(raised.realTime()) << raised.policy;
+    EXPECT_GT(dataThreads, 0) << "the real-time connection's data thread runs in real time too";
+    EXPECT_LT(raised.priority, dataThreads);
+    // The loop thread (named after the connection), whose lock every call on a stream takes, with it.
+    const auto loop = threadNamed("real time");
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(scheduling(*loop), raised);
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ std::vector<CameraPacket> phonePackets(const CameraControlBinding& binding, cons
 void CountingOutput::submit(const CameraSample&, const CameraSessionID&) {
     if (stallAfter_ >= 0 && frames_ >= stallAfter_) throw std::runtime_error("sink stalled");
     ++frames_;
+    if (raised_.load() == std::this_thread::get_id()) ++raisedFrames_;
+}
+
+bool CountingOutput::raiseFeedingThread() {
+    raised_ = std::this_thread::get_id();
+    return true;
 }
 
 WifiCameraPhone::WifiCameraPhone(Reply reply, PhoneMedia media, int pictures)

@@ -52,11 +52,16 @@ public:
     void submit(const CameraSample& sample, const CameraSessionID& session) override;
     void close() override { closed_ = true; }
     bool closeFailed() const override { return closeFails_; }
+    // Notes the thread that asked; frames submitted on it are counted apart.
+    bool raiseFeedingThread() override;
     int frames() const { return frames_; }
+    int framesFromTheRaisedThread() const { return raisedFrames_; }
     bool closed() const { return closed_; }
 
 private:
     std::atomic<int> frames_{0};
+    std::atomic<int> raisedFrames_{0};
+    std::atomic<std::thread::id> raised_{};
     std::atomic<bool> closed_{false};
     int stallAfter_;
     bool closeFails_;

@@ -16,6 +16,9 @@ public:
     // Repeatable.
     virtual void close() = 0;
     virtual bool closeFailed() const { return false; }
+    // The receive thread that feeds the output asks, once, to be scheduled ahead of the machine's
+    // other work, as the output's own media threads are; false when it stays as it was.
+    virtual bool raiseFeedingThread() { return false; }
 };
 
 // The receive path's one log hook: empty at start, set once on the main queue before any camera

@@ -37,6 +37,8 @@ public:
     void submit(const CameraSample& sample, const CameraSessionID& session) override;
     void close() override;
     bool closeFailed() const override { return closeFailed_; }
+    // Real-time, a step below the connection's data threads, where the system grants it.
+    bool raiseFeedingThread() override { return connection_->raiseCallingThread(); }
     int droppedFrames() const { return droppedFrames_; }
 
     struct Stream;

@@ -80,6 +80,9 @@ void CameraReceiveWorker::run(Inputs in) {
         } catch (...) {
             throw CameraWorkerFailure(7, openingText(std::current_exception()));
         }
+        // Each picture is read, opened, decoded and queued here: on a loaded machine a thread of
+        // normal priority waits for a core between those steps.
+        output->raiseFeedingThread();
         in.cancellation->check();
         const auto session = cameraSessionID(in.binding.sessionBytes(), in.binding.generation());
         adapter = std::make_unique<CameraReceiveAdapter>(CameraPacket::mode, session, output,

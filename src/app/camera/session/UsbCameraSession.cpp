@@ -296,6 +296,9 @@ void UsbCameraSession::work(WorkerInputs in) {
             throw UsbCameraFailure(
                 "Camera extension unavailable or producer admission rejected. Enable Mac camera from Tandril first.");
         }
+        // Each picture is read, opened, decoded and queued here: on a loaded machine a thread of
+        // normal priority waits for a core between those steps.
+        output->raiseFeedingThread();
         in.cancellation->check();
         const auto session = cameraSessionID(in.binding.sessionBytes(), in.binding.generation());
         adapter = std::make_unique<CameraReceiveAdapter>(CameraPacket::mode, session, output,

@@ -85,6 +85,8 @@ TEST(CameraSession, APhoneStreamReachesTheOutputAndItsEndStopsTheRunWithoutACanc
     session.start();
     ASSERT_TRUE(run.runUntilFinished());
     EXPECT_GE(run.output->frames(), 10) << "the decoder may hold back a picture or two";
+    EXPECT_EQ(run.output->framesFromTheRaisedThread(), run.output->frames())
+        << "the thread that reads and decodes the pictures asks to run ahead of the machine's other work";
     EXPECT_TRUE(run.output->closed());
     EXPECT_FALSE(session.failed());
     EXPECT_EQ(run.finishes, 1);

@@ -129,6 +129,8 @@ TEST_F(UsbCameraRun, OnALaneThePhoneGetsTheBootstrapAndItsFramesReachTheOutput) 
     session.start();
     ASSERT_TRUE(runUntilFinished());
     EXPECT_GE(output->frames(), 10);
+    EXPECT_EQ(output->framesFromTheRaisedThread(), output->frames())
+        << "the thread that reads and decodes the pictures asks to run ahead of the machine's other work";
     EXPECT_TRUE(output->closed());
     EXPECT_EQ(finishes, 1);
     ASSERT_TRUE(phone.bootstrap());
