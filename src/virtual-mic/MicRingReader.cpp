@@ -175,7 +175,11 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         // Start once the writer's step is known, with enough in hand that after this read the
         // queue holds `primeSamples` and room for a dip as deep as the writer's whole step, which
         // is at most what it brings beyond one read, or its step when that is longer than a read.
-        const double room = std::max(burst_ - static_cast<double>(wanted), burst_ / 2);
+        // The room leaves half the ring free: after the link stalled, the writer's step is the
+        // whole backlog arriving at once, and room for that would wait seconds for the step to be
+        // forgotten, or start so close to the writer that its next steps overtake the reader.
+        const double free = static_cast<double>(capacity_ / 2) - static_cast<double>(primeSamples + wanted);
+        const double room = std::min(std::max(burst_ - static_cast<double>(wanted), burst_ / 2), std::max(free, 0.0));
         const auto start = static_cast<std::uint64_t>(static_cast<double>(primeSamples + wanted) + room);
         if (burst_ <= 0 || written - position_ < start || start >= capacity_) return false;
         SwrContext* context = nullptr;

@@ -245,5 +245,55 @@ TEST(MicRingReader, HoldsItsLatencyWithoutAGlitchWhateverThePhonesClock) {
     }
 }
 
+// The phone's link stalls once for `stall` seconds 10 s into a minute of steady 10 ms frames, then
+// the receiver hands the ring everything it held at once, as it does when the Wi-Fi link or the
+// receiving thread was held up; both clocks are simulated. How long the reader stayed silent after
+// the backlog arrived, and how often it ran dry.
+struct StallRun {
+    double silentAfterBacklog = 0;
+    std::uint64_t underruns = 0;
+};
+
+StallRun playThroughAStall(std::size_t quantum, double stall) {
+    const std::string name = "/tandril-vms-" + std::to_string(::getpid());
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    MicRingReader reader(name);
+    constexpr double rate = 48000, stallAt = 10;
+    constexpr std::size_t frame = 480;
+    std::vector<float> out(quantum);
+    std::uint64_t delivered = 0;
+    StallRun run;
+    std::optional<double> backlogAt;
+    const auto reads = static_cast<std::uint64_t>(60 * rate / static_cast<double>(quantum));
+    for (std::uint64_t m = 0; m < reads; ++m) {
+        const double now = static_cast<double>(m * quantum) / rate;
+        const bool held = now >= stallAt && now < stallAt + stall;
+        while (!held && static_cast<double>(delivered + frame) / rate <= now) {
+            writer.write(ramp(frame, static_cast<float>(delivered)));
+            delivered += frame;
+        }
+        if (!held && now >= stallAt && !backlogAt) backlogAt = now;
+        const bool played = reader.read(out, micRing::nowNs());
+        if (backlogAt && !played) run.silentAfterBacklog = now + static_cast<double>(quantum) / rate - *backlogAt;
+    }
+    run.underruns = reader.underruns();
+    writer.close();
+    return run;
+}
+
+// A stall of the link is a dropout while it lasts; once the backlog is in the ring, the reader
+// plays again at once, and the step of that backlog neither keeps it waiting nor starts it so near
+// the writer that it runs dry again.
+TEST(MicRingReader, PlaysAgainAsSoonAsTheBacklogOfAStalledLinkArrives) {
+    for (const std::size_t quantum : {std::size_t{1024}, std::size_t{2048}}) {
+        for (const double stall : {0.3, 0.45}) {
+            SCOPED_TRACE("quantum " + std::to_string(quantum) + ", stall " + std::to_string(stall) + " s");
+            const StallRun run = playThroughAStall(quantum, stall);
+            EXPECT_LE(run.silentAfterBacklog, 0.1);
+            EXPECT_EQ(run.underruns, 1u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tandril

@@ -1,4 +1,6 @@
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,11 +71,27 @@ double power(const std::vector<float>& s, double frequency) {
     return a * a + b * b - c * a * b;
 }
 
+// The machine's folder in memory, when it has one (the ring lives in the runtime folder, which a
+// desktop session has in memory, /run/user).
+std::optional<std::string> memoryFolder() {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || info.f_type != TMPFS_MAGIC || ::access("/dev/shm", W_OK) != 0)
+        return std::nullopt;
+    return "/dev/shm";
+}
+
 class VirtualMicrophone : public ::testing::Test {
 protected:
     void SetUp() override {
         environment_.set("PELLION_MIC_SHM", ring_);
-        pipewire_ = std::make_unique<test::PipeWireSession>();
+        {
+            // The server's runtime folder, and the ring with it, in memory as in a desktop session:
+            // on a disk the ring's pages are written out, and a store into a page written out waits
+            // for the file system to make it writable again, as long as a busy disk keeps it.
+            test::ScopedEnvironment memory;
+            if (const auto folder = memoryFolder()) memory.set("TMPDIR", *folder);
+            pipewire_ = std::make_unique<test::PipeWireSession>();
+        }
         connection_ = pipewire::PipeWireConnection::connect("tandril-mic-test");
         ASSERT_TRUE(connection_);
     }
@@ -86,10 +104,17 @@ protected:
         pipewire_.reset();
     }
     // A phone that streams a 440 Hz tone at amplitude 0.5 in 480-sample frames over the Wi-Fi
-    // microphone link, paced as it would arrive; the app's receiver feeds the ring.
+    // microphone link, paced as it would arrive; the app's receiver feeds the ring. As in the app,
+    // the feed's lines are written on the main queue: the receiving thread never waits for a log
+    // (a write to a file can wait a tenth of a second and more for a busy disk).
     void startPhone(double skew = 0) {
         skew_ = skew;
-        receiver_ = std::make_unique<PhoneMicReceiver>([] { return std::make_unique<MirrorMicFeed>(); });
+        receiver_ = std::make_unique<PhoneMicReceiver>([this] {
+            return std::make_unique<MirrorMicFeed>(MirrorMicFeed::MakeWriter{}, std::function<double()>{},
+                                                   [this](const std::string& line) {
+                                                       main_.async([line] { std::cout << line << std::endl; });
+                                                   });
+        });
         auto published = std::make_shared<std::promise<std::pair<std::uint16_t, Bytes>>>();
         PhoneMicReceiver::Callbacks callbacks;
         callbacks.publish = [published](std::uint16_t port, ByteView secret) {
@@ -319,7 +344,7 @@ TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhatev
                                                                 "48000", "--channels", "1", "--format", "f32",
                                                                 out.string()});
         const auto bytes = static_cast<std::uintmax_t>(48000 * 4 * seconds);
-        ASSERT_TRUE(test::waitUntil([&] {
+        ASSERT_TRUE(main_.runUntil([&] {
             std::error_code error;
             return fs::file_size(out, error) > bytes && !error;
         }, seconds + 30));
