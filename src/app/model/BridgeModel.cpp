@@ -143,11 +143,11 @@ void BridgeModel::installPresenterCallbacks() {
     // One-time codes and conversations are features the phone's app announces in its manifest.
     presenter.supportsCodes = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
     };
     presenter.supportsConversations = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
     };
     presenter.openDevice = [weak](const std::string& device) {
         if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));

@@ -230,12 +230,6 @@ public:
         bool hostSleeping = false;
     };
 
-    // Peer compatibility: the compatibility area (app/peer-compatibility) keeps it; the app and
-    // the tests set its hooks here.
-    using Compatibility = PeerCompatibilityState;
-    // The Duzu features usable over one cable and the device whose manifest speaks for it.
-    using CableFeatureSet = ::tandril::CableFeatureSet;
-
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
         explicit DeviceState(SleepWakeState& sleep)
@@ -320,8 +314,6 @@ public:
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
-    const Compatibility& compatibility() const { return compatibility_; }
-    Compatibility& compatibility() { return compatibility_; }
     const Files& files() const { return files_; }
     Files& files() { return files_; }
     const FilesEntryState& filesEntryState() const { return filesEntry_; }
@@ -330,6 +322,11 @@ public:
     UserDefaults& defaults() const { return *environment_.defaults; }
     const Orchestration& orchestration() const { return orchestration_; }
     Orchestration& orchestration() { return orchestration_; }
+
+    // ---- The areas (each header says what it offers) ----
+    // Peer compatibility: manifests, readiness, the cable's Duzu features; the app and the tests
+    // set its hooks on its state.
+    PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -397,65 +394,8 @@ public:
     // The Mac's device key for one peer, from this machine's hardware id; none without one.
     std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
-    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
-    // The Mac's own manifest, from the host's name and the build's settings, on every read.
-    AppCompatibility::Manifest appCompatibility() const;
-    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
-    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
-    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
-    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    static std::string keptManifestKey(const std::string& fingerprint);
-    bool hasCompatibilityEvidence(const std::string& fingerprint);
-    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
-    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
-    // The model code of a detected cable device, remembered under "usb-model." for when it is
-    // detected without one.
-    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
-    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
-    // Network channels: a new channel, a removed connection, an advertisement.
-    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
-    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    // Cable control channels.
-    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
-    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    // Whether the Mac's manifest and the peer's agree on a feature.
-    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
-    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
-    // memory and in the defaults.
-    void forgetKeptCompatibility(const std::string& fingerprint);
-    // The Duzu features and lanes a cable owned by this device may use.
-    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
-    // Brings the remembered features of the device's cables (every cable without an owner) up to
-    // what its manifest now says.
-    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
-    // Whether a feature can be used with a device now, and if not why.
-    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
-                                                               const std::string& peerID) const;
-    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
-    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
-        const std::string& peerID) const;
-    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
-                                                        AppCompatibility::Feature excluding) const;
-    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
-                               bool notifyBlockedAction = false);
-    // Asks the device again, with a 6-second deadline; the answer is its manifest.
-    void checkAppCompatibility(const std::string& peerID);
-    // "flow-chat-compat" reports, kept in the chat compatibility log.
-    void receiveChatCompat(const nlohmann::json& value);
     // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
-    // Cable Duzu features and their upgrade.
-    CableFeatureSet cableFeatures(const std::string& usbID);
-    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
-    double cableSessionAge(const std::string& usbID) const;
-    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
-    void upgradeCableFlows();
-    void checkCableUpgrade(const std::string& usbID);
-    void watchPointerSide();
-    void macPointerMoved();
 
     // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
     //      BridgeModelSleep.cpp) ----
@@ -795,7 +735,7 @@ private:
     // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<PeerCompatibility> makeCompatibility();
-    Compatibility& compatibility_;
+    PeerCompatibilityState& compatibility_;
     // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<SleepWake> makeSleep();

@@ -6,6 +6,7 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 
@@ -52,14 +53,14 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         return std::nullopt;
     };
     needs.speaksBaseLink = [this](const std::string& fingerprint) {
-        return flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
+        return compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
     };
     needs.onUSBHost = [this](const std::string& fingerprint) {
         const auto report = deviceState_.usbHostReports->find(fingerprint);
         return report != deviceState_.usbHostReports->end() && report->second.connected;
     };
     needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
-        return usbModelCode(id, model);
+        return compatibilityArea_->usbModelCode(id, model);
     };
     needs.macAwake = [this] { return !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr; };
     needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
@@ -79,18 +80,18 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         cableBase_->rememberProof(id, fingerprint);
     };
     needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        usbCompatibilityConnected(fingerprint, channelID);
+        compatibilityArea_->usbCompatibilityConnected(fingerprint, channelID);
     };
     needs.compatibilityDisconnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        usbCompatibilityDisconnected(fingerprint, channelID);
+        compatibilityArea_->usbCompatibilityDisconnected(fingerprint, channelID);
     };
     needs.receiveCompatibility = [this](const ChannelPtr& channel, const nlohmann::json& value) {
-        receiveUSBCompatibility(channel, value);
+        compatibilityArea_->receiveUSBCompatibility(channel, value);
     };
     needs.receivePermissions = [this](const nlohmann::json& value, const ChannelPtr& channel) {
         receivePermissions(value, channel);
     };
-    needs.receiveChatCompat = [this](const nlohmann::json& value) { receiveChatCompat(value); };
+    needs.receiveChatCompat = [this](const nlohmann::json& value) { compatibilityArea_->receiveChatCompat(value); };
     needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,
                                         std::function<bool()> current, ClipboardLink::Send send) {
         presentation_.notifications->connect(fingerprint, channel, std::move(current), std::move(send));
@@ -179,7 +180,7 @@ void BridgeModel::wireCable() {
 
     auto& compatibility = compatibility_;
     compatibility.usbDevices = [weak] {
-        std::vector<Compatibility::CableCandidate> out;
+        std::vector<PeerCompatibilityState::CableCandidate> out;
         if (auto self = weak.lock())
             for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;

@@ -4,6 +4,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -67,7 +68,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 }
 
 CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
-    const auto set = model_.cableFeatures(id);
+    const auto set = model_.compatibilityArea_->cableFeatures(id);
     Features features;
     features.owner = set.owner;
     features.features = set.features;
@@ -87,7 +88,7 @@ void ModelCableSessionFeatures::forgotten(const std::string& id) {
     model_.orchestration_.usbAuthenticatedAt.erase(id);
 }
 
-void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }
+void ModelCableSessionFeatures::watchPointer() { model_.compatibilityArea_->watchPointerSide(); }
 
 bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
 

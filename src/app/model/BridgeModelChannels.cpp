@@ -1,6 +1,7 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <cmath>
 
@@ -146,7 +147,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.cameraSupported = false;
     });
     requestMissingIdentityLinks();
-    compatibilityConnected(fp, channel->id());
+    compatibilityArea_->compatibilityConnected(fp, channel->id());
     linkEvent(LinkEvent::linkUp);
 }
 
@@ -174,7 +175,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
         clipboardDisconnected(fingerprint, id);
-        compatibilityRemoved(fingerprint, id);
+        compatibilityArea_->compatibilityRemoved(fingerprint, id);
         channel->close();
     }
     update(fingerprint, [](DeviceRow& row) {

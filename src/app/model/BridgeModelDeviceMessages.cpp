@@ -1,6 +1,7 @@
 // Device messages the dispatcher handles in place beside the devices area's: the background start
 // rule of a device report, Remote Mac stops; the route groups and physical devices.
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/roster/RouteGroups.h"
@@ -79,7 +80,7 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
 
 void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
     // The kept manifest and the verified Duzu feature lists, on disk and in memory.
-    forgetKeptCompatibility(fingerprint);
+    compatibilityArea_->forgetKeptCompatibility(fingerprint);
 }
 
 // The phone reports that its app cannot run in the background: the cause becomes the device's

@@ -3,6 +3,7 @@
 // asks of the model (the notifications, what forgetting clears, the cable features) and the
 // model's entries forwarded to it.
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
@@ -39,7 +40,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         forgetMacBack(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };
-    services.rememberFlowFeatures = [this](const std::string& fingerprint) { rememberCableFlowFeatures(fingerprint); };
+    services.rememberFlowFeatures = [this](const std::string& fingerprint) { compatibilityArea_->rememberCableFlowFeatures(fingerprint); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
         backgroundReported(fingerprint, mode, cause);

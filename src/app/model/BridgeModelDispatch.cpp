@@ -1,5 +1,6 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <chrono>
 #include <cmath>
@@ -64,7 +65,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     const std::string id = channel->id();
 
     // Compatibility manifests first, then link goodbyes and their capabilities.
-    if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
+    if (type == "app-compatibility-capabilities") return compatibilityArea_->receiveCompatibility(channel, value);
     if (LinkClosingWire::isCapabilities(value)) {
         channelsArea_->goodbyeCapable(id);
         return;

@@ -5,6 +5,7 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/usb/CableTransportController.h"
 #include "pairing/LocalPairingController.h"
@@ -31,10 +32,10 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     };
     services.cableFilesEnded = [this] { reconcileUSBRequestListeners(); };
     services.compatibility = [this](AppCompatibility::Feature feature, const std::string& peerID) {
-        return compatibilityResolution(feature, peerID);
+        return compatibilityArea_->compatibilityResolution(feature, peerID);
     };
     services.showCompatibilityHelp = [this](AppCompatibility::Feature feature, const std::string& peerID) {
-        showCompatibilityHelp(feature, peerID, true);
+        compatibilityArea_->showCompatibilityHelp(feature, peerID, true);
     };
     services.resumeConnection = [this](const std::string& fingerprint) { toggleLocalConnection(fingerprint); };
     services.resumePausedPeer = [this](const std::string& fingerprint) {

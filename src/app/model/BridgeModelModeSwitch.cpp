@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -124,7 +125,7 @@ void BridgeModel::wireSessions() {
         o.featureSupported = [weak](const std::string& feature, const std::string& peer) {
             const auto self = weak.lock();
             const auto known = AppCompatibility::featureFromRaw(feature);
-            return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
+            return self && known && self->compatibilityArea_->flowFeatureSupported(*known, std::optional<std::string>(peer));
         };
     }
     o.modeSwitch = modeSwitch_->switcher();

@@ -6,6 +6,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
@@ -40,7 +41,7 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         // The cable feature upgrade reads its own copy: the session's age counts from here.
         compatibility_.usbAuthenticated.insert(id);
         compatibility_.usbAuthenticatedAt[id] = uptime();
-        upgradeCableFlows();
+        compatibilityArea_->upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
         return resumeAfterEnd(route, mode, end.cause, end.refused);
@@ -97,7 +98,7 @@ void BridgeModel::finishWifiHold(const std::string& route, const std::string& to
 void BridgeModel::rememberedDevicesChanged() {
     // Re-key first, so the features below are remembered for the device the cable now belongs to.
     reconcileSessionDevices();
-    rememberCableFlowFeatures(std::nullopt);
+    compatibilityArea_->rememberCableFlowFeatures(std::nullopt);
 }
 
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {

@@ -2,6 +2,7 @@
 // cable routes, the sessions, the rows and the routes, and the display density's manifest test;
 // the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/sessions/DeviceSession.h"
@@ -116,7 +117,7 @@ bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
     // Only a manifest the phone sent on this connection counts.
     const auto& peers = compatibility_.peerCompatibility.get();
     const auto found = peers.find(fingerprint);
-    return found != peers.end() && flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
+    return found != peers.end() && compatibilityArea_->flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
 }
 
 }  // namespace tandril

@@ -8,6 +8,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -86,11 +87,11 @@ std::optional<std::string> ModelCableFacts::decline(const std::string& id) const
 std::string ModelCableFacts::name(const std::string& id) const { return model_.usbDisplayName(id); }
 
 bool ModelCableFacts::flowWithoutFiles(const std::string& id) const {
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     return features.owner && !features.has(AppCompatibility::Feature::soundLane);
 }
 
-bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.cableFeatures(id).cameraLane(); }
+bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.compatibilityArea_->cableFeatures(id).cameraLane(); }
 
 bool ModelCableFacts::filesBusy(const std::string& id) const {
     const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
@@ -170,7 +171,7 @@ bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) c
     // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
     // sound lane).
     if (mode == BridgeMode::remote) return false;
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     if (!features.cameraLane()) return false;
     return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
 }
@@ -260,7 +261,7 @@ void ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epo
 }
 
 std::int64_t ModelCableCameraLanes::revision(const std::string& fingerprint) const {
-    return model_.cameraRevision(fingerprint);
+    return model_.compatibilityArea_->cameraRevision(fingerprint);
 }
 
 bool ModelCableCameraLanes::virtualCameraAvailable() const { return model_.camera_->extensionAvailable(); }

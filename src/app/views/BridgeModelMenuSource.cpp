@@ -4,6 +4,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/FilesEntryPolicy.h"
@@ -34,8 +35,8 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->files().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
-    watches_.push_back(model_->compatibility().peerCompatibility.observe(poke));
-    watches_.push_back(model_->compatibility().checks.observe(poke));
+    watches_.push_back(model_->peerCompatibility().state().peerCompatibility.observe(poke));
+    watches_.push_back(model_->peerCompatibility().state().checks.observe(poke));
     auto& cable = model_->cable();
     watches_.push_back(cable.devices.observe(poke));
     watches_.push_back(cable.states.observe(poke));
@@ -281,7 +282,7 @@ void BridgeModelMenuSource::openOnAndroid(const std::string& permission, const s
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {
-    const auto resolution = model_->compatibilityResolution(feature, peerID);
+    const auto resolution = model_->peerCompatibility().compatibilityResolution(feature, peerID);
     if (resolution.kind != AppCompatibilityPolicy::Resolution::Kind::update || !resolution.update) return std::nullopt;
     const auto& endpoint = resolution.update->endpoint;
     // Phones report their model code; the catalogue knows what people call them.
@@ -289,7 +290,7 @@ std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompati
     return endpoint.deviceName;
 }
 void BridgeModelMenuSource::showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID) {
-    model_->showCompatibilityHelp(feature, peerID, true);
+    model_->peerCompatibility().showCompatibilityHelp(feature, peerID, true);
 }
 
 std::optional<std::string> BridgeModelMenuSource::continuedNotice(const std::string& routeKey) const {

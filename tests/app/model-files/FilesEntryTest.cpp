@@ -41,10 +41,10 @@ TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensT
     const auto device = trust("Pixel 8");
     start();
     const auto id = device.fingerprint();
-    model->compatibility().hostName = [] { return std::optional<std::string>("Studio Mac"); };
-    model->compatibility().bundleInfo = [] { return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "7"}}; };
+    model->peerCompatibility().state().hostName = [] { return std::optional<std::string>("Studio Mac"); };
+    model->peerCompatibility().state().bundleInfo = [] { return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "7"}}; };
     std::vector<std::pair<std::string, AppCompatibility::Feature>> panels;
-    model->compatibility().showPanel = [&](const std::string& peer, AppCompatibility::Feature f) { panels.emplace_back(peer, f); };
+    model->peerCompatibility().state().showPanel = [&](const std::string& peer, AppCompatibility::Feature f) { panels.emplace_back(peer, f); };
     auto channel = link(device);
     ASSERT_TRUE(channel);
     // The device's Files needs a newer app on this computer.
@@ -56,7 +56,7 @@ TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensT
                    {"build", 7},
                    {"control", {{"min", 1}, {"max", 1}}},
                    {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}});
-    ASSERT_TRUE(main.runUntil([&] { return model->liveManifest(id).has_value(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->peerCompatibility().liveManifest(id).has_value(); }, 15));
     EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Files needs a newer Tandril on Studio Mac.");
     EXPECT_EQ(entry(id)->kind, Kind::updateAndroid);
     model->performFilesEntry(id, std::nullopt);
@@ -110,7 +110,7 @@ TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
     hooks.candidates = [&] { return cables; };
     hooks.controlFingerprint = [&](const std::string&) { return std::optional<std::string>(id); };
     model->setCableHooks(hooks);
-    model->compatibility().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
+    model->peerCompatibility().state().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
     struct Case {
         std::string usb;
         BridgeMode mode;

@@ -155,7 +155,7 @@ TEST_F(CableBase, ChatReportsOfASendFailureOrAVersionChangeAreLogged) {
     const auto entry = [](const std::string& event, const std::string& package) {
         return Json{{"event", event}, {"package", package}, {"versionCode", 3}, {"api", 34}, {"model", "Pixel 8"}};
     };
-    model->receiveChatCompat({{"type", "flow-chat-compat"},
+    model->peerCompatibility().receiveChatCompat({{"type", "flow-chat-compat"},
                               {"version", 1},
                               {"records",
                                {entry("cannot-send", "com.chat"), entry("version-changed", "com.other"),

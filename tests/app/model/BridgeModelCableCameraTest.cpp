@@ -100,7 +100,7 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
                         Json::array({fp}));
     defaults->set("cable-owner." + cable, fp);
     const auto text = manifest();
-    defaults->setData(BridgeModel::keptManifestKey(fp),
+    defaults->setData(PeerCompatibility::keptManifestKey(fp),
                       ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     start();
     model->camera().setCameraSystem(system);
@@ -111,7 +111,7 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
                                      return runs.back();
                                  });
     model->setCameraSwitch(fp, true);
-    ASSERT_GE(model->cameraRevision(fp), AppCompatibility::cameraLaneRevision);
+    ASSERT_GE(model->peerCompatibility().cameraRevision(fp), AppCompatibility::cameraLaneRevision);
     startCable();
     ASSERT_EQ(id, cable);
 
@@ -193,7 +193,7 @@ struct CableCameraStream : CableCamera {
                                 Json::array({fp}));
         defaults->set("cable-owner." + cable, fp);
         const auto text = manifest(baseLink);
-        defaults->setData(BridgeModel::keptManifestKey(fp),
+        defaults->setData(PeerCompatibility::keptManifestKey(fp),
                           ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         start();
         model->camera().setCameraSystem(std::make_shared<PipeWireCameraSystem>());

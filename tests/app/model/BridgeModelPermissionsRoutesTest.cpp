@@ -105,11 +105,11 @@ TEST_F(RouteBusy, TheFeatureUpgradeCountsACableSessionsAgeFromItsAuthentication)
     const auto answer = model->reserveRoute("usb:" + id, BridgeMode::flow, true, std::vector<std::string>{id});
     auto session = std::make_shared<FakeSession>(BridgeMode::flow, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, std::get<DeviceSessionOwner::Reserved>(answer).reservation, nullptr));
-    EXPECT_EQ(model->cableSessionAge(id), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(model->peerCompatibility().cableSessionAge(id), std::numeric_limits<double>::infinity());
     session->reach(StartWatchdog::Milestone::authenticated);
-    EXPECT_TRUE(model->compatibility().usbAuthenticated.count(id));
+    EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
     advance(2);
-    EXPECT_DOUBLE_EQ(model->cableSessionAge(id), 2.0);
+    EXPECT_DOUBLE_EQ(model->peerCompatibility().cableSessionAge(id), 2.0);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(DevicePermissions, OnlyADeviceThatReportedIsAskedAgainOrAskedToOpenASetti
 TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
     center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
     model->wirePermissions();
-    const auto& c = model->compatibility();
+    const auto& c = model->peerCompatibility().state();
     using F = AppCompatibility::Feature;
     EXPECT_FALSE(c.permissionCapable(fp));
     EXPECT_FALSE(c.permissionAllowed(fp, "androidCamera")) << "a permission never reported is not allowed";

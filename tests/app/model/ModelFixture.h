@@ -7,6 +7,7 @@
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"

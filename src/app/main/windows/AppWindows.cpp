@@ -13,6 +13,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
@@ -59,7 +60,7 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->filesEntryState().showPairing = [this] { showPairing(); };
-    keep_->compatibility().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
+    keep_->peerCompatibility().state().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
         AppCompatibilityWindow::show(modelSource(*keep_), peerID, feature);
     };
 }
@@ -119,7 +120,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     source.filesNeedsUpdate = [weak, device] {
         auto model = weak.lock();
         return model && device.networkID &&
-               model->compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
+               model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
                    AppCompatibilityPolicy::Resolution::Kind::update;
     };
     source.performFiles = [weak, device] {
@@ -127,7 +128,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.showFilesHelp = [weak, device] {
         if (auto model = weak.lock(); model && device.networkID)
-            model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
+            model->peerCompatibility().showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
     };
     source.displayKey = [weak, device] {
         auto model = weak.lock();
@@ -222,7 +223,7 @@ PermissionsPageSource AppWindows::permissionsSource() {
 
 AppWindows::~AppWindows() {
     keep_->filesEntryState().showPairing = nullptr;
-    keep_->compatibility().showPanel = nullptr;
+    keep_->peerCompatibility().state().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
     if (updates_) updates_->openSettings = [] {};
