@@ -49,6 +49,7 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/style/GlassWindows.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/views/DesktopLimits.h"
 #include "app/views/StatusPanelController.h"
 #include "app/views/StatusPanelTrace.h"
@@ -157,14 +158,14 @@ struct FilesWindows {
 };
 
 void wireFilesWindows(FilesWindows& files, const std::shared_ptr<BridgeModel>& model) {
-    model->files().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+    model->deviceFiles().state().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
         files.show(session, title);
     };
     std::weak_ptr<BridgeModel> weak = model;
     model->permissions().filesWindowPresented = [&files, weak](const std::string& networkID) {
         const auto m = weak.lock();
         if (!m) return false;
-        const auto& windows = m->filesEntryState().windows;
+        const auto& windows = m->deviceFiles().entryState().windows;
         const auto it = windows.find(networkID);
         return it != windows.end() && files.presented(it->second.session.get());
     };

@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/account-route/AccountRoute.h"
@@ -134,7 +135,7 @@ void BridgeModel::startUp() {
     }
     startLocalConnections();
     announceBack(MacBackTrigger::launch);
-    if (environment_.discoverCables) startUSBDiscovery();
+    if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 
 void BridgeModel::installPresenterCallbacks() {

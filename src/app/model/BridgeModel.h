@@ -161,12 +161,11 @@ public:
         std::function<double()> wallNow;
         // What the account is built from; the account stays off without a usable configuration.
         AccountSetup account = {};
-        // Start cable discovery at start-up (the app does; a test that wants the cable calls
-        // startUSBDiscovery() itself).
+        // Start cable discovery at start-up (the app does; a test that wants the cable starts the
+        // cable area's discovery itself).
         bool discoverCables = false;
     };
 
-    static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
     static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
     static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
@@ -288,16 +287,6 @@ public:
     // The shared clipboard: the clipboard area (app/clipboard) keeps it.
     using Clipboard = SharedClipboardState;
 
-    // Files: single-file transfers and the files browser sessions; the device files area
-    // (app/device-files) keeps them.
-    using Files = DeviceFilesState;
-
-    // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
-    using Cable = CableState;
-
-    // Files entry: the browser windows and routes, the recovery alert (the device files area).
-    using FilesEntryState = ::tandril::FilesEntryState;
-
     // Device permissions and camera switches: the device permissions area (app/device-permissions)
     // keeps them; this is what it publishes.
     using Permissions = DevicePermissionsState;
@@ -314,10 +303,6 @@ public:
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
-    const Files& files() const { return files_; }
-    Files& files() { return files_; }
-    const FilesEntryState& filesEntryState() const { return filesEntry_; }
-    FilesEntryState& filesEntryState() { return filesEntry_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
     const Orchestration& orchestration() const { return orchestration_; }
@@ -327,6 +312,14 @@ public:
     // Peer compatibility: manifests, readiness, the cable's Duzu features; the app and the tests
     // set its hooks on its state.
     PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
+    // Device files: transfers, the Files entry and the browser windows; the app sets the windows'
+    // hooks on its state and entry state.
+    DeviceFiles& deviceFiles() const { return *filesArea_; }
+    // The cable: discovery, the cabled devices and their statuses, selection, the control routes
+    // and the base link's rules; what it publishes is on its state.
+    CableArea& cableArea() const { return *cableArea_; }
+    // The phone's link over the cable: the base-link runs and the listeners' closures.
+    CableBaseLink& cableBaseLink() const { return *cableBase_; }
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -524,47 +517,9 @@ public:
     // The alert's "Copy Code": true when the code went onto the clipboard.
     bool copyCode(const std::string& code);
 
-    // ---- Files (the device files area, BridgeModelFiles.cpp) ----
-    bool filesBusy(const std::string& key) const;
-    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
-    void openManagedFiles(const std::string& networkID);
-    // A device's control connection went away: its transfer ends, its browser session stays.
-    void filesDisconnected(const std::string& fingerprint);
-    // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
-    // panel counts as busy any more; a panel confirmed after wake starts nothing.
-    void filesWillSleep();
-    // ---- Files entry (the device files area) ----
-    FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void openUSBManagedFiles(const std::string& usbID);
-    // The recovery alert's answer: the index of the chosen button.
-    void answerFilesRecovery(std::size_t button);
 
-    // ---- USB cable (BridgeModelCable.cpp) ----
-    // The cable area's state.
-    const Cable& cable() const;
-    Cable& cable();
-    // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
-    // test gives its own); takes effect at the next startUSBDiscovery().
-    void useCableTransport(std::string executable, CableTransportController::Environment environment);
-    void startUSBDiscovery();
-    void selectUSBDevice(const std::string& id);
-    void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session, which the cable area keeps. `generation` is the session's reservation token; none when
-    // the route cannot be made (the Files line says why).
-    std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
-    void stopUSBControl(const std::string& id);
-    // The phone's authenticated control channel over the cable's control route; none before it
-    // connected and after it closed.
-    ChannelPtr usbControlChannel(const std::string& id) const;
-    // The cable base link (BridgeModelCableBase.cpp).
-    void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
-    void cableBaseReady(const std::string& id);
-    void cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
-    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
+    // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
-    void cableInvitationChanged(const std::optional<std::string>& payload);
     // ---- Device permissions and camera switches (the device permissions area, BridgeModelPermissions.cpp) ----
     const Permissions& permissions() const;
     Permissions& permissions();
@@ -655,9 +610,6 @@ private:
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
     // each says so in one log line until those layers join the model.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
-    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
-    void cableRoutesSleep(bool displayOnly);
-    void cableRoutesWake(bool displayOnly);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
     bool displayScaleCompatible(const std::string& fingerprint);
@@ -790,9 +742,9 @@ private:
     Clipboard& clipboard_;
     // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
     std::shared_ptr<DeviceFiles> filesArea_;
-    Files& files_;
+    DeviceFilesState& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp); the model's other cable code reads its state through cable().
+    // (BridgeModelCable.cpp).
     std::shared_ptr<CableArea> cableArea_ = makeCable();
     std::shared_ptr<CableArea> makeCable();
     void wireCable();

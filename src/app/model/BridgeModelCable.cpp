@@ -6,6 +6,7 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
@@ -18,7 +19,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.terminating = [this] { return lifecycle_.terminating; };
     needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
     needs.displaySleeping = [this] { return displaySleeping(); };
-    needs.filesBusy = [this] { return filesBusy(usbFilesKey); };
+    needs.filesBusy = [this] { return filesArea_->busy(DeviceFilesState::usbKey); };
     needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
     needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     needs.cameraHolds = [this](const std::string& id) { return camera_ && camera_->cameraHolds(id); };
@@ -39,8 +40,8 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.cablesChanged = [this] { linkEvent(LinkEvent::cableChanged); };
     needs.stopControlRoutes = [this] {
         std::vector<std::string> routes;
-        for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
-        for (const auto& id : routes) stopUSBControl(id);
+        for (const auto& [id, runtime] : cableArea_->state().controls) routes.push_back(id);
+        for (const auto& id : routes) cableArea_->stopControl(id);
     };
     needs.allowedPeers = [this] {
         const auto& pairing = *local_.pairing;
@@ -137,31 +138,28 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     return CableArea::create(std::move(needs));
 }
 
-const BridgeModel::Cable& BridgeModel::cable() const { return cableArea_->state(); }
-BridgeModel::Cable& BridgeModel::cable() { return cableArea_->state(); }
-
 void BridgeModel::wireCable() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& hooks = orchestration_.cable;
     hooks.candidates = [weak] {
         std::vector<CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.accessory});
+            for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.accessory});
         return out;
     };
     hooks.status = [weak](const std::string& id) -> std::optional<USBDeviceStatus> {
         auto self = weak.lock();
         if (!self) return std::nullopt;
-        const auto found = self->cable().states->find(id);
-        if (found == self->cable().states->end()) return std::nullopt;
+        const auto found = self->cableArea_->state().states->find(id);
+        if (found == self->cableArea_->state().states->end()) return std::nullopt;
         return found->second;
     };
     hooks.storeStatus = [weak](const std::string& id, const USBDeviceStatus& status) {
-        if (auto self = weak.lock()) self->cable().states.modify([&](auto& states) { states[id] = status; });
+        if (auto self = weak.lock()) self->cableArea_->state().states.modify([&](auto& states) { states[id] = status; });
     };
     hooks.discoveryMessage = [weak] {
         auto self = weak.lock();
-        return self ? *self->cable().discoveryMessage : std::string();
+        return self ? *self->cableArea_->state().discoveryMessage : std::string();
     };
     hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
         if (auto self = weak.lock()) self->cableArea_->selectAdmitted(id, mode);
@@ -172,17 +170,17 @@ void BridgeModel::wireCable() {
     };
     hooks.selectedID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
-        return self ? *self->cable().selectedID : std::nullopt;
+        return self ? *self->cableArea_->state().selectedID : std::nullopt;
     };
     hooks.reconcileListeners = [weak] {
-        if (auto self = weak.lock(); self && self->cable().listeners) self->cable().listeners->reconcile();
+        if (auto self = weak.lock(); self && self->cableArea_->state().listeners) self->cableArea_->state().listeners->reconcile();
     };
 
     auto& compatibility = compatibility_;
     compatibility.usbDevices = [weak] {
         std::vector<PeerCompatibilityState::CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.model});
+            for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
     compatibility.cableOwner = [weak](const std::string& id) -> std::optional<std::string> {
@@ -195,41 +193,19 @@ void BridgeModel::wireCable() {
     };
 
     cableBase_->install();
-    cable().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
+    cableArea_->state().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
         if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
     });
     cableArea_->install();
 }
 
-void BridgeModel::useCableTransport(std::string executable, CableTransportController::Environment environment) {
-    cableArea_->useTransport(std::move(executable), std::move(environment));
-}
-
-void BridgeModel::startUSBDiscovery() { cableArea_->startDiscovery(); }
-
-std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::string& id, const std::string& generation,
-                                                                 bool full) {
-    return cableArea_->prepareControl(id, generation, full);
-}
-void BridgeModel::stopUSBControl(const std::string& id) { cableArea_->stopControl(id); }
-BridgeModel::ChannelPtr BridgeModel::usbControlChannel(const std::string& id) const {
-    return cableArea_->controlChannel(id);
-}
-
 void BridgeModel::shutdownCable() {
     cableArea_->shutdownDiscovery();
-    if (cable().listeners) cable().listeners->stopAll();
+    if (cableArea_->state().listeners) cableArea_->state().listeners->stopAll();
     std::vector<std::string> routes;
-    for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
-    for (const auto& id : routes) stopUSBControl(id);
-    for (auto& [id, base] : cable().bases) base.server->stop();
-}
-
-void BridgeModel::cableRoutesSleep(bool displayOnly) { cableArea_->sleep(displayOnly); }
-void BridgeModel::cableRoutesWake(bool displayOnly) { cableArea_->wake(displayOnly); }
-void BridgeModel::selectUSBDevice(const std::string& id) { cableArea_->select(id); }
-void BridgeModel::awaitCableGone(const std::string& id, std::function<void()> then) {
-    cableArea_->awaitGone(id, std::move(then));
+    for (const auto& [id, runtime] : cableArea_->state().controls) routes.push_back(id);
+    for (const auto& id : routes) cableArea_->stopControl(id);
+    for (auto& [id, base] : cableArea_->state().bases) base.server->stop();
 }
 
 }  // namespace tandril

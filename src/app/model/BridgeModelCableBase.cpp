@@ -31,23 +31,6 @@ std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
     return CableBaseLink::create(std::move(services), cableArea_);
 }
 
-void BridgeModel::cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
-    cableBase_->exited(id, listener);
-}
-void BridgeModel::cableBaseReady(const std::string& id) { cableArea_->baseReady(id); }
-void BridgeModel::cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {
-    cableArea_->baseEvent(usbID, peer);
-}
-void BridgeModel::cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason) {
-    cableArea_->linkNote(id, reason);
-}
-std::optional<CableBaseLinkPolicy::Decline> BridgeModel::cableLinkNote(const std::set<std::string>& usbIDs) const {
-    return cableArea_->linkNote(usbIDs);
-}
-void BridgeModel::cableInvitationChanged(const std::optional<std::string>& payload) {
-    cableArea_->invitationChanged(payload);
-}
-
 bool BridgeModel::linkedByCable(const std::optional<std::string>& peer) const {
     if (!peer) return false;
     const auto held = channels_.current.find(*peer);

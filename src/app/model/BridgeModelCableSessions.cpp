@@ -22,7 +22,7 @@ void BridgeModel::wireCableSessions() {
         if (auto self = weak.lock()) self->cableSessions_->enable(id, fromAndroid, reply);
     };
     hooks.stopControl = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->stopUSBControl(id);
+        if (auto self = weak.lock()) self->cableArea_->stopControl(id);
     };
     hooks.stopSound = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->stopCableSound(id);
@@ -122,11 +122,11 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         const auto& hooks = orchestration_.cable;
         return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
     };
-    services.listeners = [this] { return cable().listeners.get(); };
+    services.listeners = [this] { return cableArea_->state().listeners.get(); };
     services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
-        awaitCableGone(id, std::move(then));
+        cableArea_->awaitGone(id, std::move(then));
     };
-    services.forgetBaseDecline = [this](const std::string& id) { cable().baseDeclined.erase(id); };
+    services.forgetBaseDecline = [this](const std::string& id) { cableArea_->state().baseDeclined.erase(id); };
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
             const auto found = channels_.current.find(*owner);

@@ -56,7 +56,7 @@ void BridgeModel::makeCamera() {
                  [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
-        return CableTransportController::create(cable().executable, usbID, cable().environment);
+        return CableTransportController::create(cableArea_->state().executable, usbID, cableArea_->state().environment);
     });
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));

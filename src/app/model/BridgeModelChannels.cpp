@@ -1,6 +1,8 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <cmath>
@@ -166,7 +168,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
     const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
-    filesDisconnected(fingerprint);
+    filesArea_->disconnected(fingerprint);
     stopCamera(fingerprint, 3);
     micLinkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
@@ -187,7 +189,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     });
     publishCameraRoster();
     showLinkCause(fingerprint, wallNow());
-    if (!cableLink) cableBaseEvent(std::nullopt, fingerprint);
+    if (!cableLink) cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {

@@ -1,5 +1,6 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <chrono>
@@ -108,8 +109,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
-    if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
-    if (type && type->starts_with("files-")) return receiveFiles(channel, *type, value);
+    if (type == "file-manager-capabilities" || type == "file-manager-response") return filesArea_->receive(channel, *type, value);
+    if (type && type->starts_with("files-")) return filesArea_->receive(channel, *type, value);
     // Session request and outcome capabilities.
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});

@@ -5,6 +5,7 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/usb/CableTransportController.h"
@@ -16,16 +17,16 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     DeviceFiles::Services services{environment_.main, deviceDirectory_, *channelsArea_, *sleepArea_, cableFacts_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cableTransport = [this](const std::optional<std::string>& usbID) {
-        return CableTransportController::create(cable().executable, usbID, cable().environment);
+        return CableTransportController::create(cableArea_->state().executable, usbID, cableArea_->state().environment);
     };
     services.freeCable = [this](const std::optional<std::string>& usbID, std::function<void()> then) {
-        if (!cable().listeners) {
+        if (!cableArea_->state().listeners) {
             environment_.main.async(std::move(then));
             return;
         }
         // The transfer starts as soon as the pool has let the cable go, before the pool looks at
         // the cable again: a stored transfer keeps it from re-arming the cable's listener.
-        cable().listeners->free(usbID, std::move(then));
+        cableArea_->state().listeners->free(usbID, std::move(then));
     };
     services.cableMessage = [this](const std::string& usbID, const std::string& text) {
         updateUSB(usbID, [&](USBDeviceStatus& status) { status.message = text; });
@@ -53,29 +54,5 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     return DeviceFiles::create(std::move(services));
 }
 
-void BridgeModel::receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value) {
-    filesArea_->receive(channel, type, value);
-}
-bool BridgeModel::filesBusy(const std::string& key) const { return filesArea_->busy(key); }
-void BridgeModel::chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction) {
-    filesArea_->chooseFile(deviceID, direction);
-}
-void BridgeModel::openManagedFiles(const std::string& networkID) { filesArea_->openNetwork(networkID); }
-void BridgeModel::filesDisconnected(const std::string& fingerprint) { filesArea_->disconnected(fingerprint); }
-void BridgeModel::filesWillSleep() { filesArea_->willSleep(); }
-FilesEntryAction BridgeModel::filesEntry(const std::optional<std::string>& networkID,
-                                         const std::optional<std::string>& usbID) {
-    return filesArea_->entry(networkID, usbID);
-}
-std::string BridgeModel::filesEntryDetail(const std::optional<std::string>& networkID,
-                                          const std::optional<std::string>& usbID) {
-    return filesArea_->entryDetail(networkID, usbID);
-}
-void BridgeModel::performFilesEntry(const std::optional<std::string>& networkID,
-                                    const std::optional<std::string>& usbID) {
-    filesArea_->performEntry(networkID, usbID);
-}
-void BridgeModel::openUSBManagedFiles(const std::string& usbID) { filesArea_->openUSB(usbID); }
-void BridgeModel::answerFilesRecovery(std::size_t button) { filesArea_->answerRecovery(button); }
 
 }  // namespace tandril

@@ -38,7 +38,7 @@ void BridgeModel::quit() {
     sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
     micQuit();
-    cancelFiles(usbFilesKey);
+    cancelFiles(DeviceFilesState::usbKey);
     shutdownCable();
     shutdownLocal();
     if (local_.baseLink) local_.baseLink->stop();

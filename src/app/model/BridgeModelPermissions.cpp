@@ -7,6 +7,7 @@
 #include "app/link/ControlChannels.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
 
 namespace tandril {
 
@@ -91,13 +92,13 @@ void BridgeModel::wirePermissions() {
 
 std::map<std::string, BridgeModel::ChannelPtr> BridgeModel::usbControlChannels() const {
     std::map<std::string, ChannelPtr> open;
-    for (const auto& [id, runtime] : cable().controls)
-        if (auto channel = usbControlChannel(id)) open.emplace(id, std::move(channel));
+    for (const auto& [id, runtime] : cableArea_->state().controls)
+        if (auto channel = cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
     return open;
 }
 
 BridgeModel::ChannelPtr BridgeModel::usbControlChannelFor(const std::string& usbID) const {
-    return usbControlChannel(usbID);
+    return cableArea_->controlChannel(usbID);
 }
 
 }  // namespace tandril

@@ -6,6 +6,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
@@ -205,7 +206,7 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
                                        const std::set<std::string>& usbIDs) const {
     if (lifecycle_.hostSleeping || hostSleeping() || displaySleeping()) return true;
     for (const auto& id : networkIDs) {
-        if (sessions_.network[id].has_value() || filesBusy(id) || filesBrowserBusy(id)) return true;
+        if (sessions_.network[id].has_value() || filesArea_->busy(id) || filesBrowserBusy(id)) return true;
         // The Wi-Fi camera session joins the model later: no camera channel can match yet.
         for (const auto& row : status_.devices.get())
             if (row.id == id && row.enabled) return true;
@@ -221,7 +222,7 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
         const auto status = usbStatus(id);
         if (status.enabled || status.stopping) return true;
         if (camera == id || files == id) return true;
-        if (selected == id && filesBusy(usbFilesKey)) return true;
+        if (selected == id && filesArea_->busy(DeviceFilesState::usbKey)) return true;
         // Files browser sessions over the cable come with the cable route.
     }
     return false;

@@ -2,6 +2,8 @@
 // cable routes, the sessions, the rows and the routes, and the display density's manifest test;
 // the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
@@ -15,9 +17,9 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
-    services.filesWillSleep = [this] { filesWillSleep(); };
+    services.filesWillSleep = [this] { filesArea_->willSleep(); };
     services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
-    services.cableRoutesSleep = [this](bool displayOnly) { cableRoutesSleep(displayOnly); };
+    services.cableRoutesSleep = [this](bool displayOnly) { cableArea_->sleep(displayOnly); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
     };
@@ -53,11 +55,11 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         shutdownLocal();
         status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
-    services.cableRoutesWake = [this](bool displayOnly) { cableRoutesWake(displayOnly); };
+    services.cableRoutesWake = [this](bool displayOnly) { cableArea_->wake(displayOnly); };
     services.openLocalRoute = [this] { startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.cableBaseEvent = [this] { cableBaseEvent(std::nullopt, std::nullopt); };
+    services.cableBaseEvent = [this] { cableArea_->baseEvent(std::nullopt, std::nullopt); };
     services.refreshBaseLink = [this] { refreshBaseLink(BaseLinkTrigger::displayWake); };
     services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
     return std::make_shared<SleepWake>(std::move(services));

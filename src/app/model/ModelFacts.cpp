@@ -8,6 +8,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
@@ -51,8 +52,8 @@ std::string ModelCableFacts::modeTitle(const std::string& id) const { return tit
 std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
 
 std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& id) const {
-    const auto runtime = model_.cable().controls.find(id);
-    if (runtime == model_.cable().controls.end()) return std::nullopt;
+    const auto runtime = model_.cableArea_->state().controls.find(id);
+    if (runtime == model_.cableArea_->state().controls.end()) return std::nullopt;
     Control control;
     control.channel = runtime->second.channel;
     control.admitted = control.channel && runtime->second.admission &&
@@ -68,17 +69,17 @@ std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::
     return model_.sessions_.cable[id];
 }
 
-bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cable().bases.contains(id); }
+bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cableArea_->state().bases.contains(id); }
 
 bool ModelCableFacts::baseWanted(const std::string& id) const {
     const auto* device = model_.cableArea_->device(id);
     return device && model_.cableArea_->baseWanted(*device);
 }
 
-bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cable().controlUnpaired.contains(id); }
+bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cableArea_->state().controlUnpaired.contains(id); }
 
 std::optional<std::string> ModelCableFacts::decline(const std::string& id) const {
-    const auto& notes = model_.cable().linkNotes.get();
+    const auto& notes = model_.cableArea_->state().linkNotes.get();
     const auto note = notes.find(id);
     if (note == notes.end()) return std::nullopt;
     return note->second.rawValue();
@@ -95,11 +96,11 @@ bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.co
 
 bool ModelCableFacts::filesBusy(const std::string& id) const {
     const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
-    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesBusy(BridgeModel::usbFilesKey);
+    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
 }
 
 bool ModelCableFacts::listenersIdle() const {
-    const auto& listeners = model_.cable().listeners;
+    const auto& listeners = model_.cableArea_->state().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
 
@@ -125,15 +126,15 @@ void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRou
 }
 
 void ModelCableHostReports::connected(const std::string& fingerprint) {
-    model_.cableBaseEvent(std::nullopt, fingerprint);
+    model_.cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
 std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
                                                                          const std::string& generation, bool full) {
-    return model_.prepareUSBControl(id, generation, full);
+    return model_.cableArea_->prepareControl(id, generation, full);
 }
 
-void ModelCableSessionLanes::stopControl(const std::string& id) { model_.stopUSBControl(id); }
+void ModelCableSessionLanes::stopControl(const std::string& id) { model_.cableArea_->stopControl(id); }
 
 bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     return model_.openSoundLane(id, route);
@@ -156,9 +157,9 @@ void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLan
 void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
 
 std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
-    auto environment = model_.cable().environment;
+    auto environment = model_.cableArea_->state().environment;
     if (!environment.main) environment.main = &model_.main();
-    return CableTransportController::create(model_.cable().executable, id, environment);
+    return CableTransportController::create(model_.cableArea_->state().executable, id, environment);
 }
 
 bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }

@@ -4,6 +4,8 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -32,12 +34,12 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
     watches_.push_back(orchestration.modeIntents.observe(poke));
     watches_.push_back(orchestration.displayModes.observe(poke));
-    watches_.push_back(model_->files().messages.observe(poke));
+    watches_.push_back(model_->deviceFiles().state().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
     watches_.push_back(model_->peerCompatibility().state().peerCompatibility.observe(poke));
     watches_.push_back(model_->peerCompatibility().state().checks.observe(poke));
-    auto& cable = model_->cable();
+    auto& cable = model_->cableArea().state();
     watches_.push_back(cable.devices.observe(poke));
     watches_.push_back(cable.states.observe(poke));
     watches_.push_back(cable.selectedID.observe(poke));
@@ -54,14 +56,14 @@ std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->s
 
 std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
     std::vector<DeviceMenuCable> out;
-    for (const auto& candidate : *model_->cable().devices) out.push_back({candidate.id, candidate.title(), candidate.present});
+    for (const auto& candidate : *model_->cableArea().state().devices) out.push_back({candidate.id, candidate.title(), candidate.present});
     return out;
 }
 
 std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const { return model_->physicalDevices(); }
 
 bool BridgeModelMenuSource::usbEnabled(const std::string& usbID) const { return model_->usbStatus(usbID).enabled; }
-std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return *model_->cable().selectedID; }
+std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return *model_->cableArea().state().selectedID; }
 std::optional<std::string> BridgeModelMenuSource::cableOwner(const std::string& usbID) const { return model_->cableOwner(usbID); }
 std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<std::string>& networkIDs,
                                                                const std::set<std::string>& usbIDs) const {
@@ -95,8 +97,8 @@ bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>& d
     return model_->mic().wifiLive(deviceID);
 }
 std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::string& key) const {
-    if (!model_->filesBusy(key)) return std::nullopt;
-    const auto& messages = model_->files().messages.get();
+    if (!model_->deviceFiles().busy(key)) return std::nullopt;
+    const auto& messages = model_->deviceFiles().state().messages.get();
     const auto found = messages.find(key);
     return found == messages.end() ? std::nullopt : std::optional(found->second);
 }
@@ -142,8 +144,8 @@ DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::
                                                        const std::optional<std::string>& usbID) const {
     // The model's own decision: it knows whether a control channel to the phone is up, which the
     // device row alone does not say.
-    const auto action = model_->filesEntry(networkID, usbID);
-    return {model_->filesEntryDetail(networkID, usbID), action.title()};
+    const auto action = model_->deviceFiles().entry(networkID, usbID);
+    return {model_->deviceFiles().entryDetail(networkID, usbID), action.title()};
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std::optional<std::string>& networkID,
@@ -178,7 +180,7 @@ void BridgeModelMenuSource::openNotifications(const std::optional<std::string>& 
 void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID,
                                               const std::optional<std::string>& usbID) {
     // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.
-    model_->performFilesEntry(networkID, usbID);
+    model_->deviceFiles().performEntry(networkID, usbID);
 }
 void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool on) {
     model_->mic().setPhoneMicrophone(deviceID, on);
@@ -203,7 +205,7 @@ void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseM
 void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
-void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->selectUSBDevice(usbID); }
+void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->cableArea().select(usbID); }
 void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
 
 namespace {

@@ -38,10 +38,10 @@ struct FilesModelFixture : model_test::ManualTime, model_test::ModelFixture {
 
     void start() {
         ModelFixture::start();
-        model->files().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
+        model->deviceFiles().state().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
             shown.emplace_back(s, title);
         };
-        model->filesEntryState().showPairing = [this] { ++pairingShown; };
+        model->deviceFiles().entryState().showPairing = [this] { ++pairingShown; };
     }
 
     // Links the device and has it announce its file manager.

@@ -41,7 +41,7 @@ struct CableSessions : CableToolFixture {
 
     // The idle listener of each present cable without a session, as the base link wiring keeps it.
     void serveListeners() {
-        auto& pool = *model->cable().listeners;
+        auto& pool = *model->cableArea().state().listeners;
         std::weak_ptr<BridgeModel> weak = model;
         pool.wanted = [weak] {
             std::set<std::string> ids;
@@ -91,7 +91,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     ASSERT_TRUE(model->sessions().cable[id]);
     EXPECT_EQ(model->usbStatus(id).mode, BridgeMode::mirror);
     EXPECT_TRUE(model->usbStatus(id).enabled);
-    EXPECT_TRUE(model->cable().listeners->listeners().empty());  // the stream run holds the cable alone
+    EXPECT_TRUE(model->cableArea().state().listeners->listeners().empty());  // the stream run holds the cable alone
 
     // The helper loses its peer: the cable still lists the phone, so after the presence wait the
     // end keeps its cause, and the cable's listener runs again.

@@ -19,9 +19,9 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
     model->screensDidWake();
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {}));
 
-    model->files().selections.modify([&](auto& keys) { keys.insert(fp); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(fp); });
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
-    model->files().selections.modify([&](auto& keys) { keys.clear(); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.clear(); });
 
     // A shown (or minimised) files browser window keeps its device; a closed one does not.
     bool shown = true;
@@ -43,7 +43,7 @@ TEST_F(RouteBusy, TheCableFileTransferKeepsOnlyTheSelectedCable) {
     hooks.selectedID = [&] { return selected; };
     hooks.activeFilesID = [&] { return files; };
     model->setCableHooks(hooks);
-    model->files().selections.modify([&](auto& keys) { keys.insert(BridgeModel::usbFilesKey); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(DeviceFilesState::usbKey); });
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {"u1"}));
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {"u2"}));
     files = "u2";

@@ -139,8 +139,8 @@ TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheRepor
 TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport) {
     phoneSends(*channel, {{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(row(fp) && row(fp)->fileManagerSupported);
-    model->openManagedFiles(fp);
-    const auto session = model->files().managed.at(fp);
+    model->deviceFiles().openNetwork(fp);
+    const auto session = model->deviceFiles().state().managed.at(fp);
     // The phone has not granted its storage yet.
     auto request = nextOf(*channel, {"file-manager-request"});
     ASSERT_TRUE(request);

@@ -7,6 +7,9 @@
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableBaseLink.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"

@@ -177,7 +177,7 @@ TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
             return n;
         };
         ASSERT_EQ(deviceRows(), 0u);
-        model->cable().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
+        model->cableArea().state().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
         ASSERT_EQ(model->permissionDevices().size(), 1u);
         QApplication::processEvents();
         EXPECT_EQ(deviceRows(), 1u);

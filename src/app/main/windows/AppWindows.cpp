@@ -13,6 +13,8 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -48,7 +50,7 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
     const auto poke = [changed](const auto&) { changed(); };
     connections.push_back(model.status().devices.observe(poke));
     connections.push_back(model.permissions().devicePermissions.observe(poke));
-    auto& cable = model.cable();
+    auto& cable = model.cableArea().state();
     connections.push_back(cable.devices.observe(poke));
     connections.push_back(cable.holdUntil.observe(poke));
     // The camera extension's row follows the camera's setup and repair.
@@ -59,7 +61,7 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
 
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
-    keep_->filesEntryState().showPairing = [this] { showPairing(); };
+    keep_->deviceFiles().entryState().showPairing = [this] { showPairing(); };
     keep_->peerCompatibility().state().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
         AppCompatibilityWindow::show(modelSource(*keep_), peerID, feature);
     };
@@ -111,11 +113,11 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     source.showPairing = [this] { showPairing(); };
     source.filesDetail = [weak, device] {
         auto model = weak.lock();
-        return model ? model->filesEntryDetail(device.networkID, device.usbID) : std::string();
+        return model ? model->deviceFiles().entryDetail(device.networkID, device.usbID) : std::string();
     };
     source.filesTitle = [weak, device] {
         auto model = weak.lock();
-        return model ? model->filesEntry(device.networkID, device.usbID).title() : std::string();
+        return model ? model->deviceFiles().entry(device.networkID, device.usbID).title() : std::string();
     };
     source.filesNeedsUpdate = [weak, device] {
         auto model = weak.lock();
@@ -124,7 +126,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
                    AppCompatibilityPolicy::Resolution::Kind::update;
     };
     source.performFiles = [weak, device] {
-        if (auto model = weak.lock()) model->performFilesEntry(device.networkID, device.usbID);
+        if (auto model = weak.lock()) model->deviceFiles().performEntry(device.networkID, device.usbID);
     };
     source.showFilesHelp = [weak, device] {
         if (auto model = weak.lock(); model && device.networkID)
@@ -156,7 +158,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         if (auto model = weak.lock()) {
             watchDevices(*model, changed, connections);
             // The cable's own line on the device's page.
-            connections.push_back(model->cable().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->cableArea().state().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
@@ -222,7 +224,7 @@ PermissionsPageSource AppWindows::permissionsSource() {
 }
 
 AppWindows::~AppWindows() {
-    keep_->filesEntryState().showPairing = nullptr;
+    keep_->deviceFiles().entryState().showPairing = nullptr;
     keep_->peerCompatibility().state().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
