@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
@@ -158,7 +159,7 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
     };
     presentation_.messages->openPermission = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
+        if (auto self = weak.lock()) self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
     presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
                                                 const std::optional<std::string>&) {

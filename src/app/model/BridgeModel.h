@@ -287,10 +287,6 @@ public:
     // The shared clipboard: the clipboard area (app/clipboard) keeps it.
     using Clipboard = SharedClipboardState;
 
-    // Device permissions and camera switches: the device permissions area (app/device-permissions)
-    // keeps them; this is what it publishes.
-    using Permissions = DevicePermissionsState;
-
     const Status& status() const { return status_; }
     Status& status() { return status_; }
     const LocalLink& local() const { return local_; }
@@ -320,6 +316,15 @@ public:
     CableArea& cableArea() const { return *cableArea_; }
     // The phone's link over the cable: the base-link runs and the listeners' closures.
     CableBaseLink& cableBaseLink() const { return *cableBase_; }
+    // Device permissions, setup's checklist (its MacSetup) and the camera switches with the
+    // phones' camera readiness; what it publishes is on its state.
+    DevicePermissions& devicePermissions() const { return *permissions_; }
+    // This computer's and its screens' sleep and wake (the watches the app follows, the main
+    // display's source, the display density); it is the `HostState` the areas read.
+    SleepWake& sleepWake() const { return *sleepArea_; }
+    // Call, text and notification cards; the alert panel is set on it and its gestures come back
+    // to it.
+    Cards& cards() const { return *cards_; }
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -361,7 +366,6 @@ public:
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
     void cancelFiles(const std::string& key);
-    void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
     // ---- Account (the account area, BridgeModelAccount.cpp) ----
@@ -393,39 +397,10 @@ public:
     // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
     //      BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
-    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
-    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
-    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
-    // Follows the system's sleep and wake through this watch (the session manager's signals).
-    void followSleep(std::unique_ptr<SleepWatch> watch);
-    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
-    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
-    // Follows the login session's lock through this watch (Remote Mac never starts on a locked screen).
-    void followLock(std::unique_ptr<SessionLockWatch> watch);
-    // Where the main display's size comes from; the app passes the screen list's primary screen.
-    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
-    void systemWillSleep();
-    void systemDidWake();
-    void screensDidSleep();
-    void screensDidWake();
-    // The screen configuration changed: the display density goes to every capable device.
-    void screenParametersChanged();
-    void sendMacDisplay(const ChannelPtr& channel);
-    std::optional<double> mainDisplayPointsPerInch() const;
-    static std::optional<double> pointsPerInch(const MainDisplay& display);
     void publishCameraRoster();
     void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
-    // Call, text and notification cards: the cards area (app/cards) owns them; the panel's
-    // gestures come back through the alert functions.
-    void setAlertPanel(AlertPanelServices services);
-    void alertCall(const std::string& cardID, bool answer);
-    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
-    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
-    void alertClear(const std::string& cardID);
-    void alertOpen(const std::string& cardID);
-    void openMessages(const std::optional<std::string>& device);
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
@@ -520,25 +495,10 @@ public:
 
     // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
-    // ---- Device permissions and camera switches (the device permissions area, BridgeModelPermissions.cpp) ----
-    const Permissions& permissions() const;
-    Permissions& permissions();
+    // ---- Device permissions (BridgeModelPermissions.cpp) ----
     // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
     // once at start-up.
     void wirePermissions();
-    MacSetup& macSetup();
-    // This computer's states with the device's reported states merged over them.
-    PermissionStates permissionStates(const std::optional<std::string>& networkID,
-                                      const std::optional<std::string>& usbID);
-    // Re-reads this computer's states and asks every reachable device for a fresh report.
-    void refreshPermissions();
-    bool canOpenDevicePermissions(const std::optional<std::string>& networkID,
-                                  const std::optional<std::string>& usbID) const;
-    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
-    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
-                       const std::optional<std::string>& usbID);
-    // A "device-permissions" message of a network or cable control channel.
-    void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
     // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
     // What setup's checklist reads and asks of the model besides the device permissions.
     void completeSetup(MacSetup::Services& services);
@@ -547,13 +507,6 @@ public:
     int outstandingPermissions();
     int outstandingPermissions(const PermissionDevice& device);
     std::string permissionDeviceStatus(const PermissionDevice& device) const;
-    const CameraSwitches& cameraSwitches() const;
-    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
-    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const;
-    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
-    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
-    void sendCameraSwitch(const std::string& key, bool on);
-    void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
     // Heard after every change of the camera area's state, for the views that show it.
@@ -616,8 +569,6 @@ private:
     void forgetFlowFeatures(const std::string& fingerprint);
     // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
     void makeCards();
-    std::vector<CameraRosterEntry> cameraRosterEntries() const;
-    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
     std::unique_ptr<SharedClipboard> makeClipboard();

@@ -6,6 +6,8 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
@@ -18,7 +20,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     // The area lives inside the model and goes with it, so its needs may hold the model plainly.
     needs.terminating = [this] { return lifecycle_.terminating; };
     needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    needs.displaySleeping = [this] { return displaySleeping(); };
+    needs.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
     needs.filesBusy = [this] { return filesArea_->busy(DeviceFilesState::usbKey); };
     needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
     needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
@@ -90,7 +92,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         compatibilityArea_->receiveUSBCompatibility(channel, value);
     };
     needs.receivePermissions = [this](const nlohmann::json& value, const ChannelPtr& channel) {
-        receivePermissions(value, channel);
+        permissions_->receive(value, channel);
     };
     needs.receiveChatCompat = [this](const nlohmann::json& value) { compatibilityArea_->receiveChatCompat(value); };
     needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,

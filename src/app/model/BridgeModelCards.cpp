@@ -1,5 +1,5 @@
 // The cards area's hook-up: the device directory, what it asks of the model (the clipboard, what
-// runs on a device's routes, starting Mirror) and the panel's gestures forwarded to it.
+// runs on a device's routes, starting Mirror).
 #include "app/model/BridgeModel.h"
 
 #include "app/cards/Cards.h"
@@ -35,17 +35,5 @@ void BridgeModel::makeCards() {
     };
     cards_ = Cards::create(std::move(services));
 }
-
-void BridgeModel::setAlertPanel(AlertPanelServices services) { cards_->setPanel(std::move(services)); }
-void BridgeModel::alertCall(const std::string& cardID, bool answer) { cards_->call(cardID, answer); }
-std::optional<CardConfirm> BridgeModel::alertAction(const std::string& cardID, const std::string& actionID) {
-    return cards_->action(cardID, actionID);
-}
-void BridgeModel::alertReply(const std::string& cardID, const std::optional<std::string>& text) {
-    cards_->reply(cardID, text);
-}
-void BridgeModel::alertClear(const std::string& cardID) { cards_->clear(cardID); }
-void BridgeModel::alertOpen(const std::string& cardID) { cards_->open(cardID); }
-void BridgeModel::openMessages(const std::optional<std::string>& device) { cards_->openMessages(device); }
 
 }  // namespace tandril

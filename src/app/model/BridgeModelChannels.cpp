@@ -119,7 +119,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
 
     if (!channelsArea_->isHeld(channel)) {
         cancelFiles(fp);
-        stopCamera(fp, 3);
+        camera_->stopCamera(fp, 3);
     }
     channelsArea_->take(channel, epoch);
     camera_->channelAdmitted(fp, channelUuid(channel->id()), isCable);
@@ -169,7 +169,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesArea_->disconnected(fingerprint);
-    stopCamera(fingerprint, 3);
+    camera_->stopCamera(fingerprint, 3);
     micLinkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();

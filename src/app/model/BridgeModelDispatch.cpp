@@ -1,5 +1,6 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 
@@ -102,7 +103,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return receiveDeviceInfo(channel, name, value);
     }
     // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
-    if (type == "device-permissions") return receivePermissions(value, channel);
+    if (type == "device-permissions") return permissions_->receive(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);

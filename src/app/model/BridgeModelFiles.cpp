@@ -5,6 +5,7 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sleep-wake/SleepWake.h"
@@ -49,7 +50,7 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     };
     // Nothing when the phone never reported its permissions.
     services.openAllFilesOnAndroid = [this](const std::string& fingerprint, const std::optional<std::string>& usbID) {
-        openOnAndroid(PermissionID::androidAllFiles, fingerprint, usbID);
+        permissions_->openOnAndroid(PermissionID::androidAllFiles, fingerprint, usbID);
     };
     return DeviceFiles::create(std::move(services));
 }

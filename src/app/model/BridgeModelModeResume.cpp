@@ -102,7 +102,7 @@ BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint)
 }
 
 bool BridgeModel::usbMediaCanStart(const std::string& id) const {
-    if (lifecycle_.hostSleeping || displaySleeping()) return false;
+    if (lifecycle_.hostSleeping || sleepArea_->displaySleeping()) return false;
     const auto devices = usbDevices();
     if (!std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; }))
         return false;

@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
@@ -34,7 +35,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.ownerChanged = [this] { sessionOwnerChanged(); };
     services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
     services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
+    services.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
     services.resumeAttempting = [this](const std::string& route) {
         const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
         return intent && intent->attempting;

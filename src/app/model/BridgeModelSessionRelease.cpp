@@ -6,6 +6,8 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -196,7 +198,7 @@ bool BridgeModel::sessionInFlight(const std::string& route) const {
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);
     const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
-    const bool window = permissions().filesWindowPresented && permissions().filesWindowPresented(networkID);
+    const bool window = permissions_->state().filesWindowPresented && permissions_->state().filesWindowPresented(networkID);
     return DeviceRouteSelectionPolicy::filesAreBusy(
         window, session && session->loading.get(), session && session->transfer->has_value(),
         session && session->reconnectState.get() == ManagedFilesSession::ReconnectState::reconnecting);
@@ -204,7 +206,7 @@ bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
 
 bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
                                        const std::set<std::string>& usbIDs) const {
-    if (lifecycle_.hostSleeping || hostSleeping() || displaySleeping()) return true;
+    if (lifecycle_.hostSleeping || sleepArea_->hostSleeping() || sleepArea_->displaySleeping()) return true;
     for (const auto& id : networkIDs) {
         if (sessions_.network[id].has_value() || filesArea_->busy(id) || filesBrowserBusy(id)) return true;
         // The Wi-Fi camera session joins the model later: no camera channel can match yet.

@@ -1,6 +1,6 @@
 // The sleep and wake area's hook-up: what sleeping and waking do to the files, the links, the
-// cable routes, the sessions, the rows and the routes, and the display density's manifest test;
-// the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
+// cable routes, the sessions, the rows and the routes, and the display density's manifest test
+// (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
@@ -65,26 +65,10 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     return std::make_shared<SleepWake>(std::move(services));
 }
 
-void BridgeModel::followSleep(std::unique_ptr<SleepWatch> watch) { sleepArea_->followSleep(std::move(watch)); }
-void BridgeModel::followScreens(std::unique_ptr<DisplaySleepWatch> watch) {
-    sleepArea_->followScreens(std::move(watch));
-}
-void BridgeModel::followLock(std::unique_ptr<SessionLockWatch> watch) { sleepArea_->followLock(std::move(watch)); }
-void BridgeModel::setMainDisplay(std::function<std::optional<MainDisplay>()> source) {
-    sleepArea_->setMainDisplay(std::move(source));
-}
 void BridgeModel::setHostSleeping(bool sleeping) { lifecycle_.hostSleeping = sleeping; }
-void BridgeModel::systemWillSleep() { sleepArea_->systemWillSleep(); }
-void BridgeModel::systemDidWake() { sleepArea_->systemDidWake(); }
-void BridgeModel::screensDidSleep() { sleepArea_->screensDidSleep(); }
-void BridgeModel::screensDidWake() { sleepArea_->screensDidWake(); }
-void BridgeModel::screenParametersChanged() { sleepArea_->screenParametersChanged(); }
-std::optional<double> BridgeModel::pointsPerInch(const MainDisplay& display) { return SleepWake::pointsPerInch(display); }
-std::optional<double> BridgeModel::mainDisplayPointsPerInch() const { return sleepArea_->mainDisplayPointsPerInch(); }
-void BridgeModel::sendMacDisplay(const ChannelPtr& channel) { sleepArea_->sendMacDisplay(channel); }
 
 void BridgeModel::publishCameraRoster() {
-    const auto entries = cameraRosterEntries();
+    const auto entries = camera_->rosterEntries();
     const double now = wallNow();
     auto& state = deviceState_;
     if (entries == state.cameraRosterLast && now - state.cameraRosterWrittenAt < 5) return;
@@ -96,7 +80,7 @@ void BridgeModel::publishCameraRoster() {
         }
         record("camera", "cameras listed for camera apps: " + listed);
     }
-    const bool delivered = deliverCameraRoster(entries);
+    const bool delivered = camera_->deliverRoster(entries);
     if (!delivered && state.cameraRosterSendLogged != true) {
         record("camera",
                "camera list not delivered to the camera extension yet (no Tandril camera listed, or an older extension)");

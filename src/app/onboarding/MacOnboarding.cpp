@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/settings/PairingWindow.h"
 #include "app/style/GlassWindows.h"
@@ -40,7 +41,7 @@ void MacOnboarding::show(BridgeModel& model, std::optional<OnboardingStage> stag
     bool hasDevice = false;
     for (const auto& device : model.physicalDevices())
         if (!device.networkIDs().empty() || !device.presentUSBIDs.empty()) hasDevice = true;
-    open(model.macSetup(), hasDevice, stage);
+    open(model.devicePermissions().macSetup(), hasDevice, stage);
 }
 
 void MacOnboarding::open(MacSetup& setup, bool hasDevice, std::optional<OnboardingStage> stage) {

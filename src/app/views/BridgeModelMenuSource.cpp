@@ -4,6 +4,8 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/cards/Cards.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -44,8 +46,8 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(cable.states.observe(poke));
     watches_.push_back(cable.selectedID.observe(poke));
     watches_.push_back(cable.discoveryMessage.observe(poke));
-    watches_.push_back(model_->permissions().devicePermissions.observe(poke));
-    watches_.push_back(model_->permissions().cameraPhoneReadiness.observe(poke));
+    watches_.push_back(model_->devicePermissions().state().devicePermissions.observe(poke));
+    watches_.push_back(model_->devicePermissions().state().cameraPhoneReadiness.observe(poke));
     // The camera area announces each change of a camera's state (its line, its controls).
     watches_.push_back(model_->cameraChanges().observe(poke));
 }
@@ -204,7 +206,7 @@ void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->a
 void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
 void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
-void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
+void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->cards().openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->cableArea().select(usbID); }
 void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
 
@@ -264,14 +266,14 @@ PellionFeature pellionFeature(MenuPermissionFeature feature) {
 DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route,
                                                                const std::optional<std::string>& networkID,
                                                                const std::optional<std::string>& usbID) const {
-    const auto states = model_->permissionStates(networkID, usbID);
+    const auto states = model_->devicePermissions().permissionStates(networkID, usbID);
     const auto pellion = pellionFeature(feature);
     const auto on = route == MenuPermissionRoute::usb ? PermissionRoute::usb : PermissionRoute::wifi;
     return {menuPermission(PermissionCenter::blocking(pellion, on, states)),
             menuPermission(PermissionCenter::suggested(pellion, on, states))};
 }
 bool BridgeModelMenuSource::androidPermissionsReported(const std::string& networkID) const {
-    return model_->permissions().permissionCapable.contains(networkID);
+    return model_->devicePermissions().state().permissionCapable.contains(networkID);
 }
 std::optional<PermissionID> BridgeModelMenuSource::permissionNamed(const std::string& name) {
     for (const auto& [id, known] : permissionNames)
@@ -280,7 +282,7 @@ std::optional<PermissionID> BridgeModelMenuSource::permissionNamed(const std::st
 }
 void BridgeModelMenuSource::openOnAndroid(const std::string& permission, const std::optional<std::string>& networkID,
                                           const std::optional<std::string>& usbID) {
-    if (const auto id = permissionNamed(permission)) model_->openOnAndroid(*id, networkID, usbID);
+    if (const auto id = permissionNamed(permission)) model_->devicePermissions().openOnAndroid(*id, networkID, usbID);
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {
@@ -324,10 +326,10 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
 // The phone's own camera facts that the model keeps: its switch and what it reported about starting.
 DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& deviceID) const {
     DeviceMenuPhoneCamera camera;
-    camera.switchOn = model_->cameraSwitches().isOn(deviceID);
+    camera.switchOn = model_->devicePermissions().cameraSwitches().isOn(deviceID);
     // Linked, not "a mode runs": the camera row tells an offline phone from one that is there.
     camera.channelUp = model_->camera().channelIsUp(deviceID);
-    const auto& readiness = model_->cameraPhoneReadiness();
+    const auto& readiness = model_->devicePermissions().state().cameraPhoneReadiness.get();
     if (const auto found = readiness.find(deviceID); found != readiness.end()) {
         switch (found->second) {
         case CameraReadiness::automatic: camera.readiness = DeviceMenuCameraReadiness::automatic; break;

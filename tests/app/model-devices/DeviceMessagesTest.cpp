@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelFixture.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/sessions/SessionOutcome.h"
 #include "control-link/LinkClosing.h"
 #include "platform/crypto/Uuid.h"
@@ -210,11 +211,11 @@ TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
 }
 
 TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 302}), 127.2);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1000, 254}), 100.0);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 0}), std::nullopt);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, -3}), std::nullopt);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, std::numeric_limits<double>::quiet_NaN()}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, 302}), 127.2);
+    EXPECT_EQ(SleepWake::pointsPerInch({1000, 254}), 100.0);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, 0}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, -3}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, std::numeric_limits<double>::quiet_NaN()}), std::nullopt);
 }
 
 }  // namespace

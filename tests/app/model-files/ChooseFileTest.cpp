@@ -166,8 +166,8 @@ TEST_F(ChooseFileTest, TheCablePanelChecksTheCableAgainAtConfirmation) {
     model->deviceFiles().state().messages.modify([&](auto& m) { m.erase(key); });
     model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 2u);
-    model->systemWillSleep();
-    model->systemDidWake();
+    model->sleepWake().systemWillSleep();
+    model->sleepWake().systemDidWake();
     answers[1](file());
     main.drain();
     EXPECT_TRUE(model->deviceFiles().state().sessions.empty());

@@ -263,7 +263,7 @@ TEST_F(FilesEntryTest, ACancelledAttemptBlocksAndASleepingMacFailsAttemptsAtOnce
     EXPECT_TRUE(model->deviceFiles().state().reconnectDeadlines.empty());
     EXPECT_TRUE(model->deviceFiles().state().blockedAutomaticReconnect.count(session.get()));
 
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, State::failed);
     EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());

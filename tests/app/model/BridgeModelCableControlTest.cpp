@@ -59,8 +59,8 @@ TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsCh
     // The phone answers the permission request over the route: its report is the phone's.
     ASSERT_TRUE(channel.send({{"type", "device-permissions"}, {"version", 1},
                               {"permissions", {{"android.camera", "allowed"}}}}));
-    ASSERT_TRUE(main.runUntil([&] { return model->permissions().permissionCapable.count(phone.fingerprint()) > 0; }, 10));
-    EXPECT_EQ(model->permissions().devicePermissions.get().at(phone.fingerprint()).at(PermissionID::androidCamera),
+    ASSERT_TRUE(main.runUntil([&] { return model->devicePermissions().state().permissionCapable.count(phone.fingerprint()) > 0; }, 10));
+    EXPECT_EQ(model->devicePermissions().state().devicePermissions.get().at(phone.fingerprint()).at(PermissionID::androidCamera),
               PermissionState::allowed);
 
     // A second phone on the same route is refused: one connection per cable route.

@@ -179,7 +179,7 @@ TEST_F(CableSessions, RequestAdmissionDropsStaleAndRepeatedTaps) {
     }
     EXPECT_NE(log().find("[one-session] ignored stale request route=usb age=10s"), std::string::npos);
     // A refusal nobody can hear forgets the tap, so the phone's retry is admitted.
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     model->receiveUSBRequest(id, AndroidSessionMode::mirror, "00000001");
     EXPECT_EQ(outcome()->cause(), SessionCause::macAsleep);
     EXPECT_TRUE(model->admitAndroidRequest("00000001", std::nullopt, "usb"));
@@ -216,7 +216,7 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_EQ(answer, SessionCause::stoppedOnMac);
     EXPECT_FALSE(outcome());
     // Sleep comes first, even for a device that is gone.
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     EXPECT_EQ(ask(AndroidSessionMode::mirror), SessionCause::macAsleep);
 }
 

@@ -90,14 +90,14 @@ TEST_F(CableModel, SleepStopsDiscoveryAndWakeStartsItAgain) {
     report({device(idA, true)});
     model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     EXPECT_EQ(model->usbStatus(std::nullopt).message, "Mac went to sleep. Reconnect after wake.");
     EXPECT_TRUE(model->cableArea().state().devices->empty());
     model->cableArea().startDiscovery();  // nothing while asleep
     main.runFor(0.3);
     EXPECT_TRUE(model->cableArea().state().devices->empty());
 
-    model->systemDidWake();
+    model->sleepWake().systemDidWake();
     ASSERT_TRUE(listed(1));
 }
 

@@ -120,7 +120,7 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     const auto phone = trust("Pixel 8");
     startWithBuild();
     // 1512 points across 302.4 mm: 127 points per inch.
-    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1512, 302.4}); });
+    model->sleepWake().setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1512, 302.4}); });
     auto plainChannel = link(plain);
     auto channel = link(phone);
     ASSERT_TRUE(plainChannel && channel);
@@ -136,7 +136,7 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     };
     // A manifest without the feature: no hint, not even when the screens change.
     ASSERT_TRUE(plainChannel->send(advertisement()));
-    model->screenParametersChanged();
+    model->sleepWake().screenParametersChanged();
     EXPECT_TRUE(hints(*plainChannel).empty());
 
     auto zoom = advertisement();
@@ -144,10 +144,10 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     ASSERT_TRUE(channel->send(zoom));
     EXPECT_EQ(hints(*channel), (std::vector<Json>{{{"type", "mac-display"}, {"version", 1}, {"pointsPerInch", 127.0}}}));
     // The same value is not sent twice; a changed one is.
-    model->screenParametersChanged();
+    model->sleepWake().screenParametersChanged();
     EXPECT_TRUE(hints(*channel).empty());
-    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1800, 302.4}); });
-    model->screenParametersChanged();
+    model->sleepWake().setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1800, 302.4}); });
+    model->sleepWake().screenParametersChanged();
     const auto changed = hints(*channel);
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_DOUBLE_EQ(changed[0]["pointsPerInch"].get<double>(), 151.2);

@@ -14,9 +14,9 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {"u1"}));
     EXPECT_FALSE(model->updateBlocker());
 
-    model->screensDidSleep();
+    model->sleepWake().screensDidSleep();
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {})) << "any device while the screens sleep";
-    model->screensDidWake();
+    model->sleepWake().screensDidWake();
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {}));
 
     model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(fp); });
@@ -25,7 +25,7 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
 
     // A shown (or minimised) files browser window keeps its device; a closed one does not.
     bool shown = true;
-    model->permissions().filesWindowPresented = [&](const std::string& id) { return shown && id == fp; };
+    model->devicePermissions().state().filesWindowPresented = [&](const std::string& id) { return shown && id == fp; };
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
     shown = false;
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {}));

@@ -7,6 +7,9 @@
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/cards/Cards.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"

@@ -246,14 +246,14 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     };
     const std::string locked = "The Mac is locked. Unlock it before connecting again.";
     test::PrivateBus bus;
-    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
+    model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
     EXPECT_EQ(refusal(), locked) << "no session manager: the lock cannot be known";
 
     test::FakeLogind logind{bus.address()};
     logind.setLockedHint(true);
     auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
     const SessionLockWatch* followed = watch.get();
-    model->followLock(std::move(watch));
+    model->sleepWake().followLock(std::move(watch));
     // The session manager answers on the bus, and the watch takes it up on the main queue.
     ASSERT_TRUE(test::waitUntil([&] {
         main.drain();

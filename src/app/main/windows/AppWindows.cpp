@@ -13,6 +13,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -49,7 +50,7 @@ namespace {
 void watchDevices(BridgeModel& model, const std::function<void()>& changed, std::vector<Connection>& connections) {
     const auto poke = [changed](const auto&) { changed(); };
     connections.push_back(model.status().devices.observe(poke));
-    connections.push_back(model.permissions().devicePermissions.observe(poke));
+    connections.push_back(model.devicePermissions().state().devicePermissions.observe(poke));
     auto& cable = model.cableArea().state();
     connections.push_back(cable.devices.observe(poke));
     connections.push_back(cable.holdUntil.observe(poke));
@@ -83,11 +84,11 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.states = [weak, device] {
         auto model = weak.lock();
-        return model ? model->permissionStates(device.networkID, device.usbID) : PermissionStates{};
+        return model ? model->devicePermissions().permissionStates(device.networkID, device.usbID) : PermissionStates{};
     };
     source.reachable = [weak, device] {
         auto model = weak.lock();
-        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
     };
     source.usb = [weak, device] {
         std::pair<std::string, std::optional<std::string>> shown;
@@ -102,7 +103,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         return model ? model->permissionDeviceStatus(device) : std::string();
     };
     source.openOnAndroid = [weak, device](PermissionID permission) {
-        if (auto model = weak.lock()) model->openOnAndroid(permission, device.networkID, device.usbID);
+        if (auto model = weak.lock()) model->devicePermissions().openOnAndroid(permission, device.networkID, device.usbID);
     };
     source.toggleConnection = [weak](const std::string& id) {
         if (auto model = weak.lock()) model->toggleLocalConnection(id);
@@ -159,7 +160,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
             watchDevices(*model, changed, connections);
             // The cable's own line on the device's page.
             connections.push_back(model->cableArea().state().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
         }
@@ -173,10 +174,10 @@ PermissionsPageSource AppWindows::permissionsSource() {
     const std::weak_ptr<BridgeModel> weak = model_;
     source.macStates = [weak] {
         auto model = weak.lock();
-        return model ? model->macSetup().states.get() : PermissionStates{};
+        return model ? model->devicePermissions().macSetup().states.get() : PermissionStates{};
     };
     source.perform = [weak](PermissionID permission) {
-        if (auto model = weak.lock()) model->macSetup().perform(permission);
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().perform(permission);
     };
     source.cameraPhase = [weak] {
         PermissionRepairPhase shown;
@@ -208,14 +209,14 @@ PermissionsPageSource AppWindows::permissionsSource() {
     };
     source.canOpen = [weak](const PermissionDevice& device) {
         auto model = weak.lock();
-        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
     };
     source.showPairing = [this] { showPairing(); };
     source.openDevice = [](const std::string& id) { SettingsWindows::navigator().page = SettingsPage::device(id); };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
             watchDevices(*model, changed, connections);
         }
         return connections;
@@ -310,21 +311,21 @@ SettingsContext AppWindows::settingsContext() {
         return nullptr;
     };
     context.refreshPermissions = [weak] {
-        if (auto model = weak.lock()) model->refreshPermissions();
+        if (auto model = weak.lock()) model->devicePermissions().refresh();
     };
     // This computer's permission states are read again every second while the window is open.
     context.startSetup = [weak] {
-        if (auto model = weak.lock()) model->macSetup().start();
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().start();
     };
     context.stopSetup = [weak] {
-        if (auto model = weak.lock()) model->macSetup().stop();
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().stop();
     };
     // Devices come and go, permissions are allowed and updates arrive while the window is open.
     context.watch = [this, weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             watchDevices(*model, changed, connections);
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
         }
         if (updates_) connections.push_back(updates_->state.observe([changed](const auto&) { changed(); }));
         return connections;
