@@ -49,6 +49,7 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/style/GlassWindows.h"
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -368,7 +369,7 @@ int main(int argc, char** argv) {
     });
     FilesWindows filesWindows(defaults);
     wireFilesWindows(filesWindows, model);
-    model->startAccount();
+    model->accountRoute().startAccount();
     followSystem(app, model, main);
     if (pipeWire) followMicrophone(*model, *pipeWire);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -427,7 +428,7 @@ int main(int argc, char** argv) {
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();
-        model->shutdownAccount();
+        model->accountRoute().shutdownAccount();
     });
     const int status = app.exec();
 

@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -122,7 +123,7 @@ void BridgeModel::startUp() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     local_.baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
-            self->refreshBaseLink(BaseLinkTrigger::networkChange);
+            self->localArea_->refreshBaseLink(BaseLinkTrigger::networkChange);
             self->announceBack(MacBackTrigger::network);
         }
     };
@@ -134,7 +135,7 @@ void BridgeModel::startUp() {
                 .error(std::string("network path watch unavailable: ") + error.what());
         }
     }
-    startLocalConnections();
+    localArea_->startLocalConnections();
     announceBack(MacBackTrigger::launch);
     if (environment_.discoverCables) cableArea_->startDiscovery();
 }

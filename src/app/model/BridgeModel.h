@@ -194,17 +194,6 @@ public:
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
 
-    // The local route: the local route area (app/local-link) keeps it.
-    using LocalLink = LocalRouteState;
-
-    // The account route: the account area (app/account-route) keeps it.
-    using Account = AccountRouteState;
-
-    // The control channels of connected devices and their links: the link area (app/link) keeps
-    // them; these are its state as the model's other code reads it.
-    using Channels = ControlChannels::State;
-    using Link = ControlChannels::LinkState;
-
     // Mirrored notifications and text messages.
     struct Presentation {
         std::shared_ptr<NativeNotifications> notifications;
@@ -284,17 +273,8 @@ public:
         std::function<bool()> accessibilityAllowed;
     };
 
-    // The shared clipboard: the clipboard area (app/clipboard) keeps it.
-    using Clipboard = SharedClipboardState;
-
     const Status& status() const { return status_; }
     Status& status() { return status_; }
-    const LocalLink& local() const { return local_; }
-    LocalLink& local() { return local_; }
-    const Account& account() const { return account_; }
-    const Channels& channels() const { return channels_; }
-    const Link& link() const { return link_; }
-    Link& link() { return link_; }
     const Presentation& presentation() const { return presentation_; }
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
@@ -325,6 +305,18 @@ public:
     // Call, text and notification cards; the alert panel is set on it and its gestures come back
     // to it.
     Cards& cards() const { return *cards_; }
+    // The control channels of the connected devices and their links: admission, the still-current
+    // test and sender, link probes, goodbyes, the offline sentence; the `ChannelDirectory`.
+    ControlChannels& controlChannels() const { return *channelsArea_; }
+    // The local route: the pairing controller, the local control server and its advertisement.
+    LocalRoute& localRoute() const { return *localArea_; }
+    // The account route: the account client, sign-in and sign-out, the saved account's restore,
+    // this computer's remote route.
+    AccountRoute& accountRoute() const { return *accountArea_; }
+    // The device rows, pausing and forgetting a phone, device keys and identity links.
+    Devices& devices() const { return *devices_; }
+    // The shared clipboard: its link, the device menu's clipboard sentence, copying a code.
+    SharedClipboard& sharedClipboard() const { return *clipboardArea_; }
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -332,64 +324,21 @@ public:
     // Changes the first row with this id in place; nothing when there is none.
     void update(const std::string& id, const std::function<void(DeviceRow&)>& change);
 
-    // ---- Local route (BridgeModelLocalLink.cpp) ----
-    void startLocalConnections();
-    void shutdownLocal();
-    void refreshBaseLink(BaseLinkTrigger trigger);
-    static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
-
     // ---- Channels (BridgeModelChannels.cpp) ----
     void wire(ControlServer& server, const Uuid& epoch);
     void connected(const ChannelPtr& channel, const Uuid& epoch);
     void disconnected(const ChannelPtr& channel, const Uuid& epoch);
     void removeConnection(const std::string& fingerprint);
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    // The still-current test handed to the features for one admitted channel.
-    std::function<bool()> stillCurrent(const ChannelPtr& channel, const Uuid& epoch);
-    std::function<void(const nlohmann::json&)> sender(const ChannelPtr& channel, const Uuid& epoch);
 
     // ---- Dispatcher (BridgeModelDispatch.cpp) ----
     void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
 
-    // ---- Devices (BridgeModelDevices.cpp) ----
-    void reconcileDeviceRows();
-    void toggleLocalConnection(const std::string& fingerprint);
-    void forgetLocalDevice(const std::string& fingerprint);
-
-    // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
-    void showLinkCause(const std::string& fingerprint, double offlineSince);
-    // Whether the route's control link still answers: one probe per route serves every caller
-    // that asks while it runs, and a proof younger than 5 seconds on the same channel spares the
-    // next probe. The answer always comes on a later turn of the main queue.
-    void probeLink(const std::string& route, std::function<void(bool)> completion);
-    void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
+    // ---- Quit (BridgeModelLink.cpp) ----
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
     void cancelFiles(const std::string& key);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
-
-    // ---- Account (the account area, BridgeModelAccount.cpp) ----
-    // Loads the account configuration and, when it is usable, creates the account client and
-    // restores the saved account; otherwise the account stays off and the log says why.
-    void startAccount();
-    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
-    void activate(const AccountUser& user, bool restoring = false,
-                  std::function<void(std::exception_ptr)> done = nullptr);
-    void restoreSavedAccount();
-    void cancelAccountRestore();
-    void shutdownAccount(bool keepRestore = false);
-    void signIn();
-    void cancelSignIn();
-    void signOut();
-    // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
-    void publishRemoteRoute(std::function<void()> done = nullptr);
-    void reconcile(const std::vector<AccountDevice>& devices);
-
-    // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
-    // empty when the machine has none. `machineIDFile` is for tests. The devices area keeps it.
-    static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
-    // The Mac's device key for one peer, from this machine's hardware id; none without one.
-    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
 
     // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
@@ -398,7 +347,6 @@ public:
     //      BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
     void publishCameraRoster();
-    void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
@@ -482,15 +430,8 @@ public:
     void announceBack(MacBackTrigger trigger);
     void forgetMacBack(const std::string& fingerprint);
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
-    Clipboard& clipboard() { return clipboard_; }
-    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
-    ClipboardLink* clipboardLink();
+    // A "clipboard-" message of a network channel, with the channel's sender and room.
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
-    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
-    // The device menu's clipboard sentence of a device; none shows no clipboard row.
-    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
-    // The alert's "Copy Code": true when the code went onto the clipboard.
-    bool copyCode(const std::string& code);
 
 
     // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
@@ -552,12 +493,8 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
     std::shared_ptr<AccountRoute> makeAccount();
-    // Device messages of the dispatcher.
-    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
@@ -625,12 +562,12 @@ private:
     // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
     std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<LocalRoute> makeLocal();
-    LocalLink& local_;
+    LocalRouteState& local_;
     // The account route: the account area; `account_` is its state.
     std::shared_ptr<AccountRoute> accountArea_;
-    Account& account_;
-    Channels& channels_;
-    Link& link_;
+    AccountRouteState& account_;
+    ControlChannels::State& channels_;
+    ControlChannels::LinkState& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;
@@ -690,7 +627,7 @@ private:
     std::unique_ptr<ModePause> makeModePause();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
-    Clipboard& clipboard_;
+    SharedClipboardState& clipboard_;
     // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
     std::shared_ptr<DeviceFiles> filesArea_;
     DeviceFilesState& files_;
@@ -754,7 +691,6 @@ private:
     const Lifecycle& lifecycle() const { return lifecycle_; }
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    void pruneStaleDeviceSettingsIfSettled();
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
     bool pointerOwnerActive() const;
@@ -763,10 +699,6 @@ private:
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
-    // The name the clipboard sentences use for a device.
-    std::string clipboardPhone(const std::string& name) const;
-    // Every "files-" and "file-manager-" message of a network control channel.
-    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
     UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
 };
 

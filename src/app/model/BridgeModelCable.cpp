@@ -1,11 +1,11 @@
 // The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
-// operations' hooks and of the compatibility layer, and the calls forwarded to it, the secure
-// control route's entries with them.
+// operations' hooks and of the compatibility layer, and shutting the cable down.
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
@@ -104,7 +104,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     };
     needs.clipboardReceive = [this](const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
                                     ClipboardLink::Send send, ClipboardLink::Room room) {
-        ClipboardLink* link = clipboardLink();
+        ClipboardLink* link = clipboardArea_->link();
         if (!link) return;
         const std::string fingerprint = channel->fingerprint();
         link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
@@ -113,7 +113,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.controlChannelEnded = [this](const std::string& fingerprint, const std::string& channelID) {
         if (const auto uuid = Uuid::parse(channelID)) {
             presentation_.notifications->disconnect(fingerprint, *uuid);
-            if (ClipboardLink* link = clipboardLink()) link->disconnect(fingerprint, *uuid);
+            if (ClipboardLink* link = clipboardArea_->link()) link->disconnect(fingerprint, *uuid);
         }
         if (auto known = clipboard_.channels.find(fingerprint); known != clipboard_.channels.end())
             known->second.erase(channelID);

@@ -1,6 +1,6 @@
 // The cable base link's hook-up (app/cable): the cable's facts, the channel directory, the channel
-// intake and the camera's lanes it takes, the cable proof and the session requests, and the entries
-// onto the base link's rules the cable area keeps (facts, run kind, declines, notes, invitation).
+// intake and the camera's lanes it takes, the cable proof and the session requests; whether a
+// phone's current channel came by its cable.
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/camera/area/CameraArea.h"

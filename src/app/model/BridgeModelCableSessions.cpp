@@ -4,6 +4,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
@@ -137,7 +138,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
 
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.remoteActive = [this] { return remoteActive(); };
-    services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
+    services.probeLink = [this](const std::string& route) { channelsArea_->probe(route, [](bool) {}); };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };

@@ -1,6 +1,9 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -80,14 +83,6 @@ void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
     };
 }
 
-std::function<bool()> BridgeModel::stillCurrent(const ChannelPtr& channel, const Uuid& epoch) {
-    return channelsArea_->stillCurrent(channel, epoch);
-}
-
-std::function<void(const nlohmann::json&)> BridgeModel::sender(const ChannelPtr& channel, const Uuid& epoch) {
-    return channelsArea_->sender(channel, epoch);
-}
-
 void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     const std::string fp = channel->fingerprint();
     // Every channel closed here says why in the log, as a link that comes up does.
@@ -124,8 +119,8 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     channelsArea_->take(channel, epoch);
     camera_->channelAdmitted(fp, channelUuid(channel->id()), isCable);
 
-    presentation_.notifications->connect(fp, channelUuid(channel->id()), stillCurrent(channel, epoch),
-                                         sender(channel, epoch));
+    presentation_.notifications->connect(fp, channelUuid(channel->id()), channelsArea_->stillCurrent(channel, epoch),
+                                         channelsArea_->sender(channel, epoch));
     std::string name = "Android";
     for (const auto& row : status_.devices.get()) {
         if (row.id == fp) {
@@ -133,7 +128,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
             break;
         }
     }
-    presentation_.messages->connect(fp, name, channelUuid(channel->id()), sender(channel, epoch));
+    presentation_.messages->connect(fp, name, channelUuid(channel->id()), channelsArea_->sender(channel, epoch));
 
     const bool sessionLeft = sessions_.network[fp].has_value();
     // "Again" only where a mode ran: a device's first link in this run is plainly ready, as a row
@@ -148,7 +143,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.fileManagerSupported = false;
         row.cameraSupported = false;
     });
-    requestMissingIdentityLinks();
+    devices_->requestMissingIdentityLinks();
     compatibilityArea_->compatibilityConnected(fp, channel->id());
     linkEvent(LinkEvent::linkUp);
 }
@@ -176,7 +171,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         camera_->channelRemoved(fingerprint);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
-        clipboardDisconnected(fingerprint, id);
+        clipboardArea_->disconnected(fingerprint, id);
         compatibilityArea_->compatibilityRemoved(fingerprint, id);
         channel->close();
     }
@@ -188,7 +183,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         row.cameraSupported = false;
     });
     publishCameraRoster();
-    showLinkCause(fingerprint, wallNow());
+    channelsArea_->showLinkCause(fingerprint, wallNow());
     if (!cableLink) cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 

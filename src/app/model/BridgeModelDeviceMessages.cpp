@@ -1,6 +1,7 @@
 // Device messages the dispatcher handles in place beside the devices area's: the background start
 // rule of a device report, Remote Mac stops; the route groups and physical devices.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
 #include "app/cable/CableArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 

@@ -1,5 +1,7 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -93,14 +95,14 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     // Identity links and device reports.
     if (type == "device-identity-link-capabilities") {
-        return receiveIdentityLinkCapabilities(channel, value);
+        return devices_->receiveIdentityLinkCapabilities(channel, value);
     }
-    if (type == "device-identity-link") return receiveIdentityLink(channel, value);
+    if (type == "device-identity-link") return devices_->receiveIdentityLink(channel, value);
     if (type == "device-info") {
         if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
         const std::string name = value["name"].get<std::string>();
         if (name.size() > maximumDeviceNameBytes) return;
-        return receiveDeviceInfo(channel, name, value);
+        return devices_->receiveDeviceInfo(channel, name, value);
     }
     // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
     if (type == "device-permissions") return permissions_->receive(value, channel);

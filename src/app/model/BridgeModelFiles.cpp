@@ -1,10 +1,11 @@
 // The device files area's hook-up: the device directory, the channel directory, this computer's
 // state and the cable's facts it takes, the cable's side of a transfer, the compatibility layer and
-// resuming a paused connection; the model's files calls forwarded to it.
+// resuming a paused connection.
 #include <algorithm>
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -39,7 +40,7 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     services.showCompatibilityHelp = [this](AppCompatibility::Feature feature, const std::string& peerID) {
         compatibilityArea_->showCompatibilityHelp(feature, peerID, true);
     };
-    services.resumeConnection = [this](const std::string& fingerprint) { toggleLocalConnection(fingerprint); };
+    services.resumeConnection = [this](const std::string& fingerprint) { devices_->toggleLocalConnection(fingerprint); };
     services.resumePausedPeer = [this](const std::string& fingerprint) {
         const auto pairing = local_.pairing.get();
         if (!pairing) return;

@@ -5,6 +5,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "control-link/ControlChannel.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/sessions/ModeResumeCopy.h"

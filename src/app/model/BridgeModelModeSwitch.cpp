@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
@@ -88,7 +89,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     };
     services.startProbing = [this](const std::string& route) { return sessionStarts_->probing(route); };
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
-        probeLink(route, std::move(completion));
+        channelsArea_->probe(route, std::move(completion));
     };
     services.stopCableCompanions = [this](const std::string& id) {
         auto& hooks = orchestration_.cable;

@@ -2,6 +2,7 @@
 // pairing controller, the camera row and the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 

@@ -2,6 +2,9 @@
 // cable routes, the sessions, the rows and the routes, and the display density's manifest test
 // (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/link/ControlChannels.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -18,7 +21,7 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
     services.filesWillSleep = [this] { filesArea_->willSleep(); };
-    services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
+    services.goodbye = [this] { channelsArea_->sayGoodbye(LinkClosing::macAsleep); };
     services.cableRoutesSleep = [this](bool displayOnly) { cableArea_->sleep(displayOnly); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
@@ -51,16 +54,16 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         });
     };
     services.closeRoutes = [this] {
-        shutdownAccount(false);
-        shutdownLocal();
+        accountArea_->shutdownAccount(false);
+        localArea_->shutdownLocal();
         status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
     services.cableRoutesWake = [this](bool displayOnly) { cableArea_->wake(displayOnly); };
-    services.openLocalRoute = [this] { startLocalConnections(); };
+    services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
     services.cableBaseEvent = [this] { cableArea_->baseEvent(std::nullopt, std::nullopt); };
-    services.refreshBaseLink = [this] { refreshBaseLink(BaseLinkTrigger::displayWake); };
+    services.refreshBaseLink = [this] { localArea_->refreshBaseLink(BaseLinkTrigger::displayWake); };
     services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
     return std::make_shared<SleepWake>(std::move(services));
 }
@@ -97,7 +100,7 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
 
-void BridgeModel::restoreAccountAfterWake() { restoreSavedAccount(); }
+void BridgeModel::restoreAccountAfterWake() { accountArea_->restoreSavedAccount(); }
 
 bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
     // Only a manifest the phone sent on this connection counts.

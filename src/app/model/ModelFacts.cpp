@@ -8,6 +8,8 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
@@ -187,9 +189,9 @@ void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStar
 
 void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
 
-void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
+void ModelDeviceDirectory::reconcile() { model_.devices_->reconcile(); }
 
-void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.requestMissingIdentityLinks(); }
+void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.devices_->requestMissingIdentityLinks(); }
 
 std::vector<std::string> ModelDeviceDirectory::ids() const {
     std::vector<std::string> ids;

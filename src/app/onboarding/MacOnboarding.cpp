@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/settings/PairingWindow.h"
@@ -26,7 +27,7 @@ bool MacOnboarding::knowsNoDevice(BridgeModel& model) {
 
 void MacOnboarding::showIfNeeded(BridgeModel& model) {
     if (!knowsNoDevice(model)) return;
-    PairingWindows::showPairing(PairingSource{&model.local().pairing, &model.local().pairingError}, true);
+    PairingWindows::showPairing(PairingSource{&model.localRoute().state().pairing, &model.localRoute().state().pairingError}, true);
 }
 
 OnboardingWindow* MacOnboarding::window() { return openWindow().data(); }

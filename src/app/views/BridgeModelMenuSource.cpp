@@ -4,6 +4,9 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
 #include "app/cards/Cards.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
@@ -30,8 +33,8 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->status().devices.observe(poke));
     watches_.push_back(model_->status().busy.observe(poke));
     watches_.push_back(model_->status().refusedNotice.observe(poke));
-    watches_.push_back(model_->link().causes.observe(poke));
-    if (auto* clipboard = model_->clipboardLink()) watches_.push_back(clipboard->devices().observe(poke));
+    watches_.push_back(model_->controlChannels().link().causes.observe(poke));
+    if (auto* clipboard = model_->sharedClipboard().link()) watches_.push_back(clipboard->devices().observe(poke));
     auto& orchestration = model_->orchestration();
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
     watches_.push_back(orchestration.modeIntents.observe(poke));
@@ -85,7 +88,7 @@ bool BridgeModelMenuSource::usbMediaCanStart(const std::string& usbID) const { r
 std::optional<CableBaseLinkPolicy::Decline> BridgeModelMenuSource::cableLinkNote(const std::set<std::string>&) const {
     return std::nullopt;
 }
-std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->link().causes.get(); }
+std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->controlChannels().link().causes.get(); }
 std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>& routes,
                                                                     const std::string& phone) const {
     const auto line = model_->resumeStatus(routes, phone);
@@ -106,7 +109,7 @@ std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::st
 }
 
 bool BridgeModelMenuSource::linkedByCable(const std::string& deviceID) const {
-    const auto& channels = model_->channels();
+    const auto& channels = model_->controlChannels().state();
     const auto it = channels.current.find(deviceID);
     return it != channels.current.end() && it->second && channels.cableLinks.count(it->second->id()) > 0;
 }
@@ -123,7 +126,7 @@ bool BridgeModelMenuSource::updateNeedsAttention() const { return false; }
 
 void BridgeModelMenuSource::setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
-void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) { model_->toggleLocalConnection(deviceID); }
+void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) { model_->devices().toggleLocalConnection(deviceID); }
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
@@ -157,7 +160,7 @@ std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std:
 
 std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::string& deviceID, const std::string&) const {
     // The model words the phone itself.
-    return model_->clipboardDetail(deviceID);
+    return model_->sharedClipboard().detail(deviceID);
 }
 std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>& usbID) const {
     return usbID ? model_->cableOwner(*usbID) : std::nullopt;
@@ -208,7 +211,7 @@ void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->st
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->cards().openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->cableArea().select(usbID); }
-void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
+void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->devices().forget(deviceID); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "app/clipboard/PasteboardMarkers.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/ModelFixture.h"
+#include "app/clipboard/SharedClipboard.h"
 #include "app/notifications/NativeNotifications.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 
@@ -112,7 +113,7 @@ TEST_F(Cards, TextsHonourPreviewsAndCodes) {
 
     // Copy Code puts the card's code on the clipboard and keeps the card; a vanished card fails.
     auto board = std::make_shared<MemoryPasteboard>();
-    model->clipboard().pasteboard = board;
+    model->sharedClipboard().state().pasteboard = board;
     EXPECT_EQ(model->cards().action(shown[1].id, AlertCard::copyCode), (CardConfirm{CardConfirm::Phase::done, "Copied"}));
     EXPECT_EQ(board->data(PasteboardMarkers::string), (Bytes{'1', '2', '3', '4', '5', '6'}));
     EXPECT_EQ(model->cards().action("gone|card", AlertCard::copyCode),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelFixture.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/link/ControlChannels.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "control-link/LinkClosing.h"
 #include "platform/dbus/DBusConnection.h"
@@ -34,8 +36,8 @@ TEST_F(ModelSleep, SleepSaysGoodbyeUnderTheDelayAndWakeListensAgain) {
     const auto goodbye = onPhone([&] { return channel->receiveType("link-closing", 10); });
     ASSERT_TRUE(goodbye);
     EXPECT_EQ((*goodbye)["reason"], "link-mac-asleep");
-    ASSERT_TRUE(main.runUntil([&] { return model->sleepWake().hostSleeping() && !model->local().server; }, 15));
-    EXPECT_TRUE(model->channels().current.empty());
+    ASSERT_TRUE(main.runUntil([&] { return model->sleepWake().hostSleeping() && !model->localRoute().state().server; }, 15));
+    EXPECT_TRUE(model->controlChannels().state().current.empty());
     EXPECT_FALSE(row(phone.fingerprint())->available);
     EXPECT_FALSE(row(phone.fingerprint())->enabled);
     EXPECT_EQ(model->status().remoteMessage.get(), "Mac asleep. Remote access resumes after a fresh connection on wake.");
@@ -46,11 +48,11 @@ TEST_F(ModelSleep, SleepSaysGoodbyeUnderTheDelayAndWakeListensAgain) {
 
     // A repeated announcement changes nothing; the model asleep starts nothing.
     model->sleepWake().systemWillSleep();
-    model->startLocalConnections();
-    EXPECT_FALSE(model->local().server);
+    model->localRoute().startLocalConnections();
+    EXPECT_FALSE(model->localRoute().state().server);
 
     logind.prepareForSleep(false);
-    ASSERT_TRUE(main.runUntil([&] { return !model->sleepWake().hostSleeping() && model->local().server; }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return !model->sleepWake().hostSleeping() && model->localRoute().state().server; }, 15));
     EXPECT_TRUE(model->deviceState().sleepPolicy->accepts(model->sleepWake().sleepGeneration()));
     EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().size() == 1; }));
     EXPECT_TRUE(link(phone));
@@ -66,11 +68,11 @@ TEST_F(ModelFixture, DisplaySleepAndWakeOnlyFlipTheirFlag) {
     model->sleepWake().systemWillSleep();
     model->sleepWake().screensDidWake();  // only clears the flag while the Mac sleeps
     EXPECT_FALSE(model->sleepWake().displaySleeping());
-    EXPECT_FALSE(model->local().server);
+    EXPECT_FALSE(model->localRoute().state().server);
     model->sleepWake().systemDidWake();
-    EXPECT_TRUE(model->local().server);
+    EXPECT_TRUE(model->localRoute().state().server);
     model->sleepWake().systemDidWake();  // a wake without a sleep does nothing
-    EXPECT_TRUE(model->local().server);
+    EXPECT_TRUE(model->localRoute().state().server);
 }
 
 }  // namespace

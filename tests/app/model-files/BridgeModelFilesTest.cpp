@@ -72,7 +72,7 @@ TEST_F(ModelFilesTest, BrowserOpensListsAndReconnectsWhenThePhoneReturns) {
     }
     // The phone goes away; the session stays and keeps its folder.
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     model->deviceFiles().disconnected(device.fingerprint());
     EXPECT_EQ(*shown->reconnectState, ManagedFilesSession::ReconnectState::disconnected);
     // Opening again asks for a reconnect, which waits for the phone.
@@ -107,7 +107,7 @@ TEST_F(ModelFilesOnManualClock, AReconnectThatNobodyAnswersFailsAfterTwentySecon
     model->deviceFiles().openNetwork(device.fingerprint());
     ASSERT_TRUE(shown);
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     model->deviceFiles().disconnected(device.fingerprint());
     shown->reconnect();
     ASSERT_EQ(model->deviceFiles().state().reconnects.size(), 1u);

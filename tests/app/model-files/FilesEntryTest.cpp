@@ -93,8 +93,8 @@ TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     model->deviceFiles().answerRecovery(1);  // no alert: nothing
     EXPECT_EQ(pairingShown, 1);
     // With nothing paired at all the cable asks for pairing, which the entry opens directly.
-    const std::string paired = model->local().pairing.get()->peers.get().front().fingerprint;
-    model->forgetLocalDevice(paired);
+    const std::string paired = model->localRoute().state().pairing.get()->peers.get().front().fingerprint;
+    model->devices().forget(paired);
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::pair);
     model->deviceFiles().performEntry(std::nullopt, "usb-1");
     EXPECT_EQ(pairingShown, 2);
@@ -211,8 +211,8 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
     model->deviceFiles().openNetwork(id);
     ASSERT_EQ(shown.size(), 1u);
     const auto session = shown[0].first;
-    model->toggleLocalConnection(id);  // the user pauses it; the channel goes
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    model->devices().toggleLocalConnection(id);  // the user pauses it; the channel goes
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     ASSERT_TRUE(peerPaused(id));
     channel.reset();
 

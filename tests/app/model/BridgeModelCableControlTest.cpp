@@ -105,8 +105,8 @@ TEST_F(CableControl, AStaleSessionAWrongTokenAndAnUntrustedSetGetNoChannel) {
         model->cableArea().stopControl(id);
     }
     // Nobody trusted: no route at all, and the session goes on.
-    model->toggleLocalConnection(phone.fingerprint());
-    model->toggleLocalConnection(other.fingerprint());
+    model->devices().toggleLocalConnection(phone.fingerprint());
+    model->devices().toggleLocalConnection(other.fingerprint());
     main.drain();
     EXPECT_FALSE(model->cableArea().prepareControl(id, token, false));
     EXPECT_EQ(filesLine(), "Pair this Android once to use secure Files over USB. Display needs no pairing.");
@@ -119,7 +119,7 @@ TEST_F(CableControl, APhoneNoLongerTrustedLosesItsRoute) {
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
-    model->toggleLocalConnection(phone.fingerprint());  // paused: no longer allowed
+    model->devices().toggleLocalConnection(phone.fingerprint());  // paused: no longer allowed
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().controls.empty(); }, 10));
     EXPECT_TRUE(onPhone([&] { return attempt.channel->closedByMac(10); }));
 }
@@ -132,7 +132,7 @@ TEST_F(CableControl, AFullControlRouteCarriesThePhonesLinkUnlessWifiHoldsIt) {
         auto attempt = connect(*route, phone);
         ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
         ASSERT_TRUE(main.runUntil([&] { return model->linkedByCable(fp); }, 10));
-        EXPECT_EQ(model->cableArea().controlChannel(id)->id(), model->channels().current.at(fp)->id());
+        EXPECT_EQ(model->cableArea().controlChannel(id)->id(), model->controlChannels().state().current.at(fp)->id());
         EXPECT_NE(log().find("[cable-link] mode lane carries the link"), std::string::npos);
         // The whole link: the dispatcher answers what the phone sends over the cable.
         ASSERT_TRUE(attempt.channel->send({{"type", "ping"}}));
@@ -140,19 +140,19 @@ TEST_F(CableControl, AFullControlRouteCarriesThePhonesLinkUnlessWifiHoldsIt) {
         attempt.channel->stopReading();
         attempt.channel.reset();
         ASSERT_TRUE(main.runUntil([&] { return !model->linkedByCable(fp) && model->cableArea().state().controls.empty(); }, 10));
-        EXPECT_TRUE(model->channels().cableLinks.empty());
+        EXPECT_TRUE(model->controlChannels().state().cableLinks.empty());
     }
     // Linked over Wi-Fi: the cable's channel serves files and notifications only.
     auto wifiLink = link(phone);
     ASSERT_TRUE(wifiLink);
-    const auto wifiID = model->channels().current.at(fp)->id();
+    const auto wifiID = model->controlChannels().state().current.at(fp)->id();
     auto route = model->cableArea().prepareControl(id, token, true);
     ASSERT_TRUE(route);
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
     EXPECT_FALSE(model->linkedByCable(fp));
-    EXPECT_EQ(model->channels().current.at(fp)->id(), wifiID);
+    EXPECT_EQ(model->controlChannels().state().current.at(fp)->id(), wifiID);
 }
 
 TEST_F(CableControl, AllFilesAccessReachesTheCablesFilesBrowser) {

@@ -65,9 +65,9 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
             return result;
         });
         ASSERT_EQ(outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) > 0; }, 15));
-        const auto held = model->channels().current.at(fp);
-        EXPECT_EQ(model->channels().cableLinks.at(held->id()), id);
+        ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) > 0; }, 15));
+        const auto held = model->controlChannels().state().current.at(fp);
+        EXPECT_EQ(model->controlChannels().state().cableLinks.at(held->id()), id);
         EXPECT_TRUE(model->linkedByCable(fp));
         EXPECT_EQ(model->cableOwner(id), fp);  // the cable is proven now
         EXPECT_EQ(defaults->string("cable-owner." + id), fp);
@@ -84,12 +84,12 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
         stream.reset();
         link.reset();
         ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().bases.empty(); }, 20));
-        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 20));
+        ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 20));
         EXPECT_TRUE(onPhone([&] { return channel->closedByMac(10); }));
     }
     channel.reset();
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->empty(); }, 20));
-    EXPECT_TRUE(model->channels().cableLinks.empty());
+    EXPECT_TRUE(model->controlChannels().state().cableLinks.empty());
     EXPECT_FALSE(model->linkedByCable(fp));
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().empty() && children() == 0; }, 20));
     model->quit();

@@ -60,7 +60,7 @@ TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLi
     model->camera().startCamera(fp);
     ASSERT_EQ(runs.size(), 2u);
     channel.reset();
-    main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15);
+    main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 15);
     ASSERT_FALSE(runs[1]->stops.empty());
     EXPECT_EQ(runs[1]->stops.front().first, 3);
 }
@@ -73,7 +73,7 @@ TEST_F(ModelCamera, TheMenusCameraRowSeesALinkedPhoneWithNoModeRunning) {
     EXPECT_FALSE(row(fp)->connected) << "no mode runs";
     EXPECT_TRUE(menu.phoneCamera(fp).channelUp);
     channel.reset();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 15));
     EXPECT_FALSE(menu.phoneCamera(fp).channelUp);
 }
 
@@ -125,7 +125,7 @@ TEST_F(ModelCamera, TheDeviceListKeepsCameraExchangesOnlyOfKnownDevices) {
     const std::string stranger(64, 'e');  // no longer paired, its exchange left behind
     model->camera().channelAdmitted(stranger, Uuid::random(), false);
     ASSERT_TRUE(model->camera().peer(stranger));
-    model->reconcileDeviceRows();
+    model->devices().reconcile();
     EXPECT_FALSE(model->camera().peer(stranger));
     EXPECT_TRUE(model->camera().peer(fp));
 }

@@ -127,7 +127,7 @@ TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheRepor
     off["cameraOn"] = false;
     phoneSends(*channel, off);
     EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", true}}}));
-    EXPECT_TRUE(model->devicePermissions().cameraSwitches().speaksSwitch(model->channels().current.at(fp)->id()));
+    EXPECT_TRUE(model->devicePermissions().cameraSwitches().speaksSwitch(model->controlChannels().state().current.at(fp)->id()));
     EXPECT_EQ(*defaults->object(CameraSwitches::unsyncedKey), Json::array());
 
     // Sending off: nothing goes out even when the effect has a value; sending on: it does.

@@ -185,7 +185,7 @@ TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
 
 TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestClosesTheLink) {
     ASSERT_FALSE(model->status().remoteEnabled.get());
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const std::string request = Uuid::random().upper();
     model->startRemote(held, request);
     const auto refusal = nextOf(*channel, {"remote-error"});
@@ -212,7 +212,7 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
 
 TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
     model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
         const std::string request = Uuid::random().upper();
         model->startRemote(held, request);
@@ -238,7 +238,7 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
 // known, refuses Remote Mac with the sentence the remote session ends with.
 TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
         model->startRemote(held, Uuid::random().upper());
         const auto answer = nextOf(*channel, {"remote-error"});
@@ -397,7 +397,7 @@ TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedD
     ASSERT_TRUE(main.runUntil([&] { return model->outcome(fp).has_value(); }, 15));
     EXPECT_EQ(model->outcome(fp)->cause(), SessionCause::linkNotAnswering);
     EXPECT_EQ(row(fp)->message, MacLinkDiagnosis::unreachable("Pixel"));
-    EXPECT_TRUE(model->link().probeFailed.count(fp));
+    EXPECT_TRUE(model->controlChannels().link().probeFailed.count(fp));
     EXPECT_NE(log().find("[link] mode choice found the link dead; closed"), std::string::npos);
     EXPECT_FALSE(wifi(fp));
 }

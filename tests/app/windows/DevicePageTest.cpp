@@ -61,7 +61,7 @@ TEST_F(AppDevicePage, TheModelsSectionsAndQuestionOnADevicesPage) {
                   std::string(DisplaySectionTexts::placeholderTitle) + ", " + DisplaySectionTexts::guidance);
 
         // The model's controller asks; the page shows it and answers it.
-        auto* controller = model->local().pairing.get().get();
+        auto* controller = model->localRoute().state().pairing.get().get();
         ASSERT_TRUE(controller && shown->question());
         EXPECT_TRUE(shown->question()->isHidden());
         controller->considerSameDevice(fresh.fingerprint(), {}, "Pixel 8");

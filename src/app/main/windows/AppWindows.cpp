@@ -13,6 +13,9 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
@@ -106,10 +109,10 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         if (auto model = weak.lock()) model->devicePermissions().openOnAndroid(permission, device.networkID, device.usbID);
     };
     source.toggleConnection = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->toggleLocalConnection(id);
+        if (auto model = weak.lock()) model->devices().toggleLocalConnection(id);
     };
     source.forget = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->forgetLocalDevice(id);
+        if (auto model = weak.lock()) model->devices().forget(id);
     };
     source.showPairing = [this] { showPairing(); };
     source.filesDetail = [weak, device] {
@@ -152,7 +155,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.localPairing = [weak]() -> LocalPairingController* {
         auto model = weak.lock();
-        return model ? model->local().pairing.get().get() : nullptr;
+        return model ? model->localRoute().state().pairing.get().get() : nullptr;
     };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
@@ -162,7 +165,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
             connections.push_back(model->cableArea().state().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->localRoute().state().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
     };
@@ -241,8 +244,8 @@ std::shared_ptr<NotificationSettingsSource> AppWindows::notificationSource() {
 
 PairingSource AppWindows::pairingSource() const {
     PairingSource source;
-    source.pairing = &keep_->local().pairing;
-    source.pairingError = &keep_->local().pairingError;
+    source.pairing = &keep_->localRoute().state().pairing;
+    source.pairingError = &keep_->localRoute().state().pairingError;
     return source;
 }
 
@@ -421,13 +424,13 @@ GeneralPageSource AppWindows::generalSource() {
     source.configured = [&status] { return status.configured; };
     const std::weak_ptr<BridgeModel> weak = model_;
     source.signIn = [weak] {
-        if (auto model = weak.lock()) model->signIn();
+        if (auto model = weak.lock()) model->accountRoute().signIn();
     };
     source.cancelSignIn = [weak] {
-        if (auto model = weak.lock()) model->cancelSignIn();
+        if (auto model = weak.lock()) model->accountRoute().cancelSignIn();
     };
     source.signOut = [weak] {
-        if (auto model = weak.lock()) model->signOut();
+        if (auto model = weak.lock()) model->accountRoute().signOut();
     };
     if (auto* login = login_) {
         source.loginRow = [login] {
