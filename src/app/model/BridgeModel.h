@@ -317,6 +317,11 @@ public:
     Devices& devices() const { return *devices_; }
     // The shared clipboard: its link, the device menu's clipboard sentence, copying a code.
     SharedClipboard& sharedClipboard() const { return *clipboardArea_; }
+    // The phone microphone: its link, lanes and sentence.
+    PhoneMicArea& mic() const { return *mic_; }
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change (BridgeModelMic.cpp).
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -343,8 +348,8 @@ public:
     // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
 
-    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
-    //      BridgeModelSleep.cpp) ----
+    // ---- Device state, the camera roster, route groups and physical devices
+    //      (BridgeModelDeviceMessages.cpp, BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
     void publishCameraRoster();
     std::vector<DeviceRouteGroup> routeGroups() const;
@@ -432,8 +437,6 @@ public:
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     // A "clipboard-" message of a network channel, with the channel's sender and room.
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
-
-
     // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
     // ---- Device permissions (BridgeModelPermissions.cpp) ----
@@ -642,10 +645,6 @@ private:
     std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
     std::shared_ptr<CableBaseLink> makeCableBaseLink();
     FilesEntryState& filesEntry_;
-    // Device permissions and camera switches.
-    // The phones' authenticated control channels over the cables' control routes, by USB id.
-    std::map<std::string, ChannelPtr> usbControlChannels() const;
-    ChannelPtr usbControlChannelFor(const std::string& usbID) const;
     bool filesBrowserBusy(const std::string& networkID) const;
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
@@ -665,28 +664,14 @@ private:
     std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
-    void micLaneEnded(const std::string& id);
     void stopCableSound(const std::string& id);
     // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;
     void wireMic();
-    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
-    void micLinkLost(const std::string& fingerprint);
     bool micRunning() const;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
-    bool cableSoundLaneOpen(const std::string& id) const;
-    void soundLaneEnded(const std::string& id);
-    void micQuit();
-
-public:
-    PhoneMicArea& mic() const;
-    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
-    // its node is listed, now and at each change.
-    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
-
-private:
     // ---- What the model's own files share: its areas' services and hook-up code call these ----
     const Lifecycle& lifecycle() const { return lifecycle_; }
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
@@ -699,7 +684,6 @@ private:
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
-    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
 };
 
 }  // namespace tandril

@@ -1,6 +1,7 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
@@ -165,7 +166,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesArea_->disconnected(fingerprint);
     camera_->stopCamera(fingerprint, 3);
-    micLinkLost(fingerprint);
+    if (mic_) mic_->linkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
         camera_->channelRemoved(fingerprint);

@@ -1,5 +1,6 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -109,7 +110,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);
-    if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
+    if (type && type->starts_with("mic-")) return mic_->receive(channel, channel->fingerprint(), *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
     if (type == "file-manager-capabilities" || type == "file-manager-response") return filesArea_->receive(channel, *type, value);

@@ -1,5 +1,6 @@
 // The quit sequence: the goodbye to the phones, then every route shut.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/link/ControlChannels.h"
 
@@ -27,7 +28,7 @@ void BridgeModel::quit() {
     const bool updating = stamp > 0 && since >= 0 && since < 120;
     channelsArea_->sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
-    micQuit();
+    if (mic_) mic_->cancelAll();
     cancelFiles(DeviceFilesState::usbKey);
     shutdownCable();
     localArea_->shutdownLocal();

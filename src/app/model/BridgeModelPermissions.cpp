@@ -1,7 +1,6 @@
 // The device permissions area's hook-up: the channel directory and the cable's facts, this
 // computer's facts and what a
-// report or a camera switch changes elsewhere; the compatibility layer's permission questions;
-// the cables' control channels.
+// report or a camera switch changes elsewhere; the compatibility layer's permission questions.
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/link/ControlChannels.h"
@@ -51,19 +50,6 @@ void BridgeModel::wirePermissions() {
         auto area = weak.lock();
         return area && area->permissionCapable(peerID);
     };
-}
-
-// ---- The cable route's control channels ----
-
-std::map<std::string, BridgeModel::ChannelPtr> BridgeModel::usbControlChannels() const {
-    std::map<std::string, ChannelPtr> open;
-    for (const auto& [id, runtime] : cableArea_->state().controls)
-        if (auto channel = cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
-    return open;
-}
-
-BridgeModel::ChannelPtr BridgeModel::usbControlChannelFor(const std::string& usbID) const {
-    return cableArea_->controlChannel(usbID);
 }
 
 }  // namespace tandril

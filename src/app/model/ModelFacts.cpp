@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "app/cable/CableArea.h"
+#include "app/mic/CableSoundLanes.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/devices/Devices.h"
@@ -64,7 +66,10 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
 }
 
 std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels() const {
-    return model_.usbControlChannels();
+    std::map<std::string, ChannelPtr> open;
+    for (const auto& [id, runtime] : model_.cableArea_->state().controls)
+        if (auto channel = model_.cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
+    return open;
 }
 
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
@@ -150,13 +155,13 @@ void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRou
     model_.openMicLane(id, route);
 }
 
-bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSoundLaneOpen(id); }
+bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSound_->lane(id) != nullptr; }
 
 void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
 
-void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLaneEnded(id); }
+void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.mic_->laneEnded(id); }
 
-void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
+void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.cableSound_->laneEnded(id); }
 
 std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
     auto environment = model_.cableArea_->state().environment;
