@@ -1,5 +1,8 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/cable/CableArea.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/account-route/AccountRoute.h"
@@ -120,7 +123,7 @@ void BridgeModel::startUp() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     local_.baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
-            self->refreshBaseLink(BaseLinkTrigger::networkChange);
+            self->localArea_->refreshBaseLink(BaseLinkTrigger::networkChange);
             self->announceBack(MacBackTrigger::network);
         }
     };
@@ -132,9 +135,9 @@ void BridgeModel::startUp() {
                 .error(std::string("network path watch unavailable: ") + error.what());
         }
     }
-    startLocalConnections();
+    localArea_->startLocalConnections();
     announceBack(MacBackTrigger::launch);
-    if (environment_.discoverCables) startUSBDiscovery();
+    if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 
 void BridgeModel::installPresenterCallbacks() {
@@ -143,11 +146,11 @@ void BridgeModel::installPresenterCallbacks() {
     // One-time codes and conversations are features the phone's app announces in its manifest.
     presenter.supportsCodes = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
     };
     presenter.supportsConversations = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
     };
     presenter.openDevice = [weak](const std::string& device) {
         if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
@@ -157,7 +160,7 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
     };
     presentation_.messages->openPermission = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
+        if (auto self = weak.lock()) self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
     presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
                                                 const std::optional<std::string>&) {

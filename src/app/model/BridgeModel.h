@@ -161,12 +161,11 @@ public:
         std::function<double()> wallNow;
         // What the account is built from; the account stays off without a usable configuration.
         AccountSetup account = {};
-        // Start cable discovery at start-up (the app does; a test that wants the cable calls
-        // startUSBDiscovery() itself).
+        // Start cable discovery at start-up (the app does; a test that wants the cable starts the
+        // cable area's discovery itself).
         bool discoverCables = false;
     };
 
-    static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
     static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
     static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
@@ -195,17 +194,6 @@ public:
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
 
-    // The local route: the local route area (app/local-link) keeps it.
-    using LocalLink = LocalRouteState;
-
-    // The account route: the account area (app/account-route) keeps it.
-    using Account = AccountRouteState;
-
-    // The control channels of connected devices and their links: the link area (app/link) keeps
-    // them; these are its state as the model's other code reads it.
-    using Channels = ControlChannels::State;
-    using Link = ControlChannels::LinkState;
-
     // Mirrored notifications and text messages.
     struct Presentation {
         std::shared_ptr<NativeNotifications> notifications;
@@ -229,12 +217,6 @@ public:
         bool terminating = false;
         bool hostSleeping = false;
     };
-
-    // Peer compatibility: the compatibility area (app/peer-compatibility) keeps it; the app and
-    // the tests set its hooks here.
-    using Compatibility = PeerCompatibilityState;
-    // The Duzu features usable over one cable and the device whose manifest speaks for it.
-    using CableFeatureSet = ::tandril::CableFeatureSet;
 
     // Device messages, sleep and wake, screens and the camera roster.
     struct DeviceState {
@@ -291,45 +273,55 @@ public:
         std::function<bool()> accessibilityAllowed;
     };
 
-    // The shared clipboard: the clipboard area (app/clipboard) keeps it.
-    using Clipboard = SharedClipboardState;
-
-    // Files: single-file transfers and the files browser sessions; the device files area
-    // (app/device-files) keeps them.
-    using Files = DeviceFilesState;
-
-    // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
-    using Cable = CableState;
-
-    // Files entry: the browser windows and routes, the recovery alert (the device files area).
-    using FilesEntryState = ::tandril::FilesEntryState;
-
-    // Device permissions and camera switches: the device permissions area (app/device-permissions)
-    // keeps them; this is what it publishes.
-    using Permissions = DevicePermissionsState;
-
     const Status& status() const { return status_; }
     Status& status() { return status_; }
-    const LocalLink& local() const { return local_; }
-    LocalLink& local() { return local_; }
-    const Account& account() const { return account_; }
-    const Channels& channels() const { return channels_; }
-    const Link& link() const { return link_; }
-    Link& link() { return link_; }
     const Presentation& presentation() const { return presentation_; }
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
-    const Compatibility& compatibility() const { return compatibility_; }
-    Compatibility& compatibility() { return compatibility_; }
-    const Files& files() const { return files_; }
-    Files& files() { return files_; }
-    const FilesEntryState& filesEntryState() const { return filesEntry_; }
-    FilesEntryState& filesEntryState() { return filesEntry_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
     const Orchestration& orchestration() const { return orchestration_; }
     Orchestration& orchestration() { return orchestration_; }
+
+    // ---- The areas (each header says what it offers) ----
+    // Peer compatibility: manifests, readiness, the cable's Duzu features; the app and the tests
+    // set its hooks on its state.
+    PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
+    // Device files: transfers, the Files entry and the browser windows; the app sets the windows'
+    // hooks on its state and entry state.
+    DeviceFiles& deviceFiles() const { return *filesArea_; }
+    // The cable: discovery, the cabled devices and their statuses, selection, the control routes
+    // and the base link's rules; what it publishes is on its state.
+    CableArea& cableArea() const { return *cableArea_; }
+    // The phone's link over the cable: the base-link runs and the listeners' closures.
+    CableBaseLink& cableBaseLink() const { return *cableBase_; }
+    // Device permissions, setup's checklist (its MacSetup) and the camera switches with the
+    // phones' camera readiness; what it publishes is on its state.
+    DevicePermissions& devicePermissions() const { return *permissions_; }
+    // This computer's and its screens' sleep and wake (the watches the app follows, the main
+    // display's source, the display density); it is the `HostState` the areas read.
+    SleepWake& sleepWake() const { return *sleepArea_; }
+    // Call, text and notification cards; the alert panel is set on it and its gestures come back
+    // to it.
+    Cards& cards() const { return *cards_; }
+    // The control channels of the connected devices and their links: admission, the still-current
+    // test and sender, link probes, goodbyes, the offline sentence; the `ChannelDirectory`.
+    ControlChannels& controlChannels() const { return *channelsArea_; }
+    // The local route: the pairing controller, the local control server and its advertisement.
+    LocalRoute& localRoute() const { return *localArea_; }
+    // The account route: the account client, sign-in and sign-out, the saved account's restore,
+    // this computer's remote route.
+    AccountRoute& accountRoute() const { return *accountArea_; }
+    // The device rows, pausing and forgetting a phone, device keys and identity links.
+    Devices& devices() const { return *devices_; }
+    // The shared clipboard: its link, the device menu's clipboard sentence, copying a code.
+    SharedClipboard& sharedClipboard() const { return *clipboardArea_; }
+    // The phone microphone: its link, lanes and sentence.
+    PhoneMicArea& mic() const { return *mic_; }
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change (BridgeModelMic.cpp).
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -337,162 +329,31 @@ public:
     // Changes the first row with this id in place; nothing when there is none.
     void update(const std::string& id, const std::function<void(DeviceRow&)>& change);
 
-    // ---- Local route (BridgeModelLocalLink.cpp) ----
-    void startLocalConnections();
-    void shutdownLocal();
-    void refreshBaseLink(BaseLinkTrigger trigger);
-    static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
-
     // ---- Channels (BridgeModelChannels.cpp) ----
     void wire(ControlServer& server, const Uuid& epoch);
     void connected(const ChannelPtr& channel, const Uuid& epoch);
     void disconnected(const ChannelPtr& channel, const Uuid& epoch);
     void removeConnection(const std::string& fingerprint);
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    // The still-current test handed to the features for one admitted channel.
-    std::function<bool()> stillCurrent(const ChannelPtr& channel, const Uuid& epoch);
-    std::function<void(const nlohmann::json&)> sender(const ChannelPtr& channel, const Uuid& epoch);
 
     // ---- Dispatcher (BridgeModelDispatch.cpp) ----
     void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
 
-    // ---- Devices (BridgeModelDevices.cpp) ----
-    void reconcileDeviceRows();
-    void toggleLocalConnection(const std::string& fingerprint);
-    void forgetLocalDevice(const std::string& fingerprint);
-
-    // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
-    void showLinkCause(const std::string& fingerprint, double offlineSince);
-    // Whether the route's control link still answers: one probe per route serves every caller
-    // that asks while it runs, and a proof younger than 5 seconds on the same channel spares the
-    // next probe. The answer always comes on a later turn of the main queue.
-    void probeLink(const std::string& route, std::function<void(bool)> completion);
-    void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
+    // ---- Quit (BridgeModelLink.cpp) ----
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
     void cancelFiles(const std::string& key);
-    void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
-    // ---- Account (the account area, BridgeModelAccount.cpp) ----
-    // Loads the account configuration and, when it is usable, creates the account client and
-    // restores the saved account; otherwise the account stays off and the log says why.
-    void startAccount();
-    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
-    void activate(const AccountUser& user, bool restoring = false,
-                  std::function<void(std::exception_ptr)> done = nullptr);
-    void restoreSavedAccount();
-    void cancelAccountRestore();
-    void shutdownAccount(bool keepRestore = false);
-    void signIn();
-    void cancelSignIn();
-    void signOut();
-    // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
-    void publishRemoteRoute(std::function<void()> done = nullptr);
-    void reconcile(const std::vector<AccountDevice>& devices);
-
-    // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
-    // empty when the machine has none. `machineIDFile` is for tests. The devices area keeps it.
-    static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
-    // The Mac's device key for one peer, from this machine's hardware id; none without one.
-    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
-
-    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
-    // The Mac's own manifest, from the host's name and the build's settings, on every read.
-    AppCompatibility::Manifest appCompatibility() const;
-    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
-    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
-    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
-    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    static std::string keptManifestKey(const std::string& fingerprint);
-    bool hasCompatibilityEvidence(const std::string& fingerprint);
-    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
-    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
-    // The model code of a detected cable device, remembered under "usb-model." for when it is
-    // detected without one.
-    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
-    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
-    // Network channels: a new channel, a removed connection, an advertisement.
-    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
-    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    // Cable control channels.
-    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
-    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    // Whether the Mac's manifest and the peer's agree on a feature.
-    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
-    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
-    // memory and in the defaults.
-    void forgetKeptCompatibility(const std::string& fingerprint);
-    // The Duzu features and lanes a cable owned by this device may use.
-    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
-    // Brings the remembered features of the device's cables (every cable without an owner) up to
-    // what its manifest now says.
-    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
-    // Whether a feature can be used with a device now, and if not why.
-    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
-                                                               const std::string& peerID) const;
-    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
-    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
-        const std::string& peerID) const;
-    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
-                                                        AppCompatibility::Feature excluding) const;
-    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
-                               bool notifyBlockedAction = false);
-    // Asks the device again, with a 6-second deadline; the answer is its manifest.
-    void checkAppCompatibility(const std::string& peerID);
-    // "flow-chat-compat" reports, kept in the chat compatibility log.
-    void receiveChatCompat(const nlohmann::json& value);
     // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
-    // Cable Duzu features and their upgrade.
-    CableFeatureSet cableFeatures(const std::string& usbID);
-    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
-    double cableSessionAge(const std::string& usbID) const;
-    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
-    void upgradeCableFlows();
-    void checkCableUpgrade(const std::string& usbID);
-    void watchPointerSide();
-    void macPointerMoved();
 
-    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
-    //      BridgeModelSleep.cpp) ----
+    // ---- Device state, the camera roster, route groups and physical devices
+    //      (BridgeModelDeviceMessages.cpp, BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
-    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
-    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
-    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
-    // Follows the system's sleep and wake through this watch (the session manager's signals).
-    void followSleep(std::unique_ptr<SleepWatch> watch);
-    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
-    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
-    // Follows the login session's lock through this watch (Remote Mac never starts on a locked screen).
-    void followLock(std::unique_ptr<SessionLockWatch> watch);
-    // Where the main display's size comes from; the app passes the screen list's primary screen.
-    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
-    void systemWillSleep();
-    void systemDidWake();
-    void screensDidSleep();
-    void screensDidWake();
-    // The screen configuration changed: the display density goes to every capable device.
-    void screenParametersChanged();
-    void sendMacDisplay(const ChannelPtr& channel);
-    std::optional<double> mainDisplayPointsPerInch() const;
-    static std::optional<double> pointsPerInch(const MainDisplay& display);
     void publishCameraRoster();
-    void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
-    // Call, text and notification cards: the cards area (app/cards) owns them; the panel's
-    // gestures come back through the alert functions.
-    void setAlertPanel(AlertPanelServices services);
-    void alertCall(const std::string& cardID, bool answer);
-    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
-    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
-    void alertClear(const std::string& cardID);
-    void alertOpen(const std::string& cardID);
-    void openMessages(const std::optional<std::string>& device);
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
@@ -574,76 +435,14 @@ public:
     void announceBack(MacBackTrigger trigger);
     void forgetMacBack(const std::string& fingerprint);
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
-    Clipboard& clipboard() { return clipboard_; }
-    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
-    ClipboardLink* clipboardLink();
+    // A "clipboard-" message of a network channel, with the channel's sender and room.
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
-    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
-    // The device menu's clipboard sentence of a device; none shows no clipboard row.
-    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
-    // The alert's "Copy Code": true when the code went onto the clipboard.
-    bool copyCode(const std::string& code);
-
-    // ---- Files (the device files area, BridgeModelFiles.cpp) ----
-    bool filesBusy(const std::string& key) const;
-    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
-    void openManagedFiles(const std::string& networkID);
-    // A device's control connection went away: its transfer ends, its browser session stays.
-    void filesDisconnected(const std::string& fingerprint);
-    // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
-    // panel counts as busy any more; a panel confirmed after wake starts nothing.
-    void filesWillSleep();
-    // ---- Files entry (the device files area) ----
-    FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void openUSBManagedFiles(const std::string& usbID);
-    // The recovery alert's answer: the index of the chosen button.
-    void answerFilesRecovery(std::size_t button);
-
-    // ---- USB cable (BridgeModelCable.cpp) ----
-    // The cable area's state.
-    const Cable& cable() const;
-    Cable& cable();
-    // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
-    // test gives its own); takes effect at the next startUSBDiscovery().
-    void useCableTransport(std::string executable, CableTransportController::Environment environment);
-    void startUSBDiscovery();
-    void selectUSBDevice(const std::string& id);
-    void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session, which the cable area keeps. `generation` is the session's reservation token; none when
-    // the route cannot be made (the Files line says why).
-    std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
-    void stopUSBControl(const std::string& id);
-    // The phone's authenticated control channel over the cable's control route; none before it
-    // connected and after it closed.
-    ChannelPtr usbControlChannel(const std::string& id) const;
-    // The cable base link (BridgeModelCableBase.cpp).
-    void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
-    void cableBaseReady(const std::string& id);
-    void cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
-    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
+    // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
-    void cableInvitationChanged(const std::optional<std::string>& payload);
-    // ---- Device permissions and camera switches (the device permissions area, BridgeModelPermissions.cpp) ----
-    const Permissions& permissions() const;
-    Permissions& permissions();
+    // ---- Device permissions (BridgeModelPermissions.cpp) ----
     // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
     // once at start-up.
     void wirePermissions();
-    MacSetup& macSetup();
-    // This computer's states with the device's reported states merged over them.
-    PermissionStates permissionStates(const std::optional<std::string>& networkID,
-                                      const std::optional<std::string>& usbID);
-    // Re-reads this computer's states and asks every reachable device for a fresh report.
-    void refreshPermissions();
-    bool canOpenDevicePermissions(const std::optional<std::string>& networkID,
-                                  const std::optional<std::string>& usbID) const;
-    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
-    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
-                       const std::optional<std::string>& usbID);
-    // A "device-permissions" message of a network or cable control channel.
-    void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
     // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
     // What setup's checklist reads and asks of the model besides the device permissions.
     void completeSetup(MacSetup::Services& services);
@@ -652,13 +451,6 @@ public:
     int outstandingPermissions();
     int outstandingPermissions(const PermissionDevice& device);
     std::string permissionDeviceStatus(const PermissionDevice& device) const;
-    const CameraSwitches& cameraSwitches() const;
-    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
-    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const;
-    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
-    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
-    void sendCameraSwitch(const std::string& key, bool on);
-    void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
     // Heard after every change of the camera area's state, for the views that show it.
@@ -704,28 +496,19 @@ private:
     // Message families whose owners come with later work: logged and dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
     std::shared_ptr<AccountRoute> makeAccount();
-    // Device messages of the dispatcher.
-    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
     // What the session orchestration, the cable and the compatibility layer do for these Parts;
     // each says so in one log line until those layers join the model.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
-    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
-    void cableRoutesSleep(bool displayOnly);
-    void cableRoutesWake(bool displayOnly);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
     bool displayScaleCompatible(const std::string& fingerprint);
     void forgetFlowFeatures(const std::string& fingerprint);
     // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
     void makeCards();
-    std::vector<CameraRosterEntry> cameraRosterEntries() const;
-    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
     std::unique_ptr<SharedClipboard> makeClipboard();
@@ -782,12 +565,12 @@ private:
     // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
     std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<LocalRoute> makeLocal();
-    LocalLink& local_;
+    LocalRouteState& local_;
     // The account route: the account area; `account_` is its state.
     std::shared_ptr<AccountRoute> accountArea_;
-    Account& account_;
-    Channels& channels_;
-    Link& link_;
+    AccountRouteState& account_;
+    ControlChannels::State& channels_;
+    ControlChannels::LinkState& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;
@@ -795,7 +578,7 @@ private:
     // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<PeerCompatibility> makeCompatibility();
-    Compatibility& compatibility_;
+    PeerCompatibilityState& compatibility_;
     // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<SleepWake> makeSleep();
@@ -847,12 +630,12 @@ private:
     std::unique_ptr<ModePause> makeModePause();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
-    Clipboard& clipboard_;
+    SharedClipboardState& clipboard_;
     // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
     std::shared_ptr<DeviceFiles> filesArea_;
-    Files& files_;
+    DeviceFilesState& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp); the model's other cable code reads its state through cable().
+    // (BridgeModelCable.cpp).
     std::shared_ptr<CableArea> cableArea_ = makeCable();
     std::shared_ptr<CableArea> makeCable();
     void wireCable();
@@ -862,10 +645,6 @@ private:
     std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
     std::shared_ptr<CableBaseLink> makeCableBaseLink();
     FilesEntryState& filesEntry_;
-    // Device permissions and camera switches.
-    // The phones' authenticated control channels over the cables' control routes, by USB id.
-    std::map<std::string, ChannelPtr> usbControlChannels() const;
-    ChannelPtr usbControlChannelFor(const std::string& usbID) const;
     bool filesBrowserBusy(const std::string& networkID) const;
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
@@ -885,33 +664,18 @@ private:
     std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
-    void micLaneEnded(const std::string& id);
     void stopCableSound(const std::string& id);
     // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;
     void wireMic();
-    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
-    void micLinkLost(const std::string& fingerprint);
     bool micRunning() const;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
-    bool cableSoundLaneOpen(const std::string& id) const;
-    void soundLaneEnded(const std::string& id);
-    void micQuit();
-
-public:
-    PhoneMicArea& mic() const;
-    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
-    // its node is listed, now and at each change.
-    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
-
-private:
     // ---- What the model's own files share: its areas' services and hook-up code call these ----
     const Lifecycle& lifecycle() const { return lifecycle_; }
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    void pruneStaleDeviceSettingsIfSettled();
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
     bool pointerOwnerActive() const;
@@ -920,11 +684,6 @@ private:
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
-    // The name the clipboard sentences use for a device.
-    std::string clipboardPhone(const std::string& name) const;
-    // Every "files-" and "file-manager-" message of a network control channel.
-    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
-    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
 };
 
 }  // namespace tandril

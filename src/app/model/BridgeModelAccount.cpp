@@ -1,6 +1,5 @@
 // The account area's hook-up: the device menu's account lines, the channels of the account
-// route's control server, the device rows and identity links, sleep and quitting; the model's
-// account calls forwarded to it.
+// route's control server, the device rows and identity links, sleep and quitting.
 #include "app/account-route/AccountRoute.h"
 #include "app/model/BridgeModel.h"
 
@@ -22,18 +21,5 @@ std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
     services.terminating = [this] { return lifecycle_.terminating; };
     return AccountRoute::create(std::move(services));
 }
-
-void BridgeModel::startAccount() { accountArea_->startAccount(); }
-void BridgeModel::activate(const AccountUser& user, bool restoring, std::function<void(std::exception_ptr)> done) {
-    accountArea_->activate(user, restoring, std::move(done));
-}
-void BridgeModel::restoreSavedAccount() { accountArea_->restoreSavedAccount(); }
-void BridgeModel::cancelAccountRestore() { accountArea_->cancelAccountRestore(); }
-void BridgeModel::shutdownAccount(bool keepRestore) { accountArea_->shutdownAccount(keepRestore); }
-void BridgeModel::signIn() { accountArea_->signIn(); }
-void BridgeModel::cancelSignIn() { accountArea_->cancelSignIn(); }
-void BridgeModel::signOut() { accountArea_->signOut(); }
-void BridgeModel::publishRemoteRoute(std::function<void()> done) { accountArea_->publishRemoteRoute(std::move(done)); }
-void BridgeModel::reconcile(const std::vector<AccountDevice>& devices) { accountArea_->reconcile(devices); }
 
 }  // namespace tandril

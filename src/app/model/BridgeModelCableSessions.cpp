@@ -4,6 +4,8 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -21,7 +23,7 @@ void BridgeModel::wireCableSessions() {
         if (auto self = weak.lock()) self->cableSessions_->enable(id, fromAndroid, reply);
     };
     hooks.stopControl = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->stopUSBControl(id);
+        if (auto self = weak.lock()) self->cableArea_->stopControl(id);
     };
     hooks.stopSound = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->stopCableSound(id);
@@ -67,7 +69,7 @@ void BridgeModel::finishUSB(const std::string& id, const std::string& token,
 }
 
 CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
-    const auto set = model_.cableFeatures(id);
+    const auto set = model_.compatibilityArea_->cableFeatures(id);
     Features features;
     features.owner = set.owner;
     features.features = set.features;
@@ -87,7 +89,7 @@ void ModelCableSessionFeatures::forgotten(const std::string& id) {
     model_.orchestration_.usbAuthenticatedAt.erase(id);
 }
 
-void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }
+void ModelCableSessionFeatures::watchPointer() { model_.compatibilityArea_->watchPointerSide(); }
 
 bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
 
@@ -121,11 +123,11 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         const auto& hooks = orchestration_.cable;
         return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
     };
-    services.listeners = [this] { return cable().listeners.get(); };
+    services.listeners = [this] { return cableArea_->state().listeners.get(); };
     services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
-        awaitCableGone(id, std::move(then));
+        cableArea_->awaitGone(id, std::move(then));
     };
-    services.forgetBaseDecline = [this](const std::string& id) { cable().baseDeclined.erase(id); };
+    services.forgetBaseDecline = [this](const std::string& id) { cableArea_->state().baseDeclined.erase(id); };
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
             const auto found = channels_.current.find(*owner);
@@ -136,7 +138,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
 
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.remoteActive = [this] { return remoteActive(); };
-    services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
+    services.probeLink = [this](const std::string& route) { channelsArea_->probe(route, [](bool) {}); };
     services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };

@@ -1,8 +1,9 @@
 // The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
 // the account and local routes' facts, the session ledger, the phones' USB host reports), what it
-// asks of the model (the notifications, what forgetting clears, the cable features) and the
-// model's entries forwarded to it.
+// asks of the model (the notifications, what forgetting clears, the cable features).
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
@@ -30,7 +31,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (camera_) camera_->keepPeers(known);
     };
     services.sayGoodbye = [this](LinkClosing reason, const std::string& fingerprint) {
-        sayGoodbye(reason, std::vector<std::string>{fingerprint});
+        channelsArea_->sayGoodbye(reason, std::vector<std::string>{fingerprint});
     };
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
     services.forgotten = [this](const std::string& fingerprint) {
@@ -39,32 +40,12 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         forgetMacBack(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };
-    services.rememberFlowFeatures = [this](const std::string& fingerprint) { rememberCableFlowFeatures(fingerprint); };
+    services.rememberFlowFeatures = [this](const std::string& fingerprint) { compatibilityArea_->rememberCableFlowFeatures(fingerprint); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
         backgroundReported(fingerprint, mode, cause);
     };
     return std::make_unique<Devices>(std::move(services));
 }
-
-void BridgeModel::reconcileDeviceRows() { devices_->reconcile(); }
-void BridgeModel::toggleLocalConnection(const std::string& fingerprint) { devices_->toggleLocalConnection(fingerprint); }
-void BridgeModel::forgetLocalDevice(const std::string& fingerprint) { devices_->forget(fingerprint); }
-void BridgeModel::requestMissingIdentityLinks() { devices_->requestMissingIdentityLinks(); }
-void BridgeModel::receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value) {
-    devices_->receiveDeviceInfo(channel, name, value);
-}
-void BridgeModel::receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value) {
-    devices_->receiveIdentityLinkCapabilities(channel, value);
-}
-void BridgeModel::receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value) {
-    devices_->receiveIdentityLink(channel, value);
-}
-
-std::string BridgeModel::hardwareID(const std::string& machineIDFile) { return Devices::hardwareID(machineIDFile); }
-std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
-    return devices_->deviceKey(fingerprint);
-}
-void BridgeModel::pruneStaleDeviceSettingsIfSettled() { devices_->pruneStaleSettingsIfSettled(); }
 
 }  // namespace tandril

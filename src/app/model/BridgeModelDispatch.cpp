@@ -1,5 +1,11 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <chrono>
 #include <cmath>
@@ -64,7 +70,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     const std::string id = channel->id();
 
     // Compatibility manifests first, then link goodbyes and their capabilities.
-    if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
+    if (type == "app-compatibility-capabilities") return compatibilityArea_->receiveCompatibility(channel, value);
     if (LinkClosingWire::isCapabilities(value)) {
         channelsArea_->goodbyeCapable(id);
         return;
@@ -90,25 +96,25 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     // Identity links and device reports.
     if (type == "device-identity-link-capabilities") {
-        return receiveIdentityLinkCapabilities(channel, value);
+        return devices_->receiveIdentityLinkCapabilities(channel, value);
     }
-    if (type == "device-identity-link") return receiveIdentityLink(channel, value);
+    if (type == "device-identity-link") return devices_->receiveIdentityLink(channel, value);
     if (type == "device-info") {
         if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
         const std::string name = value["name"].get<std::string>();
         if (name.size() > maximumDeviceNameBytes) return;
-        return receiveDeviceInfo(channel, name, value);
+        return devices_->receiveDeviceInfo(channel, name, value);
     }
     // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
-    if (type == "device-permissions") return receivePermissions(value, channel);
+    if (type == "device-permissions") return permissions_->receive(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
     if (type == "display-reconnect") return receiveDisplayReconnect(fp);
-    if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
+    if (type && type->starts_with("mic-")) return mic_->receive(channel, channel->fingerprint(), *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
-    if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
-    if (type && type->starts_with("files-")) return receiveFiles(channel, *type, value);
+    if (type == "file-manager-capabilities" || type == "file-manager-response") return filesArea_->receive(channel, *type, value);
+    if (type && type->starts_with("files-")) return filesArea_->receive(channel, *type, value);
     // Session request and outcome capabilities.
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});

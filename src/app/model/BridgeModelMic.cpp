@@ -5,6 +5,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "control-link/ControlChannel.h"
@@ -94,29 +95,11 @@ void BridgeModel::listenToMicrophone(pipewire::PipeWireConnection& connection, s
     if (onInstalled) onInstalled(micListening_->installed());
 }
 
-PhoneMicArea& BridgeModel::mic() const { return *mic_; }
-
-void BridgeModel::receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value) {
-    mic_->receive(channel, channel->fingerprint(), type, value);
-}
-
-void BridgeModel::micLinkLost(const std::string& fingerprint) {
-    if (mic_) mic_->linkLost(fingerprint);
-}
-
 bool BridgeModel::micRunning() const { return mic_ && mic_->link().has_value(); }
-
-void BridgeModel::micQuit() {
-    if (mic_) mic_->cancelAll();
-}
 
 void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute& route) {
     if (!mic_->openLane(id, route)) record("usb", "microphone lane unavailable device=" + id.substr(0, 8));
 }
-
-void BridgeModel::micLaneEnded(const std::string& id) { mic_->laneEnded(id); }
-
-void BridgeModel::soundLaneEnded(const std::string& id) { cableSound_->laneEnded(id); }
 
 bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     if (cableSound_->open(id, route)) return true;
@@ -125,7 +108,5 @@ bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute& route
 }
 
 void BridgeModel::stopCableSound(const std::string& id) { cableSound_->stop(id); }
-
-bool BridgeModel::cableSoundLaneOpen(const std::string& id) const { return cableSound_->lane(id) != nullptr; }
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/sessions/ModeResumeCopy.h"
@@ -102,7 +103,7 @@ BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint)
 }
 
 bool BridgeModel::usbMediaCanStart(const std::string& id) const {
-    if (lifecycle_.hostSleeping || displaySleeping()) return false;
+    if (lifecycle_.hostSleeping || sleepArea_->displaySleeping()) return false;
     const auto devices = usbDevices();
     if (!std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; }))
         return false;

@@ -6,6 +6,9 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -33,7 +36,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.ownerChanged = [this] { sessionOwnerChanged(); };
     services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
     services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
+    services.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
     services.resumeAttempting = [this](const std::string& route) {
         const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
         return intent && intent->attempting;
@@ -86,7 +89,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     };
     services.startProbing = [this](const std::string& route) { return sessionStarts_->probing(route); };
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
-        probeLink(route, std::move(completion));
+        channelsArea_->probe(route, std::move(completion));
     };
     services.stopCableCompanions = [this](const std::string& id) {
         auto& hooks = orchestration_.cable;
@@ -124,7 +127,7 @@ void BridgeModel::wireSessions() {
         o.featureSupported = [weak](const std::string& feature, const std::string& peer) {
             const auto self = weak.lock();
             const auto known = AppCompatibility::featureFromRaw(feature);
-            return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
+            return self && known && self->compatibilityArea_->flowFeatureSupported(*known, std::optional<std::string>(peer));
         };
     }
     o.modeSwitch = modeSwitch_->switcher();

@@ -2,6 +2,8 @@
 // pairing controller, the camera row and the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/camera/area/CameraArea.h"
@@ -68,15 +70,15 @@ std::vector<PermissionDevice> BridgeModel::permissionDevices() const {
 
 int BridgeModel::outstandingPermissions() {
     const auto states = [this](const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) {
-        return permissionStates(networkID, usbID);
+        return permissions_->permissionStates(networkID, usbID);
     };
-    return PermissionDevices::outstanding(macSetup().states.get(), permissionDevices(), states);
+    return PermissionDevices::outstanding(permissions_->macSetup().states.get(), permissionDevices(), states);
 }
 
 int BridgeModel::outstandingPermissions(const PermissionDevice& device) {
     return PermissionDevices::outstanding(device, [this](const std::optional<std::string>& networkID,
                                                          const std::optional<std::string>& usbID) {
-        return permissionStates(networkID, usbID);
+        return permissions_->permissionStates(networkID, usbID);
     });
 }
 

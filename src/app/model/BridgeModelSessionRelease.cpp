@@ -6,6 +6,10 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
@@ -40,7 +44,7 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         // The cable feature upgrade reads its own copy: the session's age counts from here.
         compatibility_.usbAuthenticated.insert(id);
         compatibility_.usbAuthenticatedAt[id] = uptime();
-        upgradeCableFlows();
+        compatibilityArea_->upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
         return resumeAfterEnd(route, mode, end.cause, end.refused);
@@ -97,7 +101,7 @@ void BridgeModel::finishWifiHold(const std::string& route, const std::string& to
 void BridgeModel::rememberedDevicesChanged() {
     // Re-key first, so the features below are remembered for the device the cable now belongs to.
     reconcileSessionDevices();
-    rememberCableFlowFeatures(std::nullopt);
+    compatibilityArea_->rememberCableFlowFeatures(std::nullopt);
 }
 
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
@@ -194,7 +198,7 @@ bool BridgeModel::sessionInFlight(const std::string& route) const {
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);
     const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
-    const bool window = permissions().filesWindowPresented && permissions().filesWindowPresented(networkID);
+    const bool window = permissions_->state().filesWindowPresented && permissions_->state().filesWindowPresented(networkID);
     return DeviceRouteSelectionPolicy::filesAreBusy(
         window, session && session->loading.get(), session && session->transfer->has_value(),
         session && session->reconnectState.get() == ManagedFilesSession::ReconnectState::reconnecting);
@@ -202,9 +206,9 @@ bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
 
 bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
                                        const std::set<std::string>& usbIDs) const {
-    if (lifecycle_.hostSleeping || hostSleeping() || displaySleeping()) return true;
+    if (lifecycle_.hostSleeping || sleepArea_->hostSleeping() || sleepArea_->displaySleeping()) return true;
     for (const auto& id : networkIDs) {
-        if (sessions_.network[id].has_value() || filesBusy(id) || filesBrowserBusy(id)) return true;
+        if (sessions_.network[id].has_value() || filesArea_->busy(id) || filesBrowserBusy(id)) return true;
         // The Wi-Fi camera session joins the model later: no camera channel can match yet.
         for (const auto& row : status_.devices.get())
             if (row.id == id && row.enabled) return true;
@@ -220,7 +224,7 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
         const auto status = usbStatus(id);
         if (status.enabled || status.stopping) return true;
         if (camera == id || files == id) return true;
-        if (selected == id && filesBusy(usbFilesKey)) return true;
+        if (selected == id && filesArea_->busy(DeviceFilesState::usbKey)) return true;
         // Files browser sessions over the cable come with the cable route.
     }
     return false;

@@ -3,6 +3,7 @@
 // sound companion's area.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
@@ -76,7 +77,7 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
         orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
         orchestration_.continuedNotice.modify([&](auto& notices) { notices.erase(route); });
     };
-    services.publishRemoteRoute = [this] { publishRemoteRoute(); };
+    services.publishRemoteRoute = [this] { accountArea_->publishRemoteRoute(); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_shared<SessionStarts>(std::move(services));
 }

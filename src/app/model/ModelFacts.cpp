@@ -6,8 +6,14 @@
 #include <algorithm>
 
 #include "app/cable/CableArea.h"
+#include "app/mic/CableSoundLanes.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -50,8 +56,8 @@ std::string ModelCableFacts::modeTitle(const std::string& id) const { return tit
 std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
 
 std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& id) const {
-    const auto runtime = model_.cable().controls.find(id);
-    if (runtime == model_.cable().controls.end()) return std::nullopt;
+    const auto runtime = model_.cableArea_->state().controls.find(id);
+    if (runtime == model_.cableArea_->state().controls.end()) return std::nullopt;
     Control control;
     control.channel = runtime->second.channel;
     control.admitted = control.channel && runtime->second.admission &&
@@ -60,24 +66,27 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
 }
 
 std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels() const {
-    return model_.usbControlChannels();
+    std::map<std::string, ChannelPtr> open;
+    for (const auto& [id, runtime] : model_.cableArea_->state().controls)
+        if (auto channel = model_.cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
+    return open;
 }
 
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
 }
 
-bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cable().bases.contains(id); }
+bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cableArea_->state().bases.contains(id); }
 
 bool ModelCableFacts::baseWanted(const std::string& id) const {
     const auto* device = model_.cableArea_->device(id);
     return device && model_.cableArea_->baseWanted(*device);
 }
 
-bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cable().controlUnpaired.contains(id); }
+bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cableArea_->state().controlUnpaired.contains(id); }
 
 std::optional<std::string> ModelCableFacts::decline(const std::string& id) const {
-    const auto& notes = model_.cable().linkNotes.get();
+    const auto& notes = model_.cableArea_->state().linkNotes.get();
     const auto note = notes.find(id);
     if (note == notes.end()) return std::nullopt;
     return note->second.rawValue();
@@ -86,19 +95,19 @@ std::optional<std::string> ModelCableFacts::decline(const std::string& id) const
 std::string ModelCableFacts::name(const std::string& id) const { return model_.usbDisplayName(id); }
 
 bool ModelCableFacts::flowWithoutFiles(const std::string& id) const {
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     return features.owner && !features.has(AppCompatibility::Feature::soundLane);
 }
 
-bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.cableFeatures(id).cameraLane(); }
+bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.compatibilityArea_->cableFeatures(id).cameraLane(); }
 
 bool ModelCableFacts::filesBusy(const std::string& id) const {
     const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
-    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesBusy(BridgeModel::usbFilesKey);
+    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
 }
 
 bool ModelCableFacts::listenersIdle() const {
-    const auto& listeners = model_.cable().listeners;
+    const auto& listeners = model_.cableArea_->state().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
 
@@ -124,15 +133,15 @@ void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRou
 }
 
 void ModelCableHostReports::connected(const std::string& fingerprint) {
-    model_.cableBaseEvent(std::nullopt, fingerprint);
+    model_.cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
 std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
                                                                          const std::string& generation, bool full) {
-    return model_.prepareUSBControl(id, generation, full);
+    return model_.cableArea_->prepareControl(id, generation, full);
 }
 
-void ModelCableSessionLanes::stopControl(const std::string& id) { model_.stopUSBControl(id); }
+void ModelCableSessionLanes::stopControl(const std::string& id) { model_.cableArea_->stopControl(id); }
 
 bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     return model_.openSoundLane(id, route);
@@ -146,18 +155,18 @@ void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRou
     model_.openMicLane(id, route);
 }
 
-bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSoundLaneOpen(id); }
+bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSound_->lane(id) != nullptr; }
 
 void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
 
-void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLaneEnded(id); }
+void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.mic_->laneEnded(id); }
 
-void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
+void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.cableSound_->laneEnded(id); }
 
 std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
-    auto environment = model_.cable().environment;
+    auto environment = model_.cableArea_->state().environment;
     if (!environment.main) environment.main = &model_.main();
-    return CableTransportController::create(model_.cable().executable, id, environment);
+    return CableTransportController::create(model_.cableArea_->state().executable, id, environment);
 }
 
 bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }
@@ -170,7 +179,7 @@ bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) c
     // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
     // sound lane).
     if (mode == BridgeMode::remote) return false;
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     if (!features.cameraLane()) return false;
     return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
 }
@@ -185,9 +194,9 @@ void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStar
 
 void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
 
-void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
+void ModelDeviceDirectory::reconcile() { model_.devices_->reconcile(); }
 
-void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.requestMissingIdentityLinks(); }
+void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.devices_->requestMissingIdentityLinks(); }
 
 std::vector<std::string> ModelDeviceDirectory::ids() const {
     std::vector<std::string> ids;
@@ -260,7 +269,7 @@ void ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epo
 }
 
 std::int64_t ModelCableCameraLanes::revision(const std::string& fingerprint) const {
-    return model_.cameraRevision(fingerprint);
+    return model_.compatibilityArea_->cameraRevision(fingerprint);
 }
 
 bool ModelCableCameraLanes::virtualCameraAvailable() const { return model_.camera_->extensionAvailable(); }

@@ -41,7 +41,7 @@ struct CableSessions : CableToolFixture {
 
     // The idle listener of each present cable without a session, as the base link wiring keeps it.
     void serveListeners() {
-        auto& pool = *model->cable().listeners;
+        auto& pool = *model->cableArea().state().listeners;
         std::weak_ptr<BridgeModel> weak = model;
         pool.wanted = [weak] {
             std::set<std::string> ids;
@@ -91,7 +91,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     ASSERT_TRUE(model->sessions().cable[id]);
     EXPECT_EQ(model->usbStatus(id).mode, BridgeMode::mirror);
     EXPECT_TRUE(model->usbStatus(id).enabled);
-    EXPECT_TRUE(model->cable().listeners->listeners().empty());  // the stream run holds the cable alone
+    EXPECT_TRUE(model->cableArea().state().listeners->listeners().empty());  // the stream run holds the cable alone
 
     // The helper loses its peer: the cable still lists the phone, so after the presence wait the
     // end keeps its cause, and the cable's listener runs again.
@@ -179,7 +179,7 @@ TEST_F(CableSessions, RequestAdmissionDropsStaleAndRepeatedTaps) {
     }
     EXPECT_NE(log().find("[one-session] ignored stale request route=usb age=10s"), std::string::npos);
     // A refusal nobody can hear forgets the tap, so the phone's retry is admitted.
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     model->receiveUSBRequest(id, AndroidSessionMode::mirror, "00000001");
     EXPECT_EQ(outcome()->cause(), SessionCause::macAsleep);
     EXPECT_TRUE(model->admitAndroidRequest("00000001", std::nullopt, "usb"));
@@ -216,7 +216,7 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_EQ(answer, SessionCause::stoppedOnMac);
     EXPECT_FALSE(outcome());
     // Sleep comes first, even for a device that is gone.
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     EXPECT_EQ(ask(AndroidSessionMode::mirror), SessionCause::macAsleep);
 }
 

@@ -35,7 +35,7 @@ struct MacBackModel : OrchestrationFixture {
             return test::linkDevice(port(), phone, std::nullopt, 15);
         });
         if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
-        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        main.runUntil([&] { return model->controlChannels().state().current.count(phone.fingerprint()) > 0; }, 15);
         main.drain();
         return std::move(attempt.channel);
     }
@@ -77,20 +77,20 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
         channel->stopReading();
         return true;
     });
-    main.runUntil([&] { return model->channels().current.empty(); }, 15);
+    main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15);
     model->announceBack(MacBackTrigger::wake);
     const auto beacon = listener.receive(10);
     ASSERT_TRUE(beacon);
     const auto read = MacBackWire::verify(*beacon, key);
     ASSERT_TRUE(read);
-    const std::string mac = model->local().pairing.get()->macFingerprint();
+    const std::string mac = model->localRoute().state().pairing.get()->macFingerprint();
     EXPECT_EQ(toHex(ByteView(read->mac)), mac.substr(0, 32));
     EXPECT_TRUE(listener.receive(10)) << "the second copy";
     EXPECT_NE(log().find("[base-link] back wake phones=1"), std::string::npos);
     EXPECT_EQ(log().find(toBase64(key)), std::string::npos) << "the key is never logged";
 
     // Forgetting the phone removes it from the book and its key from the keychain.
-    model->forgetLocalDevice(phone.fingerprint());
+    model->devices().forget(phone.fingerprint());
     EXPECT_TRUE(model->orchestration().macBack.phones().empty());
     EXPECT_EQ(FileKeychain().copy("dev.tandril.mac-back", phone.fingerprint(), stored), KeychainStatus::itemNotFound);
 }

@@ -92,7 +92,7 @@ TEST_F(Resume, AnInterruptedSessionWaitsAndComesBackWhenTheLinkDoes) {
         channel->stopReading();
         return true;
     });
-    main.runUntil([&] { return model->channels().current.empty(); }, 15);
+    main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15);
     ASSERT_TRUE(session->stopRequested());
     EXPECT_EQ(session->stopCause, SessionCause::wifiLost);
     session->exit();

@@ -185,7 +185,7 @@ TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
 
 TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestClosesTheLink) {
     ASSERT_FALSE(model->status().remoteEnabled.get());
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const std::string request = Uuid::random().upper();
     model->startRemote(held, request);
     const auto refusal = nextOf(*channel, {"remote-error"});
@@ -212,7 +212,7 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
 
 TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
     model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
         const std::string request = Uuid::random().upper();
         model->startRemote(held, request);
@@ -238,7 +238,7 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
 // known, refuses Remote Mac with the sentence the remote session ends with.
 TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
         model->startRemote(held, Uuid::random().upper());
         const auto answer = nextOf(*channel, {"remote-error"});
@@ -246,14 +246,14 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     };
     const std::string locked = "The Mac is locked. Unlock it before connecting again.";
     test::PrivateBus bus;
-    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
+    model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
     EXPECT_EQ(refusal(), locked) << "no session manager: the lock cannot be known";
 
     test::FakeLogind logind{bus.address()};
     logind.setLockedHint(true);
     auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
     const SessionLockWatch* followed = watch.get();
-    model->followLock(std::move(watch));
+    model->sleepWake().followLock(std::move(watch));
     // The session manager answers on the bus, and the watch takes it up on the main queue.
     ASSERT_TRUE(test::waitUntil([&] {
         main.drain();
@@ -397,7 +397,7 @@ TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedD
     ASSERT_TRUE(main.runUntil([&] { return model->outcome(fp).has_value(); }, 15));
     EXPECT_EQ(model->outcome(fp)->cause(), SessionCause::linkNotAnswering);
     EXPECT_EQ(row(fp)->message, MacLinkDiagnosis::unreachable("Pixel"));
-    EXPECT_TRUE(model->link().probeFailed.count(fp));
+    EXPECT_TRUE(model->controlChannels().link().probeFailed.count(fp));
     EXPECT_NE(log().find("[link] mode choice found the link dead; closed"), std::string::npos);
     EXPECT_FALSE(wifi(fp));
 }
