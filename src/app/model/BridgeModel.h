@@ -750,6 +750,12 @@ private:
     friend class ModelSessionLedger;
     friend class ModelModePauses;
     friend class ModelSessionReservations;
+    friend class ModelHostState;
+    friend class ModelDeviceRows;
+    friend class ModelCableRoutes;
+    friend class ModelNetworkStarts;
+    friend class ModelResumeAttempts;
+    friend class ModelDisplayEditors;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -765,6 +771,12 @@ private:
     ModelSessionLedger sessionLedger_{*this};
     ModelModePauses modePauses_{*this};
     ModelSessionReservations reservations_{*this};
+    ModelHostState hostState_{*this};
+    ModelDeviceRows deviceRows_{*this};
+    ModelCableRoutes cableRoutes_{*this};
+    ModelNetworkStarts networkStarts_{*this};
+    ModelResumeAttempts resumeAttempts_{*this};
+    ModelDisplayEditors displayEditors_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

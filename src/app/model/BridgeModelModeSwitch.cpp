@@ -29,80 +29,16 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_, cableFacts_};
-    services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
-    services.resumeAttempting = [this](const std::string& route) {
-        const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
-        return intent && intent->attempting;
-    };
-    services.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
-        resumeAfterEnd(route, mode, cause);
-    };
-    services.rowMode = [this](const std::string& route) -> std::optional<BridgeMode> {
-        for (const auto& row : status_.devices.get())
-            if (row.id == route) return row.mode;
-        return std::nullopt;
-    };
-    services.rowName = [this](const std::string& route) -> std::optional<std::string> {
-        for (const auto& row : status_.devices.get())
-            if (row.id == route) return row.displayName();
-        return std::nullopt;
-    };
-    services.rowMessage = [this](const std::string& route, const std::string& text) {
-        update(route, [&](DeviceRow& row) { row.message = text; });
-    };
-    services.rowStopped = [this](const std::string& route) {
-        update(route, [](DeviceRow& r) {
-            r.enabled = false;
-            r.connected = false;
-            r.message = r.available ? "Ready" : "Offline";
-        });
-    };
-    services.cableStatus = [this](const std::string& id) { return usbStatus(id); };
-    services.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-        updateUSB(id, change);
-    };
-    services.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
-        const auto channel = channels_.current.find(route);
-        if (channel == channels_.current.end()) return std::nullopt;
-        const auto cable = channels_.cableLinks.find(channel->second->id());
-        if (cable == channels_.cableLinks.end()) return std::nullopt;
-        return cable->second;
-    };
-    services.selectOnCable = [this](const std::string& id, BridgeMode mode) {
-        if (orchestration_.cable.selectAdmitted) orchestration_.cable.selectAdmitted(id, mode);
-    };
-    services.enableOnCable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
-        if (orchestration_.cable.enableAdmitted) orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
-    };
-    services.selectOnNetwork = [this](const std::string& route, BridgeMode mode) {
-        sessionStarts_->selectAdmitted(route, mode);
-    };
-    services.enableOnNetwork = [this](const std::string& route, bool androidRequested, const Reply& reply) {
-        sessionStarts_->probeThenEnable(route, androidRequested, reply);
-    };
-    services.startProbing = [this](const std::string& route) { return sessionStarts_->probing(route); };
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_,
+                                      cableFacts_, hostState_, reservations_, resumeAttempts_,
+                                      deviceRows_, cableRoutes_, cableActions_, networkStarts_,
+                                      displayEditors_};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         probeLink(route, std::move(completion));
     };
-    services.stopCableCompanions = [this](const std::string& id) {
-        auto& hooks = orchestration_.cable;
-        if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
-        if (hooks.stopSound) hooks.stopSound(id);
-    };
-    services.stopCableControl = [this](const std::string& id) {
-        if (orchestration_.cable.stopControl) orchestration_.cable.stopControl(id);
-    };
-    services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.stopNetworkSound = [this](const std::string& route) { stopWifiFlowSound(route, std::nullopt); };
     services.clearSoundNotice = [this](const std::string& route) {
         orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
-    };
-    services.cancelDisplayEdit = [this](const std::string& route) {
-        displayModesArea_->cancel(route);
     };
     services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
         orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });

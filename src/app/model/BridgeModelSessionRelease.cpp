@@ -179,17 +179,7 @@ std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>
     return best->route;
 }
 
-bool BridgeModel::sessionInFlight(const std::string& route) const {
-    if (modeTransitionPending(route)) return true;
-    if (!sessions_.owner.reservation(route)) return false;
-    if (isCable(route)) {
-        const auto status = usbStatus(bareID(route));
-        return status.stopping || !status.connected;
-    }
-    for (const auto& row : status_.devices.get())
-        if (row.id == route) return !row.connected;
-    return true;
-}
+bool BridgeModel::sessionInFlight(const std::string& route) const { return modeSwitch_->inFlight(route); }
 
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);

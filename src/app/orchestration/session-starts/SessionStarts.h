@@ -10,6 +10,7 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
+#include "app/orchestration/session-starts/NetworkStarts.h"
 #include "app/sessions/SessionTable.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
@@ -29,9 +30,10 @@ class UserDefaults;
 // The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
 // proves the device's link first, the admitted start (sleep, pause, the pointer's owner, the
 // device's reservation, the launched session with its features) with the session's state and exit,
-// and Remote Mac asked for by the phone with its switch. A route is a Wi-Fi control route (the
+// and Remote Mac asked for by the phone with its switch. It answers the Wi-Fi starts the mode
+// switch asks for (`NetworkStarts`). A route is a Wi-Fi control route (the
 // device's key fingerprint). Main queue only.
-class SessionStarts : public std::enable_shared_from_this<SessionStarts> {
+class SessionStarts : public NetworkStarts, public std::enable_shared_from_this<SessionStarts> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     using Reply = std::function<void(SessionCause)>;
@@ -130,13 +132,13 @@ public:
     static SessionChannel sessionChannel(const ChannelPtr& channel);
 
     // The person chose `mode` for the route (kept for the device); no change while a session runs.
-    void selectAdmitted(const std::string& route, BridgeMode mode);
+    void selectAdmitted(const std::string& route, BridgeMode mode) override;
     // Starts the route's chosen mode, proving first a link that has not answered lately (not when
     // the phone asked: its request just came over the link).
-    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply);
+    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) override;
     void enableAdmitted(const std::string& route, bool androidRequested, const Reply& reply);
     // Whether the route's start waits for its link probe: started, not refused yet.
-    bool probing(const std::string& route) const { return probing_.contains(route); }
+    bool probing(const std::string& route) const override { return probing_.contains(route); }
     // Starts `mode` on the route over `channel`, under `reservation` when one is held for it;
     // `requestId` is the phone's request, answered on the channel when refused.
     void startSession(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
