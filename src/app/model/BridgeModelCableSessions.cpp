@@ -103,29 +103,11 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
                                          cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
-                                         *modeSwitch_};
+                                         *modeSwitch_, cableRoutes_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
 
-    services.cables = [this] { return usbDevices(); };
-    services.status = [this](const std::string& id) { return usbStatus(id); };
-    services.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-        updateUSB(id, change);
-    };
-    services.activeCamera = [this]() -> std::optional<std::string> {
-        const auto& hooks = orchestration_.cable;
-        return hooks.activeCameraID ? hooks.activeCameraID() : std::nullopt;
-    };
-    services.activeFiles = [this]() -> std::optional<std::string> {
-        const auto& hooks = orchestration_.cable;
-        return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
-    };
-    services.listeners = [this] { return cable().listeners.get(); };
-    services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
-        awaitCableGone(id, std::move(then));
-    };
-    services.forgetBaseDecline = [this](const std::string& id) { cable().baseDeclined.erase(id); };
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
             const auto found = channels_.current.find(*owner);
@@ -135,9 +117,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     };
 
     services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
-    services.remoteActive = [this] { return remoteActive(); };
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
-    services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
 

@@ -2,8 +2,9 @@
 // The cables as a test drives them: the cables listed and each cable's status as set (a choice of
 // mode kept in it), the cable a device's link runs over, the cables upgrading, the cable the camera
 // and the files use, no listeners unless given; each act a line ("select <id> <mode>", "enable <id>
-// android|menu", "companions <id>", "control <id>") heard by `heard`, a start also by `onEnable`, a
-// wait for a pulled cable kept for the test to run, and each forgotten decline kept. Header only.
+// android|menu", "companions <id>", "control <id>", "await <id>") heard by `heard`, a start also by
+// `onEnable`, a wait for a pulled cable kept for the test to run, and each forgotten decline kept.
+// Header only.
 #include <functional>
 #include <map>
 #include <set>
@@ -52,6 +53,7 @@ struct FakeCableRoutes final : CableRoutes {
     std::optional<std::string> filesCable() const override { return files; }
     USBRequestListenerPool* listeners() const override { return pool; }
     void awaitGone(const std::string& id, std::function<void()> then) override {
+        hear("await " + id);
         goneWaits.emplace_back(id, std::move(then));
     }
     void forgetDecline(const std::string& id) override { forgottenDeclines.push_back(id); }

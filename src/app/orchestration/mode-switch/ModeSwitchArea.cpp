@@ -323,9 +323,7 @@ void ModeSwitchArea::exited(const std::string& route, const std::string& owner, 
     switcher_->exited(route, owner, requestedStop);
 }
 
-std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) {
-    return end ? std::string(end->cause.rawValue()) : "none";
-}
+std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) { return tandril::outcomeName(end); }
 
 // ---- SessionRoutes ----
 
