@@ -10,15 +10,10 @@
 
 namespace tandril {
 
-namespace {
-
-bool isCable(const std::string& route) { return route.starts_with("usb:"); }
-
-}  // namespace
-
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
-                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_};
+                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_, cableRoutes_,
+                                  *channelsArea_, deviceDirectory_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {
@@ -26,32 +21,7 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
         return std::any_of(pending.begin(), pending.end(),
                            [&](const std::string& p) { return sessionDeviceKey(p) == device; });
     };
-    services.cableUpgrading = [this](const std::string& device) {
-        if (!orchestration_.cable.upgrading) return false;
-        for (const auto& candidate : usbDevices())
-            if (orchestration_.cable.upgrading(candidate.id) && sessionDeviceKey("usb:" + candidate.id) == device)
-                return true;
-        return false;
-    };
-    services.cables = [this] { return usbDevices(); };
     services.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
-    services.wifiRoute = [this](const std::string& device) -> std::optional<std::string> {
-        for (const auto& entry : channels_.current) {  // ascending key order
-            const std::string& key = entry.first;
-            if (isCable(key) || !wifiChannel(key) || sessionDeviceKey(key) != device) continue;
-            const auto& rows = status_.devices.get();
-            const bool listed = std::any_of(rows.begin(), rows.end(), [&](const DeviceRow& r) {
-                return r.id == key && r.available && !r.connectionPaused;
-            });
-            if (listed) return key;
-        }
-        return std::nullopt;
-    };
-    services.linkUp = [this](const std::string& device) {
-        for (const auto& [key, channel] : channels_.current)
-            if (!isCable(key) && sessionDeviceKey(key) == device) return true;
-        return false;
-    };
     services.displayMovable = [this](const std::string& device) {
         const auto& pairing = local_.pairing.get();
         if (!pairing) return false;
