@@ -756,6 +756,9 @@ private:
     friend class ModelNetworkStarts;
     friend class ModelResumeAttempts;
     friend class ModelDisplayEditors;
+    friend class ModelLinkProofs;
+    friend class ModelPeerFeatures;
+    friend class ModelScreenAccess;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -777,6 +780,9 @@ private:
     ModelNetworkStarts networkStarts_{*this};
     ModelResumeAttempts resumeAttempts_{*this};
     ModelDisplayEditors displayEditors_{*this};
+    ModelLinkProofs linkProofs_{*this};
+    ModelPeerFeatures peerFeatures_{*this};
+    ModelScreenAccess screenAccess_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

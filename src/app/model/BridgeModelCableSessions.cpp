@@ -103,7 +103,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
                                          cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
-                                         *modeSwitch_, cableRoutes_};
+                                         *modeSwitch_, cableRoutes_, screenAccess_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -116,7 +116,6 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         return nullptr;
     };
 
-    services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };

@@ -483,4 +483,26 @@ void ModelDisplayEditors::observe(const std::shared_ptr<ModeSession>& session, c
     if (model_.displayModesArea_) model_.displayModesArea_->observe(session, route);
 }
 
+bool ModelLinkProofs::fresh(const std::string& fingerprint, const std::string& channelID) const {
+    return model_.link_.proof.fresh(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::proved(const std::string& fingerprint, const std::string& channelID) {
+    model_.link_.proof.proved(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::dead(const std::string& fingerprint) { model_.link_.probeFailed.insert(fingerprint); }
+
+bool ModelLinkProofs::readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const {
+    return model_.readsOutcomes(channel);
+}
+
+bool ModelPeerFeatures::supported(const std::string& feature, const std::optional<std::string>& peer) const {
+    return model_.flowFeatureSupported(feature, peer);
+}
+
+bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenRecordingAllowed(ask); }
+
+bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
+
 }  // namespace tandril

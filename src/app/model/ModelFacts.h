@@ -25,6 +25,9 @@
 #include "app/orchestration/mode-resume/ResumeAttempts.h"
 #include "app/orchestration/session-starts/NetworkStarts.h"
 #include "app/sleep-wake/HostState.h"
+#include "app/link/LinkProofs.h"
+#include "app/orchestration/ScreenAccess.h"
+#include "app/peer-compatibility/PeerFeatures.h"
 
 namespace tandril {
 
@@ -355,6 +358,41 @@ public:
     void cancel(const std::string& route) override;
     void restart(const std::string& route) override;
     void observe(const std::shared_ptr<ModeSession>& session, const std::string& route) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What is known of the devices' links, from the link area's state and the model's uptime.
+class ModelLinkProofs final : public LinkProofs {
+public:
+    explicit ModelLinkProofs(BridgeModel& model) : model_(model) {}
+    bool fresh(const std::string& fingerprint, const std::string& channelID) const override;
+    void proved(const std::string& fingerprint, const std::string& channelID) override;
+    void dead(const std::string& fingerprint) override;
+    bool readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The peers' Duzu features, asked of the compatibility exchange the orchestration state holds.
+class ModelPeerFeatures final : public PeerFeatures {
+public:
+    explicit ModelPeerFeatures(BridgeModel& model) : model_(model) {}
+    bool supported(const std::string& feature, const std::optional<std::string>& peer) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// This computer's screen capture and input permissions, as the app or a test gives them to the
+// orchestration state (both granted when unset).
+class ModelScreenAccess final : public ScreenAccess {
+public:
+    explicit ModelScreenAccess(BridgeModel& model) : model_(model) {}
+    bool screenCapture(bool ask) const override;
+    bool inputControl() const override;
 
 private:
     BridgeModel& model_;

@@ -19,6 +19,7 @@
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
 #include "support/areas/FakeModeSwitchState.h"
+#include "support/areas/FakeScreenAccess.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
@@ -55,11 +56,12 @@ struct Cable {
     test::FakeCableSessionFeatures cableFeatures;
     test::FakeModeSwitchState switches;
     test::FakeCableRoutes cables = listing();
+    test::FakeScreenAccess access;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
     bool& present = cables.listed.front().present;
-    bool screen = true;
+    bool& screen = access.capture;
     bool& otherRoute = switches.otherOwner;
     bool& cameraHolds = camera.holdsCable;
     bool& cameraMoves = camera.moves;
@@ -113,12 +115,11 @@ struct Cable {
         };
         CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
                                       channels, modes,     displays, pauses, reservations, camera,
-                                      lanes,    cableFeatures, switches, cables};
+                                      lanes,    cableFeatures, switches, cables, access};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
         camera.log = &did;
         lanes.log = &did;
         cableFeatures.log = &did;
-        s.screenRecordingAllowed = [this](bool) { return screen; };
         // The finish's steps.
         cables.heard = [this](const std::string& line) { did.push_back(line); };
         s.mergeStopEnded = [](const std::string&) {};

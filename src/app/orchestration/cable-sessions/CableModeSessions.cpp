@@ -10,6 +10,7 @@
 #include "app/camera/area/CableModeCamera.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
@@ -238,7 +239,7 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
     const bool cameraHolds =
         services_.camera.holds(id) && !services_.camera.onWifi(id) && !services_.camera.laneCapable(id, target);
     const bool busy = session.has_value() || cameraHolds || files == id || services_.cables.status(id).stopping;
-    const bool screen = services_.screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
+    const bool screen = services_.access.screenCapture(mode == AndroidSessionMode::externalDisplay);
     if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {
         record("usb-request", "refused " + w + ": " + *refusal);
         SessionCause cause = SessionCause::fromRefusalKey(*refusal);

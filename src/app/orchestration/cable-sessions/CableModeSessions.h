@@ -39,6 +39,7 @@ class DisplayEditors;
 class HostState;
 class ModeOperations;
 class ModePauses;
+class ScreenAccess;
 class SessionLedger;
 class SessionReservations;
 class USBRequestListenerPool;
@@ -103,6 +104,8 @@ public:
         // the files use now, the idle listeners, a pulled cable awaited, a declined base link
         // forgotten once the cable is handed back.
         CableRoutes& cables;
+        // Whether this computer lets the app capture its screen.
+        ScreenAccess& access;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
@@ -111,7 +114,6 @@ public:
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
 
-        std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
         std::function<void(const std::string& route)> probeLink = {};
 
         // A merge's stop of the reservation `token` is over.

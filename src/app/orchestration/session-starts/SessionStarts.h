@@ -20,6 +20,11 @@ namespace tandril {
 
 class ChannelDirectory;
 class ControlChannel;
+class DeviceRows;
+class LinkProofs;
+class PeerFeatures;
+class ScreenAccess;
+class SessionLedger;
 class DisplayEditors;
 class HostState;
 class ModeOperations;
@@ -79,39 +84,25 @@ public:
         // The reservations changed, a reservation's waiting answer, the watch of a start to its
         // bound.
         SessionReservations& reservations;
+        // Whether a Remote Mac session runs, and whether anything else owns this computer's
+        // pointer (the running sessions' modes); the route's row; what is known of the device's
+        // link (a fresh proof, a proof just made, a probe that found it dead, whether its phone
+        // reads session outcomes); whether the peer offers a feature; whether this computer
+        // allows screen capture and control of its input.
+        SessionLedger& ledger;
+        DeviceRows& rows;
+        LinkProofs& links;
+        PeerFeatures& features;
+        ScreenAccess& access;
         std::function<double()> uptime = [] { return 0.0; };
-        // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
-        std::function<bool()> remoteActive = [] { return false; };
-        std::function<bool()> pointerOwned = [] { return false; };
         // Whether this computer's screen is locked (or its lock cannot be known).
         std::function<bool()> screenLocked = [] { return false; };
-        // The route's row, and a change to it.
-        std::function<std::optional<Row>(const std::string& route)> row = [](const std::string&) {
-            return std::nullopt;
-        };
+        // A change to the route's row.
         std::function<void(const std::string& route, const RowChange& change)> change = {};
-        // What is known of the device's link: a fresh proof, a proof just made, a probe that found
-        // it dead.
-        std::function<bool(const std::string& route, const std::string& channel)> linkFresh =
-            [](const std::string&, const std::string&) { return false; };
-        std::function<void(const std::string& route, const std::string& channel)> linkProved = {};
-        std::function<void(const std::string& route)> linkDead = {};
-        // Whether the peer offers a feature; whether this computer allows screen capture (`ask`: the
-        // person may be asked) and control of its input.
-        std::function<bool(const std::string& feature, const std::optional<std::string>& peer)> featureSupported =
-            [](const std::string&, const std::optional<std::string>&) { return false; };
-        std::function<bool(bool ask)> screenAllowed = [](bool) { return true; };
-        std::function<bool()> accessibilityTrusted = [] { return true; };
-        // Whether the channel's phone reads session outcomes.
-        std::function<bool(const ChannelPtr& channel)> readsOutcomes = [](const ChannelPtr&) { return false; };
         // Makes the session of a launch request over its channel.
         std::function<std::shared_ptr<ModeSession>(const ModeSessionLauncher::Request& request,
                                                    const SessionChannel& channel)>
             make = {};
-        // The wording of an outcome.
-        std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName = [](const auto&) {
-            return std::string();
-        };
         // A reservation's release with the session's end, unless the route's session runs under
         // another one by now.
         std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
@@ -159,6 +150,10 @@ private:
                 const Reservation& reservation);
     void refuse(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     void change(const std::string& route, const RowChange& change);
+    std::optional<Row> rowOf(const std::string& route) const;
+    bool remoteActive() const;
+    // Whether a Duzu or Remote Mac session owns this computer's pointer.
+    bool pointerOwned() const;
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;
