@@ -73,7 +73,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
       sessionRequests_(makeSessionRequests()),
       // A phone's status reports of its side of a session: their area.
       statusReports_(makeStatusReports()),
-      orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // Resume of a mode after a passing loss: its area, over the orchestration state's intents.
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
@@ -121,7 +120,7 @@ void BridgeModel::startUp() {
     local_.baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
             self->refreshBaseLink(BaseLinkTrigger::networkChange);
-            self->announceBack(MacBackTrigger::network);
+            self->macBackArea_->announce(MacBackTrigger::network);
         }
     };
     if (environment_.watchNetwork) {
@@ -133,7 +132,7 @@ void BridgeModel::startUp() {
         }
     }
     startLocalConnections();
-    announceBack(MacBackTrigger::launch);
+    macBackArea_->announce(MacBackTrigger::launch);
     if (environment_.discoverCables) startUSBDiscovery();
 }
 

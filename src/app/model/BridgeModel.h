@@ -251,12 +251,10 @@ public:
     };
 
     // Session orchestration: mode switching, starts, releases and outcomes, resume and the Duzu
-    // sound lane; the Mac-back beacons' book (its area keeps it).
+    // sound lane.
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
-        Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
-            : macBack(book), displayModes(modes) {}
         std::shared_ptr<ModeSwitcher> modeSwitch;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
@@ -276,15 +274,11 @@ public:
         // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area
         // (app/orchestration/wifi-flow-sound) and the cable sound lanes write it.
         Published<std::map<std::string, std::string>> flowSoundNotice;
-        // The Mac-back beacons area's book (app/orchestration/mac-back).
-        const MacBackBook& macBack;
         // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
         // exchange answers it. Unset: no peer offers any.
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
-        // By route key: the External Display modes area's editors (app/orchestration/display-modes).
-        Published<std::map<std::string, DisplayModeEditor>>& displayModes;
         // The desktop's screen capture and input permissions; unset, both are granted (this desktop
         // asks for neither per app).
         std::function<bool()> screenCaptureAllowed;
@@ -559,20 +553,13 @@ public:
                                             const std::set<std::string>& usbIDs) const;
     bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
-    // Phone requests and reports.
-    void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
-    void setRemoteEnabled(bool enabled);
-    // External Display modes per route.
-    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
-                                                const std::optional<std::string>& usbID) const;
-    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode);
-    void applyDisplayMode(const std::string& key);
-    void restartDisplayMode(const std::string& key);
-    void receiveDisplayReconnect(const std::string& fingerprint);
-    void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
-    // Mac-back beacons.
-    void announceBack(MacBackTrigger trigger);
-    void forgetMacBack(const std::string& fingerprint);
+    // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi
+    // and Remote Mac, the External Display modes per route (their editors), the Mac-back beacons
+    // (their book) and the cable mode sessions (the helpers a cable start runs).
+    SessionStarts& sessionStarts() const;
+    DisplayModes& displayModes() const;
+    MacBackBeacons& macBack() const;
+    CableModeSessions& cableSessions() const;
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     Clipboard& clipboard() { return clipboard_; }
     // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
@@ -676,24 +663,6 @@ public:
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
-
-    // ---- Cable mode sessions (the cable sessions area, BridgeModelCableSessions.cpp) ----
-    // The helpers a cable start runs (none until the app or a test gives them).
-    void setCableSessionPlatform(SessionPlatform platform);
-    // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
-    // the request and its decision; the start entry, the start and the finish on the cable.
-    bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
-                             const std::string& route);
-    void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
-    void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
-    void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
-    void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
-    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
-    // that carries it has already waited for the cable to go.
-    struct CheckedPresence {
-        std::optional<std::string> wifi;
-    };
-    void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
 
 private:
     void installPresenterCallbacks();

@@ -35,36 +35,7 @@ void BridgeModel::wireCableSessions() {
     };
 }
 
-void BridgeModel::setCableSessionPlatform(SessionPlatform platform) { cableSessions_->setPlatform(std::move(platform)); }
-
-bool BridgeModel::admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
-                                      const std::string& route) {
-    return cableSessions_->admitRequest(tap, sentTenths, route);
-}
-
-void BridgeModel::receiveUSBRequest(const std::string& id, AndroidSessionMode mode,
-                                    const std::optional<std::string>& tap) {
-    cableSessions_->receiveRequest(id, mode, tap);
-}
-
-void BridgeModel::receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply) {
-    cableSessions_->receiveAdmitted(id, mode, reply);
-}
-
-void BridgeModel::enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply) {
-    cableSessions_->enable(id, fromAndroid, reply);
-}
-
-void BridgeModel::startUSBSession(const std::string& id, bool fromAndroid, const Reply& reply) {
-    cableSessions_->start(id, fromAndroid, reply);
-}
-
-void BridgeModel::finishUSB(const std::string& id, const std::string& token,
-                            const std::optional<CheckedPresence>& checked) {
-    std::optional<CableModeSessions::CheckedPresence> presence;
-    if (checked) presence = CableModeSessions::CheckedPresence{checked->wifi};
-    cableSessions_->finish(id, token, presence);
-}
+CableModeSessions& BridgeModel::cableSessions() const { return *cableSessions_; }
 
 CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
     const auto set = model_.cableFeatures(id);

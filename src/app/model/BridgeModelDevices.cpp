@@ -3,6 +3,7 @@
 // asks of the model (the notifications, what forgetting clears, the cable features) and the
 // model's entries forwarded to it.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
@@ -36,7 +37,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.forgotten = [this](const std::string& fingerprint) {
         forgetFlowFeatures(fingerprint);
         presentation_.notifications->forget(fingerprint);
-        forgetMacBack(fingerprint);
+        macBackArea_->forget(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };
     services.rememberFlowFeatures = [this](const std::string& fingerprint) { rememberCableFlowFeatures(fingerprint); };

@@ -1,5 +1,7 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 
 #include <chrono>
 #include <cmath>
@@ -103,7 +105,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "device-permissions") return receivePermissions(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
-    if (type == "display-reconnect") return receiveDisplayReconnect(fp);
+    if (type == "display-reconnect") return displayModesArea_->receiveDisplayReconnect(fp);
     if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
@@ -133,7 +135,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});
         } else {
-            startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
+            sessionStarts_->startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
                                                                 : std::nullopt);
         }
         return;

@@ -61,11 +61,7 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     return std::make_shared<SessionStarts>(std::move(services));
 }
 
-void BridgeModel::startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId) {
-    sessionStarts_->startRemote(channel, requestId);
-}
-
-void BridgeModel::setRemoteEnabled(bool enabled) { sessionStarts_->setRemoteEnabled(enabled); }
+SessionStarts& BridgeModel::sessionStarts() const { return *sessionStarts_; }
 
 // ---- Feature and permission questions ----
 

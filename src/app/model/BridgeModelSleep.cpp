@@ -2,6 +2,7 @@
 // cable routes, the sessions, the rows and the routes, and the display density's manifest test;
 // the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/sessions/DeviceSession.h"
@@ -106,7 +107,7 @@ void BridgeModel::publishCameraRoster() {
 // ---- What other layers do here; each leaves one line until it joins the model ----
 
 void BridgeModel::resumeAfterWake(bool displayOnly) {
-    if (!displayOnly) announceBack(MacBackTrigger::wake);
+    if (!displayOnly) macBackArea_->announce(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
 

@@ -5,6 +5,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "platform/log/Log.h"
@@ -30,7 +31,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     auto& orchestration = model_->orchestration();
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
     watches_.push_back(orchestration.modeIntents.observe(poke));
-    watches_.push_back(orchestration.displayModes.observe(poke));
+    watches_.push_back(model_->displayModes().editors().observe(poke));
     watches_.push_back(model_->files().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
@@ -187,17 +188,17 @@ bool BridgeModelMenuSource::modePaused(const std::string& route) const { return 
 bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }
 std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
                                                                    const std::optional<std::string>& usbID) const {
-    return model_->displayEditorKey(networkID, usbID);
+    return model_->displayModes().displayEditorKey(networkID, usbID);
 }
 std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string& key) const {
-    const auto& editors = model_->orchestration().displayModes.get();
+    const auto& editors = model_->displayModes().editors().get();
     const auto found = editors.find(key);
     return found == editors.end() ? std::nullopt : std::optional(found->second);
 }
 void BridgeModelMenuSource::chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) {
-    model_->chooseDisplayMode(key, choice);
+    model_->displayModes().chooseDisplayMode(key, choice);
 }
-void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->applyDisplayMode(key); }
+void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->displayModes().applyDisplayMode(key); }
 void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
 void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }

@@ -88,7 +88,7 @@ TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothin
     auto session = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, reservation, nullptr));
     // The cable session code wires a new session this way before starting it.
-    model->observeDisplayModes(session, "usb:" + id);
+    model->displayModes().observe(session, "usb:" + id);
     ASSERT_TRUE(session->onFlowProfile);
     session->onFlowProfile("D2", 400, 300);
     ASSERT_EQ(DisplayArrangement::rememberedSizes(*defaults).size(), 1u);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/sessions/DeviceSession.h"
 
 namespace tandril::orchestration_test {

@@ -187,35 +187,35 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
     ASSERT_FALSE(model->status().remoteEnabled.get());
     const auto held = model->channels().current.at(fp);
     const std::string request = Uuid::random().upper();
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     const auto refusal = nextOf(*channel, {"remote-error"});
     ASSERT_TRUE(refusal);
     EXPECT_EQ(*refusal, Json({{"type", "remote-error"}, {"requestId", request},
                               {"message", "Remote Mac is turned off on your Mac."}}));
     EXPECT_FALSE(wifi(fp));
 
-    model->setRemoteEnabled(true);
+    model->sessionStarts().setRemoteEnabled(true);
     EXPECT_EQ(defaults->boolValue("remote-enabled"), true);
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     auto remote = wifi(fp);
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->mode(), BridgeMode::remote);
     EXPECT_EQ(remote->requestId_, request);
     // Turning the switch off stops the Remote Mac session.
-    model->setRemoteEnabled(false);
+    model->sessionStarts().setRemoteEnabled(false);
     EXPECT_EQ(remote->stopCause, SessionCause::stoppedOnMac);
     remote->exit();
 
-    model->startRemote(held, std::string("not-a-uuid"));
+    model->sessionStarts().startRemote(held, std::string("not-a-uuid"));
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
 }
 
 TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
-    model->setRemoteEnabled(true);
+    model->sessionStarts().setRemoteEnabled(true);
     const auto held = model->channels().current.at(fp);
     const auto refusal = [&] {
         const std::string request = Uuid::random().upper();
-        model->startRemote(held, request);
+        model->sessionStarts().startRemote(held, request);
         const auto answer = nextOf(*channel, {"remote-error"});
         return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
     };
@@ -237,10 +237,10 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
 // The screen's lock is looked at before every start: a locked screen, or a lock that cannot be
 // known, refuses Remote Mac with the sentence the remote session ends with.
 TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
-    model->setRemoteEnabled(true);
+    model->sessionStarts().setRemoteEnabled(true);
     const auto held = model->channels().current.at(fp);
     const auto refusal = [&] {
-        model->startRemote(held, Uuid::random().upper());
+        model->sessionStarts().startRemote(held, Uuid::random().upper());
         const auto answer = nextOf(*channel, {"remote-error"});
         return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
     };
@@ -265,11 +265,11 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     logind.setLockedHint(false);
     ASSERT_TRUE(test::waitUntil([&] { return !followed->locked(); }));
     const std::string request = Uuid::random().upper();
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     auto remote = wifi(fp);
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->mode(), BridgeMode::remote);
-    model->setRemoteEnabled(false);
+    model->sessionStarts().setRemoteEnabled(false);
     remote->exit();
 }
 

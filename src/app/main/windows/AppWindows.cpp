@@ -13,6 +13,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
@@ -131,20 +132,20 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.displayKey = [weak, device] {
         auto model = weak.lock();
-        return model ? model->displayEditorKey(device.networkID, device.usbID) : std::nullopt;
+        return model ? model->displayModes().displayEditorKey(device.networkID, device.usbID) : std::nullopt;
     };
     source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
         auto model = weak.lock();
         if (!model) return std::nullopt;
-        const auto& editors = model->orchestration().displayModes.get();
+        const auto& editors = model->displayModes().editors().get();
         const auto found = editors.find(key);
         return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
     };
     source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
-        if (auto model = weak.lock()) model->chooseDisplayMode(key, mode);
+        if (auto model = weak.lock()) model->displayModes().chooseDisplayMode(key, mode);
     };
     source.applyDisplayMode = [weak](const std::string& key) {
-        if (auto model = weak.lock()) model->applyDisplayMode(key);
+        if (auto model = weak.lock()) model->displayModes().applyDisplayMode(key);
     };
     source.localPairing = [weak]() -> LocalPairingController* {
         auto model = weak.lock();
@@ -157,7 +158,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
             // The cable's own line on the device's page.
             connections.push_back(model->cable().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->displayModes().editors().observe([changed](const auto&) { changed(); }));
             connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
