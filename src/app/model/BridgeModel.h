@@ -492,34 +492,22 @@ public:
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
     void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
     void setCableHooks(CableRouteHooks hooks);
-    void setModeIntents(ModeIntents intents);
     double uptime() const;
     // Mode switch wiring and shared operations.
-    bool modePaused(const std::string& route) const;
-    void setModePaused(bool paused, const std::string& route, const std::string& source);
     bool remoteActive() const;
-    bool modeTransitionPending(const std::string& route) const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
-    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     std::string usbDisplayName(const std::string& id) const;
     std::vector<CableCandidate> usbDevices() const;
-    // Menu mode operations.
-    bool selectUSB(const std::string& id, BridgeMode mode);
-    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
-    void enable(const std::string& route, bool androidRequested, const Reply& reply);
-    void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
-                      const Reply& reply = nullptr);
-    void pauseMode(const std::string& route, const std::string& source = "menu");
-    void disableUSB(const std::string& id, SessionCause cause = SessionCause::stoppedOnMac);
-    static std::string outcomeName(const std::optional<SessionEnd>& end);
-    void finishModeChange(const std::string& route, const std::string& owner, bool requestedStop);
+    // The mode switch (the menu's mode operations, refusals, busy devices, a mode change's end),
+    // the mode pauses and mode resume (the intents, the menu's resume line, stopping a resume).
+    ModeSwitchArea& modeSwitch() const;
+    ModePauses& modePauses();
+    ModeResume& modeResume() const;
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
-    // Busy devices (the mode switch area) and session devices.
-    void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+    // Session devices.
     void reconcileSessionDevices();
     std::optional<std::string> cableOwner(const std::string& id) const;
     // Seams of the cable session code: its reservation, its table entry with the start watch, and
@@ -539,14 +527,6 @@ public:
     bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused = false);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
-    struct ResumeLine {
-        std::string device;
-        std::string line;
-        std::optional<std::string> cause;
-        bool working = false;
-    };
-    std::optional<ResumeLine> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const;
-    void stopResuming(const std::string& device, const std::string& source, bool tellPhone = true);
     // Route-busy questions.
     std::optional<std::string> updateBlocker() const;
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,

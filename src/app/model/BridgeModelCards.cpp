@@ -1,6 +1,7 @@
 // The cards area's hook-up: the device directory, what it asks of the model (the clipboard, what
 // runs on a device's routes, starting Mirror) and the panel's gestures forwarded to it.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/cards/Cards.h"
 #include "app/sessions/DeviceSession.h"
@@ -31,7 +32,7 @@ void BridgeModel::makeCards() {
         return routes;
     };
     services.activateMirror = [this](const std::string& route) {
-        activateMode(route, BridgeMode::mirror, "notification");
+        modeSwitch_->activate(route, BridgeMode::mirror, "notification", nullptr);
     };
     cards_ = Cards::create(std::move(services));
 }

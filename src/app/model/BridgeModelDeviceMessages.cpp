@@ -1,6 +1,7 @@
 // Device messages the dispatcher handles in place beside the devices area's: the background start
 // rule of a device report, Remote Mac stops; the route groups and physical devices.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/roster/RouteGroups.h"
@@ -85,7 +86,7 @@ void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
 // The phone reports that its app cannot run in the background: the cause becomes the device's
 // outcome, shown under it.
 void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause) {
-    refuseStart(fingerprint, mode, cause, nullptr);
+    modeSwitch_->refuseStart(fingerprint, mode, cause, nullptr);
 }
 
 

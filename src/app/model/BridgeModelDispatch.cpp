@@ -1,5 +1,6 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 
@@ -82,7 +83,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
         return;
     }
-    if (type == "mode-resume-cancel") return stopResuming(sessionDeviceKey(fp), "android", false);
+    if (type == "mode-resume-cancel") return modeResume_->stop(sessionDeviceKey(fp), "android", false);
     if (type == "link-closing") {
         if (const auto reason = LinkClosingWire::decode(value)) {
             record("link", "phone goodbye " + std::string(LinkClosingWire::rawValue(*reason)));

@@ -39,7 +39,7 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     return std::make_unique<ModeResume>(std::move(services));
 }
 
-void BridgeModel::setModeIntents(ModeIntents intents) { modeResume_->setIntents(std::move(intents)); }
+ModeResume& BridgeModel::modeResume() const { return *modeResume_; }
 
 void BridgeModel::linkEvent(LinkEvent event) {
     modeResume_->check(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
@@ -54,17 +54,6 @@ void BridgeModel::resumeRan(const std::string& route, int mode) { modeResume_->r
 
 std::optional<std::string> BridgeModel::resumeRoute(const std::string& device) const {
     return modeResume_->route(device);
-}
-
-std::optional<BridgeModel::ResumeLine> BridgeModel::resumeStatus(const std::vector<std::string>& routes,
-                                                                 const std::string& phone) const {
-    auto found = modeResume_->status(routes, phone);
-    if (!found) return std::nullopt;
-    return ResumeLine{std::move(found->device), std::move(found->line), std::move(found->cause), found->working};
-}
-
-void BridgeModel::stopResuming(const std::string& device, const std::string& source, bool tellPhone) {
-    modeResume_->stop(device, source, tellPhone);
 }
 
 BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint) const {

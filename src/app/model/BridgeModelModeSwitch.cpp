@@ -111,11 +111,7 @@ std::unique_ptr<ModePause> BridgeModel::makeModePause() {
     return std::make_unique<ModePause>(std::move(services));
 }
 
-bool BridgeModel::modePaused(const std::string& route) const { return modePause_ && modePause_->paused(route); }
-
-void BridgeModel::setModePaused(bool paused, const std::string& route, const std::string& source) {
-    if (modePause_) modePause_->set(paused, route, source);
-}
+ModePauses& BridgeModel::modePauses() { return modePauses_; }
 
 bool BridgeModel::pointerOwnerActive() const {
     for (const auto* table : {&sessions_.network, &sessions_.cable})
@@ -129,10 +125,6 @@ bool BridgeModel::remoteActive() const {
         for (const auto& [key, session] : *table)
             if (session->mode() == BridgeMode::remote) return true;
     return false;
-}
-
-bool BridgeModel::modeTransitionPending(const std::string& route) const {
-    return modeSwitch_->transitionPending(route);
 }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
@@ -169,52 +161,17 @@ std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
     return FlowPausePolicy::identity(route, assoc, accounts);
 }
 
-void BridgeModel::refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-    modeSwitch_->refuseStart(route, mode, cause, reply);
-}
-
 std::string BridgeModel::usbDisplayName(const std::string& id) const {
     if (const auto code = defaults().string("usb-model." + id)) return AndroidModelCatalog::name(*code);
     return "Android phone";
 }
 
-// ---- Menu mode operations, forwarded to the mode switch area ----
-
-bool BridgeModel::selectUSB(const std::string& id, BridgeMode mode) { return modeSwitch_->selectUSB(id, mode); }
-
-void BridgeModel::enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) {
-    modeSwitch_->enableUSB(id, fromAndroid, reply);
-}
-
-void BridgeModel::enable(const std::string& route, bool androidRequested, const Reply& reply) {
-    modeSwitch_->enable(route, androidRequested, reply);
-}
-
-void BridgeModel::activateMode(const std::string& route, BridgeMode mode, const std::string& source,
-                               const Reply& reply) {
-    modeSwitch_->activate(route, mode, source, reply);
-}
-
-void BridgeModel::pauseMode(const std::string& route, const std::string& source) { modeSwitch_->pause(route, source); }
-
-void BridgeModel::disableUSB(const std::string& id, SessionCause cause) { modeSwitch_->disableUSB(id, cause); }
+ModeSwitchArea& BridgeModel::modeSwitch() const { return *modeSwitch_; }
 
 void BridgeModel::disable(const std::string& route, SessionCause cause) { modeSwitch_->disable(route, cause); }
 
-void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
-                                   BridgeMode mode, bool android, const Reply& reply,
-                                   const std::function<void(SessionCause)>& refused) {
-    modeSwitch_->answerBusyDevice(answer, route, mode, android, reply, refused);
-}
-
 void BridgeModel::reconcileUSBRequestListeners() {
     if (orchestration_.cable.reconcileListeners) orchestration_.cable.reconcileListeners();
-}
-
-std::string BridgeModel::outcomeName(const std::optional<SessionEnd>& end) { return ModeSwitchArea::outcomeName(end); }
-
-void BridgeModel::finishModeChange(const std::string& route, const std::string& owner, bool requestedStop) {
-    modeSwitch_->exited(route, owner, requestedStop);
 }
 
 }  // namespace tandril

@@ -6,6 +6,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
@@ -76,14 +77,14 @@ void BridgeModel::reconcileSessionDevices() {
     auto intents = orchestration_.modeIntents.get();
     for (const auto& device : intents.waitingDevices())
         if (isCable(device)) intents.rekey(device, sessionDeviceKey(device));
-    setModeIntents(std::move(intents));
+    modeResume_->setIntents(std::move(intents));
     const auto duplicates = sessions_.owner.rekey();
     sessionOwnerChanged();
     for (const auto& reservation : duplicates) {
         if (!orchestration_.mergeStops.insert(reservation.token).second) continue;
         record("one-session", "merged device key; stopping the later session route=" +
                                   ModeSwitcher::routeKind(reservation.route));
-        if (isCable(reservation.route)) disableUSB(bareID(reservation.route));
+        if (isCable(reservation.route)) modeSwitch_->disableUSB(bareID(reservation.route), SessionCause::stoppedOnMac);
         else disable(reservation.route);
     }
 }

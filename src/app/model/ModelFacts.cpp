@@ -328,10 +328,12 @@ bool ModelSessionLedger::reserved(const std::string& device) const {
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
 }
 
-bool ModelModePauses::paused(const std::string& route) const { return model_.modePaused(route); }
+bool ModelModePauses::paused(const std::string& route) const {
+    return model_.modePause_ && model_.modePause_->paused(route);
+}
 
 void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
-    model_.setModePaused(paused, route, source);
+    if (model_.modePause_) model_.modePause_->set(paused, route, source);
 }
 
 bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {

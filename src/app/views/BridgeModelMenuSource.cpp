@@ -4,6 +4,9 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -84,7 +87,7 @@ std::optional<CableBaseLinkPolicy::Decline> BridgeModelMenuSource::cableLinkNote
 std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->link().causes.get(); }
 std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>& routes,
                                                                     const std::string& phone) const {
-    const auto line = model_->resumeStatus(routes, phone);
+    const auto line = model_->modeResume().status(routes, phone);
     if (!line) return std::nullopt;
     return DeviceMenuResume{line->device, line->line, line->cause, line->working};
 }
@@ -123,7 +126,7 @@ void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) {
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
-void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->activateMode(route, mode, "menu"); }
+void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->modeSwitch().activate(route, mode, "menu", nullptr); }
 std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
     const auto& devices = model_->messages().devices.get();
     const auto it = devices.find(deviceID);
@@ -184,8 +187,8 @@ void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool
     model_->mic().setPhoneMicrophone(deviceID, on);
 }
 
-bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePaused(route); }
-bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }
+bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePauses().paused(route); }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeSwitch().transitionPending(route); }
 std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
                                                                    const std::optional<std::string>& usbID) const {
     return model_->displayModes().displayEditorKey(networkID, usbID);
@@ -199,8 +202,8 @@ void BridgeModelMenuSource::chooseDisplayMode(const std::string& key, const Disp
     model_->displayModes().chooseDisplayMode(key, choice);
 }
 void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->displayModes().applyDisplayMode(key); }
-void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
-void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
+void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->modeSwitch().pause(route, "menu"); }
+void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->modeResume().stop(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->selectUSBDevice(usbID); }

@@ -116,8 +116,8 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
 
 TEST_F(CableSessions, AMenuStartUnpluggedMidSessionEndsAsUnplugged) {
     mirrorHelper("exec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     EXPECT_EQ(defaults->boolValue("usb-started." + id), true);  // the Mac has used this cable
     Companion::Bootstrap boot;
     auto streamRun = nextRun(boot);
@@ -136,17 +136,17 @@ TEST_F(CableSessions, AMenuStartUnpluggedMidSessionEndsAsUnplugged) {
 
 TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     mirrorHelper("exec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     // The start follows the freeing of the cable's idle listen run.
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto first = *model->sessions().cable.token(id);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     EXPECT_EQ(model->usbStatus(id).message, "Stopping USB\u2026");
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
     EXPECT_EQ(outcome()->cause(), SessionCause::stoppedOnMac);  // a requested stop does not wait for the cable
 
-    model->enableUSB(id, false, nullptr);
+    model->modeSwitch().enableUSB(id, false, nullptr);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto second = *model->sessions().cable.token(id);
     ASSERT_NE(first, second);
@@ -156,7 +156,7 @@ TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     EXPECT_TRUE(model->sessions().cable[id]);
     EXPECT_EQ(model->sessions().cable.token(id), second);
     EXPECT_TRUE(model->usbStatus(id).enabled);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
 }
 
@@ -206,11 +206,11 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_EQ(model->usbStatus(id).message, "Starting Mirror\u2026");
     model->cableSessions().receiveAdmitted(id, AndroidSessionMode::externalDisplay, nullptr);
     EXPECT_NE(log().find("[usb-request] switch to external-display"), std::string::npos);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
     // A start asked while a paused mode: the phone hears it is stopped on the Mac, nothing recorded.
     model->dismissOutcome("usb:" + id);
-    model->setModePaused(true, "usb:" + id, "menu");
+    model->modePauses().set(true, "usb:" + id, "menu");
     answer.reset();
     model->cableSessions().enable(id, true, [&](SessionCause cause) { answer = cause; });
     EXPECT_EQ(answer, SessionCause::stoppedOnMac);
@@ -224,7 +224,7 @@ TEST_F(CableSessions, AHelperThatCannotLaunchEndsTheStartWithItsCause) {
     SessionPlatform platform;
     platform.helperPath = [this](BridgeMode) { return (folder / "no-such-helper").string(); };
     model->cableSessions().setPlatform(platform);
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
     auto answer = std::make_shared<std::optional<SessionCause>>();
     model->cableSessions().start(id, true, [answer](SessionCause cause) { *answer = cause; });
     // The session never ran: the finish needs no exit of a helper (only the presence wait of a
@@ -240,8 +240,8 @@ TEST_F(CableSessions, AHelperThatCannotLaunchEndsTheStartWithItsCause) {
 TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSoundNotice) {
     script("helper", "cat >/dev/null\necho 'QVFLOW listening port=" + std::to_string(net::localPort(modeHelperPort)) +
                          "'\necho 'QVFLOW authenticated route=cable'\nexec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::flow));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::flow));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const std::string key = "usb:" + id;
     ASSERT_TRUE(main.runUntil([&] { return model->orchestration().flowSoundNotice->contains(key); }, 20));
@@ -250,7 +250,7 @@ TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSou
     EXPECT_TRUE(model->usbStatus(id).connected);
     // No control lane was asked for: the phone does not speak the sound lane.
     EXPECT_EQ(log().find("no cable control channel for device="), std::string::npos);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     EXPECT_FALSE(model->orchestration().flowSoundNotice->contains(key));
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
 }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/usb/USBRequestListener.h"
 #include "platform/net/Socket.h"

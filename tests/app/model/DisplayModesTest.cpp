@@ -11,14 +11,14 @@ TEST_F(DisplayModes, TheEditorKeyPrefersARunningDisplayThenAReportThenTheCable) 
     EXPECT_FALSE(model->displayModes().displayEditorKey(std::nullopt, std::nullopt));
     EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::nullopt), fp);
     EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), "usb:abc");
-    model->activateMode(fp, BridgeMode::display);
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     ASSERT_TRUE(wifi(fp));
     EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
 }
 
 TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) {
-    model->activateMode(fp, BridgeMode::display);
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     auto first = wifi(fp);
     ASSERT_TRUE(first);
@@ -50,7 +50,7 @@ TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) 
 }
 
 TEST_F(DisplayModes, AReconnectWithoutARunningDisplayIsIgnored) {
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     auto mirror = wifi(fp);
     ASSERT_TRUE(mirror);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
@@ -161,7 +164,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
             const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
             const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
             if (!reserved) {
-                model->answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
+                model->modeSwitch().answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
                 return;
             }
             auto session = std::make_shared<FakeSession>(mode, std::nullopt);
@@ -187,7 +190,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
                     return;
                 }
                 release(end.cause);
-                self->finishModeChange("usb:" + id, s->id(), s->endedOnRequest());
+                self->modeSwitch().exited("usb:" + id, s->id(), s->endedOnRequest());
             };
             model->recordCableSession(id, session, reservation, reply);
             cable.statuses[id].enabled = true;
@@ -284,7 +287,7 @@ struct LinkedPhoneFixture : OrchestrationFixture {
 
     // A menu start over Wi-Fi; the link answered moments ago, so no probe is sent.
     std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
-        model->activateMode(fp, mode);
+        model->modeSwitch().activate(fp, mode, "menu", nullptr);
         main.drain();
         return wifi(fp);
     }

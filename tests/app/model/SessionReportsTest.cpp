@@ -40,7 +40,7 @@ TEST_F(Reports, AWifiSessionsStatusShowsWhatThePhoneWaitsFor) {
 TEST_F(Reports, CableMirrorConsentReportsReachOnlyTheCableMirrorSession) {
     cable.candidates = {{usbID, true, true}};
     cable.owners[usbID] = fp;
-    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);
     auto mirror = usb(usbID);
     ASSERT_TRUE(mirror);
     std::vector<std::string> lines;
@@ -129,7 +129,7 @@ TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     cable.candidates = {{usbID, true, true}};
     EXPECT_TRUE(model->cableFilesAvailable());
     cable.owners[usbID] = fp;
-    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);
     EXPECT_FALSE(model->cableFilesAvailable()) << "a Mirror session holds the cable";
     usb(usbID)->exit(SessionCause::stoppedOnMac);
     EXPECT_TRUE(model->cableFilesAvailable());
