@@ -17,8 +17,8 @@ class USBRequestListenerPool;
 // the tool lists, each cable's status (read, changed in place), the mode chosen and started on a
 // cable, what a cable's stop ends beside its session (the control route; the feature upgrade and
 // the sound lane), whether a feature upgrade holds a cable, the cable a device's current link runs
-// over, the cable the camera's own run and the files use now, the idle listeners, a pulled cable awaited and a declined base link forgotten. A
-// cable is its USB id. Main queue only.
+// over, the cable the camera's own run and the files use now, the idle listeners, a pulled cable
+// awaited and a declined base link forgotten. A cable is its USB id. Main queue only.
 class CableRoutes {
 public:
     using Reply = std::function<void(SessionCause)>;

@@ -27,7 +27,9 @@ std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
         return cableSessions_->admitRequest(tap, sentTenths, "usb");
     };
     services.receiveRequest = [this](const std::string& id, AndroidSessionMode mode,
-                                     const std::optional<std::string>& tap) { cableSessions_->receiveRequest(id, mode, tap); };
+                                     const std::optional<std::string>& tap) {
+        cableSessions_->receiveRequest(id, mode, tap);
+    };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     return CableBaseLink::create(std::move(services), cableArea_);
 }

@@ -136,8 +136,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});
         } else {
-            sessionStarts_->startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
-                                                                : std::nullopt);
+            sessionStarts_->startRemote(
+                channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>()) : std::nullopt);
         }
         return;
     }

@@ -126,7 +126,9 @@ void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) {
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
-void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->modeSwitch().activate(route, mode, "menu", nullptr); }
+void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) {
+    model_->modeSwitch().activate(route, mode, "menu", nullptr);
+}
 std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
     const auto& devices = model_->messages().devices.get();
     const auto it = devices.find(deviceID);
@@ -188,7 +190,9 @@ void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool
 }
 
 bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePauses().paused(route); }
-bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeSwitch().transitionPending(route); }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const {
+    return model_->modeSwitch().transitionPending(route);
+}
 std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
                                                                    const std::optional<std::string>& usbID) const {
     return model_->displayModes().displayEditorKey(networkID, usbID);

@@ -54,7 +54,8 @@ struct ResumeArea : ::testing::Test {
         };
         channels.wifiLinkedIDs = {wifiRoute};
         devices.rows[wifiRoute].available = true;
-        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses, cableRoutes, channels, devices};
+        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses,
+                               cableRoutes, channels, devices};
         s.uptime = [this] { return clock.now(); };
         s.switching = [this](const std::string&) { return switching; };
         s.mediaCanStart = [](const std::string&) { return true; };

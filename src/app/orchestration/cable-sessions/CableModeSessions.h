@@ -73,11 +73,11 @@ public:
         // By route: why Duzu's sound stays on the phone.
         Published<std::map<std::string, std::string>>& soundNotices;
         // The interfaces it takes: this computer's state (the computer or its screens sleep), the
-        // session ledger (the device a route leads to, whether Remote Mac runs), the cable's facts (a cable's shown name and
-        // proven owner), the channel directory (the routes with a Wi-Fi control channel), the mode
-        // operations (the switch of the running mode and the menu's operations, a refusal, a busy
-        // device's answer, the end of a mode change, a lifted pause) and External Display's
-        // editors.
+        // session ledger (the device a route leads to, whether Remote Mac runs), the cable's facts
+        // (a cable's shown name and proven owner), the channel directory (the routes with a Wi-Fi
+        // control channel), the mode operations (the switch of the running mode and the menu's
+        // operations, a refusal, a busy device's answer, the end of a mode change, a lifted pause)
+        // and External Display's editors.
         HostState& host;
         SessionLedger& ledger;
         CableFacts& facts;
