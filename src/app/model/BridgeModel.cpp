@@ -65,9 +65,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Sleep and wake: the sleep area, whose state the device state reaches.
       sleepArea_(makeSleep()),
       deviceState_(sleepArea_->state()),
-      // External Display modes: their area, whose editors the orchestration state reaches.
+      // External Display modes: their area.
       displayModesArea_(makeDisplayModes()),
-      // The Mac-back beacons: their area, whose book the orchestration state reaches.
+      // The Mac-back beacons: their area.
       macBackArea_(makeMacBack()),
       // A phone's session requests: their area.
       sessionRequests_(makeSessionRequests()),

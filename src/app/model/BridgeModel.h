@@ -255,7 +255,6 @@ public:
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
-        std::shared_ptr<ModeSwitcher> modeSwitch;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
         // Cable id -> the phone it was associated with; the mode pause area reads it.
@@ -494,7 +493,6 @@ public:
     void setCableHooks(CableRouteHooks hooks);
     double uptime() const;
     // Mode switch wiring and shared operations.
-    bool remoteActive() const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
@@ -524,7 +522,6 @@ public:
     bool readsOutcomes(const ChannelPtr& channel) const;
     // Resume.
     void linkEvent(LinkEvent event);
-    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused = false);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
     // Route-busy questions.
@@ -777,12 +774,10 @@ private:
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
-    // orchestration state reaches.
+    // External Display modes: their area (BridgeModelModeDisplay.cpp).
     std::shared_ptr<DisplayModes> displayModesArea_;
     std::shared_ptr<DisplayModes> makeDisplayModes();
-    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp), whose book the
-    // orchestration state reaches.
+    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp).
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<MacBackBeacons> makeMacBack();
     // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
@@ -881,7 +876,6 @@ private:
     void pruneStaleDeviceSettingsIfSettled();
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
-    bool pointerOwnerActive() const;
     void reconcileUSBRequestListeners();
     void resumeRan(const std::string& route, int mode);
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);

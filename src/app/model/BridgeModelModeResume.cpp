@@ -17,7 +17,7 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {
-        const auto pending = orchestration_.modeSwitch->routes();
+        const auto pending = modeSwitch_->switcher()->routes();
         return std::any_of(pending.begin(), pending.end(),
                            [&](const std::string& p) { return sessionDeviceKey(p) == device; });
     };
@@ -44,10 +44,6 @@ ModeResume& BridgeModel::modeResume() const { return *modeResume_; }
 void BridgeModel::linkEvent(LinkEvent event) {
     modeResume_->check(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
     orchestration_.linkEvents.emit(event);
-}
-
-bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused) {
-    return modeResume_->ended(route, mode, cause, refused);
 }
 
 void BridgeModel::resumeRan(const std::string& route, int mode) { modeResume_->ran(route, mode); }

@@ -63,7 +63,6 @@ void BridgeModel::wireSessions() {
             return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
         };
     }
-    o.modeSwitch = modeSwitch_->switcher();
     modePause_ = makeModePause();
     if (!o.launcher) {
         // The helpers sit in the app's Contents/Helpers, beside the program's own folder.
@@ -112,20 +111,6 @@ std::unique_ptr<ModePause> BridgeModel::makeModePause() {
 }
 
 ModePauses& BridgeModel::modePauses() { return modePauses_; }
-
-bool BridgeModel::pointerOwnerActive() const {
-    for (const auto* table : {&sessions_.network, &sessions_.cable})
-        for (const auto& [key, session] : *table)
-            if (session->mode() == BridgeMode::flow || session->mode() == BridgeMode::remote) return true;
-    return false;
-}
-
-bool BridgeModel::remoteActive() const {
-    for (const auto* table : {&sessions_.network, &sessions_.cable})
-        for (const auto& [key, session] : *table)
-            if (session->mode() == BridgeMode::remote) return true;
-    return false;
-}
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
     return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};

@@ -36,7 +36,7 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         if (!cable || !isCable(reservation.route)) return;
         const auto id = bareID(reservation.route);
         orchestration_.usbAuthenticated.insert(id);
-        orchestration_.modeSwitch->handOverSettled(reservation.route);
+        modeSwitch_->switcher()->handOverSettled(reservation.route);
         orchestration_.usbAuthenticatedAt[id] = uptime();
         // The cable feature upgrade reads its own copy: the session's age counts from here.
         compatibility_.usbAuthenticated.insert(id);
@@ -44,7 +44,7 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
-        return resumeAfterEnd(route, mode, end.cause, end.refused);
+        return modeResume_->ended(route, mode, end.cause, end.refused);
     };
     services.present = [this](const SessionOutcome& outcome, bool androidAnswered) {
         modeSwitch_->present(outcome, androidAnswered);

@@ -53,7 +53,7 @@ std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
         return wifiFlowSound_->companion(fingerprint);
     };
     services.handOverAsked = [this](const std::string& fingerprint) {
-        return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);
+        return modeSwitch_->switcher()->phoneAskedHandOver(fingerprint);
     };
     services.line = [this](const std::string& fingerprint, const std::function<void(AndroidWaitLine&)>& change) {
         update(fingerprint, [&](DeviceRow& row) {

@@ -458,7 +458,7 @@ bool ModelResumeAttempts::attempting(const std::string& route) const {
 }
 
 void ModelResumeAttempts::ended(const std::string& route, int mode, SessionCause cause) {
-    model_.resumeAfterEnd(route, mode, cause);
+    model_.modeResume_->ended(route, mode, cause);
 }
 
 std::optional<DisplayModeSelection> ModelDisplayEditors::selection(const std::string& route) const {

@@ -185,7 +185,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
                     // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
                     std::optional<std::string> wifi;
                     if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
-                    self->orchestration().modeSwitch->cableLost("usb:" + id, rawValue(s->mode()), end.cause,
+                    self->modeSwitch().cableLost("usb:" + id, rawValue(s->mode()), end.cause,
                                                                 s->stopRequested(), wifi, release);
                     return;
                 }
