@@ -265,8 +265,6 @@ public:
         // Network routes a mode was switched on for in this run: a link that comes back to one of
         // them offers to start again; a first link is simply ready.
         std::set<std::string> modesStarted;
-        std::set<std::string> usbAuthenticated;
-        std::map<std::string, double> usbAuthenticatedAt;
         // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
         Published<ModeIntents> modeIntents;
         Published<std::map<std::string, std::string>> continuedNotice;

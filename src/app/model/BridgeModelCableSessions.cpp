@@ -54,8 +54,6 @@ void ModelCableSessionFeatures::forgotten(const std::string& id) {
     model_.compatibility_.usbSessionFeatures.erase(id);
     model_.compatibility_.usbAuthenticated.erase(id);
     model_.compatibility_.usbAuthenticatedAt.erase(id);
-    model_.orchestration_.usbAuthenticated.erase(id);
-    model_.orchestration_.usbAuthenticatedAt.erase(id);
 }
 
 void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }

@@ -35,10 +35,8 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         resumeRan(reservation.route, reservation.mode);
         if (!cable || !isCable(reservation.route)) return;
         const auto id = bareID(reservation.route);
-        orchestration_.usbAuthenticated.insert(id);
         modeSwitch_->switcher()->handOverSettled(reservation.route);
-        orchestration_.usbAuthenticatedAt[id] = uptime();
-        // The cable feature upgrade reads its own copy: the session's age counts from here.
+        // The cable feature upgrade reads when the session authenticated: its age counts from here.
         compatibility_.usbAuthenticated.insert(id);
         compatibility_.usbAuthenticatedAt[id] = uptime();
         upgradeCableFlows();
