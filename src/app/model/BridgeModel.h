@@ -487,7 +487,6 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
     void setCableHooks(CableRouteHooks hooks);
     double uptime() const;
     // Mode switch wiring and shared operations.
@@ -526,7 +525,6 @@ public:
     std::optional<std::string> updateBlocker() const;
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                             const std::set<std::string>& usbIDs) const;
-    bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
     // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi
     // and Remote Mac, the External Display modes per route (their editors), the Mac-back beacons

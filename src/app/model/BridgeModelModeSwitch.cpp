@@ -95,10 +95,6 @@ void BridgeModel::wireSessions() {
     };
 }
 
-void BridgeModel::setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher) {
-    orchestration_.launcher = std::move(launcher);
-}
-
 void BridgeModel::setCableHooks(CableRouteHooks hooks) { orchestration_.cable = std::move(hooks); }
 
 double BridgeModel::uptime() const { return environment_.main.clock().now(); }

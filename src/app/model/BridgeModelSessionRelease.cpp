@@ -178,8 +178,6 @@ std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>
     return best->route;
 }
 
-bool BridgeModel::sessionInFlight(const std::string& route) const { return modeSwitch_->inFlight(route); }
-
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);
     const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();

@@ -92,7 +92,9 @@ std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::v
     return DeviceMenuResume{line->device, line->line, line->cause, line->working};
 }
 std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string& route) const { return model_->outcome(route); }
-bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const { return model_->sessionInFlight(route); }
+bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const {
+    return model_->modeSwitch().inFlight(route);
+}
 bool BridgeModelMenuSource::phoneMicOn(const std::string&) const { return false; }
 bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>& deviceID) const {
     return model_->mic().wifiLive(deviceID);

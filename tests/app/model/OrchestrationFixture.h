@@ -137,7 +137,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
         model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
                                      [this] { return store(); }, 0, false, {}},
                                     false);
-        model->setSessionLauncher(launcher);
+        model->orchestration().launcher = launcher;
         model->setCableHooks(cableHooks());
         model->startUp();
         main.drain();

@@ -101,18 +101,18 @@ TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
 TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     EXPECT_FALSE(model->updateBlocker());
     EXPECT_FALSE(model->sessionRoute({fp}, {usbID}));
-    EXPECT_FALSE(model->sessionInFlight(fp));
+    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
 
     auto session = startFromMenu(BridgeMode::display);
     ASSERT_TRUE(session);
     EXPECT_EQ(model->updateBlocker(), "External Display");
     EXPECT_EQ(model->sessionRoute({fp}, {usbID}), fp);
     EXPECT_FALSE(model->sessionRoute({}, {}));
-    EXPECT_TRUE(model->sessionInFlight(fp)) << "reserved and not yet connected";
+    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "reserved and not yet connected";
     session->onState("Connected", true);
-    EXPECT_FALSE(model->sessionInFlight(fp));
+    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
     model->disable(fp);
-    EXPECT_TRUE(model->sessionInFlight(fp)) << "stopping";
+    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "stopping";
     session->exit();
     EXPECT_FALSE(model->updateBlocker());
 
