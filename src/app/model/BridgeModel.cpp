@@ -68,15 +68,14 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Sleep and wake: the sleep area, whose state the device state reaches.
       sleepArea_(makeSleep()),
       deviceState_(sleepArea_->state()),
-      // External Display modes: their area, whose editors the orchestration state reaches.
+      // External Display modes: their area.
       displayModesArea_(makeDisplayModes()),
-      // The Mac-back beacons: their area, whose book the orchestration state reaches.
+      // The Mac-back beacons: their area.
       macBackArea_(makeMacBack()),
       // A phone's session requests: their area.
       sessionRequests_(makeSessionRequests()),
       // A phone's status reports of its side of a session: their area.
       statusReports_(makeStatusReports()),
-      orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // Resume of a mode after a passing loss: its area, over the orchestration state's intents.
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
@@ -124,7 +123,7 @@ void BridgeModel::startUp() {
     local_.baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
             self->localArea_->refreshBaseLink(BaseLinkTrigger::networkChange);
-            self->announceBack(MacBackTrigger::network);
+            self->macBackArea_->announce(MacBackTrigger::network);
         }
     };
     if (environment_.watchNetwork) {
@@ -136,7 +135,7 @@ void BridgeModel::startUp() {
         }
     }
     localArea_->startLocalConnections();
-    announceBack(MacBackTrigger::launch);
+    macBackArea_->announce(MacBackTrigger::launch);
     if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 

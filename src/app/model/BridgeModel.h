@@ -233,13 +233,10 @@ public:
     };
 
     // Session orchestration: mode switching, starts, releases and outcomes, resume and the Duzu
-    // sound lane; the Mac-back beacons' book (its area keeps it).
+    // sound lane.
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
-        Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
-            : macBack(book), displayModes(modes) {}
-        std::shared_ptr<ModeSwitcher> modeSwitch;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
         // Cable id -> the phone it was associated with; the mode pause area reads it.
@@ -250,23 +247,17 @@ public:
         // Network routes a mode was switched on for in this run: a link that comes back to one of
         // them offers to start again; a first link is simply ready.
         std::set<std::string> modesStarted;
-        std::set<std::string> usbAuthenticated;
-        std::map<std::string, double> usbAuthenticatedAt;
         // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
         Published<ModeIntents> modeIntents;
         Published<std::map<std::string, std::string>> continuedNotice;
         // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area
         // (app/orchestration/wifi-flow-sound) and the cable sound lanes write it.
         Published<std::map<std::string, std::string>> flowSoundNotice;
-        // The Mac-back beacons area's book (app/orchestration/mac-back).
-        const MacBackBook& macBack;
         // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
         // exchange answers it. Unset: no peer offers any.
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
-        // By route key: the External Display modes area's editors (app/orchestration/display-modes).
-        Published<std::map<std::string, DisplayModeEditor>>& displayModes;
         // The desktop's screen capture and input permissions; unset, both are granted (this desktop
         // asks for neither per app).
         std::function<bool()> screenCaptureAllowed;
@@ -357,36 +348,22 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
     void setCableHooks(CableRouteHooks hooks);
-    void setModeIntents(ModeIntents intents);
     double uptime() const;
     // Mode switch wiring and shared operations.
-    bool modePaused(const std::string& route) const;
-    void setModePaused(bool paused, const std::string& route, const std::string& source);
-    bool remoteActive() const;
-    bool modeTransitionPending(const std::string& route) const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
-    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     std::string usbDisplayName(const std::string& id) const;
     std::vector<CableCandidate> usbDevices() const;
-    // Menu mode operations.
-    bool selectUSB(const std::string& id, BridgeMode mode);
-    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
-    void enable(const std::string& route, bool androidRequested, const Reply& reply);
-    void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
-                      const Reply& reply = nullptr);
-    void pauseMode(const std::string& route, const std::string& source = "menu");
-    void disableUSB(const std::string& id, SessionCause cause = SessionCause::stoppedOnMac);
-    static std::string outcomeName(const std::optional<SessionEnd>& end);
-    void finishModeChange(const std::string& route, const std::string& owner, bool requestedStop);
+    // The mode switch (the menu's mode operations, refusals, busy devices, a mode change's end),
+    // the mode pauses and mode resume (the intents, the menu's resume line, stopping a resume).
+    ModeSwitchArea& modeSwitch() const;
+    ModePauses& modePauses();
+    ModeResume& modeResume() const;
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
-    // Busy devices (the mode switch area) and session devices.
-    void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+    // Session devices.
     void reconcileSessionDevices();
     std::optional<std::string> cableOwner(const std::string& id) const;
     // Seams of the cable session code: its reservation, its table entry with the start watch, and
@@ -403,37 +380,20 @@ public:
     bool readsOutcomes(const ChannelPtr& channel) const;
     // Resume.
     void linkEvent(LinkEvent event);
-    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused = false);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
-    struct ResumeLine {
-        std::string device;
-        std::string line;
-        std::optional<std::string> cause;
-        bool working = false;
-    };
-    std::optional<ResumeLine> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const;
-    void stopResuming(const std::string& device, const std::string& source, bool tellPhone = true);
     // Route-busy questions.
     std::optional<std::string> updateBlocker() const;
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                             const std::set<std::string>& usbIDs) const;
-    bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
-    // Phone requests and reports.
-    void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
-    void setRemoteEnabled(bool enabled);
-    // External Display modes per route.
-    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
-                                                const std::optional<std::string>& usbID) const;
-    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode);
-    void applyDisplayMode(const std::string& key);
-    void restartDisplayMode(const std::string& key);
-    void receiveDisplayReconnect(const std::string& fingerprint);
-    void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
-    // Mac-back beacons.
-    void announceBack(MacBackTrigger trigger);
-    void forgetMacBack(const std::string& fingerprint);
+    // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi
+    // and Remote Mac, the External Display modes per route (their editors), the Mac-back beacons
+    // (their book) and the cable mode sessions (the helpers a cable start runs).
+    SessionStarts& sessionStarts() const;
+    DisplayModes& displayModes() const;
+    MacBackBeacons& macBack() const;
+    CableModeSessions& cableSessions() const;
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
     // A "clipboard-" message of a network channel, with the channel's sender and room.
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
@@ -468,24 +428,6 @@ public:
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
-
-    // ---- Cable mode sessions (the cable sessions area, BridgeModelCableSessions.cpp) ----
-    // The helpers a cable start runs (none until the app or a test gives them).
-    void setCableSessionPlatform(SessionPlatform platform);
-    // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
-    // the request and its decision; the start entry, the start and the finish on the cable.
-    bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
-                             const std::string& route);
-    void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
-    void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
-    void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
-    void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
-    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
-    // that carries it has already waited for the cable to go.
-    struct CheckedPresence {
-        std::optional<std::string> wifi;
-    };
-    void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
 
 private:
     void installPresenterCallbacks();
@@ -533,6 +475,15 @@ private:
     friend class ModelSessionLedger;
     friend class ModelModePauses;
     friend class ModelSessionReservations;
+    friend class ModelHostState;
+    friend class ModelDeviceRows;
+    friend class ModelCableRoutes;
+    friend class ModelNetworkStarts;
+    friend class ModelResumeAttempts;
+    friend class ModelDisplayEditors;
+    friend class ModelLinkProofs;
+    friend class ModelPeerFeatures;
+    friend class ModelScreenAccess;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -548,6 +499,15 @@ private:
     ModelSessionLedger sessionLedger_{*this};
     ModelModePauses modePauses_{*this};
     ModelSessionReservations reservations_{*this};
+    ModelHostState hostState_{*this};
+    ModelDeviceRows deviceRows_{*this};
+    ModelCableRoutes cableRoutes_{*this};
+    ModelNetworkStarts networkStarts_{*this};
+    ModelResumeAttempts resumeAttempts_{*this};
+    ModelDisplayEditors displayEditors_{*this};
+    ModelLinkProofs linkProofs_{*this};
+    ModelPeerFeatures peerFeatures_{*this};
+    ModelScreenAccess screenAccess_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;
@@ -593,12 +553,10 @@ private:
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
-    // orchestration state reaches.
+    // External Display modes: their area (BridgeModelModeDisplay.cpp).
     std::shared_ptr<DisplayModes> displayModesArea_;
     std::shared_ptr<DisplayModes> makeDisplayModes();
-    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp), whose book the
-    // orchestration state reaches.
+    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp).
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<MacBackBeacons> makeMacBack();
     // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
@@ -678,7 +636,6 @@ private:
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
-    bool pointerOwnerActive() const;
     void reconcileUSBRequestListeners();
     void resumeRan(const std::string& route, int mode);
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);

@@ -5,6 +5,7 @@
 #include "app/cable/CableBaseLink.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -23,10 +24,12 @@ std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
         if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
     };
     services.admitRequest = [this](const std::optional<std::string>& tap, std::optional<int> sentTenths) {
-        return admitAndroidRequest(tap, sentTenths, "usb");
+        return cableSessions_->admitRequest(tap, sentTenths, "usb");
     };
     services.receiveRequest = [this](const std::string& id, AndroidSessionMode mode,
-                                     const std::optional<std::string>& tap) { receiveUSBRequest(id, mode, tap); };
+                                     const std::optional<std::string>& tap) {
+        cableSessions_->receiveRequest(id, mode, tap);
+    };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     return CableBaseLink::create(std::move(services), cableArea_);
 }

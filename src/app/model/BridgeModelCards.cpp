@@ -2,6 +2,7 @@
 // runs on a device's routes, starting Mirror).
 #include "app/model/BridgeModel.h"
 #include "app/clipboard/SharedClipboard.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/cards/Cards.h"
 #include "app/sessions/DeviceSession.h"
@@ -32,7 +33,7 @@ void BridgeModel::makeCards() {
         return routes;
     };
     services.activateMirror = [this](const std::string& route) {
-        activateMode(route, BridgeMode::mirror, "notification");
+        modeSwitch_->activate(route, BridgeMode::mirror, "notification", nullptr);
     };
     cards_ = Cards::create(std::move(services));
 }

@@ -4,6 +4,7 @@
 #include "app/devices/Devices.h"
 #include "app/cable/CableArea.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/roster/RouteGroups.h"
@@ -88,7 +89,7 @@ void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
 // The phone reports that its app cannot run in the background: the cause becomes the device's
 // outcome, shown under it.
 void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause) {
-    refuseStart(fingerprint, mode, cause, nullptr);
+    modeSwitch_->refuseStart(fingerprint, mode, cause, nullptr);
 }
 
 

@@ -4,6 +4,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/link/ControlChannels.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
@@ -37,7 +38,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.forgotten = [this](const std::string& fingerprint) {
         forgetFlowFeatures(fingerprint);
         presentation_.notifications->forget(fingerprint);
-        forgetMacBack(fingerprint);
+        macBackArea_->forget(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };
     services.rememberFlowFeatures = [this](const std::string& fingerprint) { compatibilityArea_->rememberCableFlowFeatures(fingerprint); };

@@ -6,6 +6,9 @@
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 
 #include <chrono>
 #include <cmath>
@@ -86,7 +89,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
         return;
     }
-    if (type == "mode-resume-cancel") return stopResuming(sessionDeviceKey(fp), "android", false);
+    if (type == "mode-resume-cancel") return modeResume_->stop(sessionDeviceKey(fp), "android", false);
     if (type == "link-closing") {
         if (const auto reason = LinkClosingWire::decode(value)) {
             record("link", "phone goodbye " + std::string(LinkClosingWire::rawValue(*reason)));
@@ -109,7 +112,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "device-permissions") return permissions_->receive(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
-    if (type == "display-reconnect") return receiveDisplayReconnect(fp);
+    if (type == "display-reconnect") return displayModesArea_->receiveDisplayReconnect(fp);
     if (type && type->starts_with("mic-")) return mic_->receive(channel, channel->fingerprint(), *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
@@ -139,8 +142,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});
         } else {
-            startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
-                                                                : std::nullopt);
+            sessionStarts_->startRemote(
+                channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>()) : std::nullopt);
         }
         return;
     }

@@ -42,10 +42,10 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
         return MacSetup::CableStatus{status.enabled, status.stopping, status.connected, status.error};
     };
     setup.usbMediaCanStart = [this](const std::string& usbID) { return usbMediaCanStart(usbID); };
-    setup.selectUSB = [this](const std::string& usbID, BridgeMode mode) { (void)selectUSB(usbID, mode); };
-    setup.enableUSB = [this](const std::string& usbID) { enableUSB(usbID, false, nullptr); };
+    setup.selectUSB = [this](const std::string& usbID, BridgeMode mode) { (void)modeSwitch_->selectUSB(usbID, mode); };
+    setup.enableUSB = [this](const std::string& usbID) { modeSwitch_->enableUSB(usbID, false, nullptr); };
     setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)modeSwitch_->select(networkID, mode); };
-    setup.enable = [this](const std::string& networkID) { enable(networkID, false, nullptr); };
+    setup.enable = [this](const std::string& networkID) { modeSwitch_->enable(networkID, false, nullptr); };
     setup.pairing = [this] { return local_.pairing.get(); };
     // The camera row follows the camera's repair state and asks the camera area to act on it.
     setup.cameraAction = [this] {

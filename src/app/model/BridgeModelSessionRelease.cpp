@@ -10,6 +10,7 @@
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
@@ -38,16 +39,14 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         resumeRan(reservation.route, reservation.mode);
         if (!cable || !isCable(reservation.route)) return;
         const auto id = bareID(reservation.route);
-        orchestration_.usbAuthenticated.insert(id);
-        orchestration_.modeSwitch->handOverSettled(reservation.route);
-        orchestration_.usbAuthenticatedAt[id] = uptime();
-        // The cable feature upgrade reads its own copy: the session's age counts from here.
+        modeSwitch_->switcher()->handOverSettled(reservation.route);
+        // The cable feature upgrade reads when the session authenticated: its age counts from here.
         compatibility_.usbAuthenticated.insert(id);
         compatibility_.usbAuthenticatedAt[id] = uptime();
         compatibilityArea_->upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
-        return resumeAfterEnd(route, mode, end.cause, end.refused);
+        return modeResume_->ended(route, mode, end.cause, end.refused);
     };
     services.present = [this](const SessionOutcome& outcome, bool androidAnswered) {
         modeSwitch_->present(outcome, androidAnswered);
@@ -80,14 +79,14 @@ void BridgeModel::reconcileSessionDevices() {
     auto intents = orchestration_.modeIntents.get();
     for (const auto& device : intents.waitingDevices())
         if (isCable(device)) intents.rekey(device, sessionDeviceKey(device));
-    setModeIntents(std::move(intents));
+    modeResume_->setIntents(std::move(intents));
     const auto duplicates = sessions_.owner.rekey();
     sessionOwnerChanged();
     for (const auto& reservation : duplicates) {
         if (!orchestration_.mergeStops.insert(reservation.token).second) continue;
         record("one-session", "merged device key; stopping the later session route=" +
                                   ModeSwitcher::routeKind(reservation.route));
-        if (isCable(reservation.route)) disableUSB(bareID(reservation.route));
+        if (isCable(reservation.route)) modeSwitch_->disableUSB(bareID(reservation.route), SessionCause::stoppedOnMac);
         else disable(reservation.route);
     }
 }
@@ -181,18 +180,6 @@ std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>
         if (routes.count(r.route) && (!best || r.order < best->order)) best = &r;
     if (!best) return std::nullopt;
     return best->route;
-}
-
-bool BridgeModel::sessionInFlight(const std::string& route) const {
-    if (modeTransitionPending(route)) return true;
-    if (!sessions_.owner.reservation(route)) return false;
-    if (isCable(route)) {
-        const auto status = usbStatus(bareID(route));
-        return status.stopping || !status.connected;
-    }
-    for (const auto& row : status_.devices.get())
-        if (row.id == route) return !row.connected;
-    return true;
 }
 
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {

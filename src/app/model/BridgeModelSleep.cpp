@@ -8,6 +8,7 @@
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/sessions/DeviceSession.h"
@@ -96,7 +97,7 @@ void BridgeModel::publishCameraRoster() {
 // ---- What other layers do here; each leaves one line until it joins the model ----
 
 void BridgeModel::resumeAfterWake(bool displayOnly) {
-    if (!displayOnly) announceBack(MacBackTrigger::wake);
+    if (!displayOnly) macBackArea_->announce(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
 

@@ -18,6 +18,9 @@
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -334,10 +337,12 @@ bool ModelSessionLedger::reserved(const std::string& device) const {
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
 }
 
-bool ModelModePauses::paused(const std::string& route) const { return model_.modePaused(route); }
+bool ModelModePauses::paused(const std::string& route) const {
+    return model_.modePause_ && model_.modePause_->paused(route);
+}
 
 void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
-    model_.setModePaused(paused, route, source);
+    if (model_.modePause_) model_.modePause_->set(paused, route, source);
 }
 
 bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
@@ -366,5 +371,149 @@ void ModelSessionReservations::release(const std::string& token, const SessionEn
                                        const std::optional<std::string>& requestId) {
     model_.releaseReservation(token, end, requestId);
 }
+
+bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
+
+bool ModelHostState::displaySleeping() const { return model_.displaySleeping(); }
+
+bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
+
+Uuid ModelHostState::sleepGeneration() const { return model_.sleepGeneration(); }
+
+bool ModelHostState::accepts(const Uuid& generation) const {
+    return model_.deviceState_.sleepPolicy->accepts(generation);
+}
+
+std::optional<DeviceRows::Row> ModelDeviceRows::row(const std::string& route) const {
+    const auto* row = findDeviceRow(model_.status_.devices.get(), route);
+    if (!row) return std::nullopt;
+    return Row{row->displayName(), row->mode, row->available, row->connected};
+}
+
+void ModelDeviceRows::update(const std::string& route, const std::function<void(DeviceRow&)>& change) {
+    model_.update(route, change);
+}
+
+std::vector<CableCandidate> ModelCableRoutes::cables() const { return model_.usbDevices(); }
+
+USBDeviceStatus ModelCableRoutes::status(const std::string& id) const { return model_.usbStatus(id); }
+
+void ModelCableRoutes::update(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+    model_.updateUSB(id, change);
+}
+
+void ModelCableRoutes::select(const std::string& id, BridgeMode mode) {
+    if (model_.orchestration_.cable.selectAdmitted) model_.orchestration_.cable.selectAdmitted(id, mode);
+}
+
+void ModelCableRoutes::enable(const std::string& id, bool fromAndroid, const Reply& reply) {
+    if (model_.orchestration_.cable.enableAdmitted) model_.orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
+}
+
+void ModelCableRoutes::stopCompanions(const std::string& id) {
+    const auto& hooks = model_.orchestration_.cable;
+    if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
+    if (hooks.stopSound) hooks.stopSound(id);
+}
+
+void ModelCableRoutes::stopControl(const std::string& id) {
+    if (model_.orchestration_.cable.stopControl) model_.orchestration_.cable.stopControl(id);
+}
+
+bool ModelCableRoutes::upgrading(const std::string& id) const {
+    const auto& upgrading = model_.orchestration_.cable.upgrading;
+    return upgrading && upgrading(id);
+}
+
+std::optional<std::string> ModelCableRoutes::carrying(const std::string& fingerprint) const {
+    const auto channel = model_.channels_.current.find(fingerprint);
+    if (channel == model_.channels_.current.end()) return std::nullopt;
+    const auto cable = model_.channels_.cableLinks.find(channel->second->id());
+    if (cable == model_.channels_.cableLinks.end()) return std::nullopt;
+    return cable->second;
+}
+
+std::optional<std::string> ModelCableRoutes::cameraCable() const {
+    const auto& active = model_.orchestration_.cable.activeCameraID;
+    return active ? active() : std::nullopt;
+}
+
+std::optional<std::string> ModelCableRoutes::filesCable() const {
+    const auto& active = model_.orchestration_.cable.activeFilesID;
+    return active ? active() : std::nullopt;
+}
+
+USBRequestListenerPool* ModelCableRoutes::listeners() const { return model_.cable().listeners.get(); }
+
+void ModelCableRoutes::awaitGone(const std::string& id, std::function<void()> then) {
+    model_.awaitCableGone(id, std::move(then));
+}
+
+void ModelCableRoutes::forgetDecline(const std::string& id) { model_.cable().baseDeclined.erase(id); }
+
+void ModelNetworkStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
+    model_.sessionStarts_->selectAdmitted(route, mode);
+}
+
+void ModelNetworkStarts::probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) {
+    model_.sessionStarts_->probeThenEnable(route, androidRequested, reply);
+}
+
+bool ModelNetworkStarts::probing(const std::string& route) const { return model_.sessionStarts_->probing(route); }
+
+bool ModelResumeAttempts::attempting(const std::string& route) const {
+    const auto intent = model_.orchestration_.modeIntents->intent(model_.sessionDeviceKey(route));
+    return intent && intent->attempting;
+}
+
+void ModelResumeAttempts::ended(const std::string& route, int mode, SessionCause cause) {
+    model_.modeResume_->ended(route, mode, cause);
+}
+
+std::optional<DisplayModeSelection> ModelDisplayEditors::selection(const std::string& route) const {
+    return model_.displayModesArea_ ? model_.displayModesArea_->selection(route) : std::nullopt;
+}
+
+void ModelDisplayEditors::failed(const std::string& route, const std::string& sentence) {
+    if (model_.displayModesArea_) model_.displayModesArea_->failed(route, sentence);
+}
+
+bool ModelDisplayEditors::ended(const std::string& route, const std::string& session, const std::string& sentence) {
+    return model_.displayModesArea_ && model_.displayModesArea_->ended(route, session, sentence);
+}
+
+void ModelDisplayEditors::cancel(const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->cancel(route);
+}
+
+void ModelDisplayEditors::restart(const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->restart(route);
+}
+
+void ModelDisplayEditors::observe(const std::shared_ptr<ModeSession>& session, const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->observe(session, route);
+}
+
+bool ModelLinkProofs::fresh(const std::string& fingerprint, const std::string& channelID) const {
+    return model_.link_.proof.fresh(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::proved(const std::string& fingerprint, const std::string& channelID) {
+    model_.link_.proof.proved(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::dead(const std::string& fingerprint) { model_.link_.probeFailed.insert(fingerprint); }
+
+bool ModelLinkProofs::readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const {
+    return model_.readsOutcomes(channel);
+}
+
+bool ModelPeerFeatures::supported(const std::string& feature, const std::optional<std::string>& peer) const {
+    return model_.flowFeatureSupported(feature, peer);
+}
+
+bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenRecordingAllowed(ask); }
+
+bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
 
 }  // namespace tandril

@@ -12,7 +12,11 @@
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "platform/log/Log.h"
@@ -38,7 +42,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     auto& orchestration = model_->orchestration();
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
     watches_.push_back(orchestration.modeIntents.observe(poke));
-    watches_.push_back(orchestration.displayModes.observe(poke));
+    watches_.push_back(model_->displayModes().editors().observe(poke));
     watches_.push_back(model_->deviceFiles().state().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
@@ -91,12 +95,14 @@ std::optional<CableBaseLinkPolicy::Decline> BridgeModelMenuSource::cableLinkNote
 std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->controlChannels().link().causes.get(); }
 std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>& routes,
                                                                     const std::string& phone) const {
-    const auto line = model_->resumeStatus(routes, phone);
+    const auto line = model_->modeResume().status(routes, phone);
     if (!line) return std::nullopt;
     return DeviceMenuResume{line->device, line->line, line->cause, line->working};
 }
 std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string& route) const { return model_->outcome(route); }
-bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const { return model_->sessionInFlight(route); }
+bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const {
+    return model_->modeSwitch().inFlight(route);
+}
 bool BridgeModelMenuSource::phoneMicOn(const std::string&) const { return false; }
 bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>& deviceID) const {
     return model_->mic().wifiLive(deviceID);
@@ -130,7 +136,9 @@ void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) {
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
-void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->activateMode(route, mode, "menu"); }
+void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) {
+    model_->modeSwitch().activate(route, mode, "menu", nullptr);
+}
 std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
     const auto& devices = model_->messages().devices.get();
     const auto it = devices.find(deviceID);
@@ -191,23 +199,25 @@ void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool
     model_->mic().setPhoneMicrophone(deviceID, on);
 }
 
-bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePaused(route); }
-bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }
+bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePauses().paused(route); }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const {
+    return model_->modeSwitch().transitionPending(route);
+}
 std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
                                                                    const std::optional<std::string>& usbID) const {
-    return model_->displayEditorKey(networkID, usbID);
+    return model_->displayModes().displayEditorKey(networkID, usbID);
 }
 std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string& key) const {
-    const auto& editors = model_->orchestration().displayModes.get();
+    const auto& editors = model_->displayModes().editors().get();
     const auto found = editors.find(key);
     return found == editors.end() ? std::nullopt : std::optional(found->second);
 }
 void BridgeModelMenuSource::chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) {
-    model_->chooseDisplayMode(key, choice);
+    model_->displayModes().chooseDisplayMode(key, choice);
 }
-void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->applyDisplayMode(key); }
-void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
-void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
+void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->displayModes().applyDisplayMode(key); }
+void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->modeSwitch().pause(route, "menu"); }
+void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->modeResume().stop(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
 void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->cards().openMessages(deviceID); }
 void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->cableArea().select(usbID); }

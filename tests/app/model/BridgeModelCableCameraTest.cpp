@@ -365,8 +365,8 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
                  "exec sleep 30");
     startCable();
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     Companion::Bootstrap boot;
     auto streamRun = nextRun(boot);
     ASSERT_TRUE(streamRun);

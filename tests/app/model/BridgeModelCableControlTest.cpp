@@ -19,7 +19,7 @@ struct CableControl : OrchestrationFixture {
     void SetUp() override {
         start();
         cable.candidates = {{id, true, true}};
-        model->activateMode("usb:" + id, BridgeMode::mirror);
+        model->modeSwitch().activate("usb:" + id, BridgeMode::mirror, "menu", nullptr);
         ASSERT_TRUE(usb(id));
         token = *model->sessions().cable.token(id);
     }

@@ -88,8 +88,8 @@ struct CableBrowser : CableFiles {
     // Starts Mirror on the cable and links the phone over the run's control lane; the phone then
     // announces its file manager.
     void cableUp(Cabled& cabled) {
-        ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-        model->enableUSB(id, false, nullptr);
+        ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+        model->modeSwitch().enableUSB(id, false, nullptr);
         Companion::Bootstrap boot;
         cabled.run = nextRun(boot);
         ASSERT_TRUE(cabled.run) << log();
@@ -198,7 +198,7 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     EXPECT_EQ(shown[1].first, session);
 
     answering.reset();
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
 }
 
@@ -243,7 +243,7 @@ TEST_F(CableBrowser, AControlChannelLostMidSessionLeavesTheBrowserOpenAndTheEntr
               "connect both devices to the same Wi\u2011Fi.");
     EXPECT_EQ(model->deviceFiles().entryState().usbManaged.at(id), session);  // kept for the next route
 
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
 }
 

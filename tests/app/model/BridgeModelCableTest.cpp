@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenuState.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -112,9 +113,9 @@ TEST_F(CableModel, SelectionIsRememberedAndOnlyForListedDevices) {
     EXPECT_EQ(*model->cableArea().state().selectedID, idB);
     EXPECT_EQ(defaults->string("selected-usb-device-id"), idB);
 
-    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::mirror));
+    EXPECT_TRUE(model->modeSwitch().selectUSB(idB, BridgeMode::mirror));
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
-    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
+    EXPECT_TRUE(model->modeSwitch().selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
 }
 

@@ -30,7 +30,7 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
     shown = false;
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {}));
 
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     ASSERT_TRUE(wifi(fp));
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
@@ -54,7 +54,7 @@ TEST_F(RouteBusy, TheCableFileTransferKeepsOnlyTheSelectedCable) {
 }
 
 TEST_F(RouteBusy, DisplayReportsRememberTheSizeInPointsAndTheDisplaysOwner) {
-    model->activateMode(fp, BridgeMode::display);
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     auto session = wifi(fp);
     ASSERT_TRUE(session && session->onFlowProfile && session->onDisplayModes);
@@ -88,7 +88,7 @@ TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothin
     auto session = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, reservation, nullptr));
     // The cable session code wires a new session this way before starting it.
-    model->observeDisplayModes(session, "usb:" + id);
+    model->displayModes().observe(session, "usb:" + id);
     ASSERT_TRUE(session->onFlowProfile);
     session->onFlowProfile("D2", 400, 300);
     ASSERT_EQ(DisplayArrangement::rememberedSizes(*defaults).size(), 1u);

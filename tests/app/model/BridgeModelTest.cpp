@@ -4,6 +4,7 @@
 
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
@@ -39,7 +40,7 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
-    model->activateMode(phone.fingerprint(), BridgeMode::mirror);
+    model->modeSwitch().activate(phone.fingerprint(), BridgeMode::mirror, "menu", nullptr);
     main.drain();
     channel->stopReading();
     ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));

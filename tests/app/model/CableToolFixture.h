@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/usb/USBRequestListener.h"
 #include "platform/net/Socket.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -110,7 +113,7 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         const auto helper = (folder / "helper").string();
         platform.helperPath = [helper](BridgeMode) { return helper; };
         platform.terminateGrace = 0.5;
-        model->setCableSessionPlatform(platform);
+        model->cableSessions().setPlatform(platform);
     }
     // The Mirror helper: takes its secret, listens on the test's port, then does what `then` says.
     void mirrorHelper(const std::string& then) {

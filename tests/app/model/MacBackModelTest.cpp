@@ -49,7 +49,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     // Registrations out of bounds are ignored without an answer.
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1023}});
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1.8e19}});
-    EXPECT_TRUE(model->orchestration().macBack.phones().empty());
+    EXPECT_TRUE(model->macBack().book().phones().empty());
 
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", listener.port()}});
     const auto keyMessage = nextOf(*channel, {"mac-back-key"});
@@ -70,7 +70,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     EXPECT_EQ(*again, *keyMessage);
 
     // Linked: no beacon.
-    model->announceBack(MacBackTrigger::wake);
+    model->macBack().announce(MacBackTrigger::wake);
     EXPECT_FALSE(listener.receive(0.5));
 
     onPhone([&] {
@@ -78,7 +78,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
         return true;
     });
     main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15);
-    model->announceBack(MacBackTrigger::wake);
+    model->macBack().announce(MacBackTrigger::wake);
     const auto beacon = listener.receive(10);
     ASSERT_TRUE(beacon);
     const auto read = MacBackWire::verify(*beacon, key);
@@ -91,7 +91,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
 
     // Forgetting the phone removes it from the book and its key from the keychain.
     model->devices().forget(phone.fingerprint());
-    EXPECT_TRUE(model->orchestration().macBack.phones().empty());
+    EXPECT_TRUE(model->macBack().book().phones().empty());
     EXPECT_EQ(FileKeychain().copy("dev.tandril.mac-back", phone.fingerprint(), stored), KeychainStatus::itemNotFound);
 }
 

@@ -20,6 +20,7 @@
 #include "app/cable/CableArea.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
@@ -138,20 +139,20 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.displayKey = [weak, device] {
         auto model = weak.lock();
-        return model ? model->displayEditorKey(device.networkID, device.usbID) : std::nullopt;
+        return model ? model->displayModes().displayEditorKey(device.networkID, device.usbID) : std::nullopt;
     };
     source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
         auto model = weak.lock();
         if (!model) return std::nullopt;
-        const auto& editors = model->orchestration().displayModes.get();
+        const auto& editors = model->displayModes().editors().get();
         const auto found = editors.find(key);
         return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
     };
     source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
-        if (auto model = weak.lock()) model->chooseDisplayMode(key, mode);
+        if (auto model = weak.lock()) model->displayModes().chooseDisplayMode(key, mode);
     };
     source.applyDisplayMode = [weak](const std::string& key) {
-        if (auto model = weak.lock()) model->applyDisplayMode(key);
+        if (auto model = weak.lock()) model->displayModes().applyDisplayMode(key);
     };
     source.localPairing = [weak]() -> LocalPairingController* {
         auto model = weak.lock();
@@ -164,7 +165,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
             // The cable's own line on the device's page.
             connections.push_back(model->cableArea().state().states.observe([changed](const auto&) { changed(); }));
             connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->displayModes().editors().observe([changed](const auto&) { changed(); }));
             connections.push_back(model->localRoute().state().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
