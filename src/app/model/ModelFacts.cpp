@@ -374,11 +374,11 @@ void ModelSessionReservations::release(const std::string& token, const SessionEn
 
 bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
 
-bool ModelHostState::displaySleeping() const { return model_.displaySleeping(); }
+bool ModelHostState::displaySleeping() const { return model_.deviceState_.sleepPolicy->displaySleeping; }
 
 bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
 
-Uuid ModelHostState::sleepGeneration() const { return model_.sleepGeneration(); }
+Uuid ModelHostState::sleepGeneration() const { return model_.deviceState_.sleepPolicy->generation; }
 
 bool ModelHostState::accepts(const Uuid& generation) const {
     return model_.deviceState_.sleepPolicy->accepts(generation);
@@ -443,13 +443,13 @@ std::optional<std::string> ModelCableRoutes::filesCable() const {
     return active ? active() : std::nullopt;
 }
 
-USBRequestListenerPool* ModelCableRoutes::listeners() const { return model_.cable().listeners.get(); }
+USBRequestListenerPool* ModelCableRoutes::listeners() const { return model_.cableArea_->state().listeners.get(); }
 
 void ModelCableRoutes::awaitGone(const std::string& id, std::function<void()> then) {
-    model_.awaitCableGone(id, std::move(then));
+    model_.cableArea_->awaitGone(id, std::move(then));
 }
 
-void ModelCableRoutes::forgetDecline(const std::string& id) { model_.cable().baseDeclined.erase(id); }
+void ModelCableRoutes::forgetDecline(const std::string& id) { model_.cableArea_->state().baseDeclined.erase(id); }
 
 void ModelNetworkStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
     model_.sessionStarts_->selectAdmitted(route, mode);

@@ -165,7 +165,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     EXPECT_EQ(overCable->mode(), BridgeMode::mirror);
     overCable->reach(Milestone::authenticated);
     EXPECT_EQ(model->orchestration().modeIntents->intent(device)->routeKind, "usb");
-    EXPECT_TRUE(model->compatibility().usbAuthenticated.count(id));
+    EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
 
     // The cable is pulled while the Wi-Fi link still answers: Mirror carries on over Wi-Fi.
     cable.candidates.clear();
