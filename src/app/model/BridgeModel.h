@@ -750,6 +750,7 @@ private:
     friend class ModelSessionLedger;
     friend class ModelModePauses;
     friend class ModelSessionReservations;
+    friend class ModelHostState;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -765,6 +766,7 @@ private:
     ModelSessionLedger sessionLedger_{*this};
     ModelModePauses modePauses_{*this};
     ModelSessionReservations reservations_{*this};
+    ModelHostState hostState_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -1,6 +1,6 @@
 // The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
-// facts and the session ledger, answered from what the model keeps.
+// facts, the session ledger and this computer's state, answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -356,6 +356,14 @@ void ModelSessionReservations::watch(const std::shared_ptr<ModeSession>& session
 void ModelSessionReservations::release(const std::string& token, const SessionEnd& end,
                                        const std::optional<std::string>& requestId) {
     model_.releaseReservation(token, end, requestId);
+}
+
+bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
+bool ModelHostState::displaySleeping() const { return model_.displaySleeping(); }
+bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
+Uuid ModelHostState::sleepGeneration() const { return model_.sleepGeneration(); }
+bool ModelHostState::accepts(const Uuid& generation) const {
+    return model_.deviceState_.sleepPolicy->accepts(generation);
 }
 
 }  // namespace tandril

@@ -3,7 +3,7 @@
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
 // the session tables and their owner, the reservations' watch and release, the mode pause area
 // that is made late), or whose area is made after an area that takes them (the account and local
-// routes), each answered in one place for every area that takes it.
+// routes, this computer's state), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
 #include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
@@ -17,6 +17,7 @@
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CableSessionFeatures.h"
+#include "app/sleep-wake/HostState.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
 
@@ -261,6 +262,21 @@ public:
                bool cable, bool peerAnswers) override;
     void release(const std::string& token, const SessionEnd& end,
                  const std::optional<std::string>& requestId) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// This computer's state for the areas made before the sleep area: the model's record of sleep and
+// quitting, the waking period from the sleep policy it shares with that area.
+class ModelHostState final : public HostState {
+public:
+    explicit ModelHostState(BridgeModel& model) : model_(model) {}
+    bool hostSleeping() const override;
+    bool displaySleeping() const override;
+    bool terminating() const override;
+    Uuid sleepGeneration() const override;
+    bool accepts(const Uuid& generation) const override;
 
 private:
     BridgeModel& model_;
