@@ -6,6 +6,9 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 #include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -27,7 +30,11 @@ constexpr int rounds = 9;
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
 std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
-    MacSetup::Services services{main, defaults};
+    // The cables, the local route and the mode operations stay as long as the program.
+    static test::FakeCableFacts cables;
+    static test::FakeLocalRouteFacts local;
+    static test::FakeModeOperations modes;
+    MacSetup::Services services{main, defaults, cables, local, modes};
     services.physicalDevices = [] {
         return std::vector<MacSetup::RosterDevice>{
             {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};

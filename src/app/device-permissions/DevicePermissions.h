@@ -10,6 +10,8 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 
 namespace tandril {
 
@@ -39,6 +41,10 @@ public:
         // authenticated control channels by USB id, a cable's owner).
         ChannelDirectory& channels;
         CableFacts& cable;
+        // What setup's checklist is handed besides: the local route's pairing controller and the
+        // menu's mode operations its try-it run starts with.
+        LocalRouteFacts& local;
+        ModeOperations& modes;
         // This computer's facts.
         std::function<bool()> screenRecording = {};
         std::function<bool()> accessibility = {};
@@ -51,7 +57,7 @@ public:
         // Every camera of the device, on the network and the cable, with its pending state.
         std::function<void(const std::string& key)> stopCameras = {};
         // The rest of what setup's checklist reads and asks of the app: the roster, the device
-        // rows, the sessions, the pairing controller, the camera row's action and the browse.
+        // rows, the camera row's action and the browse.
         std::function<void(MacSetup::Services&)> completeSetup = {};
     };
 

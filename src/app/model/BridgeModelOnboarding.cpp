@@ -1,5 +1,5 @@
-// Setup's checklist hook-up: the roster, the device rows, the cable and Wi-Fi sessions, the
-// pairing controller, the camera row and the local-network browse; and the permissions page's
+// Setup's checklist hook-up: the roster, the device rows, the camera row and the local-network
+// browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -35,16 +35,6 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
     // The checklist lives inside the model's permissions area and goes with the model.
     setup.physicalDevices = [this] { return rosterOf(physicalDevices()); };
     setup.devices = [this] { return rowsOf(status_.devices.get()); };
-    setup.usbStatus = [this](const std::string& usbID) {
-        const auto status = usbStatus(usbID);
-        return MacSetup::CableStatus{status.enabled, status.stopping, status.connected, status.error};
-    };
-    setup.usbMediaCanStart = [this](const std::string& usbID) { return usbMediaCanStart(usbID); };
-    setup.selectUSB = [this](const std::string& usbID, BridgeMode mode) { (void)selectUSB(usbID, mode); };
-    setup.enableUSB = [this](const std::string& usbID) { enableUSB(usbID, false, nullptr); };
-    setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)modeSwitch_->select(networkID, mode); };
-    setup.enable = [this](const std::string& networkID) { enable(networkID, false, nullptr); };
-    setup.pairing = [this] { return local_.pairing.get(); };
     // The camera row follows the camera's repair state and asks the camera area to act on it.
     setup.cameraAction = [this] {
         const auto phase = camera_->state().recovery;

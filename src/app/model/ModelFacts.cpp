@@ -42,7 +42,8 @@ bool ModelCableFacts::present(const std::string& id) const {
 
 CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
-    return Status{status.fileManagerSupported, status.stopping, status.mode};
+    return Status{status.fileManagerSupported, status.stopping, status.mode,
+                  status.enabled,              status.connected, status.error};
 }
 
 std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
@@ -66,6 +67,8 @@ std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels()
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
 }
+
+bool ModelCableFacts::mediaCanStart(const std::string& id) const { return model_.usbMediaCanStart(id); }
 
 bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cable().bases.contains(id); }
 

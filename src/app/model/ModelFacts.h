@@ -40,6 +40,7 @@ public:
     std::optional<Control> control(const std::string& id) const override;
     std::map<std::string, ChannelPtr> controlChannels() const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool mediaCanStart(const std::string& id) const override;
     bool baseLink(const std::string& id) const override;
     bool baseWanted(const std::string& id) const override;
     bool unpaired(const std::string& id) const override;

@@ -196,7 +196,7 @@ std::optional<OnboardingDevice> MacSetup::currentDevice() const {
         if (physical.presentUSBIDs.empty()) continue;
         const auto& usbID = physical.presentUSBIDs.front();
         auto networkID = physical.localID;
-        if (!networkID && services_.cableOwner) networkID = services_.cableOwner(usbID);
+        if (!networkID) networkID = services_.cables.owner(usbID);
         return OnboardingDevice{physical.name, physical.kind, usbID, networkID, true};
     }
     const auto rows = services_.devices ? services_.devices() : std::vector<Row>{};
@@ -284,7 +284,7 @@ bool MacSetup::cablePlugged() const {
 }
 
 std::shared_ptr<LocalPairingController> MacSetup::pairing() const {
-    return services_.pairing ? services_.pairing() : nullptr;
+    return services_.local.pairing();
 }
 
 void MacSetup::setShowPermissions(std::function<void()> show) { services_.showPermissions = std::move(show); }
@@ -360,7 +360,7 @@ OnboardingTrial MacSetup::trialState() const {
     if (!trialStart_) return trial.get();
     const double since = services_.main.clock().now() - trialStart_->at;
     if (trialStart_->usb) {
-        const auto status = services_.usbStatus ? services_.usbStatus(trialStart_->id) : CableStatus{};
+        const auto status = services_.cables.status(trialStart_->id);
         return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error, trial.get());
     }
     bool enabled = false, connected = false;
@@ -388,9 +388,9 @@ bool MacSetup::start(BridgeMode mode) {
         sentence += goneSentence;
         return fail(std::move(sentence));
     }
-    if (followed->usbID && services_.usbMediaCanStart && services_.usbMediaCanStart(*followed->usbID)) {
-        if (services_.selectUSB) services_.selectUSB(*followed->usbID, mode);
-        if (services_.enableUSB) services_.enableUSB(*followed->usbID);
+    if (followed->usbID && services_.cables.mediaCanStart(*followed->usbID)) {
+        (void)services_.modes.selectUSB(*followed->usbID, mode);
+        services_.modes.enableUSB(*followed->usbID, false, nullptr);
         trialStart_ = TrialStart{true, *followed->usbID, services_.main.clock().now()};
         rebuild();
         return true;
@@ -398,8 +398,8 @@ bool MacSetup::start(BridgeMode mode) {
     if (followed->networkID && services_.devices) {
         for (const auto& row : services_.devices()) {
             if (row.id != *followed->networkID || !row.available) continue;
-            if (services_.select) services_.select(*followed->networkID, mode);
-            if (services_.enable) services_.enable(*followed->networkID);
+            (void)services_.modes.select(*followed->networkID, mode);
+            services_.modes.enable(*followed->networkID, false, nullptr);
             trialStart_ = TrialStart{false, *followed->networkID, services_.main.clock().now()};
             rebuild();
             return true;

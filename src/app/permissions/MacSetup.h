@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cable/CableFacts.h"
+#include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/permissions/OnboardingFlow.h"
 #include "app/permissions/Permission.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -79,13 +82,6 @@ public:
         bool enabled = false;
         bool connected = false;
     };
-    // A cabled device's mode status.
-    struct CableStatus {
-        bool enabled = false;
-        bool stopping = false;
-        bool connected = false;
-        std::optional<std::string> error;
-    };
     // The camera repair state as the camera row shows it.
     struct CameraAction {
         std::optional<std::string> title;  // none: "Install…"
@@ -97,6 +93,11 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;
+        // The cables (a cable's owner, its status, whether a mode may start on it), the local
+        // route's pairing controller, and the menu's mode operations the try-it run starts with.
+        CableFacts& cables;
+        LocalRouteFacts& local;
+        ModeOperations& modes;
         std::shared_ptr<notify::NotificationCenter> notifications = {};
         UrlOpener* opener = nullptr;  // none: the process's opener
         // This computer: screen capture and input (granted to every client here, so a request
@@ -112,23 +113,15 @@ public:
         std::function<void()> enableMacCamera = {};
         // Starts the short browse for the app's own service; destroying the handle ends it.
         std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
-        // The central model.
+        // The central model's roster and rows, and the device reports.
         std::function<std::vector<RosterDevice>()> physicalDevices = {};
         std::function<std::vector<Row>()> devices = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
         std::function<PermissionStates(const std::optional<std::string>& networkID,
                                        const std::optional<std::string>& usbID)>
             permissionStates = {};
         std::function<void()> refreshPermissions = {};
         std::function<bool(const std::optional<std::string>&, const std::optional<std::string>&)> canOpenDevicePermissions = {};
         std::function<void(PermissionID, const std::optional<std::string>&, const std::optional<std::string>&)> openOnAndroid = {};
-        std::function<CableStatus(const std::string& usbID)> usbStatus = {};
-        std::function<bool(const std::string& usbID)> usbMediaCanStart = {};
-        std::function<void(const std::string& usbID, BridgeMode)> selectUSB = {};
-        std::function<void(const std::string& usbID)> enableUSB = {};
-        std::function<void(const std::string& networkID, BridgeMode)> select = {};
-        std::function<void(const std::string& networkID)> enable = {};
-        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
         std::function<void()> showPermissions = {};
     };
 

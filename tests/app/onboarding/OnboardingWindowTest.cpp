@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/devices/DeviceRow.h"
@@ -25,6 +26,9 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -77,6 +81,7 @@ protected:
         pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
         pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+        local.pairingController = pairing;
     }
     void TearDown() override {
         MacOnboarding::close();
@@ -84,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<MacSetup> make() {
-        MacSetup::Services s{main, defaults};
+        MacSetup::Services s{main, defaults, cables, local, modes};
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.physicalDevices = [this] { return roster; };
         s.devices = [this] { return rows; };
@@ -99,14 +104,16 @@ protected:
         s.openOnAndroid = [this](PermissionID p, const std::optional<std::string>&, const std::optional<std::string>&) {
             opened.push_back(p);
         };
-        s.usbStatus = [this](const std::string&) { return cable; };
-        s.usbMediaCanStart = [](const std::string&) { return true; };
-        s.selectUSB = [](const std::string&, BridgeMode) {};
-        s.enableUSB = [this](const std::string&) { ++starts; };
-        s.pairing = [this] { return pairing; };
         s.showPermissions = [this] { ++permissionsShown; };
         setup = MacSetup::create(std::move(s));
         return setup;
+    }
+    // The status of the phone's cable: started, connected, and the error its run ended with.
+    void cable(bool enabled, bool connected, std::optional<std::string> error = std::nullopt) {
+        auto& status = cables.statuses["u1"];
+        status.enabled = enabled;
+        status.connected = connected;
+        status.error = std::move(error);
     }
     void onCable() {
         roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
@@ -133,8 +140,10 @@ protected:
     std::vector<MacSetup::Row> rows;
     std::map<std::string, PermissionStates> reports;
     std::vector<PermissionID> opened;
-    MacSetup::CableStatus cable;
-    int starts = 0, permissionsShown = 0;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    test::FakeModeOperations modes;
+    int permissionsShown = 0;
 };
 
 TEST_F(SetupWindow, OpensAtConnectPagesByTheRulesAndEveryCloseMarksSetupDone) {
@@ -279,11 +288,11 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     EXPECT_GT(start->width(), 2 * start->height());
     EXPECT_EQ(window.startControl()->size(), start->size());
     key(window, Qt::Key_Return);  // Start Mirror
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(std::ranges::count(modes.calls, std::string("enable-usb u1")), 1);
     EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::working);
     EXPECT_EQ(window.startControl()->state().text, "Starting Mirror on Pixel");
 
-    cable = {true, false, true, std::nullopt};
+    cable(true, true);
     setup->refresh();
     settle();
     EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::done);
@@ -300,7 +309,7 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     window.setStage(OnboardingStage::tryIt);
     window.choose(BridgeMode::display);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    cable = {false, false, false, std::string("The cable was unplugged.")};
+    cable(false, false, "The cable was unplugged.");
     setup->refresh();
     EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
     settle();

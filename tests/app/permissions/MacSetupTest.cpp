@@ -8,6 +8,9 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "platform/url-opener/UrlOpener.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 
 namespace tandril {
 namespace mac_setup_test {
@@ -27,8 +30,8 @@ std::string words(std::initializer_list<std::string> parts) {
     return out;
 }
 
-// A small world around one checklist: this computer's facts, the roster, the rows, the cable
-// statuses and the sessions it starts, on a test clock.
+// A small world around one checklist: this computer's facts, the roster, the rows, the cables'
+// owners and statuses, and the mode operations its runs start with, on a test clock.
 struct World {
     ManualClock clock;
     MainQueue main{clock};
@@ -42,14 +45,14 @@ struct World {
     MacSetup::CameraAction cameraAction;
     std::vector<MacSetup::RosterDevice> roster;
     std::vector<MacSetup::Row> rows;
-    std::map<std::string, std::string> owners;
-    std::map<std::string, MacSetup::CableStatus> cable;
-    std::set<std::string> cableBusy;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    test::FakeModeOperations modes;
     std::map<std::string, PermissionStates> reports;
     std::vector<std::string> calls;
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, center, &opener};
+        MacSetup::Services s{main, defaults, cables, local, modes, center, &opener};
         s.screenRecording = [this] { return screen; };
         s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
         s.accessibility = [this] { return trusted; };
@@ -70,11 +73,6 @@ struct World {
             return roster;
         };
         s.devices = [this] { return rows; };
-        s.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
-            const auto found = owners.find(id);
-            if (found == owners.end()) return std::nullopt;
-            return found->second;
-        };
         s.permissionStates = [this](const std::optional<std::string>& networkID, const std::optional<std::string>&) {
             PermissionStates states{{P::macLocalNetwork, S::needed}};
             if (networkID && reports.count(*networkID))
@@ -89,17 +87,17 @@ struct World {
                                  const std::optional<std::string>&) {
             calls.push_back(words({"open", std::string(rawValue(id)), networkID.value_or("-")}));
         };
-        s.usbStatus = [this](const std::string& id) { return cable[id]; };
-        s.usbMediaCanStart = [this](const std::string& id) { return !cableBusy.count(id); };
-        s.selectUSB = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back(words({"selectUSB", id, std::to_string(int(mode))}));
-        };
-        s.enableUSB = [this](const std::string& id) { calls.push_back(words({"enableUSB", id})); };
-        s.select = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back(words({"select", id, std::to_string(int(mode))}));
-        };
-        s.enable = [this](const std::string& id) { calls.push_back(words({"enable", id})); };
         return s;
+    }
+
+    // A cable's mode status: started, stopping, connected, and the error its run ended with.
+    void cable(const std::string& id, bool enabled, bool stopping, bool connected,
+               std::optional<std::string> error = std::nullopt) {
+        auto& status = cables.statuses[id];
+        status.enabled = enabled;
+        status.stopping = stopping;
+        status.connected = connected;
+        status.error = std::move(error);
     }
 
     std::shared_ptr<MacSetup> make() {
@@ -357,7 +355,7 @@ TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
     setup->showOnAndroid(P::androidInput);  // reaches the model with what the device has
     EXPECT_EQ(world.calls, std::vector<std::string>{"open android.input -"});
 
-    world.owners["u1"] = "L9";
+    world.cables.owners["u1"] = "L9";
     world.reports["L9"] = {{P::androidInput, S::needed},   {P::androidCamera, S::needed},
                            {P::androidAllFiles, S::unknown}, {P::androidPostNotifications, S::allowed}};
     setup->refresh();
@@ -410,7 +408,7 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     world.rows = {{"L1", true, false, false}};
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"selectUSB u1 1", "enableUSB u1"}));
+    EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select-usb u1 Mirror", "enable-usb u1"}));
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
     world.clock.advance(7.5);
     setup->refresh();
@@ -425,13 +423,13 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
 
     // Stopping counts as alive; connected runs; the cable's error is shown as it is.
-    world.cable["u1"] = {false, true, false, std::nullopt};
+    world.cable("u1", false, true, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
-    world.cable["u1"] = {true, false, true, std::nullopt};
+    world.cable("u1", true, false, true);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    world.cable["u1"] = {false, false, false, std::string("The cable was unplugged.")};
+    world.cable("u1", false, false, false, "The cable was unplugged.");
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed("The cable was unplugged."));
 
@@ -451,22 +449,22 @@ TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
     world.rows = {{"L1", true, false, false}};
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    world.cable["u1"] = {true, false, true, std::nullopt};
+    world.cable("u1", true, false, true);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
     world.clock.advance(60);
-    world.cable["u1"] = {false, false, false, std::nullopt};
+    world.cable("u1", false, false, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
     world.clock.advance(5);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
-    world.cable["u1"] = {true, false, false, std::nullopt};
+    world.cable("u1", true, false, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
 
     // Over Wi-Fi likewise.
-    world.cableBusy = {"u1"};
+    world.cables.startBlockedIDs = {"u1"};
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
     world.rows[0].enabled = true;
     world.rows[0].connected = true;
@@ -482,11 +480,11 @@ TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
 TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     World world;
     world.roster = {World::phoneOnCable()};
-    world.cableBusy = {"u1"};
+    world.cables.startBlockedIDs = {"u1"};
     world.rows = {{"L1", true, false, false}};
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::display));
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"select L1 2", "enable L1"}));
+    EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select L1 External Display", "enable L1"}));
     world.rows[0].enabled = true;
     world.clock.advance(20);
     setup->refresh();
@@ -496,12 +494,12 @@ TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
 
-    world.calls.clear();
+    world.modes.calls.clear();
     world.roster = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
     world.rows = {};
     setup->refresh();
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
-    EXPECT_TRUE(world.calls.empty());
+    EXPECT_TRUE(world.modes.calls.empty());
     EXPECT_EQ(setup->trial.get(),
               OnboardingTrial::failed("Pixel is busy with another session. Stop it from the system tray, then try again."));
 }
