@@ -751,6 +751,7 @@ private:
     friend class ModelModePauses;
     friend class ModelSessionReservations;
     friend class ModelHostState;
+    friend class ModelCableSleep;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -767,6 +768,7 @@ private:
     ModelModePauses modePauses_{*this};
     ModelSessionReservations reservations_{*this};
     ModelHostState hostState_{*this};
+    ModelCableSleep cableSleep_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -1,5 +1,5 @@
-// The sleep and wake area's hook-up: what sleeping and waking do to the files, the links, the
-// cable routes, the sessions, the rows and the routes, and the display density's manifest test;
+// The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
+// files, the links, the sessions, the rows and the routes, and the display density's manifest test;
 // the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 
@@ -10,13 +10,12 @@
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
     services.filesWillSleep = [this] { filesWillSleep(); };
     services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
-    services.cableRoutesSleep = [this](bool displayOnly) { cableRoutesSleep(displayOnly); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
     };
@@ -52,11 +51,9 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         shutdownLocal();
         status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
-    services.cableRoutesWake = [this](bool displayOnly) { cableRoutesWake(displayOnly); };
     services.openLocalRoute = [this] { startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.cableBaseEvent = [this] { cableBaseEvent(std::nullopt, std::nullopt); };
     services.refreshBaseLink = [this] { refreshBaseLink(BaseLinkTrigger::displayWake); };
     services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
     return std::make_shared<SleepWake>(std::move(services));

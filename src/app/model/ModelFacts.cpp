@@ -1,6 +1,7 @@
 // The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
-// facts, the session ledger and this computer's state, answered from what the model keeps.
+// facts, the session ledger, this computer's state and the cables' sleep, answered from what the
+// model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -368,5 +369,9 @@ Uuid ModelHostState::sleepGeneration() const { return model_.sleepGeneration(); 
 bool ModelHostState::accepts(const Uuid& generation) const {
     return model_.deviceState_.sleepPolicy->accepts(generation);
 }
+
+void ModelCableSleep::sleep(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
+void ModelCableSleep::wake(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
+void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
 
 }  // namespace tandril

@@ -9,6 +9,7 @@
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableHostReports.h"
 #include "app/cable/CableSessionLanes.h"
+#include "app/cable/CableSleep.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/CableModeCamera.h"
 #include "app/camera/area/FreshCameraProcess.h"
@@ -278,6 +279,18 @@ public:
     bool terminating() const override;
     Uuid sleepGeneration() const override;
     bool accepts(const Uuid& generation) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cables' sleep, asked of the cable area, which is made after the sleep area.
+class ModelCableSleep final : public CableSleep {
+public:
+    explicit ModelCableSleep(BridgeModel& model) : model_(model) {}
+    void sleep(bool displayOnly) override;
+    void wake(bool displayOnly) override;
+    void baseLinksAgain() override;
 
 private:
     BridgeModel& model_;
