@@ -1,8 +1,6 @@
-// Setup's checklist hook-up: the roster, the device rows, the camera row and the local-network
-// browse; and the permissions page's
+// Setup's checklist hook-up: the camera row and the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
-#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/camera/area/CameraArea.h"
 #include "app/camera/setup/CameraRecovery.h"
@@ -11,30 +9,8 @@
 
 namespace tandril {
 
-namespace {
-
-std::vector<MacSetup::RosterDevice> rosterOf(const std::vector<PhysicalDevice>& physical) {
-    std::vector<MacSetup::RosterDevice> roster;
-    roster.reserve(physical.size());
-    for (const auto& device : physical)
-        roster.push_back({device.name, device.kind, device.localID, device.accountID, device.presentUSBIDs,
-                          device.networkIDs(), device.settingsID()});
-    return roster;
-}
-
-std::vector<MacSetup::Row> rowsOf(const std::vector<DeviceRow>& rows) {
-    std::vector<MacSetup::Row> result;
-    result.reserve(rows.size());
-    for (const auto& row : rows) result.push_back({row.id, row.available, row.enabled, row.connected});
-    return result;
-}
-
-}  // namespace
-
 void BridgeModel::completeSetup(MacSetup::Services& setup) {
     // The checklist lives inside the model's permissions area and goes with the model.
-    setup.physicalDevices = [this] { return rosterOf(physicalDevices()); };
-    setup.devices = [this] { return rowsOf(status_.devices.get()); };
     // The camera row follows the camera's repair state and asks the camera area to act on it.
     setup.cameraAction = [this] {
         const auto phase = camera_->state().recovery;
@@ -53,7 +29,7 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
 }
 
 std::vector<PermissionDevice> BridgeModel::permissionDevices() const {
-    return PermissionDevices::list(rosterOf(physicalDevices()));
+    return PermissionDevices::list(MacSetup::rosterOf(physicalDevices()));
 }
 
 int BridgeModel::outstandingPermissions() {
@@ -71,7 +47,7 @@ int BridgeModel::outstandingPermissions(const PermissionDevice& device) {
 }
 
 std::string BridgeModel::permissionDeviceStatus(const PermissionDevice& device) const {
-    return PermissionDevices::status(device, rowsOf(status_.devices.get()));
+    return PermissionDevices::status(device, MacSetup::rowsOf(deviceDirectory_));
 }
 
 }  // namespace tandril

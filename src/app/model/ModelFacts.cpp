@@ -204,7 +204,8 @@ std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string&
     if (!row) return std::nullopt;
     return Row{row->displayName(),         row->available,        row->filesSupported,
                row->fileManagerSupported, row->connectionPaused, row->cameraSupported,
-               row->connected,            row->connected && row->mode == BridgeMode::mirror};
+               row->connected,            row->connected && row->mode == BridgeMode::mirror,
+               row->enabled};
 }
 
 std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {

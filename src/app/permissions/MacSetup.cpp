@@ -78,6 +78,22 @@ const std::vector<MacSetup::Step>& MacSetup::neededSteps() {
     return steps;
 }
 
+std::vector<MacSetup::RosterDevice> MacSetup::rosterOf(const std::vector<PhysicalDevice>& physical) {
+    std::vector<RosterDevice> roster;
+    roster.reserve(physical.size());
+    for (const auto& device : physical)
+        roster.push_back({device.name, device.kind, device.localID, device.accountID, device.presentUSBIDs,
+                          device.networkIDs(), device.settingsID()});
+    return roster;
+}
+
+std::vector<MacSetup::Row> MacSetup::rowsOf(const DeviceDirectory& devices) {
+    std::vector<Row> rows;
+    for (const auto& id : devices.ids())
+        if (const auto row = devices.row(id)) rows.push_back({id, row->available, row->enabled, row->connected});
+    return rows;
+}
+
 std::string MacSetup::settingsPaneScreenRecording() {
     return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 }
@@ -124,7 +140,7 @@ std::vector<MacSetup::Item> MacSetup::buildItems() const {
     const CameraAction camera = services_.cameraAction ? services_.cameraAction() : CameraAction{};
     const bool localNetwork = fact(services_.localNetworkAllowed) ||
                               services_.defaults.boolValue(localNetworkKey).value_or(false);
-    const bool paired = services_.devices && !services_.devices().empty();
+    const bool paired = !services_.devices.ids().empty();
     return {
         {Step::screenRecording, "Screen Recording", "Shows this Mac’s screen on your Android.",
          "rectangle.dashed.badge.record", fact(services_.screenRecording), false, "Continue", false},
@@ -190,8 +206,7 @@ void MacSetup::rebuild() {
 }
 
 std::optional<OnboardingDevice> MacSetup::currentDevice() const {
-    if (!services_.physicalDevices) return std::nullopt;
-    const auto roster = services_.physicalDevices();
+    const auto roster = rosterOf(services_.devices.physical());
     for (const auto& physical : roster) {
         if (physical.presentUSBIDs.empty()) continue;
         const auto& usbID = physical.presentUSBIDs.front();
@@ -199,7 +214,7 @@ std::optional<OnboardingDevice> MacSetup::currentDevice() const {
         if (!networkID) networkID = services_.cables.owner(usbID);
         return OnboardingDevice{physical.name, physical.kind, usbID, networkID, true};
     }
-    const auto rows = services_.devices ? services_.devices() : std::vector<Row>{};
+    const auto rows = rowsOf(services_.devices);
     for (const auto& physical : roster) {
         for (const auto& row : rows) {
             if (!row.available || !physical.networkIDs.count(row.id)) continue;
@@ -364,13 +379,12 @@ OnboardingTrial MacSetup::trialState() const {
         return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error, trial.get());
     }
     bool enabled = false, connected = false;
-    if (services_.devices)
-        for (const auto& row : services_.devices())
-            if (row.id == trialStart_->id) {
-                enabled = row.enabled;
-                connected = row.connected;
-                break;
-            }
+    for (const auto& row : rowsOf(services_.devices))
+        if (row.id == trialStart_->id) {
+            enabled = row.enabled;
+            connected = row.connected;
+            break;
+        }
     return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt, trial.get());
 }
 
@@ -395,8 +409,8 @@ bool MacSetup::start(BridgeMode mode) {
         rebuild();
         return true;
     }
-    if (followed->networkID && services_.devices) {
-        for (const auto& row : services_.devices()) {
+    if (followed->networkID) {
+        for (const auto& row : rowsOf(services_.devices)) {
             if (row.id != *followed->networkID || !row.available) continue;
             (void)services_.modes.select(*followed->networkID, mode);
             services_.modes.enable(*followed->networkID, false, nullptr);

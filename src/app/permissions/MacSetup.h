@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cable/CableFacts.h"
+#include "app/devices/DeviceDirectory.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/permissions/OnboardingFlow.h"
@@ -93,8 +94,10 @@ public:
     struct Services {
         Queue& main;
         UserDefaults& defaults;
-        // The cables (a cable's owner, its status, whether a mode may start on it), the local
+        // The device menu's rows and the physical devices, the cables (a cable's owner, its
+        // status, whether a mode may start on it), the local
         // route's pairing controller, and the menu's mode operations the try-it run starts with.
+        DeviceDirectory& devices;
         CableFacts& cables;
         LocalRouteFacts& local;
         ModeOperations& modes;
@@ -113,9 +116,7 @@ public:
         std::function<void()> enableMacCamera = {};
         // Starts the short browse for the app's own service; destroying the handle ends it.
         std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
-        // The central model's roster and rows, and the device reports.
-        std::function<std::vector<RosterDevice>()> physicalDevices = {};
-        std::function<std::vector<Row>()> devices = {};
+        // The device reports.
         std::function<PermissionStates(const std::optional<std::string>& networkID,
                                        const std::optional<std::string>& usbID)>
             permissionStates = {};
@@ -131,6 +132,9 @@ public:
     static inline constexpr double browseSeconds = 30;
     static inline constexpr double refreshInterval = 1;
     static const std::vector<Step>& neededSteps();
+    // The physical devices with their identities merged, and the menu's rows in its order.
+    static std::vector<RosterDevice> rosterOf(const std::vector<PhysicalDevice>& physical);
+    static std::vector<Row> rowsOf(const DeviceDirectory& devices);
 
     // Made and refreshed once.
     static std::shared_ptr<MacSetup> create(Services services);

@@ -27,6 +27,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/widgets/OffscreenApp.h"
@@ -89,10 +90,8 @@ protected:
     }
 
     std::shared_ptr<MacSetup> make() {
-        MacSetup::Services s{main, defaults, cables, local, modes};
+        MacSetup::Services s{main, defaults, devices, cables, local, modes};
         s.localNetworkAllowed = [this] { return localNetwork; };
-        s.physicalDevices = [this] { return roster; };
-        s.devices = [this] { return rows; };
         s.permissionStates = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
             PermissionStates states;
             if (id && reports.count(*id)) states = reports[*id];
@@ -115,9 +114,23 @@ protected:
         status.connected = connected;
         status.error = std::move(error);
     }
+    // The phone, known by its local id or only by its cable.
+    void phone(std::optional<std::string> localID, std::vector<std::string> usbIDs) {
+        PhysicalDevice phone;
+        phone.id = localID.value_or("usb:u1");
+        phone.name = "Pixel";
+        phone.localID = std::move(localID);
+        phone.usbIDs = phone.presentUSBIDs = std::move(usbIDs);
+        devices.physicalDevices = {phone};
+    }
+    // The phone's row in the menu, available and not started.
+    void showRow() {
+        devices.rows.clear();
+        devices.rows["L1"].available = true;
+    }
     void onCable() {
-        roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
-        rows = {{"L1", true, false, false}};
+        phone("L1", {"u1"});
+        showRow();
     }
     OnboardingWindow& opened_window() {
         auto* window = MacOnboarding::window();
@@ -136,8 +149,7 @@ protected:
     std::shared_ptr<LocalPairingController> pairing;
     std::shared_ptr<MacSetup> setup;
     bool localNetwork = false;
-    std::vector<MacSetup::RosterDevice> roster;
-    std::vector<MacSetup::Row> rows;
+    test::FakeDeviceDirectory devices;
     std::map<std::string, PermissionStates> reports;
     std::vector<PermissionID> opened;
     test::FakeCableFacts cables;
@@ -256,8 +268,8 @@ TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) 
     EXPECT_EQ(opened, std::vector<PermissionID>{P::androidAllFiles});
 
     // Unplugged: the banner shows and the buttons wait for the phone.
-    roster[0].presentUSBIDs.clear();
-    rows.clear();
+    devices.physicalDevices[0].presentUSBIDs.clear();
+    devices.rows.clear();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::allow);
@@ -356,7 +368,7 @@ TEST_F(SetupWindow, APhonesNameShowsAsWrittenOnEveryPage) {
     for (const auto& name : fed) {
         SCOPED_TRACE(name.name);
         onCable();
-        roster.front().name = name.text.toStdString();
+        devices.physicalDevices.front().name = name.text.toStdString();
         make();
         MacOnboarding::open(*setup, true);
         auto& window = opened_window();
@@ -394,7 +406,7 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(installCode);
 
     // On the cable, not paired yet: the first two rows are done and the third offers Pair.
-    roster = {{"Pixel", AndroidDeviceKind::phone, std::nullopt, std::nullopt, {"u1"}, {}, "usb:u1"}};
+    phone(std::nullopt, {"u1"});
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);
@@ -405,8 +417,8 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
 
     // Known on the network only: the cable row is not done, pairing is.
-    roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {}, {"L1"}, "L1"}};
-    rows = {{"L1", true, false, false}};
+    phone("L1", {});
+    showRow();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);
@@ -414,8 +426,8 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(shows(page, "Connected over Wi‑Fi"));
 
     // Gone: setup keeps it, the banner goes, the first row stays done.
-    roster.clear();
-    rows.clear();
+    devices.physicalDevices.clear();
+    devices.rows.clear();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);

@@ -9,6 +9,7 @@
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
 
@@ -41,10 +42,9 @@ struct World {
     MemoryUrlOpener opener;
 
     bool screen = false, screenGranted = false, trusted = false, camera = false, localNetwork = false;
-    int accessibilityPrompts = 0, cameraEnables = 0, browsesStarted = 0, browsesEnded = 0, rosterReads = 0;
+    int accessibilityPrompts = 0, cameraEnables = 0, browsesStarted = 0, browsesEnded = 0;
     MacSetup::CameraAction cameraAction;
-    std::vector<MacSetup::RosterDevice> roster;
-    std::vector<MacSetup::Row> rows;
+    test::FakeDeviceDirectory devices;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
     test::FakeModeOperations modes;
@@ -52,7 +52,7 @@ struct World {
     std::vector<std::string> calls;
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, cables, local, modes, center, &opener};
+        MacSetup::Services s{main, defaults, devices, cables, local, modes, center, &opener};
         s.screenRecording = [this] { return screen; };
         s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
         s.accessibility = [this] { return trusted; };
@@ -68,11 +68,6 @@ struct World {
                 delete static_cast<int*>(p);
             });
         };
-        s.physicalDevices = [this] {
-            ++rosterReads;
-            return roster;
-        };
-        s.devices = [this] { return rows; };
         s.permissionStates = [this](const std::optional<std::string>& networkID, const std::optional<std::string>&) {
             PermissionStates states{{P::macLocalNetwork, S::needed}};
             if (networkID && reports.count(*networkID))
@@ -106,11 +101,25 @@ struct World {
         return setup;
     }
 
-    static MacSetup::RosterDevice phoneOnCable() {
-        return {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"};
+    // A physical device known by its local id, plugged in over the cables named.
+    static PhysicalDevice device(std::string name, AndroidDeviceKind kind, std::string localID,
+                                 std::vector<std::string> usbIDs) {
+        PhysicalDevice device;
+        device.id = localID;
+        device.name = std::move(name);
+        device.kind = kind;
+        device.localID = std::move(localID);
+        device.usbIDs = device.presentUSBIDs = std::move(usbIDs);
+        return device;
     }
-    static MacSetup::RosterDevice tabletOnWifi() {
-        return {"Tab", AndroidDeviceKind::tablet, std::string("L2"), std::nullopt, {}, {"L2"}, "L2"};
+    // The only row of the menu: available, not started.
+    void showRow(const std::string& id) {
+        devices.rows.clear();
+        devices.rows[id].available = true;
+    }
+    static PhysicalDevice phoneOnCable() { return device("Pixel", AndroidDeviceKind::phone, "L1", {"u1"}); }
+    static PhysicalDevice tabletOnWifi() {
+        return device("Tab", AndroidDeviceKind::tablet, "L2", {});
     }
 };
 
@@ -149,7 +158,7 @@ TEST(MacSetupChecklist, SixItemsInOrderWithStatesAndNext) {
 
     // Both required items done: Screen Recording is next; everything done: nothing is.
     world.localNetwork = true;
-    world.rows = {{"L1", true, false, false}};
+    world.showRow("L1");
     world.center->settings.authorizationStatus = notify::AuthorizationStatus::provisional;
     setup->refresh();
     world.center->releaseCompletions();
@@ -214,12 +223,12 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
         world.center->settings.authorizationStatus =
             c.alreadyAllowed ? notify::AuthorizationStatus::authorized : notify::AuthorizationStatus::denied;
         auto setup = world.make();
-        const int reads = world.rosterReads;
+        const int reads = world.devices.physicalReads;
         setup->perform(c.step);
         world.main.drain();
         EXPECT_EQ(setup->asked.get(), std::set<Step>{c.step});
         EXPECT_EQ(world.opener.opened, c.panes);
-        EXPECT_GT(world.rosterReads, reads);  // refreshed
+        EXPECT_GT(world.devices.physicalReads, reads);  // refreshed
         EXPECT_EQ(world.accessibilityPrompts, c.step == Step::accessibility ? 1 : 0);
         if (c.alreadyAllowed && c.step == Step::notifications) {
             EXPECT_TRUE(itemOf(*setup, Step::notifications).done);
@@ -233,10 +242,10 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
 TEST(MacSetupRequests, AndroidPermissionDoesNothingAndMacPermissionPerformsItsStep) {
     World world;
     auto setup = world.make();
-    const int reads = world.rosterReads;
+    const int reads = world.devices.physicalReads;
     setup->perform(P::androidCamera);
     EXPECT_TRUE(setup->asked->empty());
-    EXPECT_EQ(world.rosterReads, reads);
+    EXPECT_EQ(world.devices.physicalReads, reads);
     setup->perform(P::macAccessibility);
     EXPECT_EQ(setup->asked.get(), std::set<Step>{Step::accessibility});
     EXPECT_EQ(world.accessibilityPrompts, 1);
@@ -300,22 +309,22 @@ TEST(MacSetupRefresh, StartTwiceStopOnceLeavesNoTimer) {
     setup->start();
     setup->start();
     EXPECT_TRUE(setup->isStarted());
-    int reads = world.rosterReads;
+    int reads = world.devices.physicalReads;
     world.clock.advance(1);
     world.main.drain();
-    EXPECT_EQ(world.rosterReads, reads + 1);  // one timer, one refresh a second
+    EXPECT_EQ(world.devices.physicalReads, reads + 1);  // one timer, one refresh a second
     setup->stop();
     EXPECT_FALSE(setup->isStarted());
-    reads = world.rosterReads;
+    reads = world.devices.physicalReads;
     world.clock.advance(5);
     world.main.drain();
-    EXPECT_EQ(world.rosterReads, reads);
+    EXPECT_EQ(world.devices.physicalReads, reads);
 }
 
 TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     World world;
-    world.roster = {World::tabletOnWifi(), World::phoneOnCable()};
-    world.rows = {{"L2", true, false, false}};
+    world.devices.physicalDevices = {World::tabletOnWifi(), World::phoneOnCable()};
+    world.showRow("L2");
     auto setup = world.make();
     ASSERT_TRUE(setup->device.get());
     EXPECT_EQ(setup->device.get()->name, "Pixel");
@@ -324,7 +333,7 @@ TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     EXPECT_TRUE(setup->cablePlugged());
 
     // Unplugged while the tablet is reachable: setup follows the tablet.
-    world.roster[1].presentUSBIDs.clear();
+    world.devices.physicalDevices[1].presentUSBIDs.clear();
     setup->refresh();
     EXPECT_EQ(setup->device.get()->name, "Tab");
     EXPECT_EQ(setup->device.get()->kindName(), "Tablet");
@@ -332,7 +341,7 @@ TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     EXPECT_FALSE(setup->device.get()->usbID);
 
     // Nothing found: the last device stays, marked absent.
-    world.rows.clear();
+    world.devices.rows.clear();
     setup->refresh();
     ASSERT_TRUE(setup->device.get());
     EXPECT_EQ(setup->device.get()->name, "Tab");
@@ -346,8 +355,7 @@ TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
     World world;
     auto onCable = World::phoneOnCable();
     onCable.localID.reset();
-    onCable.networkIDs.clear();
-    world.roster = {onCable};
+    world.devices.physicalDevices = {onCable};
     auto setup = world.make();
     EXPECT_FALSE(setup->device.get()->networkID);
     EXPECT_FALSE(setup->androidReported());
@@ -404,8 +412,8 @@ TEST(TryItRun, ResolveRules) {
 
 TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     World world;
-    world.roster = {World::phoneOnCable()};
-    world.rows = {{"L1", true, false, false}};
+    world.devices.physicalDevices = {World::phoneOnCable()};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
     EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select-usb u1 Mirror", "enable-usb u1"}));
@@ -445,8 +453,8 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
 // before it started, on either route, and it starts again like any run.
 TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
     World world;
-    world.roster = {World::phoneOnCable()};
-    world.rows = {{"L1", true, false, false}};
+    world.devices.physicalDevices = {World::phoneOnCable()};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
     world.cable("u1", true, false, true);
@@ -466,12 +474,12 @@ TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
     // Over Wi-Fi likewise.
     world.cables.startBlockedIDs = {"u1"};
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    world.rows[0].enabled = true;
-    world.rows[0].connected = true;
+    world.devices.rows["L1"].enabled = true;
+    world.devices.rows["L1"].connected = true;
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    world.rows[0].enabled = false;
-    world.rows[0].connected = false;
+    world.devices.rows["L1"].enabled = false;
+    world.devices.rows["L1"].connected = false;
     world.clock.advance(30);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
@@ -479,24 +487,24 @@ TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
 
 TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     World world;
-    world.roster = {World::phoneOnCable()};
+    world.devices.physicalDevices = {World::phoneOnCable()};
     world.cables.startBlockedIDs = {"u1"};
-    world.rows = {{"L1", true, false, false}};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::display));
     EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select L1 External Display", "enable L1"}));
-    world.rows[0].enabled = true;
+    world.devices.rows["L1"].enabled = true;
     world.clock.advance(20);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
     // The row disappears: the run fails once the grace has passed.
-    world.rows.clear();
+    world.devices.rows.clear();
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
 
     world.modes.calls.clear();
-    world.roster = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
-    world.rows = {};
+    world.devices.physicalDevices = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
+    world.devices.rows.clear();
     setup->refresh();
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
     EXPECT_TRUE(world.modes.calls.empty());
@@ -511,11 +519,11 @@ TEST(TryItRun, MissingDeviceSentencesAndPrompts) {
     EXPECT_EQ(setup->trial.get(),
               OnboardingTrial::failed("Your Android isn’t connected. Plug it back in, then try again."));
 
-    world.roster = {World::phoneOnCable()};
+    world.devices.physicalDevices = {World::phoneOnCable()};
     setup->refresh();
     EXPECT_EQ(setup->prompts(false), (OnboardingPrompts{true, false}));
     EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{true, true}));
-    world.roster.clear();
+    world.devices.physicalDevices.clear();
     setup->refresh();
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
     EXPECT_EQ(setup->trial.get(),

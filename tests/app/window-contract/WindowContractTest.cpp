@@ -27,6 +27,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/observable/Published.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/messages/MessagesPhone.h"
@@ -181,14 +182,13 @@ TEST_F(Contract, SetupWindow) {
                                                   [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
     pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
     // No phone yet: setup opens on its Connect page.
+    test::FakeDeviceDirectory devices;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
     local.pairingController = pairing;
     test::FakeModeOperations modes;
-    MacSetup::Services services{main, defaults, cables, local, modes};
+    MacSetup::Services services{main, defaults, devices, cables, local, modes};
     services.localNetworkAllowed = [] { return false; };
-    services.physicalDevices = [] { return std::vector<MacSetup::RosterDevice>{}; };
-    services.devices = [] { return std::vector<MacSetup::Row>{}; };
     services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
         return PermissionStates{};
     };
