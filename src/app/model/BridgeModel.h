@@ -720,7 +720,6 @@ private:
     void cableRoutesWake(bool displayOnly);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
-    bool displayScaleCompatible(const std::string& fingerprint);
     void forgetFlowFeatures(const std::string& fingerprint);
     // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
     void makeCards();

@@ -1,16 +1,17 @@
 // The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
-// files, the links, the sessions, the rows and the routes, and the display density's manifest test;
+// files, the links, the sessions, the rows and the routes; the phones' manifests it takes;
 // the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sleep-wake/SleepWake.h"
 
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_};
+    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *compatibilityArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
@@ -55,7 +56,6 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
     services.refreshBaseLink = [this] { refreshBaseLink(BaseLinkTrigger::displayWake); };
-    services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
     return std::make_shared<SleepWake>(std::move(services));
 }
 
@@ -108,12 +108,5 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
 }
 
 void BridgeModel::restoreAccountAfterWake() { restoreSavedAccount(); }
-
-bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
-    // Only a manifest the phone sent on this connection counts.
-    const auto& peers = compatibility_.peerCompatibility.get();
-    const auto found = peers.find(fingerprint);
-    return found != peers.end() && flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
-}
 
 }  // namespace tandril

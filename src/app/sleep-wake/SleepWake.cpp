@@ -172,7 +172,7 @@ std::optional<double> SleepWake::mainDisplayPointsPerInch() const {
 void SleepWake::sendMacDisplay(const ChannelPtr& channel) {
     requireMainQueue(services_.main);
     const std::string fp = channel->fingerprint();
-    if (!services_.displayScaleCompatible || !services_.displayScaleCompatible(fp)) return;
+    if (!services_.manifests.offers(fp, AppCompatibility::Feature::macDisplayScale)) return;
     const auto ppi = mainDisplayPointsPerInch();
     if (!ppi) return;
     const auto sent = state_.sentMacPointsPerInch.find(fp);

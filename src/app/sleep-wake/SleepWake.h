@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cable/CableSleep.h"
+#include "app/peer-compatibility/PeerManifests.h"
 #include "app/roster/MainDisplay.h"
 #include "app/sleep-wake/HostState.h"
 #include "app/sleep-wake/SleepWakeState.h"
@@ -31,6 +32,8 @@ public:
         ChannelDirectory& channels;
         // The cable routes going to sleep and waking, and their base links weighed again on wake.
         CableSleep& cables;
+        // Whether the manifest a phone sent on this connection offers the display density.
+        PeerManifests& manifests;
         // Whether the app is quitting: nothing sleeps or wakes then.
         std::function<bool()> terminating = {};
         // This computer asleep or awake, for the rest of the app.
@@ -50,8 +53,6 @@ public:
         std::function<void(bool displayOnly)> resume = {};
         std::function<void()> restoreAccount = {};
         std::function<void()> refreshBaseLink = {};
-        // Whether the device's manifest on this connection offers the display density.
-        std::function<bool(const std::string& fingerprint)> displayScaleCompatible = {};
     };
 
     explicit SleepWake(Services services);

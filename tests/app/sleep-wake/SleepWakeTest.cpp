@@ -15,6 +15,7 @@
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/areas/FakeCableSleep.h"
+#include "support/areas/FakePeerManifests.h"
 #include "support/link/NoChannels.h"
 
 namespace tandril {
@@ -28,13 +29,14 @@ struct SleepWakeArea : ::testing::Test {
     MainQueue main;
     NoChannels channels;
     test::FakeCableSleep cables;
+    test::FakePeerManifests manifests;
     bool terminating = false;
     Steps steps;
     std::shared_ptr<SleepWake> area = make();
 
     std::shared_ptr<SleepWake> make() {
         cables.log = &steps;
-        SleepWake::Services s{main, channels, cables};
+        SleepWake::Services s{main, channels, cables, manifests};
         auto step = [this](std::string name) { return [this, name] { steps.push_back(name); }; };
         auto shown = [this](std::string name) {
             return [this, name](bool flag) { steps.push_back(name + (flag ? "(screens)" : "")); };
