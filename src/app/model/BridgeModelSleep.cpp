@@ -11,12 +11,11 @@
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *compatibilityArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *channelsArea_, *compatibilityArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
     services.filesWillSleep = [this] { filesWillSleep(); };
-    services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
     };

@@ -103,7 +103,7 @@ void SleepWake::systemWillSleep() {
     if (!changed) return;
     call(services_.hostSleeping, true);
     call(services_.filesWillSleep);
-    call(services_.goodbye);
+    services_.goodbyes.goodbyeAll(LinkClosing::macAsleep);
     services_.cables.sleep(false);
     call(services_.camerasSleep);
     call(services_.stopSessions, false);

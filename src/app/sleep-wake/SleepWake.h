@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cable/CableSleep.h"
+#include "app/link/LinkGoodbyes.h"
 #include "app/peer-compatibility/PeerManifests.h"
 #include "app/roster/MainDisplay.h"
 #include "app/sleep-wake/HostState.h"
@@ -32,16 +33,17 @@ public:
         ChannelDirectory& channels;
         // The cable routes going to sleep and waking, and their base links weighed again on wake.
         CableSleep& cables;
+        // Goodbye to the phones as this computer goes to sleep.
+        LinkGoodbyes& goodbyes;
         // Whether the manifest a phone sent on this connection offers the display density.
         PeerManifests& manifests;
         // Whether the app is quitting: nothing sleeps or wakes then.
         std::function<bool()> terminating = {};
         // This computer asleep or awake, for the rest of the app.
         std::function<void(bool sleeping)> hostSleeping = {};
-        // Going to sleep: the files' share, goodbye to the devices, the sessions, the device rows
-        // and closing the local and account routes.
+        // Going to sleep: the files' share, the sessions, the device rows and closing the local
+        // and account routes.
         std::function<void()> filesWillSleep = {};
-        std::function<void()> goodbye = {};
         std::function<void(bool displayOnly)> stopSessions = {};
         // This computer going to sleep stops the phone camera, over the cable and the network.
         std::function<void()> camerasSleep = {};

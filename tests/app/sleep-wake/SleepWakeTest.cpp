@@ -15,6 +15,7 @@
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/areas/FakeCableSleep.h"
+#include "support/areas/FakeLinkGoodbyes.h"
 #include "support/areas/FakePeerManifests.h"
 #include "support/link/NoChannels.h"
 
@@ -29,14 +30,15 @@ struct SleepWakeArea : ::testing::Test {
     MainQueue main;
     NoChannels channels;
     test::FakeCableSleep cables;
+    test::FakeLinkGoodbyes goodbyes;
     test::FakePeerManifests manifests;
     bool terminating = false;
     Steps steps;
     std::shared_ptr<SleepWake> area = make();
 
     std::shared_ptr<SleepWake> make() {
-        cables.log = &steps;
-        SleepWake::Services s{main, channels, cables, manifests};
+        cables.log = goodbyes.log = &steps;
+        SleepWake::Services s{main, channels, cables, goodbyes, manifests};
         auto step = [this](std::string name) { return [this, name] { steps.push_back(name); }; };
         auto shown = [this](std::string name) {
             return [this, name](bool flag) { steps.push_back(name + (flag ? "(screens)" : "")); };
@@ -44,7 +46,6 @@ struct SleepWakeArea : ::testing::Test {
         s.terminating = [this] { return terminating; };
         s.hostSleeping = [this](bool sleeping) { steps.push_back(sleeping ? "asleep" : "awake"); };
         s.filesWillSleep = step("files");
-        s.goodbye = step("goodbye");
         s.stopSessions = shown("stop");
         s.rowsAsleep = step("rows");
         s.closeRoutes = step("close");
