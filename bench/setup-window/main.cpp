@@ -7,6 +7,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
@@ -31,8 +32,8 @@ constexpr int rounds = 9;
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
 std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
-    // One phone on the cable with its row; the directory, the cables, the local route and the mode
-    // operations stay as long as the program.
+    // One phone on the cable with its row; the directory, the camera, the cables, the local route
+    // and the mode operations stay as long as the program.
     static test::FakeDeviceDirectory devices;
     PhysicalDevice phone;
     phone.id = "L1";
@@ -41,10 +42,11 @@ std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
     phone.usbIDs = phone.presentUSBIDs = {"u1"};
     devices.physicalDevices = {phone};
     devices.rows["L1"].available = true;
+    static test::FakeCameraRepair camera;
     static test::FakeCableFacts cables;
     static test::FakeLocalRouteFacts local;
     static test::FakeModeOperations modes;
-    MacSetup::Services services{main, defaults, devices, cables, local, modes};
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
     services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
         PermissionStates states;
         for (const auto id : allPermissions())

@@ -63,8 +63,9 @@ MacSetup& DevicePermissions::macSetup() {
     requireMainQueue(services_.main);
     if (!state_.macSetup) {
         std::weak_ptr<DevicePermissions> weak = weak_from_this();
-        MacSetup::Services setup{services_.main,  services_.defaults, services_.devices, services_.cable,
-                                 services_.local, services_.modes,    services_.notificationCenter};
+        MacSetup::Services setup{services_.main,   services_.defaults, services_.devices,
+                                 services_.camera, services_.cable,    services_.local,
+                                 services_.modes,  services_.notificationCenter};
         setup.screenRecording = [weak] {
             auto self = weak.lock();
             return self && self->services_.screenRecording && self->services_.screenRecording();

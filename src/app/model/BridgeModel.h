@@ -751,6 +751,7 @@ private:
     friend class ModelSessionReservations;
     friend class ModelHostState;
     friend class ModelCableSleep;
+    friend class ModelCameraRepair;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -768,6 +769,7 @@ private:
     ModelSessionReservations reservations_{*this};
     ModelHostState hostState_{*this};
     ModelCableSleep cableSleep_{*this};
+    ModelCameraRepair cameraRepair_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

@@ -13,7 +13,8 @@ namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         cableFacts_,      deviceDirectory_, localRouteFacts_, *modeSwitch_};
+                                         cableFacts_,      deviceDirectory_, cameraRepair_,    localRouteFacts_,
+                                         *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.screenRecording = [this] { return screenRecordingAllowed(false); };
     services.accessibility = [this] { return accessibilityTrusted(); };

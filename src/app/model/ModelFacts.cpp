@@ -1,13 +1,14 @@
 // The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
-// facts, the session ledger, this computer's state and the cables' sleep, answered from what the
-// model keeps.
+// facts, the session ledger, this computer's state, the cables' sleep and the camera's repair,
+// answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
 
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
@@ -374,5 +375,15 @@ bool ModelHostState::accepts(const Uuid& generation) const {
 void ModelCableSleep::sleep(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
 void ModelCableSleep::wake(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
 void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
+
+CameraRepair::Action ModelCameraRepair::action() const {
+    const auto phase = model_.camera_->state().recovery;
+    const bool busy = CameraRecovery::busy(phase) || model_.camera_->activating();
+    // An install that gave no camera says why beside the button that tries again.
+    const bool resting = phase == CameraRecovery::Phase::none && !busy;
+    return Action{CameraRecovery::actionTitle(phase), busy, resting ? model_.camera_->installFailure() : std::nullopt};
+}
+
+void ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
 }  // namespace tandril

@@ -12,6 +12,7 @@
 #include "app/cable/CableSleep.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/CableModeCamera.h"
+#include "app/camera/area/CameraRepair.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
@@ -291,6 +292,18 @@ public:
     void sleep(bool displayOnly) override;
     void wake(bool displayOnly) override;
     void baseLinksAgain() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera's repair for setup's camera row, asked of the camera area, which is made after the
+// permissions area.
+class ModelCameraRepair final : public CameraRepair {
+public:
+    explicit ModelCameraRepair(BridgeModel& model) : model_(model) {}
+    Action action() const override;
+    void enable() override;
 
 private:
     BridgeModel& model_;

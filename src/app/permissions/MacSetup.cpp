@@ -137,7 +137,7 @@ void MacSetup::refresh() {
 
 std::vector<MacSetup::Item> MacSetup::buildItems() const {
     const auto fact = [](const std::function<bool()>& read) { return read && read(); };
-    const CameraAction camera = services_.cameraAction ? services_.cameraAction() : CameraAction{};
+    const CameraAction camera = services_.camera.action();
     const bool localNetwork = fact(services_.localNetworkAllowed) ||
                               services_.defaults.boolValue(localNetworkKey).value_or(false);
     const bool paired = !services_.devices.ids().empty();
@@ -336,7 +336,7 @@ void MacSetup::perform(Step step) {
             if (services_.promptAccessibility) services_.promptAccessibility();
             break;
         case Step::camera:
-            if (services_.enableMacCamera) services_.enableMacCamera();
+            services_.camera.enable();
             break;
         case Step::localNetwork: askLocalNetwork(); break;
         case Step::notifications:

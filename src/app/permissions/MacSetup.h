@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cable/CableFacts.h"
+#include "app/camera/area/CameraRepair.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
@@ -84,27 +85,24 @@ public:
         bool connected = false;
     };
     // The camera repair state as the camera row shows it.
-    struct CameraAction {
-        std::optional<std::string> title;  // none: "Install…"
-        bool busy = false;
-        std::optional<std::string> why;  // why the last install gave no camera; none: the item's own sentence
-    };
+    using CameraAction = CameraRepair::Action;
 
     // What the checklist reads and asks of the rest of the app.
     struct Services {
         Queue& main;
         UserDefaults& defaults;
-        // The device menu's rows and the physical devices, the cables (a cable's owner, its
-        // status, whether a mode may start on it), the local
-        // route's pairing controller, and the menu's mode operations the try-it run starts with.
+        // The device menu's rows and the physical devices, the camera's repair, the cables (a
+        // cable's owner, its status, whether a mode may start on it), the local route's pairing
+        // controller, and the menu's mode operations the try-it run starts with.
         DeviceDirectory& devices;
+        CameraRepair& camera;
         CableFacts& cables;
         LocalRouteFacts& local;
         ModeOperations& modes;
         std::shared_ptr<notify::NotificationCenter> notifications = {};
         UrlOpener* opener = nullptr;  // none: the process's opener
         // This computer: screen capture and input (granted to every client here, so a request
-        // prompts nothing), the camera and its repair state.
+        // prompts nothing), the camera.
         std::function<bool()> screenRecording = {};
         std::function<bool()> requestScreenRecording = {};
         std::function<bool()> accessibility = {};
@@ -112,8 +110,6 @@ public:
         // Whether this desktop has no local network permission to ask for (then the item is done).
         std::function<bool()> localNetworkAllowed = {};
         std::function<bool()> cameraExtension = {};
-        std::function<CameraAction()> cameraAction = {};
-        std::function<void()> enableMacCamera = {};
         // Starts the short browse for the app's own service; destroying the handle ends it.
         std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
         // The device reports.

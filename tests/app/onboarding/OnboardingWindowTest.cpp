@@ -27,6 +27,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
@@ -90,7 +91,7 @@ protected:
     }
 
     std::shared_ptr<MacSetup> make() {
-        MacSetup::Services s{main, defaults, devices, cables, local, modes};
+        MacSetup::Services s{main, defaults, devices, camera, cables, local, modes};
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.permissionStates = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
             PermissionStates states;
@@ -150,6 +151,7 @@ protected:
     std::shared_ptr<MacSetup> setup;
     bool localNetwork = false;
     test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
     std::map<std::string, PermissionStates> reports;
     std::vector<PermissionID> opened;
     test::FakeCableFacts cables;

@@ -9,6 +9,7 @@
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
@@ -42,8 +43,8 @@ struct World {
     MemoryUrlOpener opener;
 
     bool screen = false, screenGranted = false, trusted = false, camera = false, localNetwork = false;
-    int accessibilityPrompts = 0, cameraEnables = 0, browsesStarted = 0, browsesEnded = 0;
-    MacSetup::CameraAction cameraAction;
+    int accessibilityPrompts = 0, browsesStarted = 0, browsesEnded = 0;
+    test::FakeCameraRepair repair;
     test::FakeDeviceDirectory devices;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
@@ -52,15 +53,13 @@ struct World {
     std::vector<std::string> calls;
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, devices, cables, local, modes, center, &opener};
+        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, center, &opener};
         s.screenRecording = [this] { return screen; };
         s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
         s.accessibility = [this] { return trusted; };
         s.promptAccessibility = [this] { ++accessibilityPrompts; };
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.cameraExtension = [this] { return camera; };
-        s.cameraAction = [this] { return cameraAction; };
-        s.enableMacCamera = [this] { ++cameraEnables; };
         s.browseLocalNetwork = [this]() -> std::shared_ptr<void> {
             ++browsesStarted;
             return std::shared_ptr<void>(new int(0), [this](void* p) {
@@ -186,16 +185,16 @@ TEST(MacSetupChecklist, CameraRowFollowsTheRepairAndPublishesOnlyChanges) {
     auto watch = setup->items.observe([&](const auto&) { ++itemChanges; });
     setup->refresh();
     EXPECT_EQ(itemChanges, 0);
-    world.cameraAction = {std::string("Fixing…"), true, std::nullopt};
+    world.repair.shown = {std::string("Fixing…"), true, std::nullopt};
     setup->refresh();
     EXPECT_EQ(itemChanges, 1);
     EXPECT_EQ(itemOf(*setup, Step::camera).action, "Fixing…");
     EXPECT_TRUE(itemOf(*setup, Step::camera).busy);
     setup->perform(Step::camera);
-    EXPECT_EQ(world.cameraEnables, 1);
+    EXPECT_EQ(world.repair.enables, 1);
     // An install that gave no camera: the item says why, and offers the install again.
     const std::string why = "Couldn\u2019t enable Tandril Camera: Tandril Camera did not appear within 20 s";
-    world.cameraAction = {std::nullopt, false, why};
+    world.repair.shown = {std::nullopt, false, why};
     setup->refresh();
     EXPECT_EQ(itemOf(*setup, Step::camera).why, why);
     EXPECT_EQ(itemOf(*setup, Step::camera).action, "Install…");

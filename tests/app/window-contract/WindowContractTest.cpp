@@ -27,6 +27,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/observable/Published.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
@@ -183,11 +184,12 @@ TEST_F(Contract, SetupWindow) {
     pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
     // No phone yet: setup opens on its Connect page.
     test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
     local.pairingController = pairing;
     test::FakeModeOperations modes;
-    MacSetup::Services services{main, defaults, devices, cables, local, modes};
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
     services.localNetworkAllowed = [] { return false; };
     services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
         return PermissionStates{};
