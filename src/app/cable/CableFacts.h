@@ -16,9 +16,9 @@ class ModeSession;
 // tool lists, the selected cable, whether Files may use it now, whether the request listeners hold
 // a cable, and per cabled device (by its id) whether it is listed and present, its status and its
 // mode's title, proven owner, secure control route (and every cable's open control channel), mode
-// session, whether a mode may start on it now, base link (running, wanted), pairing and decline marks, the name a person sees, whether
-// its Duzu session leaves no room for Files or offers a camera lane, and whether a Files transfer
-// holds it. Read only; main queue only.
+// session, whether a mode may start on it now, base link (running, wanted), pairing and decline
+// marks, the name a person sees, whether its Duzu session leaves no room for Files or offers a
+// camera lane, and whether a Files transfer holds it. Read only; main queue only.
 class CableFacts {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
