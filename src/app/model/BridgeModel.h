@@ -447,7 +447,6 @@ private:
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
-    bool displayScaleCompatible(const std::string& fingerprint);
     void forgetFlowFeatures(const std::string& fingerprint);
     // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
     void makeCards();
@@ -484,6 +483,8 @@ private:
     friend class ModelLinkProofs;
     friend class ModelPeerFeatures;
     friend class ModelScreenAccess;
+    friend class ModelCableSleep;
+    friend class ModelCameraRepair;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -508,6 +509,8 @@ private:
     ModelLinkProofs linkProofs_{*this};
     ModelPeerFeatures peerFeatures_{*this};
     ModelScreenAccess screenAccess_{*this};
+    ModelCableSleep cableSleep_{*this};
+    ModelCameraRepair cameraRepair_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

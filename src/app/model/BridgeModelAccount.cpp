@@ -1,5 +1,5 @@
 // The account area's hook-up: the device menu's account lines, the channels of the account
-// route's control server, the device rows and identity links, sleep and quitting.
+// route's control server, the device rows and identity links, this computer's state.
 #include "app/account-route/AccountRoute.h"
 #include "app/model/BridgeModel.h"
 
@@ -7,7 +7,7 @@ namespace tandril {
 
 std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
     AccountRoute::Services services{environment_.main, environment_.control, environment_.defaults, environment_.account,
-                                    channelIntake_, deviceDirectory_};
+                                    channelIntake_, deviceDirectory_, hostState_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.busy = [this] { return status_.busy.get(); };
     services.setBusy = [this](bool busy) { status_.busy = busy; };
@@ -17,8 +17,6 @@ std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
     services.remoteEnabled = [this] { return status_.remoteEnabled.get(); };
     services.setRemoteMessage = [this](const std::string& message) { status_.remoteMessage = message; };
     services.advertisementFailed = [this] { status_.message = std::string(localNetworkFailure); };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.terminating = [this] { return lifecycle_.terminating; };
     return AccountRoute::create(std::move(services));
 }
 

@@ -18,7 +18,8 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
     Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
-                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_};
+                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_,
+                               *channelsArea_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
     services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
         presentation_.notifications->reconcile(names);
@@ -31,9 +32,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);
     };
-    services.sayGoodbye = [this](LinkClosing reason, const std::string& fingerprint) {
-        channelsArea_->sayGoodbye(reason, std::vector<std::string>{fingerprint});
-    };
+
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
     services.forgotten = [this](const std::string& fingerprint) {
         forgetFlowFeatures(fingerprint);

@@ -1,6 +1,6 @@
 // The device files area's hook-up: the device directory, the channel directory, this computer's
-// state and the cable's facts it takes, the cable's side of a transfer, the compatibility layer and
-// resuming a paused connection.
+// state, the cable's facts and actions it takes, the cable's side of a transfer, the compatibility
+// layer and resuming a paused connection.
 #include <algorithm>
 
 #include "app/device-files/DeviceFiles.h"
@@ -16,7 +16,8 @@
 namespace tandril {
 
 std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
-    DeviceFiles::Services services{environment_.main, deviceDirectory_, *channelsArea_, *sleepArea_, cableFacts_};
+    DeviceFiles::Services services{environment_.main, deviceDirectory_, *channelsArea_, *sleepArea_, cableFacts_,
+                                   cableActions_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cableTransport = [this](const std::optional<std::string>& usbID) {
         return CableTransportController::create(cableArea_->state().executable, usbID, cableArea_->state().environment);
@@ -30,10 +31,6 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
         // the cable again: a stored transfer keeps it from re-arming the cable's listener.
         cableArea_->state().listeners->free(usbID, std::move(then));
     };
-    services.cableMessage = [this](const std::string& usbID, const std::string& text) {
-        updateUSB(usbID, [&](USBDeviceStatus& status) { status.message = text; });
-    };
-    services.cableFilesEnded = [this] { reconcileUSBRequestListeners(); };
     services.compatibility = [this](AppCompatibility::Feature feature, const std::string& peerID) {
         return compatibilityArea_->compatibilityResolution(feature, peerID);
     };

@@ -1,6 +1,6 @@
-// The phone microphone's hook-up: the microphone area made with what it asks of the model, the
-// virtual microphone's listeners, the "mic-" messages, the device menu's row and the cable's
-// microphone lanes.
+// The phone microphone's hook-up: the microphone area made with the cable's facts, this computer's
+// state and what it asks of the model, the virtual microphone's listeners, the "mic-" messages,
+// the device menu's row and the cable's microphone lanes.
 #include "app/mic/CableSoundLanes.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
@@ -14,7 +14,7 @@ namespace tandril {
 
 void BridgeModel::wireMic() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    PhoneMicArea::Services s{main()};
+    PhoneMicArea::Services s{main(), cableFacts_, hostState_};
     s.log = [weak](const std::string& line) {
         if (auto self = weak.lock()) self->record("mic", line);
     };
@@ -29,14 +29,6 @@ void BridgeModel::wireMic() {
     // Every channel the area holds came from the two lookups above.
     s.send = [](const std::shared_ptr<void>& channel, const nlohmann::json& message) {
         if (channel) std::static_pointer_cast<ControlChannel>(channel)->send(message);
-    };
-    s.cableOwner = [weak](const std::string& usbID) -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? self->cableOwner(usbID) : std::nullopt;
-    };
-    s.terminating = [weak] {
-        auto self = weak.lock();
-        return !self || self->lifecycle_.terminating;
     };
     s.listening = [weak] {
         auto self = weak.lock();

@@ -7,12 +7,14 @@
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
 #include "app/cable/CableArea.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         cableFacts_};
+                                         cableFacts_,      deviceDirectory_, cameraRepair_,    localRouteFacts_,
+                                         *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.screenRecording = [this] { return screenRecordingAllowed(false); };
     services.accessibility = [this] { return accessibilityTrusted(); };

@@ -1,5 +1,5 @@
-// The sleep and wake area's hook-up: what sleeping and waking do to the files, the links, the
-// cable routes, the sessions, the rows and the routes, and the display density's manifest test
+// The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
+// files, the links, the sessions, the rows and the routes; the phones' manifests it takes
 // (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 #include "app/account-route/AccountRoute.h"
@@ -11,19 +11,18 @@
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sleep-wake/SleepWake.h"
 
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *channelsArea_, *compatibilityArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
     services.filesWillSleep = [this] { filesArea_->willSleep(); };
-    services.goodbye = [this] { channelsArea_->sayGoodbye(LinkClosing::macAsleep); };
-    services.cableRoutesSleep = [this](bool displayOnly) { cableArea_->sleep(displayOnly); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
     };
@@ -59,13 +58,10 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         localArea_->shutdownLocal();
         status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
-    services.cableRoutesWake = [this](bool displayOnly) { cableArea_->wake(displayOnly); };
     services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.cableBaseEvent = [this] { cableArea_->baseEvent(std::nullopt, std::nullopt); };
     services.refreshBaseLink = [this] { localArea_->refreshBaseLink(BaseLinkTrigger::displayWake); };
-    services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
     return std::make_shared<SleepWake>(std::move(services));
 }
 
@@ -103,11 +99,5 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
 
 void BridgeModel::restoreAccountAfterWake() { accountArea_->restoreSavedAccount(); }
 
-bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
-    // Only a manifest the phone sent on this connection counts.
-    const auto& peers = compatibility_.peerCompatibility.get();
-    const auto found = peers.find(fingerprint);
-    return found != peers.end() && compatibilityArea_->flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
-}
 
 }  // namespace tandril

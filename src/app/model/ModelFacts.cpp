@@ -1,6 +1,7 @@
 // The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
-// facts and the session ledger, answered from what the model keeps.
+// facts, the session ledger, this computer's state, the cables' sleep and the camera's repair,
+// answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "app/mic/CableSoundLanes.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/model/BridgeModel.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
@@ -51,7 +53,8 @@ bool ModelCableFacts::present(const std::string& id) const {
 
 CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
-    return Status{status.fileManagerSupported, status.stopping, status.mode};
+    return Status{status.fileManagerSupported, status.stopping, status.mode,
+                  status.enabled,              status.connected, status.error};
 }
 
 std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
@@ -78,6 +81,8 @@ std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels()
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
 }
+
+bool ModelCableFacts::mediaCanStart(const std::string& id) const { return model_.usbMediaCanStart(id); }
 
 bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cableArea_->state().bases.contains(id); }
 
@@ -212,7 +217,8 @@ std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string&
     if (!row) return std::nullopt;
     return Row{row->displayName(),         row->available,        row->filesSupported,
                row->fileManagerSupported, row->connectionPaused, row->cameraSupported,
-               row->connected,            row->connected && row->mode == BridgeMode::mirror};
+               row->connected,            row->connected && row->mode == BridgeMode::mirror,
+               row->enabled};
 }
 
 std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {
@@ -515,5 +521,19 @@ bool ModelPeerFeatures::supported(const std::string& feature, const std::optiona
 bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenRecordingAllowed(ask); }
 
 bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
+
+void ModelCableSleep::sleep(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
+void ModelCableSleep::wake(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
+void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
+
+CameraRepair::Action ModelCameraRepair::action() const {
+    const auto phase = model_.camera_->state().recovery;
+    const bool busy = CameraRecovery::busy(phase) || model_.camera_->activating();
+    // An install that gave no camera says why beside the button that tries again.
+    const bool resting = phase == CameraRecovery::Phase::none && !busy;
+    return Action{CameraRecovery::actionTitle(phase), busy, resting ? model_.camera_->installFailure() : std::nullopt};
+}
+
+void ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
 }  // namespace tandril

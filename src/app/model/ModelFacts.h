@@ -3,20 +3,23 @@
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
 // the session tables and their owner, the reservations' watch and release, the mode pause area
 // that is made late), or whose area is made after an area that takes them (the account and local
-// routes), each answered in one place for every area that takes it.
+// routes, this computer's state), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
 #include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableHostReports.h"
 #include "app/cable/CableSessionLanes.h"
+#include "app/cable/CableSleep.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/CableModeCamera.h"
+#include "app/camera/area/CameraRepair.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CableSessionFeatures.h"
+#include "app/sleep-wake/HostState.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
 #include "app/cable/CableRoutes.h"
@@ -48,6 +51,7 @@ public:
     std::optional<Control> control(const std::string& id) const override;
     std::map<std::string, ChannelPtr> controlChannels() const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool mediaCanStart(const std::string& id) const override;
     bool baseLink(const std::string& id) const override;
     bool baseWanted(const std::string& id) const override;
     bool unpaired(const std::string& id) const override;
@@ -275,8 +279,8 @@ private:
     BridgeModel& model_;
 };
 
-// This computer's state as the model's lifecycle and the sleep area's policy keep it, for the
-// areas made before the sleep area.
+// This computer's state for the areas made before the sleep area: the model's record of sleep and
+// quitting, the waking period from the sleep policy it shares with that area.
 class ModelHostState final : public HostState {
 public:
     explicit ModelHostState(BridgeModel& model) : model_(model) {}
@@ -296,6 +300,18 @@ public:
     explicit ModelDeviceRows(BridgeModel& model) : model_(model) {}
     std::optional<Row> row(const std::string& route) const override;
     void update(const std::string& route, const std::function<void(DeviceRow&)>& change) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cables' sleep, asked of the cable area, which is made after the sleep area.
+class ModelCableSleep final : public CableSleep {
+public:
+    explicit ModelCableSleep(BridgeModel& model) : model_(model) {}
+    void sleep(bool displayOnly) override;
+    void wake(bool displayOnly) override;
+    void baseLinksAgain() override;
 
 private:
     BridgeModel& model_;
@@ -393,6 +409,18 @@ public:
     explicit ModelScreenAccess(BridgeModel& model) : model_(model) {}
     bool screenCapture(bool ask) const override;
     bool inputControl() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera's repair for setup's camera row, asked of the camera area, which is made after the
+// permissions area.
+class ModelCameraRepair final : public CameraRepair {
+public:
+    explicit ModelCameraRepair(BridgeModel& model) : model_(model) {}
+    Action action() const override;
+    void enable() override;
 
 private:
     BridgeModel& model_;
