@@ -76,29 +76,16 @@ class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
-class SessionRoutes;
 class ModeSwitchArea;
-class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
-class ClipboardLink;
-class PasteboardStore;
 class SharedClipboard;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
 }  // namespace notify
-
-// A running mode session of a device; the sessions themselves come with the session layer.
-class DeviceSession;
-class FilesSession;
-class ManagedFilesSession;
-
-class AccountWorkers;
-class GoogleAccount;
-class Keychain;
 
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
@@ -461,15 +448,16 @@ private:
     void moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
     void record(const std::string& category, const std::string& message) const;
-    // Message families whose owners come with later work: logged and dropped.
+    // A message no area takes: one diagnostic line per channel and type, then dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
     std::shared_ptr<AccountRoute> makeAccount();
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
-    // What the session orchestration, the cable and the compatibility layer do for these Parts;
-    // each says so in one log line until those layers join the model.
+    // What a device's background report, waking and forgetting a device ask of the model: a
+    // refused background start, resuming after wake, the saved account, the density's manifest
+    // test, the device's Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
