@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"

@@ -65,9 +65,8 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Peer compatibility: the compatibility area and its state.
       compatibilityArea_(makeCompatibility()),
       compatibility_(compatibilityArea_->state()),
-      // Sleep and wake: the sleep area, whose state the device state reaches.
+      // Sleep and wake: the sleep area.
       sleepArea_(makeSleep()),
-      deviceState_(sleepArea_->state()),
       // External Display modes: their area.
       displayModesArea_(makeDisplayModes()),
       // The Mac-back beacons: their area.

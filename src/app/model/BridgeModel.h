@@ -12,16 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compatibility/AppCompatibility.h"
-#include "app/compatibility/AppCompatibilityPolicy.h"
-#include "app/compatibility/CableFlowFeatures.h"
-#include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/devices/DeviceRow.h"
 #include "app/link/ControlChannels.h"
 #include "app/model/ModelFacts.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
-#include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/beacon/MacBackBook.h"
 #include "app/sessions/CableRouteHooks.h"
@@ -30,13 +25,10 @@
 #include "app/sessions/ModeSwitcher.h"
 #include "app/sessions/SessionRequestPolicy.h"
 #include "app/sessions/SessionTable.h"
-#include "reachability/BaseLinkWatch.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "control-link/ControlServer.h"
 #include "control-link/LinkClosing.h"
-#include "reachability/MacLinkDiagnosis.h"
-#include "reachability/NearbyAdvertisement.h"
 #include "pairing/RefusedDeviceNotice.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 #include "platform/common/Bytes.h"
@@ -44,41 +36,25 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
 #include "app/cards/AlertCards.h"
-#include "app/roster/HostSleepPolicy.h"
-#include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
-#include "platform/sleep/DisplaySleepWatch.h"
-#include "platform/sleep/SessionLockWatch.h"
-#include "platform/sleep/SleepWatch.h"
 #include "trusted-store/DeviceRouteGrouping.h"
-#include "app/files/FilesControlPolicy.h"
-#include <filesystem>
 #include "platform/observable/Signal.h"
 #include "app/sessions/DeviceSession.h"
-#include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
-#include "app/usb/USBRequestListenerPool.h"
-#include "app/usb/CableBaseLinkPolicy.h"
-#include "control-link/USBControlRouteBinding.h"
-#include "control-link/USBFilesControlAdmission.h"
-#include "app/roster/FilesEntryPolicy.h"
-#include "app/device-permissions/DevicePermissionsState.h"
-#include "app/device-files/DeviceFilesState.h"
-#include "app/account-route/AccountRouteState.h"
-#include "app/clipboard/SharedClipboardState.h"
-#include "app/cable/CableState.h"
-#include "app/peer-compatibility/PeerCompatibilityState.h"
-#include "app/sleep-wake/SleepWakeState.h"
-#include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
 #include "app/permissions/Permission.h"
-#include "app/camera/CameraSwitches.h"
 #include "app/camera/area/CameraArea.h"
+// The areas' state the model's own hook-up code reads by reference.
+#include "app/account-route/AccountRouteState.h"
+#include "app/device-files/DeviceFilesState.h"
+#include "app/local-link/LocalRouteState.h"
+#include "app/peer-compatibility/PeerCompatibilityState.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
+struct SharedClipboardState;
 class AccountRoute;
 class CableArea;
 class CableBaseLink;
@@ -100,29 +76,16 @@ class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
-class SessionRoutes;
 class ModeSwitchArea;
-class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
-class ClipboardLink;
-class PasteboardStore;
 class SharedClipboard;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
 }  // namespace notify
-
-// A running mode session of a device; the sessions themselves come with the session layer.
-class DeviceSession;
-class FilesSession;
-class ManagedFilesSession;
-
-class AccountWorkers;
-class GoogleAccount;
-class Keychain;
 
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
@@ -166,8 +129,6 @@ public:
         bool discoverCables = false;
     };
 
-    static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
-    static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
@@ -218,14 +179,8 @@ public:
         bool hostSleeping = false;
     };
 
-    // Device messages, sleep and wake, screens and the camera roster.
+    // The phones' USB host reports and the camera roster.
     struct DeviceState {
-        explicit DeviceState(SleepWakeState& sleep)
-            : sleepPolicy(sleep.sleepPolicy), sleepWatch(sleep.sleepWatch), displaySleepWatch(sleep.displaySleepWatch) {}
-        // The sleep and wake area's state (app/sleep-wake), reached here under their old names.
-        Published<HostSleepPolicy>& sleepPolicy;
-        std::unique_ptr<SleepWatch>& sleepWatch;
-        std::unique_ptr<DisplaySleepWatch>& displaySleepWatch;
         Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
@@ -435,15 +390,16 @@ private:
     void moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
     void record(const std::string& category, const std::string& message) const;
-    // Message families whose owners come with later work: logged and dropped.
+    // A message no area takes: one diagnostic line per channel and type, then dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
     // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
     std::shared_ptr<AccountRoute> makeAccount();
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
-    // What the session orchestration, the cable and the compatibility layer do for these Parts;
-    // each says so in one log line until those layers join the model.
+    // What a device's background report, waking and forgetting a device ask of the model: a
+    // refused background start, resuming after wake, the saved account, the density's manifest
+    // test, the device's Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
@@ -542,7 +498,7 @@ private:
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<PeerCompatibility> makeCompatibility();
     PeerCompatibilityState& compatibility_;
-    // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
+    // Sleep and wake: the sleep area (BridgeModelSleep.cpp).
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<SleepWake> makeSleep();
     DeviceState deviceState_;

@@ -16,7 +16,7 @@ std::shared_ptr<AccountRoute> BridgeModel::makeAccount() {
     services.setConfigured = [this](bool configured) { status_.configured = configured; };
     services.remoteEnabled = [this] { return status_.remoteEnabled.get(); };
     services.setRemoteMessage = [this](const std::string& message) { status_.remoteMessage = message; };
-    services.advertisementFailed = [this] { status_.message = std::string(localNetworkFailure); };
+    services.advertisementFailed = [this] { status_.message = std::string(LocalRouteState::localNetworkFailure); };
     return AccountRoute::create(std::move(services));
 }
 

@@ -380,14 +380,14 @@ void ModelSessionReservations::release(const std::string& token, const SessionEn
 
 bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
 
-bool ModelHostState::displaySleeping() const { return model_.deviceState_.sleepPolicy->displaySleeping; }
+bool ModelHostState::displaySleeping() const { return model_.sleepArea_->displaySleeping(); }
 
 bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
 
-Uuid ModelHostState::sleepGeneration() const { return model_.deviceState_.sleepPolicy->generation; }
+Uuid ModelHostState::sleepGeneration() const { return model_.sleepArea_->sleepGeneration(); }
 
 bool ModelHostState::accepts(const Uuid& generation) const {
-    return model_.deviceState_.sleepPolicy->accepts(generation);
+    return model_.sleepArea_->accepts(generation);
 }
 
 std::optional<DeviceRows::Row> ModelDeviceRows::row(const std::string& route) const {

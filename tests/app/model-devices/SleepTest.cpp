@@ -29,7 +29,7 @@ TEST_F(ModelSleep, SleepSaysGoodbyeUnderTheDelayAndWakeListensAgain) {
     ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
-    ASSERT_TRUE(test::waitUntil([&] { return model->deviceState().sleepWatch->holdsDelay(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->sleepWake().state().sleepWatch->holdsDelay(); }));
     const Uuid awake = model->sleepWake().sleepGeneration();
 
     logind.prepareForSleep(true);
@@ -53,7 +53,7 @@ TEST_F(ModelSleep, SleepSaysGoodbyeUnderTheDelayAndWakeListensAgain) {
 
     logind.prepareForSleep(false);
     ASSERT_TRUE(main.runUntil([&] { return !model->sleepWake().hostSleeping() && model->localRoute().state().server; }, 15));
-    EXPECT_TRUE(model->deviceState().sleepPolicy->accepts(model->sleepWake().sleepGeneration()));
+    EXPECT_TRUE(model->sleepWake().state().sleepPolicy->accepts(model->sleepWake().sleepGeneration()));
     EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().size() == 1; }));
     EXPECT_TRUE(link(phone));
     EXPECT_TRUE(row(phone.fingerprint())->available);

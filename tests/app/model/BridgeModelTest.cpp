@@ -186,14 +186,14 @@ TEST_F(ModelFixture, AHeldPreferredPortFallsBackToOneTheSystemChooses) {
     start();
     ASSERT_TRUE(model->localRoute().state().port);
     EXPECT_NE(*model->localRoute().state().port, preferredPort);
-    EXPECT_NE(model->localRoute().state().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    EXPECT_NE(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
     EXPECT_TRUE(link(phone));
 }
 
 TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
     storeFails = true;
     start();
-    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
     EXPECT_FALSE(model->localRoute().state().pairing.get());
     EXPECT_FALSE(model->localRoute().state().server);
 }
@@ -266,7 +266,7 @@ TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
     start();
     ASSERT_TRUE(model->localRoute().state().port);
     EXPECT_TRUE(main.runUntil([&] { return model->localRoute().state().pairingError.get().has_value(); }, 15));
-    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(BridgeModel::localNetworkFailure));
+    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localNetworkFailure));
     EXPECT_TRUE(model->localRoute().state().server);  // the listener stays up for QR pairing
 }
 
