@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"
@@ -102,10 +103,10 @@ DispatchFigures dispatchRate() {
         {main, runtime, std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
          std::make_shared<notify::MemoryNotificationCenter>(), std::make_shared<notify::UnavailableFocusStatus>(),
          [space] { return std::make_shared<ProtectedConnectionStore>(space); }, 0, false, {}});
-    const std::uint16_t port = *model->local().port;
+    const std::uint16_t port = *model->localRoute().state().port;
 
     auto linking = std::async(std::launch::async, [&] { return test::linkDevice(port, phone, std::nullopt, 15); });
-    loop.runUntil([&] { return !model->channels().current.empty(); }, 30);
+    loop.runUntil([&] { return !model->controlChannels().state().current.empty(); }, 30);
     auto attempt = linking.get();
     if (!attempt.channel) std::abort();
     auto& device = *attempt.channel;

@@ -6,6 +6,11 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 #include "support/widgets/FirstPaint.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -27,12 +32,21 @@ constexpr int rounds = 9;
 double seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
 
 std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
-    MacSetup::Services services{main, defaults};
-    services.physicalDevices = [] {
-        return std::vector<MacSetup::RosterDevice>{
-            {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
-    };
-    services.devices = [] { return std::vector<MacSetup::Row>{{"L1", true, false, false}}; };
+    // One phone on the cable with its row; the directory, the camera, the cables, the local route
+    // and the mode operations stay as long as the program.
+    static test::FakeDeviceDirectory devices;
+    PhysicalDevice phone;
+    phone.id = "L1";
+    phone.name = "Pixel";
+    phone.localID = "L1";
+    phone.usbIDs = phone.presentUSBIDs = {"u1"};
+    devices.physicalDevices = {phone};
+    devices.rows["L1"].available = true;
+    static test::FakeCameraRepair camera;
+    static test::FakeCableFacts cables;
+    static test::FakeLocalRouteFacts local;
+    static test::FakeModeOperations modes;
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
     services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
         PermissionStates states;
         for (const auto id : allPermissions())

@@ -27,6 +27,8 @@
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeHostState.h"
 #include "support/link/DeviceLane.h"
 #include "support/pipewire/PipeWireSession.h"
 #include "platform/net/Socket.h"
@@ -231,7 +233,9 @@ TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThre
     microphone_ = pipewire_->spawn(program, {}, true);
     std::vector<std::string> sent, lines;
     const auto channel = std::make_shared<int>(0);
-    PhoneMicArea::Services services{main_};
+    test::FakeCableFacts cables;
+    test::FakeHostState host;
+    PhoneMicArea::Services services{main_, cables, host};
     services.log = [&lines](const std::string& line) { lines.push_back(line); };
     services.channel = services.wifiChannel = [channel](const std::string& device) -> std::shared_ptr<void> {
         return device == "A" ? channel : nullptr;

@@ -228,7 +228,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
     const auto finish = [done](std::exception_ptr error) {
         if (done) done(std::move(error));
     };
-    if (!state_.client || services_.hostSleeping()) return finish(nullptr);
+    if (!state_.client || services_.host.hostSleeping()) return finish(nullptr);
     shutdownAccount(restoring);
     const Uuid epoch = Uuid::random();
     state_.epoch = epoch;
@@ -257,7 +257,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
         }
         return [=](AccountRoute& model) {
             if (error) return finish(error);
-            if (model.services_.hostSleeping() || model.state_.epoch != epoch) return finish(nullptr);
+            if (model.services_.host.hostSleeping() || model.state_.epoch != epoch) return finish(nullptr);
             model.state_.ownFingerprint = registered->fingerprint;
             model.state_.ownPublicKey = publicKey;
             model.state_.ownName = name;
@@ -271,7 +271,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                 }
                 return [=](AccountRoute& m) {
                     if (listError) return finish(listError);
-                    if (m.services_.hostSleeping() || m.state_.epoch != epoch) return finish(nullptr);
+                    if (m.services_.host.hostSleeping() || m.state_.epoch != epoch) return finish(nullptr);
                     m.reconcile(devices);
                     auto server = std::make_unique<ControlServer>(*key, nullptr, false, false, m.services_.control, 0);
                     m.services_.intake.wire(*server, epoch);
@@ -292,7 +292,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                     m.publishRemoteRoute([weakModel, epoch, port, activated, finish] {
                         auto self = weakModel.lock();
                         if (!self) return;
-                        if (self->services_.hostSleeping() || self->state_.epoch != epoch) return finish(nullptr);
+                        if (self->services_.host.hostSleeping() || self->state_.epoch != epoch) return finish(nullptr);
                         std::weak_ptr<AccountRoute> weakSelf = self;
                         self->state_.advertisement->onFailure = [weakSelf](const dnssd::ErrorDictionary&) {
                             if (auto model = weakSelf.lock()) model->services_.advertisementFailed();
@@ -335,7 +335,7 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
 
 void AccountRoute::restoreSavedAccount() {
     requireMainQueue(services_.main);
-    if (!state_.client || services_.terminating() || services_.hostSleeping() || state_.server ||
+    if (!state_.client || services_.host.terminating() || services_.host.hostSleeping() || state_.server ||
         state_.restoreRunning)
         return;
     state_.restoreRunning = true;
@@ -354,7 +354,7 @@ void AccountRoute::finishRestore(const Uuid& generation) {
 }
 
 void AccountRoute::restoreAttempt(const Uuid& generation, int failures) {
-    if (services_.terminating() || services_.hostSleeping() || state_.restoreGeneration != generation)
+    if (services_.host.terminating() || services_.host.hostSleeping() || state_.restoreGeneration != generation)
         return finishRestore(generation);
     accountWork([generation, failures](GoogleAccount& client) -> std::function<void(AccountRoute&)> {
         std::optional<AccountUser> user;
@@ -468,7 +468,7 @@ void AccountRoute::publishRemoteRoute(std::function<void()> done) {
     const auto finish = [done] {
         if (done) done();
     };
-    if (services_.hostSleeping() || !state_.client || !state_.ownPublicKey || !state_.controlPort)
+    if (services_.host.hostSleeping() || !state_.client || !state_.ownPublicKey || !state_.controlPort)
         return finish();
     const Uuid epoch = state_.epoch;
     const Bytes publicKey = *state_.ownPublicKey;
@@ -478,7 +478,7 @@ void AccountRoute::publishRemoteRoute(std::function<void()> done) {
     accountWork([=](GoogleAccount&) -> std::function<void(AccountRoute&)> {
         const auto host = lookUp ? lookUp() : NetBirdRoute::localHostNow();
         return [=](AccountRoute& model) {
-            if (model.services_.hostSleeping() || model.state_.epoch != epoch) return finish();
+            if (model.services_.host.hostSleeping() || model.state_.epoch != epoch) return finish();
             const bool wanted = model.services_.remoteEnabled();
             const bool remote = wanted && host && model.remoteAccessGranted();
             model.accountWork([=](GoogleAccount& client) -> std::function<void(AccountRoute&)> {
@@ -490,7 +490,7 @@ void AccountRoute::publishRemoteRoute(std::function<void()> done) {
                     published = false;
                 }
                 return [=](AccountRoute& m) {
-                    if (!m.services_.hostSleeping() && m.state_.epoch == epoch) {
+                    if (!m.services_.host.hostSleeping() && m.state_.epoch == epoch) {
                         if (!published) m.services_.setRemoteMessage(std::string("Could not publish remote access. Check your connection."));
                         else if (!wanted) m.services_.setRemoteMessage(std::string("Remote Mac is off."));
                         else if (!host) m.services_.setRemoteMessage(std::string("The saved private remote connection is unavailable."));

@@ -8,6 +8,7 @@
 
 #include "app/account-route/AccountRouteState.h"
 #include "app/account/AccountSetup.h"
+#include "app/sleep-wake/HostState.h"
 
 namespace tandril {
 
@@ -39,6 +40,8 @@ public:
         ChannelIntake& intake;
         // The device rows and the identity links follow the registry.
         DeviceDirectory& devices;
+        // This computer asleep or the app quitting: nothing starts or publishes then.
+        HostState& host;
         // The device menu's account lines: busy, the status sentence, the account name, whether an
         // account client exists, the remote access switch and its sentence.
         std::function<bool()> busy = {};
@@ -50,8 +53,6 @@ public:
         std::function<void(const std::string&)> setRemoteMessage = {};
         // The route's advertisement could not be published.
         std::function<void()> advertisementFailed = {};
-        std::function<bool()> hostSleeping = {};
-        std::function<bool()> terminating = {};
     };
 
     static std::shared_ptr<AccountRoute> create(Services services);

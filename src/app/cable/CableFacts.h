@@ -16,9 +16,9 @@ class ModeSession;
 // tool lists, the selected cable, whether Files may use it now, whether the request listeners hold
 // a cable, and per cabled device (by its id) whether it is listed and present, its status and its
 // mode's title, proven owner, secure control route (and every cable's open control channel), mode
-// session, base link (running, wanted), pairing and decline marks, the name a person sees, whether
-// its Duzu session leaves no room for Files or offers a camera lane, and whether a Files transfer
-// holds it. Read only; main queue only.
+// session, whether a mode may start on it now, base link (running, wanted), pairing and decline
+// marks, the name a person sees, whether its Duzu session leaves no room for Files or offers a
+// camera lane, and whether a Files transfer holds it. Read only; main queue only.
 class CableFacts {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
@@ -27,11 +27,15 @@ public:
         ChannelPtr channel;
         bool admitted = false;  // the channel's file-manager admission holds
     };
-    // What a cable's status says of its files, its chosen mode and its stop.
+    // What a cable's status says of its files, its chosen mode, its start and its stop, and the
+    // error its last run ended with.
     struct Status {
         bool fileManagerSupported = false;
         bool stopping = false;
         BridgeMode mode = BridgeMode::display;
+        bool enabled = false;
+        bool connected = false;
+        std::optional<std::string> error;
     };
 
     virtual ~CableFacts() = default;
@@ -55,6 +59,9 @@ public:
     virtual std::map<std::string, ChannelPtr> controlChannels() const = 0;
     // The mode session running on the cable, if any.
     virtual std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const = 0;
+    // Whether a mode may start on the cable now: attached, awake, no session and nothing else
+    // holding it.
+    virtual bool mediaCanStart(const std::string& id) const = 0;
     // Whether a base-link run holds the cable, and whether the cable's rules want one there now.
     virtual bool baseLink(const std::string& id) const = 0;
     virtual bool baseWanted(const std::string& id) const = 0;

@@ -1,6 +1,7 @@
 #include "app/compatibility-panel/CompatibilitySource.h"
 
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 namespace tandril {
 
@@ -16,39 +17,39 @@ public:
         return std::nullopt;
     }
     AppCompatibilityPolicy::Resolution resolution(Feature feature, const std::string& peerID) const override {
-        return model_.compatibilityResolution(feature, peerID);
+        return model_.peerCompatibility().compatibilityResolution(feature, peerID);
     }
     bool featureReady(Feature feature, const std::string& peerID) const override {
-        return model_.compatibilityFeatureReady(feature, peerID);
+        return model_.peerCompatibility().compatibilityFeatureReady(feature, peerID);
     }
     std::optional<Check> check(const std::string& peerID) const override {
-        const auto& checks = model_.compatibility().checks.get();
+        const auto& checks = model_.peerCompatibility().state().checks.get();
         const auto found = checks.find(peerID);
         if (found == checks.end()) return std::nullopt;
         return found->second;
     }
     std::optional<std::pair<Feature, AppCompatibilityPolicy::Update>> pendingUpdate(const std::string& peerID) const override {
-        return model_.compatibilityUpdate(peerID);
+        return model_.peerCompatibility().compatibilityUpdate(peerID);
     }
     std::optional<std::string> workingText(const std::string& peerID, Feature excluding) const override {
-        return model_.compatibilityWorkingText(peerID, excluding);
+        return model_.peerCompatibility().compatibilityWorkingText(peerID, excluding);
     }
     std::optional<AppCompatibility::Manifest> peerManifest(const std::string& peerID) const override {
-        const auto& manifests = model_.compatibility().peerCompatibility.get();
+        const auto& manifests = model_.peerCompatibility().state().peerCompatibility.get();
         const auto found = manifests.find(peerID);
         if (found == manifests.end()) return std::nullopt;
         return found->second;
     }
-    AppCompatibility::Manifest macManifest() const override { return model_.appCompatibility(); }
+    AppCompatibility::Manifest macManifest() const override { return model_.peerCompatibility().appCompatibility(); }
     std::vector<Connection> observe(std::function<void()> changed) override {
         std::vector<Connection> out;
         out.push_back(model_.status().devices.observe([changed](const auto&) { changed(); }));
-        out.push_back(model_.compatibility().checks.observe([changed](const auto&) { changed(); }));
-        out.push_back(model_.compatibility().peerCompatibility.observe([changed](const auto&) { changed(); }));
+        out.push_back(model_.peerCompatibility().state().checks.observe([changed](const auto&) { changed(); }));
+        out.push_back(model_.peerCompatibility().state().peerCompatibility.observe([changed](const auto&) { changed(); }));
         return out;
     }
-    void checkAgain(const std::string& peerID) override { model_.checkAppCompatibility(peerID); }
-    void showHelp(Feature feature, const std::string& peerID) override { model_.showCompatibilityHelp(feature, peerID, false); }
+    void checkAgain(const std::string& peerID) override { model_.peerCompatibility().checkAppCompatibility(peerID); }
+    void showHelp(Feature feature, const std::string& peerID) override { model_.peerCompatibility().showCompatibilityHelp(feature, peerID, false); }
 
 private:
     BridgeModel& model_;

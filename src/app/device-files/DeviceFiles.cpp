@@ -185,7 +185,7 @@ void DeviceFiles::start(const std::string& key, FilesDirection direction, const 
     state_.messages.modify([&](auto& m) { m[key] = "Preparing file request…"; });
     if (!channel && cableID) {
         entry_.activeUSBFilesID = cableID;
-        services_.cableMessage(*cableID, "Cable in use by Files. Display settings are unchanged.");
+        services_.cableActions.setMessage(*cableID, "Cable in use by Files. Display settings are unchanged.");
     }
     std::weak_ptr<DeviceFiles> weakFiles = weak_from_this();
     std::weak_ptr<FilesSession> weakSession = session;
@@ -208,7 +208,7 @@ void DeviceFiles::start(const std::string& key, FilesDirection direction, const 
         if (key == DeviceFilesState::usbKey) {
             // The cable's request listener comes back.
             self->entry_.activeUSBFilesID = std::nullopt;
-            self->services_.cableFilesEnded();
+            self->services_.cableActions.reconcileListeners();
         }
     };
     try {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/device-files/DeviceFilesState.h"
@@ -40,12 +41,13 @@ public:
         ChannelDirectory& channels;
         HostState& host;
         CableFacts& cables;
-        // The cable side of a single-file transfer: the tool run for it, freeing it of its
-        // listener, its status line, its transfer's end.
+        // What a transfer asks of the cables: its status line, and the listeners looking again
+        // once it ends.
+        CableActions& cableActions;
+        // The cable side of a single-file transfer: the tool run for it, and freeing the cable of
+        // its listener (the continuation always runs later on the main queue).
         std::function<std::shared_ptr<CableTransportController>(const std::optional<std::string>& usbID)> cableTransport = {};
         std::function<void(const std::optional<std::string>& usbID, std::function<void()> then)> freeCable = {};
-        std::function<void(const std::string& usbID, const std::string& text)> cableMessage = {};
-        std::function<void()> cableFilesEnded = {};
         // The compatibility layer: whether Files can be used with a device, its help.
         std::function<AppCompatibilityPolicy::Resolution(AppCompatibility::Feature, const std::string& peerID)>
             compatibility = {};

@@ -63,7 +63,9 @@ MacSetup& DevicePermissions::macSetup() {
     requireMainQueue(services_.main);
     if (!state_.macSetup) {
         std::weak_ptr<DevicePermissions> weak = weak_from_this();
-        MacSetup::Services setup{services_.main, services_.defaults, services_.notificationCenter};
+        MacSetup::Services setup{services_.main,   services_.defaults, services_.devices,
+                                 services_.camera, services_.cable,    services_.local,
+                                 services_.modes,  services_.notificationCenter};
         setup.screenRecording = [weak] {
             auto self = weak.lock();
             return self && self->services_.screenRecording && self->services_.screenRecording();
@@ -81,11 +83,6 @@ MacSetup& DevicePermissions::macSetup() {
         };
         // This desktop has no local network permission: it counts as allowed.
         setup.localNetworkAllowed = [] { return true; };
-        setup.cableOwner = [weak](const std::string& usbID) -> std::optional<std::string> {
-            auto self = weak.lock();
-            if (!self) return std::nullopt;
-            return self->services_.cable.owner(usbID);
-        };
         setup.permissionStates = [weak](const std::optional<std::string>& networkID,
                                         const std::optional<std::string>& usbID) {
             auto self = weak.lock();

@@ -10,6 +10,10 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/device-permissions/CameraSwitchFacts.h"
 #include "app/device-permissions/DevicePermissionsState.h"
+#include "app/camera/area/CameraRepair.h"
+#include "app/devices/DeviceDirectory.h"
+#include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 
 namespace tandril {
 
@@ -39,6 +43,13 @@ public:
         // authenticated control channels by USB id, a cable's owner).
         ChannelDirectory& channels;
         CableFacts& cable;
+        // What setup's checklist is handed besides: the device directory (the menu's rows, the
+        // physical devices), the camera's repair, the local route's pairing controller and the menu's mode operations
+        // its try-it run starts with.
+        DeviceDirectory& devices;
+        CameraRepair& camera;
+        LocalRouteFacts& local;
+        ModeOperations& modes;
         // This computer's facts.
         std::function<bool()> screenRecording = {};
         std::function<bool()> accessibility = {};
@@ -50,8 +61,7 @@ public:
         std::function<void()> publishCameraRoster = {};
         // Every camera of the device, on the network and the cable, with its pending state.
         std::function<void(const std::string& key)> stopCameras = {};
-        // The rest of what setup's checklist reads and asks of the app: the roster, the device
-        // rows, the sessions, the pairing controller, the camera row's action and the browse.
+        // The rest of what setup's checklist reads and asks of the app: the local-network browse.
         std::function<void(MacSetup::Services&)> completeSetup = {};
     };
 

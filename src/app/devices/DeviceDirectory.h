@@ -25,6 +25,7 @@ public:
         bool cameraSupported = false;  // its control channel offered the camera
         bool connected = false;
         bool mirrorRunning = false;  // connected in Mirror mode
+        bool enabled = false;        // its mode is switched on
     };
 
     virtual ~DeviceDirectory() = default;

@@ -213,7 +213,7 @@ void Devices::toggleLocalConnection(const std::string& fingerprint) {
     if (peer == peers.end()) return;
     const bool wasPaused = peer->isPaused();
     if (!wasPaused) {
-        services_.sayGoodbye(LinkClosing::pausedOnMac, fingerprint);
+        services_.goodbyes.goodbye(LinkClosing::pausedOnMac, fingerprint);
         services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
     }
     pairing->setPaused(fingerprint, !wasPaused);
@@ -233,7 +233,7 @@ void Devices::toggleLocalConnection(const std::string& fingerprint) {
 
 void Devices::forget(const std::string& fingerprint) {
     requireMainQueue(services_.main);
-    services_.sayGoodbye(LinkClosing::forgottenOnMac, fingerprint);
+    services_.goodbyes.goodbye(LinkClosing::forgottenOnMac, fingerprint);
     services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();

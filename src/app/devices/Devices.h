@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/devices/DeviceRow.h"
+#include "app/link/LinkGoodbyes.h"
 #include "control-link/LinkClosing.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/observable/Published.h"
@@ -52,6 +53,8 @@ public:
         LocalRouteFacts& local;
         SessionLedger& ledger;
         CableHostReports& hosts;
+        // Goodbye to a phone paused or forgotten here.
+        LinkGoodbyes& goodbyes;
         std::function<RememberedDeviceAssociations&()> remembered = {};
         // The names the notifications show per device, and whether more than one device is current.
         std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
@@ -60,7 +63,6 @@ public:
         std::function<void(const std::string& fingerprint)> removeConnection = {};
         // The camera keeps its exchange state for these devices only.
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
-        std::function<void(LinkClosing reason, const std::string& fingerprint)> sayGoodbye = {};
         std::function<void()> rememberedDevicesChanged = {};
         // What forgetting a phone clears elsewhere: its kept features, its notifications and its
         // Mac-back registration.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/link/ChannelDirectory.h"
+#include "app/link/LinkGoodbyes.h"
 #include "app/sessions/CableLossPolicy.h"
 #include "control-link/LinkClosing.h"
 #include "platform/crypto/Uuid.h"
@@ -22,7 +23,9 @@ namespace tandril {
 // link) and what each announced, which channel a new one may replace, whether a channel is still
 // current, the link probes, the goodbyes, and the sentence that says why a device is offline.
 // It is the channel directory the other areas are given. Main queue only.
-class ControlChannels final : public ChannelDirectory, public std::enable_shared_from_this<ControlChannels> {
+class ControlChannels final : public ChannelDirectory,
+                              public LinkGoodbyes,
+                              public std::enable_shared_from_this<ControlChannels> {
 public:
     // What is kept per channel.
     struct State {
@@ -116,6 +119,10 @@ public:
     void probe(const std::string& route, std::function<void(bool)> completion);
     // Goodbye to every capable, writing channel (or only those of `to`).
     void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
+    void goodbyeAll(LinkClosing reason) override { sayGoodbye(reason); }
+    void goodbye(LinkClosing reason, const std::string& fingerprint) override {
+        sayGoodbye(reason, std::vector<std::string>{fingerprint});
+    }
     void phoneGoodbye(const std::string& fingerprint, LinkClosing reason);
     void goodbyeCapable(const std::string& channelID);
     // Whether a message type without an owner is to be noted for this channel (once per type,

@@ -49,6 +49,11 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/style/GlassWindows.h"
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/cards/Cards.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/views/DesktopLimits.h"
 #include "app/views/StatusPanelController.h"
 #include "app/views/StatusPanelTrace.h"
@@ -157,14 +162,14 @@ struct FilesWindows {
 };
 
 void wireFilesWindows(FilesWindows& files, const std::shared_ptr<BridgeModel>& model) {
-    model->files().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
+    model->deviceFiles().state().showBrowser = [&files](const std::shared_ptr<ManagedFilesSession>& session, const std::string& title) {
         files.show(session, title);
     };
     std::weak_ptr<BridgeModel> weak = model;
-    model->permissions().filesWindowPresented = [&files, weak](const std::string& networkID) {
+    model->devicePermissions().state().filesWindowPresented = [&files, weak](const std::string& networkID) {
         const auto m = weak.lock();
         if (!m) return false;
-        const auto& windows = m->filesEntryState().windows;
+        const auto& windows = m->deviceFiles().entryState().windows;
         const auto it = windows.find(networkID);
         return it != windows.end() && files.presented(it->second.session.get());
     };
@@ -177,28 +182,28 @@ std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<Br
     auto panel = std::make_shared<AlertPanel>(main, &AlertPanelWindow::make);
     std::weak_ptr<BridgeModel> weak = model;
     panel->onCall = [weak](const std::string& id, bool answer) {
-        if (auto m = weak.lock()) m->alertCall(id, answer);
+        if (auto m = weak.lock()) m->cards().call(id, answer);
     };
     panel->onReply = [weak](const std::string& id, const std::optional<std::string>& text) {
-        if (auto m = weak.lock()) m->alertReply(id, text);
+        if (auto m = weak.lock()) m->cards().reply(id, text);
     };
     panel->onOpen = [weak](const std::string& id) {
-        if (auto m = weak.lock()) m->alertOpen(id);
+        if (auto m = weak.lock()) m->cards().open(id);
     };
     panel->onClear = [weak](const std::string& id) {
-        if (auto m = weak.lock()) m->alertClear(id);
+        if (auto m = weak.lock()) m->cards().clear(id);
     };
     panel->onAction = [weak](const std::string& id, const std::string& action) -> std::optional<AlertPanel::State> {
         auto m = weak.lock();
         if (!m) return std::nullopt;
-        const auto confirm = m->alertAction(id, action);
+        const auto confirm = m->cards().action(id, action);
         if (!confirm) return std::nullopt;
         const QString text = QString::fromStdString(confirm->text);
         return confirm->phase == CardConfirm::Phase::done ? AlertPanel::State::done(text) : AlertPanel::State::failed(text);
     };
     AlertPanelServices services = alertPanelServices(panel);
     services.showMessages = std::move(showMessages);
-    model->setAlertPanel(std::move(services));
+    model->cards().setPanel(std::move(services));
     return panel;
 }
 
@@ -223,17 +228,17 @@ static void followMicrophone(BridgeModel& model, pipewire::PipeWireConnection& c
 
 // Sleep and wake from the session manager; the display density from the screen list.
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
-    model->followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
-    model->followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
-    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main));
-    model->setMainDisplay([]() -> std::optional<MainDisplay> {
+    model->sleepWake().followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->sleepWake().followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
+    model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->sleepWake().setMainDisplay([]() -> std::optional<MainDisplay> {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;
         return MainDisplay{static_cast<double>(screen->geometry().width()), screen->physicalSize().width()};
     });
     std::weak_ptr<BridgeModel> weak = model;
     const auto changed = [weak] {
-        if (auto self = weak.lock()) self->screenParametersChanged();
+        if (auto self = weak.lock()) self->sleepWake().screenParametersChanged();
     };
     const auto watch = [&app, changed](QScreen* screen) {
         QObject::connect(screen, &QScreen::geometryChanged, &app, changed);
@@ -364,7 +369,7 @@ int main(int argc, char** argv) {
     });
     FilesWindows filesWindows(defaults);
     wireFilesWindows(filesWindows, model);
-    model->startAccount();
+    model->accountRoute().startAccount();
     followSystem(app, model, main);
     if (pipeWire) followMicrophone(*model, *pipeWire);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
@@ -416,20 +421,20 @@ int main(int argc, char** argv) {
         if (auto shown = weak.lock()) MacOnboarding::show(*shown);
     });
     // Setup's "Change what's allowed" opens the settings window's permissions page.
-    model->macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
+    model->devicePermissions().macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
     // The last step of a launch that is not a launch at login: with no device known at all the
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
         model->quit();
-        model->shutdownAccount();
+        model->accountRoute().shutdownAccount();
     });
     const int status = app.exec();
 
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
-    model->macSetup().setShowPermissions({});
+    model->devicePermissions().macSetup().setShowPermissions({});
     reopen.reset();
     controller.reset();
     windows.reset();

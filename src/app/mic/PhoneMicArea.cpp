@@ -168,7 +168,7 @@ void PhoneMicArea::setStatus(const std::string& device, PhoneMicLinkStatus::Phas
 void PhoneMicArea::demandChanged() {
     requireMainQueue(services_.main);
     recheck_.cancel();
-    if (services_.terminating && services_.terminating()) return;
+    if (services_.host.terminating()) return;
     if (retiring_) return;  // its end evaluates again
     const double at = now();
     const bool listening = services_.listening && services_.listening();
@@ -447,9 +447,7 @@ bool PhoneMicArea::openLane(const std::string& usbID, USBMuxControlRoute& route)
 void PhoneMicArea::laneReady(const std::string& usbID, const std::shared_ptr<UsbCameraLane>& lane) {
     const auto entry = lanes_.find(usbID);
     if (entry == lanes_.end() || entry->second.lane != lane) return;
-    if (services_.cableOwner) {
-        if (auto device = services_.cableOwner(usbID)) cableRoutes_[*device] = usbID;
-    }
+    if (auto device = services_.cables.owner(usbID)) cableRoutes_[*device] = usbID;
     if (entry->second.queried) {
         demandChanged();
         return;
@@ -469,8 +467,7 @@ void PhoneMicArea::askLane(const std::string& usbID, const std::shared_ptr<UsbCa
             const auto entry = self.lanes_.find(usbID);
             const auto held = weakLane.lock();
             if (!status || !held || entry == self.lanes_.end() || entry->second.lane != held) return;
-            if (!self.services_.cableOwner) return;
-            const auto device = self.services_.cableOwner(usbID);
+            const auto device = self.services_.cables.owner(usbID);
             if (!device) return;  // a cable of no known phone delivers nothing
             self.cableRoutes_[*device] = usbID;
             self.cablePeer(*device, *status);

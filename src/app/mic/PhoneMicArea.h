@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cable/CableFacts.h"
 #include "app/camera/lane/UsbCameraLane.h"
 #include "app/mic/PhoneMicLinkStatus.h"
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/PhoneMicWire.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
@@ -50,16 +52,16 @@ public:
     // What the area asks of the rest of the app.
     struct Services {
         Queue& main;
+        // The phone behind a cable (its proven owner), and whether the app is quitting: demand no
+        // longer acts then.
+        CableFacts& cables;
+        HostState& host;
         // One "mic" line of the diagnostic log.
         std::function<void(const std::string&)> log = {};
         // The device's control channel on any route, and its Wi-Fi one (not the cable base link's).
         std::function<ChannelPtr(const std::string& device)> channel = {};
         std::function<ChannelPtr(const std::string& device)> wifiChannel = {};
         std::function<void(const ChannelPtr&, const nlohmann::json&)> send = {};
-        // The phone behind a cable.
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
-        // The app is quitting: demand no longer acts.
-        std::function<bool()> terminating = {};
         // Whether anything records from the virtual microphone, and whether it is installed.
         std::function<bool()> listening = {};
         std::function<bool()> installed = {};

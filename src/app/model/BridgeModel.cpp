@@ -1,5 +1,8 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/cable/CableArea.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/account-route/AccountRoute.h"
@@ -62,18 +65,16 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Peer compatibility: the compatibility area and its state.
       compatibilityArea_(makeCompatibility()),
       compatibility_(compatibilityArea_->state()),
-      // Sleep and wake: the sleep area, whose state the device state reaches.
+      // Sleep and wake: the sleep area.
       sleepArea_(makeSleep()),
-      deviceState_(sleepArea_->state()),
-      // External Display modes: their area, whose editors the orchestration state reaches.
+      // External Display modes: their area.
       displayModesArea_(makeDisplayModes()),
-      // The Mac-back beacons: their area, whose book the orchestration state reaches.
+      // The Mac-back beacons: their area.
       macBackArea_(makeMacBack()),
       // A phone's session requests: their area.
       sessionRequests_(makeSessionRequests()),
       // A phone's status reports of its side of a session: their area.
       statusReports_(makeStatusReports()),
-      orchestration_(displayModesArea_->editors(), macBackArea_->book()),
       // Resume of a mode after a passing loss: its area, over the orchestration state's intents.
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
@@ -120,8 +121,8 @@ void BridgeModel::startUp() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     local_.baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
-            self->refreshBaseLink(BaseLinkTrigger::networkChange);
-            self->announceBack(MacBackTrigger::network);
+            self->localArea_->refreshBaseLink(BaseLinkTrigger::networkChange);
+            self->macBackArea_->announce(MacBackTrigger::network);
         }
     };
     if (environment_.watchNetwork) {
@@ -132,9 +133,9 @@ void BridgeModel::startUp() {
                 .error(std::string("network path watch unavailable: ") + error.what());
         }
     }
-    startLocalConnections();
-    announceBack(MacBackTrigger::launch);
-    if (environment_.discoverCables) startUSBDiscovery();
+    localArea_->startLocalConnections();
+    macBackArea_->announce(MacBackTrigger::launch);
+    if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 
 void BridgeModel::installPresenterCallbacks() {
@@ -143,11 +144,11 @@ void BridgeModel::installPresenterCallbacks() {
     // One-time codes and conversations are features the phone's app announces in its manifest.
     presenter.supportsCodes = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationCodes, device);
     };
     presenter.supportsConversations = [weak](const std::string& device) {
         const auto self = weak.lock();
-        return self && self->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
+        return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
     };
     presenter.openDevice = [weak](const std::string& device) {
         if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
@@ -157,7 +158,7 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
     };
     presentation_.messages->openPermission = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
+        if (auto self = weak.lock()) self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
     presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
                                                 const std::optional<std::string>&) {

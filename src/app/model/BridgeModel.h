@@ -12,16 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/compatibility/AppCompatibility.h"
-#include "app/compatibility/AppCompatibilityPolicy.h"
-#include "app/compatibility/CableFlowFeatures.h"
-#include "app/compatibility/MacCompatibilityExchange.h"
 #include "app/devices/DeviceRow.h"
 #include "app/link/ControlChannels.h"
 #include "app/model/ModelFacts.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
-#include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/beacon/MacBackBook.h"
 #include "app/sessions/CableRouteHooks.h"
@@ -30,13 +25,10 @@
 #include "app/sessions/ModeSwitcher.h"
 #include "app/sessions/SessionRequestPolicy.h"
 #include "app/sessions/SessionTable.h"
-#include "reachability/BaseLinkWatch.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "control-link/ControlServer.h"
 #include "control-link/LinkClosing.h"
-#include "reachability/MacLinkDiagnosis.h"
-#include "reachability/NearbyAdvertisement.h"
 #include "pairing/RefusedDeviceNotice.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 #include "platform/common/Bytes.h"
@@ -44,41 +36,25 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
 #include "app/cards/AlertCards.h"
-#include "app/roster/HostSleepPolicy.h"
-#include "app/roster/MainDisplay.h"
 #include "app/roster/PhysicalDevices.h"
-#include "platform/sleep/DisplaySleepWatch.h"
-#include "platform/sleep/SessionLockWatch.h"
-#include "platform/sleep/SleepWatch.h"
 #include "trusted-store/DeviceRouteGrouping.h"
-#include "app/files/FilesControlPolicy.h"
-#include <filesystem>
 #include "platform/observable/Signal.h"
 #include "app/sessions/DeviceSession.h"
-#include "app/usb/CableTransportController.h"
 #include "app/usb/USBDeviceStatus.h"
-#include "app/usb/USBRequestListenerPool.h"
-#include "app/usb/CableBaseLinkPolicy.h"
-#include "control-link/USBControlRouteBinding.h"
-#include "control-link/USBFilesControlAdmission.h"
-#include "app/roster/FilesEntryPolicy.h"
-#include "app/device-permissions/DevicePermissionsState.h"
-#include "app/device-files/DeviceFilesState.h"
-#include "app/account-route/AccountRouteState.h"
-#include "app/clipboard/SharedClipboardState.h"
-#include "app/cable/CableState.h"
-#include "app/peer-compatibility/PeerCompatibilityState.h"
-#include "app/sleep-wake/SleepWakeState.h"
-#include "app/local-link/LocalRouteState.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
 #include "app/permissions/Permission.h"
-#include "app/camera/CameraSwitches.h"
 #include "app/camera/area/CameraArea.h"
+// The areas' state the model's own hook-up code reads by reference.
+#include "app/account-route/AccountRouteState.h"
+#include "app/device-files/DeviceFilesState.h"
+#include "app/local-link/LocalRouteState.h"
+#include "app/peer-compatibility/PeerCompatibilityState.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
+struct SharedClipboardState;
 class AccountRoute;
 class CableArea;
 class CableBaseLink;
@@ -100,29 +76,16 @@ class ModePause;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
-class SessionRoutes;
 class ModeSwitchArea;
-class LocalPairingController;
 class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
 class UserDefaults;
-class ClipboardLink;
-class PasteboardStore;
 class SharedClipboard;
 namespace notify {
 class NotificationCenter;
 class FocusStatusCenter;
 }  // namespace notify
-
-// A running mode session of a device; the sessions themselves come with the session layer.
-class DeviceSession;
-class FilesSession;
-class ManagedFilesSession;
-
-class AccountWorkers;
-class GoogleAccount;
-class Keychain;
 
 // The app's one central model. It owns the local control server and its pairing controller, the
 // control channels of the connected devices, the device rows, the notification presenter, the
@@ -161,14 +124,11 @@ public:
         std::function<double()> wallNow;
         // What the account is built from; the account stays off without a usable configuration.
         AccountSetup account = {};
-        // Start cable discovery at start-up (the app does; a test that wants the cable calls
-        // startUSBDiscovery() itself).
+        // Start cable discovery at start-up (the app does; a test that wants the cable starts the
+        // cable area's discovery itself).
         bool discoverCables = false;
     };
 
-    static constexpr const char* usbFilesKey = DeviceFilesState::usbKey;
-    static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
-    static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
     static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
 
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
@@ -195,17 +155,6 @@ public:
         Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     };
 
-    // The local route: the local route area (app/local-link) keeps it.
-    using LocalLink = LocalRouteState;
-
-    // The account route: the account area (app/account-route) keeps it.
-    using Account = AccountRouteState;
-
-    // The control channels of connected devices and their links: the link area (app/link) keeps
-    // them; these are its state as the model's other code reads it.
-    using Channels = ControlChannels::State;
-    using Link = ControlChannels::LinkState;
-
     // Mirrored notifications and text messages.
     struct Presentation {
         std::shared_ptr<NativeNotifications> notifications;
@@ -230,20 +179,8 @@ public:
         bool hostSleeping = false;
     };
 
-    // Peer compatibility: the compatibility area (app/peer-compatibility) keeps it; the app and
-    // the tests set its hooks here.
-    using Compatibility = PeerCompatibilityState;
-    // The Duzu features usable over one cable and the device whose manifest speaks for it.
-    using CableFeatureSet = ::tandril::CableFeatureSet;
-
-    // Device messages, sleep and wake, screens and the camera roster.
+    // The phones' USB host reports and the camera roster.
     struct DeviceState {
-        explicit DeviceState(SleepWakeState& sleep)
-            : sleepPolicy(sleep.sleepPolicy), sleepWatch(sleep.sleepWatch), displaySleepWatch(sleep.displaySleepWatch) {}
-        // The sleep and wake area's state (app/sleep-wake), reached here under their old names.
-        Published<HostSleepPolicy>& sleepPolicy;
-        std::unique_ptr<SleepWatch>& sleepWatch;
-        std::unique_ptr<DisplaySleepWatch>& displaySleepWatch;
         Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
         std::vector<CameraRosterEntry> cameraRosterLast;
         double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
@@ -251,13 +188,10 @@ public:
     };
 
     // Session orchestration: mode switching, starts, releases and outcomes, resume and the Duzu
-    // sound lane; the Mac-back beacons' book (its area keeps it).
+    // sound lane.
     enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
     static constexpr const char* linkEventNotification = "pellionLinkEvent";
     struct Orchestration {
-        Orchestration(Published<std::map<std::string, DisplayModeEditor>>& modes, const MacBackBook& book)
-            : macBack(book), displayModes(modes) {}
-        std::shared_ptr<ModeSwitcher> modeSwitch;
         std::shared_ptr<ModeSessionLauncher> launcher;
         CableRouteHooks cable;
         // Cable id -> the phone it was associated with; the mode pause area reads it.
@@ -268,68 +202,72 @@ public:
         // Network routes a mode was switched on for in this run: a link that comes back to one of
         // them offers to start again; a first link is simply ready.
         std::set<std::string> modesStarted;
-        std::set<std::string> usbAuthenticated;
-        std::map<std::string, double> usbAuthenticatedAt;
         // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
         Published<ModeIntents> modeIntents;
         Published<std::map<std::string, std::string>> continuedNotice;
         // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area
         // (app/orchestration/wifi-flow-sound) and the cable sound lanes write it.
         Published<std::map<std::string, std::string>> flowSoundNotice;
-        // The Mac-back beacons area's book (app/orchestration/mac-back).
-        const MacBackBook& macBack;
         // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
         // exchange answers it. Unset: no peer offers any.
         std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
         // Link, cable and wake events, as they are announced in the process.
         Signal<LinkEvent> linkEvents;
-        // By route key: the External Display modes area's editors (app/orchestration/display-modes).
-        Published<std::map<std::string, DisplayModeEditor>>& displayModes;
         // The desktop's screen capture and input permissions; unset, both are granted (this desktop
         // asks for neither per app).
         std::function<bool()> screenCaptureAllowed;
         std::function<bool()> accessibilityAllowed;
     };
 
-    // The shared clipboard: the clipboard area (app/clipboard) keeps it.
-    using Clipboard = SharedClipboardState;
-
-    // Files: single-file transfers and the files browser sessions; the device files area
-    // (app/device-files) keeps them.
-    using Files = DeviceFilesState;
-
-    // USB cable: the cable area (app/cable) keeps it; this is what it publishes.
-    using Cable = CableState;
-
-    // Files entry: the browser windows and routes, the recovery alert (the device files area).
-    using FilesEntryState = ::tandril::FilesEntryState;
-
-    // Device permissions and camera switches: the device permissions area (app/device-permissions)
-    // keeps them; this is what it publishes.
-    using Permissions = DevicePermissionsState;
-
     const Status& status() const { return status_; }
     Status& status() { return status_; }
-    const LocalLink& local() const { return local_; }
-    LocalLink& local() { return local_; }
-    const Account& account() const { return account_; }
-    const Channels& channels() const { return channels_; }
-    const Link& link() const { return link_; }
-    Link& link() { return link_; }
     const Presentation& presentation() const { return presentation_; }
     NativeNotifications& notifications() const { return *presentation_.notifications; }
     MessagesModel& messages() const { return *presentation_.messages; }
     const Sessions& sessions() const { return sessions_; }
-    const Compatibility& compatibility() const { return compatibility_; }
-    Compatibility& compatibility() { return compatibility_; }
-    const Files& files() const { return files_; }
-    Files& files() { return files_; }
-    const FilesEntryState& filesEntryState() const { return filesEntry_; }
-    FilesEntryState& filesEntryState() { return filesEntry_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
     const Orchestration& orchestration() const { return orchestration_; }
     Orchestration& orchestration() { return orchestration_; }
+
+    // ---- The areas (each header says what it offers) ----
+    // Peer compatibility: manifests, readiness, the cable's Duzu features; the app and the tests
+    // set its hooks on its state.
+    PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
+    // Device files: transfers, the Files entry and the browser windows; the app sets the windows'
+    // hooks on its state and entry state.
+    DeviceFiles& deviceFiles() const { return *filesArea_; }
+    // The cable: discovery, the cabled devices and their statuses, selection, the control routes
+    // and the base link's rules; what it publishes is on its state.
+    CableArea& cableArea() const { return *cableArea_; }
+    // The phone's link over the cable: the base-link runs and the listeners' closures.
+    CableBaseLink& cableBaseLink() const { return *cableBase_; }
+    // Device permissions, setup's checklist (its MacSetup) and the camera switches with the
+    // phones' camera readiness; what it publishes is on its state.
+    DevicePermissions& devicePermissions() const { return *permissions_; }
+    // This computer's and its screens' sleep and wake (the watches the app follows, the main
+    // display's source, the display density); it is the `HostState` the areas read.
+    SleepWake& sleepWake() const { return *sleepArea_; }
+    // Call, text and notification cards; the alert panel is set on it and its gestures come back
+    // to it.
+    Cards& cards() const { return *cards_; }
+    // The control channels of the connected devices and their links: admission, the still-current
+    // test and sender, link probes, goodbyes, the offline sentence; the `ChannelDirectory`.
+    ControlChannels& controlChannels() const { return *channelsArea_; }
+    // The local route: the pairing controller, the local control server and its advertisement.
+    LocalRoute& localRoute() const { return *localArea_; }
+    // The account route: the account client, sign-in and sign-out, the saved account's restore,
+    // this computer's remote route.
+    AccountRoute& accountRoute() const { return *accountArea_; }
+    // The device rows, pausing and forgetting a phone, device keys and identity links.
+    Devices& devices() const { return *devices_; }
+    // The shared clipboard: its link, the device menu's clipboard sentence, copying a code.
+    SharedClipboard& sharedClipboard() const { return *clipboardArea_; }
+    // The phone microphone: its link, lanes and sentence.
+    PhoneMicArea& mic() const { return *mic_; }
+    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
+    // its node is listed, now and at each change (BridgeModelMic.cpp).
+    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
@@ -337,195 +275,50 @@ public:
     // Changes the first row with this id in place; nothing when there is none.
     void update(const std::string& id, const std::function<void(DeviceRow&)>& change);
 
-    // ---- Local route (BridgeModelLocalLink.cpp) ----
-    void startLocalConnections();
-    void shutdownLocal();
-    void refreshBaseLink(BaseLinkTrigger trigger);
-    static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
-
     // ---- Channels (BridgeModelChannels.cpp) ----
     void wire(ControlServer& server, const Uuid& epoch);
     void connected(const ChannelPtr& channel, const Uuid& epoch);
     void disconnected(const ChannelPtr& channel, const Uuid& epoch);
     void removeConnection(const std::string& fingerprint);
     void receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    // The still-current test handed to the features for one admitted channel.
-    std::function<bool()> stillCurrent(const ChannelPtr& channel, const Uuid& epoch);
-    std::function<void(const nlohmann::json&)> sender(const ChannelPtr& channel, const Uuid& epoch);
 
     // ---- Dispatcher (BridgeModelDispatch.cpp) ----
     void receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
 
-    // ---- Devices (BridgeModelDevices.cpp) ----
-    void reconcileDeviceRows();
-    void toggleLocalConnection(const std::string& fingerprint);
-    void forgetLocalDevice(const std::string& fingerprint);
-
-    // ---- Link state, goodbye and quit (BridgeModelLink.cpp) ----
-    void showLinkCause(const std::string& fingerprint, double offlineSince);
-    // Whether the route's control link still answers: one probe per route serves every caller
-    // that asks while it runs, and a proof younger than 5 seconds on the same channel spares the
-    // next probe. The answer always comes on a later turn of the main queue.
-    void probeLink(const std::string& route, std::function<void(bool)> completion);
-    void sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to = std::nullopt);
+    // ---- Quit (BridgeModelLink.cpp) ----
     // The quit sequence: goodbye to every device, then every route shut.
     void quit();
     void cancelFiles(const std::string& key);
-    void stopCamera(const std::string& fingerprint, std::uint8_t reason = 1);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
-    // ---- Account (the account area, BridgeModelAccount.cpp) ----
-    // Loads the account configuration and, when it is usable, creates the account client and
-    // restores the saved account; otherwise the account stays off and the log says why.
-    void startAccount();
-    // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
-    void activate(const AccountUser& user, bool restoring = false,
-                  std::function<void(std::exception_ptr)> done = nullptr);
-    void restoreSavedAccount();
-    void cancelAccountRestore();
-    void shutdownAccount(bool keepRestore = false);
-    void signIn();
-    void cancelSignIn();
-    void signOut();
-    // Writes this Mac's registry document with its remote route; never fails. `done` runs on the main queue.
-    void publishRemoteRoute(std::function<void()> done = nullptr);
-    void reconcile(const std::vector<AccountDevice>& devices);
-
-    // The Mac's hardware id for device keys: a keyed hash of /etc/machine-id (never the raw id);
-    // empty when the machine has none. `machineIDFile` is for tests. The devices area keeps it.
-    static std::string hardwareID(const std::string& machineIDFile = "/etc/machine-id");
-    // The Mac's device key for one peer, from this machine's hardware id; none without one.
-    std::optional<std::string> deviceKey(const std::string& fingerprint) const;
-
-    // ---- Peer compatibility (BridgeModelCompatibility.cpp) ----
-    // The Mac's own manifest, from the host's name and the build's settings, on every read.
-    AppCompatibility::Manifest appCompatibility() const;
-    std::optional<AppCompatibility::Manifest> liveManifest(const std::string& fingerprint) const;
-    std::optional<AppCompatibility::Manifest> keptManifest(const std::string& fingerprint);
-    std::optional<AppCompatibility::Manifest> knownManifest(const std::string& fingerprint);
-    void keepManifest(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    static std::string keptManifestKey(const std::string& fingerprint);
-    bool hasCompatibilityEvidence(const std::string& fingerprint);
-    bool flowFeatureSupported(AppCompatibility::Feature feature, const std::optional<std::string>& peerID);
-    std::int64_t cameraRevision(const std::optional<std::string>& peerID);
-    // The model code of a detected cable device, remembered under "usb-model." for when it is
-    // detected without one.
-    std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);
-    const std::map<AppCompatibility::Feature, std::set<std::string>>& verifiedFlowFeatures();
-    // Network channels: a new channel, a removed connection, an advertisement.
-    void compatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void compatibilityRemoved(const std::string& fingerprint, const std::string& channelID);
-    void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    // Cable control channels.
-    void usbCompatibilityConnected(const std::string& fingerprint, const std::string& channelID);
-    void usbCompatibilityDisconnected(const std::string& fingerprint, const std::string& channelID);
-    void receiveUSBCompatibility(const ChannelPtr& channel, const nlohmann::json& value);
-    void recordFlowComposition(const AppCompatibility::Manifest& manifest, const std::string& fingerprint);
-    // Whether the Mac's manifest and the peer's agree on a feature.
-    bool flowFeature(AppCompatibility::Feature feature, const AppCompatibility::Manifest& manifest) const;
-    // Forgets the device's kept manifest and its place in every verified Duzu feature set, in
-    // memory and in the defaults.
-    void forgetKeptCompatibility(const std::string& fingerprint);
-    // The Duzu features and lanes a cable owned by this device may use.
-    std::set<std::string> cableSupportedFeatures(const std::optional<std::string>& owner);
-    // Brings the remembered features of the device's cables (every cable without an owner) up to
-    // what its manifest now says.
-    void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
-    // Whether a feature can be used with a device now, and if not why.
-    AppCompatibilityPolicy::Resolution compatibilityResolution(AppCompatibility::Feature feature,
-                                                               const std::string& peerID) const;
-    bool compatibilityFeatureReady(AppCompatibility::Feature feature, const std::string& peerID) const;
-    std::optional<std::pair<AppCompatibility::Feature, AppCompatibilityPolicy::Update>> compatibilityUpdate(
-        const std::string& peerID) const;
-    std::optional<std::string> compatibilityWorkingText(const std::string& peerID,
-                                                        AppCompatibility::Feature excluding) const;
-    void showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID,
-                               bool notifyBlockedAction = false);
-    // Asks the device again, with a 6-second deadline; the answer is its manifest.
-    void checkAppCompatibility(const std::string& peerID);
-    // "flow-chat-compat" reports, kept in the chat compatibility log.
-    void receiveChatCompat(const nlohmann::json& value);
     // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
     static Bytes macBackKey();
-    // Cable Duzu features and their upgrade.
-    CableFeatureSet cableFeatures(const std::string& usbID);
-    std::vector<std::string> cableEvidenceOwners(const std::string& usbID);
-    double cableSessionAge(const std::string& usbID) const;
-    bool cableUpgradeDue(const std::string& usbID, const std::set<std::string>& running);
-    void upgradeCableFlows();
-    void checkCableUpgrade(const std::string& usbID);
-    void watchPointerSide();
-    void macPointerMoved();
 
-    // ---- Device messages, sleep and wake, screens (BridgeModelDeviceMessages.cpp, BridgeModelCapabilities.cpp,
-    //      BridgeModelSleep.cpp) ----
+    // ---- Device state, the camera roster, route groups and physical devices
+    //      (BridgeModelDeviceMessages.cpp, BridgeModelSleep.cpp) ----
     const DeviceState& deviceState() const { return deviceState_; }
-    bool hostSleeping() const { return deviceState_.sleepPolicy->sleeping; }
-    bool displaySleeping() const { return deviceState_.sleepPolicy->displaySleeping; }
-    Uuid sleepGeneration() const { return deviceState_.sleepPolicy->generation; }
-    // Follows the system's sleep and wake through this watch (the session manager's signals).
-    void followSleep(std::unique_ptr<SleepWatch> watch);
-    // Follows the screens going dark and waking through this watch (the desktop's screen saver).
-    void followScreens(std::unique_ptr<DisplaySleepWatch> watch);
-    // Follows the login session's lock through this watch (Remote Mac never starts on a locked screen).
-    void followLock(std::unique_ptr<SessionLockWatch> watch);
-    // Where the main display's size comes from; the app passes the screen list's primary screen.
-    void setMainDisplay(std::function<std::optional<MainDisplay>()> source);
-    void systemWillSleep();
-    void systemDidWake();
-    void screensDidSleep();
-    void screensDidWake();
-    // The screen configuration changed: the display density goes to every capable device.
-    void screenParametersChanged();
-    void sendMacDisplay(const ChannelPtr& channel);
-    std::optional<double> mainDisplayPointsPerInch() const;
-    static std::optional<double> pointsPerInch(const MainDisplay& display);
     void publishCameraRoster();
-    void requestMissingIdentityLinks();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
-    // Call, text and notification cards: the cards area (app/cards) owns them; the panel's
-    // gestures come back through the alert functions.
-    void setAlertPanel(AlertPanelServices services);
-    void alertCall(const std::string& cardID, bool answer);
-    std::optional<CardConfirm> alertAction(const std::string& cardID, const std::string& actionID);
-    void alertReply(const std::string& cardID, const std::optional<std::string>& text);
-    void alertClear(const std::string& cardID);
-    void alertOpen(const std::string& cardID);
-    void openMessages(const std::optional<std::string>& device);
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    void setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher);
     void setCableHooks(CableRouteHooks hooks);
-    void setModeIntents(ModeIntents intents);
     double uptime() const;
     // Mode switch wiring and shared operations.
-    bool modePaused(const std::string& route) const;
-    void setModePaused(bool paused, const std::string& route, const std::string& source);
-    bool remoteActive() const;
-    bool modeTransitionPending(const std::string& route) const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
-    void refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     std::string usbDisplayName(const std::string& id) const;
     std::vector<CableCandidate> usbDevices() const;
-    // Menu mode operations.
-    bool selectUSB(const std::string& id, BridgeMode mode);
-    void enableUSB(const std::string& id, bool fromAndroid, const Reply& reply);
-    void enable(const std::string& route, bool androidRequested, const Reply& reply);
-    void activateMode(const std::string& route, BridgeMode mode, const std::string& source = "menu",
-                      const Reply& reply = nullptr);
-    void pauseMode(const std::string& route, const std::string& source = "menu");
-    void disableUSB(const std::string& id, SessionCause cause = SessionCause::stoppedOnMac);
-    static std::string outcomeName(const std::optional<SessionEnd>& end);
-    void finishModeChange(const std::string& route, const std::string& owner, bool requestedStop);
+    // The mode switch (the menu's mode operations, refusals, busy devices, a mode change's end),
+    // the mode pauses and mode resume (the intents, the menu's resume line, stopping a resume).
+    ModeSwitchArea& modeSwitch() const;
+    ModePauses& modePauses();
+    ModeResume& modeResume() const;
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
-    // Busy devices (the mode switch area) and session devices.
-    void answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route, BridgeMode mode,
-                          bool android, const Reply& reply, const std::function<void(SessionCause)>& refused);
+    // Session devices.
     void reconcileSessionDevices();
     std::optional<std::string> cableOwner(const std::string& id) const;
     // Seams of the cable session code: its reservation, its table entry with the start watch, and
@@ -542,108 +335,29 @@ public:
     bool readsOutcomes(const ChannelPtr& channel) const;
     // Resume.
     void linkEvent(LinkEvent event);
-    bool resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused = false);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
-    struct ResumeLine {
-        std::string device;
-        std::string line;
-        std::optional<std::string> cause;
-        bool working = false;
-    };
-    std::optional<ResumeLine> resumeStatus(const std::vector<std::string>& routes, const std::string& phone) const;
-    void stopResuming(const std::string& device, const std::string& source, bool tellPhone = true);
     // Route-busy questions.
     std::optional<std::string> updateBlocker() const;
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                             const std::set<std::string>& usbIDs) const;
-    bool sessionInFlight(const std::string& route) const;
     bool cableFilesAvailable() const;
-    // Phone requests and reports.
-    void startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId);
-    void setRemoteEnabled(bool enabled);
-    // External Display modes per route.
-    std::optional<std::string> displayEditorKey(const std::optional<std::string>& networkID,
-                                                const std::optional<std::string>& usbID) const;
-    void chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode);
-    void applyDisplayMode(const std::string& key);
-    void restartDisplayMode(const std::string& key);
-    void receiveDisplayReconnect(const std::string& fingerprint);
-    void observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key);
-    // Mac-back beacons.
-    void announceBack(MacBackTrigger trigger);
-    void forgetMacBack(const std::string& fingerprint);
+    // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi
+    // and Remote Mac, the External Display modes per route (their editors), the Mac-back beacons
+    // (their book) and the cable mode sessions (the helpers a cable start runs).
+    SessionStarts& sessionStarts() const;
+    DisplayModes& displayModes() const;
+    MacBackBeacons& macBack() const;
+    CableModeSessions& cableSessions() const;
     // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
-    Clipboard& clipboard() { return clipboard_; }
-    // None in a process without a desktop clipboard (no GUI) and no pasteboard of a test's own.
-    ClipboardLink* clipboardLink();
+    // A "clipboard-" message of a network channel, with the channel's sender and room.
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
-    void clipboardDisconnected(const std::string& fingerprint, const std::string& channelID);
-    // The device menu's clipboard sentence of a device; none shows no clipboard row.
-    std::optional<std::string> clipboardDetail(const std::string& fingerprint);
-    // The alert's "Copy Code": true when the code went onto the clipboard.
-    bool copyCode(const std::string& code);
-
-    // ---- Files (the device files area, BridgeModelFiles.cpp) ----
-    bool filesBusy(const std::string& key) const;
-    void chooseFile(const std::optional<std::string>& deviceID, FilesDirection direction);
-    void openManagedFiles(const std::string& networkID);
-    // A device's control connection went away: its transfer ends, its browser session stays.
-    void filesDisconnected(const std::string& fingerprint);
-    // The Mac is going to sleep: every transfer is cancelled (the device is told) and no open
-    // panel counts as busy any more; a panel confirmed after wake starts nothing.
-    void filesWillSleep();
-    // ---- Files entry (the device files area) ----
-    FilesEntryAction filesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    std::string filesEntryDetail(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void performFilesEntry(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
-    void openUSBManagedFiles(const std::string& usbID);
-    // The recovery alert's answer: the index of the chosen button.
-    void answerFilesRecovery(std::size_t button);
-
-    // ---- USB cable (BridgeModelCable.cpp) ----
-    // The cable area's state.
-    const Cable& cable() const;
-    Cable& cable();
-    // The discovery tool and its environment (the packaged tool and the kernel's notices unless a
-    // test gives its own); takes effect at the next startUSBDiscovery().
-    void useCableTransport(std::string executable, CableTransportController::Environment environment);
-    void startUSBDiscovery();
-    void selectUSBDevice(const std::string& id);
-    void awaitCableGone(const std::string& id, std::function<void()> then);
-    // The secure control route of a cable session, which the cable area keeps. `generation` is the session's reservation token; none when
-    // the route cannot be made (the Files line says why).
-    std::optional<USBMuxControlRoute> prepareUSBControl(const std::string& id, const std::string& generation, bool full);
-    void stopUSBControl(const std::string& id);
-    // The phone's authenticated control channel over the cable's control route; none before it
-    // connected and after it closed.
-    ChannelPtr usbControlChannel(const std::string& id) const;
-    // The cable base link (BridgeModelCableBase.cpp).
-    void cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener);
-    void cableBaseReady(const std::string& id);
-    void cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason);
-    std::optional<CableBaseLinkPolicy::Decline> cableLinkNote(const std::set<std::string>& usbIDs) const;
+    // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
-    void cableInvitationChanged(const std::optional<std::string>& payload);
-    // ---- Device permissions and camera switches (the device permissions area, BridgeModelPermissions.cpp) ----
-    const Permissions& permissions() const;
-    Permissions& permissions();
+    // ---- Device permissions (BridgeModelPermissions.cpp) ----
     // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
     // once at start-up.
     void wirePermissions();
-    MacSetup& macSetup();
-    // This computer's states with the device's reported states merged over them.
-    PermissionStates permissionStates(const std::optional<std::string>& networkID,
-                                      const std::optional<std::string>& usbID);
-    // Re-reads this computer's states and asks every reachable device for a fresh report.
-    void refreshPermissions();
-    bool canOpenDevicePermissions(const std::optional<std::string>& networkID,
-                                  const std::optional<std::string>& usbID) const;
-    // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
-    void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
-                       const std::optional<std::string>& usbID);
-    // A "device-permissions" message of a network or cable control channel.
-    void receivePermissions(const nlohmann::json& message, const ChannelPtr& channel);
     // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
     // What setup's checklist reads and asks of the model besides the device permissions.
     void completeSetup(MacSetup::Services& services);
@@ -652,13 +366,6 @@ public:
     int outstandingPermissions();
     int outstandingPermissions(const PermissionDevice& device);
     std::string permissionDeviceStatus(const PermissionDevice& device) const;
-    const CameraSwitches& cameraSwitches() const;
-    void changeCameraSwitches(const std::function<void(CameraSwitches&, UserDefaults*)>& change);
-    const std::map<std::string, CameraReadiness>& cameraPhoneReadiness() const;
-    void applyCameraSwitchEffect(const std::string& key, const CameraSwitchEffect& effect, bool sendOnChannels);
-    void setCameraReadiness(const std::string& key, CameraReadiness readiness);
-    void sendCameraSwitch(const std::string& key, bool on);
-    void stopCameraSessions(const std::string& key);
     // ---- The phone camera (the camera area, BridgeModelCamera.cpp) ----
     CameraArea& camera() const { return *camera_; }
     // Heard after every change of the camera area's state, for the views that show it.
@@ -677,55 +384,28 @@ public:
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
 
-    // ---- Cable mode sessions (the cable sessions area, BridgeModelCableSessions.cpp) ----
-    // The helpers a cable start runs (none until the app or a test gives them).
-    void setCableSessionPlatform(SessionPlatform platform);
-    // Android's requests on a cable: admission of stale and repeated taps (route "usb" or "link"),
-    // the request and its decision; the start entry, the start and the finish on the cable.
-    bool admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
-                             const std::string& route);
-    void receiveUSBRequest(const std::string& id, AndroidSessionMode mode, const std::optional<std::string>& tap);
-    void receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply);
-    void enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply);
-    void startUSBSession(const std::string& id, bool fromAndroid = false, const Reply& reply = nullptr);
-    // The Wi-Fi route found for a cabled phone when its session's end was first seen; a finish
-    // that carries it has already waited for the cable to go.
-    struct CheckedPresence {
-        std::optional<std::string> wifi;
-    };
-    void finishUSB(const std::string& id, const std::string& token, const std::optional<CheckedPresence>& checked);
-
 private:
     void installPresenterCallbacks();
     void unknownPeer(const std::string& fingerprint);
     void moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
     void record(const std::string& category, const std::string& message) const;
-    // Message families whose owners come with later work: logged and dropped.
+    // A message no area takes: one diagnostic line per channel and type, then dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    void receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value);
     // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
     std::shared_ptr<AccountRoute> makeAccount();
-    // Device messages of the dispatcher.
-    void receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
-    // What the session orchestration, the cable and the compatibility layer do for these Parts;
-    // each says so in one log line until those layers join the model.
+    // What a device's background report, waking and forgetting a device ask of the model: a
+    // refused background start, resuming after wake, the saved account, the density's manifest
+    // test, the device's Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
-    void cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer);
-    void cableRoutesSleep(bool displayOnly);
-    void cableRoutesWake(bool displayOnly);
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
-    bool displayScaleCompatible(const std::string& fingerprint);
     void forgetFlowFeatures(const std::string& fingerprint);
     // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
     void makeCards();
-    std::vector<CameraRosterEntry> cameraRosterEntries() const;
-    bool deliverCameraRoster(const std::vector<CameraRosterEntry>& entries);
 
     // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
     std::unique_ptr<SharedClipboard> makeClipboard();
@@ -750,6 +430,17 @@ private:
     friend class ModelSessionLedger;
     friend class ModelModePauses;
     friend class ModelSessionReservations;
+    friend class ModelHostState;
+    friend class ModelDeviceRows;
+    friend class ModelCableRoutes;
+    friend class ModelNetworkStarts;
+    friend class ModelResumeAttempts;
+    friend class ModelDisplayEditors;
+    friend class ModelLinkProofs;
+    friend class ModelPeerFeatures;
+    friend class ModelScreenAccess;
+    friend class ModelCableSleep;
+    friend class ModelCameraRepair;
     ModelCableFacts cableFacts_{*this};
     ModelCableActions cableActions_{*this};
     ModelCableHostReports cableHostReports_{*this};
@@ -765,6 +456,17 @@ private:
     ModelSessionLedger sessionLedger_{*this};
     ModelModePauses modePauses_{*this};
     ModelSessionReservations reservations_{*this};
+    ModelHostState hostState_{*this};
+    ModelDeviceRows deviceRows_{*this};
+    ModelCableRoutes cableRoutes_{*this};
+    ModelNetworkStarts networkStarts_{*this};
+    ModelResumeAttempts resumeAttempts_{*this};
+    ModelDisplayEditors displayEditors_{*this};
+    ModelLinkProofs linkProofs_{*this};
+    ModelPeerFeatures peerFeatures_{*this};
+    ModelScreenAccess screenAccess_{*this};
+    ModelCableSleep cableSleep_{*this};
+    ModelCameraRepair cameraRepair_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;
@@ -782,12 +484,12 @@ private:
     // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
     std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<LocalRoute> makeLocal();
-    LocalLink& local_;
+    LocalRouteState& local_;
     // The account route: the account area; `account_` is its state.
     std::shared_ptr<AccountRoute> accountArea_;
-    Account& account_;
-    Channels& channels_;
-    Link& link_;
+    AccountRouteState& account_;
+    ControlChannels::State& channels_;
+    ControlChannels::LinkState& link_;
     Presentation presentation_;
     Sessions sessions_;
     Identities identities_;
@@ -795,8 +497,8 @@ private:
     // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<PeerCompatibility> makeCompatibility();
-    Compatibility& compatibility_;
-    // Sleep and wake: the sleep area (BridgeModelSleep.cpp); `deviceState_` reaches its state.
+    PeerCompatibilityState& compatibility_;
+    // Sleep and wake: the sleep area (BridgeModelSleep.cpp).
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<SleepWake> makeSleep();
     DeviceState deviceState_;
@@ -810,12 +512,10 @@ private:
     void listenMacBack(const ChannelPtr& channel, std::int64_t port);
     void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
     void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    // External Display modes: their area (BridgeModelModeDisplay.cpp), whose editors the
-    // orchestration state reaches.
+    // External Display modes: their area (BridgeModelModeDisplay.cpp).
     std::shared_ptr<DisplayModes> displayModesArea_;
     std::shared_ptr<DisplayModes> makeDisplayModes();
-    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp), whose book the
-    // orchestration state reaches.
+    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp).
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<MacBackBeacons> makeMacBack();
     // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
@@ -847,12 +547,12 @@ private:
     std::unique_ptr<ModePause> makeModePause();
     // The shared clipboard: the clipboard area; `clipboard_` is its state.
     std::unique_ptr<SharedClipboard> clipboardArea_;
-    Clipboard& clipboard_;
+    SharedClipboardState& clipboard_;
     // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
     std::shared_ptr<DeviceFiles> filesArea_;
-    Files& files_;
+    DeviceFilesState& files_;
     // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp); the model's other cable code reads its state through cable().
+    // (BridgeModelCable.cpp).
     std::shared_ptr<CableArea> cableArea_ = makeCable();
     std::shared_ptr<CableArea> makeCable();
     void wireCable();
@@ -862,10 +562,6 @@ private:
     std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
     std::shared_ptr<CableBaseLink> makeCableBaseLink();
     FilesEntryState& filesEntry_;
-    // Device permissions and camera switches.
-    // The phones' authenticated control channels over the cables' control routes, by USB id.
-    std::map<std::string, ChannelPtr> usbControlChannels() const;
-    ChannelPtr usbControlChannelFor(const std::string& usbID) const;
     bool filesBrowserBusy(const std::string& networkID) const;
     // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
     std::shared_ptr<DevicePermissions> permissions_;
@@ -885,46 +581,25 @@ private:
     std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
     bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
-    void micLaneEnded(const std::string& id);
     void stopCableSound(const std::string& id);
     // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;
     void wireMic();
-    void receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
-    void micLinkLost(const std::string& fingerprint);
     bool micRunning() const;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
-    bool cableSoundLaneOpen(const std::string& id) const;
-    void soundLaneEnded(const std::string& id);
-    void micQuit();
-
-public:
-    PhoneMicArea& mic() const;
-    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
-    // its node is listed, now and at each change.
-    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
-
-private:
     // ---- What the model's own files share: its areas' services and hook-up code call these ----
     const Lifecycle& lifecycle() const { return lifecycle_; }
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
-    void pruneStaleDeviceSettingsIfSettled();
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
     void wireSessions();
-    bool pointerOwnerActive() const;
     void reconcileUSBRequestListeners();
     void resumeRan(const std::string& route, int mode);
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
-    // The name the clipboard sentences use for a device.
-    std::string clipboardPhone(const std::string& name) const;
-    // Every "files-" and "file-manager-" message of a network control channel.
-    void receiveFiles(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value);
-    UserDefaults& cameraPersistenceDefaults() const { return defaults(); }
 };
 
 }  // namespace tandril

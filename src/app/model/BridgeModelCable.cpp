@@ -1,11 +1,15 @@
 // The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
-// operations' hooks and of the compatibility layer, and the calls forwarded to it, the secure
-// control route's entries with them.
+// operations' hooks and of the compatibility layer, and shutting the cable down.
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 
@@ -16,8 +20,8 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     // The area lives inside the model and goes with it, so its needs may hold the model plainly.
     needs.terminating = [this] { return lifecycle_.terminating; };
     needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    needs.displaySleeping = [this] { return displaySleeping(); };
-    needs.filesBusy = [this] { return filesBusy(usbFilesKey); };
+    needs.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
+    needs.filesBusy = [this] { return filesArea_->busy(DeviceFilesState::usbKey); };
     needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
     needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     needs.cameraHolds = [this](const std::string& id) { return camera_ && camera_->cameraHolds(id); };
@@ -38,8 +42,8 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.cablesChanged = [this] { linkEvent(LinkEvent::cableChanged); };
     needs.stopControlRoutes = [this] {
         std::vector<std::string> routes;
-        for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
-        for (const auto& id : routes) stopUSBControl(id);
+        for (const auto& [id, runtime] : cableArea_->state().controls) routes.push_back(id);
+        for (const auto& id : routes) cableArea_->stopControl(id);
     };
     needs.allowedPeers = [this] {
         const auto& pairing = *local_.pairing;
@@ -52,14 +56,14 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         return std::nullopt;
     };
     needs.speaksBaseLink = [this](const std::string& fingerprint) {
-        return flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
+        return compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
     };
     needs.onUSBHost = [this](const std::string& fingerprint) {
         const auto report = deviceState_.usbHostReports->find(fingerprint);
         return report != deviceState_.usbHostReports->end() && report->second.connected;
     };
     needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
-        return usbModelCode(id, model);
+        return compatibilityArea_->usbModelCode(id, model);
     };
     needs.macAwake = [this] { return !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr; };
     needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
@@ -79,18 +83,18 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         cableBase_->rememberProof(id, fingerprint);
     };
     needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        usbCompatibilityConnected(fingerprint, channelID);
+        compatibilityArea_->usbCompatibilityConnected(fingerprint, channelID);
     };
     needs.compatibilityDisconnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        usbCompatibilityDisconnected(fingerprint, channelID);
+        compatibilityArea_->usbCompatibilityDisconnected(fingerprint, channelID);
     };
     needs.receiveCompatibility = [this](const ChannelPtr& channel, const nlohmann::json& value) {
-        receiveUSBCompatibility(channel, value);
+        compatibilityArea_->receiveUSBCompatibility(channel, value);
     };
     needs.receivePermissions = [this](const nlohmann::json& value, const ChannelPtr& channel) {
-        receivePermissions(value, channel);
+        permissions_->receive(value, channel);
     };
-    needs.receiveChatCompat = [this](const nlohmann::json& value) { receiveChatCompat(value); };
+    needs.receiveChatCompat = [this](const nlohmann::json& value) { compatibilityArea_->receiveChatCompat(value); };
     needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,
                                         std::function<bool()> current, ClipboardLink::Send send) {
         presentation_.notifications->connect(fingerprint, channel, std::move(current), std::move(send));
@@ -100,7 +104,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     };
     needs.clipboardReceive = [this](const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
                                     ClipboardLink::Send send, ClipboardLink::Room room) {
-        ClipboardLink* link = clipboardLink();
+        ClipboardLink* link = clipboardArea_->link();
         if (!link) return;
         const std::string fingerprint = channel->fingerprint();
         link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
@@ -109,7 +113,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.controlChannelEnded = [this](const std::string& fingerprint, const std::string& channelID) {
         if (const auto uuid = Uuid::parse(channelID)) {
             presentation_.notifications->disconnect(fingerprint, *uuid);
-            if (ClipboardLink* link = clipboardLink()) link->disconnect(fingerprint, *uuid);
+            if (ClipboardLink* link = clipboardArea_->link()) link->disconnect(fingerprint, *uuid);
         }
         if (auto known = clipboard_.channels.find(fingerprint); known != clipboard_.channels.end())
             known->second.erase(channelID);
@@ -136,31 +140,28 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     return CableArea::create(std::move(needs));
 }
 
-const BridgeModel::Cable& BridgeModel::cable() const { return cableArea_->state(); }
-BridgeModel::Cable& BridgeModel::cable() { return cableArea_->state(); }
-
 void BridgeModel::wireCable() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& hooks = orchestration_.cable;
     hooks.candidates = [weak] {
         std::vector<CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.accessory});
+            for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.accessory});
         return out;
     };
     hooks.status = [weak](const std::string& id) -> std::optional<USBDeviceStatus> {
         auto self = weak.lock();
         if (!self) return std::nullopt;
-        const auto found = self->cable().states->find(id);
-        if (found == self->cable().states->end()) return std::nullopt;
+        const auto found = self->cableArea_->state().states->find(id);
+        if (found == self->cableArea_->state().states->end()) return std::nullopt;
         return found->second;
     };
     hooks.storeStatus = [weak](const std::string& id, const USBDeviceStatus& status) {
-        if (auto self = weak.lock()) self->cable().states.modify([&](auto& states) { states[id] = status; });
+        if (auto self = weak.lock()) self->cableArea_->state().states.modify([&](auto& states) { states[id] = status; });
     };
     hooks.discoveryMessage = [weak] {
         auto self = weak.lock();
-        return self ? *self->cable().discoveryMessage : std::string();
+        return self ? *self->cableArea_->state().discoveryMessage : std::string();
     };
     hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
         if (auto self = weak.lock()) self->cableArea_->selectAdmitted(id, mode);
@@ -171,17 +172,17 @@ void BridgeModel::wireCable() {
     };
     hooks.selectedID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
-        return self ? *self->cable().selectedID : std::nullopt;
+        return self ? *self->cableArea_->state().selectedID : std::nullopt;
     };
     hooks.reconcileListeners = [weak] {
-        if (auto self = weak.lock(); self && self->cable().listeners) self->cable().listeners->reconcile();
+        if (auto self = weak.lock(); self && self->cableArea_->state().listeners) self->cableArea_->state().listeners->reconcile();
     };
 
     auto& compatibility = compatibility_;
     compatibility.usbDevices = [weak] {
-        std::vector<Compatibility::CableCandidate> out;
+        std::vector<PeerCompatibilityState::CableCandidate> out;
         if (auto self = weak.lock())
-            for (const auto& entry : *self->cable().devices) out.push_back({entry.id, entry.present, entry.model});
+            for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
     compatibility.cableOwner = [weak](const std::string& id) -> std::optional<std::string> {
@@ -194,41 +195,19 @@ void BridgeModel::wireCable() {
     };
 
     cableBase_->install();
-    cable().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
+    cableArea_->state().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
         if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
     });
     cableArea_->install();
 }
 
-void BridgeModel::useCableTransport(std::string executable, CableTransportController::Environment environment) {
-    cableArea_->useTransport(std::move(executable), std::move(environment));
-}
-
-void BridgeModel::startUSBDiscovery() { cableArea_->startDiscovery(); }
-
-std::optional<USBMuxControlRoute> BridgeModel::prepareUSBControl(const std::string& id, const std::string& generation,
-                                                                 bool full) {
-    return cableArea_->prepareControl(id, generation, full);
-}
-void BridgeModel::stopUSBControl(const std::string& id) { cableArea_->stopControl(id); }
-BridgeModel::ChannelPtr BridgeModel::usbControlChannel(const std::string& id) const {
-    return cableArea_->controlChannel(id);
-}
-
 void BridgeModel::shutdownCable() {
     cableArea_->shutdownDiscovery();
-    if (cable().listeners) cable().listeners->stopAll();
+    if (cableArea_->state().listeners) cableArea_->state().listeners->stopAll();
     std::vector<std::string> routes;
-    for (const auto& [id, runtime] : cable().controls) routes.push_back(id);
-    for (const auto& id : routes) stopUSBControl(id);
-    for (auto& [id, base] : cable().bases) base.server->stop();
-}
-
-void BridgeModel::cableRoutesSleep(bool displayOnly) { cableArea_->sleep(displayOnly); }
-void BridgeModel::cableRoutesWake(bool displayOnly) { cableArea_->wake(displayOnly); }
-void BridgeModel::selectUSBDevice(const std::string& id) { cableArea_->select(id); }
-void BridgeModel::awaitCableGone(const std::string& id, std::function<void()> then) {
-    cableArea_->awaitGone(id, std::move(then));
+    for (const auto& [id, runtime] : cableArea_->state().controls) routes.push_back(id);
+    for (const auto& id : routes) cableArea_->stopControl(id);
+    for (auto& [id, base] : cableArea_->state().bases) base.server->stop();
 }
 
 }  // namespace tandril

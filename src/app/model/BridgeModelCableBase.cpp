@@ -1,10 +1,11 @@
 // The cable base link's hook-up (app/cable): the cable's facts, the channel directory, the channel
-// intake and the camera's lanes it takes, the cable proof and the session requests, and the entries
-// onto the base link's rules the cable area keeps (facts, run kind, declines, notes, invitation).
+// intake and the camera's lanes it takes, the cable proof and the session requests; whether a
+// phone's current channel came by its cable.
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -23,29 +24,14 @@ std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
         if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
     };
     services.admitRequest = [this](const std::optional<std::string>& tap, std::optional<int> sentTenths) {
-        return admitAndroidRequest(tap, sentTenths, "usb");
+        return cableSessions_->admitRequest(tap, sentTenths, "usb");
     };
     services.receiveRequest = [this](const std::string& id, AndroidSessionMode mode,
-                                     const std::optional<std::string>& tap) { receiveUSBRequest(id, mode, tap); };
+                                     const std::optional<std::string>& tap) {
+        cableSessions_->receiveRequest(id, mode, tap);
+    };
     services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     return CableBaseLink::create(std::move(services), cableArea_);
-}
-
-void BridgeModel::cableBaseExited(const std::string& id, const std::shared_ptr<USBRequestListener>& listener) {
-    cableBase_->exited(id, listener);
-}
-void BridgeModel::cableBaseReady(const std::string& id) { cableArea_->baseReady(id); }
-void BridgeModel::cableBaseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {
-    cableArea_->baseEvent(usbID, peer);
-}
-void BridgeModel::cableLinkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason) {
-    cableArea_->linkNote(id, reason);
-}
-std::optional<CableBaseLinkPolicy::Decline> BridgeModel::cableLinkNote(const std::set<std::string>& usbIDs) const {
-    return cableArea_->linkNote(usbIDs);
-}
-void BridgeModel::cableInvitationChanged(const std::optional<std::string>& payload) {
-    cableArea_->invitationChanged(payload);
 }
 
 bool BridgeModel::linkedByCable(const std::optional<std::string>& peer) const {

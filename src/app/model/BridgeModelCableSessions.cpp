@@ -4,6 +4,8 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -21,7 +23,7 @@ void BridgeModel::wireCableSessions() {
         if (auto self = weak.lock()) self->cableSessions_->enable(id, fromAndroid, reply);
     };
     hooks.stopControl = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->stopUSBControl(id);
+        if (auto self = weak.lock()) self->cableArea_->stopControl(id);
     };
     hooks.stopSound = [weak](const std::string& id) {
         if (auto self = weak.lock()) self->stopCableSound(id);
@@ -35,39 +37,10 @@ void BridgeModel::wireCableSessions() {
     };
 }
 
-void BridgeModel::setCableSessionPlatform(SessionPlatform platform) { cableSessions_->setPlatform(std::move(platform)); }
-
-bool BridgeModel::admitAndroidRequest(const std::optional<std::string>& tap, std::optional<int> sentTenths,
-                                      const std::string& route) {
-    return cableSessions_->admitRequest(tap, sentTenths, route);
-}
-
-void BridgeModel::receiveUSBRequest(const std::string& id, AndroidSessionMode mode,
-                                    const std::optional<std::string>& tap) {
-    cableSessions_->receiveRequest(id, mode, tap);
-}
-
-void BridgeModel::receiveUSBRequestAdmitted(const std::string& id, AndroidSessionMode mode, const Reply& reply) {
-    cableSessions_->receiveAdmitted(id, mode, reply);
-}
-
-void BridgeModel::enableUSBAdmitted(const std::string& id, bool fromAndroid, const Reply& reply) {
-    cableSessions_->enable(id, fromAndroid, reply);
-}
-
-void BridgeModel::startUSBSession(const std::string& id, bool fromAndroid, const Reply& reply) {
-    cableSessions_->start(id, fromAndroid, reply);
-}
-
-void BridgeModel::finishUSB(const std::string& id, const std::string& token,
-                            const std::optional<CheckedPresence>& checked) {
-    std::optional<CableModeSessions::CheckedPresence> presence;
-    if (checked) presence = CableModeSessions::CheckedPresence{checked->wifi};
-    cableSessions_->finish(id, token, presence);
-}
+CableModeSessions& BridgeModel::cableSessions() const { return *cableSessions_; }
 
 CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
-    const auto set = model_.cableFeatures(id);
+    const auto set = model_.compatibilityArea_->cableFeatures(id);
     Features features;
     features.owner = set.owner;
     features.features = set.features;
@@ -83,11 +56,9 @@ void ModelCableSessionFeatures::forgotten(const std::string& id) {
     model_.compatibility_.usbSessionFeatures.erase(id);
     model_.compatibility_.usbAuthenticated.erase(id);
     model_.compatibility_.usbAuthenticatedAt.erase(id);
-    model_.orchestration_.usbAuthenticated.erase(id);
-    model_.orchestration_.usbAuthenticatedAt.erase(id);
 }
 
-void ModelCableSessionFeatures::watchPointer() { model_.watchPointerSide(); }
+void ModelCableSessionFeatures::watchPointer() { model_.compatibilityArea_->watchPointerSide(); }
 
 bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
 
@@ -103,29 +74,12 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
                                          orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
                                          *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
                                          cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
-                                         *modeSwitch_};
+                                         *modeSwitch_, cableRoutes_, screenAccess_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
 
-    services.cables = [this] { return usbDevices(); };
-    services.status = [this](const std::string& id) { return usbStatus(id); };
-    services.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-        updateUSB(id, change);
-    };
-    services.activeCamera = [this]() -> std::optional<std::string> {
-        const auto& hooks = orchestration_.cable;
-        return hooks.activeCameraID ? hooks.activeCameraID() : std::nullopt;
-    };
-    services.activeFiles = [this]() -> std::optional<std::string> {
-        const auto& hooks = orchestration_.cable;
-        return hooks.activeFilesID ? hooks.activeFilesID() : std::nullopt;
-    };
-    services.listeners = [this] { return cable().listeners.get(); };
-    services.awaitCableGone = [this](const std::string& id, std::function<void()> then) {
-        awaitCableGone(id, std::move(then));
-    };
-    services.forgetBaseDecline = [this](const std::string& id) { cable().baseDeclined.erase(id); };
+
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
             const auto found = channels_.current.find(*owner);
@@ -134,10 +88,7 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
         return nullptr;
     };
 
-    services.screenRecordingAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
-    services.remoteActive = [this] { return remoteActive(); };
-    services.probeLink = [this](const std::string& route) { probeLink(route, [](bool) {}); };
-    services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
+    services.probeLink = [this](const std::string& route) { channelsArea_->probe(route, [](bool) {}); };
 
     services.mergeStopEnded = [this](const std::string& token) { orchestration_.mergeStops.erase(token); };
 

@@ -1,8 +1,8 @@
 // The phone camera's hook-up: the camera area made with the interfaces it reads (the device
 // directory, the channel directory, the camera switches, this computer's state, the cable's facts,
 // the agreed camera revisions, the session ledger), the model's answers to what it asks the cables
-// to do and to what a fresh process sees, what else it asks of the model, and the model's camera
-// entries forwarded to it.
+// to do and to what a fresh process sees, what else it asks of the model; the camera setup at
+// launch and the camera switch a user sets.
 #include <unistd.h>
 
 #include "app/cable/CableArea.h"
@@ -56,7 +56,7 @@ void BridgeModel::makeCamera() {
                  [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
     services.makeWifiRun = SessionCameraRuns::wifiMaker(main());
     services.makeCableRun = SessionCameraRuns::cableMaker(main(), [this](const std::string& usbID) {
-        return CableTransportController::create(cable().executable, usbID, cable().environment);
+        return CableTransportController::create(cableArea_->state().executable, usbID, cableArea_->state().environment);
     });
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
@@ -86,24 +86,14 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
 
 void BridgeModel::setCameraSwitch(const std::string& id, bool on) {
     CameraSwitchEffect effect;
-    changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(id, on, store); });
+    permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(id, on, store); });
     record("camera", "device=" + id.substr(0, 8) + " camera switch " + (on ? "on" : "off"));
-    applyCameraSwitchEffect(id, effect, true);
-}
-
-void BridgeModel::stopCamera(const std::string& fingerprint, std::uint8_t reason) {
-    camera_->stopCamera(fingerprint, reason);
+    permissions_->applyCameraSwitchEffect(id, effect, true);
 }
 
 void BridgeModel::receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
     if (!channelsArea_->isCurrent(channel, epoch)) return;
     camera_->receive(channel->fingerprint(), cameraChannelUuid(channel->id()), data);
-}
-
-std::vector<CameraRosterEntry> BridgeModel::cameraRosterEntries() const { return camera_->rosterEntries(); }
-
-bool BridgeModel::deliverCameraRoster(const std::vector<CameraRosterEntry>& entries) {
-    return camera_->deliverRoster(entries);
 }
 
 }  // namespace tandril

@@ -1,6 +1,13 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 #include <cmath>
 
@@ -77,14 +84,6 @@ void BridgeModel::wire(ControlServer& server, const Uuid& epoch) {
     };
 }
 
-std::function<bool()> BridgeModel::stillCurrent(const ChannelPtr& channel, const Uuid& epoch) {
-    return channelsArea_->stillCurrent(channel, epoch);
-}
-
-std::function<void(const nlohmann::json&)> BridgeModel::sender(const ChannelPtr& channel, const Uuid& epoch) {
-    return channelsArea_->sender(channel, epoch);
-}
-
 void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     const std::string fp = channel->fingerprint();
     // Every channel closed here says why in the log, as a link that comes up does.
@@ -116,13 +115,13 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
 
     if (!channelsArea_->isHeld(channel)) {
         cancelFiles(fp);
-        stopCamera(fp, 3);
+        camera_->stopCamera(fp, 3);
     }
     channelsArea_->take(channel, epoch);
     camera_->channelAdmitted(fp, channelUuid(channel->id()), isCable);
 
-    presentation_.notifications->connect(fp, channelUuid(channel->id()), stillCurrent(channel, epoch),
-                                         sender(channel, epoch));
+    presentation_.notifications->connect(fp, channelUuid(channel->id()), channelsArea_->stillCurrent(channel, epoch),
+                                         channelsArea_->sender(channel, epoch));
     std::string name = "Android";
     for (const auto& row : status_.devices.get()) {
         if (row.id == fp) {
@@ -130,7 +129,7 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
             break;
         }
     }
-    presentation_.messages->connect(fp, name, channelUuid(channel->id()), sender(channel, epoch));
+    presentation_.messages->connect(fp, name, channelUuid(channel->id()), channelsArea_->sender(channel, epoch));
 
     const bool sessionLeft = sessions_.network[fp].has_value();
     // "Again" only where a mode ran: a device's first link in this run is plainly ready, as a row
@@ -145,8 +144,8 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
         row.fileManagerSupported = false;
         row.cameraSupported = false;
     });
-    requestMissingIdentityLinks();
-    compatibilityConnected(fp, channel->id());
+    devices_->requestMissingIdentityLinks();
+    compatibilityArea_->compatibilityConnected(fp, channel->id());
     linkEvent(LinkEvent::linkUp);
 }
 
@@ -165,16 +164,16 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
     const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
-    filesDisconnected(fingerprint);
-    stopCamera(fingerprint, 3);
-    micLinkLost(fingerprint);
+    filesArea_->disconnected(fingerprint);
+    camera_->stopCamera(fingerprint, 3);
+    if (mic_) mic_->linkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
         camera_->channelRemoved(fingerprint);
         presentation_.notifications->disconnect(fingerprint, channelUuid(id));
         presentation_.messages->disconnect(fingerprint, channelUuid(id));
-        clipboardDisconnected(fingerprint, id);
-        compatibilityRemoved(fingerprint, id);
+        clipboardArea_->disconnected(fingerprint, id);
+        compatibilityArea_->compatibilityRemoved(fingerprint, id);
         channel->close();
     }
     update(fingerprint, [](DeviceRow& row) {
@@ -185,8 +184,8 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
         row.cameraSupported = false;
     });
     publishCameraRoster();
-    showLinkCause(fingerprint, wallNow());
-    if (!cableLink) cableBaseEvent(std::nullopt, fingerprint);
+    channelsArea_->showLinkCause(fingerprint, wallNow());
+    if (!cableLink) cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {

@@ -1,8 +1,9 @@
 // The clipboard area's hook-up: device names, whether sentences name devices, each channel's
-// sender and room; the model's clipboard calls forwarded to it.
+// sender and room.
 #include "app/clipboard/ClipboardLink.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/notifications/NativeNotifications.h"
 
 namespace tandril {
@@ -18,8 +19,6 @@ std::unique_ptr<SharedClipboard> BridgeModel::makeClipboard() {
     return std::make_unique<SharedClipboard>(std::move(services));
 }
 
-ClipboardLink* BridgeModel::clipboardLink() { return clipboardArea_->link(); }
-
 void BridgeModel::receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) {
     std::weak_ptr<ControlChannel> weakChannel = channel;
     auto room = [weakChannel] {
@@ -28,17 +27,9 @@ void BridgeModel::receiveClipboard(const ChannelPtr& channel, const nlohmann::js
         const auto snapshot = held->writeSnapshot();
         return !snapshot.stopped && snapshot.pending < ClipboardLink::roomPerChannel;
     };
-    if (!clipboardArea_->receive(channel->fingerprint(), channel->id(), value, sender(channel, epoch), std::move(room)))
+    if (!clipboardArea_->receive(channel->fingerprint(), channel->id(), value, channelsArea_->sender(channel, epoch), std::move(room)))
         notYetRouted(channel, value["type"].get<std::string>(), "the desktop clipboard");
 }
 
-void BridgeModel::clipboardDisconnected(const std::string& fingerprint, const std::string& channelID) {
-    clipboardArea_->disconnected(fingerprint, channelID);
-}
-std::string BridgeModel::clipboardPhone(const std::string& name) const { return clipboardArea_->phone(name); }
-std::optional<std::string> BridgeModel::clipboardDetail(const std::string& fingerprint) {
-    return clipboardArea_->detail(fingerprint);
-}
-bool BridgeModel::copyCode(const std::string& code) { return clipboardArea_->copyCode(code); }
 
 }  // namespace tandril

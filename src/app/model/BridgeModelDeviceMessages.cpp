@@ -1,6 +1,10 @@
 // Device messages the dispatcher handles in place beside the devices area's: the background start
 // rule of a device report, Remote Mac stops; the route groups and physical devices.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/cable/CableArea.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/roster/RouteGroups.h"
@@ -34,7 +38,7 @@ std::vector<DeviceRouteGroup> BridgeModel::routeGroups() const {
     RouteGroups::Inputs inputs;
     // The cables' live control routes: an authenticated one proves its cable for the session it
     // was prepared for.
-    for (const auto& [usbID, runtime] : cable().controls) {
+    for (const auto& [usbID, runtime] : cableArea_->state().controls) {
         if (!runtime.binding) continue;
         const auto generation = Uuid::parse(runtime.generation);
         if (!generation) continue;
@@ -65,10 +69,10 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
         return PhysicalDevices::Clock::time_point(
             std::chrono::duration_cast<PhysicalDevices::Clock::duration>(std::chrono::duration<double>(seconds)));
     };
-    for (const auto& [usbID, until] : cable().holdUntil.get()) inputs.holdUntil[usbID] = at(until);
+    for (const auto& [usbID, until] : cableArea_->state().holdUntil.get()) inputs.holdUntil[usbID] = at(until);
     // The model the detection reported for the cable, else the one remembered for its id.
     std::map<std::string, std::optional<std::string>> reported;
-    for (const auto& device : cable().devices.get()) reported[device.id] = device.model;
+    for (const auto& device : cableArea_->state().devices.get()) reported[device.id] = device.model;
     inputs.usbModelCode = [this, reported](const std::string& usbID) -> std::optional<std::string> {
         if (const auto found = reported.find(usbID); found != reported.end() && found->second) return found->second;
         return defaults().string("usb-model." + usbID);
@@ -79,13 +83,13 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
 
 void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
     // The kept manifest and the verified Duzu feature lists, on disk and in memory.
-    forgetKeptCompatibility(fingerprint);
+    compatibilityArea_->forgetKeptCompatibility(fingerprint);
 }
 
 // The phone reports that its app cannot run in the background: the cause becomes the device's
 // outcome, shown under it.
 void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause) {
-    refuseStart(fingerprint, mode, cause, nullptr);
+    modeSwitch_->refuseStart(fingerprint, mode, cause, nullptr);
 }
 
 

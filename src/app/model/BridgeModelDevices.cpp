@@ -1,8 +1,10 @@
 // The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
 // the account and local routes' facts, the session ledger, the phones' USB host reports), what it
-// asks of the model (the notifications, what forgetting clears, the cable features) and the
-// model's entries forwarded to it.
+// asks of the model (the notifications, what forgetting clears, the cable features).
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
@@ -16,7 +18,8 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
     Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
-                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_};
+                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_,
+                               *channelsArea_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
     services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
         presentation_.notifications->reconcile(names);
@@ -29,42 +32,20 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);
     };
-    services.sayGoodbye = [this](LinkClosing reason, const std::string& fingerprint) {
-        sayGoodbye(reason, std::vector<std::string>{fingerprint});
-    };
+
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
     services.forgotten = [this](const std::string& fingerprint) {
         forgetFlowFeatures(fingerprint);
         presentation_.notifications->forget(fingerprint);
-        forgetMacBack(fingerprint);
+        macBackArea_->forget(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };
-    services.rememberFlowFeatures = [this](const std::string& fingerprint) { rememberCableFlowFeatures(fingerprint); };
+    services.rememberFlowFeatures = [this](const std::string& fingerprint) { compatibilityArea_->rememberCableFlowFeatures(fingerprint); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
         backgroundReported(fingerprint, mode, cause);
     };
     return std::make_unique<Devices>(std::move(services));
 }
-
-void BridgeModel::reconcileDeviceRows() { devices_->reconcile(); }
-void BridgeModel::toggleLocalConnection(const std::string& fingerprint) { devices_->toggleLocalConnection(fingerprint); }
-void BridgeModel::forgetLocalDevice(const std::string& fingerprint) { devices_->forget(fingerprint); }
-void BridgeModel::requestMissingIdentityLinks() { devices_->requestMissingIdentityLinks(); }
-void BridgeModel::receiveDeviceInfo(const ChannelPtr& channel, const std::string& name, const nlohmann::json& value) {
-    devices_->receiveDeviceInfo(channel, name, value);
-}
-void BridgeModel::receiveIdentityLinkCapabilities(const ChannelPtr& channel, const nlohmann::json& value) {
-    devices_->receiveIdentityLinkCapabilities(channel, value);
-}
-void BridgeModel::receiveIdentityLink(const ChannelPtr& channel, const nlohmann::json& value) {
-    devices_->receiveIdentityLink(channel, value);
-}
-
-std::string BridgeModel::hardwareID(const std::string& machineIDFile) { return Devices::hardwareID(machineIDFile); }
-std::optional<std::string> BridgeModel::deviceKey(const std::string& fingerprint) const {
-    return devices_->deviceKey(fingerprint);
-}
-void BridgeModel::pruneStaleDeviceSettingsIfSettled() { devices_->pruneStaleSettingsIfSettled(); }
 
 }  // namespace tandril

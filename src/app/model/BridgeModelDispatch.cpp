@@ -1,5 +1,14 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 
 #include <chrono>
 #include <cmath>
@@ -64,7 +73,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     const std::string id = channel->id();
 
     // Compatibility manifests first, then link goodbyes and their capabilities.
-    if (type == "app-compatibility-capabilities") return receiveCompatibility(channel, value);
+    if (type == "app-compatibility-capabilities") return compatibilityArea_->receiveCompatibility(channel, value);
     if (LinkClosingWire::isCapabilities(value)) {
         channelsArea_->goodbyeCapable(id);
         return;
@@ -80,7 +89,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
         return;
     }
-    if (type == "mode-resume-cancel") return stopResuming(sessionDeviceKey(fp), "android", false);
+    if (type == "mode-resume-cancel") return modeResume_->stop(sessionDeviceKey(fp), "android", false);
     if (type == "link-closing") {
         if (const auto reason = LinkClosingWire::decode(value)) {
             record("link", "phone goodbye " + std::string(LinkClosingWire::rawValue(*reason)));
@@ -90,25 +99,25 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     // Identity links and device reports.
     if (type == "device-identity-link-capabilities") {
-        return receiveIdentityLinkCapabilities(channel, value);
+        return devices_->receiveIdentityLinkCapabilities(channel, value);
     }
-    if (type == "device-identity-link") return receiveIdentityLink(channel, value);
+    if (type == "device-identity-link") return devices_->receiveIdentityLink(channel, value);
     if (type == "device-info") {
         if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
         const std::string name = value["name"].get<std::string>();
         if (name.size() > maximumDeviceNameBytes) return;
-        return receiveDeviceInfo(channel, name, value);
+        return devices_->receiveDeviceInfo(channel, name, value);
     }
     // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
-    if (type == "device-permissions") return receivePermissions(value, channel);
+    if (type == "device-permissions") return permissions_->receive(value, channel);
     if (type == "flow-chat-compat") return notYetRouted(channel, *type, "Duzu chat compatibility");
     if (type == "open-permission-result" || type == "usb-control-ready") return;
-    if (type == "display-reconnect") return receiveDisplayReconnect(fp);
-    if (type && type->starts_with("mic-")) return receiveMic(channel, *type, value);
+    if (type == "display-reconnect") return displayModesArea_->receiveDisplayReconnect(fp);
+    if (type && type->starts_with("mic-")) return mic_->receive(channel, channel->fingerprint(), *type, value);
     if (type && type->starts_with("clipboard-")) return receiveClipboard(channel, value, epoch);
     // The files browser, then single-file transfers.
-    if (type == "file-manager-capabilities" || type == "file-manager-response") return receiveFiles(channel, *type, value);
-    if (type && type->starts_with("files-")) return receiveFiles(channel, *type, value);
+    if (type == "file-manager-capabilities" || type == "file-manager-response") return filesArea_->receive(channel, *type, value);
+    if (type && type->starts_with("files-")) return filesArea_->receive(channel, *type, value);
     // Session request and outcome capabilities.
     if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
         channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
@@ -133,8 +142,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});
         } else {
-            startRemote(channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>())
-                                                                : std::nullopt);
+            sessionStarts_->startRemote(
+                channel, hasString(value, "requestId") ? std::optional(value["requestId"].get<std::string>()) : std::nullopt);
         }
         return;
     }

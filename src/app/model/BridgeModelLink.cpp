@@ -1,5 +1,8 @@
-// Link state behind the offline sentences, the goodbye to the phones, and the quit sequence.
+// The quit sequence: the goodbye to the phones, then every route shut.
 #include "app/model/BridgeModel.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/link/ControlChannels.h"
 
 #include "app/files/FilesSession.h"
 
@@ -17,30 +20,18 @@
 
 namespace tandril {
 
-void BridgeModel::showLinkCause(const std::string& fingerprint, double offlineSince) {
-    channelsArea_->showLinkCause(fingerprint, offlineSince);
-}
-
-void BridgeModel::probeLink(const std::string& route, std::function<void(bool)> completion) {
-    channelsArea_->probe(route, std::move(completion));
-}
-
-void BridgeModel::sayGoodbye(LinkClosing reason, const std::optional<std::vector<std::string>>& to) {
-    channelsArea_->sayGoodbye(reason, to);
-}
-
 void BridgeModel::quit() {
     if (lifecycle_.terminating) return;
     // A stamp from the future (a clock set back) is not an update restart.
     const double stamp = defaults().doubleValue("quitForUpdateAt").value_or(0);
     const double since = wallNow() - stamp;
     const bool updating = stamp > 0 && since >= 0 && since < 120;
-    sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
+    channelsArea_->sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
     lifecycle_.terminating = true;
-    micQuit();
-    cancelFiles(usbFilesKey);
+    if (mic_) mic_->cancelAll();
+    cancelFiles(DeviceFilesState::usbKey);
     shutdownCable();
-    shutdownLocal();
+    localArea_->shutdownLocal();
     if (local_.baseLink) local_.baseLink->stop();
 }
 

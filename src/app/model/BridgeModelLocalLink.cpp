@@ -1,7 +1,9 @@
 // The local route's hook-up: wiring its server to the channels, what a refused device, changed
-// peers and a replaced pairing do to the rows and links, ending the connections of an old epoch;
-// the model's local route calls forwarded to it (app/local-link). Moving a device's settings.
+// peers and a replaced pairing do to the rows and links, ending the connections of an old epoch
+// (app/local-link). Moving a device's settings.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,7 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
     services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
     services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { moveDeviceSettings(from, to); };
     services.goodbye = [this](const std::string& fingerprint) {
-        sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
+        channelsArea_->sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
     };
     services.refused = [this](const std::string& fingerprint) {
         status_.refusedNotice.modify(
@@ -31,17 +33,10 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
     };
     services.peersChanged = [this](const std::set<std::string>& allowed) {
         status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
-        reconcileDeviceRows();
-        requestMissingIdentityLinks();
+        devices_->reconcile();
+        devices_->requestMissingIdentityLinks();
     };
     return std::make_shared<LocalRoute>(std::move(services));
-}
-
-void BridgeModel::startLocalConnections() { localArea_->startLocalConnections(); }
-void BridgeModel::shutdownLocal() { localArea_->shutdownLocal(); }
-void BridgeModel::refreshBaseLink(BaseLinkTrigger trigger) { localArea_->refreshBaseLink(trigger); }
-void BridgeModel::replaceRefusals(ControlServer& server, const LocalPairingController& pairing) {
-    LocalRoute::replaceRefusals(server, pairing);
 }
 
 void BridgeModel::moveDeviceSettings(const std::string& from, const std::string& to) {

@@ -1,10 +1,11 @@
-// The phone microphone's hook-up: the microphone area made with what it asks of the model, the
-// virtual microphone's listeners, the "mic-" messages, the device menu's row and the cable's
-// microphone lanes.
+// The phone microphone's hook-up: the microphone area made with the cable's facts, this computer's
+// state and what it asks of the model, the virtual microphone's listeners, the "mic-" messages,
+// the device menu's row and the cable's microphone lanes.
 #include "app/mic/CableSoundLanes.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/DeviceModeSession.h"
 #include "control-link/ControlChannel.h"
@@ -13,7 +14,7 @@ namespace tandril {
 
 void BridgeModel::wireMic() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    PhoneMicArea::Services s{main()};
+    PhoneMicArea::Services s{main(), cableFacts_, hostState_};
     s.log = [weak](const std::string& line) {
         if (auto self = weak.lock()) self->record("mic", line);
     };
@@ -28,14 +29,6 @@ void BridgeModel::wireMic() {
     // Every channel the area holds came from the two lookups above.
     s.send = [](const std::shared_ptr<void>& channel, const nlohmann::json& message) {
         if (channel) std::static_pointer_cast<ControlChannel>(channel)->send(message);
-    };
-    s.cableOwner = [weak](const std::string& usbID) -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? self->cableOwner(usbID) : std::nullopt;
-    };
-    s.terminating = [weak] {
-        auto self = weak.lock();
-        return !self || self->lifecycle_.terminating;
     };
     s.listening = [weak] {
         auto self = weak.lock();
@@ -94,29 +87,11 @@ void BridgeModel::listenToMicrophone(pipewire::PipeWireConnection& connection, s
     if (onInstalled) onInstalled(micListening_->installed());
 }
 
-PhoneMicArea& BridgeModel::mic() const { return *mic_; }
-
-void BridgeModel::receiveMic(const ChannelPtr& channel, const std::string& type, const nlohmann::json& value) {
-    mic_->receive(channel, channel->fingerprint(), type, value);
-}
-
-void BridgeModel::micLinkLost(const std::string& fingerprint) {
-    if (mic_) mic_->linkLost(fingerprint);
-}
-
 bool BridgeModel::micRunning() const { return mic_ && mic_->link().has_value(); }
-
-void BridgeModel::micQuit() {
-    if (mic_) mic_->cancelAll();
-}
 
 void BridgeModel::openMicLane(const std::string& id, USBMuxControlRoute& route) {
     if (!mic_->openLane(id, route)) record("usb", "microphone lane unavailable device=" + id.substr(0, 8));
 }
-
-void BridgeModel::micLaneEnded(const std::string& id) { mic_->laneEnded(id); }
-
-void BridgeModel::soundLaneEnded(const std::string& id) { cableSound_->laneEnded(id); }
 
 bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     if (cableSound_->open(id, route)) return true;
@@ -125,7 +100,5 @@ bool BridgeModel::openSoundLane(const std::string& id, USBMuxControlRoute& route
 }
 
 void BridgeModel::stopCableSound(const std::string& id) { cableSound_->stop(id); }
-
-bool BridgeModel::cableSoundLaneOpen(const std::string& id) const { return cableSound_->lane(id) != nullptr; }
 
 }  // namespace tandril

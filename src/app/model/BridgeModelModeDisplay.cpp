@@ -1,5 +1,5 @@
 // The External Display modes area's hook-up: the interfaces it takes and a cable's status while
-// it applies; the model's display mode calls forwarded to it (app/orchestration/display-modes).
+// it applies (app/orchestration/display-modes).
 #include "app/model/BridgeModel.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/sleep-wake/SleepWake.h"
@@ -22,20 +22,6 @@ std::shared_ptr<DisplayModes> BridgeModel::makeDisplayModes() {
     return std::make_shared<DisplayModes>(std::move(services));
 }
 
-std::optional<std::string> BridgeModel::displayEditorKey(const std::optional<std::string>& networkID,
-                                                         const std::optional<std::string>& usbID) const {
-    return displayModesArea_->displayEditorKey(networkID, usbID);
-}
-void BridgeModel::chooseDisplayMode(const std::string& key, const DisplayModeChoice& mode) {
-    displayModesArea_->chooseDisplayMode(key, mode);
-}
-void BridgeModel::applyDisplayMode(const std::string& key) { displayModesArea_->applyDisplayMode(key); }
-void BridgeModel::restartDisplayMode(const std::string& key) { displayModesArea_->restartDisplayMode(key); }
-void BridgeModel::receiveDisplayReconnect(const std::string& fingerprint) {
-    displayModesArea_->receiveDisplayReconnect(fingerprint);
-}
-void BridgeModel::observeDisplayModes(const std::shared_ptr<ModeSession>& session, const std::string& key) {
-    displayModesArea_->observe(session, key);
-}
+DisplayModes& BridgeModel::displayModes() const { return *displayModesArea_; }
 
 }  // namespace tandril

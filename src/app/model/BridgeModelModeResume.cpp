@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/sessions/ModeResumeCopy.h"
@@ -10,48 +11,18 @@
 
 namespace tandril {
 
-namespace {
-
-bool isCable(const std::string& route) { return route.starts_with("usb:"); }
-
-}  // namespace
-
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
-                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_};
+                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_, cableRoutes_,
+                                  *channelsArea_, deviceDirectory_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {
-        const auto pending = orchestration_.modeSwitch->routes();
+        const auto pending = modeSwitch_->switcher()->routes();
         return std::any_of(pending.begin(), pending.end(),
                            [&](const std::string& p) { return sessionDeviceKey(p) == device; });
     };
-    services.cableUpgrading = [this](const std::string& device) {
-        if (!orchestration_.cable.upgrading) return false;
-        for (const auto& candidate : usbDevices())
-            if (orchestration_.cable.upgrading(candidate.id) && sessionDeviceKey("usb:" + candidate.id) == device)
-                return true;
-        return false;
-    };
-    services.cables = [this] { return usbDevices(); };
     services.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
-    services.wifiRoute = [this](const std::string& device) -> std::optional<std::string> {
-        for (const auto& entry : channels_.current) {  // ascending key order
-            const std::string& key = entry.first;
-            if (isCable(key) || !wifiChannel(key) || sessionDeviceKey(key) != device) continue;
-            const auto& rows = status_.devices.get();
-            const bool listed = std::any_of(rows.begin(), rows.end(), [&](const DeviceRow& r) {
-                return r.id == key && r.available && !r.connectionPaused;
-            });
-            if (listed) return key;
-        }
-        return std::nullopt;
-    };
-    services.linkUp = [this](const std::string& device) {
-        for (const auto& [key, channel] : channels_.current)
-            if (!isCable(key) && sessionDeviceKey(key) == device) return true;
-        return false;
-    };
     services.displayMovable = [this](const std::string& device) {
         const auto& pairing = local_.pairing.get();
         if (!pairing) return false;
@@ -69,15 +40,11 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     return std::make_unique<ModeResume>(std::move(services));
 }
 
-void BridgeModel::setModeIntents(ModeIntents intents) { modeResume_->setIntents(std::move(intents)); }
+ModeResume& BridgeModel::modeResume() const { return *modeResume_; }
 
 void BridgeModel::linkEvent(LinkEvent event) {
     modeResume_->check(event == LinkEvent::macWoke || event == LinkEvent::screensWoke);
     orchestration_.linkEvents.emit(event);
-}
-
-bool BridgeModel::resumeAfterEnd(const std::string& route, int mode, SessionCause cause, bool refused) {
-    return modeResume_->ended(route, mode, cause, refused);
 }
 
 void BridgeModel::resumeRan(const std::string& route, int mode) { modeResume_->ran(route, mode); }
@@ -86,23 +53,12 @@ std::optional<std::string> BridgeModel::resumeRoute(const std::string& device) c
     return modeResume_->route(device);
 }
 
-std::optional<BridgeModel::ResumeLine> BridgeModel::resumeStatus(const std::vector<std::string>& routes,
-                                                                 const std::string& phone) const {
-    auto found = modeResume_->status(routes, phone);
-    if (!found) return std::nullopt;
-    return ResumeLine{std::move(found->device), std::move(found->line), std::move(found->cause), found->working};
-}
-
-void BridgeModel::stopResuming(const std::string& device, const std::string& source, bool tellPhone) {
-    modeResume_->stop(device, source, tellPhone);
-}
-
 BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint) const {
     return channelsArea_->wifi(fingerprint);
 }
 
 bool BridgeModel::usbMediaCanStart(const std::string& id) const {
-    if (lifecycle_.hostSleeping || displaySleeping()) return false;
+    if (lifecycle_.hostSleeping || sleepArea_->displaySleeping()) return false;
     const auto devices = usbDevices();
     if (!std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; }))
         return false;

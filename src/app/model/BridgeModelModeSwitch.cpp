@@ -6,6 +6,9 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/link/ControlChannels.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
@@ -29,80 +32,16 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_, cableFacts_};
-    services.ownerChanged = [this] { sessionOwnerChanged(); };
-    services.inFlight = [this](const std::string& route) { return sessionInFlight(route); };
-    services.hostSleeping = [this] { return lifecycle_.hostSleeping; };
-    services.displaySleeping = [this] { return displaySleeping(); };
-    services.resumeAttempting = [this](const std::string& route) {
-        const auto intent = orchestration_.modeIntents->intent(sessionDeviceKey(route));
-        return intent && intent->attempting;
-    };
-    services.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
-        resumeAfterEnd(route, mode, cause);
-    };
-    services.rowMode = [this](const std::string& route) -> std::optional<BridgeMode> {
-        for (const auto& row : status_.devices.get())
-            if (row.id == route) return row.mode;
-        return std::nullopt;
-    };
-    services.rowName = [this](const std::string& route) -> std::optional<std::string> {
-        for (const auto& row : status_.devices.get())
-            if (row.id == route) return row.displayName();
-        return std::nullopt;
-    };
-    services.rowMessage = [this](const std::string& route, const std::string& text) {
-        update(route, [&](DeviceRow& row) { row.message = text; });
-    };
-    services.rowStopped = [this](const std::string& route) {
-        update(route, [](DeviceRow& r) {
-            r.enabled = false;
-            r.connected = false;
-            r.message = r.available ? "Ready" : "Offline";
-        });
-    };
-    services.cableStatus = [this](const std::string& id) { return usbStatus(id); };
-    services.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-        updateUSB(id, change);
-    };
-    services.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
-        const auto channel = channels_.current.find(route);
-        if (channel == channels_.current.end()) return std::nullopt;
-        const auto cable = channels_.cableLinks.find(channel->second->id());
-        if (cable == channels_.cableLinks.end()) return std::nullopt;
-        return cable->second;
-    };
-    services.selectOnCable = [this](const std::string& id, BridgeMode mode) {
-        if (orchestration_.cable.selectAdmitted) orchestration_.cable.selectAdmitted(id, mode);
-    };
-    services.enableOnCable = [this](const std::string& id, bool fromAndroid, const Reply& reply) {
-        if (orchestration_.cable.enableAdmitted) orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
-    };
-    services.selectOnNetwork = [this](const std::string& route, BridgeMode mode) {
-        sessionStarts_->selectAdmitted(route, mode);
-    };
-    services.enableOnNetwork = [this](const std::string& route, bool androidRequested, const Reply& reply) {
-        sessionStarts_->probeThenEnable(route, androidRequested, reply);
-    };
-    services.startProbing = [this](const std::string& route) { return sessionStarts_->probing(route); };
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_,
+                                      cableFacts_, hostState_, reservations_, resumeAttempts_,
+                                      deviceRows_, cableRoutes_, cableActions_, networkStarts_,
+                                      displayEditors_};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
-        probeLink(route, std::move(completion));
+        channelsArea_->probe(route, std::move(completion));
     };
-    services.stopCableCompanions = [this](const std::string& id) {
-        auto& hooks = orchestration_.cable;
-        if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
-        if (hooks.stopSound) hooks.stopSound(id);
-    };
-    services.stopCableControl = [this](const std::string& id) {
-        if (orchestration_.cable.stopControl) orchestration_.cable.stopControl(id);
-    };
-    services.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     services.stopNetworkSound = [this](const std::string& route) { stopWifiFlowSound(route, std::nullopt); };
     services.clearSoundNotice = [this](const std::string& route) {
         orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
-    };
-    services.cancelDisplayEdit = [this](const std::string& route) {
-        displayModesArea_->cancel(route);
     };
     services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
         orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });
@@ -124,10 +63,9 @@ void BridgeModel::wireSessions() {
         o.featureSupported = [weak](const std::string& feature, const std::string& peer) {
             const auto self = weak.lock();
             const auto known = AppCompatibility::featureFromRaw(feature);
-            return self && known && self->flowFeatureSupported(*known, std::optional<std::string>(peer));
+            return self && known && self->compatibilityArea_->flowFeatureSupported(*known, std::optional<std::string>(peer));
         };
     }
-    o.modeSwitch = modeSwitch_->switcher();
     modePause_ = makeModePause();
     if (!o.launcher) {
         // The helpers sit in the app's Contents/Helpers, beside the program's own folder.
@@ -160,10 +98,6 @@ void BridgeModel::wireSessions() {
     };
 }
 
-void BridgeModel::setSessionLauncher(std::shared_ptr<ModeSessionLauncher> launcher) {
-    orchestration_.launcher = std::move(launcher);
-}
-
 void BridgeModel::setCableHooks(CableRouteHooks hooks) { orchestration_.cable = std::move(hooks); }
 
 double BridgeModel::uptime() const { return environment_.main.clock().now(); }
@@ -175,29 +109,7 @@ std::unique_ptr<ModePause> BridgeModel::makeModePause() {
     return std::make_unique<ModePause>(std::move(services));
 }
 
-bool BridgeModel::modePaused(const std::string& route) const { return modePause_ && modePause_->paused(route); }
-
-void BridgeModel::setModePaused(bool paused, const std::string& route, const std::string& source) {
-    if (modePause_) modePause_->set(paused, route, source);
-}
-
-bool BridgeModel::pointerOwnerActive() const {
-    for (const auto* table : {&sessions_.network, &sessions_.cable})
-        for (const auto& [key, session] : *table)
-            if (session->mode() == BridgeMode::flow || session->mode() == BridgeMode::remote) return true;
-    return false;
-}
-
-bool BridgeModel::remoteActive() const {
-    for (const auto* table : {&sessions_.network, &sessions_.cable})
-        for (const auto& [key, session] : *table)
-            if (session->mode() == BridgeMode::remote) return true;
-    return false;
-}
-
-bool BridgeModel::modeTransitionPending(const std::string& route) const {
-    return modeSwitch_->transitionPending(route);
-}
+ModePauses& BridgeModel::modePauses() { return modePauses_; }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
     return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};
@@ -233,52 +145,17 @@ std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
     return FlowPausePolicy::identity(route, assoc, accounts);
 }
 
-void BridgeModel::refuseStart(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
-    modeSwitch_->refuseStart(route, mode, cause, reply);
-}
-
 std::string BridgeModel::usbDisplayName(const std::string& id) const {
     if (const auto code = defaults().string("usb-model." + id)) return AndroidModelCatalog::name(*code);
     return "Android phone";
 }
 
-// ---- Menu mode operations, forwarded to the mode switch area ----
-
-bool BridgeModel::selectUSB(const std::string& id, BridgeMode mode) { return modeSwitch_->selectUSB(id, mode); }
-
-void BridgeModel::enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) {
-    modeSwitch_->enableUSB(id, fromAndroid, reply);
-}
-
-void BridgeModel::enable(const std::string& route, bool androidRequested, const Reply& reply) {
-    modeSwitch_->enable(route, androidRequested, reply);
-}
-
-void BridgeModel::activateMode(const std::string& route, BridgeMode mode, const std::string& source,
-                               const Reply& reply) {
-    modeSwitch_->activate(route, mode, source, reply);
-}
-
-void BridgeModel::pauseMode(const std::string& route, const std::string& source) { modeSwitch_->pause(route, source); }
-
-void BridgeModel::disableUSB(const std::string& id, SessionCause cause) { modeSwitch_->disableUSB(id, cause); }
+ModeSwitchArea& BridgeModel::modeSwitch() const { return *modeSwitch_; }
 
 void BridgeModel::disable(const std::string& route, SessionCause cause) { modeSwitch_->disable(route, cause); }
 
-void BridgeModel::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
-                                   BridgeMode mode, bool android, const Reply& reply,
-                                   const std::function<void(SessionCause)>& refused) {
-    modeSwitch_->answerBusyDevice(answer, route, mode, android, reply, refused);
-}
-
 void BridgeModel::reconcileUSBRequestListeners() {
     if (orchestration_.cable.reconcileListeners) orchestration_.cable.reconcileListeners();
-}
-
-std::string BridgeModel::outcomeName(const std::optional<SessionEnd>& end) { return ModeSwitchArea::outcomeName(end); }
-
-void BridgeModel::finishModeChange(const std::string& route, const std::string& owner, bool requestedStop) {
-    modeSwitch_->exited(route, owner, requestedStop);
 }
 
 }  // namespace tandril

@@ -1,60 +1,18 @@
-// Setup's checklist hook-up: the roster, the device rows, the cable and Wi-Fi sessions, the
-// pairing controller, the camera row and the local-network browse; and the permissions page's
+// Setup's checklist hook-up: the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
-#include "app/camera/area/CameraArea.h"
-#include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/PermissionDevices.h"
 #include "platform/dnssd/ServiceBrowser.h"
 
 namespace tandril {
 
-namespace {
-
-std::vector<MacSetup::RosterDevice> rosterOf(const std::vector<PhysicalDevice>& physical) {
-    std::vector<MacSetup::RosterDevice> roster;
-    roster.reserve(physical.size());
-    for (const auto& device : physical)
-        roster.push_back({device.name, device.kind, device.localID, device.accountID, device.presentUSBIDs,
-                          device.networkIDs(), device.settingsID()});
-    return roster;
-}
-
-std::vector<MacSetup::Row> rowsOf(const std::vector<DeviceRow>& rows) {
-    std::vector<MacSetup::Row> result;
-    result.reserve(rows.size());
-    for (const auto& row : rows) result.push_back({row.id, row.available, row.enabled, row.connected});
-    return result;
-}
-
-}  // namespace
-
 void BridgeModel::completeSetup(MacSetup::Services& setup) {
     // The checklist lives inside the model's permissions area and goes with the model.
-    setup.physicalDevices = [this] { return rosterOf(physicalDevices()); };
-    setup.devices = [this] { return rowsOf(status_.devices.get()); };
-    setup.usbStatus = [this](const std::string& usbID) {
-        const auto status = usbStatus(usbID);
-        return MacSetup::CableStatus{status.enabled, status.stopping, status.connected, status.error};
-    };
-    setup.usbMediaCanStart = [this](const std::string& usbID) { return usbMediaCanStart(usbID); };
-    setup.selectUSB = [this](const std::string& usbID, BridgeMode mode) { (void)selectUSB(usbID, mode); };
-    setup.enableUSB = [this](const std::string& usbID) { enableUSB(usbID, false, nullptr); };
-    setup.select = [this](const std::string& networkID, BridgeMode mode) { (void)modeSwitch_->select(networkID, mode); };
-    setup.enable = [this](const std::string& networkID) { enable(networkID, false, nullptr); };
-    setup.pairing = [this] { return local_.pairing.get(); };
-    // The camera row follows the camera's repair state and asks the camera area to act on it.
-    setup.cameraAction = [this] {
-        const auto phase = camera_->state().recovery;
-        const bool busy = CameraRecovery::busy(phase) || camera_->activating();
-        // An install that gave no camera says why beside the button that tries again.
-        const bool resting = phase == CameraRecovery::Phase::none && !busy;
-        return MacSetup::CameraAction{CameraRecovery::actionTitle(phase), busy,
-                                      resting ? camera_->installFailure() : std::nullopt};
-    };
-    setup.enableMacCamera = [this] { camera_->enableMacCamera(); };
+
     // The browse that stands for asking to use the local network: ended by dropping the handle.
     setup.browseLocalNetwork = [this]() -> std::shared_ptr<void> {
         return std::make_shared<dnssd::ServiceBrowser>(MacSetup::browseType, "", environment_.main,
@@ -63,25 +21,25 @@ void BridgeModel::completeSetup(MacSetup::Services& setup) {
 }
 
 std::vector<PermissionDevice> BridgeModel::permissionDevices() const {
-    return PermissionDevices::list(rosterOf(physicalDevices()));
+    return PermissionDevices::list(MacSetup::rosterOf(physicalDevices()));
 }
 
 int BridgeModel::outstandingPermissions() {
     const auto states = [this](const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) {
-        return permissionStates(networkID, usbID);
+        return permissions_->permissionStates(networkID, usbID);
     };
-    return PermissionDevices::outstanding(macSetup().states.get(), permissionDevices(), states);
+    return PermissionDevices::outstanding(permissions_->macSetup().states.get(), permissionDevices(), states);
 }
 
 int BridgeModel::outstandingPermissions(const PermissionDevice& device) {
     return PermissionDevices::outstanding(device, [this](const std::optional<std::string>& networkID,
                                                          const std::optional<std::string>& usbID) {
-        return permissionStates(networkID, usbID);
+        return permissions_->permissionStates(networkID, usbID);
     });
 }
 
 std::string BridgeModel::permissionDeviceStatus(const PermissionDevice& device) const {
-    return PermissionDevices::status(device, rowsOf(status_.devices.get()));
+    return PermissionDevices::status(device, MacSetup::rowsOf(deviceDirectory_));
 }
 
 }  // namespace tandril

@@ -6,6 +6,11 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
 #include "app/roster/DeviceRouteSelectionPolicy.h"
@@ -34,16 +39,14 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         resumeRan(reservation.route, reservation.mode);
         if (!cable || !isCable(reservation.route)) return;
         const auto id = bareID(reservation.route);
-        orchestration_.usbAuthenticated.insert(id);
-        orchestration_.modeSwitch->handOverSettled(reservation.route);
-        orchestration_.usbAuthenticatedAt[id] = uptime();
-        // The cable feature upgrade reads its own copy: the session's age counts from here.
+        modeSwitch_->switcher()->handOverSettled(reservation.route);
+        // The cable feature upgrade reads when the session authenticated: its age counts from here.
         compatibility_.usbAuthenticated.insert(id);
         compatibility_.usbAuthenticatedAt[id] = uptime();
-        upgradeCableFlows();
+        compatibilityArea_->upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
-        return resumeAfterEnd(route, mode, end.cause, end.refused);
+        return modeResume_->ended(route, mode, end.cause, end.refused);
     };
     services.present = [this](const SessionOutcome& outcome, bool androidAnswered) {
         modeSwitch_->present(outcome, androidAnswered);
@@ -76,14 +79,14 @@ void BridgeModel::reconcileSessionDevices() {
     auto intents = orchestration_.modeIntents.get();
     for (const auto& device : intents.waitingDevices())
         if (isCable(device)) intents.rekey(device, sessionDeviceKey(device));
-    setModeIntents(std::move(intents));
+    modeResume_->setIntents(std::move(intents));
     const auto duplicates = sessions_.owner.rekey();
     sessionOwnerChanged();
     for (const auto& reservation : duplicates) {
         if (!orchestration_.mergeStops.insert(reservation.token).second) continue;
         record("one-session", "merged device key; stopping the later session route=" +
                                   ModeSwitcher::routeKind(reservation.route));
-        if (isCable(reservation.route)) disableUSB(bareID(reservation.route));
+        if (isCable(reservation.route)) modeSwitch_->disableUSB(bareID(reservation.route), SessionCause::stoppedOnMac);
         else disable(reservation.route);
     }
 }
@@ -97,7 +100,7 @@ void BridgeModel::finishWifiHold(const std::string& route, const std::string& to
 void BridgeModel::rememberedDevicesChanged() {
     // Re-key first, so the features below are remembered for the device the cable now belongs to.
     reconcileSessionDevices();
-    rememberCableFlowFeatures(std::nullopt);
+    compatibilityArea_->rememberCableFlowFeatures(std::nullopt);
 }
 
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
@@ -179,22 +182,10 @@ std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>
     return best->route;
 }
 
-bool BridgeModel::sessionInFlight(const std::string& route) const {
-    if (modeTransitionPending(route)) return true;
-    if (!sessions_.owner.reservation(route)) return false;
-    if (isCable(route)) {
-        const auto status = usbStatus(bareID(route));
-        return status.stopping || !status.connected;
-    }
-    for (const auto& row : status_.devices.get())
-        if (row.id == route) return !row.connected;
-    return true;
-}
-
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
     const auto found = files_.managed.find(networkID);
     const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
-    const bool window = permissions().filesWindowPresented && permissions().filesWindowPresented(networkID);
+    const bool window = permissions_->state().filesWindowPresented && permissions_->state().filesWindowPresented(networkID);
     return DeviceRouteSelectionPolicy::filesAreBusy(
         window, session && session->loading.get(), session && session->transfer->has_value(),
         session && session->reconnectState.get() == ManagedFilesSession::ReconnectState::reconnecting);
@@ -202,9 +193,9 @@ bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
 
 bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
                                        const std::set<std::string>& usbIDs) const {
-    if (lifecycle_.hostSleeping || hostSleeping() || displaySleeping()) return true;
+    if (lifecycle_.hostSleeping || sleepArea_->hostSleeping() || sleepArea_->displaySleeping()) return true;
     for (const auto& id : networkIDs) {
-        if (sessions_.network[id].has_value() || filesBusy(id) || filesBrowserBusy(id)) return true;
+        if (sessions_.network[id].has_value() || filesArea_->busy(id) || filesBrowserBusy(id)) return true;
         // The Wi-Fi camera session joins the model later: no camera channel can match yet.
         for (const auto& row : status_.devices.get())
             if (row.id == id && row.enabled) return true;
@@ -220,7 +211,7 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
         const auto status = usbStatus(id);
         if (status.enabled || status.stopping) return true;
         if (camera == id || files == id) return true;
-        if (selected == id && filesBusy(usbFilesKey)) return true;
+        if (selected == id && filesArea_->busy(DeviceFilesState::usbKey)) return true;
         // Files browser sessions over the cable come with the cable route.
     }
     return false;

@@ -3,6 +3,7 @@
 // beacons' area with its services.
 #include "app/beacon/MacBackWire.h"
 #include "app/model/BridgeModel.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
@@ -23,7 +24,7 @@ std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.admit = [this](const std::optional<std::string>& tap) {
-        return admitAndroidRequest(tap, std::nullopt, "link");
+        return cableSessions_->admitRequest(tap, std::nullopt, "link");
     };
     services.screenAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
@@ -52,7 +53,7 @@ std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
         return wifiFlowSound_->companion(fingerprint);
     };
     services.handOverAsked = [this](const std::string& fingerprint) {
-        return orchestration_.modeSwitch->phoneAskedHandOver(fingerprint);
+        return modeSwitch_->switcher()->phoneAskedHandOver(fingerprint);
     };
     services.line = [this](const std::string& fingerprint, const std::function<void(AndroidWaitLine&)>& change) {
         update(fingerprint, [&](DeviceRow& row) {
@@ -92,7 +93,7 @@ std::unique_ptr<MacBackBeacons> BridgeModel::makeMacBack() {
     return std::make_unique<MacBackBeacons>(std::move(services));
 }
 
-void BridgeModel::forgetMacBack(const std::string& fingerprint) { macBackArea_->forget(fingerprint); }
+MacBackBeacons& BridgeModel::macBack() const { return *macBackArea_; }
 
 void BridgeModel::listenMacBack(const ChannelPtr& channel, std::int64_t port) {
     const auto host = channel->peerHost();
@@ -100,8 +101,6 @@ void BridgeModel::listenMacBack(const ChannelPtr& channel, std::int64_t port) {
     if (const auto key = macBackArea_->listen(channel->fingerprint(), *host, port))
         channel->send(MacBackWire::keyMessage(*key));
 }
-
-void BridgeModel::announceBack(MacBackTrigger trigger) { macBackArea_->announce(trigger); }
 
 Bytes BridgeModel::macBackKey() { return MacBackBeacons::freshKey(); }
 

@@ -3,6 +3,7 @@
 // sound companion's area.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
@@ -19,17 +20,11 @@ namespace tandril {
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(), sessions_.owner, sessions_.network,
                                      status_.remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
-                                     *displayModesArea_, modePauses_, reservations_};
+                                     *displayModesArea_, modePauses_, reservations_, sessionLedger_, deviceRows_,
+                                     linkProofs_, peerFeatures_, screenAccess_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
-    services.remoteActive = [this] { return remoteActive(); };
-    services.pointerOwned = [this] { return pointerOwnerActive(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
-    services.row = [this](const std::string& route) -> std::optional<SessionStarts::Row> {
-        const auto* row = findDeviceRow(status_.devices.get(), route);
-        if (!row) return std::nullopt;
-        return SessionStarts::Row{row->displayName(), row->mode, row->available};
-    };
     services.change = [this](const std::string& route, const SessionStarts::RowChange& change) {
         if (change.enabled && *change.enabled) orchestration_.modesStarted.insert(route);
         update(route, [&](DeviceRow& row) {
@@ -48,23 +43,9 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
             if (change.message) row.message = *change.message;
         });
     };
-    services.linkFresh = [this](const std::string& route, const std::string& channel) {
-        return link_.proof.fresh(route, channel, uptime());
-    };
-    services.linkProved = [this](const std::string& route, const std::string& channel) {
-        link_.proof.proved(route, channel, uptime());
-    };
-    services.linkDead = [this](const std::string& route) { link_.probeFailed.insert(route); };
-    services.featureSupported = [this](const std::string& feature, const std::optional<std::string>& peer) {
-        return flowFeatureSupported(feature, peer);
-    };
-    services.screenAllowed = [this](bool ask) { return screenRecordingAllowed(ask); };
-    services.accessibilityTrusted = [this] { return accessibilityTrusted(); };
-    services.readsOutcomes = [this](const ChannelPtr& channel) { return readsOutcomes(channel); };
     services.make = [this](const ModeSessionLauncher::Request& request, const SessionChannel& channel) {
         return orchestration_.launcher->make(request, channel);
     };
-    services.outcomeName = [](const std::optional<SessionEnd>& end) { return outcomeName(end); };
     services.release = [this](const std::string& route, const std::string& token, const SessionEnd& end) {
         finishWifiHold(route, token, end);
     };
@@ -76,16 +57,12 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
         orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
         orchestration_.continuedNotice.modify([&](auto& notices) { notices.erase(route); });
     };
-    services.publishRemoteRoute = [this] { publishRemoteRoute(); };
+    services.publishRemoteRoute = [this] { accountArea_->publishRemoteRoute(); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_shared<SessionStarts>(std::move(services));
 }
 
-void BridgeModel::startRemote(const ChannelPtr& channel, const std::optional<std::string>& requestId) {
-    sessionStarts_->startRemote(channel, requestId);
-}
-
-void BridgeModel::setRemoteEnabled(bool enabled) { sessionStarts_->setRemoteEnabled(enabled); }
+SessionStarts& BridgeModel::sessionStarts() const { return *sessionStarts_; }
 
 // ---- Feature and permission questions ----
 

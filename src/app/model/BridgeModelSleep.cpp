@@ -1,22 +1,28 @@
-// The sleep and wake area's hook-up: what sleeping and waking do to the files, the links, the
-// cable routes, the sessions, the rows and the routes, and the display density's manifest test;
-// the model's sleep calls forwarded to it (app/sleep-wake). The camera roster.
+// The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
+// files, the links, the sessions, the rows and the routes; the phones' manifests it takes
+// (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/link/ControlChannels.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sleep-wake/SleepWake.h"
 
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *channelsArea_, *compatibilityArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
-    services.filesWillSleep = [this] { filesWillSleep(); };
-    services.goodbye = [this] { sayGoodbye(LinkClosing::macAsleep); };
-    services.cableRoutesSleep = [this](bool displayOnly) { cableRoutesSleep(displayOnly); };
+    services.filesWillSleep = [this] { filesArea_->willSleep(); };
     services.camerasSleep = [this] {
         if (camera_) camera_->hostWillSleep();
     };
@@ -48,40 +54,21 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         });
     };
     services.closeRoutes = [this] {
-        shutdownAccount(false);
-        shutdownLocal();
+        accountArea_->shutdownAccount(false);
+        localArea_->shutdownLocal();
         status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
-    services.cableRoutesWake = [this](bool displayOnly) { cableRoutesWake(displayOnly); };
-    services.openLocalRoute = [this] { startLocalConnections(); };
+    services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
     services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.cableBaseEvent = [this] { cableBaseEvent(std::nullopt, std::nullopt); };
-    services.refreshBaseLink = [this] { refreshBaseLink(BaseLinkTrigger::displayWake); };
-    services.displayScaleCompatible = [this](const std::string& fingerprint) { return displayScaleCompatible(fingerprint); };
+    services.refreshBaseLink = [this] { localArea_->refreshBaseLink(BaseLinkTrigger::displayWake); };
     return std::make_shared<SleepWake>(std::move(services));
 }
 
-void BridgeModel::followSleep(std::unique_ptr<SleepWatch> watch) { sleepArea_->followSleep(std::move(watch)); }
-void BridgeModel::followScreens(std::unique_ptr<DisplaySleepWatch> watch) {
-    sleepArea_->followScreens(std::move(watch));
-}
-void BridgeModel::followLock(std::unique_ptr<SessionLockWatch> watch) { sleepArea_->followLock(std::move(watch)); }
-void BridgeModel::setMainDisplay(std::function<std::optional<MainDisplay>()> source) {
-    sleepArea_->setMainDisplay(std::move(source));
-}
 void BridgeModel::setHostSleeping(bool sleeping) { lifecycle_.hostSleeping = sleeping; }
-void BridgeModel::systemWillSleep() { sleepArea_->systemWillSleep(); }
-void BridgeModel::systemDidWake() { sleepArea_->systemDidWake(); }
-void BridgeModel::screensDidSleep() { sleepArea_->screensDidSleep(); }
-void BridgeModel::screensDidWake() { sleepArea_->screensDidWake(); }
-void BridgeModel::screenParametersChanged() { sleepArea_->screenParametersChanged(); }
-std::optional<double> BridgeModel::pointsPerInch(const MainDisplay& display) { return SleepWake::pointsPerInch(display); }
-std::optional<double> BridgeModel::mainDisplayPointsPerInch() const { return sleepArea_->mainDisplayPointsPerInch(); }
-void BridgeModel::sendMacDisplay(const ChannelPtr& channel) { sleepArea_->sendMacDisplay(channel); }
 
 void BridgeModel::publishCameraRoster() {
-    const auto entries = cameraRosterEntries();
+    const auto entries = camera_->rosterEntries();
     const double now = wallNow();
     auto& state = deviceState_;
     if (entries == state.cameraRosterLast && now - state.cameraRosterWrittenAt < 5) return;
@@ -93,7 +80,7 @@ void BridgeModel::publishCameraRoster() {
         }
         record("camera", "cameras listed for camera apps: " + listed);
     }
-    const bool delivered = deliverCameraRoster(entries);
+    const bool delivered = camera_->deliverRoster(entries);
     if (!delivered && state.cameraRosterSendLogged != true) {
         record("camera",
                "camera list not delivered to the camera extension yet (no Tandril camera listed, or an older extension)");
@@ -106,17 +93,11 @@ void BridgeModel::publishCameraRoster() {
 // ---- What other layers do here; each leaves one line until it joins the model ----
 
 void BridgeModel::resumeAfterWake(bool displayOnly) {
-    if (!displayOnly) announceBack(MacBackTrigger::wake);
+    if (!displayOnly) macBackArea_->announce(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
 
-void BridgeModel::restoreAccountAfterWake() { restoreSavedAccount(); }
+void BridgeModel::restoreAccountAfterWake() { accountArea_->restoreSavedAccount(); }
 
-bool BridgeModel::displayScaleCompatible(const std::string& fingerprint) {
-    // Only a manifest the phone sent on this connection counts.
-    const auto& peers = compatibility_.peerCompatibility.get();
-    const auto found = peers.find(fingerprint);
-    return found != peers.end() && flowFeature(AppCompatibility::Feature::macDisplayScale, found->second);
-}
 
 }  // namespace tandril

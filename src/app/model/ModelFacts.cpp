@@ -1,17 +1,29 @@
 // The cable's facts, actions, host reports and session lanes, the camera as a cable's mode session asks it, the
 // device directory, the channel intake, the camera's cable lanes, the account and local routes'
-// facts and the session ledger, answered from what the model keeps.
+// facts, the session ledger, this computer's state, the cables' sleep and the camera's repair,
+// answered from what the model keeps.
 #include "app/model/ModelFacts.h"
 
 #include <algorithm>
 
 #include "app/cable/CableArea.h"
+#include "app/mic/CableSoundLanes.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/camera/area/CameraArea.h"
+#include "app/camera/setup/CameraRecovery.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/session-releases/SessionReleases.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -42,7 +54,8 @@ bool ModelCableFacts::present(const std::string& id) const {
 
 CableFacts::Status ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
-    return Status{status.fileManagerSupported, status.stopping, status.mode};
+    return Status{status.fileManagerSupported, status.stopping, status.mode,
+                  status.enabled,              status.connected, status.error};
 }
 
 std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
@@ -50,8 +63,8 @@ std::string ModelCableFacts::modeTitle(const std::string& id) const { return tit
 std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
 
 std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& id) const {
-    const auto runtime = model_.cable().controls.find(id);
-    if (runtime == model_.cable().controls.end()) return std::nullopt;
+    const auto runtime = model_.cableArea_->state().controls.find(id);
+    if (runtime == model_.cableArea_->state().controls.end()) return std::nullopt;
     Control control;
     control.channel = runtime->second.channel;
     control.admitted = control.channel && runtime->second.admission &&
@@ -60,24 +73,29 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
 }
 
 std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels() const {
-    return model_.usbControlChannels();
+    std::map<std::string, ChannelPtr> open;
+    for (const auto& [id, runtime] : model_.cableArea_->state().controls)
+        if (auto channel = model_.cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
+    return open;
 }
 
 std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
     return model_.sessions_.cable[id];
 }
 
-bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cable().bases.contains(id); }
+bool ModelCableFacts::mediaCanStart(const std::string& id) const { return model_.usbMediaCanStart(id); }
+
+bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cableArea_->state().bases.contains(id); }
 
 bool ModelCableFacts::baseWanted(const std::string& id) const {
     const auto* device = model_.cableArea_->device(id);
     return device && model_.cableArea_->baseWanted(*device);
 }
 
-bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cable().controlUnpaired.contains(id); }
+bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cableArea_->state().controlUnpaired.contains(id); }
 
 std::optional<std::string> ModelCableFacts::decline(const std::string& id) const {
-    const auto& notes = model_.cable().linkNotes.get();
+    const auto& notes = model_.cableArea_->state().linkNotes.get();
     const auto note = notes.find(id);
     if (note == notes.end()) return std::nullopt;
     return note->second.rawValue();
@@ -86,19 +104,19 @@ std::optional<std::string> ModelCableFacts::decline(const std::string& id) const
 std::string ModelCableFacts::name(const std::string& id) const { return model_.usbDisplayName(id); }
 
 bool ModelCableFacts::flowWithoutFiles(const std::string& id) const {
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     return features.owner && !features.has(AppCompatibility::Feature::soundLane);
 }
 
-bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.cableFeatures(id).cameraLane(); }
+bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.compatibilityArea_->cableFeatures(id).cameraLane(); }
 
 bool ModelCableFacts::filesBusy(const std::string& id) const {
     const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
-    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesBusy(BridgeModel::usbFilesKey);
+    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
 }
 
 bool ModelCableFacts::listenersIdle() const {
-    const auto& listeners = model_.cable().listeners;
+    const auto& listeners = model_.cableArea_->state().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
 
@@ -124,15 +142,15 @@ void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRou
 }
 
 void ModelCableHostReports::connected(const std::string& fingerprint) {
-    model_.cableBaseEvent(std::nullopt, fingerprint);
+    model_.cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
 std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
                                                                          const std::string& generation, bool full) {
-    return model_.prepareUSBControl(id, generation, full);
+    return model_.cableArea_->prepareControl(id, generation, full);
 }
 
-void ModelCableSessionLanes::stopControl(const std::string& id) { model_.stopUSBControl(id); }
+void ModelCableSessionLanes::stopControl(const std::string& id) { model_.cableArea_->stopControl(id); }
 
 bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     return model_.openSoundLane(id, route);
@@ -146,18 +164,18 @@ void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRou
     model_.openMicLane(id, route);
 }
 
-bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSoundLaneOpen(id); }
+bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSound_->lane(id) != nullptr; }
 
 void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
 
-void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.micLaneEnded(id); }
+void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.mic_->laneEnded(id); }
 
-void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.soundLaneEnded(id); }
+void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.cableSound_->laneEnded(id); }
 
 std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
-    auto environment = model_.cable().environment;
+    auto environment = model_.cableArea_->state().environment;
     if (!environment.main) environment.main = &model_.main();
-    return CableTransportController::create(model_.cable().executable, id, environment);
+    return CableTransportController::create(model_.cableArea_->state().executable, id, environment);
 }
 
 bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }
@@ -170,7 +188,7 @@ bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) c
     // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
     // sound lane).
     if (mode == BridgeMode::remote) return false;
-    const auto features = model_.cableFeatures(id);
+    const auto features = model_.compatibilityArea_->cableFeatures(id);
     if (!features.cameraLane()) return false;
     return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
 }
@@ -185,9 +203,9 @@ void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStar
 
 void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
 
-void ModelDeviceDirectory::reconcile() { model_.reconcileDeviceRows(); }
+void ModelDeviceDirectory::reconcile() { model_.devices_->reconcile(); }
 
-void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.requestMissingIdentityLinks(); }
+void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.devices_->requestMissingIdentityLinks(); }
 
 std::vector<std::string> ModelDeviceDirectory::ids() const {
     std::vector<std::string> ids;
@@ -200,7 +218,8 @@ std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string&
     if (!row) return std::nullopt;
     return Row{row->displayName(),         row->available,        row->filesSupported,
                row->fileManagerSupported, row->connectionPaused, row->cameraSupported,
-               row->connected,            row->connected && row->mode == BridgeMode::mirror};
+               row->connected,            row->connected && row->mode == BridgeMode::mirror,
+               row->enabled};
 }
 
 std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {
@@ -260,7 +279,7 @@ void ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epo
 }
 
 std::int64_t ModelCableCameraLanes::revision(const std::string& fingerprint) const {
-    return model_.cameraRevision(fingerprint);
+    return model_.compatibilityArea_->cameraRevision(fingerprint);
 }
 
 bool ModelCableCameraLanes::virtualCameraAvailable() const { return model_.camera_->extensionAvailable(); }
@@ -325,10 +344,12 @@ bool ModelSessionLedger::reserved(const std::string& device) const {
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
 }
 
-bool ModelModePauses::paused(const std::string& route) const { return model_.modePaused(route); }
+bool ModelModePauses::paused(const std::string& route) const {
+    return model_.modePause_ && model_.modePause_->paused(route);
+}
 
 void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
-    model_.setModePaused(paused, route, source);
+    if (model_.modePause_) model_.modePause_->set(paused, route, source);
 }
 
 bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
@@ -357,5 +378,163 @@ void ModelSessionReservations::release(const std::string& token, const SessionEn
                                        const std::optional<std::string>& requestId) {
     model_.releaseReservation(token, end, requestId);
 }
+
+bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
+
+bool ModelHostState::displaySleeping() const { return model_.sleepArea_->displaySleeping(); }
+
+bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
+
+Uuid ModelHostState::sleepGeneration() const { return model_.sleepArea_->sleepGeneration(); }
+
+bool ModelHostState::accepts(const Uuid& generation) const {
+    return model_.sleepArea_->accepts(generation);
+}
+
+std::optional<DeviceRows::Row> ModelDeviceRows::row(const std::string& route) const {
+    const auto* row = findDeviceRow(model_.status_.devices.get(), route);
+    if (!row) return std::nullopt;
+    return Row{row->displayName(), row->mode, row->available, row->connected};
+}
+
+void ModelDeviceRows::update(const std::string& route, const std::function<void(DeviceRow&)>& change) {
+    model_.update(route, change);
+}
+
+std::vector<CableCandidate> ModelCableRoutes::cables() const { return model_.usbDevices(); }
+
+USBDeviceStatus ModelCableRoutes::status(const std::string& id) const { return model_.usbStatus(id); }
+
+void ModelCableRoutes::update(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+    model_.updateUSB(id, change);
+}
+
+void ModelCableRoutes::select(const std::string& id, BridgeMode mode) {
+    if (model_.orchestration_.cable.selectAdmitted) model_.orchestration_.cable.selectAdmitted(id, mode);
+}
+
+void ModelCableRoutes::enable(const std::string& id, bool fromAndroid, const Reply& reply) {
+    if (model_.orchestration_.cable.enableAdmitted) model_.orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
+}
+
+void ModelCableRoutes::stopCompanions(const std::string& id) {
+    const auto& hooks = model_.orchestration_.cable;
+    if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
+    if (hooks.stopSound) hooks.stopSound(id);
+}
+
+void ModelCableRoutes::stopControl(const std::string& id) {
+    if (model_.orchestration_.cable.stopControl) model_.orchestration_.cable.stopControl(id);
+}
+
+bool ModelCableRoutes::upgrading(const std::string& id) const {
+    const auto& upgrading = model_.orchestration_.cable.upgrading;
+    return upgrading && upgrading(id);
+}
+
+std::optional<std::string> ModelCableRoutes::carrying(const std::string& fingerprint) const {
+    const auto channel = model_.channels_.current.find(fingerprint);
+    if (channel == model_.channels_.current.end()) return std::nullopt;
+    const auto cable = model_.channels_.cableLinks.find(channel->second->id());
+    if (cable == model_.channels_.cableLinks.end()) return std::nullopt;
+    return cable->second;
+}
+
+std::optional<std::string> ModelCableRoutes::cameraCable() const {
+    const auto& active = model_.orchestration_.cable.activeCameraID;
+    return active ? active() : std::nullopt;
+}
+
+std::optional<std::string> ModelCableRoutes::filesCable() const {
+    const auto& active = model_.orchestration_.cable.activeFilesID;
+    return active ? active() : std::nullopt;
+}
+
+USBRequestListenerPool* ModelCableRoutes::listeners() const { return model_.cableArea_->state().listeners.get(); }
+
+void ModelCableRoutes::awaitGone(const std::string& id, std::function<void()> then) {
+    model_.cableArea_->awaitGone(id, std::move(then));
+}
+
+void ModelCableRoutes::forgetDecline(const std::string& id) { model_.cableArea_->state().baseDeclined.erase(id); }
+
+void ModelNetworkStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
+    model_.sessionStarts_->selectAdmitted(route, mode);
+}
+
+void ModelNetworkStarts::probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) {
+    model_.sessionStarts_->probeThenEnable(route, androidRequested, reply);
+}
+
+bool ModelNetworkStarts::probing(const std::string& route) const { return model_.sessionStarts_->probing(route); }
+
+bool ModelResumeAttempts::attempting(const std::string& route) const {
+    const auto intent = model_.orchestration_.modeIntents->intent(model_.sessionDeviceKey(route));
+    return intent && intent->attempting;
+}
+
+void ModelResumeAttempts::ended(const std::string& route, int mode, SessionCause cause) {
+    model_.modeResume_->ended(route, mode, cause);
+}
+
+std::optional<DisplayModeSelection> ModelDisplayEditors::selection(const std::string& route) const {
+    return model_.displayModesArea_ ? model_.displayModesArea_->selection(route) : std::nullopt;
+}
+
+void ModelDisplayEditors::failed(const std::string& route, const std::string& sentence) {
+    if (model_.displayModesArea_) model_.displayModesArea_->failed(route, sentence);
+}
+
+bool ModelDisplayEditors::ended(const std::string& route, const std::string& session, const std::string& sentence) {
+    return model_.displayModesArea_ && model_.displayModesArea_->ended(route, session, sentence);
+}
+
+void ModelDisplayEditors::cancel(const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->cancel(route);
+}
+
+void ModelDisplayEditors::restart(const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->restart(route);
+}
+
+void ModelDisplayEditors::observe(const std::shared_ptr<ModeSession>& session, const std::string& route) {
+    if (model_.displayModesArea_) model_.displayModesArea_->observe(session, route);
+}
+
+bool ModelLinkProofs::fresh(const std::string& fingerprint, const std::string& channelID) const {
+    return model_.link_.proof.fresh(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::proved(const std::string& fingerprint, const std::string& channelID) {
+    model_.link_.proof.proved(fingerprint, channelID, model_.uptime());
+}
+
+void ModelLinkProofs::dead(const std::string& fingerprint) { model_.link_.probeFailed.insert(fingerprint); }
+
+bool ModelLinkProofs::readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const {
+    return model_.readsOutcomes(channel);
+}
+
+bool ModelPeerFeatures::supported(const std::string& feature, const std::optional<std::string>& peer) const {
+    return model_.flowFeatureSupported(feature, peer);
+}
+
+bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenRecordingAllowed(ask); }
+
+bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
+
+void ModelCableSleep::sleep(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
+void ModelCableSleep::wake(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
+void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
+
+CameraRepair::Action ModelCameraRepair::action() const {
+    const auto phase = model_.camera_->state().recovery;
+    const bool busy = CameraRecovery::busy(phase) || model_.camera_->activating();
+    // An install that gave no camera says why beside the button that tries again.
+    const bool resting = phase == CameraRecovery::Phase::none && !busy;
+    return Action{CameraRecovery::actionTitle(phase), busy, resting ? model_.camera_->installFailure() : std::nullopt};
+}
+
+void ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
 }  // namespace tandril

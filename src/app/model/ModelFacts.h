@@ -3,22 +3,34 @@
 // device rows and the pairing controller, the dispatch of the phone's link, the camera's lanes,
 // the session tables and their owner, the reservations' watch and release, the mode pause area
 // that is made late), or whose area is made after an area that takes them (the account and local
-// routes), each answered in one place for every area that takes it.
+// routes, this computer's state), each answered in one place for every area that takes it.
 #include "app/account-route/AccountFacts.h"
 #include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
 #include "app/cable/CableHostReports.h"
 #include "app/cable/CableSessionLanes.h"
+#include "app/cable/CableSleep.h"
 #include "app/camera/area/CableCameraLanes.h"
 #include "app/camera/area/CableModeCamera.h"
+#include "app/camera/area/CameraRepair.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/local-link/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CableSessionFeatures.h"
+#include "app/sleep-wake/HostState.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
+#include "app/cable/CableRoutes.h"
+#include "app/devices/DeviceRows.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-resume/ResumeAttempts.h"
+#include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/sleep-wake/HostState.h"
+#include "app/link/LinkProofs.h"
+#include "app/orchestration/ScreenAccess.h"
+#include "app/peer-compatibility/PeerFeatures.h"
 
 namespace tandril {
 
@@ -39,6 +51,7 @@ public:
     std::optional<Control> control(const std::string& id) const override;
     std::map<std::string, ChannelPtr> controlChannels() const override;
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override;
+    bool mediaCanStart(const std::string& id) const override;
     bool baseLink(const std::string& id) const override;
     bool baseWanted(const std::string& id) const override;
     bool unpaired(const std::string& id) const override;
@@ -261,6 +274,153 @@ public:
                bool cable, bool peerAnswers) override;
     void release(const std::string& token, const SessionEnd& end,
                  const std::optional<std::string>& requestId) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// This computer's state for the areas made before the sleep area: the model's record of sleep and
+// quitting, the waking period from the sleep policy it shares with that area.
+class ModelHostState final : public HostState {
+public:
+    explicit ModelHostState(BridgeModel& model) : model_(model) {}
+    bool hostSleeping() const override;
+    bool displaySleeping() const override;
+    bool terminating() const override;
+    Uuid sleepGeneration() const override;
+    bool accepts(const Uuid& generation) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The device menu's rows, read and changed in the model's rows.
+class ModelDeviceRows final : public DeviceRows {
+public:
+    explicit ModelDeviceRows(BridgeModel& model) : model_(model) {}
+    std::optional<Row> row(const std::string& route) const override;
+    void update(const std::string& route, const std::function<void(DeviceRow&)>& change) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cables' sleep, asked of the cable area, which is made after the sleep area.
+class ModelCableSleep final : public CableSleep {
+public:
+    explicit ModelCableSleep(BridgeModel& model) : model_(model) {}
+    void sleep(bool displayOnly) override;
+    void wake(bool displayOnly) override;
+    void baseLinksAgain() override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The cables as the orchestration drives them, over the model's cable hooks and cable state.
+class ModelCableRoutes final : public CableRoutes {
+public:
+    explicit ModelCableRoutes(BridgeModel& model) : model_(model) {}
+    std::vector<CableCandidate> cables() const override;
+    USBDeviceStatus status(const std::string& id) const override;
+    void update(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) override;
+    void select(const std::string& id, BridgeMode mode) override;
+    void enable(const std::string& id, bool fromAndroid, const Reply& reply) override;
+    void stopCompanions(const std::string& id) override;
+    void stopControl(const std::string& id) override;
+    bool upgrading(const std::string& id) const override;
+    std::optional<std::string> carrying(const std::string& fingerprint) const override;
+    std::optional<std::string> cameraCable() const override;
+    std::optional<std::string> filesCable() const override;
+    USBRequestListenerPool* listeners() const override;
+    void awaitGone(const std::string& id, std::function<void()> then) override;
+    void forgetDecline(const std::string& id) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The Wi-Fi starts, asked of the session starts area (made after the mode switch).
+class ModelNetworkStarts final : public NetworkStarts {
+public:
+    explicit ModelNetworkStarts(BridgeModel& model) : model_(model) {}
+    void selectAdmitted(const std::string& route, BridgeMode mode) override;
+    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) override;
+    bool probing(const std::string& route) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The resume attempts, read from the orchestration's intents and taken by the mode resume area.
+class ModelResumeAttempts final : public ResumeAttempts {
+public:
+    explicit ModelResumeAttempts(BridgeModel& model) : model_(model) {}
+    bool attempting(const std::string& route) const override;
+    void ended(const std::string& route, int mode, SessionCause cause) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The External Display editors, asked of the display modes area (made after the mode switch):
+// before it, no route has an editor.
+class ModelDisplayEditors final : public DisplayEditors {
+public:
+    explicit ModelDisplayEditors(BridgeModel& model) : model_(model) {}
+    std::optional<DisplayModeSelection> selection(const std::string& route) const override;
+    void failed(const std::string& route, const std::string& sentence) override;
+    bool ended(const std::string& route, const std::string& session, const std::string& sentence) override;
+    void cancel(const std::string& route) override;
+    void restart(const std::string& route) override;
+    void observe(const std::shared_ptr<ModeSession>& session, const std::string& route) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// What is known of the devices' links, from the link area's state and the model's uptime.
+class ModelLinkProofs final : public LinkProofs {
+public:
+    explicit ModelLinkProofs(BridgeModel& model) : model_(model) {}
+    bool fresh(const std::string& fingerprint, const std::string& channelID) const override;
+    void proved(const std::string& fingerprint, const std::string& channelID) override;
+    void dead(const std::string& fingerprint) override;
+    bool readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The peers' Duzu features, asked of the compatibility exchange the orchestration state holds.
+class ModelPeerFeatures final : public PeerFeatures {
+public:
+    explicit ModelPeerFeatures(BridgeModel& model) : model_(model) {}
+    bool supported(const std::string& feature, const std::optional<std::string>& peer) const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// This computer's screen capture and input permissions, as the app or a test gives them to the
+// orchestration state (both granted when unset).
+class ModelScreenAccess final : public ScreenAccess {
+public:
+    explicit ModelScreenAccess(BridgeModel& model) : model_(model) {}
+    bool screenCapture(bool ask) const override;
+    bool inputControl() const override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The camera's repair for setup's camera row, asked of the camera area, which is made after the
+// permissions area.
+class ModelCameraRepair final : public CameraRepair {
+public:
+    explicit ModelCameraRepair(BridgeModel& model) : model_(model) {}
+    Action action() const override;
+    void enable() override;
 
 private:
     BridgeModel& model_;

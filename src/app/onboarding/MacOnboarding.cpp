@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/settings/PairingWindow.h"
 #include "app/style/GlassWindows.h"
@@ -25,7 +27,7 @@ bool MacOnboarding::knowsNoDevice(BridgeModel& model) {
 
 void MacOnboarding::showIfNeeded(BridgeModel& model) {
     if (!knowsNoDevice(model)) return;
-    PairingWindows::showPairing(PairingSource{&model.local().pairing, &model.local().pairingError}, true);
+    PairingWindows::showPairing(PairingSource{&model.localRoute().state().pairing, &model.localRoute().state().pairingError}, true);
 }
 
 OnboardingWindow* MacOnboarding::window() { return openWindow().data(); }
@@ -40,7 +42,7 @@ void MacOnboarding::show(BridgeModel& model, std::optional<OnboardingStage> stag
     bool hasDevice = false;
     for (const auto& device : model.physicalDevices())
         if (!device.networkIDs().empty() || !device.presentUSBIDs.empty()) hasDevice = true;
-    open(model.macSetup(), hasDevice, stage);
+    open(model.devicePermissions().macSetup(), hasDevice, stage);
 }
 
 void MacOnboarding::open(MacSetup& setup, bool hasDevice, std::optional<OnboardingStage> stage) {

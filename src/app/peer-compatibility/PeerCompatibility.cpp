@@ -166,6 +166,14 @@ bool PeerCompatibility::hasCompatibilityEvidence(const std::string& fingerprint)
     return false;
 }
 
+bool PeerCompatibility::offers(const std::string& fingerprint, Feature feature) const {
+    requireMainQueue(services_.main);
+    // Only a manifest the phone sent on this connection counts.
+    const auto& peers = state_.peerCompatibility.get();
+    const auto found = peers.find(fingerprint);
+    return found != peers.end() && flowFeature(feature, found->second);
+}
+
 bool PeerCompatibility::flowFeature(Feature feature, const Manifest& manifest) const {
     requireMainQueue(services_.main);
     auto resolution = AppCompatibilityPolicy::resolve(feature, appCompatibility(),

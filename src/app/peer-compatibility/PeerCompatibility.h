@@ -15,6 +15,7 @@
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 #include "app/peer-compatibility/CameraRevisions.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
+#include "app/peer-compatibility/PeerManifests.h"
 
 namespace tandril {
 
@@ -31,7 +32,9 @@ class UserDefaults;
 // manifests and the verified Duzu features, what a feature needs of a device now and the update
 // notice, the device's check, and the Duzu features of a cable with their upgrade. Main queue
 // only; its deadlines and notices hold it weakly.
-class PeerCompatibility : public CameraRevisions, public std::enable_shared_from_this<PeerCompatibility> {
+class PeerCompatibility : public CameraRevisions,
+                          public PeerManifests,
+                          public std::enable_shared_from_this<PeerCompatibility> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     using Feature = AppCompatibility::Feature;
@@ -90,6 +93,8 @@ public:
     bool hasCompatibilityEvidence(const std::string& fingerprint);
     bool flowFeatureSupported(Feature feature, const std::optional<std::string>& peerID);
     std::int64_t cameraRevision(const std::optional<std::string>& peerID) override;
+    // Whether the manifest the phone sent on this connection offers the feature.
+    bool offers(const std::string& fingerprint, Feature feature) const override;
     // The model code of a detected cable device, remembered under "usb-model." for when it is
     // detected without one.
     std::optional<std::string> usbModelCode(const std::string& usbID, const std::optional<std::string>& model);

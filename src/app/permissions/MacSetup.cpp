@@ -78,6 +78,22 @@ const std::vector<MacSetup::Step>& MacSetup::neededSteps() {
     return steps;
 }
 
+std::vector<MacSetup::RosterDevice> MacSetup::rosterOf(const std::vector<PhysicalDevice>& physical) {
+    std::vector<RosterDevice> roster;
+    roster.reserve(physical.size());
+    for (const auto& device : physical)
+        roster.push_back({device.name, device.kind, device.localID, device.accountID, device.presentUSBIDs,
+                          device.networkIDs(), device.settingsID()});
+    return roster;
+}
+
+std::vector<MacSetup::Row> MacSetup::rowsOf(const DeviceDirectory& devices) {
+    std::vector<Row> rows;
+    for (const auto& id : devices.ids())
+        if (const auto row = devices.row(id)) rows.push_back({id, row->available, row->enabled, row->connected});
+    return rows;
+}
+
 std::string MacSetup::settingsPaneScreenRecording() {
     return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 }
@@ -121,10 +137,10 @@ void MacSetup::refresh() {
 
 std::vector<MacSetup::Item> MacSetup::buildItems() const {
     const auto fact = [](const std::function<bool()>& read) { return read && read(); };
-    const CameraAction camera = services_.cameraAction ? services_.cameraAction() : CameraAction{};
+    const CameraAction camera = services_.camera.action();
     const bool localNetwork = fact(services_.localNetworkAllowed) ||
                               services_.defaults.boolValue(localNetworkKey).value_or(false);
-    const bool paired = services_.devices && !services_.devices().empty();
+    const bool paired = !services_.devices.ids().empty();
     return {
         {Step::screenRecording, "Screen Recording", "Shows this Mac’s screen on your Android.",
          "rectangle.dashed.badge.record", fact(services_.screenRecording), false, "Continue", false},
@@ -190,16 +206,15 @@ void MacSetup::rebuild() {
 }
 
 std::optional<OnboardingDevice> MacSetup::currentDevice() const {
-    if (!services_.physicalDevices) return std::nullopt;
-    const auto roster = services_.physicalDevices();
+    const auto roster = rosterOf(services_.devices.physical());
     for (const auto& physical : roster) {
         if (physical.presentUSBIDs.empty()) continue;
         const auto& usbID = physical.presentUSBIDs.front();
         auto networkID = physical.localID;
-        if (!networkID && services_.cableOwner) networkID = services_.cableOwner(usbID);
+        if (!networkID) networkID = services_.cables.owner(usbID);
         return OnboardingDevice{physical.name, physical.kind, usbID, networkID, true};
     }
-    const auto rows = services_.devices ? services_.devices() : std::vector<Row>{};
+    const auto rows = rowsOf(services_.devices);
     for (const auto& physical : roster) {
         for (const auto& row : rows) {
             if (!row.available || !physical.networkIDs.count(row.id)) continue;
@@ -284,7 +299,7 @@ bool MacSetup::cablePlugged() const {
 }
 
 std::shared_ptr<LocalPairingController> MacSetup::pairing() const {
-    return services_.pairing ? services_.pairing() : nullptr;
+    return services_.local.pairing();
 }
 
 void MacSetup::setShowPermissions(std::function<void()> show) { services_.showPermissions = std::move(show); }
@@ -321,7 +336,7 @@ void MacSetup::perform(Step step) {
             if (services_.promptAccessibility) services_.promptAccessibility();
             break;
         case Step::camera:
-            if (services_.enableMacCamera) services_.enableMacCamera();
+            services_.camera.enable();
             break;
         case Step::localNetwork: askLocalNetwork(); break;
         case Step::notifications:
@@ -360,17 +375,16 @@ OnboardingTrial MacSetup::trialState() const {
     if (!trialStart_) return trial.get();
     const double since = services_.main.clock().now() - trialStart_->at;
     if (trialStart_->usb) {
-        const auto status = services_.usbStatus ? services_.usbStatus(trialStart_->id) : CableStatus{};
+        const auto status = services_.cables.status(trialStart_->id);
         return OnboardingTrial::resolve(true, since, status.enabled || status.stopping, status.connected, status.error, trial.get());
     }
     bool enabled = false, connected = false;
-    if (services_.devices)
-        for (const auto& row : services_.devices())
-            if (row.id == trialStart_->id) {
-                enabled = row.enabled;
-                connected = row.connected;
-                break;
-            }
+    for (const auto& row : rowsOf(services_.devices))
+        if (row.id == trialStart_->id) {
+            enabled = row.enabled;
+            connected = row.connected;
+            break;
+        }
     return OnboardingTrial::resolve(true, since, enabled, connected, std::nullopt, trial.get());
 }
 
@@ -388,18 +402,18 @@ bool MacSetup::start(BridgeMode mode) {
         sentence += goneSentence;
         return fail(std::move(sentence));
     }
-    if (followed->usbID && services_.usbMediaCanStart && services_.usbMediaCanStart(*followed->usbID)) {
-        if (services_.selectUSB) services_.selectUSB(*followed->usbID, mode);
-        if (services_.enableUSB) services_.enableUSB(*followed->usbID);
+    if (followed->usbID && services_.cables.mediaCanStart(*followed->usbID)) {
+        (void)services_.modes.selectUSB(*followed->usbID, mode);
+        services_.modes.enableUSB(*followed->usbID, false, nullptr);
         trialStart_ = TrialStart{true, *followed->usbID, services_.main.clock().now()};
         rebuild();
         return true;
     }
-    if (followed->networkID && services_.devices) {
-        for (const auto& row : services_.devices()) {
+    if (followed->networkID) {
+        for (const auto& row : rowsOf(services_.devices)) {
             if (row.id != *followed->networkID || !row.available) continue;
-            if (services_.select) services_.select(*followed->networkID, mode);
-            if (services_.enable) services_.enable(*followed->networkID);
+            (void)services_.modes.select(*followed->networkID, mode);
+            services_.modes.enable(*followed->networkID, false, nullptr);
             trialStart_ = TrialStart{false, *followed->networkID, services_.main.clock().now()};
             rebuild();
             return true;

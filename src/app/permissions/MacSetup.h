@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cable/CableFacts.h"
+#include "app/camera/area/CameraRepair.h"
+#include "app/devices/DeviceDirectory.h"
+#include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/permissions/OnboardingFlow.h"
 #include "app/permissions/Permission.h"
 #include "app/roster/AndroidModelCatalog.h"
@@ -79,28 +84,25 @@ public:
         bool enabled = false;
         bool connected = false;
     };
-    // A cabled device's mode status.
-    struct CableStatus {
-        bool enabled = false;
-        bool stopping = false;
-        bool connected = false;
-        std::optional<std::string> error;
-    };
     // The camera repair state as the camera row shows it.
-    struct CameraAction {
-        std::optional<std::string> title;  // none: "Install…"
-        bool busy = false;
-        std::optional<std::string> why;  // why the last install gave no camera; none: the item's own sentence
-    };
+    using CameraAction = CameraRepair::Action;
 
     // What the checklist reads and asks of the rest of the app.
     struct Services {
         Queue& main;
         UserDefaults& defaults;
+        // The device menu's rows and the physical devices, the camera's repair, the cables (a
+        // cable's owner, its status, whether a mode may start on it), the local route's pairing
+        // controller, and the menu's mode operations the try-it run starts with.
+        DeviceDirectory& devices;
+        CameraRepair& camera;
+        CableFacts& cables;
+        LocalRouteFacts& local;
+        ModeOperations& modes;
         std::shared_ptr<notify::NotificationCenter> notifications = {};
         UrlOpener* opener = nullptr;  // none: the process's opener
         // This computer: screen capture and input (granted to every client here, so a request
-        // prompts nothing), the camera and its repair state.
+        // prompts nothing), the camera.
         std::function<bool()> screenRecording = {};
         std::function<bool()> requestScreenRecording = {};
         std::function<bool()> accessibility = {};
@@ -108,27 +110,15 @@ public:
         // Whether this desktop has no local network permission to ask for (then the item is done).
         std::function<bool()> localNetworkAllowed = {};
         std::function<bool()> cameraExtension = {};
-        std::function<CameraAction()> cameraAction = {};
-        std::function<void()> enableMacCamera = {};
         // Starts the short browse for the app's own service; destroying the handle ends it.
         std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
-        // The central model.
-        std::function<std::vector<RosterDevice>()> physicalDevices = {};
-        std::function<std::vector<Row>()> devices = {};
-        std::function<std::optional<std::string>(const std::string& usbID)> cableOwner = {};
+        // The device reports.
         std::function<PermissionStates(const std::optional<std::string>& networkID,
                                        const std::optional<std::string>& usbID)>
             permissionStates = {};
         std::function<void()> refreshPermissions = {};
         std::function<bool(const std::optional<std::string>&, const std::optional<std::string>&)> canOpenDevicePermissions = {};
         std::function<void(PermissionID, const std::optional<std::string>&, const std::optional<std::string>&)> openOnAndroid = {};
-        std::function<CableStatus(const std::string& usbID)> usbStatus = {};
-        std::function<bool(const std::string& usbID)> usbMediaCanStart = {};
-        std::function<void(const std::string& usbID, BridgeMode)> selectUSB = {};
-        std::function<void(const std::string& usbID)> enableUSB = {};
-        std::function<void(const std::string& networkID, BridgeMode)> select = {};
-        std::function<void(const std::string& networkID)> enable = {};
-        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
         std::function<void()> showPermissions = {};
     };
 
@@ -138,6 +128,9 @@ public:
     static inline constexpr double browseSeconds = 30;
     static inline constexpr double refreshInterval = 1;
     static const std::vector<Step>& neededSteps();
+    // The physical devices with their identities merged, and the menu's rows in its order.
+    static std::vector<RosterDevice> rosterOf(const std::vector<PhysicalDevice>& physical);
+    static std::vector<Row> rowsOf(const DeviceDirectory& devices);
 
     // Made and refreshed once.
     static std::shared_ptr<MacSetup> create(Services services);

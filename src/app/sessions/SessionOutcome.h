@@ -30,6 +30,11 @@ struct SessionEnd {
     bool operator==(const SessionEnd&) const = default;
 };
 
+// How a session ended, as the diagnostic log names it: its cause, or "none".
+inline std::string outcomeName(const std::optional<SessionEnd>& end) {
+    return end ? std::string(end->cause.rawValue()) : "none";
+}
+
 // The last problem end of a device's session on a route.
 struct SessionOutcome {
     std::string device;

@@ -103,8 +103,8 @@ void SleepWake::systemWillSleep() {
     if (!changed) return;
     call(services_.hostSleeping, true);
     call(services_.filesWillSleep);
-    call(services_.goodbye);
-    call(services_.cableRoutesSleep, false);
+    services_.goodbyes.goodbyeAll(LinkClosing::macAsleep);
+    services_.cables.sleep(false);
     call(services_.camerasSleep);
     call(services_.stopSessions, false);
     call(services_.rowsAsleep);
@@ -119,11 +119,11 @@ void SleepWake::systemDidWake() {
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { generation = policy.didWake(); });
     if (!generation) return;
     call(services_.hostSleeping, false);
-    call(services_.cableRoutesWake, false);
+    services_.cables.wake(false);
     call(services_.openLocalRoute);
     call(services_.resume, false);
     if (state_.sleepPolicy->accepts(*generation)) call(services_.restoreAccount);
-    call(services_.cableBaseEvent);
+    services_.cables.baseLinksAgain();
 }
 
 void SleepWake::screensDidSleep() {
@@ -132,7 +132,7 @@ void SleepWake::screensDidSleep() {
     bool changed = false;
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.screensDidSleep(); });
     if (!changed) return;
-    call(services_.cableRoutesSleep, true);
+    services_.cables.sleep(true);
     call(services_.stopSessions, true);
 }
 
@@ -141,7 +141,7 @@ void SleepWake::screensDidWake() {
     bool changed = false;
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.screensDidWake(); });
     if (!changed || state_.sleepPolicy->sleeping) return;
-    call(services_.cableRoutesWake, true);
+    services_.cables.wake(true);
     call(services_.refreshBaseLink);
     call(services_.resume, true);
 }
@@ -172,7 +172,7 @@ std::optional<double> SleepWake::mainDisplayPointsPerInch() const {
 void SleepWake::sendMacDisplay(const ChannelPtr& channel) {
     requireMainQueue(services_.main);
     const std::string fp = channel->fingerprint();
-    if (!services_.displayScaleCompatible || !services_.displayScaleCompatible(fp)) return;
+    if (!services_.manifests.offers(fp, AppCompatibility::Feature::macDisplayScale)) return;
     const auto ppi = mainDisplayPointsPerInch();
     if (!ppi) return;
     const auto sent = state_.sentMacPointsPerInch.find(fp);

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/cable/CableSleep.h"
+#include "app/link/LinkGoodbyes.h"
+#include "app/peer-compatibility/PeerManifests.h"
 #include "app/roster/MainDisplay.h"
 #include "app/sleep-wake/HostState.h"
 #include "app/sleep-wake/SleepWakeState.h"
@@ -28,30 +31,30 @@ public:
     struct Services {
         Queue& main;
         ChannelDirectory& channels;
+        // The cable routes going to sleep and waking, and their base links weighed again on wake.
+        CableSleep& cables;
+        // Goodbye to the phones as this computer goes to sleep.
+        LinkGoodbyes& goodbyes;
+        // Whether the manifest a phone sent on this connection offers the display density.
+        PeerManifests& manifests;
         // Whether the app is quitting: nothing sleeps or wakes then.
         std::function<bool()> terminating = {};
         // This computer asleep or awake, for the rest of the app.
         std::function<void(bool sleeping)> hostSleeping = {};
-        // Going to sleep: the files' share, goodbye to the devices, the cable routes, the
-        // sessions, the device rows and closing the local and account routes.
+        // Going to sleep: the files' share, the sessions, the device rows and closing the local
+        // and account routes.
         std::function<void()> filesWillSleep = {};
-        std::function<void()> goodbye = {};
-        std::function<void(bool displayOnly)> cableRoutesSleep = {};
         std::function<void(bool displayOnly)> stopSessions = {};
         // This computer going to sleep stops the phone camera, over the cable and the network.
         std::function<void()> camerasSleep = {};
         std::function<void()> rowsAsleep = {};
         std::function<void()> closeRoutes = {};
-        // Waking: the cable routes, the local route, resuming, the saved account, the cable base
-        // links; a screen wake refreshes the base link.
-        std::function<void(bool displayOnly)> cableRoutesWake = {};
+        // Waking: the local route, resuming, the saved account; a screen wake refreshes the base
+        // link.
         std::function<void()> openLocalRoute = {};
         std::function<void(bool displayOnly)> resume = {};
         std::function<void()> restoreAccount = {};
-        std::function<void()> cableBaseEvent = {};
         std::function<void()> refreshBaseLink = {};
-        // Whether the device's manifest on this connection offers the display density.
-        std::function<bool(const std::string& fingerprint)> displayScaleCompatible = {};
     };
 
     explicit SleepWake(Services services);

@@ -4,7 +4,19 @@
 #include "app/messages/MessagesModel.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/cards/Cards.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/FilesEntryPolicy.h"
 #include "platform/log/Log.h"
@@ -25,24 +37,24 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->status().devices.observe(poke));
     watches_.push_back(model_->status().busy.observe(poke));
     watches_.push_back(model_->status().refusedNotice.observe(poke));
-    watches_.push_back(model_->link().causes.observe(poke));
-    if (auto* clipboard = model_->clipboardLink()) watches_.push_back(clipboard->devices().observe(poke));
+    watches_.push_back(model_->controlChannels().link().causes.observe(poke));
+    if (auto* clipboard = model_->sharedClipboard().link()) watches_.push_back(clipboard->devices().observe(poke));
     auto& orchestration = model_->orchestration();
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
     watches_.push_back(orchestration.modeIntents.observe(poke));
-    watches_.push_back(orchestration.displayModes.observe(poke));
-    watches_.push_back(model_->files().messages.observe(poke));
+    watches_.push_back(model_->displayModes().editors().observe(poke));
+    watches_.push_back(model_->deviceFiles().state().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));
     watches_.push_back(orchestration.flowSoundNotice.observe(poke));
-    watches_.push_back(model_->compatibility().peerCompatibility.observe(poke));
-    watches_.push_back(model_->compatibility().checks.observe(poke));
-    auto& cable = model_->cable();
+    watches_.push_back(model_->peerCompatibility().state().peerCompatibility.observe(poke));
+    watches_.push_back(model_->peerCompatibility().state().checks.observe(poke));
+    auto& cable = model_->cableArea().state();
     watches_.push_back(cable.devices.observe(poke));
     watches_.push_back(cable.states.observe(poke));
     watches_.push_back(cable.selectedID.observe(poke));
     watches_.push_back(cable.discoveryMessage.observe(poke));
-    watches_.push_back(model_->permissions().devicePermissions.observe(poke));
-    watches_.push_back(model_->permissions().cameraPhoneReadiness.observe(poke));
+    watches_.push_back(model_->devicePermissions().state().devicePermissions.observe(poke));
+    watches_.push_back(model_->devicePermissions().state().cameraPhoneReadiness.observe(poke));
     // The camera area announces each change of a camera's state (its line, its controls).
     watches_.push_back(model_->cameraChanges().observe(poke));
 }
@@ -53,14 +65,14 @@ std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->s
 
 std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
     std::vector<DeviceMenuCable> out;
-    for (const auto& candidate : *model_->cable().devices) out.push_back({candidate.id, candidate.title(), candidate.present});
+    for (const auto& candidate : *model_->cableArea().state().devices) out.push_back({candidate.id, candidate.title(), candidate.present});
     return out;
 }
 
 std::vector<PhysicalDevice> BridgeModelMenuSource::physicalDevices() const { return model_->physicalDevices(); }
 
 bool BridgeModelMenuSource::usbEnabled(const std::string& usbID) const { return model_->usbStatus(usbID).enabled; }
-std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return *model_->cable().selectedID; }
+std::optional<std::string> BridgeModelMenuSource::selectedUSBID() const { return *model_->cableArea().state().selectedID; }
 std::optional<std::string> BridgeModelMenuSource::cableOwner(const std::string& usbID) const { return model_->cableOwner(usbID); }
 std::optional<std::string> BridgeModelMenuSource::sessionRoute(const std::set<std::string>& networkIDs,
                                                                const std::set<std::string>& usbIDs) const {
@@ -80,28 +92,30 @@ bool BridgeModelMenuSource::usbMediaCanStart(const std::string& usbID) const { r
 std::optional<CableBaseLinkPolicy::Decline> BridgeModelMenuSource::cableLinkNote(const std::set<std::string>&) const {
     return std::nullopt;
 }
-std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->link().causes.get(); }
+std::map<std::string, MacLinkCause> BridgeModelMenuSource::linkCauses() const { return model_->controlChannels().link().causes.get(); }
 std::optional<DeviceMenuResume> BridgeModelMenuSource::resumeStatus(const std::vector<std::string>& routes,
                                                                     const std::string& phone) const {
-    const auto line = model_->resumeStatus(routes, phone);
+    const auto line = model_->modeResume().status(routes, phone);
     if (!line) return std::nullopt;
     return DeviceMenuResume{line->device, line->line, line->cause, line->working};
 }
 std::optional<SessionOutcome> BridgeModelMenuSource::outcome(const std::string& route) const { return model_->outcome(route); }
-bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const { return model_->sessionInFlight(route); }
+bool BridgeModelMenuSource::sessionInFlight(const std::string& route) const {
+    return model_->modeSwitch().inFlight(route);
+}
 bool BridgeModelMenuSource::phoneMicOn(const std::string&) const { return false; }
 bool BridgeModelMenuSource::phoneMicWifiLive(const std::optional<std::string>& deviceID) const {
     return model_->mic().wifiLive(deviceID);
 }
 std::optional<std::string> BridgeModelMenuSource::busyFilesMessage(const std::string& key) const {
-    if (!model_->filesBusy(key)) return std::nullopt;
-    const auto& messages = model_->files().messages.get();
+    if (!model_->deviceFiles().busy(key)) return std::nullopt;
+    const auto& messages = model_->deviceFiles().state().messages.get();
     const auto found = messages.find(key);
     return found == messages.end() ? std::nullopt : std::optional(found->second);
 }
 
 bool BridgeModelMenuSource::linkedByCable(const std::string& deviceID) const {
-    const auto& channels = model_->channels();
+    const auto& channels = model_->controlChannels().state();
     const auto it = channels.current.find(deviceID);
     return it != channels.current.end() && it->second && channels.cableLinks.count(it->second->id()) > 0;
 }
@@ -118,11 +132,13 @@ bool BridgeModelMenuSource::updateNeedsAttention() const { return false; }
 
 void BridgeModelMenuSource::setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
-void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) { model_->toggleLocalConnection(deviceID); }
+void BridgeModelMenuSource::toggleLocalConnection(const std::string& deviceID) { model_->devices().toggleLocalConnection(deviceID); }
 
 void BridgeModelMenuSource::notBuilt(const std::string& what) const { logger().info(what + " is not part of this build"); }
 
-void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) { model_->activateMode(route, mode, "menu"); }
+void BridgeModelMenuSource::activateMode(const std::string& route, BridgeMode mode) {
+    model_->modeSwitch().activate(route, mode, "menu", nullptr);
+}
 std::optional<MessagesCapabilities> BridgeModelMenuSource::messagesCapabilities(const std::string& deviceID) const {
     const auto& devices = model_->messages().devices.get();
     const auto it = devices.find(deviceID);
@@ -141,8 +157,8 @@ DeviceMenuFilesEntry BridgeModelMenuSource::filesEntry(const std::optional<std::
                                                        const std::optional<std::string>& usbID) const {
     // The model's own decision: it knows whether a control channel to the phone is up, which the
     // device row alone does not say.
-    const auto action = model_->filesEntry(networkID, usbID);
-    return {model_->filesEntryDetail(networkID, usbID), action.title()};
+    const auto action = model_->deviceFiles().entry(networkID, usbID);
+    return {model_->deviceFiles().entryDetail(networkID, usbID), action.title()};
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std::optional<std::string>& networkID,
@@ -152,7 +168,7 @@ std::optional<std::string> BridgeModelMenuSource::compatibilityPeerID(const std:
 
 std::optional<std::string> BridgeModelMenuSource::clipboardDetail(const std::string& deviceID, const std::string&) const {
     // The model words the phone itself.
-    return model_->clipboardDetail(deviceID);
+    return model_->sharedClipboard().detail(deviceID);
 }
 std::optional<std::string> BridgeModelMenuSource::phoneMicDevice(const std::optional<std::string>& usbID) const {
     return usbID ? model_->cableOwner(*usbID) : std::nullopt;
@@ -177,33 +193,35 @@ void BridgeModelMenuSource::openNotifications(const std::optional<std::string>& 
 void BridgeModelMenuSource::performFilesEntry(const std::optional<std::string>& networkID,
                                               const std::optional<std::string>& usbID) {
     // The model takes every step of the Files row: open over Wi-Fi or the cable, reconnect, ask.
-    model_->performFilesEntry(networkID, usbID);
+    model_->deviceFiles().performEntry(networkID, usbID);
 }
 void BridgeModelMenuSource::setPhoneMicrophone(const std::string& deviceID, bool on) {
     model_->mic().setPhoneMicrophone(deviceID, on);
 }
 
-bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePaused(route); }
-bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const { return model_->modeTransitionPending(route); }
+bool BridgeModelMenuSource::modePaused(const std::string& route) const { return model_->modePauses().paused(route); }
+bool BridgeModelMenuSource::modeTransitionPending(const std::string& route) const {
+    return model_->modeSwitch().transitionPending(route);
+}
 std::optional<std::string> BridgeModelMenuSource::displayEditorKey(const std::optional<std::string>& networkID,
                                                                    const std::optional<std::string>& usbID) const {
-    return model_->displayEditorKey(networkID, usbID);
+    return model_->displayModes().displayEditorKey(networkID, usbID);
 }
 std::optional<DisplayModeEditor> BridgeModelMenuSource::displayEditor(const std::string& key) const {
-    const auto& editors = model_->orchestration().displayModes.get();
+    const auto& editors = model_->displayModes().editors().get();
     const auto found = editors.find(key);
     return found == editors.end() ? std::nullopt : std::optional(found->second);
 }
 void BridgeModelMenuSource::chooseDisplayMode(const std::string& key, const DisplayModeChoice& choice) {
-    model_->chooseDisplayMode(key, choice);
+    model_->displayModes().chooseDisplayMode(key, choice);
 }
-void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->applyDisplayMode(key); }
-void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->pauseMode(route, "menu"); }
-void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->stopResuming(device, "menu", true); }
+void BridgeModelMenuSource::applyDisplayMode(const std::string& key) { model_->displayModes().applyDisplayMode(key); }
+void BridgeModelMenuSource::pauseMode(const std::string& route) { model_->modeSwitch().pause(route, "menu"); }
+void BridgeModelMenuSource::stopResuming(const std::string& device) { model_->modeResume().stop(device, "menu", true); }
 void BridgeModelMenuSource::dismissOutcome(const std::string& route) { model_->dismissOutcome(route); }
-void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->openMessages(deviceID); }
-void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->selectUSBDevice(usbID); }
-void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->forgetLocalDevice(deviceID); }
+void BridgeModelMenuSource::openMessages(const std::optional<std::string>& deviceID) { model_->cards().openMessages(deviceID); }
+void BridgeModelMenuSource::selectUSBDevice(const std::string& usbID) { model_->cableArea().select(usbID); }
+void BridgeModelMenuSource::forgetLocalDevice(const std::string& deviceID) { model_->devices().forget(deviceID); }
 
 namespace {
 
@@ -261,14 +279,14 @@ PellionFeature pellionFeature(MenuPermissionFeature feature) {
 DeviceMenuPermissionGaps BridgeModelMenuSource::permissionGaps(MenuPermissionFeature feature, MenuPermissionRoute route,
                                                                const std::optional<std::string>& networkID,
                                                                const std::optional<std::string>& usbID) const {
-    const auto states = model_->permissionStates(networkID, usbID);
+    const auto states = model_->devicePermissions().permissionStates(networkID, usbID);
     const auto pellion = pellionFeature(feature);
     const auto on = route == MenuPermissionRoute::usb ? PermissionRoute::usb : PermissionRoute::wifi;
     return {menuPermission(PermissionCenter::blocking(pellion, on, states)),
             menuPermission(PermissionCenter::suggested(pellion, on, states))};
 }
 bool BridgeModelMenuSource::androidPermissionsReported(const std::string& networkID) const {
-    return model_->permissions().permissionCapable.contains(networkID);
+    return model_->devicePermissions().state().permissionCapable.contains(networkID);
 }
 std::optional<PermissionID> BridgeModelMenuSource::permissionNamed(const std::string& name) {
     for (const auto& [id, known] : permissionNames)
@@ -277,11 +295,11 @@ std::optional<PermissionID> BridgeModelMenuSource::permissionNamed(const std::st
 }
 void BridgeModelMenuSource::openOnAndroid(const std::string& permission, const std::optional<std::string>& networkID,
                                           const std::optional<std::string>& usbID) {
-    if (const auto id = permissionNamed(permission)) model_->openOnAndroid(*id, networkID, usbID);
+    if (const auto id = permissionNamed(permission)) model_->devicePermissions().openOnAndroid(*id, networkID, usbID);
 }
 
 std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompatibility::Feature feature, const std::string& peerID) const {
-    const auto resolution = model_->compatibilityResolution(feature, peerID);
+    const auto resolution = model_->peerCompatibility().compatibilityResolution(feature, peerID);
     if (resolution.kind != AppCompatibilityPolicy::Resolution::Kind::update || !resolution.update) return std::nullopt;
     const auto& endpoint = resolution.update->endpoint;
     // Phones report their model code; the catalogue knows what people call them.
@@ -289,7 +307,7 @@ std::optional<std::string> BridgeModelMenuSource::compatibilityUpdate(AppCompati
     return endpoint.deviceName;
 }
 void BridgeModelMenuSource::showCompatibilityHelp(AppCompatibility::Feature feature, const std::string& peerID) {
-    model_->showCompatibilityHelp(feature, peerID, true);
+    model_->peerCompatibility().showCompatibilityHelp(feature, peerID, true);
 }
 
 std::optional<std::string> BridgeModelMenuSource::continuedNotice(const std::string& routeKey) const {
@@ -321,10 +339,10 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
 // The phone's own camera facts that the model keeps: its switch and what it reported about starting.
 DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& deviceID) const {
     DeviceMenuPhoneCamera camera;
-    camera.switchOn = model_->cameraSwitches().isOn(deviceID);
+    camera.switchOn = model_->devicePermissions().cameraSwitches().isOn(deviceID);
     // Linked, not "a mode runs": the camera row tells an offline phone from one that is there.
     camera.channelUp = model_->camera().channelIsUp(deviceID);
-    const auto& readiness = model_->cameraPhoneReadiness();
+    const auto& readiness = model_->devicePermissions().state().cameraPhoneReadiness.get();
     if (const auto found = readiness.find(deviceID); found != readiness.end()) {
         switch (found->second) {
         case CameraReadiness::automatic: camera.readiness = DeviceMenuCameraReadiness::automatic; break;

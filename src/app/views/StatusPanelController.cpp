@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/style/PellionGlyph.h"
 #include "app/style/PellionStyle.h"
 #include "app/views/BridgeModelMenuSource.h"
@@ -288,7 +289,7 @@ void StatusPanelController::open() {
     const std::optional<QRect> full = screen ? std::optional<QRect>(screen->geometry()) : std::nullopt;
     const std::optional<QRect> area = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
     // The phones report their permissions afresh while the panel is open.
-    if (model_) model_->refreshPermissions();
+    if (model_) model_->devicePermissions().refresh();
     host_->refresh();
     const QSize size = DeviceMenuWindow::size(*host_);
     const QRect frame = StatusPanelGeometry::frame(button, button.y() + button.height(), full, area, size);
@@ -338,7 +339,7 @@ void StatusPanelController::openWindow() {
         panel_->setWindowFlags(Qt::Window);
         panel_->setWindowTitle("Tandril");
     }
-    if (model_) model_->refreshPermissions();
+    if (model_) model_->devicePermissions().refresh();
     host_->refresh();
     const QSize size = DeviceMenuWindow::size(*host_);
     QScreen* screen = QGuiApplication::primaryScreen();

@@ -11,6 +11,8 @@
 #include "app/account/GoogleAccount.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
@@ -134,7 +136,7 @@ struct AccountModelTest : ::testing::Test {
                                      std::make_shared<notify::UnavailableFocusStatus>(),
                                      [this] { return std::make_shared<ProtectedConnectionStore>(localNamespace); }, 0,
                                      false, {}, setup});
-        model->startAccount();
+        model->accountRoute().startAccount();
     }
 
     std::map<std::string, std::string> authorization;
@@ -149,7 +151,7 @@ struct AccountModelTest : ::testing::Test {
 
     bool pump(const std::function<bool()>& done, double seconds = 30) { return main.runUntil(done, seconds); }
     bool routeUp() {
-        return pump([&] { return model->account().server != nullptr && model->status().accountName.get(); });
+        return pump([&] { return model->accountRoute().state().server != nullptr && model->status().accountName.get(); });
     }
     std::size_t requests(const std::string& prefix) {
         std::size_t n = 0;
@@ -164,8 +166,8 @@ struct AccountModelTest : ::testing::Test {
 TEST_F(AccountModelTest, WithoutAConfigurationTheAccountIsOffAndTheLogSaysWhy) {
     start(false);
     EXPECT_FALSE(model->status().configured);
-    EXPECT_EQ(model->account().client, nullptr);
-    EXPECT_NE(model->local().server, nullptr);  // local pairing keeps working
+    EXPECT_EQ(model->accountRoute().state().client, nullptr);
+    EXPECT_NE(model->localRoute().state().server, nullptr);  // local pairing keeps working
     EXPECT_EQ(model->status().message.get(), "USB works without an account or internet connection.");
     {
         std::lock_guard lock(logMutex);
@@ -173,9 +175,9 @@ TEST_F(AccountModelTest, WithoutAConfigurationTheAccountIsOffAndTheLogSaysWhy) {
                               "account-config.json."),
                   std::string::npos);
     }
-    model->signIn();
-    model->signOut();
-    model->cancelSignIn();
+    model->accountRoute().signIn();
+    model->accountRoute().signOut();
+    model->accountRoute().cancelSignIn();
     EXPECT_FALSE(model->status().busy.get());
     EXPECT_TRUE(server.received().empty());
 }
@@ -186,7 +188,7 @@ TEST_F(AccountModelTest, NoSavedAccountMeansNoRequestAndNoSentence) {
     settle();
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(model->status().message.get(), "USB works without an account or internet connection.");
-    EXPECT_FALSE(model->account().restoreRunning);
+    EXPECT_FALSE(model->accountRoute().state().restoreRunning);
 }
 
 TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved) {
@@ -195,13 +197,13 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     ASSERT_TRUE(routeUp());
     EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     EXPECT_EQ(model->status().accountName.get(), std::optional<std::string>("Ada"));
-    EXPECT_EQ(model->account().ownFingerprint, macFingerprint());
-    EXPECT_EQ(model->account().ownName, "StudioMac" + std::string(71, 'x'));  // no controls, 80 scalars
-    EXPECT_EQ(model->account().deviceNames, (std::map<std::string, std::string>{{phoneFingerprint, "Pixel"}}));
+    EXPECT_EQ(model->accountRoute().state().ownFingerprint, macFingerprint());
+    EXPECT_EQ(model->accountRoute().state().ownName, "StudioMac" + std::string(71, 'x'));  // no controls, 80 scalars
+    EXPECT_EQ(model->accountRoute().state().deviceNames, (std::map<std::string, std::string>{{phoneFingerprint, "Pixel"}}));
     const auto& rows = model->status().devices.get();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, phoneFingerprint);
-    const Uuid epoch = model->account().epoch;
+    const Uuid epoch = model->accountRoute().state().epoch;
     EXPECT_TRUE(model->isCurrent(epoch));
     // First registration without a route, then the publication after the server started.
     pump([&] { return model->status().remoteMessage.get() == "Remote Mac is off."; });
@@ -217,7 +219,7 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     settle();
     EXPECT_EQ(requests(devicesPath + "?"), listings);
     clock.advance(1);
-    ASSERT_TRUE(pump([&] { return model->account().server == nullptr; }));
+    ASSERT_TRUE(pump([&] { return model->accountRoute().state().server == nullptr; }));
     EXPECT_EQ(model->status().message.get(), "This Mac was removed from your account. Sign in again.");
     EXPECT_EQ(model->status().accountName.get(), std::nullopt);
     EXPECT_FALSE(model->isCurrent(epoch));
@@ -239,13 +241,13 @@ TEST_F(AccountModelTest, AFailedRegistryRefreshKeepsTheRouteAndTriesAgain) {
         return model->status().message.get() ==
                "Cannot refresh device access. Connections close if verification is unavailable for three minutes.";
     }));
-    EXPECT_NE(model->account().server, nullptr);
-    EXPECT_EQ(model->account().deviceNames.size(), 1u);
+    EXPECT_NE(model->accountRoute().state().server, nullptr);
+    EXPECT_EQ(model->accountRoute().state().deviceNames.size(), 1u);
     failing = false;
     clock.advance(60);
     ASSERT_TRUE(pump([&] { return model->status().message.get() == "Your Android devices appear here on the same Wi-Fi."; }));
-    EXPECT_TRUE(model->account().deviceNames.empty());  // the phone left the registry
-    EXPECT_NE(model->account().server, nullptr);
+    EXPECT_TRUE(model->accountRoute().state().deviceNames.empty());  // the phone left the registry
+    EXPECT_NE(model->accountRoute().state().server, nullptr);
 }
 
 TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
@@ -257,7 +259,7 @@ TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
         ASSERT_TRUE(pump([&] {
             return model->status().message.get() ==
                        "Google account is temporarily unreachable. Retrying; local pairing and USB remain available." &&
-                   model->account().restoreWait.isScheduled();
+                   model->accountRoute().state().restoreWait.isScheduled();
         }));
         const auto before = tokenRequests();
         clock.advance(wait - 0.5);
@@ -268,7 +270,7 @@ TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
     }
     ASSERT_TRUE(routeUp());
     EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
-    EXPECT_FALSE(model->account().restoreRunning);
+    EXPECT_FALSE(model->accountRoute().state().restoreRunning);
 }
 
 TEST_F(AccountModelTest, ARefusedRestoreIsNotRetried) {
@@ -281,7 +283,7 @@ TEST_F(AccountModelTest, ARefusedRestoreIsNotRetried) {
     clock.advance(60);
     settle();
     EXPECT_EQ(requests("/v1/token"), 1u);
-    EXPECT_FALSE(model->account().restoreRunning);
+    EXPECT_FALSE(model->accountRoute().state().restoreRunning);
 }
 
 TEST_F(AccountModelTest, SignInThroughTheBrowserThenSignOut) {
@@ -291,19 +293,19 @@ TEST_F(AccountModelTest, SignInThroughTheBrowserThenSignOut) {
     });
     server.route("POST", "/v1/accounts:signInWithIdp", json(firebaseReply()));
     start();
-    model->signIn();
+    model->accountRoute().signIn();
     EXPECT_TRUE(model->status().busy.get());
     EXPECT_EQ(model->status().message.get(), "Finish signing in with Google in your browser.");
-    model->signIn();  // busy: nothing
+    model->accountRoute().signIn();  // busy: nothing
     ASSERT_TRUE(routeUp());
     ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
     EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     ASSERT_TRUE(store->item);
-    const std::string own = *model->account().ownFingerprint;
+    const std::string own = *model->accountRoute().state().ownFingerprint;
 
     server.route("DELETE", devicesPath + "/" + own, Reply::withStatus(200));
-    model->signOut();
-    EXPECT_EQ(model->account().server, nullptr);
+    model->accountRoute().signOut();
+    EXPECT_EQ(model->accountRoute().state().server, nullptr);
     EXPECT_EQ(model->status().accountName.get(), std::nullopt);
     ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
     EXPECT_EQ(model->status().message.get(), "Signed out. USB and locally paired devices remain available.");
@@ -324,10 +326,10 @@ TEST_F(AccountModelTest, SignInThroughTheBrowserThenSignOut) {
 TEST_F(AccountModelTest, ABrowserThatCannotOpenEndsTheSignIn) {
     browserOpens = false;
     start();
-    model->signIn();
+    model->accountRoute().signIn();
     ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
     EXPECT_EQ(model->status().message.get(), "The account service could not be reached.");
-    EXPECT_EQ(model->account().server, nullptr);
+    EXPECT_EQ(model->accountRoute().state().server, nullptr);
 }
 
 TEST_F(AccountModelTest, SignOutWhileActivationWaitsForTheRegistryLeavesNoServer) {
@@ -338,11 +340,11 @@ TEST_F(AccountModelTest, SignOutWhileActivationWaitsForTheRegistryLeavesNoServer
     });
     start(true, true);
     ASSERT_TRUE(pump([&] { return gate.arrived() >= 1; }));
-    model->signOut();
+    model->accountRoute().signOut();
     gate.release();
     ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
     settle();
-    EXPECT_EQ(model->account().server, nullptr);
+    EXPECT_EQ(model->accountRoute().state().server, nullptr);
     EXPECT_EQ(model->status().message.get(), "Signed out. USB and locally paired devices remain available.");
 }
 

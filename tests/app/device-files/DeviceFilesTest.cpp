@@ -6,6 +6,7 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/sessions/ModeSession.h"
+#include "support/areas/FakeCableActions.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeChannelDirectory.h"
 #include "support/areas/FakeDeviceDirectory.h"
@@ -62,6 +63,7 @@ struct DeviceFilesArea : testing::Test {
     test::FakeChannelDirectory channels;
     test::FakeHostState host;
     test::FakeCableFacts cables;
+    test::FakeCableActions cableActions;
     int pairingShown = 0;
     std::shared_ptr<DeviceFiles> files = make();
 
@@ -71,7 +73,7 @@ struct DeviceFilesArea : testing::Test {
         device.usbIDs = {"3-1"};
         devices.physicalDevices = {device};
         use({});
-        return DeviceFiles::create(DeviceFiles::Services{main, devices, channels, host, cables});
+        return DeviceFiles::create(DeviceFiles::Services{main, devices, channels, host, cables, cableActions});
     }
 
     // The fakes answer as `facts` says of the cable "3-1".

@@ -14,6 +14,7 @@
 #include "support/areas/FakeAccountFacts.h"
 #include "support/areas/FakeCableHostReports.h"
 #include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeLinkGoodbyes.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "trusted-store/ProtectedConnectionStore.h"
@@ -45,6 +46,7 @@ struct DevicesArea : ::testing::Test {
     // The Wi-Fi routes with a running session are the ledger's bare modes.
     test::FakeSessionLedger ledger;
     test::FakeCableHostReports hosts;
+    test::FakeLinkGoodbyes goodbyes;
     // The names the tests set, in the fakes.
     std::map<std::string, std::string>& account = accountFacts.deviceNames;
     std::vector<std::string> removed;
@@ -56,7 +58,7 @@ struct DevicesArea : ::testing::Test {
     Devices devices{make()};
 
     Devices::Services make() {
-        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local, ledger, hosts};
+        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local, ledger, hosts, goodbyes};
         services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
         services.deviceNames = [this](const std::map<std::string, std::string>& names, bool more) {
             shownNames = names;

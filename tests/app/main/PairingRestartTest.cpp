@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
 #include "control-link/ControlRuntime.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -33,14 +34,14 @@ TEST(PairingThroughTheModel, ThePairedPhoneLinksAfterTheAppRestarts) {
                                                                          std::make_shared<FileDefaultsStore>()),
                                           std::make_shared<notify::MemoryNotificationCenter>(),
                                           std::make_shared<notify::UnavailableFocusStatus>(), {}, 0, false, {}});
-        const auto pairing = model->local().pairing.get();
-        ASSERT_TRUE(pairing && model->local().port);
+        const auto pairing = model->localRoute().state().pairing.get();
+        ASSERT_TRUE(pairing && model->localRoute().state().port);
         macFingerprint = pairing->macFingerprint();
         pairing->begin();
         const auto code = support::parsePairingCode(pairing->qrPayload.get().value_or(""));
         ASSERT_TRUE(code);
 
-        auto outcome = std::async(std::launch::async, [&] { return phone.pair(*model->local().port, *code); });
+        auto outcome = std::async(std::launch::async, [&] { return phone.pair(*model->localRoute().state().port, *code); });
         ASSERT_TRUE(main.runUntil([&] { return pairing->candidateFingerprint.get().has_value(); }, 30));
         EXPECT_EQ(*pairing->candidateFingerprint.get(), phone.fingerprint());
         pairing->approve();

@@ -18,6 +18,8 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/TempHome.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeHostState.h"
 #include "support/usb/CableTestbed.h"
 #include "support/link/DeviceLane.h"
 #include "support/usb/Companion.h"
@@ -58,11 +60,13 @@ protected:
 
 TEST_F(CableMicTestbed, ThePhoneAnswersOnTheToolsLaneAndItsMicrophoneFeedsTheRing) {
     std::vector<std::string> lines;
-    PhoneMicArea::Services services{main};
+    test::FakeCableFacts cables;
+    cables.owners[id] = "A";
+    test::FakeHostState host;
+    PhoneMicArea::Services services{main, cables, host};
     services.log = [&lines](const std::string& line) { lines.push_back(line); };
     services.channel = services.wifiChannel = [](const std::string&) { return std::shared_ptr<void>(); };
     services.send = [](const std::shared_ptr<void>&, const nlohmann::json&) {};
-    services.cableOwner = [](const std::string&) { return std::optional<std::string>("A"); };
     services.listening = [] { return true; };  // an app records from the virtual microphone
     auto area = PhoneMicArea::create(std::move(services));
 

@@ -7,6 +7,8 @@
 #include "app/usb/CableTransportRecords.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/Socket.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeHostState.h"
 
 namespace tandril {
 namespace phone_mic_area_test {
@@ -44,20 +46,17 @@ struct Fixture {
     std::map<std::string, std::shared_ptr<void>> channels, wifi;
     std::vector<Sent> sent;
     bool listening = false;
-    std::map<std::string, std::string> owners;
+    test::FakeCableFacts cables;
+    test::FakeHostState host;
     std::vector<std::shared_ptr<TwinLink>> links;
     std::shared_ptr<PhoneMicArea> area;
 
     explicit Fixture(PhoneMicArea::Ask ask = {}) {
-        PhoneMicArea::Services s{main};
+        PhoneMicArea::Services s{main, cables, host};
         s.log = [this](const std::string& line) { lines.push_back(line); };
         s.channel = [this](const std::string& d) { return channels.count(d) ? channels[d] : nullptr; };
         s.wifiChannel = [this](const std::string& d) { return wifi.count(d) ? wifi[d] : nullptr; };
         s.send = [this](const std::shared_ptr<void>& c, const json& m) { sent.push_back({c, m}); };
-        s.cableOwner = [this](const std::string& usb) -> std::optional<std::string> {
-            if (!owners.count(usb)) return std::nullopt;
-            return owners[usb];
-        };
         s.listening = [this] { return listening; };
         s.installed = [] { return true; };
         s.makeLink = [this] {
@@ -350,7 +349,7 @@ bool runUntil(Fixture& f, const std::function<bool()>& done) { return f.main.run
 TEST(PhoneMicArea, ACableLaneIsQueriedOnceAndCarriesTheLinkWhenThePhoneHasNoWiFi) {
     Fixture f;
     Tool tool;
-    f.owners["U1"] = "A";
+    f.cables.owners["U1"] = "A";
     f.listening = true;
     ASSERT_TRUE(f.area->openLane("U1", tool.route));
     ASSERT_NE(tool.route.micPort, 0);
@@ -386,7 +385,7 @@ TEST(PhoneMicArea, ACableLaneIsQueriedOnceAndCarriesTheLinkWhenThePhoneHasNoWiFi
 TEST(PhoneMicArea, TheSwitchGoesOnTheLaneWithoutAChannelAndAPhoneOnWiFiKeepsItsReportWhenTheLaneEnds) {
     Fixture f;
     Tool tool;
-    f.owners["U1"] = "A";
+    f.cables.owners["U1"] = "A";
     ASSERT_TRUE(f.area->openLane("U1", tool.route));
     auto first = tool.exchange(9, Tool::status(false, 1));
     ASSERT_TRUE(runUntil(f, [&] { return f.area->peer("A").has_value(); }));
@@ -412,7 +411,7 @@ TEST(PhoneMicArea, AnAskTheLaneNeverAnswersChangesNothing) {
     // The real exchange, against a tool that connects and hangs up.
     Fixture f(PhoneMicCable::ask);
     Tool tool;
-    f.owners["U1"] = "A";
+    f.cables.owners["U1"] = "A";
     ASSERT_TRUE(f.area->openLane("U1", tool.route));
     auto hangUp = std::async(std::launch::async, [&] {
         net::Fd socket = tool.connect();

@@ -5,6 +5,7 @@
 #include "app/clipboard/PasteboardMarkers.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/ModelFixture.h"
+#include "app/clipboard/SharedClipboard.h"
 #include "app/notifications/NativeNotifications.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 
@@ -32,7 +33,7 @@ struct Cards : ModelFixture {
         };
         panel.alerts = [this] { return shown; };
         panel.showMessages = [this](const std::string& title) { windows.push_back(title); };
-        model->setAlertPanel(std::move(panel));
+        model->cards().setPanel(std::move(panel));
     }
     std::string fp() const { return phone.fingerprint(); }
     void ringing(const std::string& device, std::optional<std::string> address, std::optional<std::string> name) {
@@ -79,9 +80,9 @@ TEST_F(Cards, MissedCallsFollowFocusAndOfferCallBack) {
     EXPECT_TRUE(shown[1].actions.empty());
 
     // "Message" opens the conversation with the caller; a card without an address opens nothing.
-    EXPECT_EQ(model->alertAction(shown[0].id, "message"), std::nullopt);
+    EXPECT_EQ(model->cards().action(shown[0].id, "message"), std::nullopt);
     EXPECT_EQ(windows, (std::vector<std::string>{"Messages \u00b7 Pixel 8"}));
-    model->alertOpen(shown[1].id);
+    model->cards().open(shown[1].id);
     EXPECT_EQ(windows.size(), 1u);
 }
 
@@ -112,20 +113,20 @@ TEST_F(Cards, TextsHonourPreviewsAndCodes) {
 
     // Copy Code puts the card's code on the clipboard and keeps the card; a vanished card fails.
     auto board = std::make_shared<MemoryPasteboard>();
-    model->clipboard().pasteboard = board;
-    EXPECT_EQ(model->alertAction(shown[1].id, AlertCard::copyCode), (CardConfirm{CardConfirm::Phase::done, "Copied"}));
+    model->sharedClipboard().state().pasteboard = board;
+    EXPECT_EQ(model->cards().action(shown[1].id, AlertCard::copyCode), (CardConfirm{CardConfirm::Phase::done, "Copied"}));
     EXPECT_EQ(board->data(PasteboardMarkers::string), (Bytes{'1', '2', '3', '4', '5', '6'}));
-    EXPECT_EQ(model->alertAction("gone|card", AlertCard::copyCode),
+    EXPECT_EQ(model->cards().action("gone|card", AlertCard::copyCode),
               (CardConfirm{CardConfirm::Phase::failed, "Couldn\u2019t copy the code"}));
 
     // A reply that cannot be queued fails at once; one without text does nothing.
-    model->alertReply(shown[1].id, std::nullopt);
+    model->cards().reply(shown[1].id, std::nullopt);
     EXPECT_TRUE(finished.empty());
-    model->alertReply(shown[1].id, std::string("thanks"));
+    model->cards().reply(shown[1].id, std::string("thanks"));
     EXPECT_EQ(finished, (decltype(finished){{shown[1].id, "Your phone isn\u2019t connected for texts right now."}}));
 
     // Opening the text card opens its conversation.
-    model->alertOpen(shown[1].id);
+    model->cards().open(shown[1].id);
     EXPECT_EQ(windows, (std::vector<std::string>{"Messages \u00b7 Pixel 8"}));
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelFixture.h"
+#include "app/devices/Devices.h"
+#include "app/link/ControlChannels.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/sessions/SessionOutcome.h"
 #include "control-link/LinkClosing.h"
 #include "platform/crypto/Uuid.h"
@@ -56,9 +59,9 @@ TEST_F(DeviceMessages, FilesCapabilitiesAreRecordedAndAnswered) {
 
     // Signed out, an identity-link announcement is recorded but nothing is asked of the phone.
     handled({{{"type", "device-identity-link-capabilities"}, {"version", 2}, {"x", 1}}});
-    EXPECT_TRUE(model->channels().identityLinkCapable.empty());
+    EXPECT_TRUE(model->controlChannels().state().identityLinkCapable.empty());
     handled({{{"type", "device-identity-link-capabilities"}, {"version", 2}}});
-    EXPECT_EQ(model->channels().identityLinkCapable.size(), 1u);
+    EXPECT_EQ(model->controlChannels().state().identityLinkCapable.size(), 1u);
 
     // A link that does not verify is not answered and stores nothing.
     handled({{{"type", "device-identity-link"}, {"version", 1}, {"local", fp()}, {"account", std::string(64, 'c')}}});
@@ -67,7 +70,7 @@ TEST_F(DeviceMessages, FilesCapabilitiesAreRecordedAndAnswered) {
 
 TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
     const std::string key(64, 'a');
-    const auto macKey = model->deviceKey(fp());
+    const auto macKey = model->devices().deviceKey(fp());
     handled({{{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}, {"deviceKey", std::string(64, 'A')}},
              {{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}, {"deviceKey", std::string(63, 'a')}}});
     EXPECT_EQ(row(fp())->displayName(), "Galaxy Z Fold7");
@@ -102,7 +105,7 @@ TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
 
     // The report goes with the connection.
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     EXPECT_TRUE(model->deviceState().usbHostReports->empty());
 }
 
@@ -158,7 +161,7 @@ TEST_F(ModelFixture, APausedPhoneIsRefusedAtOnceAndAfterARestart) {
     start();
     auto channel = link(phone);
     ASSERT_TRUE(channel);
-    model->toggleLocalConnection(phone.fingerprint());
+    model->devices().toggleLocalConnection(phone.fingerprint());
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
     EXPECT_EQ(onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); }).outcome.verdict,
               test::DeviceIdentityHandshake::Verdict::paused);
@@ -176,7 +179,7 @@ TEST_F(ModelFixture, APausedPhoneIsRefusedAtOnceAndAfterARestart) {
     defaults->setObject("flow-clipboard-verified", Json::array({phone.fingerprint(), std::string(64, 'f')}));
     defaults->setObject("sound-lane-verified", Json::array({std::string(64, 'f')}));
     defaults->set("peer-manifest." + phone.fingerprint(), "{}");
-    model->forgetLocalDevice(phone.fingerprint());
+    model->devices().forget(phone.fingerprint());
     EXPECT_EQ(defaults->object("flow-clipboard-verified"), Json::array({std::string(64, 'f')}));
     EXPECT_EQ(defaults->object("sound-lane-verified"), Json::array({std::string(64, 'f')}));
     EXPECT_FALSE(defaults->contains("peer-manifest." + phone.fingerprint()));
@@ -210,11 +213,11 @@ TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
 }
 
 TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 302}), 127.2);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1000, 254}), 100.0);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, 0}), std::nullopt);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, -3}), std::nullopt);
-    EXPECT_EQ(BridgeModel::pointsPerInch({1512, std::numeric_limits<double>::quiet_NaN()}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, 302}), 127.2);
+    EXPECT_EQ(SleepWake::pointsPerInch({1000, 254}), 100.0);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, 0}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, -3}), std::nullopt);
+    EXPECT_EQ(SleepWake::pointsPerInch({1512, std::numeric_limits<double>::quiet_NaN()}), std::nullopt);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct ModelFilesTest : ModelFixture {
         std::ofstream(storage / "DCIM" / "Camera" / "a.jpg") << "a";
     }
     void wire() {
-        model->files().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
+        model->deviceFiles().state().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
             shown = s;
             titles.push_back(title);
         };
@@ -58,13 +58,13 @@ TEST_F(ModelFilesTest, BrowserOpensListsAndReconnectsWhenThePhoneReturns) {
     wire();
     std::optional<test::DeviceControlChannel> channel = link(device);
     ASSERT_TRUE(channel);
-    model->openManagedFiles(device.fingerprint());
+    model->deviceFiles().openNetwork(device.fingerprint());
     EXPECT_TRUE(titles.empty());  // no file manager announced yet
     channel->send({{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(main.runUntil([&] { return row(device.fingerprint())->fileManagerSupported; }, 10));
     {
         PhoneFiles files(*channel, phone);
-        model->openManagedFiles(device.fingerprint());
+        model->deviceFiles().openNetwork(device.fingerprint());
         ASSERT_EQ(titles, std::vector<std::string>{"Files · Pixel 8 · Wi-Fi"});
         ASSERT_TRUE(main.runUntil([&] { return !*shown->loading && !shown->items->empty(); }, 15));
         shown->open(shown->items->front());
@@ -72,15 +72,15 @@ TEST_F(ModelFilesTest, BrowserOpensListsAndReconnectsWhenThePhoneReturns) {
     }
     // The phone goes away; the session stays and keeps its folder.
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
-    model->filesDisconnected(device.fingerprint());
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
+    model->deviceFiles().disconnected(device.fingerprint());
     EXPECT_EQ(*shown->reconnectState, ManagedFilesSession::ReconnectState::disconnected);
     // Opening again asks for a reconnect, which waits for the phone.
-    model->openManagedFiles(device.fingerprint());
+    model->deviceFiles().openNetwork(device.fingerprint());
     EXPECT_EQ(titles.size(), 1u);  // not ready: nothing shown
     shown->reconnect();
     EXPECT_EQ(*shown->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
-    EXPECT_EQ(model->files().reconnects.size(), 1u);
+    EXPECT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
     channel = link(device);
     ASSERT_TRUE(channel);
     PhoneFiles files(*channel, phone);
@@ -88,7 +88,7 @@ TEST_F(ModelFilesTest, BrowserOpensListsAndReconnectsWhenThePhoneReturns) {
     ASSERT_TRUE(main.runUntil([&] { return *shown->reconnectState == ManagedFilesSession::ReconnectState::none; }, 15));
     EXPECT_TRUE(*shown->connected);
     EXPECT_EQ(shown->locations->back().name, "DCIM");
-    EXPECT_TRUE(model->files().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
 }
 
 // On a manual clock, for the reconnect's deadline.
@@ -104,19 +104,19 @@ TEST_F(ModelFilesOnManualClock, AReconnectThatNobodyAnswersFailsAfterTwentySecon
     ASSERT_TRUE(channel);
     channel->send({{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(main.runUntil([&] { return row(device.fingerprint())->fileManagerSupported; }, 10));
-    model->openManagedFiles(device.fingerprint());
+    model->deviceFiles().openNetwork(device.fingerprint());
     ASSERT_TRUE(shown);
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
-    model->filesDisconnected(device.fingerprint());
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
+    model->deviceFiles().disconnected(device.fingerprint());
     shown->reconnect();
-    ASSERT_EQ(model->files().reconnects.size(), 1u);
+    ASSERT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
     advance(19.9);
     EXPECT_EQ(*shown->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
     advance(0.2);
     ASSERT_TRUE(main.runUntil([&] { return *shown->reconnectState == ManagedFilesSession::ReconnectState::failed; }, 30));
-    EXPECT_TRUE(model->files().reconnects.empty());
-    EXPECT_TRUE(model->files().blockedAutomaticReconnect.count(shown.get()));
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().blockedAutomaticReconnect.count(shown.get()));
     EXPECT_EQ(*shown->status, "Reconnect first");
 }
 

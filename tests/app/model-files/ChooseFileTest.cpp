@@ -6,7 +6,7 @@ namespace tandril::files_model_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Panel = BridgeModel::Files::Panel;
+using Panel = DeviceFilesState::Panel;
 
 struct ChooseFileTest : FilesModelFixture {
     std::vector<Panel> panels;
@@ -24,7 +24,7 @@ struct ChooseFileTest : FilesModelFixture {
 
     void start() {
         FilesModelFixture::start();
-        model->files().choosePath = [this](const Panel& panel, std::function<void(std::optional<fs::path>)> done) {
+        model->deviceFiles().state().choosePath = [this](const Panel& panel, std::function<void(std::optional<fs::path>)> done) {
             panels.push_back(panel);
             answers.push_back(std::move(done));
         };
@@ -42,7 +42,7 @@ struct ChooseFileTest : FilesModelFixture {
         model->setCableHooks(hooks);
     }
     std::optional<std::string> message(const std::string& key) const {
-        const auto& messages = model->files().messages.get();
+        const auto& messages = model->deviceFiles().state().messages.get();
         const auto found = messages.find(key);
         return found == messages.end() ? std::nullopt : std::optional(found->second);
     }
@@ -68,38 +68,38 @@ TEST_F(ChooseFileTest, AWifiTransferRunsUnderItsDeviceAndLeavesItsLastSentence) 
     const auto id = device.fingerprint();
     auto channel = link(device);
     ASSERT_TRUE(channel);
-    model->chooseFile(id, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     EXPECT_TRUE(panels.empty());  // no single-file support announced yet
     channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
     ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
 
-    model->chooseFile(id, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].title, "Send a file to Android");
     EXPECT_EQ(panels[0].prompt, "Send file");
     EXPECT_TRUE(panels[0].chooseFiles && !panels[0].chooseFolders);
-    EXPECT_TRUE(model->filesBusy(id));
-    model->chooseFile(id, FilesDirection::toMac);  // its panel shows: nothing
+    EXPECT_TRUE(model->deviceFiles().busy(id));
+    model->deviceFiles().chooseFile(id, FilesDirection::toMac);  // its panel shows: nothing
     EXPECT_EQ(panels.size(), 1u);
     // Cancelling frees the key and says nothing.
     answers[0](std::nullopt);
-    EXPECT_FALSE(model->filesBusy(id));
+    EXPECT_FALSE(model->deviceFiles().busy(id));
     EXPECT_FALSE(message(id));
 
-    model->chooseFile(id, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 2u);
     answers[1](file());
-    EXPECT_TRUE(model->files().sessions.count(id));
+    EXPECT_TRUE(model->deviceFiles().state().sessions.count(id));
     const auto prepare = nextOf(*channel, "files-prepare");
     ASSERT_TRUE(prepare);
     EXPECT_EQ((*prepare)["offer"]["name"], "notes.txt");
     EXPECT_EQ(message(id), "Choose where to save on Android (up to 2 minutes).");
-    model->chooseFile(id, FilesDirection::toAndroid);  // running: nothing
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);  // running: nothing
     EXPECT_EQ(panels.size(), 2u);
     // A cancel ends it; its final sentence stays after the session is gone.
     model->cancelFiles(id);
-    main.runUntil([&] { return model->files().sessions.empty(); }, 15);
-    EXPECT_FALSE(model->files().sessions.count(id));
+    main.runUntil([&] { return model->deviceFiles().state().sessions.empty(); }, 15);
+    EXPECT_FALSE(model->deviceFiles().state().sessions.count(id));
     EXPECT_EQ(message(id), "File transfer cancelled. Any file already saved is kept.");
 }
 
@@ -112,15 +112,15 @@ TEST_F(ChooseFileTest, SleepCancelsEveryTransferAndForgetsOpenPanels) {
     ASSERT_TRUE(channel);
     channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
     ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
-    model->chooseFile(id, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     answers[0](file());
     ASSERT_TRUE(nextOf(*channel, "files-prepare"));
-    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
-    ASSERT_TRUE(model->filesBusy(BridgeModel::usbFilesKey));
-    model->filesWillSleep();
-    EXPECT_TRUE(model->files().sessions.empty());
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
+    ASSERT_TRUE(model->deviceFiles().busy(DeviceFilesState::usbKey));
+    model->deviceFiles().willSleep();
+    EXPECT_TRUE(model->deviceFiles().state().sessions.empty());
     EXPECT_EQ(message(id), "Mac went to sleep. Select the file again after wake.");
-    EXPECT_FALSE(model->filesBusy(BridgeModel::usbFilesKey));
+    EXPECT_FALSE(model->deviceFiles().busy(DeviceFilesState::usbKey));
     // The device hears of it.
     const auto cancel = nextOf(*channel, "files-cancel");
     ASSERT_TRUE(cancel);
@@ -135,42 +135,42 @@ TEST_F(ChooseFileTest, ADeviceThatLosesItsChannelWhileThePanelShowsStartsNothing
     ASSERT_TRUE(channel);
     channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
     ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
-    model->chooseFile(id, FilesDirection::toMac);
+    model->deviceFiles().chooseFile(id, FilesDirection::toMac);
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].prompt, "Receive here");
     EXPECT_TRUE(panels[0].chooseFolders && panels[0].createFolders && !panels[0].chooseFiles);
     drop(*channel, id);
     answers[0](mac.path());
-    EXPECT_TRUE(model->files().sessions.empty());
+    EXPECT_TRUE(model->deviceFiles().state().sessions.empty());
     EXPECT_FALSE(message(id));
 }
 
 TEST_F(ChooseFileTest, TheCablePanelChecksTheCableAgainAtConfirmation) {
     trust("Pixel 8");
     start();
-    const std::string key = BridgeModel::usbFilesKey;
+    const std::string key = DeviceFilesState::usbKey;
     // No cable known: the sentence, and no panel.
-    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
     EXPECT_TRUE(panels.empty());
     EXPECT_EQ(message(key), "The cable is busy or unavailable. The active display keeps its connection.");
 
     cable();
-    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 1u);
     selected = "usb-2";  // another device is selected meanwhile
     answers[0](file());
     EXPECT_EQ(message(key), "The selected cable device changed or disconnected. Choose it again.");
-    EXPECT_TRUE(model->files().sessions.empty());
+    EXPECT_TRUE(model->deviceFiles().state().sessions.empty());
 
     // A sleep while the panel shows: the confirmation after wake starts nothing and says nothing.
-    model->files().messages.modify([&](auto& m) { m.erase(key); });
-    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    model->deviceFiles().state().messages.modify([&](auto& m) { m.erase(key); });
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 2u);
-    model->systemWillSleep();
-    model->systemDidWake();
+    model->sleepWake().systemWillSleep();
+    model->sleepWake().systemDidWake();
     answers[1](file());
     main.drain();
-    EXPECT_TRUE(model->files().sessions.empty());
+    EXPECT_TRUE(model->deviceFiles().state().sessions.empty());
     EXPECT_FALSE(message(key));
 }
 
@@ -178,12 +178,12 @@ TEST_F(ChooseFileTest, ACableTransferOccupiesTheCableUntilItEnds) {
     trust("Pixel 8");
     start();
     cable();
-    const std::string key = BridgeModel::usbFilesKey;
-    model->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    const std::string key = DeviceFilesState::usbKey;
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 1u);
     // The cable is freed first; the session starts once it is free.
     bool occupied = false;
-    auto watch = model->filesEntryState().activeUSBFilesID.observe(
+    auto watch = model->deviceFiles().entryState().activeUSBFilesID.observe(
         [&](const std::optional<std::string>& id) { occupied = occupied || id == std::optional<std::string>("usb-1"); });
     answers[0](file());
     main.drain();
@@ -191,8 +191,8 @@ TEST_F(ChooseFileTest, ACableTransferOccupiesTheCableUntilItEnds) {
     EXPECT_EQ(statuses["usb-1"].message, "Cable in use by Files. Display settings are unchanged.");
     // Without the cable tool in this tree the run cannot be armed: the session ends with its
     // sentence, the cable is released and its request listeners are reconciled.
-    EXPECT_TRUE(model->files().sessions.empty());
-    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_TRUE(model->deviceFiles().state().sessions.empty());
+    EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
     EXPECT_EQ(reconciled, 1);
     ASSERT_TRUE(message(key));
     EXPECT_EQ(message(key)->rfind("File transfer could not start: ", 0), 0u) << *message(key);

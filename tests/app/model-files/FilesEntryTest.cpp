@@ -13,9 +13,9 @@ using State = ManagedFilesSession::ReconnectState;
 struct FilesEntryTest : FilesModelFixture {
     std::optional<FilesEntryAction> entry(const std::optional<std::string>& networkID,
                                           const std::optional<std::string>& usbID = std::nullopt) {
-        return model->filesEntry(networkID, usbID);
+        return model->deviceFiles().entry(networkID, usbID);
     }
-    const BridgeModel::FilesEntryState::Recovery& recovery() const { return *model->filesEntryState().recovery.get(); }
+    const FilesEntryState::Recovery& recovery() const { return *model->deviceFiles().entryState().recovery.get(); }
 };
 
 TEST_F(FilesEntryTest, TheEntryFollowsWhatTheModelKnowsOfTheNetworkRoute) {
@@ -23,28 +23,28 @@ TEST_F(FilesEntryTest, TheEntryFollowsWhatTheModelKnowsOfTheNetworkRoute) {
     start();
     const auto id = device.fingerprint();
     EXPECT_EQ(entry(std::nullopt)->kind, Kind::pair);
-    EXPECT_EQ(model->filesEntryDetail(std::nullopt, std::nullopt), "Pair this device on Wi\u2011Fi to browse its files.");
+    EXPECT_EQ(model->deviceFiles().entryDetail(std::nullopt, std::nullopt), "Pair this device on Wi\u2011Fi to browse its files.");
     EXPECT_EQ(entry(id)->kind, Kind::reconnect);
-    EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Open Tandril on Android on the same Wi\u2011Fi.");
+    EXPECT_EQ(model->deviceFiles().entryDetail(id, std::nullopt), "Open Tandril on Android on the same Wi\u2011Fi.");
     auto channel = link(device);
     ASSERT_TRUE(channel);
     EXPECT_EQ(entry(id)->kind, Kind::updateAndroid);
-    EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Files support hasn\u2019t been confirmed for this connection.");
+    EXPECT_EQ(model->deviceFiles().entryDetail(id, std::nullopt), "Files support hasn\u2019t been confirmed for this connection.");
     channel->send({{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(main.runUntil([&] { return row(id)->fileManagerSupported; }, 15));
     EXPECT_EQ(*entry(id), FilesEntryAction::openNetwork(id));
     EXPECT_EQ(entry(id)->title(), "Open Files\u2026");
-    EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Browse and organize files over Wi\u2011Fi.");
+    EXPECT_EQ(model->deviceFiles().entryDetail(id, std::nullopt), "Browse and organize files over Wi\u2011Fi.");
 }
 
 TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensTheCompatibilityHelp) {
     const auto device = trust("Pixel 8");
     start();
     const auto id = device.fingerprint();
-    model->compatibility().hostName = [] { return std::optional<std::string>("Studio Mac"); };
-    model->compatibility().bundleInfo = [] { return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "7"}}; };
+    model->peerCompatibility().state().hostName = [] { return std::optional<std::string>("Studio Mac"); };
+    model->peerCompatibility().state().bundleInfo = [] { return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "7"}}; };
     std::vector<std::pair<std::string, AppCompatibility::Feature>> panels;
-    model->compatibility().showPanel = [&](const std::string& peer, AppCompatibility::Feature f) { panels.emplace_back(peer, f); };
+    model->peerCompatibility().state().showPanel = [&](const std::string& peer, AppCompatibility::Feature f) { panels.emplace_back(peer, f); };
     auto channel = link(device);
     ASSERT_TRUE(channel);
     // The device's Files needs a newer app on this computer.
@@ -56,13 +56,13 @@ TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensT
                    {"build", 7},
                    {"control", {{"min", 1}, {"max", 1}}},
                    {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}});
-    ASSERT_TRUE(main.runUntil([&] { return model->liveManifest(id).has_value(); }, 15));
-    EXPECT_EQ(model->filesEntryDetail(id, std::nullopt), "Files needs a newer Tandril on Studio Mac.");
+    ASSERT_TRUE(main.runUntil([&] { return model->peerCompatibility().liveManifest(id).has_value(); }, 15));
+    EXPECT_EQ(model->deviceFiles().entryDetail(id, std::nullopt), "Files needs a newer Tandril on Studio Mac.");
     EXPECT_EQ(entry(id)->kind, Kind::updateAndroid);
-    model->performFilesEntry(id, std::nullopt);
+    model->deviceFiles().performEntry(id, std::nullopt);
     EXPECT_EQ(panels, (std::vector<std::pair<std::string, AppCompatibility::Feature>>{
                           {id, AppCompatibility::Feature::managedFiles}}));
-    EXPECT_FALSE(model->filesEntryState().recovery.get());
+    EXPECT_FALSE(model->deviceFiles().entryState().recovery.get());
 }
 
 TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
@@ -76,10 +76,10 @@ TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::pair);
     cables = {{"usb-1", true, false}};
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::setupUSB);
-    EXPECT_EQ(model->filesEntryDetail(std::nullopt, "usb-1"), "Start a mode on this cable to browse its files.");
+    EXPECT_EQ(model->deviceFiles().entryDetail(std::nullopt, "usb-1"), "Start a mode on this cable to browse its files.");
     // Opening the cable browser over a route that is not ready offers the recovery instead.
-    model->openUSBManagedFiles("usb-1");
-    ASSERT_TRUE(model->filesEntryState().recovery.get());
+    model->deviceFiles().openUSB("usb-1");
+    ASSERT_TRUE(model->deviceFiles().entryState().recovery.get());
     EXPECT_EQ(recovery().message, "Browse Files over the Cable");
     EXPECT_EQ(recovery().informative,
               "Open Tandril on your Android device, or start Duzu, Mirror, or External Display on this cable, then "
@@ -87,16 +87,16 @@ TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     EXPECT_EQ(recovery().buttons, (std::vector<std::string>{"OK", "Show Pairing QR"}));
     EXPECT_TRUE(shown.empty());
     // "Show Pairing QR" opens the pairing window; the alert is gone either way.
-    model->answerFilesRecovery(1);
+    model->deviceFiles().answerRecovery(1);
     EXPECT_EQ(pairingShown, 1);
-    EXPECT_FALSE(model->filesEntryState().recovery.get());
-    model->answerFilesRecovery(1);  // no alert: nothing
+    EXPECT_FALSE(model->deviceFiles().entryState().recovery.get());
+    model->deviceFiles().answerRecovery(1);  // no alert: nothing
     EXPECT_EQ(pairingShown, 1);
     // With nothing paired at all the cable asks for pairing, which the entry opens directly.
-    const std::string paired = model->local().pairing.get()->peers.get().front().fingerprint;
-    model->forgetLocalDevice(paired);
+    const std::string paired = model->localRoute().state().pairing.get()->peers.get().front().fingerprint;
+    model->devices().forget(paired);
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::pair);
-    model->performFilesEntry(std::nullopt, "usb-1");
+    model->deviceFiles().performEntry(std::nullopt, "usb-1");
     EXPECT_EQ(pairingShown, 2);
 }
 
@@ -110,7 +110,7 @@ TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
     hooks.candidates = [&] { return cables; };
     hooks.controlFingerprint = [&](const std::string&) { return std::optional<std::string>(id); };
     model->setCableHooks(hooks);
-    model->compatibility().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
+    model->peerCompatibility().state().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
     struct Case {
         std::string usb;
         BridgeMode mode;
@@ -133,12 +133,12 @@ TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
         auto session = std::make_shared<orchestration_test::FakeSession>(c.mode, std::nullopt);
         ASSERT_TRUE(model->recordCableSession(c.usb, session, reservation, nullptr));
         EXPECT_EQ(entry(std::nullopt, c.usb)->kind, Kind::setupUSB) << c.usb;
-        EXPECT_EQ(model->filesEntryDetail(std::nullopt, c.usb), c.line);
-        model->performFilesEntry(std::nullopt, c.usb);
-        ASSERT_TRUE(model->filesEntryState().recovery.get());
+        EXPECT_EQ(model->deviceFiles().entryDetail(std::nullopt, c.usb), c.line);
+        model->deviceFiles().performEntry(std::nullopt, c.usb);
+        ASSERT_TRUE(model->deviceFiles().entryState().recovery.get());
         EXPECT_EQ(recovery().message, "Browse Files over the Cable");
         EXPECT_EQ(recovery().informative, c.informative);
-        model->answerFilesRecovery(0);
+        model->deviceFiles().answerRecovery(0);
         // The device runs one session at a time: this one ends before the next case.
         model->removeCableSession(c.usb);
         model->releaseReservation(reservation.token, SessionEnd(SessionCause::stoppedOnMac), std::nullopt);
@@ -153,31 +153,31 @@ TEST_F(FilesEntryTest, OpeningTwiceBringsTheSameWindowForwardAndALostDeviceGetsT
     ASSERT_TRUE(channel);
     {
         Responder answers(*channel, phone);
-        model->performFilesEntry(id, std::nullopt);
+        model->deviceFiles().performEntry(id, std::nullopt);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].second, "Files \u00b7 Pixel 8 \u00b7 Wi-Fi");
         const auto session = shown[0].first;
         ASSERT_TRUE(main.runUntil([&] { return !*session->loading && !session->items->empty(); }, 15));
         EXPECT_EQ(session->items->front().name, "DCIM");
-        model->performFilesEntry(id, std::nullopt);
+        model->deviceFiles().performEntry(id, std::nullopt);
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[1].first, session);
-        EXPECT_EQ(model->files().managed.size(), 1u);
-        EXPECT_EQ(model->filesEntryState().front->value().title, "Files \u00b7 Pixel 8 \u00b7 Wi-Fi");
+        EXPECT_EQ(model->deviceFiles().state().managed.size(), 1u);
+        EXPECT_EQ(model->deviceFiles().entryState().front->value().title, "Files \u00b7 Pixel 8 \u00b7 Wi-Fi");
     }
     drop(*channel, id);
     const auto session = shown[0].first;
     EXPECT_EQ(*session->reconnectState, State::disconnected);
     // Not ready: the entry falls back to its recovery, and opens nothing.
-    model->openManagedFiles(id);
+    model->deviceFiles().openNetwork(id);
     EXPECT_EQ(shown.size(), 2u);
-    ASSERT_TRUE(model->filesEntryState().recovery.get());
+    ASSERT_TRUE(model->deviceFiles().entryState().recovery.get());
     EXPECT_EQ(recovery().message, "Reconnect to Browse Files");
     EXPECT_EQ(recovery().informative,
               "Open Tandril on your Android device and connect both devices to the same Wi\u2011Fi. Files becomes "
               "available when the paired connection is ready. To use only a cable, select the USB device and choose "
               "Open Files.");
-    model->answerFilesRecovery(0);
+    model->deviceFiles().answerRecovery(0);
     EXPECT_EQ(pairingShown, 0);
     // The device comes back by itself: the kept session takes the channel and its folder again.
     channel = link(device);
@@ -186,7 +186,7 @@ TEST_F(FilesEntryTest, OpeningTwiceBringsTheSameWindowForwardAndALostDeviceGetsT
     channel->send({{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == State::none && *session->connected; }, 15));
     EXPECT_EQ(session->items->front().name, "DCIM");
-    model->performFilesEntry(id, std::nullopt);
+    model->deviceFiles().performEntry(id, std::nullopt);
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[2].first, session);
 }
@@ -196,8 +196,8 @@ TEST_F(FilesEntryTest, TheRecoveryOfAPausedConnectionResumesIt) {
     start();
     const auto id = device.fingerprint();
     ASSERT_TRUE(row(id) && row(id)->connectionPaused);
-    model->performFilesEntry(id, std::nullopt);
-    ASSERT_TRUE(model->filesEntryState().recovery.get());
+    model->deviceFiles().performEntry(id, std::nullopt);
+    ASSERT_TRUE(model->deviceFiles().entryState().recovery.get());
     EXPECT_EQ(recovery().message, "Reconnect to Browse Files");
     EXPECT_FALSE(peerPaused(id));
 }
@@ -208,17 +208,17 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
     const auto id = device.fingerprint();
     auto channel = linkWithFiles(device);
     ASSERT_TRUE(channel);
-    model->openManagedFiles(id);
+    model->deviceFiles().openNetwork(id);
     ASSERT_EQ(shown.size(), 1u);
     const auto session = shown[0].first;
-    model->toggleLocalConnection(id);  // the user pauses it; the channel goes
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    model->devices().toggleLocalConnection(id);  // the user pauses it; the channel goes
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     ASSERT_TRUE(peerPaused(id));
     channel.reset();
 
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, State::reconnecting);
-    EXPECT_EQ(model->files().reconnects.size(), 1u);
+    EXPECT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
     EXPECT_FALSE(peerPaused(id));  // resumed, so that the device may come back
     clock.advance(19.5);
     main.drain();
@@ -226,9 +226,9 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
     clock.advance(0.6);
     main.drain();
     EXPECT_EQ(*session->reconnectState, State::failed);
-    EXPECT_TRUE(model->files().reconnects.empty());
-    EXPECT_TRUE(model->files().reconnectDeadlines.empty());
-    EXPECT_TRUE(model->files().blockedAutomaticReconnect.count(session.get()));
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnectDeadlines.empty());
+    EXPECT_TRUE(model->deviceFiles().state().blockedAutomaticReconnect.count(session.get()));
 
     // The device returning by itself is not handed to a blocked session ...
     channel = linkWithFiles(device);
@@ -238,11 +238,11 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
     // ... but opening the entry again brings the same window forward and asks the session to
     // reconnect, which finds the channel at once and clears the block.
     Responder answers(*channel, phone);
-    model->performFilesEntry(id, std::nullopt);
+    model->deviceFiles().performEntry(id, std::nullopt);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].first, session);
-    EXPECT_TRUE(model->files().reconnects.empty());
-    EXPECT_FALSE(model->files().blockedAutomaticReconnect.count(session.get()));
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
+    EXPECT_FALSE(model->deviceFiles().state().blockedAutomaticReconnect.count(session.get()));
     ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == State::none && *session->connected; }, 15));
 }
 
@@ -252,21 +252,21 @@ TEST_F(FilesEntryTest, ACancelledAttemptBlocksAndASleepingMacFailsAttemptsAtOnce
     const auto id = device.fingerprint();
     auto channel = linkWithFiles(device);
     ASSERT_TRUE(channel);
-    model->openManagedFiles(id);
+    model->deviceFiles().openNetwork(id);
     ASSERT_EQ(shown.size(), 1u);
     const auto session = shown[0].first;
     drop(*channel, id);
     session->reconnect();
-    ASSERT_EQ(model->files().reconnects.size(), 1u);
+    ASSERT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
     session->cancelReconnect();
-    EXPECT_TRUE(model->files().reconnects.empty());
-    EXPECT_TRUE(model->files().reconnectDeadlines.empty());
-    EXPECT_TRUE(model->files().blockedAutomaticReconnect.count(session.get()));
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnectDeadlines.empty());
+    EXPECT_TRUE(model->deviceFiles().state().blockedAutomaticReconnect.count(session.get()));
 
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, State::failed);
-    EXPECT_TRUE(model->files().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ struct FilesModelFixture : model_test::ManualTime, model_test::ModelFixture {
 
     void start() {
         ModelFixture::start();
-        model->files().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
+        model->deviceFiles().state().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
             shown.emplace_back(s, title);
         };
-        model->filesEntryState().showPairing = [this] { ++pairingShown; };
+        model->deviceFiles().entryState().showPairing = [this] { ++pairingShown; };
     }
 
     // Links the device and has it announce its file manager.
@@ -56,11 +56,11 @@ struct FilesModelFixture : model_test::ManualTime, model_test::ModelFixture {
     // The device goes away: its channel closes and the model lets go of it.
     void drop(test::DeviceControlChannel& channel, const std::string& fingerprint) {
         channel.stopReading();
-        main.runUntil([&] { return model->channels().current.count(fingerprint) == 0; }, 15);
+        main.runUntil([&] { return model->controlChannels().state().current.count(fingerprint) == 0; }, 15);
     }
 
     bool peerPaused(const std::string& fingerprint) const {
-        const auto pairing = model->local().pairing.get();
+        const auto pairing = model->localRoute().state().pairing.get();
         for (const auto& peer : pairing->peers.get())
             if (peer.fingerprint == fingerprint) return peer.isPaused();
         return false;

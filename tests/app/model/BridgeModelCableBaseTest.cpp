@@ -26,8 +26,8 @@ struct CableBase : ModelFixture {
         return run;
     }
     std::optional<Decline> note(const std::string& id) {
-        const auto found = model->cable().linkNotes->find(id);
-        if (found == model->cable().linkNotes->end()) return std::nullopt;
+        const auto found = model->cableArea().state().linkNotes->find(id);
+        if (found == model->cableArea().state().linkNotes->end()) return std::nullopt;
         return found->second;
     }
 };
@@ -54,32 +54,32 @@ TEST_F(CableBase, ARunsEndDecidesBetweenStartingAgainAndListeningAndKeepsTheReas
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        model->cable().baseDeclined.clear();
-        model->cableBaseExited(idA, ended(c.ran, c.declined, c.reason));
+        model->cableArea().state().baseDeclined.clear();
+        model->cableBaseLink().exited(idA, ended(c.ran, c.declined, c.reason));
         EXPECT_NE(log().find("[cable-link] " + c.line), std::string::npos);
-        EXPECT_EQ(model->cable().baseDeclined.contains(idA), c.listens);
+        EXPECT_EQ(model->cableArea().state().baseDeclined.contains(idA), c.listens);
         EXPECT_EQ(note(idA), c.note);
     }
 
     // The phone asking for the base link clears both.
-    model->cableBaseExited(idA, ended(1, true, Decline::blocked));
-    model->cableBaseReady(idA);
-    EXPECT_FALSE(model->cable().baseDeclined.contains(idA));
+    model->cableBaseLink().exited(idA, ended(1, true, Decline::blocked));
+    model->cableArea().baseReady(idA);
+    EXPECT_FALSE(model->cableArea().state().baseDeclined.contains(idA));
     EXPECT_EQ(note(idA), std::nullopt);
 }
 
 TEST_F(CableBase, NotesPublishOnlyChangesAndTheMenuGetsTheFirstByID) {
     start();
     int published = 0;
-    auto watch = model->cable().linkNotes.observe([&](const auto&) { ++published; });
-    model->cableLinkNote(idB, Decline::usbMode);
-    model->cableLinkNote(idB, Decline::usbMode);
-    model->cableLinkNote(idA, std::nullopt);  // nothing to clear
+    auto watch = model->cableArea().state().linkNotes.observe([&](const auto&) { ++published; });
+    model->cableArea().linkNote(idB, Decline::usbMode);
+    model->cableArea().linkNote(idB, Decline::usbMode);
+    model->cableArea().linkNote(idA, std::nullopt);  // nothing to clear
     EXPECT_EQ(published, 1);
-    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{idA, idB}), Decline::usbMode);
-    model->cableLinkNote(idA, Decline::notReady);
-    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{idA, idB}), Decline::notReady);
-    EXPECT_EQ(model->cableLinkNote(std::set<std::string>{"ffffffffffffffffffffffffffffffff"}), std::nullopt);
+    EXPECT_EQ(model->cableArea().linkNote(std::set<std::string>{idA, idB}), Decline::usbMode);
+    model->cableArea().linkNote(idA, Decline::notReady);
+    EXPECT_EQ(model->cableArea().linkNote(std::set<std::string>{idA, idB}), Decline::notReady);
+    EXPECT_EQ(model->cableArea().linkNote(std::set<std::string>{"ffffffffffffffffffffffffffffffff"}), std::nullopt);
 }
 
 TEST_F(CableBase, APhoneLeavingClearsTheDeclinesOfItsCablesOrOfCablesWithoutOwner) {
@@ -91,29 +91,29 @@ TEST_F(CableBase, APhoneLeavingClearsTheDeclinesOfItsCablesOrOfCablesWithoutOwne
     main.drain();
     ASSERT_EQ(model->cableOwner(idA), other.fingerprint());
 
-    model->cable().devices = {USBDeviceCandidate{idA, true, true, std::nullopt, std::nullopt},
+    model->cableArea().state().devices = {USBDeviceCandidate{idA, true, true, std::nullopt, std::nullopt},
                               USBDeviceCandidate{idB, true, true, std::nullopt, std::nullopt}};
-    model->cable().baseDeclined = {idA, idB};
+    model->cableArea().state().baseDeclined = {idA, idB};
     model->removeConnection(phone.fingerprint());  // owns no cable: it may be on the unowned one
-    EXPECT_EQ(model->cable().baseDeclined, std::set<std::string>{idA});
-    model->cable().baseDeclined = {idA, idB};
+    EXPECT_EQ(model->cableArea().state().baseDeclined, std::set<std::string>{idA});
+    model->cableArea().state().baseDeclined = {idA, idB};
     model->removeConnection(other.fingerprint());  // its own cable gets another chance
-    EXPECT_EQ(model->cable().baseDeclined, std::set<std::string>{idB});
+    EXPECT_EQ(model->cableArea().state().baseDeclined, std::set<std::string>{idB});
 }
 
 TEST_F(CableBase, OnlyAnInvitationTheToolCanCarryIsOfferedOverTheCable) {
     start();
-    model->cable().pairingOffered = {idA};
-    model->cableInvitationChanged(std::string(512, 'q'));
-    EXPECT_EQ(model->cable().pairingInvitation, std::string(512, 'q'));
-    EXPECT_TRUE(model->cable().pairingOffered.empty());  // a new invitation goes to every cable again
+    model->cableArea().state().pairingOffered = {idA};
+    model->cableArea().invitationChanged(std::string(512, 'q'));
+    EXPECT_EQ(model->cableArea().state().pairingInvitation, std::string(512, 'q'));
+    EXPECT_TRUE(model->cableArea().state().pairingOffered.empty());  // a new invitation goes to every cable again
 
     for (const auto& unusable : {std::string(513, 'q'), std::string("tandril://pair?n=\u00e9")}) {
-        model->cableInvitationChanged(std::string(512, 'q'));
-        model->cable().pairingOffered = {idA};
-        model->cableInvitationChanged(unusable);
-        EXPECT_EQ(model->cable().pairingInvitation, std::nullopt);
-        EXPECT_TRUE(model->cable().pairingOffered.empty());
+        model->cableArea().invitationChanged(std::string(512, 'q'));
+        model->cableArea().state().pairingOffered = {idA};
+        model->cableArea().invitationChanged(unusable);
+        EXPECT_EQ(model->cableArea().state().pairingInvitation, std::nullopt);
+        EXPECT_TRUE(model->cableArea().state().pairingOffered.empty());
     }
     EXPECT_NE(log().find("[cable-link] pairing invitation not offered over the cable"), std::string::npos);
 }
@@ -155,7 +155,7 @@ TEST_F(CableBase, ChatReportsOfASendFailureOrAVersionChangeAreLogged) {
     const auto entry = [](const std::string& event, const std::string& package) {
         return Json{{"event", event}, {"package", package}, {"versionCode", 3}, {"api", 34}, {"model", "Pixel 8"}};
     };
-    model->receiveChatCompat({{"type", "flow-chat-compat"},
+    model->peerCompatibility().receiveChatCompat({{"type", "flow-chat-compat"},
                               {"version", 1},
                               {"records",
                                {entry("cannot-send", "com.chat"), entry("version-changed", "com.other"),

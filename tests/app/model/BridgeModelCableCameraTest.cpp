@@ -100,7 +100,7 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
                         Json::array({fp}));
     defaults->set("cable-owner." + cable, fp);
     const auto text = manifest();
-    defaults->setData(BridgeModel::keptManifestKey(fp),
+    defaults->setData(PeerCompatibility::keptManifestKey(fp),
                       ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     start();
     model->camera().setCameraSystem(system);
@@ -111,7 +111,7 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
                                      return runs.back();
                                  });
     model->setCameraSwitch(fp, true);
-    ASSERT_GE(model->cameraRevision(fp), AppCompatibility::cameraLaneRevision);
+    ASSERT_GE(model->peerCompatibility().cameraRevision(fp), AppCompatibility::cameraLaneRevision);
     startCable();
     ASSERT_EQ(id, cable);
 
@@ -119,11 +119,11 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
     Companion::Bootstrap boot;
     auto link = nextRun(boot);
     ASSERT_TRUE(link);
-    ASSERT_EQ(model->cable().bases.count(id), 1u);
-    const auto lane = model->cable().bases.at(id).cameraLane;
+    ASSERT_EQ(model->cableArea().state().bases.count(id), 1u);
+    const auto lane = model->cableArea().state().bases.at(id).cameraLane;
     ASSERT_TRUE(lane);
     EXPECT_TRUE(model->camera().laneRegistered(id, lane));
-    const auto run = model->cable().listeners->listeners().at(id);
+    const auto run = model->cableArea().state().listeners->listeners().at(id);
     const auto& arguments = run->arguments();
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--camera-port"), arguments.end());
     EXPECT_EQ(arguments.back(), "--mux-v3");
@@ -131,7 +131,7 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
 
     // The tool connects the lane with its token once the run is up; the menu's camera starts on it.
     ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20));
-    model->selectUSBDevice(id);
+    model->cableArea().select(id);
     model->camera().startUSBCamera();
     ASSERT_EQ(laneRuns.size(), 1u) << log();
     EXPECT_EQ(laneRuns[0], lane);
@@ -139,20 +139,20 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
     EXPECT_NE(log().find("[camera] camera starts on the cable base link's lane"), std::string::npos);
     // The camera on the lane leaves the cable to the base link.
     EXPECT_FALSE(model->camera().cameraHolds(id));
-    EXPECT_EQ(model->cable().bases.count(id), 1u);
+    EXPECT_EQ(model->cableArea().state().bases.count(id), 1u);
 
     // Unplugged: the run ends, its lane closes, and the camera waits for the cable's next lane.
     unplug();
     ::shutdown(link->fd(), SHUT_RDWR);
     link.reset();
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().bases.empty(); }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().bases.empty(); }, 20));
     EXPECT_FALSE(model->camera().laneRegistered(id, lane));
     EXPECT_FALSE(lane->isReady());
     ASSERT_TRUE(model->camera().state().pendingLaneCamera);
     EXPECT_EQ(model->camera().state().pendingLaneCamera->id, id);
     runs[0]->finish();
     EXPECT_FALSE(model->camera().usbCameraOwned());
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->empty(); }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->empty(); }, 20));
     model->quit();
 }
 
@@ -193,7 +193,7 @@ struct CableCameraStream : CableCamera {
                                 Json::array({fp}));
         defaults->set("cable-owner." + cable, fp);
         const auto text = manifest(baseLink);
-        defaults->setData(BridgeModel::keptManifestKey(fp),
+        defaults->setData(PeerCompatibility::keptManifestKey(fp),
                           ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         start();
         model->camera().setCameraSystem(std::make_shared<PipeWireCameraSystem>());
@@ -236,8 +236,8 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     Companion::Bootstrap boot;
     auto link = nextRun(boot);
     ASSERT_TRUE(link);
-    ASSERT_EQ(model->cable().bases.count(id), 1u);
-    const auto lane = model->cable().bases.at(id).cameraLane;
+    ASSERT_EQ(model->cableArea().state().bases.count(id), 1u);
+    const auto lane = model->cableArea().state().bases.at(id).cameraLane;
     ASSERT_TRUE(lane);
 
     // The phone links over the control lane; its camera is listed for camera apps.
@@ -284,11 +284,11 @@ TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACa
     ASSERT_TRUE(main.runUntil([&] { return !model->camera().usbCameraOwned(); }, 30)) << log();
     EXPECT_EQ(cameraMessage(), "USB Camera connection ended. Start a new request and confirm on Android.");
     EXPECT_FALSE(model->camera().state().activeUSBCameraID);
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().bases.empty(); }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().bases.empty(); }, 20));
     EXPECT_FALSE(model->camera().laneRegistered(id, lane));
     EXPECT_FALSE(lane->isReady());
     camera.join();
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->empty(); }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->empty(); }, 20));
     EXPECT_TRUE(main.runUntil([&] { return children() == childrenBefore; }, 20)) << children() << " children";
     channel.reset();
     EXPECT_TRUE(main.runUntil([&] { return cameraLaneThreads() == 0; }, 20)) << cameraLaneThreads() << " lane threads";
@@ -303,10 +303,10 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
     startCable();
     ASSERT_EQ(id, cable);
     // Without a base link, a listen run holds the cable until the camera asks for it.
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) == 1; }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().count(id) == 1; }, 20));
 
     const auto out = watch(CameraContract::deviceID());
-    model->selectUSBDevice(id);
+    model->cableArea().select(id);
     model->camera().startUSBCamera();
     ASSERT_TRUE(main.runUntil([&] { return model->camera().usbCameraOwned(); }, 20)) << log() << cameraMessage();
     EXPECT_EQ(model->camera().state().activeUSBCameraID, id);
@@ -352,7 +352,7 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
     EXPECT_EQ(cameraMessage(), UsbCameraSession::offText);
     EXPECT_FALSE(model->camera().state().activeUSBCameraID);
     camera.join();
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) == 1; }, 20)) << log();
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().count(id) == 1; }, 20)) << log();
     EXPECT_TRUE(acceptRun());  // the listener reaches the phone again
     model->quit();
 }
@@ -365,8 +365,8 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
                  "exec sleep 30");
     startCable();
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     Companion::Bootstrap boot;
     auto streamRun = nextRun(boot);
     ASSERT_TRUE(streamRun);
@@ -383,7 +383,7 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     camera.pace = 1.0 / 12;
     camera.begin();
     const auto out = watch(CameraContract::deviceID());
-    model->selectUSBDevice(id);
+    model->cableArea().select(id);
     model->camera().startUSBCamera();
     ASSERT_TRUE(model->camera().usbCameraOwned()) << log() << cameraMessage();
     const auto text = log();

@@ -19,7 +19,7 @@ struct CableControl : OrchestrationFixture {
     void SetUp() override {
         start();
         cable.candidates = {{id, true, true}};
-        model->activateMode("usb:" + id, BridgeMode::mirror);
+        model->modeSwitch().activate("usb:" + id, BridgeMode::mirror, "menu", nullptr);
         ASSERT_TRUE(usb(id));
         token = *model->sessions().cable.token(id);
     }
@@ -33,18 +33,18 @@ struct CableControl : OrchestrationFixture {
 };
 
 TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsChannel) {
-    auto route = model->prepareUSBControl(id, token, false);
+    auto route = model->cableArea().prepareControl(id, token, false);
     ASSERT_TRUE(route);
     EXPECT_GE(route->port, 1024);
     EXPECT_EQ(route->token.size(), 32u);
     EXPECT_EQ(filesLine(), "Waiting for secure USB Files authentication\u2026");
-    EXPECT_FALSE(model->usbControlChannel(id));
+    EXPECT_FALSE(model->cableArea().controlChannel(id));
 
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
     auto& channel = *attempt.channel;
-    EXPECT_EQ(model->usbControlChannel(id)->fingerprint(), phone.fingerprint());
+    EXPECT_EQ(model->cableArea().controlChannel(id)->fingerprint(), phone.fingerprint());
     EXPECT_EQ(defaults->string("cable-owner." + id), phone.fingerprint());
     EXPECT_TRUE(nextOf(channel, {"device-permissions-request"}));
     // Not a link channel: the phone's Wi-Fi link, if any, stays where it is.
@@ -59,8 +59,8 @@ TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsCh
     // The phone answers the permission request over the route: its report is the phone's.
     ASSERT_TRUE(channel.send({{"type", "device-permissions"}, {"version", 1},
                               {"permissions", {{"android.camera", "allowed"}}}}));
-    ASSERT_TRUE(main.runUntil([&] { return model->permissions().permissionCapable.count(phone.fingerprint()) > 0; }, 10));
-    EXPECT_EQ(model->permissions().devicePermissions.get().at(phone.fingerprint()).at(PermissionID::androidCamera),
+    ASSERT_TRUE(main.runUntil([&] { return model->devicePermissions().state().permissionCapable.count(phone.fingerprint()) > 0; }, 10));
+    EXPECT_EQ(model->devicePermissions().state().devicePermissions.get().at(phone.fingerprint()).at(PermissionID::androidCamera),
               PermissionState::allowed);
 
     // A second phone on the same route is refused: one connection per cable route.
@@ -69,103 +69,103 @@ TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsCh
 
     channel.stopReading();
     attempt.channel.reset();
-    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) == nullptr; }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) == nullptr; }, 10));
     EXPECT_FALSE(model->usbStatus(id).fileManagerSupported);
     EXPECT_EQ(filesLine(), "Secure USB Files disconnected. The display stays on until you stop it.");
-    EXPECT_TRUE(model->cable().controls.empty());
+    EXPECT_TRUE(model->cableArea().state().controls.empty());
 }
 
 TEST_F(CableControl, AStaleSessionAWrongTokenAndAnUntrustedSetGetNoChannel) {
     // A route prepared for another session of the cable: the phone authenticates, the model closes it.
     {
-        auto route = model->prepareUSBControl(id, "an-earlier-session", false);
+        auto route = model->cableArea().prepareControl(id, "an-earlier-session", false);
         ASSERT_TRUE(route);
         auto attempt = connect(*route, phone);
         if (attempt.channel) {
             EXPECT_TRUE(onPhone([&] { return attempt.channel->closedByMac(10); }));
         }
         main.drain();
-        EXPECT_FALSE(model->usbControlChannel(id));
-        model->stopUSBControl(id);
+        EXPECT_FALSE(model->cableArea().controlChannel(id));
+        model->cableArea().stopControl(id);
     }
     // The wrong preamble never reaches the handshake.
     {
-        auto route = model->prepareUSBControl(id, token, false);
+        auto route = model->cableArea().prepareControl(id, token, false);
         ASSERT_TRUE(route);
         auto attempt = connect(*route, phone, Bytes(32, 7));
         EXPECT_FALSE(attempt.outcome.verdict.has_value());
         main.drain();
-        EXPECT_FALSE(model->usbControlChannel(id));
+        EXPECT_FALSE(model->cableArea().controlChannel(id));
         // A connection whose token was right but whose handshake fails tells the user to pair.
         test::DeviceIdentity stranger;
         auto refused = connect(*route, stranger);
         EXPECT_NE(refused.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
         ASSERT_TRUE(main.runUntil([&] { return filesLine() == "Pair this Android once to use secure Files over USB."; }, 10));
         EXPECT_NE(log().find("[cable-link] mode control handshake ended unauthenticated"), std::string::npos);
-        model->stopUSBControl(id);
+        model->cableArea().stopControl(id);
     }
     // Nobody trusted: no route at all, and the session goes on.
-    model->toggleLocalConnection(phone.fingerprint());
-    model->toggleLocalConnection(other.fingerprint());
+    model->devices().toggleLocalConnection(phone.fingerprint());
+    model->devices().toggleLocalConnection(other.fingerprint());
     main.drain();
-    EXPECT_FALSE(model->prepareUSBControl(id, token, false));
+    EXPECT_FALSE(model->cableArea().prepareControl(id, token, false));
     EXPECT_EQ(filesLine(), "Pair this Android once to use secure Files over USB. Display needs no pairing.");
     EXPECT_TRUE(usb(id));
 }
 
 TEST_F(CableControl, APhoneNoLongerTrustedLosesItsRoute) {
-    auto route = model->prepareUSBControl(id, token, false);
+    auto route = model->cableArea().prepareControl(id, token, false);
     ASSERT_TRUE(route);
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
-    model->toggleLocalConnection(phone.fingerprint());  // paused: no longer allowed
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().controls.empty(); }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
+    model->devices().toggleLocalConnection(phone.fingerprint());  // paused: no longer allowed
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().controls.empty(); }, 10));
     EXPECT_TRUE(onPhone([&] { return attempt.channel->closedByMac(10); }));
 }
 
 TEST_F(CableControl, AFullControlRouteCarriesThePhonesLinkUnlessWifiHoldsIt) {
     const std::string fp = phone.fingerprint();
     {
-        auto route = model->prepareUSBControl(id, token, true);
+        auto route = model->cableArea().prepareControl(id, token, true);
         ASSERT_TRUE(route);
         auto attempt = connect(*route, phone);
         ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
         ASSERT_TRUE(main.runUntil([&] { return model->linkedByCable(fp); }, 10));
-        EXPECT_EQ(model->usbControlChannel(id)->id(), model->channels().current.at(fp)->id());
+        EXPECT_EQ(model->cableArea().controlChannel(id)->id(), model->controlChannels().state().current.at(fp)->id());
         EXPECT_NE(log().find("[cable-link] mode lane carries the link"), std::string::npos);
         // The whole link: the dispatcher answers what the phone sends over the cable.
         ASSERT_TRUE(attempt.channel->send({{"type", "ping"}}));
         EXPECT_TRUE(nextOf(*attempt.channel, {"pong"}));
         attempt.channel->stopReading();
         attempt.channel.reset();
-        ASSERT_TRUE(main.runUntil([&] { return !model->linkedByCable(fp) && model->cable().controls.empty(); }, 10));
-        EXPECT_TRUE(model->channels().cableLinks.empty());
+        ASSERT_TRUE(main.runUntil([&] { return !model->linkedByCable(fp) && model->cableArea().state().controls.empty(); }, 10));
+        EXPECT_TRUE(model->controlChannels().state().cableLinks.empty());
     }
     // Linked over Wi-Fi: the cable's channel serves files and notifications only.
     auto wifiLink = link(phone);
     ASSERT_TRUE(wifiLink);
-    const auto wifiID = model->channels().current.at(fp)->id();
-    auto route = model->prepareUSBControl(id, token, true);
+    const auto wifiID = model->controlChannels().state().current.at(fp)->id();
+    auto route = model->cableArea().prepareControl(id, token, true);
     ASSERT_TRUE(route);
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
     EXPECT_FALSE(model->linkedByCable(fp));
-    EXPECT_EQ(model->channels().current.at(fp)->id(), wifiID);
+    EXPECT_EQ(model->controlChannels().state().current.at(fp)->id(), wifiID);
 }
 
 TEST_F(CableControl, AllFilesAccessReachesTheCablesFilesBrowser) {
-    auto route = model->prepareUSBControl(id, token, false);
+    auto route = model->cableArea().prepareControl(id, token, false);
     ASSERT_TRUE(route);
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     auto& channel = *attempt.channel;
     ASSERT_TRUE(channel.send({{"type", "file-manager-capabilities"}, {"version", 1}}));
     ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 10));
-    model->openUSBManagedFiles(id);
-    ASSERT_EQ(model->filesEntryState().usbManaged.count(id), 1u);
-    const auto session = model->filesEntryState().usbManaged.at(id);
+    model->deviceFiles().openUSB(id);
+    ASSERT_EQ(model->deviceFiles().entryState().usbManaged.count(id), 1u);
+    const auto session = model->deviceFiles().entryState().usbManaged.at(id);
     // The phone has not granted its storage yet.
     auto request = nextOf(channel, {"file-manager-request"});
     ASSERT_TRUE(request);
@@ -189,11 +189,11 @@ TEST_F(CableControl, AnAuthenticatedRouteJoinsItsCableToThePhonesDevice) {
     // Unproven, beside devices with network identities, the cable is only pending: no device has it.
     for (const auto& device : model->physicalDevices()) EXPECT_TRUE(device.usbIDs.empty()) << device.name;
 
-    auto route = model->prepareUSBControl(id, token, false);
+    auto route = model->cableArea().prepareControl(id, token, false);
     ASSERT_TRUE(route);
     auto attempt = connect(*route, phone);
     ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
     const auto device = deviceOf(phone.fingerprint());
     ASSERT_TRUE(device);
     EXPECT_EQ(device->usbIDs, std::vector<std::string>{id});
@@ -201,7 +201,7 @@ TEST_F(CableControl, AnAuthenticatedRouteJoinsItsCableToThePhonesDevice) {
     EXPECT_TRUE(deviceOf(other.fingerprint())->usbIDs.empty());
 
     // The proof is remembered: with the route gone the cable stays the phone's.
-    model->stopUSBControl(id);
+    model->cableArea().stopControl(id);
     EXPECT_EQ(deviceOf(phone.fingerprint())->usbIDs, std::vector<std::string>{id});
 }
 

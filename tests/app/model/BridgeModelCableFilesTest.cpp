@@ -52,7 +52,7 @@ struct CableFiles : CableToolFixture {
     }
 
     std::optional<std::string> message(const std::string& key) const {
-        const auto& messages = model->files().messages.get();
+        const auto& messages = model->deviceFiles().state().messages.get();
         const auto found = messages.find(key);
         return found == messages.end() ? std::nullopt : std::optional(found->second);
     }
@@ -80,7 +80,7 @@ struct CableBrowser : CableFiles {
         fs::create_directories(storage / "Download");
         std::ofstream(storage / "DCIM" / "Camera" / "a.jpg") << "a";
         std::ofstream(storage / "DCIM" / "b.jpg") << "bb";
-        model->files().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
+        model->deviceFiles().state().showBrowser = [this](const std::shared_ptr<ManagedFilesSession>& s, const std::string& title) {
             shown.emplace_back(s, title);
         };
     }
@@ -88,8 +88,8 @@ struct CableBrowser : CableFiles {
     // Starts Mirror on the cable and links the phone over the run's control lane; the phone then
     // announces its file manager.
     void cableUp(Cabled& cabled) {
-        ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-        model->enableUSB(id, false, nullptr);
+        ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+        model->modeSwitch().enableUSB(id, false, nullptr);
         Companion::Bootstrap boot;
         cabled.run = nextRun(boot);
         ASSERT_TRUE(cabled.run) << log();
@@ -106,7 +106,7 @@ struct CableBrowser : CableFiles {
             return result;
         });
         ASSERT_EQ(outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted) << log();
-        ASSERT_TRUE(main.runUntil([&] { return model->usbControlChannel(id) != nullptr; }, 15));
+        ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 15));
         EXPECT_FALSE(model->linkedByCable(phone.fingerprint()));  // the route serves Files, not the link
         ASSERT_TRUE(cabled.channel->send({{"type", "file-manager-capabilities"}, {"version", 1}}));
         ASSERT_TRUE(main.runUntil([&] { return model->usbStatus(id).fileManagerSupported; }, 15));
@@ -129,15 +129,15 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     Cabled cabled;
     cableUp(cabled);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
+    EXPECT_EQ(model->deviceFiles().entry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
 
     std::optional<Responder> answering;
     answering.emplace(*cabled.channel, browser);
-    model->performFilesEntry(std::nullopt, id);
+    model->deviceFiles().performEntry(std::nullopt, id);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].second, "Files · Pixel 8 · USB");
     const auto session = shown[0].first;
-    EXPECT_EQ(model->filesEntryState().usbManaged.at(id), session);
+    EXPECT_EQ(model->deviceFiles().entryState().usbManaged.at(id), session);
     EXPECT_EQ(*session->reconnectRoute, ManagedFilesSession::ReconnectRoute::usb);
     EXPECT_EQ(session->reconnectIdentity, phone.fingerprint());
 
@@ -171,16 +171,16 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     EXPECT_TRUE(item(*session, "Trips"));
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
     EXPECT_FALSE(model->usbStatus(id).fileManagerSupported);
-    EXPECT_NE(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
+    EXPECT_NE(model->deviceFiles().entry(std::nullopt, id).kind, FilesEntryAction::Kind::openUSB);
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::failed);
-    EXPECT_TRUE(model->files().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
     cabled = Cabled{};
 
     // Plugged back in with a new Mirror session: the phone's file manager comes back on the new
     // route and the browser restores the folder and its selection by name.
     plugBackIn();
-    ASSERT_TRUE(main.runUntil([&] { return !model->cable().devices->empty() && model->cable().devices->front().present; }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return !model->cableArea().state().devices->empty() && model->cableArea().state().devices->front().present; }, 20));
     Cabled again;
     cableUp(again);
     if (HasFatalFailure()) return;
@@ -191,14 +191,14 @@ TEST_F(CableBrowser, TheCableBrowserListsEntersEditsAndGetsItsFolderBackAfterAnU
     ASSERT_TRUE(item(*session, "b.jpg"));
     EXPECT_EQ(*session->selection, std::set<std::string>{item(*session, "b.jpg")->id});
     EXPECT_EQ(*session->status, "3 items");
-    EXPECT_EQ(session->channel(), model->usbControlChannel(id));
+    EXPECT_EQ(session->channel(), model->cableArea().controlChannel(id));
     // Opening the entry again brings the same window forward.
-    model->performFilesEntry(std::nullopt, id);
+    model->deviceFiles().performEntry(std::nullopt, id);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].first, session);
 
     answering.reset();
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
 }
 
@@ -208,7 +208,7 @@ TEST_F(CableBrowser, AControlChannelLostMidSessionLeavesTheBrowserOpenAndTheEntr
     if (HasFatalFailure()) return;
     std::optional<Responder> answering;
     answering.emplace(*cabled.channel, browser);
-    model->performFilesEntry(std::nullopt, id);
+    model->deviceFiles().performEntry(std::nullopt, id);
     ASSERT_EQ(shown.size(), 1u);
     const auto session = shown[0].first;
     ASSERT_TRUE(main.runUntil([&] { return settled(*session) && item(*session, "DCIM"); }, 20)) << *session->status;
@@ -220,30 +220,30 @@ TEST_F(CableBrowser, AControlChannelLostMidSessionLeavesTheBrowserOpenAndTheEntr
     ASSERT_TRUE(main.runUntil([&] { return *session->reconnectState == ManagedFilesSession::ReconnectState::disconnected; }, 20))
         << log();
     EXPECT_TRUE(model->sessions().cable[id]);
-    EXPECT_FALSE(model->usbControlChannel(id));
+    EXPECT_FALSE(model->cableArea().controlChannel(id));
     EXPECT_EQ(model->usbStatus(id).filesMessage, "Secure USB Files disconnected. The display stays on until you stop it.");
     EXPECT_TRUE(item(*session, "DCIM"));
     // The browser asks, and the cable has no route to give: the attempt fails at once.
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::failed);
-    EXPECT_TRUE(model->files().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
 
     // The entry now explains the restart, and carrying it out shows the recovery alert.
-    EXPECT_EQ(model->filesEntry(std::nullopt, id).kind, FilesEntryAction::Kind::setupUSB);
-    const auto detail = model->filesEntryDetail(std::nullopt, id);
+    EXPECT_EQ(model->deviceFiles().entry(std::nullopt, id).kind, FilesEntryAction::Kind::setupUSB);
+    const auto detail = model->deviceFiles().entryDetail(std::nullopt, id);
     EXPECT_EQ(detail.rfind("Restart Mirror on ", 0), 0u) << detail;
     EXPECT_TRUE(detail.ends_with(" to browse its files.")) << detail;
-    model->performFilesEntry(std::nullopt, id);
+    model->deviceFiles().performEntry(std::nullopt, id);
     EXPECT_EQ(shown.size(), 1u);
-    const auto alert = model->filesEntryState().recovery.get();
+    const auto alert = model->deviceFiles().entryState().recovery.get();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message, "Browse Files over the Cable");
     EXPECT_EQ(alert->informative,
               "Mirror started before Files was ready on this cable. Restart Mirror, then choose Open Files again, or "
               "connect both devices to the same Wi\u2011Fi.");
-    EXPECT_EQ(model->filesEntryState().usbManaged.at(id), session);  // kept for the next route
+    EXPECT_EQ(model->deviceFiles().entryState().usbManaged.at(id), session);  // kept for the next route
 
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30));
 }
 
@@ -258,10 +258,10 @@ struct CableTransfer : CableFiles {
     void SetUp() override {
         CableFiles::SetUp();
         if (HasFatalFailure()) return;
-        model->files().choosePath = [this](const BridgeModel::Files::Panel&, std::function<void(std::optional<fs::path>)> done) {
+        model->deviceFiles().state().choosePath = [this](const DeviceFilesState::Panel&, std::function<void(std::optional<fs::path>)> done) {
             answers.push_back(std::move(done));
         };
-        watch = model->cable().states.observe([this](const auto& states) {
+        watch = model->cableArea().state().states.observe([this](const auto& states) {
             const auto found = states.find(id);
             if (found == states.end()) return;
             if (usbMessages.empty() || usbMessages.back() != found->second.message) usbMessages.push_back(found->second.message);
@@ -274,7 +274,7 @@ struct CableTransfer : CableFiles {
 
     // Chooses the cable in the panel and confirms `path`; the tool's files run is the phone's.
     std::unique_ptr<Companion> choose(FilesDirection direction, const fs::path& path, Bytes& secret, nlohmann::json& record) {
-        model->chooseFile(std::nullopt, direction);
+        model->deviceFiles().chooseFile(std::nullopt, direction);
         if (answers.size() != 1) return nullptr;
         answers.back()(path);
         Companion::Bootstrap boot;
@@ -305,7 +305,7 @@ struct CableTransfer : CableFiles {
     using FilePhone = test::FilePhone;
 
     bool finished() {
-        return main.runUntil([&] { return model->files().sessions.empty(); }, 60);
+        return main.runUntil([&] { return model->deviceFiles().state().sessions.empty(); }, 60);
     }
     bool cableInUse() const {
         return std::find(usbMessages.begin(), usbMessages.end(), "Cable in use by Files. Display settings are unchanged.") !=
@@ -341,7 +341,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 constexpr std::uint64_t transferSize = 8 * 1024 * 1024 + 123;
 
 TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
-    const std::string key = BridgeModel::usbFilesKey;
+    const std::string key = DeviceFilesState::usbKey;
     // To the phone.
     const auto source = mac / "holiday.mov";
     {
@@ -358,14 +358,14 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     auto run = choose(FilesDirection::toAndroid, source, secret, record);
     ASSERT_TRUE(run) << log();
     EXPECT_TRUE(cableInUse());
-    EXPECT_EQ(model->filesEntryState().activeUSBFilesID.get(), id);
-    EXPECT_TRUE(model->cable().listeners->listeners().empty());  // the files run holds the cable alone
+    EXPECT_EQ(model->deviceFiles().entryState().activeUSBFilesID.get(), id);
+    EXPECT_TRUE(model->cableArea().state().listeners->listeners().empty());  // the files run holds the cable alone
     EXPECT_EQ(record["direction"], "mac-to-android");
     EXPECT_EQ(record["offer"]["name"], "holiday.mov");
     EXPECT_EQ(record["offer"]["size"], transferSize);
-    EXPECT_TRUE(model->filesBusy(key));
+    EXPECT_TRUE(model->deviceFiles().busy(key));
     // While it runs the cable offers no second transfer.
-    model->chooseFile(std::nullopt, FilesDirection::toMac);
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toMac);
     EXPECT_EQ(answers.size(), 1u);
 
     const double started = uptimeNow();
@@ -386,10 +386,10 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     EXPECT_EQ(sent.digest, digestOf(source));
     EXPECT_EQ(message(key), "Saved holiday.mov on Android.");
     // Handed back: the cable is free for the next transfer and its listener.
-    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
-    EXPECT_FALSE(model->filesBusy(key));
+    EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->deviceFiles().busy(key));
     EXPECT_TRUE(model->cableFilesAvailable());
-    EXPECT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().count(id) > 0; }, 20));
+    EXPECT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().count(id) > 0; }, 20));
     run.reset();
 
     // From the phone.
@@ -400,7 +400,7 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     EXPECT_TRUE(cableInUse());
     EXPECT_EQ(record["direction"], "android-to-mac");
     EXPECT_TRUE(record["offer"].is_null());
-    EXPECT_TRUE(model->cable().listeners->listeners().empty());
+    EXPECT_TRUE(model->cableArea().state().listeners->listeners().empty());
     const double startedBack = uptimeNow();
     auto received = onPhone([&]() -> FilePhone::SendResult {
         auto phone = lane(*run, secret);
@@ -421,7 +421,7 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     const auto want = crypto::sha256(expected);
     EXPECT_EQ(digestOf(mac / "photo.jpg"), Bytes(want.begin(), want.end()));
     EXPECT_EQ(message(key), "Saved photo.jpg on this Mac.");
-    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
     run.reset();
 
     // The same name again: the file there is kept and nothing else is left in the folder.
@@ -452,7 +452,7 @@ bool endedByTheCut(const std::optional<std::string>& text) {
 }
 
 TEST_F(CableTransfer, AnUnplugMidTransferEndsItEitherWayAndLeavesNoFileUnderItsName) {
-    const std::string key = BridgeModel::usbFilesKey;
+    const std::string key = DeviceFilesState::usbKey;
     Bytes secret;
     nlohmann::json record;
     auto run = choose(FilesDirection::toMac, mac.path(), secret, record);
@@ -472,8 +472,8 @@ TEST_F(CableTransfer, AnUnplugMidTransferEndsItEitherWayAndLeavesNoFileUnderItsN
     EXPECT_TRUE(endedByTheCut(message(key))) << message(key).value_or("");
     // Nothing under the file's name, and no staging file left behind.
     EXPECT_TRUE(namesIn(mac.path()).empty()) << ::testing::PrintToString(namesIn(mac.path()));
-    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
-    EXPECT_FALSE(model->filesBusy(key));
+    EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->deviceFiles().busy(key));
 
     // Plugged back in, a file to the phone: the phone takes one packet and stops answering, and
     // the cable goes while this computer waits for its receipt.
@@ -505,7 +505,7 @@ TEST_F(CableTransfer, AnUnplugMidTransferEndsItEitherWayAndLeavesNoFileUnderItsN
     run.reset();
     ASSERT_TRUE(finished()) << log();
     EXPECT_TRUE(endedByTheCut(message(key))) << message(key).value_or("");
-    EXPECT_FALSE(model->filesEntryState().activeUSBFilesID.get());
+    EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
     EXPECT_EQ(namesIn(mac.path()), std::vector<std::string>{"notes.txt"});
 }
 

@@ -37,15 +37,15 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
     start();
     const auto descriptors = openDescriptors();
     startCable();
-    ASSERT_TRUE(model->cable().devices->front().accessory);
+    ASSERT_TRUE(model->cableArea().state().devices->front().accessory);
 
     // An unproven cable with a phone that speaks the base link: the pool runs a base link for it.
     Companion::Bootstrap boot;
     auto link = nextRun(boot);
     ASSERT_TRUE(link);
-    ASSERT_EQ(model->cable().bases.count(id), 1u);
-    EXPECT_FALSE(model->cable().bases.at(id).pairing);
-    const auto run = model->cable().listeners->listeners().at(id);
+    ASSERT_EQ(model->cableArea().state().bases.count(id), 1u);
+    EXPECT_FALSE(model->cableArea().state().bases.at(id).pairing);
+    const auto run = model->cableArea().state().listeners->listeners().at(id);
     EXPECT_EQ(run->kind(), USBRequestListener::Kind::base);
     EXPECT_TRUE(run->tokensWiped());
     EXPECT_EQ(run->arguments().back(), "--mux-v3");
@@ -65,9 +65,9 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
             return result;
         });
         ASSERT_EQ(outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) > 0; }, 15));
-        const auto held = model->channels().current.at(fp);
-        EXPECT_EQ(model->channels().cableLinks.at(held->id()), id);
+        ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) > 0; }, 15));
+        const auto held = model->controlChannels().state().current.at(fp);
+        EXPECT_EQ(model->controlChannels().state().cableLinks.at(held->id()), id);
         EXPECT_TRUE(model->linkedByCable(fp));
         EXPECT_EQ(model->cableOwner(id), fp);  // the cable is proven now
         EXPECT_EQ(defaults->string("cable-owner." + id), fp);
@@ -83,15 +83,15 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
         ::shutdown(link->fd(), SHUT_RDWR);
         stream.reset();
         link.reset();
-        ASSERT_TRUE(main.runUntil([&] { return model->cable().bases.empty(); }, 20));
-        ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 20));
+        ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().bases.empty(); }, 20));
+        ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 20));
         EXPECT_TRUE(onPhone([&] { return channel->closedByMac(10); }));
     }
     channel.reset();
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->empty(); }, 20));
-    EXPECT_TRUE(model->channels().cableLinks.empty());
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->empty(); }, 20));
+    EXPECT_TRUE(model->controlChannels().state().cableLinks.empty());
     EXPECT_FALSE(model->linkedByCable(fp));
-    ASSERT_TRUE(main.runUntil([&] { return model->cable().listeners->listeners().empty() && children() == 0; }, 20));
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().empty() && children() == 0; }, 20));
     model->quit();
     EXPECT_TRUE(main.runUntil([&] { return openDescriptors() <= descriptors; }, 20))
         << openDescriptors() << " open, " << descriptors << " before";

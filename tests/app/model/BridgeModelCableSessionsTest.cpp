@@ -41,7 +41,7 @@ struct CableSessions : CableToolFixture {
 
     // The idle listener of each present cable without a session, as the base link wiring keeps it.
     void serveListeners() {
-        auto& pool = *model->cable().listeners;
+        auto& pool = *model->cableArea().state().listeners;
         std::weak_ptr<BridgeModel> weak = model;
         pool.wanted = [weak] {
             std::set<std::string> ids;
@@ -62,8 +62,8 @@ struct CableSessions : CableToolFixture {
         };
         pool.onRequest = [weak](const std::string& device, const USBSessionRequest& request) {
             auto self = weak.lock();
-            if (self && self->admitAndroidRequest(request.tap, request.sentTenths, "usb"))
-                self->receiveUSBRequest(device, request.mode, request.tap);
+            if (self && self->cableSessions().admitRequest(request.tap, request.sentTenths, "usb"))
+                self->cableSessions().receiveRequest(device, request.mode, request.tap);
         };
         pool.reconcile();
     }
@@ -91,7 +91,7 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
     ASSERT_TRUE(model->sessions().cable[id]);
     EXPECT_EQ(model->usbStatus(id).mode, BridgeMode::mirror);
     EXPECT_TRUE(model->usbStatus(id).enabled);
-    EXPECT_TRUE(model->cable().listeners->listeners().empty());  // the stream run holds the cable alone
+    EXPECT_TRUE(model->cableArea().state().listeners->listeners().empty());  // the stream run holds the cable alone
 
     // The helper loses its peer: the cable still lists the phone, so after the presence wait the
     // end keeps its cause, and the cable's listener runs again.
@@ -111,13 +111,13 @@ TEST_F(CableSessions, AndroidAsksForMirrorOverTheCableAndTheHelpersFailureEndsIt
 
     // No link reads the phone's outcomes, so nobody heard the answer: the phone's retry of the
     // same tap is admitted.
-    EXPECT_TRUE(model->admitAndroidRequest("6f9619ff", tenthsAgo(5), "usb"));
+    EXPECT_TRUE(model->cableSessions().admitRequest("6f9619ff", tenthsAgo(5), "usb"));
 }
 
 TEST_F(CableSessions, AMenuStartUnpluggedMidSessionEndsAsUnplugged) {
     mirrorHelper("exec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     EXPECT_EQ(defaults->boolValue("usb-started." + id), true);  // the Mac has used this cable
     Companion::Bootstrap boot;
     auto streamRun = nextRun(boot);
@@ -136,27 +136,27 @@ TEST_F(CableSessions, AMenuStartUnpluggedMidSessionEndsAsUnplugged) {
 
 TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     mirrorHelper("exec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     // The start follows the freeing of the cable's idle listen run.
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto first = *model->sessions().cable.token(id);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     EXPECT_EQ(model->usbStatus(id).message, "Stopping USB\u2026");
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
     EXPECT_EQ(outcome()->cause(), SessionCause::stoppedOnMac);  // a requested stop does not wait for the cable
 
-    model->enableUSB(id, false, nullptr);
+    model->modeSwitch().enableUSB(id, false, nullptr);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const auto second = *model->sessions().cable.token(id);
     ASSERT_NE(first, second);
     // A late finish of the first session (its watchdog, its presence wait) changes nothing.
-    model->finishUSB(id, first, BridgeModel::CheckedPresence{});
-    model->finishUSB(id, first, std::nullopt);
+    model->cableSessions().finish(id, first, CableModeSessions::CheckedPresence{});
+    model->cableSessions().finish(id, first, std::nullopt);
     EXPECT_TRUE(model->sessions().cable[id]);
     EXPECT_EQ(model->sessions().cable.token(id), second);
     EXPECT_TRUE(model->usbStatus(id).enabled);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
 }
 
@@ -174,15 +174,15 @@ TEST_F(CableSessions, RequestAdmissionDropsStaleAndRepeatedTaps) {
     };
     for (const auto& c : cases) {
         const std::optional<int> sent = c.sent ? std::optional(tenthsAgo(*c.sent)) : std::nullopt;
-        EXPECT_EQ(model->admitAndroidRequest(c.tap, sent, "usb"), c.admitted)
+        EXPECT_EQ(model->cableSessions().admitRequest(c.tap, sent, "usb"), c.admitted)
             << c.tap.value_or("-") << " " << c.sent.value_or(0);
     }
     EXPECT_NE(log().find("[one-session] ignored stale request route=usb age=10s"), std::string::npos);
     // A refusal nobody can hear forgets the tap, so the phone's retry is admitted.
-    model->systemWillSleep();
-    model->receiveUSBRequest(id, AndroidSessionMode::mirror, "00000001");
+    model->sleepWake().systemWillSleep();
+    model->cableSessions().receiveRequest(id, AndroidSessionMode::mirror, "00000001");
     EXPECT_EQ(outcome()->cause(), SessionCause::macAsleep);
-    EXPECT_TRUE(model->admitAndroidRequest("00000001", std::nullopt, "usb"));
+    EXPECT_TRUE(model->cableSessions().admitRequest("00000001", std::nullopt, "usb"));
 }
 
 TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
@@ -190,7 +190,7 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     std::optional<SessionCause> answer;
     const auto ask = [&](AndroidSessionMode mode) {
         answer.reset();
-        model->receiveUSBRequestAdmitted(id, mode, [&](SessionCause cause) { answer = cause; });
+        model->cableSessions().receiveAdmitted(id, mode, [&](SessionCause cause) { answer = cause; });
         return answer;
     };
     // External Display from a cable the Mac never used and no phone proved: untrusted, or first
@@ -204,29 +204,29 @@ TEST_F(CableSessions, RequestsAreRefusedInTheirOrder) {
     EXPECT_EQ(ask(AndroidSessionMode::mirror), std::nullopt);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20)) << log();
     EXPECT_EQ(model->usbStatus(id).message, "Starting Mirror\u2026");
-    model->receiveUSBRequestAdmitted(id, AndroidSessionMode::externalDisplay, nullptr);
+    model->cableSessions().receiveAdmitted(id, AndroidSessionMode::externalDisplay, nullptr);
     EXPECT_NE(log().find("[usb-request] switch to external-display"), std::string::npos);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
     // A start asked while a paused mode: the phone hears it is stopped on the Mac, nothing recorded.
     model->dismissOutcome("usb:" + id);
-    model->setModePaused(true, "usb:" + id, "menu");
+    model->modePauses().set(true, "usb:" + id, "menu");
     answer.reset();
-    model->enableUSBAdmitted(id, true, [&](SessionCause cause) { answer = cause; });
+    model->cableSessions().enable(id, true, [&](SessionCause cause) { answer = cause; });
     EXPECT_EQ(answer, SessionCause::stoppedOnMac);
     EXPECT_FALSE(outcome());
     // Sleep comes first, even for a device that is gone.
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     EXPECT_EQ(ask(AndroidSessionMode::mirror), SessionCause::macAsleep);
 }
 
 TEST_F(CableSessions, AHelperThatCannotLaunchEndsTheStartWithItsCause) {
     SessionPlatform platform;
     platform.helperPath = [this](BridgeMode) { return (folder / "no-such-helper").string(); };
-    model->setCableSessionPlatform(platform);
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::mirror));
+    model->cableSessions().setPlatform(platform);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
     auto answer = std::make_shared<std::optional<SessionCause>>();
-    model->startUSBSession(id, true, [answer](SessionCause cause) { *answer = cause; });
+    model->cableSessions().start(id, true, [answer](SessionCause cause) { *answer = cause; });
     // The session never ran: the finish needs no exit of a helper (only the presence wait of a
     // problem end while the phone is still listed).
     ASSERT_TRUE(main.runUntil([&] { return outcome().has_value(); }, 20));
@@ -240,8 +240,8 @@ TEST_F(CableSessions, AHelperThatCannotLaunchEndsTheStartWithItsCause) {
 TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSoundNotice) {
     script("helper", "cat >/dev/null\necho 'QVFLOW listening port=" + std::to_string(net::localPort(modeHelperPort)) +
                          "'\necho 'QVFLOW authenticated route=cable'\nexec sleep 30");
-    ASSERT_TRUE(model->selectUSB(id, BridgeMode::flow));
-    model->enableUSB(id, false, nullptr);
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::flow));
+    model->modeSwitch().enableUSB(id, false, nullptr);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
     const std::string key = "usb:" + id;
     ASSERT_TRUE(main.runUntil([&] { return model->orchestration().flowSoundNotice->contains(key); }, 20));
@@ -250,7 +250,7 @@ TEST_F(CableSessions, CableDuzuWithoutTheSoundLaneRunsWithoutLanesAndShowsTheSou
     EXPECT_TRUE(model->usbStatus(id).connected);
     // No control lane was asked for: the phone does not speak the sound lane.
     EXPECT_EQ(log().find("no cable control channel for device="), std::string::npos);
-    model->disableUSB(id);
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     EXPECT_FALSE(model->orchestration().flowSoundNotice->contains(key));
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
 }

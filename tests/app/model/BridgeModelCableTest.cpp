@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/views/DeviceMenuState.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -34,10 +35,10 @@ struct CableModel : ModelFixture {
         CableTransportController::Environment environment;
         environment.main = &main;
         environment.monitors = usb.factory();
-        model->useCableTransport(tool.string(), environment);
+        model->cableArea().useTransport(tool.string(), environment);
         // Each listen run the pool makes is recorded, so the end can wait for it: a run keeps itself
         // until its tool has exited, and its exit is handed to this fixture's queue.
-        auto& pool = *model->cable().listeners;
+        auto& pool = *model->cableArea().state().listeners;
         if (auto make = pool.makeListener) {
             pool.makeListener = [this, make](const std::string& device) {
                 auto run = make(device);
@@ -48,7 +49,7 @@ struct CableModel : ModelFixture {
     }
     void TearDown() override {
         if (model) model->quit();
-        if (model && model->cable().listeners) model->cable().listeners->stopAll();
+        if (model && model->cableArea().state().listeners) model->cableArea().state().listeners->stopAll();
         main.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); }); },
                       20);
     }
@@ -60,7 +61,7 @@ struct CableModel : ModelFixture {
                                               << R"(,"devices":[)" << list << "]}";
     }
     bool listed(std::size_t count) {
-        return main.runUntil([&] { return model->cable().devices->size() == count; }, 20);
+        return main.runUntil([&] { return model->cableArea().state().devices->size() == count; }, 20);
     }
 };
 
@@ -68,66 +69,66 @@ TEST_F(CableModel, DiscoveryListsDevicesAndSelectsTheOnlyOne) {
     report({device(idA, false)});
     std::vector<BridgeModel::LinkEvent> events;
     auto subscription = model->orchestration().linkEvents.connect([&](BridgeModel::LinkEvent event) { events.push_back(event); });
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
     EXPECT_EQ(events, std::vector<BridgeModel::LinkEvent>{BridgeModel::LinkEvent::cableChanged});
-    EXPECT_EQ(*model->cable().candidateCount, 1);
-    EXPECT_EQ(*model->cable().selectedID, idA);  // one device is selected even when not an accessory
+    EXPECT_EQ(*model->cableArea().state().candidateCount, 1);
+    EXPECT_EQ(*model->cableArea().state().selectedID, idA);  // one device is selected even when not an accessory
     EXPECT_EQ(model->usbStatus(idA).message, "Connected by USB. Choose Mirror to start.");
     EXPECT_EQ(model->usbStatus(std::nullopt).message, "USB device detected. Choose a mode and turn it on.");
     EXPECT_EQ(model->usbStatus(idB).message, "USB disconnected. Reconnect the cable.");
-    EXPECT_TRUE(model->cable().holdUntil->empty());  // no trusted phone with a device key: nothing is held
+    EXPECT_TRUE(model->cableArea().state().holdUntil->empty());  // no trusted phone with a device key: nothing is held
 
     // The orchestration and the menu read the same list and statuses.
     ASSERT_EQ(model->usbDevices().size(), 1u);
     EXPECT_TRUE(model->usbDevices()[0].present);
     model->updateUSB(idA, [](USBDeviceStatus& status) { status.connected = true; });
-    EXPECT_TRUE(model->cable().states->at(idA).connected);
+    EXPECT_TRUE(model->cableArea().state().states->at(idA).connected);
     EXPECT_TRUE(model->usbStatus(idA).connected);
 }
 
 TEST_F(CableModel, SleepStopsDiscoveryAndWakeStartsItAgain) {
     report({device(idA, true)});
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     EXPECT_EQ(model->usbStatus(std::nullopt).message, "Mac went to sleep. Reconnect after wake.");
-    EXPECT_TRUE(model->cable().devices->empty());
-    model->startUSBDiscovery();  // nothing while asleep
+    EXPECT_TRUE(model->cableArea().state().devices->empty());
+    model->cableArea().startDiscovery();  // nothing while asleep
     main.runFor(0.3);
-    EXPECT_TRUE(model->cable().devices->empty());
+    EXPECT_TRUE(model->cableArea().state().devices->empty());
 
-    model->systemDidWake();
+    model->sleepWake().systemDidWake();
     ASSERT_TRUE(listed(1));
 }
 
 TEST_F(CableModel, SelectionIsRememberedAndOnlyForListedDevices) {
     report({device(idA, true), device(idB, true)});
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(2));
-    EXPECT_EQ(*model->cable().selectedID, std::nullopt);  // two present accessories: the user picks
-    model->selectUSBDevice("ffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(*model->cableArea().state().selectedID, std::nullopt);  // two present accessories: the user picks
+    model->cableArea().select("ffffffffffffffffffffffffffffffff");
     EXPECT_EQ(defaults->string("selected-usb-device-id"), std::nullopt);
-    model->selectUSBDevice(idB);
-    EXPECT_EQ(*model->cable().selectedID, idB);
+    model->cableArea().select(idB);
+    EXPECT_EQ(*model->cableArea().state().selectedID, idB);
     EXPECT_EQ(defaults->string("selected-usb-device-id"), idB);
 
-    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::mirror));
+    EXPECT_TRUE(model->modeSwitch().selectUSB(idB, BridgeMode::mirror));
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
-    EXPECT_TRUE(model->selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
+    EXPECT_TRUE(model->modeSwitch().selectUSB(idB, BridgeMode::remote));  // admitted by the gate, changes nothing
     EXPECT_EQ(model->usbStatus(idB).mode, BridgeMode::mirror);
 }
 
 TEST_F(CableModel, ACableChosenInTheDeviceMenuIsSelectedAndRemembered) {
     report({device(idA, true), device(idB, true)});
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(2));
     BridgeModelMenuSource source(model);
     DeviceMenuState menu(source);
     EXPECT_EQ(source.selectedUSBID(), std::nullopt);
 
     menu.setSelectedID("usb:" + idB);
-    EXPECT_EQ(*model->cable().selectedID, idB);
+    EXPECT_EQ(*model->cableArea().state().selectedID, idB);
     EXPECT_EQ(source.selectedUSBID(), idB);
     EXPECT_EQ(defaults->string("selected-usb-device-id"), idB);
     menu.setSelectedID("usb:" + idA);
@@ -136,26 +137,26 @@ TEST_F(CableModel, ACableChosenInTheDeviceMenuIsSelectedAndRemembered) {
 
 TEST_F(CableModel, CableGoneWaitsEndWhenTheDeviceLeavesOrAfterThePresenceWait) {
     report({device(idA, true)});
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
     int gone = 0;
-    model->awaitCableGone(idB, [&] { ++gone; });  // not present: at once
+    model->cableArea().awaitGone(idB, [&] { ++gone; });  // not present: at once
     EXPECT_EQ(gone, 1);
 
     // The wait asks for a fresh report, which no longer lists the device.
     report({});
-    model->awaitCableGone(idA, [&] { ++gone; });
-    model->awaitCableGone(idA, [&] { ++gone; });
+    model->cableArea().awaitGone(idA, [&] { ++gone; });
+    model->cableArea().awaitGone(idA, [&] { ++gone; });
     EXPECT_EQ(gone, 1);
     ASSERT_TRUE(main.runUntil([&] { return gone == 3; }, 10));
-    EXPECT_TRUE(model->cable().goneWaits.empty());
+    EXPECT_TRUE(model->cableArea().state().goneWaits.empty());
 
     // A device that stays: the wait ends after two seconds anyway.
     report({device(idA, true)});
-    model->startUSBDiscovery();
+    model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
     const double started = uptimeNow();
-    model->awaitCableGone(idA, [&] { ++gone; });
+    model->cableArea().awaitGone(idA, [&] { ++gone; });
     ASSERT_TRUE(main.runUntil([&] { return gone == 4; }, 10));
     EXPECT_GE(uptimeNow() - started, 1.9);
 }

@@ -15,7 +15,7 @@ struct ModelCamera : LinkedPhoneFixture {
     void SetUp() override {
         LinkedPhoneFixture::SetUp();
         model->camera().setCameraSystem(system);
-        model->changeCameraSwitches([this](CameraSwitches& switches, UserDefaults* store) { switches.set(fp, true, store); });
+        model->devicePermissions().changeCameraSwitches([this](CameraSwitches& switches, UserDefaults* store) { switches.set(fp, true, store); });
         model->camera().setRunMakers(
             [this](const CameraControlChannel& channel, std::function<void(const CameraControlMessage&)> send) {
                 auto run = std::make_shared<test::TwinWifiRun>();
@@ -60,7 +60,7 @@ TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLi
     model->camera().startCamera(fp);
     ASSERT_EQ(runs.size(), 2u);
     channel.reset();
-    main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15);
+    main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 15);
     ASSERT_FALSE(runs[1]->stops.empty());
     EXPECT_EQ(runs[1]->stops.front().first, 3);
 }
@@ -73,7 +73,7 @@ TEST_F(ModelCamera, TheMenusCameraRowSeesALinkedPhoneWithNoModeRunning) {
     EXPECT_FALSE(row(fp)->connected) << "no mode runs";
     EXPECT_TRUE(menu.phoneCamera(fp).channelUp);
     channel.reset();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.count(fp) == 0; }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.count(fp) == 0; }, 15));
     EXPECT_FALSE(menu.phoneCamera(fp).channelUp);
 }
 
@@ -105,7 +105,7 @@ TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainCha
     EXPECT_TRUE(runs[0]->stops.empty());
     model->setCameraSwitch(fp, false);
     EXPECT_EQ(runs[0]->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
-    EXPECT_FALSE(model->cameraSwitches().isOn(fp));
+    EXPECT_FALSE(model->devicePermissions().cameraSwitches().isOn(fp));
     const auto text = log();
     EXPECT_NE(text.find("[camera] device=" + fp.substr(0, 8) + " camera switch on"), std::string::npos);
     EXPECT_NE(text.find("[camera] device=" + fp.substr(0, 8) + " camera switch off"), std::string::npos);
@@ -116,7 +116,7 @@ TEST_F(ModelCamera, GoingToSleepStopsTheRunningCameraWithReason3) {
     phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
     model->camera().startCamera(fp);
     ASSERT_EQ(runs.size(), 1u);
-    model->systemWillSleep();
+    model->sleepWake().systemWillSleep();
     ASSERT_FALSE(runs[0]->stops.empty());
     EXPECT_EQ(runs[0]->stops.front(), (std::pair<std::uint8_t, bool>{3, true}));
 }
@@ -125,7 +125,7 @@ TEST_F(ModelCamera, TheDeviceListKeepsCameraExchangesOnlyOfKnownDevices) {
     const std::string stranger(64, 'e');  // no longer paired, its exchange left behind
     model->camera().channelAdmitted(stranger, Uuid::random(), false);
     ASSERT_TRUE(model->camera().peer(stranger));
-    model->reconcileDeviceRows();
+    model->devices().reconcile();
     EXPECT_FALSE(model->camera().peer(stranger));
     EXPECT_TRUE(model->camera().peer(fp));
 }

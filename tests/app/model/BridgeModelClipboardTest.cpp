@@ -31,9 +31,9 @@ struct ClipboardModelTest : ModelFixture {
 TEST_F(ClipboardModelTest, APhoneSharesItsClipboardBothWaysOverItsChannel) {
     const auto phone = trust("Pixel 8");
     start();
-    model->clipboard().pasteboard = board;
+    model->sharedClipboard().state().pasteboard = board;
     int changes = 0;
-    const auto watch = [&] { return model->clipboard().changed.connect([&] { ++changes; }); };
+    const auto watch = [&] { return model->sharedClipboard().state().changed.connect([&] { ++changes; }); };
     auto channel = link(phone);
     ASSERT_TRUE(channel);
     const std::string fp = phone.fingerprint();
@@ -43,7 +43,7 @@ TEST_F(ClipboardModelTest, APhoneSharesItsClipboardBothWaysOverItsChannel) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, ClipboardWire::capabilities());
     auto subscription = watch();
-    EXPECT_EQ(model->clipboardDetail(fp), "Copy on either, paste on the other");
+    EXPECT_EQ(model->sharedClipboard().detail(fp), "Copy on either, paste on the other");
 
     // A 4 MiB picture copied on the desktop leaves paced, and arrives whole and in order.
     Bytes picture(4 * 1048576);
@@ -60,7 +60,7 @@ TEST_F(ClipboardModelTest, APhoneSharesItsClipboardBothWaysOverItsChannel) {
     const auto hi = onPhone([&] { return channel->receiveType("clipboard-item", 15); });
     ASSERT_TRUE(hi);
     ASSERT_TRUE(channel->send(ClipboardWire::copied(*Uuid::parse((*hi)["id"].get<std::string>()))));
-    ASSERT_TRUE(main.runUntil([&] { return model->clipboardDetail(fp) == "Copied to your phone"; }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->sharedClipboard().detail(fp) == "Copied to your phone"; }, 15));
     EXPECT_GT(changes, 0);
 
     // A sensitive copy on the phone lands on the desktop, marked, and is acknowledged.
@@ -75,18 +75,18 @@ TEST_F(ClipboardModelTest, APhoneSharesItsClipboardBothWaysOverItsChannel) {
                                                          std::string(PasteboardMarkers::concealed)}));
     EXPECT_EQ(board->data(PasteboardMarkers::string)->size(), 40000u);
 
-    EXPECT_TRUE(model->copyCode("482913"));
-    EXPECT_FALSE(model->copyCode("48 29"));
+    EXPECT_TRUE(model->sharedClipboard().copyCode("482913"));
+    EXPECT_FALSE(model->sharedClipboard().copyCode("48 29"));
 
     // The channel ends: the link forgets the phone.
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return !model->clipboardDetail(fp).has_value(); }, 15));
-    EXPECT_EQ(model->clipboardLink()->routeCount(fp), 0u);
+    ASSERT_TRUE(main.runUntil([&] { return !model->sharedClipboard().detail(fp).has_value(); }, 15));
+    EXPECT_EQ(model->sharedClipboard().link()->routeCount(fp), 0u);
 }
 
 TEST_F(ClipboardModelTest, AChannelThatIsNoLongerCurrentLosesItsRoute) {
     start();
-    model->clipboard().pasteboard = board;
+    model->sharedClipboard().state().pasteboard = board;
     // Two channels of one device, as when a cable channel replaces a network one: the end of the
     // replaced one is never reported for the device, so its route goes when the next one speaks.
     const std::string fp = "phone-fingerprint";
@@ -100,13 +100,13 @@ TEST_F(ClipboardModelTest, AChannelThatIsNoLongerCurrentLosesItsRoute) {
     const Json on = {{"type", "clipboard-capabilities"}, {"v", 1}, {"on", true}, {"reads", "open"}};
     const auto first = channel();
     const auto second = channel();
-    model->receiveClipboard(first, on, model->local().epoch);
-    EXPECT_EQ(model->clipboardLink()->routeCount(fp), 1u);
-    model->receiveClipboard(second, on, model->local().epoch);
-    EXPECT_EQ(model->clipboardLink()->routeCount(fp), 1u);
-    EXPECT_TRUE(model->clipboardDetail(fp));
-    model->clipboardDisconnected(fp, second->id());
-    EXPECT_FALSE(model->clipboardDetail(fp));
+    model->receiveClipboard(first, on, model->localRoute().state().epoch);
+    EXPECT_EQ(model->sharedClipboard().link()->routeCount(fp), 1u);
+    model->receiveClipboard(second, on, model->localRoute().state().epoch);
+    EXPECT_EQ(model->sharedClipboard().link()->routeCount(fp), 1u);
+    EXPECT_TRUE(model->sharedClipboard().detail(fp));
+    model->sharedClipboard().disconnected(fp, second->id());
+    EXPECT_FALSE(model->sharedClipboard().detail(fp));
     first->close();
     second->close();
 }
@@ -120,7 +120,7 @@ TEST_F(ModelFixture, WithoutADesktopClipboardTheFamilyIsNotedAndDropped) {
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
     EXPECT_NE(log().find("dropped clipboard-capabilities"), std::string::npos);
-    EXPECT_FALSE(model->copyCode("1234"));
+    EXPECT_FALSE(model->sharedClipboard().copyCode("1234"));
 }
 
 }  // namespace

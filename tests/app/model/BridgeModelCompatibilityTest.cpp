@@ -36,8 +36,8 @@ struct CompatibilityFixture : ManualTime, ModelFixture {
         center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
         model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
                                      [this] { return store(); }, preferredPort, false, {}});
-        model->compatibility().hostName = [this] { return std::optional<std::string>(host); };
-        model->compatibility().bundleInfo = [] {
+        model->peerCompatibility().state().hostName = [this] { return std::optional<std::string>(host); };
+        model->peerCompatibility().state().bundleInfo = [] {
             return Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "1.2"}};
         };
     }
@@ -69,17 +69,17 @@ TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
     EXPECT_EQ((*reply)["features"].size(), 26u);
     EXPECT_EQ((*reply)["features"]["camera"], (Json{{"min", 1}, {"max", 3}}));
 
-    ASSERT_TRUE(model->liveManifest(fp));
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checked);
-    EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
-    EXPECT_FALSE(model->flowFeatureSupported(Feature::soundLane, fp));  // no common revision
-    EXPECT_FALSE(model->flowFeatureSupported(Feature::flowComposition, fp));
-    EXPECT_EQ(model->cameraRevision(fp), 3);
-    EXPECT_EQ(model->cameraRevision(std::string(64, 'f')), 1);
-    EXPECT_EQ(model->cameraRevision(std::nullopt), 1);
+    ASSERT_TRUE(model->peerCompatibility().liveManifest(fp));
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checked);
+    EXPECT_TRUE(model->peerCompatibility().flowFeatureSupported(Feature::flowClipboard, fp));
+    EXPECT_FALSE(model->peerCompatibility().flowFeatureSupported(Feature::soundLane, fp));  // no common revision
+    EXPECT_FALSE(model->peerCompatibility().flowFeatureSupported(Feature::flowComposition, fp));
+    EXPECT_EQ(model->peerCompatibility().cameraRevision(fp), 3);
+    EXPECT_EQ(model->peerCompatibility().cameraRevision(std::string(64, 'f')), 1);
+    EXPECT_EQ(model->peerCompatibility().cameraRevision(std::nullopt), 1);
     EXPECT_EQ(*defaults->object("flow-clipboard-verified"), Json::array({fp}));
     EXPECT_FALSE(defaults->contains("sound-lane-verified"));  // unchanged sets are not written
-    auto kept = defaults->data(BridgeModel::keptManifestKey(fp));
+    auto kept = defaults->data(PeerCompatibility::keptManifestKey(fp));
     ASSERT_TRUE(kept);
     EXPECT_EQ(Json::parse(kept->begin(), kept->end()), advertisement());
 
@@ -91,7 +91,7 @@ TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["deviceName"], "Studio Mac");
     EXPECT_FALSE(replyTo(*channel, advertisement(8)));
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::reconnectRequired);
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::reconnectRequired);
     auto bad = advertisement();
     bad["features"]["Upper"] = {{"min", 1}, {"max", 1}};
     EXPECT_FALSE(replyTo(*channel, bad));
@@ -120,7 +120,7 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     const auto phone = trust("Pixel 8");
     startWithBuild();
     // 1512 points across 302.4 mm: 127 points per inch.
-    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1512, 302.4}); });
+    model->sleepWake().setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1512, 302.4}); });
     auto plainChannel = link(plain);
     auto channel = link(phone);
     ASSERT_TRUE(plainChannel && channel);
@@ -136,7 +136,7 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     };
     // A manifest without the feature: no hint, not even when the screens change.
     ASSERT_TRUE(plainChannel->send(advertisement()));
-    model->screenParametersChanged();
+    model->sleepWake().screenParametersChanged();
     EXPECT_TRUE(hints(*plainChannel).empty());
 
     auto zoom = advertisement();
@@ -144,10 +144,10 @@ TEST_F(CompatibilityFixture, TheDisplayZoomHintGoesToPhonesWhoseManifestOffersIt
     ASSERT_TRUE(channel->send(zoom));
     EXPECT_EQ(hints(*channel), (std::vector<Json>{{{"type", "mac-display"}, {"version", 1}, {"pointsPerInch", 127.0}}}));
     // The same value is not sent twice; a changed one is.
-    model->screenParametersChanged();
+    model->sleepWake().screenParametersChanged();
     EXPECT_TRUE(hints(*channel).empty());
-    model->setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1800, 302.4}); });
-    model->screenParametersChanged();
+    model->sleepWake().setMainDisplay([] { return std::optional<MainDisplay>(MainDisplay{1800, 302.4}); });
+    model->sleepWake().screenParametersChanged();
     const auto changed = hints(*channel);
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_DOUBLE_EQ(changed[0]["pointsPerInch"].get<double>(), 151.2);
@@ -158,45 +158,45 @@ TEST_F(CompatibilityFixture, KeptManifestsAndVerifiedSetsStandInForAnUnconnected
     startWithBuild();
     const std::string fp(64, 'a');
     auto manifest = *AppCompatibility::decode(advertisement());
-    model->recordFlowComposition(manifest, fp);
-    EXPECT_FALSE(model->liveManifest(fp));
-    EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+    model->peerCompatibility().recordFlowComposition(manifest, fp);
+    EXPECT_FALSE(model->peerCompatibility().liveManifest(fp));
+    EXPECT_TRUE(model->peerCompatibility().flowFeatureSupported(Feature::flowClipboard, fp));
 
     // As after a restart: only the defaults are left.
-    model->compatibility().keptManifests.clear();
-    EXPECT_EQ(model->knownManifest(fp), manifest);
+    model->peerCompatibility().state().keptManifests.clear();
+    EXPECT_EQ(model->peerCompatibility().knownManifest(fp), manifest);
     for (const std::string& stored : {std::string("[1,2]"), std::string("{oops"),
                                       advertisement().dump().substr(0, 20)}) {
-        model->compatibility().keptManifests.clear();
-        defaults->setData(BridgeModel::keptManifestKey(fp),
+        model->peerCompatibility().state().keptManifests.clear();
+        defaults->setData(PeerCompatibility::keptManifestKey(fp),
                           ByteView(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
-        EXPECT_FALSE(model->keptManifest(fp)) << stored;
+        EXPECT_FALSE(model->peerCompatibility().keptManifest(fp)) << stored;
         // The verified sets still answer.
-        EXPECT_TRUE(model->hasCompatibilityEvidence(fp));
-        EXPECT_TRUE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+        EXPECT_TRUE(model->peerCompatibility().hasCompatibilityEvidence(fp));
+        EXPECT_TRUE(model->peerCompatibility().flowFeatureSupported(Feature::flowClipboard, fp));
     }
     auto tooManyFeatures = advertisement();
     for (int i = 0; i < 33; ++i) tooManyFeatures["features"][std::string("f").append(std::to_string(i))] = {{"min", 1}, {"max", 1}};
     const std::string text = tooManyFeatures.dump();
-    defaults->setData(BridgeModel::keptManifestKey(fp), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    EXPECT_FALSE(model->keptManifest(fp));
+    defaults->setData(PeerCompatibility::keptManifestKey(fp), ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_FALSE(model->peerCompatibility().keptManifest(fp));
 
-    model->forgetKeptCompatibility(fp);
-    EXPECT_FALSE(defaults->contains(BridgeModel::keptManifestKey(fp)));
-    EXPECT_FALSE(model->hasCompatibilityEvidence(fp));
-    EXPECT_FALSE(model->flowFeatureSupported(Feature::flowClipboard, fp));
+    model->peerCompatibility().forgetKeptCompatibility(fp);
+    EXPECT_FALSE(defaults->contains(PeerCompatibility::keptManifestKey(fp)));
+    EXPECT_FALSE(model->peerCompatibility().hasCompatibilityEvidence(fp));
+    EXPECT_FALSE(model->peerCompatibility().flowFeatureSupported(Feature::flowClipboard, fp));
     EXPECT_EQ(*defaults->object("flow-clipboard-verified"), Json::array());
 
-    EXPECT_EQ(model->usbModelCode("usb1", std::string("SM-S921B")), "SM-S921B");
-    EXPECT_EQ(model->usbModelCode("usb1", std::nullopt), "SM-S921B");
-    EXPECT_EQ(model->usbModelCode("usb2", std::nullopt), std::nullopt);
+    EXPECT_EQ(model->peerCompatibility().usbModelCode("usb1", std::string("SM-S921B")), "SM-S921B");
+    EXPECT_EQ(model->peerCompatibility().usbModelCode("usb1", std::nullopt), "SM-S921B");
+    EXPECT_EQ(model->peerCompatibility().usbModelCode("usb2", std::nullopt), std::nullopt);
 }
 
 TEST_F(CompatibilityFixture, TheMacManifestFallsBackWithoutBuildSettingsOrName) {
     start();
-    model->compatibility().hostName = [] { return std::optional<std::string>(); };
-    model->compatibility().bundleInfo = [] { return Json{{"CFBundleShortVersionString", 5}}; };
-    auto mac = model->appCompatibility();
+    model->peerCompatibility().state().hostName = [] { return std::optional<std::string>(); };
+    model->peerCompatibility().state().bundleInfo = [] { return Json{{"CFBundleShortVersionString", 5}}; };
+    auto mac = model->peerCompatibility().appCompatibility();
     EXPECT_EQ(mac.endpoint.deviceName, "This Mac");
     EXPECT_EQ(mac.endpoint.appVersion, "dev");
     EXPECT_EQ(mac.build, 1);
@@ -217,19 +217,19 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
     startWithBuild();
     const std::string fp = phone.fingerprint();
     using K = AppCompatibilityPolicy::Resolution::Kind;
-    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp).kind, K::reconnect);  // not connected
-    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, std::string(64, 'b')).kind, K::reconnect);
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::mirror, fp).kind, K::reconnect);  // not connected
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::mirror, std::string(64, 'b')).kind, K::reconnect);
     auto channel = link(phone);
     ASSERT_TRUE(channel);
-    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp).kind, K::checking);  // no manifest yet
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::mirror, fp).kind, K::checking);  // no manifest yet
     ASSERT_TRUE(replyTo(*channel, demanding()));
 
-    auto files = model->compatibilityResolution(Feature::managedFiles, fp);
+    auto files = model->peerCompatibility().compatibilityResolution(Feature::managedFiles, fp);
     ASSERT_EQ(files.kind, K::update);
     EXPECT_EQ(files.update->target, AppCompatibilityPolicy::Target::local);
-    EXPECT_EQ(model->compatibilityUpdate(fp)->first, Feature::managedFiles);  // before the camera's
-    EXPECT_EQ(model->compatibilityResolution(Feature::mirror, fp), AppCompatibilityPolicy::Resolution::compatible(1));
-    EXPECT_FALSE(model->compatibilityWorkingText(fp, Feature::managedFiles));  // compatible but not in use
+    EXPECT_EQ(model->peerCompatibility().compatibilityUpdate(fp)->first, Feature::managedFiles);  // before the camera's
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::mirror, fp), AppCompatibilityPolicy::Resolution::compatible(1));
+    EXPECT_FALSE(model->peerCompatibility().compatibilityWorkingText(fp, Feature::managedFiles));  // compatible but not in use
 
     // A feature that demonstrably works is compatible whatever the manifests say, unless a
     // permission blocks it.
@@ -238,23 +238,23 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
         r.connected = true;
         r.mode = BridgeMode::mirror;
     });
-    EXPECT_EQ(model->compatibilityResolution(Feature::managedFiles, fp), AppCompatibilityPolicy::Resolution::compatible(1));
-    EXPECT_EQ(model->compatibilityWorkingText(fp, Feature::camera), "Mirror and Files keep working.");
-    EXPECT_EQ(model->compatibilityWorkingText(fp, Feature::managedFiles), "Mirror keeps working.");
-    model->compatibility().permissionBlocks = [](Feature f, const std::string&) { return f == Feature::managedFiles; };
-    EXPECT_EQ(model->compatibilityResolution(Feature::managedFiles, fp).kind, K::permissionRequired);
-    EXPECT_EQ(model->compatibilityResolution(Feature::flowClipboard, fp).kind, K::compatible);  // no permission test
-    EXPECT_FALSE(model->compatibilityFeatureReady(Feature::camera, fp));  // no camera extension here
-    model->compatibility().permissionBlocks = nullptr;
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::managedFiles, fp), AppCompatibilityPolicy::Resolution::compatible(1));
+    EXPECT_EQ(model->peerCompatibility().compatibilityWorkingText(fp, Feature::camera), "Mirror and Files keep working.");
+    EXPECT_EQ(model->peerCompatibility().compatibilityWorkingText(fp, Feature::managedFiles), "Mirror keeps working.");
+    model->peerCompatibility().state().permissionBlocks = [](Feature f, const std::string&) { return f == Feature::managedFiles; };
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::managedFiles, fp).kind, K::permissionRequired);
+    EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::flowClipboard, fp).kind, K::compatible);  // no permission test
+    EXPECT_FALSE(model->peerCompatibility().compatibilityFeatureReady(Feature::camera, fp));  // no camera extension here
+    model->peerCompatibility().state().permissionBlocks = nullptr;
 
     // Help opens the panel; only a deliberate blocked action also posts the update notice.
     std::vector<Feature> panels;
-    model->compatibility().showPanel = [&](const std::string&, Feature f) { panels.push_back(f); };
-    model->showCompatibilityHelp(Feature::camera, fp);
+    model->peerCompatibility().state().showPanel = [&](const std::string&, Feature f) { panels.push_back(f); };
+    model->peerCompatibility().showCompatibilityHelp(Feature::camera, fp);
     main.runFor(0.2);
     EXPECT_TRUE(center->added().empty());
     main.runUntil([&]() -> bool { return *model->notifications().authorized; }, 5);
-    model->showCompatibilityHelp(Feature::camera, fp, true);
+    model->peerCompatibility().showCompatibilityHelp(Feature::camera, fp, true);
     main.runUntil([&] { return !center->added().empty(); }, 5);
     ASSERT_EQ(center->added().size(), 1u);
     EXPECT_EQ(center->added()[0].content.title, "Update Tandril on Studio Mac");
@@ -264,26 +264,26 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
 
     // The check: not asked of a device that never sent its permissions; asked once a second at
     // most; unknown when no manifest comes within 6 seconds.
-    model->checkAppCompatibility(fp);
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::unknown);
-    model->compatibility().permissionCapable = [](const std::string&) { return true; };
-    model->checkAppCompatibility(fp);
-    model->checkAppCompatibility(fp);
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    model->peerCompatibility().checkAppCompatibility(fp);
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::unknown);
+    model->peerCompatibility().state().permissionCapable = [](const std::string&) { return true; };
+    model->peerCompatibility().checkAppCompatibility(fp);
+    model->peerCompatibility().checkAppCompatibility(fp);
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checking);
     auto request = next(*channel);
     ASSERT_TRUE(request);
     EXPECT_EQ(*request, (Json{{"type", "device-permissions-request"}, {"version", 1}}));
     advance(5.9);
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checking);
     advance(0.2);
-    EXPECT_TRUE(main.runUntil([&] { return model->compatibility().checks->at(fp) == BridgeModel::Compatibility::Check::unknown; }, 15));
-    EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));
-    model->checkAppCompatibility(fp);
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checking);
+    EXPECT_TRUE(main.runUntil([&] { return model->peerCompatibility().state().checks->at(fp) == PeerCompatibilityState::Check::unknown; }, 15));
+    EXPECT_FALSE(model->peerCompatibility().state().checkDeadlines.contains(fp));
+    model->peerCompatibility().checkAppCompatibility(fp);
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checking);
     advance(1.05);
     ASSERT_TRUE(replyTo(*channel, demanding()));
-    EXPECT_EQ(model->compatibility().checks->at(fp), BridgeModel::Compatibility::Check::checked);
-    EXPECT_FALSE(model->compatibility().checkDeadlines.contains(fp));
+    EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checked);
+    EXPECT_FALSE(model->peerCompatibility().state().checkDeadlines.contains(fp));
 }
 
 TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
@@ -293,7 +293,7 @@ TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
                    {"records",
                     {{{"event", "result"}, {"package", "com.example.chat"}, {"versionCode", 3}, {"api", 34},
                       {"model", "Pixel 8"}}}}};
-    model->receiveChatCompat(report);
+    model->peerCompatibility().receiveChatCompat(report);
     const auto file = FlowChatCompatLog::file();
     EXPECT_TRUE(main.runUntil([&] { return std::filesystem::exists(file); }, 10));
     EXPECT_NE(test::readFile(file).find("\"package\":\"com.example.chat\""), std::string::npos);
@@ -309,8 +309,8 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     const auto phone = trust("Pixel 8");
     const auto tablet = trust("Galaxy Tab S9");
     startWithBuild();
-    auto& c = model->compatibility();
-    std::vector<BridgeModel::Compatibility::CableCandidate> cables = {{"usb1", true, std::string("SM-S921B")}};
+    auto& c = model->peerCompatibility().state();
+    std::vector<PeerCompatibilityState::CableCandidate> cables = {{"usb1", true, std::string("SM-S921B")}};
     std::set<std::string> onUSB = {phone.fingerprint(), tablet.fingerprint()};
     c.usbDevices = [&] { return cables; };
     c.onUSBHost = [&](const std::string& fp) { return onUSB.contains(fp); };
@@ -318,16 +318,16 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     c.cableOwner = [&](const std::string&) { return proven; };
 
     // Only the phone fits a phone's model code, but nothing is known of its features yet.
-    EXPECT_EQ(model->cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
-    auto set = model->cableFeatures("usb1");
+    EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
+    auto set = model->peerCompatibility().cableFeatures("usb1");
     EXPECT_EQ(set.owner, phone.fingerprint());
     EXPECT_EQ(set.source, CableFlowFeatures::Source::none);
     CableFlowFeatures::remember({"flow-clipboard"}, "usb1", false, *defaults);
-    EXPECT_EQ(model->cableFeatures("usb1").source, CableFlowFeatures::Source::remembered);
+    EXPECT_EQ(model->peerCompatibility().cableFeatures("usb1").source, CableFlowFeatures::Source::remembered);
 
     // The owner's manifest decides once known: clipboard and the camera lane (revision 3).
-    model->recordFlowComposition(*AppCompatibility::decode(advertisement()), phone.fingerprint());
-    set = model->cableFeatures("usb1");
+    model->peerCompatibility().recordFlowComposition(*AppCompatibility::decode(advertisement()), phone.fingerprint());
+    set = model->peerCompatibility().cableFeatures("usb1");
     EXPECT_EQ(set.source, CableFlowFeatures::Source::owner);
     EXPECT_EQ(set.features, (std::set<std::string>{"camera-lane", "flow-clipboard"}));
     EXPECT_TRUE(set.has(Feature::flowClipboard));
@@ -335,15 +335,15 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
 
     // A cable without a model code fits both: no owner without proof; a proven owner wins.
     cables.push_back({"usb2", true, std::nullopt});
-    EXPECT_EQ(model->cableEvidenceOwners("usb2").size(), 2u);
-    EXPECT_FALSE(model->cableFeatures("usb2").owner);
+    EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb2").size(), 2u);
+    EXPECT_FALSE(model->peerCompatibility().cableFeatures("usb2").owner);
     proven = tablet.fingerprint();
-    EXPECT_EQ(model->cableFeatures("usb2").owner, tablet.fingerprint());
+    EXPECT_EQ(model->peerCompatibility().cableFeatures("usb2").owner, tablet.fingerprint());
     // The model code seen before stays with the cable when it is detected without one.
     cables[0].model.reset();
-    EXPECT_EQ(model->usbModelCode("usb1", std::nullopt), "SM-S921B");
+    EXPECT_EQ(model->peerCompatibility().usbModelCode("usb1", std::nullopt), "SM-S921B");
     cables[0].present = false;
-    EXPECT_TRUE(model->cableEvidenceOwners("usb1").empty());
+    EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb1").empty());
 
     // The pointer: claimed by the Duzu helper until this computer is clicked.
     std::function<void()> claimed, clicked;
@@ -351,14 +351,14 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
         claimed = std::move(a);
         clicked = std::move(b);
     };
-    model->watchPointerSide();
-    model->watchPointerSide();
+    model->peerCompatibility().watchPointerSide();
+    model->peerCompatibility().watchPointerSide();
     ASSERT_TRUE(claimed && clicked);
     claimed();
     EXPECT_FALSE(c.pointerSide.onMac);
     clicked();
     EXPECT_TRUE(c.pointerSide.onMac);
-    EXPECT_EQ(model->cableSessionAge("usb1"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(model->peerCompatibility().cableSessionAge("usb1"), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -14,23 +14,23 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {"u1"}));
     EXPECT_FALSE(model->updateBlocker());
 
-    model->screensDidSleep();
+    model->sleepWake().screensDidSleep();
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {})) << "any device while the screens sleep";
-    model->screensDidWake();
+    model->sleepWake().screensDidWake();
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {}));
 
-    model->files().selections.modify([&](auto& keys) { keys.insert(fp); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(fp); });
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
-    model->files().selections.modify([&](auto& keys) { keys.clear(); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.clear(); });
 
     // A shown (or minimised) files browser window keeps its device; a closed one does not.
     bool shown = true;
-    model->permissions().filesWindowPresented = [&](const std::string& id) { return shown && id == fp; };
+    model->devicePermissions().state().filesWindowPresented = [&](const std::string& id) { return shown && id == fp; };
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
     shown = false;
     EXPECT_FALSE(model->routeSelectionIsBusy({fp}, {}));
 
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     ASSERT_TRUE(wifi(fp));
     EXPECT_TRUE(model->routeSelectionIsBusy({fp}, {}));
@@ -43,7 +43,7 @@ TEST_F(RouteBusy, TheCableFileTransferKeepsOnlyTheSelectedCable) {
     hooks.selectedID = [&] { return selected; };
     hooks.activeFilesID = [&] { return files; };
     model->setCableHooks(hooks);
-    model->files().selections.modify([&](auto& keys) { keys.insert(BridgeModel::usbFilesKey); });
+    model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(DeviceFilesState::usbKey); });
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {"u1"}));
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {"u2"}));
     files = "u2";
@@ -54,7 +54,7 @@ TEST_F(RouteBusy, TheCableFileTransferKeepsOnlyTheSelectedCable) {
 }
 
 TEST_F(RouteBusy, DisplayReportsRememberTheSizeInPointsAndTheDisplaysOwner) {
-    model->activateMode(fp, BridgeMode::display);
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     auto session = wifi(fp);
     ASSERT_TRUE(session && session->onFlowProfile && session->onDisplayModes);
@@ -88,7 +88,7 @@ TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothin
     auto session = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, reservation, nullptr));
     // The cable session code wires a new session this way before starting it.
-    model->observeDisplayModes(session, "usb:" + id);
+    model->displayModes().observe(session, "usb:" + id);
     ASSERT_TRUE(session->onFlowProfile);
     session->onFlowProfile("D2", 400, 300);
     ASSERT_EQ(DisplayArrangement::rememberedSizes(*defaults).size(), 1u);
@@ -105,11 +105,11 @@ TEST_F(RouteBusy, TheFeatureUpgradeCountsACableSessionsAgeFromItsAuthentication)
     const auto answer = model->reserveRoute("usb:" + id, BridgeMode::flow, true, std::vector<std::string>{id});
     auto session = std::make_shared<FakeSession>(BridgeMode::flow, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, std::get<DeviceSessionOwner::Reserved>(answer).reservation, nullptr));
-    EXPECT_EQ(model->cableSessionAge(id), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(model->peerCompatibility().cableSessionAge(id), std::numeric_limits<double>::infinity());
     session->reach(StartWatchdog::Milestone::authenticated);
-    EXPECT_TRUE(model->compatibility().usbAuthenticated.count(id));
+    EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
     advance(2);
-    EXPECT_DOUBLE_EQ(model->cableSessionAge(id), 2.0);
+    EXPECT_DOUBLE_EQ(model->peerCompatibility().cableSessionAge(id), 2.0);
 }
 
 }  // namespace

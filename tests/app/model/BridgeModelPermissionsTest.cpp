@@ -37,12 +37,12 @@ TEST_F(DevicePermissions, RefusedReportsChangeNothingAndAValidOneMergesOverThisC
     phoneSends(*channel, report(tooMany));
     phoneSends(*channel, version2);
     phoneSends(*channel, report({{"android.camera", "allowed"}, {"android.audio", "granted"}}));
-    EXPECT_TRUE(model->permissions().permissionCapable.empty());
-    EXPECT_TRUE(model->permissions().devicePermissions->empty());
-    EXPECT_FALSE(model->canOpenDevicePermissions(fp, std::nullopt));
+    EXPECT_TRUE(model->devicePermissions().state().permissionCapable.empty());
+    EXPECT_TRUE(model->devicePermissions().state().devicePermissions->empty());
+    EXPECT_FALSE(model->devicePermissions().canOpenOnDevice(fp, std::nullopt));
 
     int changes = 0;
-    auto watch = model->permissions().devicePermissions.observe([&](const auto&) { ++changes; });
+    auto watch = model->devicePermissions().state().devicePermissions.observe([&](const auto&) { ++changes; });
     auto valid = report({{"mac.screen-recording", "needed"},
                          {"android.camera", "allowed"},
                          {"android.messages", "needed"},
@@ -51,48 +51,48 @@ TEST_F(DevicePermissions, RefusedReportsChangeNothingAndAValidOneMergesOverThisC
     phoneSends(*channel, valid);
     phoneSends(*channel, valid);
     EXPECT_EQ(changes, 1) << "an identical report publishes nothing";
-    EXPECT_TRUE(model->permissions().permissionCapable.count(fp));
-    EXPECT_EQ(model->permissions().devicePermissions->at(fp),
+    EXPECT_TRUE(model->devicePermissions().state().permissionCapable.count(fp));
+    EXPECT_EQ(model->devicePermissions().state().devicePermissions->at(fp),
               (PermissionStates{{P::androidCamera, S::allowed}, {P::androidMessages, S::needed}}));
 
-    const auto states = model->permissionStates(fp, std::nullopt);
+    const auto states = model->devicePermissions().permissionStates(fp, std::nullopt);
     EXPECT_EQ(states.at(P::macScreenRecording), S::allowed) << "a device never sets this computer's states";
     EXPECT_EQ(states.at(P::androidCamera), S::allowed);
     EXPECT_EQ(states.size(), 7u);
-    EXPECT_EQ(model->permissionStates(std::nullopt, std::string("u1")), model->macSetup().states.get())
+    EXPECT_EQ(model->devicePermissions().permissionStates(std::nullopt, std::string("u1")), model->devicePermissions().macSetup().states.get())
         << "a cable without an owner has only this computer's states";
     cable.owners["u1"] = fp;
-    EXPECT_EQ(model->permissionStates(std::nullopt, std::string("u1")), states);
+    EXPECT_EQ(model->devicePermissions().permissionStates(std::nullopt, std::string("u1")), states);
 
     // Readiness: from the flag and the camera state; a report without the flag keeps it.
-    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::automatic);
+    EXPECT_EQ(model->devicePermissions().state().cameraPhoneReadiness.get().at(fp), CameraReadiness::automatic);
     phoneSends(*channel, report({{"android.camera", "needed"}}));
-    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::automatic);
+    EXPECT_EQ(model->devicePermissions().state().cameraPhoneReadiness.get().at(fp), CameraReadiness::automatic);
     auto noCamera = report(Json::object());
     noCamera["cameraStartsWithoutAsking"] = true;
     phoneSends(*channel, noCamera);
-    EXPECT_EQ(model->cameraPhoneReadiness().at(fp), CameraReadiness::needsTap);
+    EXPECT_EQ(model->devicePermissions().state().cameraPhoneReadiness.get().at(fp), CameraReadiness::needsTap);
     const auto text = log();
     EXPECT_EQ(count(text, "[camera] device=" + fp.substr(0, 8) + " camera readiness: auto"), 1u);
     EXPECT_EQ(count(text, "[camera] device=" + fp.substr(0, 8) + " camera readiness: needsTap"), 1u);
 
-    model->setCameraReadiness("abcde", CameraReadiness::needsTap);
-    model->setCameraReadiness("abcde", CameraReadiness::needsTap);
+    model->devicePermissions().setCameraReadiness("abcde", CameraReadiness::needsTap);
+    model->devicePermissions().setCameraReadiness("abcde", CameraReadiness::needsTap);
     EXPECT_EQ(count(log(), "[camera] device=abcde camera readiness: needsTap"), 1u);
 }
 
 TEST_F(DevicePermissions, OnlyADeviceThatReportedIsAskedAgainOrAskedToOpenASetting) {
-    model->refreshPermissions();
-    model->openOnAndroid(P::androidAllFiles, fp, std::nullopt);
+    model->devicePermissions().refresh();
+    model->devicePermissions().openOnAndroid(P::androidAllFiles, fp, std::nullopt);
     EXPECT_TRUE(received({"device-permissions-request", "open-permission"}).empty());
 
     phoneSends(*channel, report(Json::object()));
-    EXPECT_TRUE(model->canOpenDevicePermissions(fp, std::nullopt));
-    EXPECT_FALSE(model->canOpenDevicePermissions(std::nullopt, std::string("u1")));
-    model->refreshPermissions();
-    model->openOnAndroid(P::macAccessibility, fp, std::nullopt);
-    model->openOnAndroid(P::androidAllFiles, std::nullopt, std::string("u1"));  // no cable channel
-    model->openOnAndroid(P::androidAllFiles, fp, std::string("u1"));
+    EXPECT_TRUE(model->devicePermissions().canOpenOnDevice(fp, std::nullopt));
+    EXPECT_FALSE(model->devicePermissions().canOpenOnDevice(std::nullopt, std::string("u1")));
+    model->devicePermissions().refresh();
+    model->devicePermissions().openOnAndroid(P::macAccessibility, fp, std::nullopt);
+    model->devicePermissions().openOnAndroid(P::androidAllFiles, std::nullopt, std::string("u1"));  // no cable channel
+    model->devicePermissions().openOnAndroid(P::androidAllFiles, fp, std::string("u1"));
     EXPECT_EQ(received({"device-permissions-request", "open-permission"}),
               (std::vector<Json>{{{"type", "device-permissions-request"}, {"version", 1}},
                                  {{"type", "open-permission"}, {"version", 1}, {"permission", "android.all-files"}}}));
@@ -101,7 +101,7 @@ TEST_F(DevicePermissions, OnlyADeviceThatReportedIsAskedAgainOrAskedToOpenASetti
 TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
     center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
     model->wirePermissions();
-    const auto& c = model->compatibility();
+    const auto& c = model->peerCompatibility().state();
     using F = AppCompatibility::Feature;
     EXPECT_FALSE(c.permissionCapable(fp));
     EXPECT_FALSE(c.permissionAllowed(fp, "androidCamera")) << "a permission never reported is not allowed";
@@ -116,10 +116,10 @@ TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
 
 TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheReportingChannel) {
     CameraSwitchEffect effect;
-    model->changeCameraSwitches(
+    model->devicePermissions().changeCameraSwitches(
         [&](CameraSwitches& switches, UserDefaults* store) { effect = switches.set(fp, true, store); });
     EXPECT_EQ(effect, (CameraSwitchEffect{true, true, false}));
-    model->applyCameraSwitchEffect(fp, effect, true);  // no channel understands camera-switch yet
+    model->devicePermissions().applyCameraSwitchEffect(fp, effect, true);  // no channel understands camera-switch yet
     EXPECT_EQ(defaults->object(CameraSwitches::byDeviceKey)->at(fp), true);
     EXPECT_EQ(*defaults->object(CameraSwitches::unsyncedKey), Json::array({fp}));
 
@@ -127,20 +127,20 @@ TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheRepor
     off["cameraOn"] = false;
     phoneSends(*channel, off);
     EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", true}}}));
-    EXPECT_TRUE(model->cameraSwitches().speaksSwitch(model->channels().current.at(fp)->id()));
+    EXPECT_TRUE(model->devicePermissions().cameraSwitches().speaksSwitch(model->controlChannels().state().current.at(fp)->id()));
     EXPECT_EQ(*defaults->object(CameraSwitches::unsyncedKey), Json::array());
 
     // Sending off: nothing goes out even when the effect has a value; sending on: it does.
-    model->applyCameraSwitchEffect(fp, {false, false, false}, false);
-    model->sendCameraSwitch(fp, false);
+    model->devicePermissions().applyCameraSwitchEffect(fp, {false, false, false}, false);
+    model->devicePermissions().sendCameraSwitch(fp, false);
     EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", false}}}));
 }
 
 TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport) {
     phoneSends(*channel, {{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(row(fp) && row(fp)->fileManagerSupported);
-    model->openManagedFiles(fp);
-    const auto session = model->files().managed.at(fp);
+    model->deviceFiles().openNetwork(fp);
+    const auto session = model->deviceFiles().state().managed.at(fp);
     // The phone has not granted its storage yet.
     auto request = nextOf(*channel, {"file-manager-request"});
     ASSERT_TRUE(request);
@@ -158,7 +158,7 @@ TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport
     phoneSends(*channel, {{"type", "file-manager-response"}, {"id", refreshed.front().value("id", "")}, {"state", "permission-required"}});
     ASSERT_TRUE(main.runUntil([&] { return *session->folderGrantNeeded && !*session->loading; }, 15));
     int changes = 0;
-    auto watch = model->permissions().devicePermissions.observe([&](const auto&) { ++changes; });
+    auto watch = model->devicePermissions().state().devicePermissions.observe([&](const auto&) { ++changes; });
     phoneSends(*channel, report({{"android.all-files", "allowed"}}));
     EXPECT_EQ(changes, 0);
     refreshed = received({"file-manager-request"});
@@ -167,7 +167,7 @@ TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport
 }
 
 TEST_F(DevicePermissions, SetupFollowsTheLinkedPhoneAndThePermissionsPageListsIt) {
-    auto& setup = model->macSetup();
+    auto& setup = model->devicePermissions().macSetup();
     setup.refresh();
     ASSERT_TRUE(setup.device.get());
     EXPECT_EQ(setup.device.get()->networkID, fp);

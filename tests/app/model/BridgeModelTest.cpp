@@ -4,6 +4,7 @@
 
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
@@ -28,10 +29,10 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     EXPECT_NE(log().find("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"), std::string::npos);
 
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     EXPECT_FALSE(row(phone.fingerprint())->available);
     EXPECT_EQ(row(phone.fingerprint())->message, "Offline \u00b7 waiting for Pixel 8 to reconnect");
-    EXPECT_TRUE(model->link().causes->at(phone.fingerprint()).isWaiting());
+    EXPECT_TRUE(model->controlChannels().link().causes->at(phone.fingerprint()).isWaiting());
     EXPECT_NE(log().find("[link] down device=" + phone.fingerprint().substr(0, 8) + " after 0 s"), std::string::npos);
 
     // Back without a mode having run: still plainly ready. Once a mode was switched on for it, a
@@ -39,15 +40,15 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
-    model->activateMode(phone.fingerprint(), BridgeMode::mirror);
+    model->modeSwitch().activate(phone.fingerprint(), BridgeMode::mirror, "menu", nullptr);
     main.drain();
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     channel = link(phone);
     ASSERT_TRUE(channel);
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().network[phone.fingerprint()].has_value(); }, 15));
     channel->stopReading();
-    ASSERT_TRUE(main.runUntil([&] { return model->channels().current.empty(); }, 15));
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
@@ -58,7 +59,7 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     start();
     auto channel = link(phone);
     ASSERT_TRUE(channel);
-    const auto id = model->channels().current.at(phone.fingerprint())->id();
+    const auto id = model->controlChannels().state().current.at(phone.fingerprint())->id();
     // Every row either answers with the reply given or stays silent; a silent row is proven
     // silent by the next answered message arriving first.
     struct Case {
@@ -92,7 +93,7 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
             ASSERT_TRUE(next(*channel));  // the marker's own reply
         }
     }
-    EXPECT_TRUE(model->channels().resumeCapable.count(id));
+    EXPECT_TRUE(model->controlChannels().state().resumeCapable.count(id));
 
     // Link closing is understood only from the exact announcement.
     for (const auto& wrong : {Json{{"type", "link-capabilities"}, {"version", true}},
@@ -101,13 +102,13 @@ TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     }
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
-    EXPECT_FALSE(model->link().capableChannels.count(id));
+    EXPECT_FALSE(model->controlChannels().link().capableChannels.count(id));
     ASSERT_TRUE(channel->send(LinkClosingWire::capabilitiesMessage()));
     ASSERT_TRUE(channel->send({{"type", "link-closing"}, {"version", 1}, {"reason", "link-other-mac"}}));
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
-    EXPECT_TRUE(model->link().capableChannels.count(id));
-    EXPECT_EQ(model->link().phoneGoodbyes.at(phone.fingerprint()), LinkClosing::otherMac);
+    EXPECT_TRUE(model->controlChannels().link().capableChannels.count(id));
+    EXPECT_EQ(model->controlChannels().link().phoneGoodbyes.at(phone.fingerprint()), LinkClosing::otherMac);
     EXPECT_NE(log().find("[link] phone goodbye link-other-mac"), std::string::npos);
 
     // A device name of 320 bytes reaches its owner; one of 321 does not.
@@ -139,7 +140,7 @@ TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
     ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));
     ASSERT_TRUE(next(*channel));
 
-    model->toggleLocalConnection(phone.fingerprint());
+    model->devices().toggleLocalConnection(phone.fingerprint());
     const auto goodbye = onPhone([&] { return channel->receiveType("link-closing", 5); });
     ASSERT_TRUE(goodbye);
     EXPECT_EQ((*goodbye)["reason"], "link-paused-on-mac");
@@ -148,7 +149,7 @@ TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
     const auto again = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
     EXPECT_EQ(again.outcome.verdict, test::DeviceIdentityHandshake::Verdict::paused);
 
-    model->toggleLocalConnection(phone.fingerprint());
+    model->devices().toggleLocalConnection(phone.fingerprint());
     EXPECT_EQ(row(phone.fingerprint())->message, "Waiting for Pixel 8 to reconnect. Open Tandril on it to connect now.");
     EXPECT_TRUE(link(phone));
 }
@@ -165,7 +166,7 @@ TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
     EXPECT_EQ(rows[2].displayName(), "Pixel 10");
     EXPECT_EQ(rows[2].mode, BridgeMode::flow);
     // The first of two equal names in stored order keeps it, the second is numbered.
-    const auto& peers = model->local().pairing.get()->peers.get();
+    const auto& peers = model->localRoute().state().pairing.get()->peers.get();
     const bool bFirst = std::find_if(peers.begin(), peers.end(), [&](const auto& p) {
                             return p.fingerprint == b.fingerprint() || p.fingerprint == c.fingerprint();
                         })->fingerprint == b.fingerprint();
@@ -183,18 +184,18 @@ TEST_F(ModelFixture, AHeldPreferredPortFallsBackToOneTheSystemChooses) {
     preferredPort = net::localPort(holder);
     const auto phone = trust("Pixel 8");
     start();
-    ASSERT_TRUE(model->local().port);
-    EXPECT_NE(*model->local().port, preferredPort);
-    EXPECT_NE(model->local().pairingError.get(), std::string(BridgeModel::localPairingFailure));
+    ASSERT_TRUE(model->localRoute().state().port);
+    EXPECT_NE(*model->localRoute().state().port, preferredPort);
+    EXPECT_NE(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
     EXPECT_TRUE(link(phone));
 }
 
 TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
     storeFails = true;
     start();
-    EXPECT_EQ(model->local().pairingError.get(), std::string(BridgeModel::localPairingFailure));
-    EXPECT_FALSE(model->local().pairing.get());
-    EXPECT_FALSE(model->local().server);
+    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
+    EXPECT_FALSE(model->localRoute().state().pairing.get());
+    EXPECT_FALSE(model->localRoute().state().server);
 }
 
 TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
@@ -216,8 +217,8 @@ TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {
     EXPECT_EQ((*goodbye)["reason"], "link-mac-quit");
     EXPECT_NE(log().find("[link] goodbye link-mac-quit to 1 phone(s)"), std::string::npos);
     EXPECT_TRUE(onPhone([&] { return other->closedByMac(5); }));  // closed, without a goodbye
-    EXPECT_FALSE(model->local().server);
-    EXPECT_FALSE(model->isCurrent(model->local().epoch));
+    EXPECT_FALSE(model->localRoute().state().server);
+    EXPECT_FALSE(model->isCurrent(model->localRoute().state().epoch));
     const auto refused = onPhone([&] { return test::linkDevice(listening, phone, std::nullopt, 2); });
     EXPECT_FALSE(refused.channel);
 }
@@ -229,7 +230,7 @@ TEST_F(ModelFixture, OneLinkProbeAnswersEveryCallerAndAProofSparesTheNext) {
     ASSERT_TRUE(channel);
     std::vector<std::pair<int, bool>> heard;
     for (int caller = 0; caller < 3; ++caller) {
-        model->probeLink(phone.fingerprint(), [&, caller](bool ok) { heard.emplace_back(caller, ok); });
+        model->controlChannels().probe(phone.fingerprint(), [&, caller](bool ok) { heard.emplace_back(caller, ok); });
     }
     EXPECT_TRUE(heard.empty());  // never answered inside the call
     ASSERT_TRUE(main.runUntil([&] { return heard.size() == 3; }, 15));
@@ -237,14 +238,14 @@ TEST_F(ModelFixture, OneLinkProbeAnswersEveryCallerAndAProofSparesTheNext) {
 
     // Proven a moment ago on the same channel: answered on the next turn without a probe.
     bool again = false;
-    model->probeLink(phone.fingerprint(), [&](bool ok) { again = ok; });
-    EXPECT_TRUE(model->link().probes.empty());
+    model->controlChannels().probe(phone.fingerprint(), [&](bool ok) { again = ok; });
+    EXPECT_TRUE(model->controlChannels().link().probes.empty());
     main.drain();
     EXPECT_TRUE(again);
 
     // A route without a channel answers false.
     std::optional<bool> none;
-    model->probeLink(std::string(64, 'f'), [&](bool ok) { none = ok; });
+    model->controlChannels().probe(std::string(64, 'f'), [&](bool ok) { none = ok; });
     main.drain();
     EXPECT_EQ(none, false);
 }
@@ -252,8 +253,8 @@ TEST_F(ModelFixture, OneLinkProbeAnswersEveryCallerAndAProofSparesTheNext) {
 TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
     const auto phone = trust("Pixel 8");
     start();
-    model->refreshBaseLink(BaseLinkTrigger::networkChange);
-    model->refreshBaseLink(BaseLinkTrigger::networkChange);
+    model->localRoute().refreshBaseLink(BaseLinkTrigger::networkChange);
+    model->localRoute().refreshBaseLink(BaseLinkTrigger::networkChange);
     const std::string text = log();
     const auto first = text.find("[base-link] republished network-change");
     ASSERT_NE(first, std::string::npos);
@@ -263,10 +264,10 @@ TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
 TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
     if (std::filesystem::exists("/run/avahi-daemon/socket")) GTEST_SKIP() << "a responder runs on this machine";
     start();
-    ASSERT_TRUE(model->local().port);
-    EXPECT_TRUE(main.runUntil([&] { return model->local().pairingError.get().has_value(); }, 15));
-    EXPECT_EQ(model->local().pairingError.get(), std::string(BridgeModel::localNetworkFailure));
-    EXPECT_TRUE(model->local().server);  // the listener stays up for QR pairing
+    ASSERT_TRUE(model->localRoute().state().port);
+    EXPECT_TRUE(main.runUntil([&] { return model->localRoute().state().pairingError.get().has_value(); }, 15));
+    EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localNetworkFailure));
+    EXPECT_TRUE(model->localRoute().state().server);  // the listener stays up for QR pairing
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
@@ -299,21 +300,21 @@ TEST(HardwareID, IsAKeyedHashOfTheMachineIDAndStable) {
     test::TempHome home;
     const auto file = home.root() / "machine-id";
     std::ofstream(file) << "0123456789abcdef0123456789abcdef\n";
-    const auto id = BridgeModel::hardwareID(file.string());
+    const auto id = Devices::hardwareID(file.string());
     EXPECT_EQ(id.size(), 64u);
-    EXPECT_EQ(id, BridgeModel::hardwareID(file.string()));
+    EXPECT_EQ(id, Devices::hardwareID(file.string()));
     EXPECT_EQ(id.find("0123456789abcdef"), std::string::npos);
     EXPECT_NE(id, toHex(crypto::sha256(asBytes("0123456789abcdef0123456789abcdef"))));
-    EXPECT_EQ(BridgeModel::hardwareID((home.root() / "none").string()), "");
+    EXPECT_EQ(Devices::hardwareID((home.root() / "none").string()), "");
 }
 
 TEST_F(ModelFixture, DeviceKeysComeFromTheMachinesHardwareID) {
     start();
-    const auto a = model->deviceKey(std::string(64, 'a'));
+    const auto a = model->devices().deviceKey(std::string(64, 'a'));
     ASSERT_TRUE(a);  // this machine has a machine id
     EXPECT_EQ(a->size(), 64u);
-    EXPECT_EQ(a, model->deviceKey(std::string(64, 'a')));
-    EXPECT_NE(a, model->deviceKey(std::string(64, 'b')));
+    EXPECT_EQ(a, model->devices().deviceKey(std::string(64, 'a')));
+    EXPECT_NE(a, model->devices().deviceKey(std::string(64, 'b')));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/usb/USBRequestListener.h"
 #include "platform/net/Socket.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -74,7 +77,7 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
     // first, so that nothing it still runs starts another listen run behind the stop.
     void TearDown() override {
         if (model) model->quit();
-        if (model && model->cable().listeners) model->cable().listeners->stopAll();
+        if (model && model->cableArea().state().listeners) model->cableArea().state().listeners->stopAll();
         main.runUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.expired(); }); },
                       20);
     }
@@ -84,16 +87,16 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         CableTransportController::Environment setup;
         setup.main = &main;
         setup.monitors = usb.factory();
-        model->useCableTransport(tool, setup);
+        model->cableArea().useTransport(tool, setup);
         watchListenRuns();
-        model->startUSBDiscovery();
-        ASSERT_TRUE(main.runUntil([&] { return model->cable().devices->size() == 1; }, 20));
-        id = model->cable().devices->front().id;
+        model->cableArea().startDiscovery();
+        ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->size() == 1; }, 20));
+        id = model->cableArea().state().devices->front().id;
     }
 
     // Records each listen run the pool makes from now on, so the end can wait for it.
     void watchListenRuns() {
-        auto& pool = *model->cable().listeners;
+        auto& pool = *model->cableArea().state().listeners;
         if (!pool.makeListener) return;
         auto make = pool.makeListener;
         pool.makeListener = [this, make](const std::string& device) {
@@ -110,7 +113,7 @@ exec ')SH" + CABLE_AGENT_TESTBED + "' \"$@\"\n");
         const auto helper = (folder / "helper").string();
         platform.helperPath = [helper](BridgeMode) { return helper; };
         platform.terminateGrace = 0.5;
-        model->setCableSessionPlatform(platform);
+        model->cableSessions().setPlatform(platform);
     }
     // The Mirror helper: takes its secret, listens on the test's port, then does what `then` says.
     void mirrorHelper(const std::string& then) {

@@ -107,7 +107,7 @@ TEST_F(ControlBudget, AFloodWaitsOnItsConnectionAndLosesNothing) {
     const auto answer = next(*channel, 15);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["type"], "mode-resume-capabilities");
-    EXPECT_EQ(model->channels().current.count(phone.fingerprint()), 1u);
+    EXPECT_EQ(model->controlChannels().state().current.count(phone.fingerprint()), 1u);
     EXPECT_LE(counted.peak(), ControlChannel::maximumQueuedMessages + 8);
 }
 

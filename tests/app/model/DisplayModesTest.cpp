@@ -8,17 +8,17 @@ namespace {
 using DisplayModes = LinkedPhoneFixture;
 
 TEST_F(DisplayModes, TheEditorKeyPrefersARunningDisplayThenAReportThenTheCable) {
-    EXPECT_FALSE(model->displayEditorKey(std::nullopt, std::nullopt));
-    EXPECT_EQ(model->displayEditorKey(fp, std::nullopt), fp);
-    EXPECT_EQ(model->displayEditorKey(fp, std::string("abc")), "usb:abc");
-    model->activateMode(fp, BridgeMode::display);
+    EXPECT_FALSE(model->displayModes().displayEditorKey(std::nullopt, std::nullopt));
+    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::nullopt), fp);
+    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), "usb:abc");
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     ASSERT_TRUE(wifi(fp));
-    EXPECT_EQ(model->displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
+    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
 }
 
 TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) {
-    model->activateMode(fp, BridgeMode::display);
+    model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     auto first = wifi(fp);
     ASSERT_TRUE(first);
@@ -46,17 +46,17 @@ TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) 
     // From the running one it ends the session with its sentence.
     second->onDisplayError("The device rejected the mode.");
     EXPECT_EQ(second->ends, std::vector<SessionCause>{SessionCause::displayFailed});
-    EXPECT_EQ(model->orchestration().displayModes->at(fp).error, "The device rejected the mode.");
+    EXPECT_EQ(model->displayModes().editors()->at(fp).error, "The device rejected the mode.");
 }
 
 TEST_F(DisplayModes, AReconnectWithoutARunningDisplayIsIgnored) {
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     auto mirror = wifi(fp);
     ASSERT_TRUE(mirror);
     phoneSends(*channel, {{"type", "display-reconnect"}});
     EXPECT_FALSE(mirror->stopRequested());
-    EXPECT_FALSE(model->orchestration().displayModes->count(fp));
+    EXPECT_FALSE(model->displayModes().editors()->count(fp));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct MacBackModel : OrchestrationFixture {
             return test::linkDevice(port(), phone, std::nullopt, 15);
         });
         if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
-        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        main.runUntil([&] { return model->controlChannels().state().current.count(phone.fingerprint()) > 0; }, 15);
         main.drain();
         return std::move(attempt.channel);
     }
@@ -49,7 +49,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     // Registrations out of bounds are ignored without an answer.
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1023}});
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1.8e19}});
-    EXPECT_TRUE(model->orchestration().macBack.phones().empty());
+    EXPECT_TRUE(model->macBack().book().phones().empty());
 
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", listener.port()}});
     const auto keyMessage = nextOf(*channel, {"mac-back-key"});
@@ -70,28 +70,28 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     EXPECT_EQ(*again, *keyMessage);
 
     // Linked: no beacon.
-    model->announceBack(MacBackTrigger::wake);
+    model->macBack().announce(MacBackTrigger::wake);
     EXPECT_FALSE(listener.receive(0.5));
 
     onPhone([&] {
         channel->stopReading();
         return true;
     });
-    main.runUntil([&] { return model->channels().current.empty(); }, 15);
-    model->announceBack(MacBackTrigger::wake);
+    main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15);
+    model->macBack().announce(MacBackTrigger::wake);
     const auto beacon = listener.receive(10);
     ASSERT_TRUE(beacon);
     const auto read = MacBackWire::verify(*beacon, key);
     ASSERT_TRUE(read);
-    const std::string mac = model->local().pairing.get()->macFingerprint();
+    const std::string mac = model->localRoute().state().pairing.get()->macFingerprint();
     EXPECT_EQ(toHex(ByteView(read->mac)), mac.substr(0, 32));
     EXPECT_TRUE(listener.receive(10)) << "the second copy";
     EXPECT_NE(log().find("[base-link] back wake phones=1"), std::string::npos);
     EXPECT_EQ(log().find(toBase64(key)), std::string::npos) << "the key is never logged";
 
     // Forgetting the phone removes it from the book and its key from the keychain.
-    model->forgetLocalDevice(phone.fingerprint());
-    EXPECT_TRUE(model->orchestration().macBack.phones().empty());
+    model->devices().forget(phone.fingerprint());
+    EXPECT_TRUE(model->macBack().book().phones().empty());
     EXPECT_EQ(FileKeychain().copy("dev.tandril.mac-back", phone.fingerprint(), stored), KeychainStatus::itemNotFound);
 }
 

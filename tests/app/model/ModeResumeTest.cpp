@@ -24,7 +24,7 @@ struct Resume : LinkedPhoneFixture {
         const double now = clock.now();
         intents.ran(device, 1, "wifi", now - ran);
         intents.ended(device, 1, cause, false, now);
-        model->setModeIntents(intents);
+        model->modeResume().setIntents(intents);
     }
 
     std::size_t attempts() const { return launcher->made.size(); }
@@ -56,11 +56,11 @@ TEST_F(Resume, EachResumeClassAttemptsOnlyOnItsTriggers) {
         SCOPED_TRACE(std::string(c.cause) + " ran " + std::to_string(c.ran));
         endedIntent(*SessionCause::fromRaw(c.cause), c.ran);
         // A first check while the mode is paused sees the route up without attempting.
-        model->setModePaused(true, fp, "test");
+        model->modePauses().set(true, fp, "test");
         model->linkEvent(BridgeModel::LinkEvent::cableChanged);
         advance(1.6);
         ASSERT_EQ(attempts(), 0u);
-        model->setModePaused(false, fp, "test");
+        model->modePauses().set(false, fp, "test");
         refreshLink(*channel);
 
         switch (c.trigger) {
@@ -74,14 +74,14 @@ TEST_F(Resume, EachResumeClassAttemptsOnlyOnItsTriggers) {
             session->exit(SessionCause::stoppedOnMac);
         }
         launcher->made.clear();
-        model->stopResuming(device, "test", false);
+        model->modeResume().stop(device, "test", false);
         // The attempt bound and stray checks of this row end here.
         advance(1.6);
     }
 }
 
 TEST_F(Resume, AnInterruptedSessionWaitsAndComesBackWhenTheLinkDoes) {
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     auto session = wifi(fp);
     ASSERT_TRUE(session);
@@ -92,7 +92,7 @@ TEST_F(Resume, AnInterruptedSessionWaitsAndComesBackWhenTheLinkDoes) {
         channel->stopReading();
         return true;
     });
-    main.runUntil([&] { return model->channels().current.empty(); }, 15);
+    main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15);
     ASSERT_TRUE(session->stopRequested());
     EXPECT_EQ(session->stopCause, SessionCause::wifiLost);
     session->exit();
@@ -122,7 +122,7 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     ModeIntents intents;
     intents.ran(device, 1, "usb", clock.now() - 30);
     intents.ended(device, 1, SessionCause::cableUnplugged, false, clock.now());
-    model->setModeIntents(intents);
+    model->modeResume().setIntents(intents);
     model->linkEvent(BridgeModel::LinkEvent::cableChanged);
     advance(1.5);
     ASSERT_EQ(cable.log.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
 
 TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGoes) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     auto overWifi = wifi(fp);
     ASSERT_TRUE(overWifi);
@@ -165,7 +165,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     EXPECT_EQ(overCable->mode(), BridgeMode::mirror);
     overCable->reach(Milestone::authenticated);
     EXPECT_EQ(model->orchestration().modeIntents->intent(device)->routeKind, "usb");
-    EXPECT_TRUE(model->orchestration().usbAuthenticated.count(id));
+    EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
 
     // The cable is pulled while the Wi-Fi link still answers: Mirror carries on over Wi-Fi.
     cable.candidates.clear();
@@ -181,7 +181,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
 TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
     phoneSends(*channel, {{"type", "mode-resume-capabilities"}, {"version", 1}});
     endedIntent(SessionCause::androidLocked, 30);
-    const auto line = model->resumeStatus({"usb:none", fp}, "Pixel");
+    const auto line = model->modeResume().status({"usb:none", fp}, "Pixel");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->device, device);
     EXPECT_FALSE(line->working);
@@ -189,8 +189,8 @@ TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
                                                true, false));
     EXPECT_EQ(line->cause, SessionCause(SessionCause::androidLocked).macSentence("Mirror", "Pixel"));
 
-    model->stopResuming(device, "menu");
-    EXPECT_FALSE(model->resumeStatus({fp}, "Pixel"));
+    model->modeResume().stop(device, "menu");
+    EXPECT_FALSE(model->modeResume().status({fp}, "Pixel"));
     EXPECT_EQ(nextOf(*channel, {"mode-resume-cancel"}), Json({{"type", "mode-resume-cancel"}, {"version", 1}}));
     EXPECT_EQ(defaults->object(BridgeModel::modeIntentsKey), Json::object());
     EXPECT_NE(log().find("[resume] stopped by the person source=menu"), std::string::npos);

@@ -7,6 +7,18 @@
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/clipboard/SharedClipboard.h"
+#include "app/devices/Devices.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/link/ControlChannels.h"
+#include "app/cards/Cards.h"
+#include "app/sleep-wake/SleepWake.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/cable/CableBaseLink.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -80,7 +92,7 @@ struct ModelFixture : ::testing::Test {
                                      preferredPort, false, {}});
     }
 
-    std::uint16_t port() const { return model->local().port.value_or(0); }
+    std::uint16_t port() const { return model->localRoute().state().port.value_or(0); }
 
     // Moves the manual clock and runs what fell due.
     void advance(double seconds) {
@@ -101,7 +113,7 @@ struct ModelFixture : ::testing::Test {
         auto attempt = onPhone([&] { return test::linkDevice(port(), phone, std::nullopt, 15); });
         if (attempt.outcome.verdict != test::DeviceIdentityHandshake::Verdict::accepted) return std::nullopt;
         // Admission happens on the main queue after the server hands the channel over.
-        main.runUntil([&] { return model->channels().current.count(phone.fingerprint()) > 0; }, 15);
+        main.runUntil([&] { return model->controlChannels().state().current.count(phone.fingerprint()) > 0; }, 15);
         return std::move(attempt.channel);
     }
 

@@ -9,6 +9,12 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "app/orchestration/mode-pause/ModePauses.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
+#include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/sessions/DeviceSession.h"
 
 namespace tandril::orchestration_test {
@@ -131,7 +137,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
         model = BridgeModel::create({main, runtime, defaults, center, std::make_shared<notify::UnavailableFocusStatus>(),
                                      [this] { return store(); }, 0, false, {}},
                                     false);
-        model->setSessionLauncher(launcher);
+        model->orchestration().launcher = launcher;
         model->setCableHooks(cableHooks());
         model->startUp();
         main.drain();
@@ -158,7 +164,7 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
             const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
             const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
             if (!reserved) {
-                model->answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
+                model->modeSwitch().answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
                 return;
             }
             auto session = std::make_shared<FakeSession>(mode, std::nullopt);
@@ -179,12 +185,12 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
                     // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
                     std::optional<std::string> wifi;
                     if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
-                    self->orchestration().modeSwitch->cableLost("usb:" + id, rawValue(s->mode()), end.cause,
+                    self->modeSwitch().cableLost("usb:" + id, rawValue(s->mode()), end.cause,
                                                                 s->stopRequested(), wifi, release);
                     return;
                 }
                 release(end.cause);
-                self->finishModeChange("usb:" + id, s->id(), s->endedOnRequest());
+                self->modeSwitch().exited("usb:" + id, s->id(), s->endedOnRequest());
             };
             model->recordCableSession(id, session, reservation, reply);
             cable.statuses[id].enabled = true;
@@ -281,7 +287,7 @@ struct LinkedPhoneFixture : OrchestrationFixture {
 
     // A menu start over Wi-Fi; the link answered moments ago, so no probe is sent.
     std::shared_ptr<FakeSession> startFromMenu(BridgeMode mode) {
-        model->activateMode(fp, mode);
+        model->modeSwitch().activate(fp, mode, "menu", nullptr);
         main.drain();
         return wifi(fp);
     }

@@ -155,21 +155,21 @@ TEST_F(Orchestration, BadRequestsAreDroppedWithoutAnAnswer) {
 }
 
 TEST_F(Orchestration, APhonesRequestLiftsThePauseOfItsRouteAndStarts) {
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     wifi(fp)->exit(SessionCause::peerEnded);
     // A paused device: the phone's request lifts the pause for this route and starts again.
-    model->pauseMode(fp);
-    EXPECT_TRUE(model->modePaused(fp));
+    model->modeSwitch().pause(fp, "menu");
+    EXPECT_TRUE(model->modePauses().paused(fp));
     phoneSends(*channel, {{"type", "session-request"}, {"version", 1}, {"requestId", Uuid::random().upper()},
                           {"mode", "mirror"}});
-    EXPECT_FALSE(model->modePaused(fp));
+    EXPECT_FALSE(model->modePauses().paused(fp));
     EXPECT_TRUE(wifi(fp));
 }
 
 TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
     launcher->failNext = true;
-    model->activateMode(fp, BridgeMode::flow);
+    model->modeSwitch().activate(fp, BridgeMode::flow, "menu", nullptr);
     main.drain();
     EXPECT_FALSE(wifi(fp));
     EXPECT_TRUE(model->sessions().owner.reservations().empty());
@@ -185,37 +185,37 @@ TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
 
 TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestClosesTheLink) {
     ASSERT_FALSE(model->status().remoteEnabled.get());
-    const auto held = model->channels().current.at(fp);
+    const auto held = model->controlChannels().state().current.at(fp);
     const std::string request = Uuid::random().upper();
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     const auto refusal = nextOf(*channel, {"remote-error"});
     ASSERT_TRUE(refusal);
     EXPECT_EQ(*refusal, Json({{"type", "remote-error"}, {"requestId", request},
                               {"message", "Remote Mac is turned off on your Mac."}}));
     EXPECT_FALSE(wifi(fp));
 
-    model->setRemoteEnabled(true);
+    model->sessionStarts().setRemoteEnabled(true);
     EXPECT_EQ(defaults->boolValue("remote-enabled"), true);
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     auto remote = wifi(fp);
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->mode(), BridgeMode::remote);
     EXPECT_EQ(remote->requestId_, request);
     // Turning the switch off stops the Remote Mac session.
-    model->setRemoteEnabled(false);
+    model->sessionStarts().setRemoteEnabled(false);
     EXPECT_EQ(remote->stopCause, SessionCause::stoppedOnMac);
     remote->exit();
 
-    model->startRemote(held, std::string("not-a-uuid"));
+    model->sessionStarts().startRemote(held, std::string("not-a-uuid"));
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
 }
 
 TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
-    model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    model->sessionStarts().setRemoteEnabled(true);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
         const std::string request = Uuid::random().upper();
-        model->startRemote(held, request);
+        model->sessionStarts().startRemote(held, request);
         const auto answer = nextOf(*channel, {"remote-error"});
         return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
     };
@@ -237,23 +237,23 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
 // The screen's lock is looked at before every start: a locked screen, or a lock that cannot be
 // known, refuses Remote Mac with the sentence the remote session ends with.
 TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
-    model->setRemoteEnabled(true);
-    const auto held = model->channels().current.at(fp);
+    model->sessionStarts().setRemoteEnabled(true);
+    const auto held = model->controlChannels().state().current.at(fp);
     const auto refusal = [&] {
-        model->startRemote(held, Uuid::random().upper());
+        model->sessionStarts().startRemote(held, Uuid::random().upper());
         const auto answer = nextOf(*channel, {"remote-error"});
         return answer ? (*answer)["message"].get<std::string>() : std::string("no answer");
     };
     const std::string locked = "The Mac is locked. Unlock it before connecting again.";
     test::PrivateBus bus;
-    model->followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
+    model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
     EXPECT_EQ(refusal(), locked) << "no session manager: the lock cannot be known";
 
     test::FakeLogind logind{bus.address()};
     logind.setLockedHint(true);
     auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
     const SessionLockWatch* followed = watch.get();
-    model->followLock(std::move(watch));
+    model->sleepWake().followLock(std::move(watch));
     // The session manager answers on the bus, and the watch takes it up on the main queue.
     ASSERT_TRUE(test::waitUntil([&] {
         main.drain();
@@ -265,11 +265,11 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     logind.setLockedHint(false);
     ASSERT_TRUE(test::waitUntil([&] { return !followed->locked(); }));
     const std::string request = Uuid::random().upper();
-    model->startRemote(held, request);
+    model->sessionStarts().startRemote(held, request);
     auto remote = wifi(fp);
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->mode(), BridgeMode::remote);
-    model->setRemoteEnabled(false);
+    model->sessionStarts().setRemoteEnabled(false);
     remote->exit();
 }
 
@@ -283,19 +283,19 @@ TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAske
     auto hooks = cableHooks();
     hooks.reconcileListeners = [&] { ++reconciled; };
     model->setCableHooks(hooks);
-    model->activateMode("usb:" + id, BridgeMode::flow);
+    model->modeSwitch().activate("usb:" + id, BridgeMode::flow, "menu", nullptr);
     auto overCable = usb(id);
     ASSERT_TRUE(overCable);
 
-    model->pauseMode(fp);
+    model->modeSwitch().pause(fp, "menu");
     ASSERT_TRUE(overCable->stopRequested());
     EXPECT_EQ(overCable->stopCause, SessionCause::stoppedOnMac);
     EXPECT_EQ(cable.statuses[id].message, "Stopping USB…");
     EXPECT_FALSE(cable.statuses[id].connected);
     EXPECT_EQ(reconciled, 1);
-    EXPECT_TRUE(model->modePaused("usb:" + id)) << "one pause for the device on every route";
+    EXPECT_TRUE(model->modePauses().paused("usb:" + id)) << "one pause for the device on every route";
     overCable->exit();
-    model->pauseMode(fp);
+    model->modeSwitch().pause(fp, "menu");
     const std::string pause = "[mode-pause] pause route=wifi source=menu";
     const auto text = log();
     ASSERT_NE(text.find(pause), std::string::npos);
@@ -303,14 +303,14 @@ TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAske
 
     // A paused device refuses a start that bypasses the menu, with the person's own cause.
     std::optional<SessionCause> answer;
-    model->enable(fp, false, [&](SessionCause cause) { answer = cause; });
+    model->modeSwitch().enable(fp, false, [&](SessionCause cause) { answer = cause; });
     main.drain();
     EXPECT_EQ(answer, SessionCause::stoppedOnMac);
     EXPECT_FALSE(model->outcome(fp)) << model->outcome(fp)->cause().rawValue();
 
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
-    EXPECT_FALSE(model->modePaused(fp));
+    EXPECT_FALSE(model->modePauses().paused(fp));
     EXPECT_NE(log().find("[mode-pause] resume route=wifi source=menu"), std::string::npos);
     EXPECT_TRUE(wifi(fp));
 }
@@ -333,10 +333,10 @@ TEST_F(Orchestration, ARequestForADeviceStillStartingIsRefusedOnce) {
 
 TEST_F(Orchestration, WhenACableTurnsOutToBeThePhonesTheLaterSessionStopsOnce) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    auto overWifi = (model->activateMode(fp, BridgeMode::mirror), main.drain(), wifi(fp));
+    auto overWifi = (model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr), main.drain(), wifi(fp));
     ASSERT_TRUE(overWifi);
     cable.candidates = {{id, true, true}};
-    model->activateMode("usb:" + id, BridgeMode::flow);
+    model->modeSwitch().activate("usb:" + id, BridgeMode::flow, "menu", nullptr);
     auto overCable = usb(id);
     ASSERT_TRUE(overCable) << "nobody owns the cable yet: another device as far as the owner knows";
 
@@ -376,7 +376,7 @@ TEST_F(Orchestration, APhonesRequestTakesAnIdleCableExceptMirrorAskedOverWifi) {
 
 TEST_F(Orchestration, AMenuStartOverAQuietLinkStartsOnThePhonesAnswerWithoutARefusal) {
     advance(6);  // the link's last word is older than the 5 seconds a proof lasts
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     EXPECT_FALSE(wifi(fp)) << "the start waits for the probe";
     ASSERT_TRUE(nextOf(*channel, {"ping"}));
@@ -390,14 +390,14 @@ TEST_F(Orchestration, AMenuStartOverAQuietLinkStartsOnThePhonesAnswerWithoutARef
 
 TEST_F(Orchestration, AMenuStartWhoseLinkDoesNotAnswerIsRefusedAndTheLinkMarkedDead) {
     advance(6);  // the link's last word is older than the 5 seconds a proof lasts
-    model->activateMode(fp, BridgeMode::mirror);
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
     main.drain();
     EXPECT_FALSE(wifi(fp)) << "the start waits for the probe";
     // The phone does not answer the probe's ping; its grace runs on the control timers' clock.
     ASSERT_TRUE(main.runUntil([&] { return model->outcome(fp).has_value(); }, 15));
     EXPECT_EQ(model->outcome(fp)->cause(), SessionCause::linkNotAnswering);
     EXPECT_EQ(row(fp)->message, MacLinkDiagnosis::unreachable("Pixel"));
-    EXPECT_TRUE(model->link().probeFailed.count(fp));
+    EXPECT_TRUE(model->controlChannels().link().probeFailed.count(fp));
     EXPECT_NE(log().find("[link] mode choice found the link dead; closed"), std::string::npos);
     EXPECT_FALSE(wifi(fp));
 }

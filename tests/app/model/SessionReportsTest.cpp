@@ -40,7 +40,7 @@ TEST_F(Reports, AWifiSessionsStatusShowsWhatThePhoneWaitsFor) {
 TEST_F(Reports, CableMirrorConsentReportsReachOnlyTheCableMirrorSession) {
     cable.candidates = {{usbID, true, true}};
     cable.owners[usbID] = fp;
-    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);
     auto mirror = usb(usbID);
     ASSERT_TRUE(mirror);
     std::vector<std::string> lines;
@@ -101,18 +101,18 @@ TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
 TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     EXPECT_FALSE(model->updateBlocker());
     EXPECT_FALSE(model->sessionRoute({fp}, {usbID}));
-    EXPECT_FALSE(model->sessionInFlight(fp));
+    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
 
     auto session = startFromMenu(BridgeMode::display);
     ASSERT_TRUE(session);
     EXPECT_EQ(model->updateBlocker(), "External Display");
     EXPECT_EQ(model->sessionRoute({fp}, {usbID}), fp);
     EXPECT_FALSE(model->sessionRoute({}, {}));
-    EXPECT_TRUE(model->sessionInFlight(fp)) << "reserved and not yet connected";
+    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "reserved and not yet connected";
     session->onState("Connected", true);
-    EXPECT_FALSE(model->sessionInFlight(fp));
+    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
     model->disable(fp);
-    EXPECT_TRUE(model->sessionInFlight(fp)) << "stopping";
+    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "stopping";
     session->exit();
     EXPECT_FALSE(model->updateBlocker());
 
@@ -129,7 +129,7 @@ TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     cable.candidates = {{usbID, true, true}};
     EXPECT_TRUE(model->cableFilesAvailable());
     cable.owners[usbID] = fp;
-    model->activateMode("usb:" + usbID, BridgeMode::mirror);
+    model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);
     EXPECT_FALSE(model->cableFilesAvailable()) << "a Mirror session holds the cable";
     usb(usbID)->exit(SessionCause::stoppedOnMac);
     EXPECT_TRUE(model->cableFilesAvailable());

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/devices/DeviceRow.h"
@@ -25,6 +26,11 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -77,6 +83,7 @@ protected:
         pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
         pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
+        local.pairingController = pairing;
     }
     void TearDown() override {
         MacOnboarding::close();
@@ -84,10 +91,8 @@ protected:
     }
 
     std::shared_ptr<MacSetup> make() {
-        MacSetup::Services s{main, defaults};
+        MacSetup::Services s{main, defaults, devices, camera, cables, local, modes};
         s.localNetworkAllowed = [this] { return localNetwork; };
-        s.physicalDevices = [this] { return roster; };
-        s.devices = [this] { return rows; };
         s.permissionStates = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
             PermissionStates states;
             if (id && reports.count(*id)) states = reports[*id];
@@ -99,18 +104,34 @@ protected:
         s.openOnAndroid = [this](PermissionID p, const std::optional<std::string>&, const std::optional<std::string>&) {
             opened.push_back(p);
         };
-        s.usbStatus = [this](const std::string&) { return cable; };
-        s.usbMediaCanStart = [](const std::string&) { return true; };
-        s.selectUSB = [](const std::string&, BridgeMode) {};
-        s.enableUSB = [this](const std::string&) { ++starts; };
-        s.pairing = [this] { return pairing; };
         s.showPermissions = [this] { ++permissionsShown; };
         setup = MacSetup::create(std::move(s));
         return setup;
     }
+    // The status of the phone's cable: started, connected, and the error its run ended with.
+    void cable(bool enabled, bool connected, std::optional<std::string> error = std::nullopt) {
+        auto& status = cables.statuses["u1"];
+        status.enabled = enabled;
+        status.connected = connected;
+        status.error = std::move(error);
+    }
+    // The phone, known by its local id or only by its cable.
+    void phone(std::optional<std::string> localID, std::vector<std::string> usbIDs) {
+        PhysicalDevice phone;
+        phone.id = localID.value_or("usb:u1");
+        phone.name = "Pixel";
+        phone.localID = std::move(localID);
+        phone.usbIDs = phone.presentUSBIDs = std::move(usbIDs);
+        devices.physicalDevices = {phone};
+    }
+    // The phone's row in the menu, available and not started.
+    void showRow() {
+        devices.rows.clear();
+        devices.rows["L1"].available = true;
+    }
     void onCable() {
-        roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"}};
-        rows = {{"L1", true, false, false}};
+        phone("L1", {"u1"});
+        showRow();
     }
     OnboardingWindow& opened_window() {
         auto* window = MacOnboarding::window();
@@ -129,12 +150,14 @@ protected:
     std::shared_ptr<LocalPairingController> pairing;
     std::shared_ptr<MacSetup> setup;
     bool localNetwork = false;
-    std::vector<MacSetup::RosterDevice> roster;
-    std::vector<MacSetup::Row> rows;
+    test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
     std::map<std::string, PermissionStates> reports;
     std::vector<PermissionID> opened;
-    MacSetup::CableStatus cable;
-    int starts = 0, permissionsShown = 0;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    test::FakeModeOperations modes;
+    int permissionsShown = 0;
 };
 
 TEST_F(SetupWindow, OpensAtConnectPagesByTheRulesAndEveryCloseMarksSetupDone) {
@@ -247,8 +270,8 @@ TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) 
     EXPECT_EQ(opened, std::vector<PermissionID>{P::androidAllFiles});
 
     // Unplugged: the banner shows and the buttons wait for the phone.
-    roster[0].presentUSBIDs.clear();
-    rows.clear();
+    devices.physicalDevices[0].presentUSBIDs.clear();
+    devices.rows.clear();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::allow);
@@ -279,11 +302,11 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     EXPECT_GT(start->width(), 2 * start->height());
     EXPECT_EQ(window.startControl()->size(), start->size());
     key(window, Qt::Key_Return);  // Start Mirror
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(std::ranges::count(modes.calls, std::string("enable-usb u1")), 1);
     EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::working);
     EXPECT_EQ(window.startControl()->state().text, "Starting Mirror on Pixel");
 
-    cable = {true, false, true, std::nullopt};
+    cable(true, true);
     setup->refresh();
     settle();
     EXPECT_EQ(window.startControl()->state().kind, lumo::LumoConfirmState::Case::done);
@@ -300,7 +323,7 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     window.setStage(OnboardingStage::tryIt);
     window.choose(BridgeMode::display);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    cable = {false, false, false, std::string("The cable was unplugged.")};
+    cable(false, false, "The cable was unplugged.");
     setup->refresh();
     EXPECT_EQ(setup->trial.get().kind, OnboardingTrial::Kind::failed);
     settle();
@@ -347,7 +370,7 @@ TEST_F(SetupWindow, APhonesNameShowsAsWrittenOnEveryPage) {
     for (const auto& name : fed) {
         SCOPED_TRACE(name.name);
         onCable();
-        roster.front().name = name.text.toStdString();
+        devices.physicalDevices.front().name = name.text.toStdString();
         make();
         MacOnboarding::open(*setup, true);
         auto& window = opened_window();
@@ -385,7 +408,7 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(installCode);
 
     // On the cable, not paired yet: the first two rows are done and the third offers Pair.
-    roster = {{"Pixel", AndroidDeviceKind::phone, std::nullopt, std::nullopt, {"u1"}, {}, "usb:u1"}};
+    phone(std::nullopt, {"u1"});
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);
@@ -396,8 +419,8 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
 
     // Known on the network only: the cable row is not done, pairing is.
-    roster = {{"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {}, {"L1"}, "L1"}};
-    rows = {{"L1", true, false, false}};
+    phone("L1", {});
+    showRow();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);
@@ -405,8 +428,8 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     EXPECT_TRUE(shows(page, "Connected over Wi‑Fi"));
 
     // Gone: setup keeps it, the banner goes, the first row stays done.
-    roster.clear();
-    rows.clear();
+    devices.physicalDevices.clear();
+    devices.rows.clear();
     setup->refresh();
     settle();
     page = window.page(OnboardingStage::connect);

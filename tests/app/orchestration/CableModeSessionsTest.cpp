@@ -10,6 +10,7 @@
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCableModeCamera.h"
+#include "support/areas/FakeCableRoutes.h"
 #include "support/areas/FakeCableSessionLanes.h"
 #include "support/areas/FakeCableSessionFeatures.h"
 #include "support/areas/FakeChannelDirectory.h"
@@ -18,6 +19,7 @@
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
 #include "support/areas/FakeModeSwitchState.h"
+#include "support/areas/FakeScreenAccess.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
 #include "platform/defaults/UserDefaults.h"
@@ -53,24 +55,37 @@ struct Cable {
     test::FakeCableSessionLanes lanes;
     test::FakeCableSessionFeatures cableFeatures;
     test::FakeModeSwitchState switches;
+    test::FakeCableRoutes cables = listing();
+    test::FakeScreenAccess access;
     // What the app around the area looks like.
     bool& sleeping = host.sleeping;
     bool& paused = pauses.everyRoute;
-    bool present = true, remote = false, screen = true;
+    bool& present = cables.listed.front().present;
+    bool& screen = access.capture;
     bool& otherRoute = switches.otherOwner;
     bool& cameraHolds = camera.holdsCable;
     bool& cameraMoves = camera.moves;
     bool& soundLaneOpens = lanes.soundOpens;
-    std::optional<std::string> files;
-    USBDeviceStatus status;
+    std::optional<std::string>& files = cables.files;
+    USBDeviceStatus& status = cables.statuses[cable];
     CableModeSessions::Features& features = cableFeatures.offered;
     // What the area did, in order, and the answers the phone got.
     std::vector<std::string> did;
     std::vector<SessionCause> answers;
     std::function<void()>& cameraFreed = camera.freed;  // the start waiting for the camera to free the cable
-    std::function<void()> cableGone;    // the finish waiting for the cable to go
     bool& switchPending = switches.waiting;
     std::shared_ptr<CableModeSessions> area = make();
+
+    // The one cable, attached.
+    static test::FakeCableRoutes listing() {
+        test::FakeCableRoutes routes;
+        routes.listed = {{cable, true, false}};
+        return routes;
+    }
+    // The finish waiting for the cable to go; none before one waits.
+    std::function<void()> cableGone() const {
+        return cables.goneWaits.empty() ? nullptr : cables.goneWaits.back().second;
+    }
 
     std::shared_ptr<CableModeSessions> make() {
         // The mode operations in the words of the tests: a switch, a refusal (answered), a lifted
@@ -100,26 +115,14 @@ struct Cable {
         };
         CableModeSessions::Services s{main,     *defaults, owner, sessions,     notices, host, ledger, facts,
                                       channels, modes,     displays, pauses, reservations, camera,
-                                      lanes,    cableFeatures, switches};
+                                      lanes,    cableFeatures, switches, cables, access};
         reservations.heard = [this](const std::string& call) { did.push_back(call); };
         camera.log = &did;
         lanes.log = &did;
         cableFeatures.log = &did;
-        s.cables = [this] { return std::vector<CableCandidate>{{cable, present, false}}; };
-        s.status = [this](const std::string&) { return status; };
-        s.updateStatus = [this](const std::string&, const std::function<void(USBDeviceStatus&)>& change) {
-            change(status);
-        };
-        s.activeFiles = [this] { return files; };
-        s.remoteActive = [this] { return remote; };
-        s.screenRecordingAllowed = [this](bool) { return screen; };
         // The finish's steps.
-        s.awaitCableGone = [this](const std::string&, std::function<void()> then) {
-            did.push_back("await gone");
-            cableGone = std::move(then);
-        };
+        cables.heard = [this](const std::string& line) { did.push_back(line); };
         s.mergeStopEnded = [](const std::string&) {};
-        s.forgetBaseDecline = [](const std::string&) {};
         return std::make_shared<CableModeSessions>(std::move(s));
     }
 
@@ -188,7 +191,8 @@ TEST(CableSessionsArea, TheStartsChecksRunInOrderAndAnswerThePhone) {
          SessionCause::cableInUse},
         {"the camera holds the cable and cannot move", [](Cable& t) { t.cameraHolds = true; },
          {"camera moves", "refuse camera-needs-wifi"}, SessionCause::cameraNeedsWiFi},
-        {"Remote Mac runs", [](Cable& t) { t.remote = true; }, {"refuse remote-elsewhere"},
+        {"Remote Mac runs", [](Cable& t) { t.ledger.modes["phoneR"] = BridgeMode::remote; },
+         {"refuse remote-elsewhere"},
          SessionCause::remoteElsewhere},
         {"no helpers to run", [](Cable&) {}, {"reserve", "release mac-helper-failed"},
          SessionCause::macHelperFailed},
@@ -264,11 +268,11 @@ TEST(CableSessionsArea, AFinishWaitsForAListedCableThenFreesTheRowAndHandsTheCab
         // The session ended for no reason it gave while its cable is still listed: the finish waits
         // to see whether the cable goes.
         t.area->finish(cable, token, std::nullopt);
-        EXPECT_EQ(t.did, (std::vector<std::string>{"stop sound", "stop control", "await gone"}));
-        ASSERT_TRUE(t.cableGone);
+        EXPECT_EQ(t.did, (std::vector<std::string>{"stop sound", "stop control", "await " + cable}));
+        ASSERT_TRUE(t.cableGone());
         EXPECT_TRUE(t.sessions[cable]);
         t.did.clear();
-        t.cableGone();
+        t.cableGone()();
         EXPECT_FALSE(t.sessions[cable]);
         EXPECT_EQ(t.did, (std::vector<std::string>{"stop sound", "stop control", "forgotten",
                                                    pending ? "camera waits" : "camera lane ended",
@@ -276,7 +280,7 @@ TEST(CableSessionsArea, AFinishWaitsForAListedCableThenFreesTheRowAndHandsTheCab
         EXPECT_FALSE(t.status.enabled);
         EXPECT_EQ(t.status.message, "Ready \u00b7 open Mirror to reconnect");
         t.did.clear();
-        t.cableGone();  // a repeated finish changes nothing
+        t.cableGone()();  // a repeated finish changes nothing
         EXPECT_TRUE(t.did.empty());
     }
 }

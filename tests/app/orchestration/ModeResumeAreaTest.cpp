@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "app/orchestration/mode-resume/ModeResume.h"
+#include "support/areas/FakeCableRoutes.h"
+#include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
@@ -29,13 +32,15 @@ struct ResumeArea : ::testing::Test {
         std::make_shared<UserDefaults>("mode-resume-test", std::make_shared<MemoryDefaultsStore>());
     Published<ModeIntents> intents;
     // What the rest of the app reports to the area.
-    bool switching = false, upgrading = false;
+    bool switching = false;
     test::FakeHostState host;          // awake unless set
     test::FakeSessionLedger sessions;  // every route leads to the device
     test::FakeModeOperations modes;
     test::FakeModePauses pauses;
-    std::optional<std::string> wifi = wifiRoute;
-    std::vector<CableCandidate> cables;
+    test::FakeCableRoutes cableRoutes;
+    std::vector<CableCandidate>& cables = cableRoutes.listed;
+    test::FakeChannelDirectory channels;  // the Wi-Fi route is linked
+    test::FakeDeviceDirectory devices;    // and listed as available
     // What the area did.
     std::vector<std::string> started;  // "route mode source"
     int told = 0;
@@ -47,13 +52,13 @@ struct ResumeArea : ::testing::Test {
             // "activate <route> <mode> <source>"
             if (call.starts_with("activate ")) started.push_back(call.substr(9));
         };
-        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses};
+        channels.wifiLinkedIDs = {wifiRoute};
+        devices.rows[wifiRoute].available = true;
+        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses,
+                               cableRoutes, channels, devices};
         s.uptime = [this] { return clock.now(); };
         s.switching = [this](const std::string&) { return switching; };
-        s.cableUpgrading = [this](const std::string&) { return upgrading; };
-        s.cables = [this] { return cables; };
         s.mediaCanStart = [](const std::string&) { return true; };
-        s.wifiRoute = [this](const std::string&) { return wifi; };
         s.tellStopped = [this](const std::string&) { ++told; };
         return std::make_unique<ModeResume>(std::move(s));
     }
@@ -89,7 +94,10 @@ TEST_F(ResumeArea, AStopEndForgetsTheIntentUnlessTheDeviceIsStillHeld) {
         SCOPED_TRACE(c.name);
         mirrorRan(30, std::nullopt);
         hold(c.held);
-        switching = c.switching, upgrading = c.upgrading;
+        switching = c.switching;
+        // A cable of the device, not attached, takes a feature upgrade.
+        cables = c.upgrading ? std::vector<CableCandidate>{{"u1", false, false}} : std::vector<CableCandidate>{};
+        cableRoutes.upgradingIDs = {"u1"};
         EXPECT_FALSE(resume->ended(wifiRoute, 1, SessionCause::stoppedOnMac));
         EXPECT_EQ(intents->intent(device).has_value(), c.kept);
     }

@@ -15,10 +15,15 @@
 #include "platform/net/Socket.h"
 #include "reachability/MacLinkDiagnosis.h"
 #include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeDeviceRows.h"
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
+#include "support/areas/FakeLinkProofs.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakePeerFeatures.h"
+#include "support/areas/FakeScreenAccess.h"
+#include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
 #include "support/link/DeviceControlChannel.h"
 
@@ -82,12 +87,16 @@ struct StartsArea : ::testing::Test {
     test::FakeDisplayEditors displays;
     test::FakeModePauses pauses;
     test::FakeSessionReservations reservations{owner};
+    test::FakeSessionLedger ledger;  // what runs elsewhere, by route
+    test::FakeDeviceRows menu;  // the device menu: one row for every route
+    test::FakeLinkProofs links;
+    test::FakePeerFeatures features;
+    test::FakeScreenAccess access;
     std::shared_ptr<ControlChannel>& current = channels.channels[route];  // the device's current channel
-    bool linkFresh = false;
+    bool& linkFresh = links.allFresh;
     // What the rest of the app reports to the area.
     bool &hostSleeping = host.sleeping, &displaySleeping = host.screensAsleep;
     bool& paused = pauses.everyRoute;
-    bool remoteActive = false, pointerOwned = false;
     std::optional<std::string> startError;
     bool keepsDisplay = false;
     bool& restartsDisplay = displays.restartOnEnd;
@@ -97,7 +106,8 @@ struct StartsArea : ::testing::Test {
     std::vector<std::pair<std::string, SessionCause>> released;  // token, cause
     std::vector<SessionStarts::RowChange> rows;
     std::vector<std::string>&displayFailures = displays.failures, &restarted = displays.restarted;
-    std::vector<std::string> connected, gone, changesEnded, proved, dead;
+    std::vector<std::string> connected, gone, changesEnded;
+    std::vector<std::string>&proved = links.proofs, &dead = links.deaths;
     std::shared_ptr<SessionStarts> starts;
 
     void SetUp() override {
@@ -120,29 +130,25 @@ struct StartsArea : ::testing::Test {
             const auto session = call.substr(call.find(' ', 7) + 1);
             changesEnded.push_back(session.substr(0, session.find(' ')));
         };
-        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes, displays,
-                                  pauses, reservations};
+        menu.listed = [](const std::string&) {
+            DeviceRow row;
+            row.name = "Pixel";
+            row.mode = BridgeMode::flow;
+            row.available = true;
+            return std::optional<DeviceRow>(row);
+        };
+        features.offered[route] = {"flow-clipboard"};
+        SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes,
+                                  displays, pauses, reservations, ledger, menu, links, features, access};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
-        s.remoteActive = [this] { return remoteActive; };
-        s.pointerOwned = [this] { return pointerOwned; };
-        s.row = [](const std::string&) { return SessionStarts::Row{"Pixel", BridgeMode::flow, true}; };
         s.change = [this](const std::string&, const SessionStarts::RowChange& change) { rows.push_back(change); };
-        s.linkFresh = [this](const std::string&, const std::string&) { return linkFresh; };
-        s.linkProved = [this](const std::string&, const std::string& id) { proved.push_back(id); };
-        s.linkDead = [this](const std::string& r) { dead.push_back(r); };
-        s.featureSupported = [](const std::string& feature, const std::optional<std::string>& peer) {
-            return peer == route && feature == "flow-clipboard";
-        };
         s.make = [this](const ModeSessionLauncher::Request& request, const SessionChannel&) {
             auto session = std::make_shared<LaunchedSession>("s" + std::to_string(made.size()), request.mode);
             session->startError = startError;
             session->keepsDisplay = keepsDisplay;
             made.push_back(session);
             return session;
-        };
-        s.outcomeName = [](const std::optional<SessionEnd>& end) {
-            return end ? std::string(end->cause.rawValue()) : std::string("none");
         };
         s.release = [this](const std::string&, const std::string& token, const SessionEnd& end) {
             released.emplace_back(token, end.cause);
@@ -193,8 +199,10 @@ TEST_F(StartsArea, WhatRefusesAStartIsAnsweredOrReleasesTheHeldReservation) {
             hostSleeping = c.hostSleeping;
             displaySleeping = c.displaySleeping;
             paused = c.paused;
-            remoteActive = c.remoteActive;
-            pointerOwned = c.pointerOwned;
+            // A Remote Mac session elsewhere; a Duzu session elsewhere owns the pointer.
+            ledger.modes.clear();
+            if (c.remoteActive) ledger.modes["phoneR"] = BridgeMode::remote;
+            if (c.pointerOwned) ledger.modes["phoneD"] = BridgeMode::flow;
             refused.clear();
             released.clear();
             const auto reservation = held ? reserve(c.mode) : std::nullopt;

@@ -8,6 +8,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/MemoryNotificationCenter.h"
 #include "platform/url-opener/UrlOpener.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 
 namespace tandril {
 namespace mac_setup_test {
@@ -27,8 +32,8 @@ std::string words(std::initializer_list<std::string> parts) {
     return out;
 }
 
-// A small world around one checklist: this computer's facts, the roster, the rows, the cable
-// statuses and the sessions it starts, on a test clock.
+// A small world around one checklist: this computer's facts, the roster, the rows, the cables'
+// owners and statuses, and the mode operations its runs start with, on a test clock.
 struct World {
     ManualClock clock;
     MainQueue main{clock};
@@ -38,42 +43,29 @@ struct World {
     MemoryUrlOpener opener;
 
     bool screen = false, screenGranted = false, trusted = false, camera = false, localNetwork = false;
-    int accessibilityPrompts = 0, cameraEnables = 0, browsesStarted = 0, browsesEnded = 0, rosterReads = 0;
-    MacSetup::CameraAction cameraAction;
-    std::vector<MacSetup::RosterDevice> roster;
-    std::vector<MacSetup::Row> rows;
-    std::map<std::string, std::string> owners;
-    std::map<std::string, MacSetup::CableStatus> cable;
-    std::set<std::string> cableBusy;
+    int accessibilityPrompts = 0, browsesStarted = 0, browsesEnded = 0;
+    test::FakeCameraRepair repair;
+    test::FakeDeviceDirectory devices;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    test::FakeModeOperations modes;
     std::map<std::string, PermissionStates> reports;
     std::vector<std::string> calls;
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, center, &opener};
+        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, center, &opener};
         s.screenRecording = [this] { return screen; };
         s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
         s.accessibility = [this] { return trusted; };
         s.promptAccessibility = [this] { ++accessibilityPrompts; };
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.cameraExtension = [this] { return camera; };
-        s.cameraAction = [this] { return cameraAction; };
-        s.enableMacCamera = [this] { ++cameraEnables; };
         s.browseLocalNetwork = [this]() -> std::shared_ptr<void> {
             ++browsesStarted;
             return std::shared_ptr<void>(new int(0), [this](void* p) {
                 ++browsesEnded;
                 delete static_cast<int*>(p);
             });
-        };
-        s.physicalDevices = [this] {
-            ++rosterReads;
-            return roster;
-        };
-        s.devices = [this] { return rows; };
-        s.cableOwner = [this](const std::string& id) -> std::optional<std::string> {
-            const auto found = owners.find(id);
-            if (found == owners.end()) return std::nullopt;
-            return found->second;
         };
         s.permissionStates = [this](const std::optional<std::string>& networkID, const std::optional<std::string>&) {
             PermissionStates states{{P::macLocalNetwork, S::needed}};
@@ -89,17 +81,17 @@ struct World {
                                  const std::optional<std::string>&) {
             calls.push_back(words({"open", std::string(rawValue(id)), networkID.value_or("-")}));
         };
-        s.usbStatus = [this](const std::string& id) { return cable[id]; };
-        s.usbMediaCanStart = [this](const std::string& id) { return !cableBusy.count(id); };
-        s.selectUSB = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back(words({"selectUSB", id, std::to_string(int(mode))}));
-        };
-        s.enableUSB = [this](const std::string& id) { calls.push_back(words({"enableUSB", id})); };
-        s.select = [this](const std::string& id, BridgeMode mode) {
-            calls.push_back(words({"select", id, std::to_string(int(mode))}));
-        };
-        s.enable = [this](const std::string& id) { calls.push_back(words({"enable", id})); };
         return s;
+    }
+
+    // A cable's mode status: started, stopping, connected, and the error its run ended with.
+    void cable(const std::string& id, bool enabled, bool stopping, bool connected,
+               std::optional<std::string> error = std::nullopt) {
+        auto& status = cables.statuses[id];
+        status.enabled = enabled;
+        status.stopping = stopping;
+        status.connected = connected;
+        status.error = std::move(error);
     }
 
     std::shared_ptr<MacSetup> make() {
@@ -108,11 +100,25 @@ struct World {
         return setup;
     }
 
-    static MacSetup::RosterDevice phoneOnCable() {
-        return {"Pixel", AndroidDeviceKind::phone, std::string("L1"), std::nullopt, {"u1"}, {"L1"}, "L1"};
+    // A physical device known by its local id, plugged in over the cables named.
+    static PhysicalDevice device(std::string name, AndroidDeviceKind kind, std::string localID,
+                                 std::vector<std::string> usbIDs) {
+        PhysicalDevice device;
+        device.id = localID;
+        device.name = std::move(name);
+        device.kind = kind;
+        device.localID = std::move(localID);
+        device.usbIDs = device.presentUSBIDs = std::move(usbIDs);
+        return device;
     }
-    static MacSetup::RosterDevice tabletOnWifi() {
-        return {"Tab", AndroidDeviceKind::tablet, std::string("L2"), std::nullopt, {}, {"L2"}, "L2"};
+    // The only row of the menu: available, not started.
+    void showRow(const std::string& id) {
+        devices.rows.clear();
+        devices.rows[id].available = true;
+    }
+    static PhysicalDevice phoneOnCable() { return device("Pixel", AndroidDeviceKind::phone, "L1", {"u1"}); }
+    static PhysicalDevice tabletOnWifi() {
+        return device("Tab", AndroidDeviceKind::tablet, "L2", {});
     }
 };
 
@@ -151,7 +157,7 @@ TEST(MacSetupChecklist, SixItemsInOrderWithStatesAndNext) {
 
     // Both required items done: Screen Recording is next; everything done: nothing is.
     world.localNetwork = true;
-    world.rows = {{"L1", true, false, false}};
+    world.showRow("L1");
     world.center->settings.authorizationStatus = notify::AuthorizationStatus::provisional;
     setup->refresh();
     world.center->releaseCompletions();
@@ -179,16 +185,16 @@ TEST(MacSetupChecklist, CameraRowFollowsTheRepairAndPublishesOnlyChanges) {
     auto watch = setup->items.observe([&](const auto&) { ++itemChanges; });
     setup->refresh();
     EXPECT_EQ(itemChanges, 0);
-    world.cameraAction = {std::string("Fixing…"), true, std::nullopt};
+    world.repair.shown = {std::string("Fixing…"), true, std::nullopt};
     setup->refresh();
     EXPECT_EQ(itemChanges, 1);
     EXPECT_EQ(itemOf(*setup, Step::camera).action, "Fixing…");
     EXPECT_TRUE(itemOf(*setup, Step::camera).busy);
     setup->perform(Step::camera);
-    EXPECT_EQ(world.cameraEnables, 1);
+    EXPECT_EQ(world.repair.enables, 1);
     // An install that gave no camera: the item says why, and offers the install again.
     const std::string why = "Couldn\u2019t enable Tandril Camera: Tandril Camera did not appear within 20 s";
-    world.cameraAction = {std::nullopt, false, why};
+    world.repair.shown = {std::nullopt, false, why};
     setup->refresh();
     EXPECT_EQ(itemOf(*setup, Step::camera).why, why);
     EXPECT_EQ(itemOf(*setup, Step::camera).action, "Install…");
@@ -216,12 +222,12 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
         world.center->settings.authorizationStatus =
             c.alreadyAllowed ? notify::AuthorizationStatus::authorized : notify::AuthorizationStatus::denied;
         auto setup = world.make();
-        const int reads = world.rosterReads;
+        const int reads = world.devices.physicalReads;
         setup->perform(c.step);
         world.main.drain();
         EXPECT_EQ(setup->asked.get(), std::set<Step>{c.step});
         EXPECT_EQ(world.opener.opened, c.panes);
-        EXPECT_GT(world.rosterReads, reads);  // refreshed
+        EXPECT_GT(world.devices.physicalReads, reads);  // refreshed
         EXPECT_EQ(world.accessibilityPrompts, c.step == Step::accessibility ? 1 : 0);
         if (c.alreadyAllowed && c.step == Step::notifications) {
             EXPECT_TRUE(itemOf(*setup, Step::notifications).done);
@@ -235,10 +241,10 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
 TEST(MacSetupRequests, AndroidPermissionDoesNothingAndMacPermissionPerformsItsStep) {
     World world;
     auto setup = world.make();
-    const int reads = world.rosterReads;
+    const int reads = world.devices.physicalReads;
     setup->perform(P::androidCamera);
     EXPECT_TRUE(setup->asked->empty());
-    EXPECT_EQ(world.rosterReads, reads);
+    EXPECT_EQ(world.devices.physicalReads, reads);
     setup->perform(P::macAccessibility);
     EXPECT_EQ(setup->asked.get(), std::set<Step>{Step::accessibility});
     EXPECT_EQ(world.accessibilityPrompts, 1);
@@ -302,22 +308,22 @@ TEST(MacSetupRefresh, StartTwiceStopOnceLeavesNoTimer) {
     setup->start();
     setup->start();
     EXPECT_TRUE(setup->isStarted());
-    int reads = world.rosterReads;
+    int reads = world.devices.physicalReads;
     world.clock.advance(1);
     world.main.drain();
-    EXPECT_EQ(world.rosterReads, reads + 1);  // one timer, one refresh a second
+    EXPECT_EQ(world.devices.physicalReads, reads + 1);  // one timer, one refresh a second
     setup->stop();
     EXPECT_FALSE(setup->isStarted());
-    reads = world.rosterReads;
+    reads = world.devices.physicalReads;
     world.clock.advance(5);
     world.main.drain();
-    EXPECT_EQ(world.rosterReads, reads);
+    EXPECT_EQ(world.devices.physicalReads, reads);
 }
 
 TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     World world;
-    world.roster = {World::tabletOnWifi(), World::phoneOnCable()};
-    world.rows = {{"L2", true, false, false}};
+    world.devices.physicalDevices = {World::tabletOnWifi(), World::phoneOnCable()};
+    world.showRow("L2");
     auto setup = world.make();
     ASSERT_TRUE(setup->device.get());
     EXPECT_EQ(setup->device.get()->name, "Pixel");
@@ -326,7 +332,7 @@ TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     EXPECT_TRUE(setup->cablePlugged());
 
     // Unplugged while the tablet is reachable: setup follows the tablet.
-    world.roster[1].presentUSBIDs.clear();
+    world.devices.physicalDevices[1].presentUSBIDs.clear();
     setup->refresh();
     EXPECT_EQ(setup->device.get()->name, "Tab");
     EXPECT_EQ(setup->device.get()->kindName(), "Tablet");
@@ -334,7 +340,7 @@ TEST(MacSetupDevice, CableWinsThenWifiThenTheLastOneKeptAbsent) {
     EXPECT_FALSE(setup->device.get()->usbID);
 
     // Nothing found: the last device stays, marked absent.
-    world.rows.clear();
+    world.devices.rows.clear();
     setup->refresh();
     ASSERT_TRUE(setup->device.get());
     EXPECT_EQ(setup->device.get()->name, "Tab");
@@ -348,8 +354,7 @@ TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
     World world;
     auto onCable = World::phoneOnCable();
     onCable.localID.reset();
-    onCable.networkIDs.clear();
-    world.roster = {onCable};
+    world.devices.physicalDevices = {onCable};
     auto setup = world.make();
     EXPECT_FALSE(setup->device.get()->networkID);
     EXPECT_FALSE(setup->androidReported());
@@ -357,7 +362,7 @@ TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
     setup->showOnAndroid(P::androidInput);  // reaches the model with what the device has
     EXPECT_EQ(world.calls, std::vector<std::string>{"open android.input -"});
 
-    world.owners["u1"] = "L9";
+    world.cables.owners["u1"] = "L9";
     world.reports["L9"] = {{P::androidInput, S::needed},   {P::androidCamera, S::needed},
                            {P::androidAllFiles, S::unknown}, {P::androidPostNotifications, S::allowed}};
     setup->refresh();
@@ -406,11 +411,11 @@ TEST(TryItRun, ResolveRules) {
 
 TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     World world;
-    world.roster = {World::phoneOnCable()};
-    world.rows = {{"L1", true, false, false}};
+    world.devices.physicalDevices = {World::phoneOnCable()};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"selectUSB u1 1", "enableUSB u1"}));
+    EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select-usb u1 Mirror", "enable-usb u1"}));
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
     world.clock.advance(7.5);
     setup->refresh();
@@ -425,13 +430,13 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
 
     // Stopping counts as alive; connected runs; the cable's error is shown as it is.
-    world.cable["u1"] = {false, true, false, std::nullopt};
+    world.cable("u1", false, true, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
-    world.cable["u1"] = {true, false, true, std::nullopt};
+    world.cable("u1", true, false, true);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    world.cable["u1"] = {false, false, false, std::string("The cable was unplugged.")};
+    world.cable("u1", false, false, false, "The cable was unplugged.");
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed("The cable was unplugged."));
 
@@ -447,33 +452,33 @@ TEST(TryItRun, CableFirstWithGraceMeasuredOnTheQueueClock) {
 // before it started, on either route, and it starts again like any run.
 TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
     World world;
-    world.roster = {World::phoneOnCable()};
-    world.rows = {{"L1", true, false, false}};
+    world.devices.physicalDevices = {World::phoneOnCable()};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    world.cable["u1"] = {true, false, true, std::nullopt};
+    world.cable("u1", true, false, true);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
     world.clock.advance(60);
-    world.cable["u1"] = {false, false, false, std::nullopt};
+    world.cable("u1", false, false, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
     world.clock.advance(5);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
-    world.cable["u1"] = {true, false, false, std::nullopt};
+    world.cable("u1", true, false, false);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
 
     // Over Wi-Fi likewise.
-    world.cableBusy = {"u1"};
+    world.cables.startBlockedIDs = {"u1"};
     EXPECT_TRUE(setup->start(BridgeMode::mirror));
-    world.rows[0].enabled = true;
-    world.rows[0].connected = true;
+    world.devices.rows["L1"].enabled = true;
+    world.devices.rows["L1"].connected = true;
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
-    world.rows[0].enabled = false;
-    world.rows[0].connected = false;
+    world.devices.rows["L1"].enabled = false;
+    world.devices.rows["L1"].connected = false;
     world.clock.advance(30);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::ended());
@@ -481,27 +486,27 @@ TEST(TryItRun, ARunThatRanAndWasStoppedHasEndedNotFailed) {
 
 TEST(TryItRun, BusyCableGoesToWifiOrFailsNamingTheDevice) {
     World world;
-    world.roster = {World::phoneOnCable()};
-    world.cableBusy = {"u1"};
-    world.rows = {{"L1", true, false, false}};
+    world.devices.physicalDevices = {World::phoneOnCable()};
+    world.cables.startBlockedIDs = {"u1"};
+    world.showRow("L1");
     auto setup = world.make();
     EXPECT_TRUE(setup->start(BridgeMode::display));
-    EXPECT_EQ(world.calls, (std::vector<std::string>{"select L1 2", "enable L1"}));
-    world.rows[0].enabled = true;
+    EXPECT_EQ(world.modes.calls, (std::vector<std::string>{"select L1 External Display", "enable L1"}));
+    world.devices.rows["L1"].enabled = true;
     world.clock.advance(20);
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::starting());
     // The row disappears: the run fails once the grace has passed.
-    world.rows.clear();
+    world.devices.rows.clear();
     setup->refresh();
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::failed(OnboardingTrial::stopSentence));
 
-    world.calls.clear();
-    world.roster = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
-    world.rows = {};
+    world.modes.calls.clear();
+    world.devices.physicalDevices = {World::phoneOnCable()};  // still on the cable, no Wi-Fi row
+    world.devices.rows.clear();
     setup->refresh();
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
-    EXPECT_TRUE(world.calls.empty());
+    EXPECT_TRUE(world.modes.calls.empty());
     EXPECT_EQ(setup->trial.get(),
               OnboardingTrial::failed("Pixel is busy with another session. Stop it from the system tray, then try again."));
 }
@@ -513,11 +518,11 @@ TEST(TryItRun, MissingDeviceSentencesAndPrompts) {
     EXPECT_EQ(setup->trial.get(),
               OnboardingTrial::failed("Your Android isn’t connected. Plug it back in, then try again."));
 
-    world.roster = {World::phoneOnCable()};
+    world.devices.physicalDevices = {World::phoneOnCable()};
     setup->refresh();
     EXPECT_EQ(setup->prompts(false), (OnboardingPrompts{true, false}));
     EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{true, true}));
-    world.roster.clear();
+    world.devices.physicalDevices.clear();
     setup->refresh();
     EXPECT_FALSE(setup->start(BridgeMode::mirror));
     EXPECT_EQ(setup->trial.get(),

@@ -14,6 +14,9 @@
 #include "platform/dbus/DBusConnection.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/areas/FakeCableSleep.h"
+#include "support/areas/FakeLinkGoodbyes.h"
+#include "support/areas/FakePeerManifests.h"
 #include "support/link/NoChannels.h"
 
 namespace tandril {
@@ -26,12 +29,16 @@ using Steps = std::vector<std::string>;
 struct SleepWakeArea : ::testing::Test {
     MainQueue main;
     NoChannels channels;
+    test::FakeCableSleep cables;
+    test::FakeLinkGoodbyes goodbyes;
+    test::FakePeerManifests manifests;
     bool terminating = false;
     Steps steps;
     std::shared_ptr<SleepWake> area = make();
 
     std::shared_ptr<SleepWake> make() {
-        SleepWake::Services s{main, channels};
+        cables.log = goodbyes.log = &steps;
+        SleepWake::Services s{main, channels, cables, goodbyes, manifests};
         auto step = [this](std::string name) { return [this, name] { steps.push_back(name); }; };
         auto shown = [this](std::string name) {
             return [this, name](bool flag) { steps.push_back(name + (flag ? "(screens)" : "")); };
@@ -39,16 +46,12 @@ struct SleepWakeArea : ::testing::Test {
         s.terminating = [this] { return terminating; };
         s.hostSleeping = [this](bool sleeping) { steps.push_back(sleeping ? "asleep" : "awake"); };
         s.filesWillSleep = step("files");
-        s.goodbye = step("goodbye");
-        s.cableRoutesSleep = shown("cable-sleep");
         s.stopSessions = shown("stop");
         s.rowsAsleep = step("rows");
         s.closeRoutes = step("close");
-        s.cableRoutesWake = shown("cable-wake");
         s.openLocalRoute = step("local");
         s.resume = shown("resume");
         s.restoreAccount = step("account");
-        s.cableBaseEvent = step("base");
         s.refreshBaseLink = step("base-link");
         return std::make_shared<SleepWake>(std::move(s));
     }
@@ -68,7 +71,7 @@ TEST_F(SleepWakeArea, SleepAndWakeTellTheAppInOrderOnceEach) {
     EXPECT_EQ(take(), Steps{});
 
     area->systemDidWake();
-    EXPECT_EQ(take(), (Steps{"awake", "cable-wake", "local", "resume", "account", "base"}));
+    EXPECT_EQ(take(), (Steps{"awake", "cable-wake", "local", "resume", "account", "base-links"}));
     EXPECT_NE(area->sleepGeneration(), before);
     EXPECT_TRUE(area->accepts(area->sleepGeneration()));
     area->systemDidWake();

@@ -26,6 +26,11 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/observable/Published.h"
+#include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCameraRepair.h"
+#include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeModeOperations.h"
 #include "support/messages/MessagesPhone.h"
 
 namespace tandril {
@@ -178,20 +183,19 @@ TEST_F(Contract, SetupWindow) {
                                                   [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
     pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
     // No phone yet: setup opens on its Connect page.
-    MacSetup::Services services{main, defaults};
+    test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    local.pairingController = pairing;
+    test::FakeModeOperations modes;
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
     services.localNetworkAllowed = [] { return false; };
-    services.physicalDevices = [] { return std::vector<MacSetup::RosterDevice>{}; };
-    services.devices = [] { return std::vector<MacSetup::Row>{}; };
     services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
         return PermissionStates{};
     };
     services.canOpenDevicePermissions = [](const std::optional<std::string>&, const std::optional<std::string>&) { return false; };
     services.openOnAndroid = [](PermissionID, const std::optional<std::string>&, const std::optional<std::string>&) {};
-    services.usbStatus = [](const std::string&) { return MacSetup::CableStatus{}; };
-    services.usbMediaCanStart = [](const std::string&) { return true; };
-    services.selectUSB = [](const std::string&, BridgeMode) {};
-    services.enableUSB = [](const std::string&) {};
-    services.pairing = [pairing] { return pairing; };
     services.showPermissions = [] {};
     auto setup = MacSetup::create(std::move(services));
     expectKept({"setup", [&]() -> QWidget* {

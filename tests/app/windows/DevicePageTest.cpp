@@ -61,7 +61,7 @@ TEST_F(AppDevicePage, TheModelsSectionsAndQuestionOnADevicesPage) {
                   std::string(DisplaySectionTexts::placeholderTitle) + ", " + DisplaySectionTexts::guidance);
 
         // The model's controller asks; the page shows it and answers it.
-        auto* controller = model->local().pairing.get().get();
+        auto* controller = model->localRoute().state().pairing.get().get();
         ASSERT_TRUE(controller && shown->question());
         EXPECT_TRUE(shown->question()->isHidden());
         controller->considerSameDevice(fresh.fingerprint(), {}, "Pixel 8");
@@ -177,7 +177,7 @@ TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
             return n;
         };
         ASSERT_EQ(deviceRows(), 0u);
-        model->cable().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
+        model->cableArea().state().devices = {USBDeviceCandidate{"usb-1", true, true, std::nullopt, std::string("SM-S918B")}};
         ASSERT_EQ(model->permissionDevices().size(), 1u);
         QApplication::processEvents();
         EXPECT_EQ(deviceRows(), 1u);

@@ -1,8 +1,8 @@
 #pragma once
 // The device directory as a test sets it: the rows by id (the menu's order is the ids' order), the
 // paired phones (none: no pairing controller), the physical devices; what the area marks (the
-// camera support asked last per device) and how often it asked for a redraw, a reconcile or the
-// missing identity links are kept for the test to read. Header only.
+// camera support asked last per device) and how often it read the physical devices or asked for a
+// redraw, a reconcile or the missing identity links are kept for the test to read. Header only.
 #include <map>
 
 #include "app/devices/DeviceDirectory.h"
@@ -17,6 +17,7 @@ struct FakeDeviceDirectory final : DeviceDirectory {
     int changes = 0;
     int reconciles = 0;
     int identityLinkRequests = 0;
+    mutable int physicalReads = 0;
 
     std::vector<std::string> ids() const override {
         std::vector<std::string> ids;
@@ -30,7 +31,10 @@ struct FakeDeviceDirectory final : DeviceDirectory {
         return found->second;
     }
     std::optional<std::set<std::string>> paired() const override { return pairedPhones; }
-    std::vector<PhysicalDevice> physical() const override { return physicalDevices; }
+    std::vector<PhysicalDevice> physical() const override {
+        ++physicalReads;
+        return physicalDevices;
+    }
     // Only a device with a row is marked, as in the menu.
     void markFilesSupported(const std::string& fingerprint) override {
         if (const auto found = rows.find(fingerprint); found != rows.end()) found->second.filesSupported = true;

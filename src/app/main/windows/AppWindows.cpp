@@ -13,6 +13,14 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/device-permissions/DevicePermissions.h"
+#include "app/cable/CableArea.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/feedback/FeedbackForm.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
@@ -46,8 +54,8 @@ namespace {
 void watchDevices(BridgeModel& model, const std::function<void()>& changed, std::vector<Connection>& connections) {
     const auto poke = [changed](const auto&) { changed(); };
     connections.push_back(model.status().devices.observe(poke));
-    connections.push_back(model.permissions().devicePermissions.observe(poke));
-    auto& cable = model.cable();
+    connections.push_back(model.devicePermissions().state().devicePermissions.observe(poke));
+    auto& cable = model.cableArea().state();
     connections.push_back(cable.devices.observe(poke));
     connections.push_back(cable.holdUntil.observe(poke));
     // The camera extension's row follows the camera's setup and repair.
@@ -58,8 +66,8 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
 
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
-    keep_->filesEntryState().showPairing = [this] { showPairing(); };
-    keep_->compatibility().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
+    keep_->deviceFiles().entryState().showPairing = [this] { showPairing(); };
+    keep_->peerCompatibility().state().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
         AppCompatibilityWindow::show(modelSource(*keep_), peerID, feature);
     };
 }
@@ -80,11 +88,11 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     };
     source.states = [weak, device] {
         auto model = weak.lock();
-        return model ? model->permissionStates(device.networkID, device.usbID) : PermissionStates{};
+        return model ? model->devicePermissions().permissionStates(device.networkID, device.usbID) : PermissionStates{};
     };
     source.reachable = [weak, device] {
         auto model = weak.lock();
-        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
     };
     source.usb = [weak, device] {
         std::pair<std::string, std::optional<std::string>> shown;
@@ -99,66 +107,66 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
         return model ? model->permissionDeviceStatus(device) : std::string();
     };
     source.openOnAndroid = [weak, device](PermissionID permission) {
-        if (auto model = weak.lock()) model->openOnAndroid(permission, device.networkID, device.usbID);
+        if (auto model = weak.lock()) model->devicePermissions().openOnAndroid(permission, device.networkID, device.usbID);
     };
     source.toggleConnection = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->toggleLocalConnection(id);
+        if (auto model = weak.lock()) model->devices().toggleLocalConnection(id);
     };
     source.forget = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->forgetLocalDevice(id);
+        if (auto model = weak.lock()) model->devices().forget(id);
     };
     source.showPairing = [this] { showPairing(); };
     source.filesDetail = [weak, device] {
         auto model = weak.lock();
-        return model ? model->filesEntryDetail(device.networkID, device.usbID) : std::string();
+        return model ? model->deviceFiles().entryDetail(device.networkID, device.usbID) : std::string();
     };
     source.filesTitle = [weak, device] {
         auto model = weak.lock();
-        return model ? model->filesEntry(device.networkID, device.usbID).title() : std::string();
+        return model ? model->deviceFiles().entry(device.networkID, device.usbID).title() : std::string();
     };
     source.filesNeedsUpdate = [weak, device] {
         auto model = weak.lock();
         return model && device.networkID &&
-               model->compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
+               model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
                    AppCompatibilityPolicy::Resolution::Kind::update;
     };
     source.performFiles = [weak, device] {
-        if (auto model = weak.lock()) model->performFilesEntry(device.networkID, device.usbID);
+        if (auto model = weak.lock()) model->deviceFiles().performEntry(device.networkID, device.usbID);
     };
     source.showFilesHelp = [weak, device] {
         if (auto model = weak.lock(); model && device.networkID)
-            model->showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
+            model->peerCompatibility().showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
     };
     source.displayKey = [weak, device] {
         auto model = weak.lock();
-        return model ? model->displayEditorKey(device.networkID, device.usbID) : std::nullopt;
+        return model ? model->displayModes().displayEditorKey(device.networkID, device.usbID) : std::nullopt;
     };
     source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
         auto model = weak.lock();
         if (!model) return std::nullopt;
-        const auto& editors = model->orchestration().displayModes.get();
+        const auto& editors = model->displayModes().editors().get();
         const auto found = editors.find(key);
         return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
     };
     source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
-        if (auto model = weak.lock()) model->chooseDisplayMode(key, mode);
+        if (auto model = weak.lock()) model->displayModes().chooseDisplayMode(key, mode);
     };
     source.applyDisplayMode = [weak](const std::string& key) {
-        if (auto model = weak.lock()) model->applyDisplayMode(key);
+        if (auto model = weak.lock()) model->displayModes().applyDisplayMode(key);
     };
     source.localPairing = [weak]() -> LocalPairingController* {
         auto model = weak.lock();
-        return model ? model->local().pairing.get().get() : nullptr;
+        return model ? model->localRoute().state().pairing.get().get() : nullptr;
     };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             watchDevices(*model, changed, connections);
             // The cable's own line on the device's page.
-            connections.push_back(model->cable().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->orchestration().displayModes.observe([changed](const auto&) { changed(); }));
-            connections.push_back(model->local().pairing.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->cableArea().state().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->displayModes().editors().observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->localRoute().state().pairing.observe([changed](const auto&) { changed(); }));
         }
         return connections;
     };
@@ -170,10 +178,10 @@ PermissionsPageSource AppWindows::permissionsSource() {
     const std::weak_ptr<BridgeModel> weak = model_;
     source.macStates = [weak] {
         auto model = weak.lock();
-        return model ? model->macSetup().states.get() : PermissionStates{};
+        return model ? model->devicePermissions().macSetup().states.get() : PermissionStates{};
     };
     source.perform = [weak](PermissionID permission) {
-        if (auto model = weak.lock()) model->macSetup().perform(permission);
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().perform(permission);
     };
     source.cameraPhase = [weak] {
         PermissionRepairPhase shown;
@@ -205,14 +213,14 @@ PermissionsPageSource AppWindows::permissionsSource() {
     };
     source.canOpen = [weak](const PermissionDevice& device) {
         auto model = weak.lock();
-        return model && model->canOpenDevicePermissions(device.networkID, device.usbID);
+        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
     };
     source.showPairing = [this] { showPairing(); };
     source.openDevice = [](const std::string& id) { SettingsWindows::navigator().page = SettingsPage::device(id); };
     source.watch = [weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
             watchDevices(*model, changed, connections);
         }
         return connections;
@@ -221,8 +229,8 @@ PermissionsPageSource AppWindows::permissionsSource() {
 }
 
 AppWindows::~AppWindows() {
-    keep_->filesEntryState().showPairing = nullptr;
-    keep_->compatibility().showPanel = nullptr;
+    keep_->deviceFiles().entryState().showPairing = nullptr;
+    keep_->peerCompatibility().state().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
     if (auto* window = PairingWindows::pairingWindow()) window->close();
     if (updates_) updates_->openSettings = [] {};
@@ -237,8 +245,8 @@ std::shared_ptr<NotificationSettingsSource> AppWindows::notificationSource() {
 
 PairingSource AppWindows::pairingSource() const {
     PairingSource source;
-    source.pairing = &keep_->local().pairing;
-    source.pairingError = &keep_->local().pairingError;
+    source.pairing = &keep_->localRoute().state().pairing;
+    source.pairingError = &keep_->localRoute().state().pairingError;
     return source;
 }
 
@@ -307,21 +315,21 @@ SettingsContext AppWindows::settingsContext() {
         return nullptr;
     };
     context.refreshPermissions = [weak] {
-        if (auto model = weak.lock()) model->refreshPermissions();
+        if (auto model = weak.lock()) model->devicePermissions().refresh();
     };
     // This computer's permission states are read again every second while the window is open.
     context.startSetup = [weak] {
-        if (auto model = weak.lock()) model->macSetup().start();
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().start();
     };
     context.stopSetup = [weak] {
-        if (auto model = weak.lock()) model->macSetup().stop();
+        if (auto model = weak.lock()) model->devicePermissions().macSetup().stop();
     };
     // Devices come and go, permissions are allowed and updates arrive while the window is open.
     context.watch = [this, weak](std::function<void()> changed) {
         std::vector<Connection> connections;
         if (auto model = weak.lock()) {
             watchDevices(*model, changed, connections);
-            connections.push_back(model->macSetup().states.observe([changed](const auto&) { changed(); }));
+            connections.push_back(model->devicePermissions().macSetup().states.observe([changed](const auto&) { changed(); }));
         }
         if (updates_) connections.push_back(updates_->state.observe([changed](const auto&) { changed(); }));
         return connections;
@@ -417,13 +425,13 @@ GeneralPageSource AppWindows::generalSource() {
     source.configured = [&status] { return status.configured; };
     const std::weak_ptr<BridgeModel> weak = model_;
     source.signIn = [weak] {
-        if (auto model = weak.lock()) model->signIn();
+        if (auto model = weak.lock()) model->accountRoute().signIn();
     };
     source.cancelSignIn = [weak] {
-        if (auto model = weak.lock()) model->cancelSignIn();
+        if (auto model = weak.lock()) model->accountRoute().cancelSignIn();
     };
     source.signOut = [weak] {
-        if (auto model = weak.lock()) model->signOut();
+        if (auto model = weak.lock()) model->accountRoute().signOut();
     };
     if (auto* login = login_) {
         source.loginRow = [login] {

@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableRoutes.h"
 #include "app/cable/CableSessionLanes.h"
 #include "app/camera/area/CableModeCamera.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
@@ -216,12 +218,12 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
     auto& defaults = services_.defaults;
     const bool trusted =
         defaults.boolValue("usb-started." + id).value_or(false) || defaults.string("cable-owner." + id).has_value();
-    const auto devices = services_.cables();
+    const auto devices = services_.cables.cables();
     const bool present =
         std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; });
     const bool sleeping = asleep();
-    const auto camera = services_.activeCamera();
-    const auto files = services_.activeFiles();
+    const auto camera = services_.cables.cameraCable();
+    const auto files = services_.cables.filesCable();
     const auto session = services_.sessions[id];
 
     if (session && (*session)->mode() != BridgeMode::remote && present && !sleeping && camera != id && files != id) {
@@ -236,8 +238,8 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
     }
     const bool cameraHolds =
         services_.camera.holds(id) && !services_.camera.onWifi(id) && !services_.camera.laneCapable(id, target);
-    const bool busy = session.has_value() || cameraHolds || files == id || services_.status(id).stopping;
-    const bool screen = services_.screenRecordingAllowed(mode == AndroidSessionMode::externalDisplay);
+    const bool busy = session.has_value() || cameraHolds || files == id || services_.cables.status(id).stopping;
+    const bool screen = services_.access.screenCapture(mode == AndroidSessionMode::externalDisplay);
     if (const auto refusal = SessionRequestPolicy::refusalKey(mode, sleeping, present, busy, screen, trusted)) {
         record("usb-request", "refused " + w + ": " + *refusal);
         SessionCause cause = SessionCause::fromRefusalKey(*refusal);
@@ -249,7 +251,7 @@ void CableModeSessions::receiveAdmitted(const std::string& id, AndroidSessionMod
     record("usb-request", "start " + w);
     services_.modes.unpause(key, "android");
     services_.modes.selectUSB(id, target);
-    if (services_.status(id).mode == target) {
+    if (services_.cables.status(id).mode == target) {
         services_.modes.enableUSB(id, true, reply);
         return;
     }
@@ -265,7 +267,7 @@ void CableModeSessions::enable(const std::string& id, bool fromAndroid, const Re
         if (fromAndroid) record("usb-request", text);
     };
     const std::string key = routeOf(id);
-    const BridgeMode mode = services_.status(id).mode;
+    const BridgeMode mode = services_.cables.status(id).mode;
     const bool sleeping = asleep();
     if (!sleeping && !services_.pauses.paused(key)) {
         if (services_.sessions[id]) {
@@ -290,7 +292,7 @@ void CableModeSessions::enable(const std::string& id, bool fromAndroid, const Re
 
 void CableModeSessions::freeCable(const std::optional<std::string>& id, std::function<void()> then) {
     requireMainQueue(services_.main);
-    auto* listeners = services_.listeners();
+    auto* listeners = services_.cables.listeners();
     if (!listeners) {
         then();
         return;
@@ -302,7 +304,7 @@ void CableModeSessions::freeCable(const std::optional<std::string>& id, std::fun
 
 void CableModeSessions::start(const std::string& id, bool fromAndroid, const Reply& reply) {
     requireMainQueue(services_.main);
-    const BridgeMode mode = services_.status(id).mode;
+    const BridgeMode mode = services_.cables.status(id).mode;
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
         [&](const std::string&) {
@@ -313,7 +315,7 @@ void CableModeSessions::start(const std::string& id, bool fromAndroid, const Rep
 
 void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, const Reply& reply) {
     const std::string key = routeOf(id);
-    const BridgeMode mode = services_.status(id).mode;
+    const BridgeMode mode = services_.cables.status(id).mode;
     const auto note = [this, fromAndroid](const std::string& text) {
         if (fromAndroid) record("usb-request", text);
     };
@@ -332,7 +334,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         answer(SessionCause::stillStarting);
         return;
     }
-    if (services_.activeFiles() == id) {
+    if (services_.cables.filesCable() == id) {
         note("not started: files owns cable");
         services_.modes.refuseStart(key, mode, SessionCause::cableInUse, reply);
         return;
@@ -352,14 +354,14 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         return;
     }
     record("usb", "start " + std::to_string(rawValue(mode)) + " source=" + (fromAndroid ? "android" : "mac"));
-    if (mode == BridgeMode::flow && services_.remoteActive()) {
+    if (mode == BridgeMode::flow && remoteActive()) {
         note("not started: remote mac active");
         services_.modes.refuseStart(key, mode, SessionCause::remoteElsewhere, reply);
         return;
     }
 
     std::vector<std::string> candidates;
-    for (const auto& device : services_.cables())
+    for (const auto& device : services_.cables.cables())
         if (device.present) candidates.push_back(device.id);
     const auto reserved = services_.reservations.reserve(key, mode, !fromAndroid, candidates);
     const auto* granted = std::get_if<DeviceSessionOwner::Reserved>(&reserved);
@@ -450,12 +452,12 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
     services_.features.inUse(id, features.features);
     if (flow) services_.features.watchPointer();
     bool accessory = false;
-    for (const auto& candidate : services_.cables())
+    for (const auto& candidate : services_.cables.cables())
         if (candidate.id == id) accessory = candidate.accessory;
     device->accessoryPromptPossible = !accessory;
     services_.reservations.watch(session, reservation, true, false);
     services_.displays.observe(session, key);
-    services_.updateStatus(id, [&](auto& status) {
+    services_.cables.update(id, [&](auto& status) {
         status.error.reset();
         status.enabled = true;
         status.stopping = false;
@@ -473,7 +475,7 @@ void CableModeSessions::startAdmitted(const std::string& id, bool fromAndroid, c
         const auto current = services.sessions[id];
         if (!current || *current != held || self->asleep()) return;
         const bool stopping = held->stopRequested();
-        services.updateStatus(id, [&](auto& status) {
+        services.cables.update(id, [&](auto& status) {
             status.message = text;
             status.connected = connected;
             if (stopping) status.stopping = true;
@@ -514,8 +516,14 @@ std::optional<std::string> CableModeSessions::wifiRoute(const std::string& id) c
 bool CableModeSessions::asleep() const { return services_.host.hostSleeping() || services_.host.displaySleeping(); }
 
 bool CableModeSessions::listed(const std::string& id) const {
-    for (const auto& device : services_.cables())
+    for (const auto& device : services_.cables.cables())
         if (device.id == id && device.present) return true;
+    return false;
+}
+
+bool CableModeSessions::remoteActive() const {
+    for (const auto& [route, mode] : services_.ledger.running())
+        if (mode == BridgeMode::remote) return true;
     return false;
 }
 
@@ -541,13 +549,13 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     if (!checked && CableLossPolicy::awaitsPresence(end, requestedStop, listed(id))) {
         if (session) probeAhead(key, session->mode(), wifi);
         std::weak_ptr<CableModeSessions> weak = weak_from_this();
-        services_.awaitCableGone(id, [weak, id, token, wifi] {
+        services_.cables.awaitGone(id, [weak, id, token, wifi] {
             if (auto self = weak.lock()) self->finish(id, token, CheckedPresence{wifi});
         });
         return;
     }
 
-    const auto status = services_.status(id);
+    const auto status = services_.cables.status(id);
     const std::string sessionID = session ? session->id() : "";
     end = CableLossPolicy::classify(end, requestedStop, listed(id));
     bool displayRestart = false;
@@ -564,7 +572,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
                                            });
     services_.mergeStopEnded(token);
     if (session)
-        record("session", "exit " + title(session->mode()) + " route=usb outcome=" + services_.outcomeName(end) +
+        record("session", "exit " + title(session->mode()) + " route=usb outcome=" + outcomeName(end) +
                               " reason=" + std::string(rawValue(session->endReason())));
     services_.soundNotices.modify([&](auto& notices) { notices.erase(key); });
     services_.sessions.removeValue(id);
@@ -580,7 +588,7 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
 
     const bool paused = services_.pauses.paused(key);
     const std::string again = "Ready \u00b7 open " + title(status.mode) + " to reconnect";
-    services_.updateStatus(id, [&](auto& row) {
+    services_.cables.update(id, [&](auto& row) {
         row.error.reset();
         row.message = paused ? std::string("Paused") : again;
         row.enabled = false;
@@ -590,8 +598,8 @@ void CableModeSessions::finish(const std::string& id, const std::string& token,
     if (displayRestart) {
         services_.displays.restart(key);
     } else {
-        services_.forgetBaseDecline(id);
-        if (auto* listeners = services_.listeners()) listeners->cableReleased(id);
+        services_.cables.forgetDecline(id);
+        if (auto* listeners = services_.cables.listeners()) listeners->cableReleased(id);
     }
     if (!taken) services_.modes.exited(key, sessionID, requestedStop);
     if (upgradeRestart)

@@ -29,6 +29,7 @@
 namespace tandril {
 
 class CableFacts;
+class CableRoutes;
 class ModeSwitchState;
 class CableSessionLanes;
 class CableModeCamera;
@@ -38,6 +39,7 @@ class DisplayEditors;
 class HostState;
 class ModeOperations;
 class ModePauses;
+class ScreenAccess;
 class SessionLedger;
 class SessionReservations;
 class USBRequestListenerPool;
@@ -71,11 +73,11 @@ public:
         // By route: why Duzu's sound stays on the phone.
         Published<std::map<std::string, std::string>>& soundNotices;
         // The interfaces it takes: this computer's state (the computer or its screens sleep), the
-        // session ledger (the device a route leads to), the cable's facts (a cable's shown name and
-        // proven owner), the channel directory (the routes with a Wi-Fi control channel), the mode
-        // operations (the switch of the running mode and the menu's operations, a refusal, a busy
-        // device's answer, the end of a mode change, a lifted pause) and External Display's
-        // editors.
+        // session ledger (the device a route leads to, whether Remote Mac runs), the cable's facts
+        // (a cable's shown name and proven owner), the channel directory (the routes with a Wi-Fi
+        // control channel), the mode operations (the switch of the running mode and the menu's
+        // operations, a refusal, a busy device's answer, the end of a mode change, a lifted pause)
+        // and External Display's editors.
         HostState& host;
         SessionLedger& ledger;
         CableFacts& facts;
@@ -98,34 +100,21 @@ public:
         // The switcher's state: another route owns the device, a switch pending or available, a
         // cable loss a switch takes on.
         ModeSwitchState& switches;
+        // The cables: listed, their statuses (read, changed), the cable the camera's own run and
+        // the files use now, the idle listeners, a pulled cable awaited, a declined base link
+        // forgotten once the cable is handed back.
+        CableRoutes& cables;
+        // Whether this computer lets the app capture its screen.
+        ScreenAccess& access;
         std::function<double()> wallNow = [] { return 0.0; };
         std::function<double()> uptime = [] { return 0.0; };
 
-        // The cables and their rows.
-        std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
-        std::function<USBDeviceStatus(const std::string& id)> status = [](const std::string&) {
-            return USBDeviceStatus{};
-        };
-        std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateStatus = {};
-        // The cable the camera's own run and the files use now.
-        std::function<std::optional<std::string>()> activeCamera = [] { return std::nullopt; };
-        std::function<std::optional<std::string>()> activeFiles = [] { return std::nullopt; };
-        // The idle listeners and base links on the cables; none without cable discovery.
-        std::function<USBRequestListenerPool*()> listeners = [] { return nullptr; };
-        // Runs `then` once the cable is gone or a short wait shows it stays.
-        std::function<void(const std::string& id, std::function<void()> then)> awaitCableGone = {};
-        // The cable was handed back: a base link it declined may be offered again.
-        std::function<void(const std::string& id)> forgetBaseDecline = {};
         // The phone's link that answers a request from the cable: the owner's, when it reads typed
         // outcomes; none, and the listen run that carried the request cannot answer.
         std::function<std::shared_ptr<ControlChannel>(const std::string& id)> answeringLink =
             [](const std::string&) { return nullptr; };
 
-        std::function<bool(bool ask)> screenRecordingAllowed = [](bool) { return true; };
-        std::function<bool()> remoteActive = [] { return false; };
         std::function<void(const std::string& route)> probeLink = {};
-        std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName =
-            [](const std::optional<SessionEnd>&) { return std::string(); };
 
         // A merge's stop of the reservation `token` is over.
         std::function<void(const std::string& token)> mergeStopEnded = {};
@@ -171,6 +160,8 @@ private:
     bool listed(const std::string& id) const;
     // This computer or its screens sleep.
     bool asleep() const;
+    // A Remote Mac session runs on any route.
+    bool remoteActive() const;
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;

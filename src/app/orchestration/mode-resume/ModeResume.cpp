@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cable/CableRoutes.h"
+#include "app/devices/DeviceDirectory.h"
+#include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
@@ -136,7 +139,7 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
     auto& intents = services_.intents;
     const auto device = services_.sessions.device(route);
     const bool stillHeld =
-        services_.sessions.reserved(device) || services_.switching(device) || services_.cableUpgrading(device);
+        services_.sessions.reserved(device) || services_.switching(device) || cableUpgrading(device);
     const double now = services_.uptime();
     std::optional<long> ran;
     if (const auto intent = intents->intent(device); intent && intent->runningSince)
@@ -158,11 +161,11 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
     const auto resumeClass = std::get<ModeIntents::Waiting>(step).resumeClass;
     const std::string wire(cause.rawValue());
     const bool unexplained = wire == "peer-ended" || wire == "unknown";
-    const auto cables = services_.cables();
+    const auto cables = services_.cables.cables();
     const bool cableListed = std::any_of(cables.begin(), cables.end(), [&](const CableCandidate& c) {
         return c.present && services_.sessions.device("usb:" + c.id) == device;
     });
-    const bool linkUp = services_.linkUp(device);
+    const bool linked = linkUp(device);
     const auto m = bridgeModeFromRaw(mode);
     const auto updated = intents->intent(device);
     std::string line = "waiting ";
@@ -174,7 +177,7 @@ bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, b
     line += " ran=";
     line += ran ? std::to_string(*ran) + "s" : std::string("never");
     line += " link=";
-    line += linkUp ? "up" : "down";
+    line += linked ? "up" : "down";
     line += " cable=";
     line += cableListed ? "listed" : "absent";
     if (unexplained) line += " unexplained=1";
@@ -204,19 +207,42 @@ std::optional<std::string> ModeResume::route(const std::string& device) const {
     requireMainQueue(services_.main);
     const auto intent = services_.intents->intent(device);
     if (!intent) return std::nullopt;
-    return ModeResumePolicy::route(*intent, readyCable(device), services_.wifiRoute(device),
+    return ModeResumePolicy::route(*intent, readyCable(device), wifiRoute(device),
                                    services_.displayMovable(device));
 }
 
 std::optional<std::string> ModeResume::readyCable(const std::string& device) const {
     std::vector<std::string> routes;
-    for (const auto& c : services_.cables()) {
+    for (const auto& c : services_.cables.cables()) {
         const std::string route = "usb:" + c.id;
         if (c.present && c.accessory && services_.mediaCanStart(c.id) && services_.sessions.device(route) == device)
             routes.push_back(route);
     }
     if (routes.empty()) return std::nullopt;
     return *std::min_element(routes.begin(), routes.end());
+}
+
+bool ModeResume::cableUpgrading(const std::string& device) const {
+    for (const auto& candidate : services_.cables.cables())
+        if (services_.cables.upgrading(candidate.id) && services_.sessions.device("usb:" + candidate.id) == device)
+            return true;
+    return false;
+}
+
+std::optional<std::string> ModeResume::wifiRoute(const std::string& device) const {
+    for (const auto& key : services_.channels.connected()) {  // ascending
+        if (key.starts_with("usb:") || !services_.channels.wifiLinked(key) || services_.sessions.device(key) != device)
+            continue;
+        const auto row = services_.devices.row(key);
+        if (row && row->available && !row->connectionPaused) return key;
+    }
+    return std::nullopt;
+}
+
+bool ModeResume::linkUp(const std::string& device) const {
+    for (const auto& key : services_.channels.connected())
+        if (!key.starts_with("usb:") && services_.sessions.device(key) == device) return true;
+    return false;
 }
 
 void ModeResume::moveRunningSessionsToCable() {

@@ -15,6 +15,9 @@
 
 namespace tandril {
 
+class CableRoutes;
+class ChannelDirectory;
+class DeviceDirectory;
 class HostState;
 class ModeOperations;
 class ModePauses;
@@ -46,19 +49,16 @@ public:
         ModeOperations& modes;
         // Whether a route's device is paused on the desktop.
         ModePauses& pauses;
+        // The cables (listed, upgrading), the devices' current links (over Wi-Fi or a cable) and
+        // the device menu's rows (a Wi-Fi route listed as available and not paused).
+        CableRoutes& cables;
+        ChannelDirectory& channels;
+        DeviceDirectory& devices;
         std::function<double()> uptime = [] { return 0.0; };
         // Whether a mode switch of the device is pending.
         std::function<bool(const std::string& device)> switching = [](const std::string&) { return false; };
-        // Whether a cable of the device is taking a feature upgrade (its session restarts).
-        std::function<bool(const std::string& device)> cableUpgrading = [](const std::string&) { return false; };
-        // The cables, and whether a media session may start on one.
-        std::function<std::vector<CableCandidate>()> cables = [] { return std::vector<CableCandidate>{}; };
+        // Whether a media session may start on a cable now.
         std::function<bool(const std::string& id)> mediaCanStart = [](const std::string&) { return false; };
-        // The device's first Wi-Fi route listed as available and not paused, and whether any Wi-Fi
-        // link of the device is up.
-        std::function<std::optional<std::string>(const std::string& device)> wifiRoute =
-            [](const std::string&) { return std::nullopt; };
-        std::function<bool(const std::string& device)> linkUp = [](const std::string&) { return false; };
         // Whether the device's External Display may replace an ended one on the cable.
         std::function<bool(const std::string& device)> displayMovable = [](const std::string&) { return false; };
         // Tells the device's resume-capable links that resume was stopped.
@@ -100,6 +100,11 @@ public:
 private:
     void consider(bool woke);
     std::optional<std::string> readyCable(const std::string& device) const;
+    bool cableUpgrading(const std::string& device) const;
+    // The device's first Wi-Fi route listed as available and not paused, and whether any Wi-Fi
+    // link of the device is up.
+    std::optional<std::string> wifiRoute(const std::string& device) const;
+    bool linkUp(const std::string& device) const;
     void moveRunningSessionsToCable();
     void record(const std::string& category, const std::string& message) const;
 

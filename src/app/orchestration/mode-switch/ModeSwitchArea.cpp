@@ -3,9 +3,17 @@
 #include <utility>
 #include <variant>
 
+#include "app/cable/CableActions.h"
 #include "app/cable/CableFacts.h"
+#include "app/cable/CableRoutes.h"
+#include "app/devices/DeviceRows.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/orchestration/SessionLedger.h"
+#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/orchestration/mode-resume/ResumeAttempts.h"
+#include "app/orchestration/session-releases/SessionReservations.h"
+#include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/sleep-wake/HostState.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {
@@ -42,13 +50,13 @@ void ModeSwitchArea::wireSwitcher() {
     s.record = [this](const std::string& text) { record("mode-switch", text); };
     s.modeName = [](int mode) { return modeTitle(mode); };
     s.available = [this](const std::string& route) {
-        return !services_.pauses.paused(route) && !services_.hostSleeping() && !services_.displaySleeping();
+        return !services_.pauses.paused(route) && !services_.host.hostSleeping() && !services_.host.displaySleeping();
     };
     s.owner = [this](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
         const auto session = services_.sessions.session(route);
         if (!session) return std::nullopt;
         bool stopping = session->stopRequested() || session->ending();
-        if (!stopping && isCable(route)) stopping = services_.cableStatus(bareID(route)).stopping;
+        if (!stopping && isCable(route)) stopping = services_.cableRoutes.status(bareID(route)).stopping;
         return ModeSwitcher::Owner{session->id(), rawValue(session->mode()), stopping};
     };
     s.siblings = [this](const std::string& route) {
@@ -63,23 +71,22 @@ void ModeSwitchArea::wireSwitcher() {
     s.stop = [this](const std::string& route, int mode) {
         const auto m = bridgeModeFromRaw(mode);
         if (!m) return;
-        if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+        services_.displays.cancel(route);
         const std::string text = switchingText(*m);
         if (isCable(route)) {
-            if (services_.updateCable)
-                services_.updateCable(bareID(route), [&](USBDeviceStatus& status) {
-                    status.stopping = true;
-                    status.message = text;
-                });
-        } else if (services_.rowMessage) {
-            services_.rowMessage(route, text);
+            services_.cableRoutes.update(bareID(route), [&](USBDeviceStatus& status) {
+                status.stopping = true;
+                status.message = text;
+            });
+        } else {
+            services_.rows.update(route, [&](DeviceRow& row) { row.message = text; });
         }
         if (const auto session = services_.sessions.session(route)) session->requestStop();
     };
     s.notStarted = [this](const std::string& route, int mode) {
         const auto m = bridgeModeFromRaw(mode);
         if (!m) return;
-        if (services_.hostSleeping() || services_.displaySleeping())
+        if (services_.host.hostSleeping() || services_.host.displaySleeping())
             refuseStart(route, *m, SessionCause::macAsleep, nullptr);
     };
     s.waiting = [this](const std::string& route, int mode) {
@@ -93,14 +100,14 @@ void ModeSwitchArea::wireSwitcher() {
         else if (const auto cable = cableRoute(route)) cableID = bareID(*cable);
         if (cableID) {
             selectUSB(*cableID, *m);
-            if (services_.cableStatus(*cableID).mode != *m) return false;
+            if (services_.cableRoutes.status(*cableID).mode != *m) return false;
             enableUSB(*cableID, android, reply);
             return true;
         }
         select(route, *m);
         enable(route, android, reply);
         // A start waiting on its link probe is under way: the probe's answer starts or refuses it.
-        return services_.sessions.session(route) != nullptr || services_.startProbing(route);
+        return services_.sessions.session(route) != nullptr || services_.network.probing(route);
     };
     s.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         services_.probe(route, std::move(completion));
@@ -116,10 +123,9 @@ void ModeSwitchArea::wireSwitcher() {
 
 void ModeSwitchArea::showSwitching(const std::string& route, const std::string& text) {
     if (isCable(route)) {
-        if (services_.updateCable)
-            services_.updateCable(bareID(route), [&](USBDeviceStatus& status) { status.message = text; });
-    } else if (services_.rowMessage) {
-        services_.rowMessage(route, text);
+        services_.cableRoutes.update(bareID(route), [&](USBDeviceStatus& status) { status.message = text; });
+    } else {
+        services_.rows.update(route, [&](DeviceRow& row) { row.message = text; });
     }
 }
 
@@ -130,29 +136,25 @@ bool ModeSwitchArea::selectUSB(const std::string& id, BridgeMode mode) {
     return Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::select,
         [&](const std::string& sentence) {
-            if (services_.updateCable) services_.updateCable(id, [&](USBDeviceStatus& s) { s.error = sentence; });
+            services_.cableRoutes.update(id, [&](USBDeviceStatus& s) { s.error = sentence; });
         },
-        [&] {
-            if (services_.selectOnCable) services_.selectOnCable(id, mode);
-        });
+        [&] { services_.cableRoutes.select(id, mode); });
 }
 
 void ModeSwitchArea::enableUSB(const std::string& id, bool fromAndroid, const Reply& reply) {
     requireMainQueue(services_.main);
-    const auto mode = services_.cableStatus(id).mode;
+    const auto mode = services_.cableRoutes.status(id).mode;
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
         [&](const std::string&) {
-            refuseStart("usb:" + id, services_.cableStatus(id).mode, SessionCause::displayUnavailable, reply);
+            refuseStart("usb:" + id, services_.cableRoutes.status(id).mode, SessionCause::displayUnavailable, reply);
         },
-        [&] {
-            if (services_.enableOnCable) services_.enableOnCable(id, fromAndroid, reply);
-        });
+        [&] { services_.cableRoutes.enable(id, fromAndroid, reply); });
 }
 
 std::optional<std::string> ModeSwitchArea::cableRoute(const std::string& route) const {
     if (isCable(route)) return std::nullopt;
-    const auto id = services_.linkedCable(route);
+    const auto id = services_.cableRoutes.carrying(route);
     if (!id) return std::nullopt;
     return "usb:" + *id;
 }
@@ -162,22 +164,19 @@ bool ModeSwitchArea::select(const std::string& route, BridgeMode mode) {
     return Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::select,
         [&](const std::string& sentence) {
-            if (services_.rowMessage) services_.rowMessage(route, sentence);
+            services_.rows.update(route, [&](DeviceRow& row) { row.message = sentence; });
         },
-        [&] {
-            if (services_.selectOnNetwork) services_.selectOnNetwork(route, mode);
-        });
+        [&] { services_.network.selectAdmitted(route, mode); });
 }
 
 void ModeSwitchArea::enable(const std::string& route, bool androidRequested, const Reply& reply) {
     requireMainQueue(services_.main);
-    const BridgeMode mode = services_.rowMode(route).value_or(BridgeMode::flow);
+    const auto row = services_.rows.row(route);
+    const BridgeMode mode = row ? row->mode : BridgeMode::flow;
     Gate::attempt(
         mode == BridgeMode::display, Gate::Operation::start,
         [&](const std::string&) { refuseStart(route, mode, SessionCause::displayUnavailable, reply); },
-        [&] {
-            if (services_.enableOnNetwork) services_.enableOnNetwork(route, androidRequested, reply);
-        });
+        [&] { services_.network.probeThenEnable(route, androidRequested, reply); });
 }
 
 void ModeSwitchArea::activate(const std::string& route, BridgeMode mode, const std::string& source,
@@ -212,25 +211,24 @@ void ModeSwitchArea::pause(const std::string& route, const std::string& source) 
         if (services_.pauses.sameDevice("usb:" + id, route)) disableUSB(id, SessionCause::stoppedOnMac);
     for (const auto& key : services_.sessions.keys(false))
         if (services_.pauses.sameDevice(key, route)) disable(key, SessionCause::stoppedOnMac);
-    if (services_.reconcileListeners) services_.reconcileListeners();
+    services_.cableActions.reconcileListeners();
 }
 
 void ModeSwitchArea::disableUSB(const std::string& id, SessionCause cause) {
     requireMainQueue(services_.main);
     const std::string route = "usb:" + id;
-    if (services_.stopCableCompanions) services_.stopCableCompanions(id);
+    services_.cableRoutes.stopCompanions(id);
     if (services_.clearSoundNotice) services_.clearSoundNotice(route);
     switcher_->cancel(route);
-    if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+    services_.displays.cancel(route);
     const auto session = services_.sessions.session(route);
     if (!session) return;
-    if (services_.stopCableControl) services_.stopCableControl(id);
-    if (services_.updateCable)
-        services_.updateCable(id, [](USBDeviceStatus& s) {
-            s.stopping = true;
-            s.connected = false;
-            s.message = "Stopping USB\u2026";
-        });
+    services_.cableRoutes.stopControl(id);
+    services_.cableRoutes.update(id, [](USBDeviceStatus& s) {
+        s.stopping = true;
+        s.connected = false;
+        s.message = "Stopping USB\u2026";
+    });
     session->requestStop(cause);
 }
 
@@ -239,9 +237,13 @@ void ModeSwitchArea::disable(const std::string& route, SessionCause cause) {
     if (services_.stopNetworkSound) services_.stopNetworkSound(route);
     if (services_.clearSoundNotice) services_.clearSoundNotice(route);
     switcher_->cancel(route);
-    if (services_.cancelDisplayEdit) services_.cancelDisplayEdit(route);
+    services_.displays.cancel(route);
     if (const auto session = services_.sessions.session(route)) session->requestStop(cause);
-    if (services_.rowStopped) services_.rowStopped(route);
+    services_.rows.update(route, [](DeviceRow& row) {
+        row.enabled = false;
+        row.connected = false;
+        row.message = row.available ? "Ready" : "Offline";
+    });
 }
 
 bool ModeSwitchArea::transitionPending(const std::string& route) const {
@@ -257,10 +259,9 @@ void ModeSwitchArea::refuseStart(const std::string& route, BridgeMode mode, Sess
     requireMainQueue(services_.main);
     if (reply) reply(cause);
     // A refused resume attempt ends like a session that ended for the same cause.
-    if (services_.resumeAttempting(route) && services_.resumeAfterEnd)
-        services_.resumeAfterEnd(route, rawValue(mode), cause);
+    if (services_.resume.attempting(route)) services_.resume.ended(route, rawValue(mode), cause);
     const auto outcome = services_.owner.refused(route, rawValue(mode), SessionEnd(cause), std::nullopt);
-    services_.ownerChanged();
+    services_.reservations.changed();
     if (!outcome) return;
     record("outcome", ModeSwitcher::routeKind(route) + " refused " + std::string(cause.rawValue()));
     present(*outcome, reply != nullptr);
@@ -268,7 +269,7 @@ void ModeSwitchArea::refuseStart(const std::string& route, BridgeMode mode, Sess
 
 void ModeSwitchArea::present(const SessionOutcome& outcome, bool androidAnswered) {
     requireMainQueue(services_.main);
-    if (!outcome.isProblem() || services_.panelVisible() || androidAnswered || services_.hostSleeping()) return;
+    if (!outcome.isProblem() || services_.panelVisible() || androidAnswered || services_.host.hostSleeping()) return;
     const auto m = bridgeModeFromRaw(outcome.mode);
     const std::string t = m ? title(*m) : "Tandril";
     const std::string phone = phoneName(outcome.route);
@@ -279,7 +280,8 @@ void ModeSwitchArea::present(const SessionOutcome& outcome, bool androidAnswered
 
 std::string ModeSwitchArea::phoneName(const std::string& route) const {
     if (isCable(route)) return services_.cables.name(bareID(route));
-    return services_.rowName(route).value_or("Android");
+    const auto row = services_.rows.row(route);
+    return row ? row->name : "Android";
 }
 
 void ModeSwitchArea::answerBusyDevice(const DeviceSessionOwner::Answer& answer, const std::string& route,
@@ -321,9 +323,7 @@ void ModeSwitchArea::exited(const std::string& route, const std::string& owner, 
     switcher_->exited(route, owner, requestedStop);
 }
 
-std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) {
-    return end ? std::string(end->cause.rawValue()) : "none";
-}
+std::string ModeSwitchArea::outcomeName(const std::optional<SessionEnd>& end) { return tandril::outcomeName(end); }
 
 // ---- SessionRoutes ----
 
@@ -336,7 +336,15 @@ std::optional<BridgeMode> ModeSwitchArea::running(const std::string& route) cons
 
 bool ModeSwitchArea::inFlight(const std::string& route) const {
     requireMainQueue(services_.main);
-    return services_.inFlight(route);
+    // A start or stop settles once its switch and stop are done and its route is up or down.
+    if (transitionPending(route)) return true;
+    if (!services_.owner.reservation(route)) return false;
+    if (isCable(route)) {
+        const auto status = services_.cableRoutes.status(bareID(route));
+        return status.stopping || !status.connected;
+    }
+    if (const auto row = services_.rows.row(route)) return !row->connected;
+    return true;
 }
 
 void ModeSwitchArea::start(const std::string& route, BridgeMode mode, const std::string& source) {

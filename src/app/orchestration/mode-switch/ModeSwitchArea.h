@@ -20,8 +20,16 @@
 
 namespace tandril {
 
+class CableActions;
 class CableFacts;
+class CableRoutes;
+class DeviceRows;
+class DisplayEditors;
+class HostState;
+class NetworkStarts;
+class ResumeAttempts;
 class SessionLedger;
+class SessionReservations;
 
 // The mode switch: what the menu and the phone ask of a device's modes, and the one switcher that
 // moves a device from the mode it runs to the one asked for. A start, a switch, a pause or a stop
@@ -45,52 +53,30 @@ public:
         // the table's order); a cable phone's shown name.
         SessionLedger& sessions;
         CableFacts& cables;
-        std::function<void()> ownerChanged = [] {};
-        // Whether a start or stop on a route has not settled.
-        std::function<bool(const std::string& route)> inFlight = [](const std::string&) { return false; };
-        // Whether the route's start from this computer waits for its link probe.
-        std::function<bool(const std::string& route)> startProbing = [](const std::string&) { return false; };
-        std::function<bool()> hostSleeping = [] { return false; };
-        std::function<bool()> displaySleeping = [] { return false; };
-        // Whether the device of a route is in a resume attempt, and the end of a mode for a cause
-        // as resume takes it.
-        std::function<bool(const std::string& route)> resumeAttempting = [](const std::string&) { return false; };
-        std::function<void(const std::string& route, int mode, SessionCause cause)> resumeAfterEnd = {};
-        // The device menu's rows: the mode and shown name of a Wi-Fi route's first row, a line on
-        // it, and the row left stopped.
-        std::function<std::optional<BridgeMode>(const std::string& route)> rowMode =
-            [](const std::string&) { return std::nullopt; };
-        std::function<std::optional<std::string>(const std::string& route)> rowName =
-            [](const std::string&) { return std::nullopt; };
-        std::function<void(const std::string& route, const std::string& text)> rowMessage = {};
-        std::function<void(const std::string& route)> rowStopped = {};
-        // A cable's status, changed in place.
-        std::function<USBDeviceStatus(const std::string& id)> cableStatus = [](const std::string&) {
-            return USBDeviceStatus{};
-        };
-        std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)> updateCable =
-            {};
-        // The cable id whose control route carries a Wi-Fi route's current link; none without one.
-        std::function<std::optional<std::string>(const std::string& route)> linkedCable =
-            [](const std::string&) { return std::nullopt; };
-        // Choosing a mode and starting on a cable or a Wi-Fi route, past the safety gate.
-        std::function<void(const std::string& id, BridgeMode mode)> selectOnCable = {};
-        std::function<void(const std::string& id, bool android, const Reply& reply)> enableOnCable = {};
-        std::function<void(const std::string& route, BridgeMode mode)> selectOnNetwork = {};
-        std::function<void(const std::string& route, bool android, const Reply& reply)> enableOnNetwork = {};
+        // This computer's and its screens' sleep; the notice that the reservations changed;
+        // whether the device of a route is in a resume attempt, and the end of a mode for a cause
+        // as resume takes it; the device menu's rows (a Wi-Fi route's mode and shown name, a line
+        // on it, the row left stopped).
+        HostState& host;
+        SessionReservations& reservations;
+        ResumeAttempts& resume;
+        DeviceRows& rows;
+        // The cables: a cable's status changed in place, choosing and starting a mode on a cable,
+        // what a cable's stop ends beside its session, the cable a Wi-Fi route's current link runs
+        // over; the cable listeners brought up to date.
+        CableRoutes& cableRoutes;
+        CableActions& cableActions;
+        // Choosing and starting a mode on a Wi-Fi route past the safety gate, and whether its start
+        // waits for its link probe.
+        NetworkStarts& network;
+        // An External Display mode being edited on a route, given up.
+        DisplayEditors& displays;
         // Whether a Wi-Fi route's control link still answers (the answer on a later turn).
         std::function<void(const std::string& route, std::function<void(bool)> completion)> probe =
             [](const std::string&, std::function<void(bool)> completion) { completion(false); };
-        // What a cable's stop ends beside its session: the feature upgrade and the sound lane
-        // first, the control route once a session runs; the cable listeners brought up to date.
-        std::function<void(const std::string& id)> stopCableCompanions = {};
-        std::function<void(const std::string& id)> stopCableControl = {};
-        std::function<void()> reconcileListeners = {};
         // Duzu's sound over Wi-Fi stopped on a route, and a route's sound notice cleared.
         std::function<void(const std::string& route)> stopNetworkSound = {};
         std::function<void(const std::string& route)> clearSoundNotice = {};
-        // An External Display mode being edited on a route, given up.
-        std::function<void(const std::string& route)> cancelDisplayEdit = {};
         // The notice that a cable's mode went on over Wi-Fi, by the Wi-Fi route.
         std::function<void(const std::string& route, const std::string& sentence)> continuedNotice = {};
         // Whether the alert panel shows; a session outcome shown as a notification.

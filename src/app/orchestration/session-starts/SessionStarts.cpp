@@ -4,12 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/devices/DeviceRows.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/link/LinkProofs.h"
+#include "app/orchestration/ScreenAccess.h"
+#include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
+#include "app/peer-compatibility/PeerFeatures.h"
+#include "app/sessions/SessionOutcome.h"
 #include "app/sleep-wake/HostState.h"
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Uuid.h"
@@ -66,6 +72,24 @@ void SessionStarts::change(const std::string& route, const RowChange& change) {
     if (services_.change) services_.change(route, change);
 }
 
+std::optional<SessionStarts::Row> SessionStarts::rowOf(const std::string& route) const {
+    const auto shown = services_.rows.row(route);
+    if (!shown) return std::nullopt;
+    return Row{shown->name, shown->mode, shown->available};
+}
+
+bool SessionStarts::remoteActive() const {
+    for (const auto& [route, mode] : services_.ledger.running())
+        if (mode == BridgeMode::remote) return true;
+    return false;
+}
+
+bool SessionStarts::pointerOwned() const {
+    for (const auto& [route, mode] : services_.ledger.running())
+        if (mode == BridgeMode::flow || mode == BridgeMode::remote) return true;
+    return false;
+}
+
 void SessionStarts::refuse(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply) {
     services_.modes.refuseStart(route, mode, cause, reply);
 }
@@ -83,7 +107,7 @@ void SessionStarts::probeThenEnable(const std::string& route, bool androidReques
     requireMainQueue(services_.main);
     if (!androidRequested) {
         const auto held = services_.channels.current(route);
-        if (held && !services_.sessions[route] && !services_.linkFresh(route, held->id())) {
+        if (held && !services_.sessions[route] && !services_.links.fresh(route, held->id())) {
             std::weak_ptr<SessionStarts> weak = weak_from_this();
             std::weak_ptr<ControlChannel> probed = held;
             Queue& main = services_.main;
@@ -99,13 +123,13 @@ void SessionStarts::probeThenEnable(const std::string& route, bool androidReques
                             const auto channel = probed.lock();
                             const auto now = services.channels.current(route);
                             if (!channel || !now || now->id() != channel->id()) return;
-                            if (services.linkProved) services.linkProved(route, channel->id());
+                            services.links.proved(route, channel->id());
                             self->enableAdmitted(route, androidRequested, reply);
                             return;
                         }
                         self->record("link", "mode choice found the link dead; closed");
-                        if (services.linkDead) services.linkDead(route);
-                        const auto row = services.row(route);
+                        services.links.dead(route);
+                        const auto row = self->rowOf(route);
                         const std::string phone = row ? row->name : "your Android";
                         const BridgeMode mode = row ? row->mode : BridgeMode::flow;
                         self->change(route, withMessage(MacLinkDiagnosis::unreachable(phone)));
@@ -128,12 +152,12 @@ void SessionStarts::enableAdmitted(const std::string& route, bool androidRequest
         return;
     }
     const bool paused = services_.pauses.paused(route);
-    const auto row = services_.row(route);
+    const auto row = rowOf(route);
     const auto channel = services_.channels.current(route);
     if (!paused && row && row->available && channel) {
         const BridgeMode mode = row->mode;
         if (mode == BridgeMode::remote) return;
-        if (mode == BridgeMode::flow && services_.remoteActive()) {
+        if (mode == BridgeMode::flow && remoteActive()) {
             refuse(route, BridgeMode::flow, SessionCause::remoteElsewhere, reply);
             return;
         }
@@ -177,8 +201,8 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         refuseHere(services_.pauses.paused(route) ? SessionCause::stoppedOnMac : SessionCause::macAsleep);
         return;
     }
-    if ((mode == BridgeMode::flow && services_.remoteActive()) ||
-        (mode == BridgeMode::remote && services_.pointerOwned())) {
+    if ((mode == BridgeMode::flow && remoteActive()) ||
+        (mode == BridgeMode::remote && pointerOwned())) {
         refuseHere(SessionCause::remoteElsewhere);
         return;
     }
@@ -203,7 +227,7 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
                                     {"message", cause.legacyAndroidMessage(title(mode))}});
                 };
             }
-            const auto row = services_.row(route);
+            const auto row = rowOf(route);
             const std::string phone = row ? row->name : "Android";
             std::weak_ptr<SessionStarts> weak = weak_from_this();
             const bool noAnswer = !answerReply;
@@ -218,13 +242,13 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         }
     }
 
-    const auto row = services_.row(route);
+    const auto row = rowOf(route);
     ModeSessionLauncher::Request request{mode, requestId, row ? std::optional<std::string>(row->name) : std::nullopt,
                                          services_.displays.selection(route)};
     auto session = services_.make(request, sessionChannel(channel));
     ModeSession::Options options;
     if (mode == BridgeMode::flow) {
-        const auto offered = [&](const std::string& feature) { return services_.featureSupported(feature, route); };
+        const auto offered = [&](const std::string& feature) { return services_.features.supported(feature, route); };
         options.flowComposition = offered("flow-composition");
         options.flowClipboard = offered("flow-clipboard");
         options.flowCopySelection = offered("flow-copy-selection");
@@ -238,9 +262,9 @@ void SessionStarts::startAdmitted(const std::string& route, BridgeMode mode, con
         return;
     }
     record("session", "start " + title(mode) + " route=wifi");
-    options.peerReadsOutcomes = services_.readsOutcomes(channel);
+    options.peerReadsOutcomes = services_.links.readsOutcomes(channel);
     session->configure(options);
-    services_.reservations.watch(session, r, false, services_.readsOutcomes(channel));
+    services_.reservations.watch(session, r, false, services_.links.readsOutcomes(channel));
     services_.displays.observe(session, route);
     std::weak_ptr<SessionStarts> weak = weak_from_this();
     std::weak_ptr<ModeSession> weakSession = session;
@@ -290,7 +314,7 @@ void SessionStarts::exited(const std::string& route, const std::shared_ptr<ModeS
     const auto current = services_.sessions[route];
     if (!current || current->get() != session.get()) return;
     const SessionEnd end = session->exitOutcome().value_or(session->failure().value_or(SessionEnd(SessionCause::unknown)));
-    record("session", "exit " + title(session->mode()) + " route=wifi outcome=" + services_.outcomeName(end) +
+    record("session", "exit " + title(session->mode()) + " route=wifi outcome=" + outcomeName(end) +
                           " reason=" + std::string(CompanionEnd::rawValue(session->endReason())));
     if (services_.sessionGone) services_.sessionGone(route);
     services_.sessions.removeValue(route);
@@ -319,9 +343,9 @@ void SessionStarts::startRemote(const ChannelPtr& channel, const std::optional<s
     std::optional<std::string> sentence;
     if (!services_.remoteEnabled.get()) sentence = "Remote Mac is turned off on your Mac.";
     else if (services_.sessions[fp]) sentence = "This device is already in use. Turn off its current mode on the Mac first.";
-    else if (services_.pointerOwned()) sentence = "Your Mac pointer is in use by another remote session or Duzu.";
+    else if (pointerOwned()) sentence = "Your Mac pointer is in use by another remote session or Duzu.";
     else if (services_.screenLocked()) sentence = "The Mac is locked. Unlock it before connecting again.";
-    else if (!services_.screenAllowed(false) || !services_.accessibilityTrusted())
+    else if (!services_.access.screenCapture(false) || !services_.access.inputControl())
         sentence = "Allow Screen Recording and Accessibility for Tandril on your Mac first.";
     if (sentence) {
         channel->send({{"type", "remote-error"}, {"requestId", *requestId}, {"message", *sentence}});

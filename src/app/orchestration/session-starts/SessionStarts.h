@@ -10,6 +10,7 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
+#include "app/orchestration/session-starts/NetworkStarts.h"
 #include "app/sessions/SessionTable.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
@@ -19,6 +20,11 @@ namespace tandril {
 
 class ChannelDirectory;
 class ControlChannel;
+class DeviceRows;
+class LinkProofs;
+class PeerFeatures;
+class ScreenAccess;
+class SessionLedger;
 class DisplayEditors;
 class HostState;
 class ModeOperations;
@@ -29,9 +35,10 @@ class UserDefaults;
 // The starts of a mode session over Wi-Fi: the menu's choice of a mode, the start entry that
 // proves the device's link first, the admitted start (sleep, pause, the pointer's owner, the
 // device's reservation, the launched session with its features) with the session's state and exit,
-// and Remote Mac asked for by the phone with its switch. A route is a Wi-Fi control route (the
+// and Remote Mac asked for by the phone with its switch. It answers the Wi-Fi starts the mode
+// switch asks for (`NetworkStarts`). A route is a Wi-Fi control route (the
 // device's key fingerprint). Main queue only.
-class SessionStarts : public std::enable_shared_from_this<SessionStarts> {
+class SessionStarts : public NetworkStarts, public std::enable_shared_from_this<SessionStarts> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     using Reply = std::function<void(SessionCause)>;
@@ -77,39 +84,25 @@ public:
         // The reservations changed, a reservation's waiting answer, the watch of a start to its
         // bound.
         SessionReservations& reservations;
+        // Whether a Remote Mac session runs, and whether anything else owns this computer's
+        // pointer (the running sessions' modes); the route's row; what is known of the device's
+        // link (a fresh proof, a proof just made, a probe that found it dead, whether its phone
+        // reads session outcomes); whether the peer offers a feature; whether this computer
+        // allows screen capture and control of its input.
+        SessionLedger& ledger;
+        DeviceRows& rows;
+        LinkProofs& links;
+        PeerFeatures& features;
+        ScreenAccess& access;
         std::function<double()> uptime = [] { return 0.0; };
-        // Whether a Remote Mac session runs, and whether anything else owns this computer's pointer.
-        std::function<bool()> remoteActive = [] { return false; };
-        std::function<bool()> pointerOwned = [] { return false; };
         // Whether this computer's screen is locked (or its lock cannot be known).
         std::function<bool()> screenLocked = [] { return false; };
-        // The route's row, and a change to it.
-        std::function<std::optional<Row>(const std::string& route)> row = [](const std::string&) {
-            return std::nullopt;
-        };
+        // A change to the route's row.
         std::function<void(const std::string& route, const RowChange& change)> change = {};
-        // What is known of the device's link: a fresh proof, a proof just made, a probe that found
-        // it dead.
-        std::function<bool(const std::string& route, const std::string& channel)> linkFresh =
-            [](const std::string&, const std::string&) { return false; };
-        std::function<void(const std::string& route, const std::string& channel)> linkProved = {};
-        std::function<void(const std::string& route)> linkDead = {};
-        // Whether the peer offers a feature; whether this computer allows screen capture (`ask`: the
-        // person may be asked) and control of its input.
-        std::function<bool(const std::string& feature, const std::optional<std::string>& peer)> featureSupported =
-            [](const std::string&, const std::optional<std::string>&) { return false; };
-        std::function<bool(bool ask)> screenAllowed = [](bool) { return true; };
-        std::function<bool()> accessibilityTrusted = [] { return true; };
-        // Whether the channel's phone reads session outcomes.
-        std::function<bool(const ChannelPtr& channel)> readsOutcomes = [](const ChannelPtr&) { return false; };
         // Makes the session of a launch request over its channel.
         std::function<std::shared_ptr<ModeSession>(const ModeSessionLauncher::Request& request,
                                                    const SessionChannel& channel)>
             make = {};
-        // The wording of an outcome.
-        std::function<std::string(const std::optional<SessionEnd>& end)> outcomeName = [](const auto&) {
-            return std::string();
-        };
         // A reservation's release with the session's end, unless the route's session runs under
         // another one by now.
         std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
@@ -130,13 +123,13 @@ public:
     static SessionChannel sessionChannel(const ChannelPtr& channel);
 
     // The person chose `mode` for the route (kept for the device); no change while a session runs.
-    void selectAdmitted(const std::string& route, BridgeMode mode);
+    void selectAdmitted(const std::string& route, BridgeMode mode) override;
     // Starts the route's chosen mode, proving first a link that has not answered lately (not when
     // the phone asked: its request just came over the link).
-    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply);
+    void probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) override;
     void enableAdmitted(const std::string& route, bool androidRequested, const Reply& reply);
     // Whether the route's start waits for its link probe: started, not refused yet.
-    bool probing(const std::string& route) const { return probing_.contains(route); }
+    bool probing(const std::string& route) const override { return probing_.contains(route); }
     // Starts `mode` on the route over `channel`, under `reservation` when one is held for it;
     // `requestId` is the phone's request, answered on the channel when refused.
     void startSession(const std::string& route, BridgeMode mode, const ChannelPtr& channel,
@@ -157,6 +150,10 @@ private:
                 const Reservation& reservation);
     void refuse(const std::string& route, BridgeMode mode, SessionCause cause, const Reply& reply);
     void change(const std::string& route, const RowChange& change);
+    std::optional<Row> rowOf(const std::string& route) const;
+    bool remoteActive() const;
+    // Whether a Duzu or Remote Mac session owns this computer's pointer.
+    bool pointerOwned() const;
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;

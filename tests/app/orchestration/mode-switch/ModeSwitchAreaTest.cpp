@@ -9,8 +9,16 @@
 #include <thread>
 
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "support/areas/FakeCableActions.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/areas/FakeCableRoutes.h"
+#include "support/areas/FakeDeviceRows.h"
+#include "support/areas/FakeDisplayEditors.h"
+#include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeNetworkStarts.h"
+#include "support/areas/FakeResumeAttempts.h"
+#include "support/areas/FakeSessionReservations.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -65,18 +73,27 @@ struct SwitchArea : ::testing::Test {
     test::FakeSessionLedger ledger;
     std::map<std::string, std::shared_ptr<ModeSession>>& sessions = ledger.sessions;  // by route
     test::FakeCableFacts facts;  // the cable phones' names
-    std::map<std::string, USBDeviceStatus> cables;                     // by cable id
-    std::map<std::string, std::string> rowLines;                       // by Wi-Fi route
-    std::map<std::string, std::string> linkedCables;                   // Wi-Fi route -> cable id
+    test::FakeCableRoutes cableRoutes;
+    std::map<std::string, USBDeviceStatus>& cables = cableRoutes.statuses;  // by cable id
+    std::map<std::string, std::string>& linkedCables = cableRoutes.links;   // Wi-Fi route -> cable id
+    test::FakeDeviceRows rows;  // by Wi-Fi route
     test::FakeModePauses pauses;
     std::set<std::string>& pausedRoutes = pauses.pausedRoutes;
-    bool asleep = false, panelVisible = false, attempting = false;
+    test::FakeHostState host;
+    bool& asleep = host.sleeping;
+    test::FakeResumeAttempts resume;
+    bool& attempting = resume.attemptingAll;
+    test::FakeSessionReservations reservations{owner};
+    test::FakeCableActions cableActions;
+    test::FakeNetworkStarts network;
+    test::FakeDisplayEditors displays;
+    bool panelVisible = false;
     // What the area did.
     std::vector<std::string> calls;  // "select|enable <route> <mode or source>", "paused|unpaused <route>"...
     std::vector<std::string> shown;  // "device phone title: body"
-    std::vector<std::string> resumeEnds;
-    int ownerChanges = 0, reconciles = 0;
-    std::map<std::string, BridgeMode> selected;  // the mode chosen on a Wi-Fi route
+    std::vector<std::string>& resumeEnds = resume.ends;
+    int& ownerChanges = reservations.changes;
+    int& reconciles = cableActions.reconciles;
     std::unique_ptr<ModeSwitchArea> area = make();
 
     std::unique_ptr<ModeSwitchArea> make() {
@@ -85,54 +102,37 @@ struct SwitchArea : ::testing::Test {
         };
         pauses.same = [](const std::string& a, const std::string& b) { return deviceOf(a) == deviceOf(b); };
         for (const auto& id : {"phoneA3", "phoneB3", "phoneC3"}) facts.names[id] = "cable phone " + std::string(id);
-        ModeSwitchArea::Services s{main, owner, pauses, ledger, facts};
-        s.ownerChanged = [this] { ++ownerChanges; };
-        s.hostSleeping = [this] { return asleep; };
-        s.resumeAttempting = [this](const std::string&) { return attempting; };
-        s.resumeAfterEnd = [this](const std::string& route, int mode, SessionCause cause) {
-            resumeEnds.push_back(route + " " + std::to_string(mode) + " " + std::string(cause.rawValue()));
-        };
-        s.rowMode = [](const std::string&) { return BridgeMode::mirror; };
-        s.rowName = [](const std::string& route) -> std::optional<std::string> {
+        rows.listed = [](const std::string& route) -> std::optional<DeviceRow> {
             if (route == "phoneB1") return std::nullopt;
-            return "Pixel of " + deviceOf(route);
+            DeviceRow row;
+            row.id = route;
+            row.name = "Pixel of " + deviceOf(route);
+            row.mode = BridgeMode::mirror;
+            return row;
         };
-        s.rowMessage = [this](const std::string& route, const std::string& text) { rowLines[route] = text; };
-        s.rowStopped = [this](const std::string& route) { rowLines[route] = "(stopped)"; };
-        s.cableStatus = [this](const std::string& id) { return cables[id]; };
-        s.updateCable = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-            change(cables[id]);
+        // A cable's act is heard under its route.
+        cableRoutes.heard = [this](const std::string& line) {
+            const auto space = line.find(' ') + 1;
+            calls.push_back(line.substr(0, space) + "usb:" + line.substr(space));
         };
-        s.linkedCable = [this](const std::string& route) -> std::optional<std::string> {
-            const auto found = linkedCables.find(route);
-            if (found == linkedCables.end()) return std::nullopt;
-            return found->second;
-        };
-        s.selectOnCable = [this](const std::string& id, BridgeMode mode) {
-            cables[id].mode = mode;
-            calls.push_back("select usb:" + id + " " + title(mode));
-        };
-        s.enableOnCable = [this](const std::string& id, bool android, const ModeSwitchArea::Reply&) {
-            calls.push_back("enable usb:" + id + (android ? " android" : " menu"));
+        cableRoutes.onEnable = [this](const std::string& id, bool, const ModeSwitchArea::Reply&) {
             sessions["usb:" + id] = std::make_shared<SwitchedSession>("cable-" + id, cables[id].mode);
         };
-        s.selectOnNetwork = [this](const std::string& route, BridgeMode mode) {
-            selected[route] = mode;
-            calls.push_back("select " + route + " " + title(mode));
+        network.heard = [this](const std::string& line) { calls.push_back(line); };
+        network.onEnable = [this](const std::string& route, bool, const ModeSwitchArea::Reply&) {
+            sessions[route] = std::make_shared<SwitchedSession>("wifi-" + route, network.selected[route]);
         };
-        s.enableOnNetwork = [this](const std::string& route, bool android, const ModeSwitchArea::Reply&) {
-            calls.push_back("enable " + route + (android ? " android" : " menu"));
-            sessions[route] = std::make_shared<SwitchedSession>("wifi-" + route, selected[route]);
-        };
-        s.stopCableCompanions = [this](const std::string& id) { calls.push_back("companions usb:" + id); };
-        s.stopCableControl = [this](const std::string& id) { calls.push_back("control usb:" + id); };
-        s.reconcileListeners = [this] { ++reconciles; };
+        ModeSwitchArea::Services s{main, owner, pauses, ledger, facts, host, reservations,
+                                   resume, rows, cableRoutes, cableActions, network, displays};
         s.stopNetworkSound = [this](const std::string& route) { calls.push_back("sound " + route); };
         s.showOutcome = [this](const std::string& device, const std::string& phone, const std::string& t,
                                const std::string& body) { shown.push_back(device + " " + phone + " " + t + ": " + body); };
         s.panelVisible = [this] { return panelVisible; };
         return std::make_unique<ModeSwitchArea>(std::move(s));
     }
+
+    // The line on a Wi-Fi route's row.
+    std::string rowLine(const std::string& route) { return rows.row(route) ? rows.rows.at(route).message : ""; }
 
     std::shared_ptr<SwitchedSession> run(const std::string& route, BridgeMode mode) {
         auto session = std::make_shared<SwitchedSession>("running-" + route, mode);
@@ -206,7 +206,7 @@ TEST_F(SwitchArea, ASwitchStopsTheRunningModeShowsWhatComesAndStartsItOnceTheOld
         sessions.clear();
         calls.clear();
         cables.clear();
-        rowLines.clear();
+        rows.rows.clear();
         linkedCables.clear();
         const auto mirror = run(c.route, BridgeMode::mirror);
         if (c.alreadyStopping) cables["phoneA3"].stopping = true;
@@ -215,7 +215,7 @@ TEST_F(SwitchArea, ASwitchStopsTheRunningModeShowsWhatComesAndStartsItOnceTheOld
         EXPECT_EQ(mirror->stopRequested(), !c.alreadyStopping);
         EXPECT_EQ(area->transitionPending(c.route), true);
         EXPECT_TRUE(startsAndStops().empty());
-        const std::string line = isCable(c.route) ? cables["phoneA3"].message : rowLines[c.route];
+        const std::string line = isCable(c.route) ? cables["phoneA3"].message : rowLine(c.route);
         EXPECT_NE(line.find(title(BridgeMode::flow)), std::string::npos) << line;
         EXPECT_EQ(cables["phoneA3"].stopping, isCable(c.route));
 
@@ -253,7 +253,8 @@ TEST_F(SwitchArea, APauseDropsTheDevicesPendingSwitchAndStopsItsSessionsOnEveryR
     EXPECT_TRUE(cables["phoneA3"].stopping);
     EXPECT_FALSE(cables["phoneA3"].connected);
     EXPECT_EQ(wifi->stopCause, SessionCause::stoppedOnMac);
-    EXPECT_EQ(rowLines["phoneA1"], "(stopped)");
+    EXPECT_EQ(rowLine("phoneA1"), "Offline");
+    EXPECT_FALSE(rows.rows.at("phoneA1").enabled);
     EXPECT_FALSE(other->stopRequested());
     EXPECT_EQ(reconciles, 1);
     const std::vector<std::string> expected = {"paused phoneA2 menu", "companions usb:phoneA3",
@@ -366,7 +367,7 @@ TEST_F(SwitchArea, TheSessionRoutesStopWhatRunsOnAWifiRouteOrACableForTheCauseGi
     EXPECT_EQ(cable->stopCause, SessionCause::cableUnplugged);
     EXPECT_TRUE(cables["phoneB3"].stopping);
     EXPECT_FALSE(cables["phoneB3"].connected);
-    EXPECT_EQ(rowLines["phoneB1"], "(stopped)");
+    EXPECT_EQ(rowLine("phoneA1"), "Offline");
     routes.start("phoneB1", BridgeMode::mirror, "notification");
     EXPECT_EQ(routes.running("phoneB1"), BridgeMode::mirror);
     EXPECT_EQ(calls.back(), "enable phoneB1 menu");
