@@ -9,8 +9,8 @@ class CableSleep {
 public:
     virtual ~CableSleep() = default;
 
-    virtual void sleep(bool displayOnly) = 0;
-    virtual void wake(bool displayOnly) = 0;
+    virtual void stopRoutes(bool displayOnly) = 0;
+    virtual void resumeRoutes(bool displayOnly) = 0;
     // Whether each cable wants a base link now, asked again of every cable and phone.
     virtual void baseLinksAgain() = 0;
 };

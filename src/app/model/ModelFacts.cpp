@@ -523,8 +523,8 @@ bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenReco
 
 bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
 
-void ModelCableSleep::sleep(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
-void ModelCableSleep::wake(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
+void ModelCableSleep::stopRoutes(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
+void ModelCableSleep::resumeRoutes(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
 void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
 
 CameraRepair::Action ModelCameraRepair::action() const {

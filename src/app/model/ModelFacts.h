@@ -309,8 +309,8 @@ private:
 class ModelCableSleep final : public CableSleep {
 public:
     explicit ModelCableSleep(BridgeModel& model) : model_(model) {}
-    void sleep(bool displayOnly) override;
-    void wake(bool displayOnly) override;
+    void stopRoutes(bool displayOnly) override;
+    void resumeRoutes(bool displayOnly) override;
     void baseLinksAgain() override;
 
 private:

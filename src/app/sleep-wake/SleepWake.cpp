@@ -104,7 +104,7 @@ void SleepWake::systemWillSleep() {
     call(services_.hostSleeping, true);
     call(services_.filesWillSleep);
     services_.goodbyes.goodbyeAll(LinkClosing::macAsleep);
-    services_.cables.sleep(false);
+    services_.cables.stopRoutes(false);
     call(services_.camerasSleep);
     call(services_.stopSessions, false);
     call(services_.rowsAsleep);
@@ -119,7 +119,7 @@ void SleepWake::systemDidWake() {
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { generation = policy.didWake(); });
     if (!generation) return;
     call(services_.hostSleeping, false);
-    services_.cables.wake(false);
+    services_.cables.resumeRoutes(false);
     call(services_.openLocalRoute);
     call(services_.resume, false);
     if (state_.sleepPolicy->accepts(*generation)) call(services_.restoreAccount);
@@ -132,7 +132,7 @@ void SleepWake::screensDidSleep() {
     bool changed = false;
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.screensDidSleep(); });
     if (!changed) return;
-    services_.cables.sleep(true);
+    services_.cables.stopRoutes(true);
     call(services_.stopSessions, true);
 }
 
@@ -141,7 +141,7 @@ void SleepWake::screensDidWake() {
     bool changed = false;
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.screensDidWake(); });
     if (!changed || state_.sleepPolicy->sleeping) return;
-    services_.cables.wake(true);
+    services_.cables.resumeRoutes(true);
     call(services_.refreshBaseLink);
     call(services_.resume, true);
 }

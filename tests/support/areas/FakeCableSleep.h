@@ -12,8 +12,8 @@ namespace tandril::test {
 struct FakeCableSleep final : CableSleep {
     std::vector<std::string>* log = nullptr;
 
-    void sleep(bool displayOnly) override { note(std::string("cable-sleep") + (displayOnly ? "(screens)" : "")); }
-    void wake(bool displayOnly) override { note(std::string("cable-wake") + (displayOnly ? "(screens)" : "")); }
+    void stopRoutes(bool displayOnly) override { note(std::string("cable-sleep") + (displayOnly ? "(screens)" : "")); }
+    void resumeRoutes(bool displayOnly) override { note(std::string("cable-wake") + (displayOnly ? "(screens)" : "")); }
     void baseLinksAgain() override { note("base-links"); }
 
 private:
