@@ -118,11 +118,11 @@ void AccountRoute::startAccount() {
             setup.transport ? setup.transport : std::make_shared<AccountCurlTransport>(), options);
     } catch (const std::exception& error) {
         // Local pairing and USB work without the account; only the log says why it is off.
-        services_.setConfigured(false);
+        state_.configured = false;
         accountLog().notice(std::string("account off: ") + error.what());
         return;
     }
-    services_.setConfigured(true);
+    state_.configured = true;
     state_.advertisement = std::make_unique<NearbyAdvertisement>(services_.main);
     state_.workers = std::make_shared<AccountWorkers>();
     std::weak_ptr<GoogleAccount> weakClient = state_.client;
@@ -138,10 +138,10 @@ void AccountRoute::startAccount() {
 
 void AccountRoute::signIn() {
     requireMainQueue(services_.main);
-    if (services_.busy() || !state_.client) return;
+    if (state_.busy.get() || !state_.client) return;
     cancelAccountRestore();
-    services_.setBusy(true);
-    services_.setMessage(std::string(signingInMessage));
+    state_.busy = true;
+    state_.message = std::string(signingInMessage);
 
     std::weak_ptr<AccountRoute> weak = weak_from_this();
     Queue& main = services_.main;
@@ -173,15 +173,15 @@ void AccountRoute::signIn() {
                 model.activate(user, false, [weakModel](std::exception_ptr error) {
                     auto self = weakModel.lock();
                     if (!self) return;
-                    if (error) self->services_.setMessage(describe(error));
-                    self->services_.setBusy(false);
+                    if (error) self->state_.message = describe(error);
+                    self->state_.busy = false;
                 });
             };
         } catch (...) {
             const std::string sentence = describe(std::current_exception());
             return [sentence](AccountRoute& model) {
-                model.services_.setMessage(sentence);
-                model.services_.setBusy(false);
+                model.state_.message = sentence;
+                model.state_.busy = false;
             };
         }
     });
@@ -195,11 +195,11 @@ void AccountRoute::cancelSignIn() {
 
 void AccountRoute::signOut() {
     requireMainQueue(services_.main);
-    if (services_.busy() || !state_.client) return;
-    services_.setBusy(true);
+    if (state_.busy.get() || !state_.client) return;
+    state_.busy = true;
     const auto own = state_.ownFingerprint;
     shutdownAccount(false);
-    services_.setAccountName(std::nullopt);
+    state_.accountName = std::nullopt;
     accountWork([own](GoogleAccount& client) -> std::function<void(AccountRoute&)> {
         if (own) {
             try {
@@ -215,8 +215,8 @@ void AccountRoute::signOut() {
             sentence = describe(std::current_exception());
         }
         return [sentence](AccountRoute& model) {
-            model.services_.setMessage(sentence);
-            model.services_.setBusy(false);
+            model.state_.message = sentence;
+            model.state_.busy = false;
         };
     });
 }
@@ -298,8 +298,8 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
                             if (auto model = weakSelf.lock()) model->services_.advertisementFailed();
                         };
                         if (self->services_.setup.advertise) self->state_.advertisement->start(port);
-                        self->services_.setAccountName(activated.displayName);
-                        self->services_.setMessage(std::string(activeMessage));
+                        self->state_.accountName = activated.displayName;
+                        self->state_.message = std::string(activeMessage);
                         const std::uint64_t loop = ++self->state_.nextRefreshLoop;
                         self->state_.refreshLoop = loop;
                         self->scheduleRegistryRefresh(loop, epoch);
@@ -315,7 +315,7 @@ void AccountRoute::activate(const AccountUser& user, bool restoring, std::functi
 void AccountRoute::shutdownAccount(bool keepRestore) {
     requireMainQueue(services_.main);
     if (!keepRestore) cancelAccountRestore();
-    services_.setAccountName(std::nullopt);
+    state_.accountName = std::nullopt;
     const Uuid old = state_.epoch;
     state_.epoch = Uuid::random();
     state_.refreshLoop = 0;
@@ -390,10 +390,10 @@ void AccountRoute::restoreFailed(const Uuid& generation, int failures, std::exce
     } catch (...) {
     }
     if (!delay) {
-        services_.setMessage(std::string(resumeFailedMessage));
+        state_.message = std::string(resumeFailedMessage);
         return finishRestore(generation);
     }
-    services_.setMessage(std::string(retryMessage));
+    state_.message = std::string(retryMessage);
     std::weak_ptr<AccountRoute> weak = weak_from_this();
     state_.restoreWait = services_.main.after(*delay, [weak, generation, failures] {
         if (auto self = weak.lock()) self->restoreAttempt(generation, failures);
@@ -423,7 +423,7 @@ void AccountRoute::registryRefreshPass(std::uint64_t loop, const Uuid& epoch) {
             // A loop that a sign-out or a newer activation ended has nothing more to say.
             if (model.state_.refreshLoop != loop) return;
             if (error) {
-                model.services_.setMessage(std::string(refreshFailedMessage));
+                model.state_.message = std::string(refreshFailedMessage);
                 model.scheduleRegistryRefresh(loop, epoch);
                 return;
             }
@@ -432,7 +432,7 @@ void AccountRoute::registryRefreshPass(std::uint64_t loop, const Uuid& epoch) {
             if (!own || std::none_of(devices.begin(), devices.end(),
                                      [&](const AccountDevice& device) { return device.fingerprint == *own; })) {
                 model.shutdownAccount(false);
-                model.services_.setMessage(std::string(removedMessage));
+                model.state_.message = std::string(removedMessage);
                 AppDiagnostics::record("account", "this Mac is no longer in the registry");
                 return;
             }
@@ -442,7 +442,7 @@ void AccountRoute::registryRefreshPass(std::uint64_t loop, const Uuid& epoch) {
             model.publishRemoteRoute([weak, loop, epoch] {
                 auto self = weak.lock();
                 if (!self || self->state_.refreshLoop != loop) return;
-                self->services_.setMessage(std::string(activeMessage));
+                self->state_.message = std::string(activeMessage);
                 self->scheduleRegistryRefresh(loop, epoch);
             });
         };
@@ -479,7 +479,7 @@ void AccountRoute::publishRemoteRoute(std::function<void()> done) {
         const auto host = lookUp ? lookUp() : NetBirdRoute::localHostNow();
         return [=](AccountRoute& model) {
             if (model.services_.host.hostSleeping() || model.state_.epoch != epoch) return finish();
-            const bool wanted = model.services_.remoteEnabled();
+            const bool wanted = model.state_.remoteEnabled.get();
             const bool remote = wanted && host && model.remoteAccessGranted();
             model.accountWork([=](GoogleAccount& client) -> std::function<void(AccountRoute&)> {
                 bool published = true;
@@ -491,13 +491,13 @@ void AccountRoute::publishRemoteRoute(std::function<void()> done) {
                 }
                 return [=](AccountRoute& m) {
                     if (!m.services_.host.hostSleeping() && m.state_.epoch == epoch) {
-                        if (!published) m.services_.setRemoteMessage(std::string("Could not publish remote access. Check your connection."));
-                        else if (!wanted) m.services_.setRemoteMessage(std::string("Remote Mac is off."));
-                        else if (!host) m.services_.setRemoteMessage(std::string("The saved private remote connection is unavailable."));
+                        if (!published) m.state_.remoteMessage = std::string("Could not publish remote access. Check your connection.");
+                        else if (!wanted) m.state_.remoteMessage = std::string("Remote Mac is off.");
+                        else if (!host) m.state_.remoteMessage = std::string("The saved private remote connection is unavailable.");
                         else if (remote)
-                            m.services_.setRemoteMessage(std::string("The saved private remote connection is ready. Keep this Mac awake."));
+                            m.state_.remoteMessage = std::string("The saved private remote connection is ready. Keep this Mac awake.");
                         else
-                            m.services_.setRemoteMessage(std::string("Enable Screen Recording and Accessibility on this Mac before remote use."));
+                            m.state_.remoteMessage = std::string("Enable Screen Recording and Accessibility on this Mac before remote use.");
                     }
                     finish();
                 };

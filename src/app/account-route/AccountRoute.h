@@ -42,15 +42,6 @@ public:
         DeviceDirectory& devices;
         // This computer asleep or the app quitting: nothing starts or publishes then.
         HostState& host;
-        // The device menu's account lines: busy, the status sentence, the account name, whether an
-        // account client exists, the remote access switch and its sentence.
-        std::function<bool()> busy = {};
-        std::function<void(bool)> setBusy = {};
-        std::function<void(const std::string&)> setMessage = {};
-        std::function<void(const std::optional<std::string>&)> setAccountName = {};
-        std::function<void(bool)> setConfigured = {};
-        std::function<bool()> remoteEnabled = {};
-        std::function<void(const std::string&)> setRemoteMessage = {};
         // The route's advertisement could not be published.
         std::function<void()> advertisementFailed = {};
     };

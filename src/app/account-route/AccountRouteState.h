@@ -9,6 +9,7 @@
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/observable/Published.h"
 
 namespace tandril {
 
@@ -20,6 +21,15 @@ class NearbyAdvertisement;
 // What the account route keeps: the account client (made at start from a usable configuration),
 // the route's control server while a signed-in user is active; the epoch tells deliveries apart.
 struct AccountRouteState {
+    // The device menu's account lines: the account name, the status sentence, busy while signing in
+    // or out, whether the account client exists (set at start), the remote access switch and its
+    // sentence.
+    Published<std::optional<std::string>> accountName;
+    Published<std::string> message{"USB works without an account or internet connection."};
+    Published<bool> busy{false};
+    bool configured = false;
+    Published<bool> remoteEnabled{false};
+    Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
     Uuid epoch = Uuid::random();
     std::unique_ptr<ControlServer> server;
     std::map<std::string, std::string> deviceNames;

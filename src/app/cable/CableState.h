@@ -20,6 +20,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
 #include "platform/observable/Signal.h"
+#include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
 
@@ -77,6 +78,9 @@ struct CableState {
     Connection pairingObserver, peersObserver, invitationObserver;
     // A cable's control route or base link took, lost or changed its channel.
     Signal<const std::string&> controlsChanged;
+    // What each phone last reported of its USB host, by fingerprint (`CableHostReports`); a report
+    // goes with the phone's connection.
+    Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
 };
 
 }  // namespace tandril

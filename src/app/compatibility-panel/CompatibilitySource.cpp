@@ -1,6 +1,7 @@
 #include "app/compatibility-panel/CompatibilitySource.h"
 
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 
 namespace tandril {
@@ -12,7 +13,7 @@ public:
     explicit ModelSource(BridgeModel& model) : model_(model) {}
 
     std::optional<std::string> peerName(const std::string& peerID) const override {
-        for (const auto& row : model_.status().devices.get())
+        for (const auto& row : model_.devices().rows().get())
             if (row.id == peerID) return row.displayName();
         return std::nullopt;
     }
@@ -43,7 +44,7 @@ public:
     AppCompatibility::Manifest macManifest() const override { return model_.peerCompatibility().appCompatibility(); }
     std::vector<Connection> observe(std::function<void()> changed) override {
         std::vector<Connection> out;
-        out.push_back(model_.status().devices.observe([changed](const auto&) { changed(); }));
+        out.push_back(model_.devices().rows().observe([changed](const auto&) { changed(); }));
         out.push_back(model_.peerCompatibility().state().checks.observe([changed](const auto&) { changed(); }));
         out.push_back(model_.peerCompatibility().state().peerCompatibility.observe([changed](const auto&) { changed(); }));
         return out;

@@ -1,6 +1,8 @@
 // The local route: pairing controller, control server, advertisement and its republishing.
 #include "app/local-link/LocalRoute.h"
 
+#include <chrono>
+
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/link/ChannelDirectory.h"
@@ -93,7 +95,8 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
         main.async([weak, fingerprint] {
             auto self = weak.lock();
             if (!self) return;
-            if (self->services_.refused) self->services_.refused(fingerprint);
+            self->state_.refusedNotice.modify(
+                [&](RefusedDeviceNotice& notice) { notice.note(fingerprint, std::chrono::system_clock::now()); });
         });
     };
     server.onPairingHello = [weakPairing, &main] {
@@ -117,6 +120,7 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
         // to be published by the start that installed this callback).
         serverPointer->replaceLocalPeers(allowed);
         if (const auto& controller = self->state_.pairing.get()) replaceRefusals(*serverPointer, *controller);
+        self->state_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
         if (self->services_.peersChanged) self->services_.peersChanged(allowed);
     };
     pairing->onPresentationChanged = [weak] {

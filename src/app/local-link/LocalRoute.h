@@ -45,8 +45,6 @@ public:
         // A device's settings move to its new pairing; a replaced pairing is told goodbye.
         std::function<void(const std::string& from, const std::string& to)> moveDeviceSettings = {};
         std::function<void(const std::string& fingerprint)> goodbye = {};
-        // An unknown device was refused (on the main queue).
-        std::function<void(const std::string& fingerprint)> refused = {};
         // The allowed peers changed (the rows are reconciled through the device directory after a
         // start and a presentation change).
         std::function<void(const std::set<std::string>& allowed)> peersChanged = {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control-link/ControlServer.h"
+#include "pairing/RefusedDeviceNotice.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/observable/Published.h"
 #include "reachability/BaseLinkWatch.h"
@@ -16,7 +17,8 @@ namespace tandril {
 class LocalPairingController;
 
 // The local route: pairing controller, control server and its advertisement, the epoch of the
-// server now in place, the peers it last allowed and the base link's watch.
+// server now in place, the peers it last allowed, the base link's watch and the refused devices'
+// notice.
 struct LocalRouteState {
     // What the device menu says when the route cannot start or be found.
     static constexpr const char* localPairingFailure =
@@ -32,6 +34,8 @@ struct LocalRouteState {
     Uuid epoch = Uuid::random();
     std::set<std::string> lastAllowedPeers;
     std::shared_ptr<BaseLinkWatch> baseLink;
+    // The devices the server refused lately, as the device menu tells of them.
+    Published<RefusedDeviceNotice> refusedNotice;
 };
 
 }  // namespace tandril

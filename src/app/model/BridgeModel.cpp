@@ -1,5 +1,6 @@
 // The model's creation and start-up, the epoch test and the row helper.
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
@@ -47,24 +48,20 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
 
 BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
+      // The interfaces the model answers itself, before every area they are handed to.
+      adapters_(std::make_unique<Adapters>(*this)),
       // Link: the channels and their links, the channel directory the areas are given. Then the
       // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
       modeSwitch_(makeModeSwitch()),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
-      status_(devices_->rows()),
-      // The local route: the local route area and its state.
+      // The local route: the local route area, with the refused devices' notice.
       localArea_(makeLocal()),
-      local_(localArea_->state()),
-      // The account route: the account area and its state.
+      // The account route: the account area, with the device menu's account lines.
       accountArea_(makeAccount()),
-      account_(accountArea_->state()),
-      channels_(channelsArea_->state()),
-      link_(channelsArea_->link()),
-      // Peer compatibility: the compatibility area and its state.
+      // Peer compatibility: the compatibility area.
       compatibilityArea_(makeCompatibility()),
-      compatibility_(compatibilityArea_->state()),
       // Sleep and wake: the sleep area.
       sleepArea_(makeSleep()),
       // External Display modes: their area.
@@ -83,24 +80,21 @@ BridgeModel::BridgeModel(Token, Environment environment)
       wifiFlowSound_(makeWifiFlowSound()),
       // The starts over Wi-Fi and Remote Mac: their area.
       sessionStarts_(makeSessionStarts()),
-      // The shared clipboard: the clipboard area and its state.
+      // The shared clipboard: the clipboard area.
       clipboardArea_(makeClipboard()),
-      clipboard_(clipboardArea_->state()),
-      // Files: the device files area and its state.
-      filesArea_(makeFiles()),
-      files_(filesArea_->state()),
-      filesEntry_(filesArea_->entryState()) {
+      // Files: the device files area.
+      filesArea_(makeFiles()) {
     if (!environment_.wallNow) {
         environment_.wallNow = [] {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         };
     }
-    status_.remoteEnabled = defaults().boolValue("remote-enabled").value_or(false);
-    presentation_.notifications = std::make_shared<NativeNotifications>(NativeNotifications::Environment{
-        environment_.main, environment_.notificationCenter, environment_.focus, environment_.defaults,
-        [] { return paths::temporaryDirectory(); }});
-    presentation_.messages = std::make_unique<MessagesModel>(environment_.main);
-    identities_.remembered = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
+    accountArea_->state().remoteEnabled = defaults().boolValue("remote-enabled").value_or(false);
+    notifications_ = std::make_shared<NativeNotifications>(
+        NativeNotifications::Environment{environment_.main, environment_.notificationCenter, environment_.focus,
+                                         environment_.defaults, [] { return paths::temporaryDirectory(); }});
+    messages_ = std::make_unique<MessagesModel>(environment_.main);
+    remembered_ = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     makeCards();
     makePermissions();
     makeCamera();
@@ -108,18 +102,18 @@ BridgeModel::BridgeModel(Token, Environment environment)
 
 BridgeModel::~BridgeModel() {
     // Servers first: their workers may still hop to the main queue with weak references only.
-    if (local_.server) local_.server->stop();
-    local_.server.reset();
-    if (local_.baseLink) local_.baseLink->stop();
+    if (localArea_->state().server) localArea_->state().server->stop();
+    localArea_->state().server.reset();
+    if (localArea_->state().baseLink) localArea_->state().baseLink->stop();
     NativeNotifications::log = nullptr;
 }
 
 void BridgeModel::startUp() {
     installPresenterCallbacks();
-    presentation_.notifications->start();
+    notifications_->start();
 
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    local_.baseLink->onChange = [weak] {
+    localArea_->state().baseLink->onChange = [weak] {
         if (auto self = weak.lock()) {
             self->localArea_->refreshBaseLink(BaseLinkTrigger::networkChange);
             self->macBackArea_->announce(MacBackTrigger::network);
@@ -127,7 +121,7 @@ void BridgeModel::startUp() {
     };
     if (environment_.watchNetwork) {
         try {
-            local_.baseLink->start();
+            localArea_->state().baseLink->start();
         } catch (const std::exception& error) {
             Logger(std::string(identifiers::developer(".corvane")), "connection")
                 .error(std::string("network path watch unavailable: ") + error.what());
@@ -140,7 +134,7 @@ void BridgeModel::startUp() {
 
 void BridgeModel::installPresenterCallbacks() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    auto& presenter = *presentation_.notifications;
+    auto& presenter = *notifications_;
     // One-time codes and conversations are features the phone's app announces in its manifest.
     presenter.supportsCodes = [weak](const std::string& device) {
         const auto self = weak.lock();
@@ -157,20 +151,20 @@ void BridgeModel::installPresenterCallbacks() {
     presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
         if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
     };
-    presentation_.messages->openPermission = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
+    messages_->openPermission = [weak](const std::string& device) {
+        if (auto self = weak.lock())
+            self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
-    presentation_.messages->onIncoming = [weak](const std::string& device, const SmsIncoming&,
-                                                const std::optional<std::string>&) {
+    messages_->onIncoming = [weak](const std::string& device, const SmsIncoming&, const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
     };
     cards_->install();
 }
 
 bool BridgeModel::isCurrent(const Uuid& epoch) const {
-    if (lifecycle_.terminating || lifecycle_.hostSleeping) return false;
-    if (epoch == account_.epoch && account_.server) return true;
-    if (epoch == local_.epoch && local_.server) return true;
+    if (terminating_ || hostSleeping_) return false;
+    if (epoch == accountArea_->state().epoch && accountArea_->state().server) return true;
+    if (epoch == localArea_->state().epoch && localArea_->state().server) return true;
     return false;
 }
 

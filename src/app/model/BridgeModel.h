@@ -1,7 +1,5 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,47 +12,29 @@
 
 #include "app/devices/DeviceRow.h"
 #include "app/link/ControlChannels.h"
-#include "app/model/ModelFacts.h"
 #include "app/account/AccountSetup.h"
-#include "app/display/DisplayModeEditor.h"
-#include "app/sessions/DeviceSessionOwner.h"
-#include "app/beacon/MacBackBook.h"
-#include "app/sessions/CableRouteHooks.h"
-#include "app/sessions/ModeIntents.h"
 #include "app/sessions/ModeSession.h"
-#include "app/sessions/ModeSwitcher.h"
-#include "app/sessions/SessionRequestPolicy.h"
-#include "app/sessions/SessionTable.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "control-link/ControlServer.h"
 #include "control-link/LinkClosing.h"
-#include "pairing/RefusedDeviceNotice.h"
-#include "trusted-store/RememberedDeviceAssociations.h"
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
-#include "app/cards/AlertCards.h"
 #include "app/roster/PhysicalDevices.h"
 #include "trusted-store/DeviceRouteGrouping.h"
-#include "platform/observable/Signal.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
-#include "app/permissions/Permission.h"
 #include "app/camera/area/CameraArea.h"
-// The areas' state the model's own hook-up code reads by reference.
-#include "app/account-route/AccountRouteState.h"
-#include "app/device-files/DeviceFilesState.h"
-#include "app/local-link/LocalRouteState.h"
-#include "app/peer-compatibility/PeerCompatibilityState.h"
+#include "app/orchestration/OrchestrationState.h"
+#include "app/orchestration/SessionTables.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 
 namespace tandril {
 
-struct SharedClipboardState;
 class AccountRoute;
 class CableArea;
 class CableBaseLink;
@@ -73,6 +53,7 @@ class ModeResume;
 class WifiFlowSound;
 class SessionStarts;
 class ModePause;
+class ModePauses;
 class SessionReleases;
 class PhoneSessionRequests;
 class SessionStatusReports;
@@ -80,6 +61,8 @@ class ModeSwitchArea;
 class MessagesModel;
 class NativeNotifications;
 class ProtectedConnectionStore;
+class RememberedDeviceAssociations;
+struct USBMuxControlRoute;
 class UserDefaults;
 class SharedClipboard;
 namespace notify {
@@ -87,14 +70,6 @@ class NotificationCenter;
 class FocusStatusCenter;
 }  // namespace notify
 
-// The app's one central model. It owns the local control server and its pairing controller, the
-// control channels of the connected devices, the device rows, the notification presenter, the
-// messages model and the session tables, and every user intent and every control message enters
-// through it. Main queue only: callbacks from sockets and timers hop to the main queue first and
-// hold the model weakly.
-//
-// The state is grouped by area, one plain struct each; each area's operations live in their own
-// BridgeModel<Area>.cpp.
 class PhoneMicArea;
 class CableSoundLanes;
 class PhoneMicListening;
@@ -102,6 +77,12 @@ namespace pipewire {
 class PipeWireConnection;
 }
 
+// The app's one central model, its composition root: it makes the areas (each in its folder under
+// app/, with its state private), hands each the interfaces it needs and keeps the notification
+// presenter, the messages model and the session tables; every user intent and every control
+// message enters through it. Each area's hook-up lives in its own BridgeModel<Area>.cpp. Main
+// queue only: callbacks from sockets and timers hop to the main queue first and hold the model
+// weakly.
 class BridgeModel : public std::enable_shared_from_this<BridgeModel> {
     struct Token {};
 
@@ -129,8 +110,6 @@ public:
         bool discoverCables = false;
     };
 
-    static constexpr std::size_t maximumDeviceNameBytes = DeviceRow::maximumNameBytes;
-
     // Creates the model and, with `startUp`, runs its whole start-up: presenter callbacks and
     // start, network path watch and the local connections.
     static std::shared_ptr<BridgeModel> create(Environment environment, bool startUp = true);
@@ -139,125 +118,38 @@ public:
     BridgeModel(const BridgeModel&) = delete;
     BridgeModel& operator=(const BridgeModel&) = delete;
 
-    // ---- State by area ----
-
-    // What the device menu shows about the devices and the account.
-    struct Status {
-        explicit Status(Published<std::vector<DeviceRow>>& rows) : devices(rows) {}
-        // The devices area's rows (app/devices), reached here under their old name.
-        Published<std::vector<DeviceRow>>& devices;
-        Published<std::optional<std::string>> accountName;
-        Published<std::string> message{"USB works without an account or internet connection."};
-        Published<bool> busy{false};
-        Published<RefusedDeviceNotice> refusedNotice;
-        bool configured = false;  // set by startAccount(): whether the account client exists
-        Published<bool> remoteEnabled{false};
-        Published<std::string> remoteMessage{"Remote access from another network is not available in this release."};
-    };
-
-    // Mirrored notifications and text messages.
-    struct Presentation {
-        std::shared_ptr<NativeNotifications> notifications;
-        std::unique_ptr<MessagesModel> messages;
-    };
-
-    // Sessions and their arbitration.
-    struct Sessions {
-        DeviceSessionOwner owner;
-        SessionTable<std::shared_ptr<ModeSession>> network{""};
-        SessionTable<std::shared_ptr<ModeSession>> cable{"usb:"};
-    };
-
-    // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
-    struct Identities {
-        std::unique_ptr<RememberedDeviceAssociations> remembered;
-    };
-
-    // Quitting and sleeping.
-    struct Lifecycle {
-        bool terminating = false;
-        bool hostSleeping = false;
-    };
-
-    // The phones' USB host reports and the camera roster.
-    struct DeviceState {
-        Published<std::map<std::string, DeviceRouteGrouping::USBHostReport>> usbHostReports;
-        std::vector<CameraRosterEntry> cameraRosterLast;
-        double cameraRosterWrittenAt = 0;  // seconds since 1970; 0 after a failed delivery
-        std::optional<bool> cameraRosterSendLogged;
-    };
-
-    // Session orchestration: mode switching, starts, releases and outcomes, resume and the Duzu
-    // sound lane.
-    enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
-    static constexpr const char* linkEventNotification = "pellionLinkEvent";
-    struct Orchestration {
-        std::shared_ptr<ModeSessionLauncher> launcher;
-        CableRouteHooks cable;
-        // Cable id -> the phone it was associated with; the mode pause area reads it.
-        std::map<std::string, std::string> flowUSBAssociations;
-        Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
-        std::function<bool()> panelVisible = [] { return false; };
-        std::set<std::string> mergeStops;
-        // Network routes a mode was switched on for in this run: a link that comes back to one of
-        // them offers to start again; a first link is simply ready.
-        std::set<std::string> modesStarted;
-        // The resume intents; the mode resume area (app/orchestration/mode-resume) keeps them.
-        Published<ModeIntents> modeIntents;
-        Published<std::map<std::string, std::string>> continuedNotice;
-        // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area
-        // (app/orchestration/wifi-flow-sound) and the cable sound lanes write it.
-        Published<std::map<std::string, std::string>> flowSoundNotice;
-        // Whether a peer's manifest offers a Duzu feature (by wire name); the compatibility
-        // exchange answers it. Unset: no peer offers any.
-        std::function<bool(const std::string& feature, const std::string& peer)> featureSupported;
-        // Link, cable and wake events, as they are announced in the process.
-        Signal<LinkEvent> linkEvents;
-        // The desktop's screen capture and input permissions; unset, both are granted (this desktop
-        // asks for neither per app).
-        std::function<bool()> screenCaptureAllowed;
-        std::function<bool()> accessibilityAllowed;
-    };
-
-    const Status& status() const { return status_; }
-    Status& status() { return status_; }
-    const Presentation& presentation() const { return presentation_; }
-    NativeNotifications& notifications() const { return *presentation_.notifications; }
-    MessagesModel& messages() const { return *presentation_.messages; }
-    const Sessions& sessions() const { return sessions_; }
+    NativeNotifications& notifications() const { return *notifications_; }
+    MessagesModel& messages() const { return *messages_; }
+    // The running sessions by route and their owner (app/orchestration).
+    const SessionTables& sessions() const { return sessions_; }
     Queue& main() const { return environment_.main; }
     UserDefaults& defaults() const { return *environment_.defaults; }
-    const Orchestration& orchestration() const { return orchestration_; }
-    Orchestration& orchestration() { return orchestration_; }
+    // What the orchestration's areas share, with the hooks the app sets (app/orchestration).
+    const OrchestrationState& orchestration() const { return orchestration_; }
+    OrchestrationState& orchestration() { return orchestration_; }
 
-    // ---- The areas (each header says what it offers) ----
-    // Peer compatibility: manifests, readiness, the cable's Duzu features; the app and the tests
-    // set its hooks on its state.
+    // ---- The areas (each header says what it offers; its state is on its state()) ----
+    // Peer compatibility: manifests, readiness, the cable's Duzu features, the hooks the app sets.
     PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
-    // Device files: transfers, the Files entry and the browser windows; the app sets the windows'
-    // hooks on its state and entry state.
+    // Device files: transfers, the Files entry and the browser windows with the hooks the app sets.
     DeviceFiles& deviceFiles() const { return *filesArea_; }
-    // The cable: discovery, the cabled devices and their statuses, selection, the control routes
-    // and the base link's rules; what it publishes is on its state.
+    // The cable: discovery, the cabled devices, selection, the control routes, the base link's rules.
     CableArea& cableArea() const { return *cableArea_; }
     // The phone's link over the cable: the base-link runs and the listeners' closures.
     CableBaseLink& cableBaseLink() const { return *cableBase_; }
-    // Device permissions, setup's checklist (its MacSetup) and the camera switches with the
-    // phones' camera readiness; what it publishes is on its state.
+    // Device permissions, setup's checklist (its MacSetup), the camera switches and readiness.
     DevicePermissions& devicePermissions() const { return *permissions_; }
-    // This computer's and its screens' sleep and wake (the watches the app follows, the main
-    // display's source, the display density); it is the `HostState` the areas read.
+    // This computer's and its screens' sleep and wake; the `HostState` the areas read.
     SleepWake& sleepWake() const { return *sleepArea_; }
-    // Call, text and notification cards; the alert panel is set on it and its gestures come back
-    // to it.
+    // Call, text and notification cards; the alert panel is set on it and its gestures come back.
     Cards& cards() const { return *cards_; }
-    // The control channels of the connected devices and their links: admission, the still-current
-    // test and sender, link probes, goodbyes, the offline sentence; the `ChannelDirectory`.
+    // The control channels and their links (admission, sender, probes, goodbyes, offline sentence).
     ControlChannels& controlChannels() const { return *channelsArea_; }
-    // The local route: the pairing controller, the local control server and its advertisement.
+    // The local route: the pairing controller, the local control server, its advertisement and the
+    // refused devices' notice.
     LocalRoute& localRoute() const { return *localArea_; }
-    // The account route: the account client, sign-in and sign-out, the saved account's restore,
-    // this computer's remote route.
+    // The account route: the account client, sign-in and out, restore, this computer's remote
+    // route and the device menu's account lines.
     AccountRoute& accountRoute() const { return *accountArea_; }
     // The device rows, pausing and forgetting a phone, device keys and identity links.
     Devices& devices() const { return *devices_; }
@@ -291,12 +183,7 @@ public:
     void cancelFiles(const std::string& key);
     void disable(const std::string& fingerprint, SessionCause cause = SessionCause::stoppedOnMac);
 
-    // A fresh 256-bit key for a phone's Mac-back beacon (the Mac-back beacons area makes it).
-    static Bytes macBackKey();
-
-    // ---- Device state, the camera roster, route groups and physical devices
-    //      (BridgeModelDeviceMessages.cpp, BridgeModelSleep.cpp) ----
-    const DeviceState& deviceState() const { return deviceState_; }
+    // ---- The camera roster, route groups and physical devices (BridgeModelDeviceMessages.cpp) ----
     void publishCameraRoster();
     std::vector<DeviceRouteGroup> routeGroups() const;
     std::vector<PhysicalDevice> physicalDevices() const;
@@ -305,7 +192,6 @@ public:
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
     void setCableHooks(CableRouteHooks hooks);
     double uptime() const;
-    // Mode switch wiring and shared operations.
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
     std::string sessionDeviceKey(const std::string& route) const;
@@ -318,7 +204,6 @@ public:
     ModeResume& modeResume() const;
     void watchStart(const std::shared_ptr<ModeSession>& session, const DeviceSessionOwner::Reservation& reservation,
                     bool cable, bool peerAnswers);
-    // Session devices.
     void reconcileSessionDevices();
     std::optional<std::string> cableOwner(const std::string& id) const;
     // Seams of the cable session code: its reservation, its table entry with the start watch, and
@@ -342,21 +227,18 @@ public:
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                             const std::set<std::string>& usbIDs) const;
     bool cableFilesAvailable() const;
-    // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi
-    // and Remote Mac, the External Display modes per route (their editors), the Mac-back beacons
-    // (their book) and the cable mode sessions (the helpers a cable start runs).
+    // The orchestration's areas, for the views, the windows and the tests: the starts over Wi-Fi and
+    // Remote Mac, the External Display modes, the Mac-back beacons and the cable mode sessions.
     SessionStarts& sessionStarts() const;
     DisplayModes& displayModes() const;
     MacBackBeacons& macBack() const;
     CableModeSessions& cableSessions() const;
-    // ---- Clipboard (the clipboard area, BridgeModelClipboard.cpp) ----
-    // A "clipboard-" message of a network channel, with the channel's sender and room.
+    // A "clipboard-" message of a network channel, with its sender and room (BridgeModelClipboard.cpp).
     void receiveClipboard(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch);
     // Whether the phone's current channel is one its cable's base link brought (BridgeModelCableBase.cpp).
     bool linkedByCable(const std::optional<std::string>& peer) const;
-    // ---- Device permissions (BridgeModelPermissions.cpp) ----
     // Gives the compatibility layer its permission questions (allowed, blocking, capable); run
-    // once at start-up.
+    // once at start-up (BridgeModelPermissions.cpp).
     void wirePermissions();
     // ---- Setup's checklist and the permissions page's devices (BridgeModelOnboarding.cpp) ----
     // What setup's checklist reads and asks of the model besides the device permissions.
@@ -393,8 +275,6 @@ private:
     // A message no area takes: one diagnostic line per channel and type, then dropped.
     void notYetRouted(const ChannelPtr& channel, const std::string& type, const char* owner);
     void phoneGoodbye(const ChannelPtr& channel, LinkClosing reason);
-    // The account area, made with what it asks of the model (BridgeModelAccount.cpp).
-    std::shared_ptr<AccountRoute> makeAccount();
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
     // What a device's background report, waking and forgetting a device ask of the model: a
@@ -404,193 +284,91 @@ private:
     void resumeAfterWake(bool displayOnly);
     void restoreAccountAfterWake();
     void forgetFlowFeatures(const std::string& fingerprint);
-    // The cards area, made with what it asks of the model (BridgeModelCards.cpp).
-    void makeCards();
 
-    // The clipboard area, made with what it asks of the model (BridgeModelClipboard.cpp).
-    std::unique_ptr<SharedClipboard> makeClipboard();
-    // The device files area, made with what it asks of the model (BridgeModelFiles.cpp).
-    std::shared_ptr<DeviceFiles> makeFiles();
-
-    Environment environment_;
-    // The interfaces whose facts the model still keeps, handed to the areas that take them
-    // (ModelFacts.cpp).
-    friend class ModelCableFacts;
-    friend class ModelCableActions;
-    friend class ModelCableHostReports;
-    friend class ModelFreshCameraProcess;
-    friend class ModelCableModeCamera;
-    friend class ModelCableSessionLanes;
-    friend class ModelCableSessionFeatures;
-    friend class ModelDeviceDirectory;
-    friend class ModelChannelIntake;
-    friend class ModelCableCameraLanes;
-    friend class ModelAccountFacts;
-    friend class ModelLocalRouteFacts;
-    friend class ModelSessionLedger;
-    friend class ModelModePauses;
-    friend class ModelSessionReservations;
-    friend class ModelHostState;
-    friend class ModelDeviceRows;
-    friend class ModelCableRoutes;
-    friend class ModelNetworkStarts;
-    friend class ModelResumeAttempts;
-    friend class ModelDisplayEditors;
-    friend class ModelLinkProofs;
-    friend class ModelPeerFeatures;
-    friend class ModelScreenAccess;
-    friend class ModelCableSleep;
-    friend class ModelCameraRepair;
-    ModelCableFacts cableFacts_{*this};
-    ModelCableActions cableActions_{*this};
-    ModelCableHostReports cableHostReports_{*this};
-    ModelFreshCameraProcess freshCamera_{*this};
-    ModelCableModeCamera cableModeCamera_{*this};
-    ModelCableSessionLanes cableSessionLanes_{*this};
-    ModelCableSessionFeatures cableSessionFeatures_{*this};
-    ModelDeviceDirectory deviceDirectory_{*this};
-    ModelChannelIntake channelIntake_{*this};
-    ModelCableCameraLanes cableCameraLanes_{*this};
-    ModelAccountFacts accountFacts_{*this};
-    ModelLocalRouteFacts localRouteFacts_{*this};
-    ModelSessionLedger sessionLedger_{*this};
-    ModelModePauses modePauses_{*this};
-    ModelSessionReservations reservations_{*this};
-    ModelHostState hostState_{*this};
-    ModelDeviceRows deviceRows_{*this};
-    ModelCableRoutes cableRoutes_{*this};
-    ModelNetworkStarts networkStarts_{*this};
-    ModelResumeAttempts resumeAttempts_{*this};
-    ModelDisplayEditors displayEditors_{*this};
-    ModelLinkProofs linkProofs_{*this};
-    ModelPeerFeatures peerFeatures_{*this};
-    ModelScreenAccess screenAccess_{*this};
-    ModelCableSleep cableSleep_{*this};
-    ModelCameraRepair cameraRepair_{*this};
-    // The link area (app/link): the channels, their links, the channel directory the areas are
-    // given (BridgeModelChannels.cpp).
-    std::shared_ptr<ControlChannels> channelsArea_;
+    // The areas, each made with what it asks of the model by its make function, in the
+    // BridgeModel<Area>.cpp of its name; their hook-ups beside them.
     std::shared_ptr<ControlChannels> makeChannels();
-    // The mode switch (app/orchestration/mode-switch), which answers the session routes the areas
-    // are given (BridgeModelModeSwitch.cpp).
-    std::unique_ptr<ModeSwitchArea> modeSwitch_;
     std::unique_ptr<ModeSwitchArea> makeModeSwitch();
-    // The devices area (app/devices), made with what it asks of the model (BridgeModelDevices.cpp).
-    std::unique_ptr<Devices> devices_;
     std::unique_ptr<Devices> makeDevices();
-    // A device's report of whether its app may start in the background, held against its outcome.
-    void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
-    Status status_;
-    // The local route: the local route area (BridgeModelLocalLink.cpp); `local_` is its state.
-    std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<LocalRoute> makeLocal();
-    LocalRouteState& local_;
-    // The account route: the account area; `account_` is its state.
-    std::shared_ptr<AccountRoute> accountArea_;
-    AccountRouteState& account_;
-    ControlChannels::State& channels_;
-    ControlChannels::LinkState& link_;
-    Presentation presentation_;
-    Sessions sessions_;
-    Identities identities_;
-    Lifecycle lifecycle_;
-    // Peer compatibility: the compatibility area (BridgeModelCompatibility.cpp); `compatibility_` is its state.
-    std::shared_ptr<PeerCompatibility> compatibilityArea_;
+    std::shared_ptr<AccountRoute> makeAccount();
     std::shared_ptr<PeerCompatibility> makeCompatibility();
-    PeerCompatibilityState& compatibility_;
-    // Sleep and wake: the sleep area (BridgeModelSleep.cpp).
-    std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<SleepWake> makeSleep();
-    DeviceState deviceState_;
-    // Declared after what it refers to, so it goes first.
-    std::shared_ptr<Cards> cards_;
-    // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
-    bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
-    bool screenRecordingAllowed(bool ask) const;
-    bool accessibilityTrusted() const;
-    void sessionOwnerChanged();
-    void listenMacBack(const ChannelPtr& channel, std::int64_t port);
-    void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
-    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
-    // External Display modes: their area (BridgeModelModeDisplay.cpp).
-    std::shared_ptr<DisplayModes> displayModesArea_;
+    void makeCards();
     std::shared_ptr<DisplayModes> makeDisplayModes();
-    // The Mac-back beacons: their area (BridgeModelSessionRequests.cpp).
-    std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<MacBackBeacons> makeMacBack();
-    // A phone's session requests over its control link: their area (BridgeModelSessionRequests.cpp).
-    std::unique_ptr<PhoneSessionRequests> sessionRequests_;
     std::unique_ptr<PhoneSessionRequests> makeSessionRequests();
-    // A phone's status reports of its side of a session: their area (BridgeModelSessionRequests.cpp).
-    std::unique_ptr<SessionStatusReports> statusReports_;
     std::unique_ptr<SessionStatusReports> makeStatusReports();
-    Orchestration orchestration_;
-    // Resume of a mode after a passing loss: its area (BridgeModelModeResume.cpp), over the
-    // orchestration state's intents.
-    std::unique_ptr<ModeResume> modeResume_;
     std::unique_ptr<ModeResume> makeModeResume();
-    // Start bounds, the phone's waiting answers and reservation releases: their area
-    // (BridgeModelSessionRelease.cpp), over the sessions' owner.
-    std::unique_ptr<SessionReleases> releases_;
     std::unique_ptr<SessionReleases> makeReleases();
-    // Duzu's sound over Wi-Fi: its area (BridgeModelSessionStart.cpp), over the orchestration
-    // state's sound notices.
-    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<WifiFlowSound> makeWifiFlowSound();
-    // The starts over Wi-Fi and Remote Mac: their area (BridgeModelSessionStart.cpp), over the
-    // sessions' owner and the Wi-Fi sessions.
-    std::shared_ptr<SessionStarts> sessionStarts_;
     std::shared_ptr<SessionStarts> makeSessionStarts();
-    // A device's modes paused on the desktop: its area (BridgeModelModeSwitch.cpp), made when the
-    // sessions are wired.
-    std::unique_ptr<ModePause> modePause_;
     std::unique_ptr<ModePause> makeModePause();
-    // The shared clipboard: the clipboard area; `clipboard_` is its state.
-    std::unique_ptr<SharedClipboard> clipboardArea_;
-    SharedClipboardState& clipboard_;
-    // Files and the Files entry: the device files area; `files_` and `filesEntry_` are its state.
-    std::shared_ptr<DeviceFiles> filesArea_;
-    DeviceFilesState& files_;
-    // The cable area (app/cable), made at creation with what it asks of the model
-    // (BridgeModelCable.cpp).
-    std::shared_ptr<CableArea> cableArea_ = makeCable();
+    std::unique_ptr<SharedClipboard> makeClipboard();
+    std::shared_ptr<DeviceFiles> makeFiles();
     std::shared_ptr<CableArea> makeCable();
+    std::shared_ptr<CableBaseLink> makeCableBaseLink();
+    void makePermissions();
+    void makeCamera();
+    std::shared_ptr<CableModeSessions> makeCableSessions();
     void wireCable();
     void shutdownCable();
-    // The phone's link over the cable: the base-link runs and the control route that also carries
-    // the link (app/cable), made with what it asks of the model (BridgeModelCableBase.cpp).
-    std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
-    std::shared_ptr<CableBaseLink> makeCableBaseLink();
-    FilesEntryState& filesEntry_;
-    bool filesBrowserBusy(const std::string& networkID) const;
-    // Made at creation with what it asks of the model (BridgeModelPermissions.cpp).
-    std::shared_ptr<DevicePermissions> permissions_;
-    void makePermissions();
-    // The phone camera, made at creation with what it asks of the model (BridgeModelCamera.cpp).
-    Published<std::uint64_t> cameraChanges_{0};  // before the area, which announces into it
-    // The launch's camera check, whose probes run on a worker (startCameraSetup).
-    std::shared_ptr<CameraLaunchCheck> cameraLaunch_;
-    std::shared_ptr<CameraArea> camera_;
-    void makeCamera();
-    // Cable mode sessions: their area (app/orchestration/cable-sessions), made at creation with
-    // what it asks of the model (BridgeModelCableSessions.cpp); it keeps the helpers a cable start runs.
-    std::shared_ptr<CableModeSessions> cableSessions_ = makeCableSessions();
-    std::shared_ptr<CableModeSessions> makeCableSessions();
     void wireCableSessions();
-    // The lanes a run on the cable opens, and their ends.
-    std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
-    bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
-    void openMicLane(const std::string& id, USBMuxControlRoute& route);
-    void stopCableSound(const std::string& id);
-    // The phone microphone (BridgeModelMic.cpp): the area and the virtual microphone's listeners.
+    void wireMic();
+
+    // What the model stands on, then what it keeps and its areas in the order they are made; each
+    // is declared after what it refers to, so it goes first.
+    Environment environment_;
+    // The interfaces whose facts the model still keeps, handed to the areas that take them
+    // (ModelFacts.h).
+    struct Adapters;
+    std::unique_ptr<Adapters> adapters_;
+    // The link area, then the mode switch, which answers the session routes the areas are given.
+    std::shared_ptr<ControlChannels> channelsArea_;
+    std::unique_ptr<ModeSwitchArea> modeSwitch_;
+    std::unique_ptr<Devices> devices_;
+    std::shared_ptr<LocalRoute> localArea_;
+    std::shared_ptr<AccountRoute> accountArea_;
+    std::shared_ptr<NativeNotifications> notifications_;
+    std::unique_ptr<MessagesModel> messages_;
+    SessionTables sessions_;
+    // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
+    std::unique_ptr<RememberedDeviceAssociations> remembered_;
+    // Quitting and sleeping.
+    bool terminating_ = false;
+    bool hostSleeping_ = false;
+    std::shared_ptr<PeerCompatibility> compatibilityArea_;
+    std::shared_ptr<SleepWake> sleepArea_;
+    std::shared_ptr<Cards> cards_;
+    // The session orchestration's areas (app/orchestration), around what they share; the mode
+    // pause is made when the sessions are wired.
+    std::shared_ptr<DisplayModes> displayModesArea_;
+    std::unique_ptr<MacBackBeacons> macBackArea_;
+    std::unique_ptr<PhoneSessionRequests> sessionRequests_;
+    std::unique_ptr<SessionStatusReports> statusReports_;
+    OrchestrationState orchestration_;
+    std::unique_ptr<ModeResume> modeResume_;
+    std::unique_ptr<SessionReleases> releases_;
+    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
+    std::shared_ptr<SessionStarts> sessionStarts_;
+    std::unique_ptr<ModePause> modePause_;
+    std::unique_ptr<SharedClipboard> clipboardArea_;
+    std::shared_ptr<DeviceFiles> filesArea_;
+    // Made at creation: the cable and the phone's link over it.
+    std::shared_ptr<CableArea> cableArea_ = makeCable();
+    std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
+    std::shared_ptr<DevicePermissions> permissions_;
+    Published<std::uint64_t> cameraChanges_{0};  // before the camera area, which announces into it
+    std::shared_ptr<CameraLaunchCheck> cameraLaunch_;  // probes run on a worker (startCameraSetup)
+    std::shared_ptr<CameraArea> camera_;
+    // Cable mode sessions, made at creation; it keeps the helpers a cable start runs.
+    std::shared_ptr<CableModeSessions> cableSessions_ = makeCableSessions();
+    // The phone microphone: the area and the virtual microphone's listeners.
     std::shared_ptr<PhoneMicArea> mic_;
     std::shared_ptr<PhoneMicListening> micListening_;
-    void wireMic();
-    bool micRunning() const;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
     // ---- What the model's own files share: its areas' services and hook-up code call these ----
-    const Lifecycle& lifecycle() const { return lifecycle_; }
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     // Installs the mode switcher's callbacks, loads the resume intents and the Mac-back book.
@@ -600,6 +378,23 @@ private:
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
     std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
+    // A device's report of whether its app may start in the background, held against its outcome.
+    void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);
+    // Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp).
+    bool flowFeatureSupported(const std::string& feature, const std::optional<std::string>& peer) const;
+    bool screenRecordingAllowed(bool ask) const;
+    bool accessibilityTrusted() const;
+    void sessionOwnerChanged();
+    void listenMacBack(const ChannelPtr& channel, std::int64_t port);
+    void receiveRequest(const ChannelPtr& channel, const nlohmann::json& value);
+    void receiveStatus(const ChannelPtr& channel, const nlohmann::json& value, bool cable);
+    bool filesBrowserBusy(const std::string& networkID) const;
+    // The lanes a run on the cable opens, and their ends.
+    std::shared_ptr<CameraLaneHandle> openCameraLane(const std::string& id, USBMuxControlRoute& route);
+    bool openSoundLane(const std::string& id, USBMuxControlRoute& route);
+    void openMicLane(const std::string& id, USBMuxControlRoute& route);
+    void stopCableSound(const std::string& id);
+    bool micRunning() const;
 };
 
 }  // namespace tandril

@@ -5,6 +5,8 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/devices/Devices.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -18,8 +20,8 @@ namespace tandril {
 std::shared_ptr<CableArea> BridgeModel::makeCable() {
     CableArea::Needs needs{environment_.main, defaults(), [this] { return wallNow(); }};
     // The area lives inside the model and goes with it, so its needs may hold the model plainly.
-    needs.terminating = [this] { return lifecycle_.terminating; };
-    needs.hostSleeping = [this] { return lifecycle_.hostSleeping; };
+    needs.terminating = [this] { return terminating_; };
+    needs.hostSleeping = [this] { return hostSleeping_; };
     needs.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
     needs.filesBusy = [this] { return filesArea_->busy(DeviceFilesState::usbKey); };
     needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
@@ -28,7 +30,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.anySession = [this] { return !sessions_.cable.keys().empty(); };
     needs.owner = [this](const std::string& id) { return cableOwner(id); };
     needs.keyedPhoneAllowed = [this] {
-        const auto& pairing = *local_.pairing;
+        const auto& pairing = *localArea_->state().pairing;
         if (!pairing) return false;
         const auto allowed = pairing->allowedFingerprints();
         for (const auto& peer : *pairing->peers)
@@ -46,11 +48,11 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         for (const auto& id : routes) cableArea_->stopControl(id);
     };
     needs.allowedPeers = [this] {
-        const auto& pairing = *local_.pairing;
+        const auto& pairing = *localArea_->state().pairing;
         return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
     };
     needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
-        if (const auto& pairing = *local_.pairing)
+        if (const auto& pairing = *localArea_->state().pairing)
             for (const auto& peer : *pairing->peers)
                 if (peer.fingerprint == fingerprint) return peer;
         return std::nullopt;
@@ -59,13 +61,13 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         return compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
     };
     needs.onUSBHost = [this](const std::string& fingerprint) {
-        const auto report = deviceState_.usbHostReports->find(fingerprint);
-        return report != deviceState_.usbHostReports->end() && report->second.connected;
+        const auto report = cableArea_->state().usbHostReports->find(fingerprint);
+        return report != cableArea_->state().usbHostReports->end() && report->second.connected;
     };
     needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
         return compatibilityArea_->usbModelCode(id, model);
     };
-    needs.macAwake = [this] { return !lifecycle_.hostSleeping && !lifecycle_.terminating && local_.server != nullptr; };
+    needs.macAwake = [this] { return !hostSleeping_ && !terminating_ && localArea_->state().server != nullptr; };
     needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
     needs.filesActive = [this](const std::string& id) {
         const auto& hooks = orchestration_.cable;
@@ -74,7 +76,7 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.stopping = [this](const std::string& id) { return usbStatus(id).stopping; };
     needs.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     needs.control = &environment_.control;
-    needs.pairing = [this] { return local_.pairing.get(); };
+    needs.pairing = [this] { return localArea_->state().pairing.get(); };
     needs.sessionToken = [this](const std::string& id) { return sessions_.cable.token(id); };
     needs.wireFullLink = [this](ControlServer& server, const std::string& id, const std::string& generation) {
         cableBase_->wireFullLink(server, id, generation);
@@ -97,10 +99,10 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
     needs.receiveChatCompat = [this](const nlohmann::json& value) { compatibilityArea_->receiveChatCompat(value); };
     needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,
                                         std::function<bool()> current, ClipboardLink::Send send) {
-        presentation_.notifications->connect(fingerprint, channel, std::move(current), std::move(send));
+        notifications_->connect(fingerprint, channel, std::move(current), std::move(send));
     };
     needs.notificationsReceive = [this](const Bytes& data, const std::string& fingerprint, const Uuid& channel) {
-        presentation_.notifications->receive(data, fingerprint, channel);
+        notifications_->receive(data, fingerprint, channel);
     };
     needs.clipboardReceive = [this](const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
                                     ClipboardLink::Send send, ClipboardLink::Room room) {
@@ -108,33 +110,36 @@ std::shared_ptr<CableArea> BridgeModel::makeCable() {
         if (!link) return;
         const std::string fingerprint = channel->fingerprint();
         link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
-        clipboard_.channels[fingerprint].insert(channel->id());
+        clipboardArea_->state().channels[fingerprint].insert(channel->id());
     };
     needs.controlChannelEnded = [this](const std::string& fingerprint, const std::string& channelID) {
         if (const auto uuid = Uuid::parse(channelID)) {
-            presentation_.notifications->disconnect(fingerprint, *uuid);
+            notifications_->disconnect(fingerprint, *uuid);
             if (ClipboardLink* link = clipboardArea_->link()) link->disconnect(fingerprint, *uuid);
         }
-        if (auto known = clipboard_.channels.find(fingerprint); known != clipboard_.channels.end())
+        if (auto known = clipboardArea_->state().channels.find(fingerprint);
+            known != clipboardArea_->state().channels.end())
             known->second.erase(channelID);
     };
     // A browser kept for this cable takes the phone back when it is the same phone.
     needs.filesAdmitted = [this](const std::string& id, const ChannelPtr& channel) {
         const std::string fingerprint = channel->fingerprint();
-        const auto held = filesEntry_.usbManaged.find(id);
-        if (held == filesEntry_.usbManaged.end() || held->second->reconnectIdentity != fingerprint) return;
+        const auto held = filesArea_->entryState().usbManaged.find(id);
+        if (held == filesArea_->entryState().usbManaged.end() || held->second->reconnectIdentity != fingerprint) return;
         std::string name = usbDisplayName(id);
-        for (const auto& row : status_.devices.get())
+        for (const auto& row : devices_->rows().get())
             if (row.id == fingerprint) name = row.displayName();
         held->second->reconnected(channel, name, std::nullopt);
     };
     needs.filesResponse = [this](const std::string& id, const nlohmann::json& value, const ChannelPtr& channel) {
-        if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+        if (const auto held = filesArea_->entryState().usbManaged.find(id);
+            held != filesArea_->entryState().usbManaged.end())
             held->second->receive(value, channel);
     };
     // The cable's browser stays open and keeps what it shows.
     needs.filesDisconnected = [this](const std::string& id) {
-        if (const auto held = filesEntry_.usbManaged.find(id); held != filesEntry_.usbManaged.end())
+        if (const auto held = filesArea_->entryState().usbManaged.find(id);
+            held != filesArea_->entryState().usbManaged.end())
             held->second->disconnected();
     };
     return CableArea::create(std::move(needs));
@@ -168,7 +173,7 @@ void BridgeModel::wireCable() {
     };
     hooks.activeFilesID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
-        return self ? *self->filesEntry_.activeUSBFilesID : std::nullopt;
+        return self ? *self->filesArea_->entryState().activeUSBFilesID : std::nullopt;
     };
     hooks.selectedID = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
@@ -178,7 +183,7 @@ void BridgeModel::wireCable() {
         if (auto self = weak.lock(); self && self->cableArea_->state().listeners) self->cableArea_->state().listeners->reconcile();
     };
 
-    auto& compatibility = compatibility_;
+    auto& compatibility = compatibilityArea_->state();
     compatibility.usbDevices = [weak] {
         std::vector<PeerCompatibilityState::CableCandidate> out;
         if (auto self = weak.lock())
@@ -195,9 +200,10 @@ void BridgeModel::wireCable() {
     };
 
     cableBase_->install();
-    cableArea_->state().pairingObserver = local_.pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
-        if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
-    });
+    cableArea_->state().pairingObserver =
+        localArea_->state().pairing.observe([weak](const std::shared_ptr<LocalPairingController>& pairing) {
+            if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
+        });
     cableArea_->install();
 }
 

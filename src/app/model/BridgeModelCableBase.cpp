@@ -5,23 +5,26 @@
 #include "app/cable/CableBaseLink.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
 
 std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
-    CableBaseLink::Services services{environment_.main, environment_.control, cableFacts_, *channelsArea_,
-                                     channelIntake_, cableCameraLanes_};
+    CableBaseLink::Services services{environment_.main, environment_.control,     adapters_->cableFacts,
+                                     *channelsArea_,    adapters_->channelIntake, adapters_->cableCameraLanes};
     // The base link lives inside the model and goes with it, so its services may hold the model plainly.
-    services.pairing = [this] { return local_.pairing.get(); };
+    services.pairing = [this] { return localArea_->state().pairing.get(); };
     services.rememberProof = [this](const std::string& id, const std::string& fingerprint,
                                     const std::set<std::string>& allowed) {
-        return identities_.remembered->rememberUSBProof(id, fingerprint, allowed);
+        return remembered_->rememberUSBProof(id, fingerprint, allowed);
     };
     services.provenChanged = [this] { rememberedDevicesChanged(); };
     services.replaceEarlier = [this](const std::string& fingerprint) {
-        if (const auto& pairing = *local_.pairing) pairing->replaceEarlier(fingerprint, identities_.remembered->cableSuccessor());
+        if (const auto& pairing = *localArea_->state().pairing)
+            pairing->replaceEarlier(fingerprint, remembered_->cableSuccessor());
     };
     services.admitRequest = [this](const std::optional<std::string>& tap, std::optional<int> sentTenths) {
         return cableSessions_->admitRequest(tap, sentTenths, "usb");
@@ -36,8 +39,9 @@ std::shared_ptr<CableBaseLink> BridgeModel::makeCableBaseLink() {
 
 bool BridgeModel::linkedByCable(const std::optional<std::string>& peer) const {
     if (!peer) return false;
-    const auto held = channels_.current.find(*peer);
-    return held != channels_.current.end() && channels_.cableLinks.count(held->second->id()) > 0;
+    const auto held = channelsArea_->state().current.find(*peer);
+    return held != channelsArea_->state().current.end() &&
+           channelsArea_->state().cableLinks.count(held->second->id()) > 0;
 }
 
 }  // namespace tandril

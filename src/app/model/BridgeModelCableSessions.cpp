@@ -4,6 +4,7 @@
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
@@ -29,17 +30,17 @@ void BridgeModel::wireCableSessions() {
         if (auto self = weak.lock()) self->stopCableSound(id);
     };
     hooks.cancelUpgrade = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->compatibility_.cableUpgrades.cancel(id);
+        if (auto self = weak.lock()) self->compatibilityArea_->state().cableUpgrades.cancel(id);
     };
     hooks.upgrading = [weak](const std::string& id) {
         auto self = weak.lock();
-        return self && self->compatibility_.cableUpgrades.isUpgrading(id);
+        return self && self->compatibilityArea_->state().cableUpgrades.isUpgrading(id);
     };
 }
 
 CableModeSessions& BridgeModel::cableSessions() const { return *cableSessions_; }
 
-CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::string& id) const {
+CableSessionFeatures::Features BridgeModel::Adapters::ModelCableSessionFeatures::features(const std::string& id) const {
     const auto set = model_.compatibilityArea_->cableFeatures(id);
     Features features;
     features.owner = set.owner;
@@ -48,21 +49,24 @@ CableSessionFeatures::Features ModelCableSessionFeatures::features(const std::st
     return features;
 }
 
-void ModelCableSessionFeatures::inUse(const std::string& id, const std::set<std::string>& features) {
-    model_.compatibility_.usbSessionFeatures[id] = features;
+void BridgeModel::Adapters::ModelCableSessionFeatures::inUse(const std::string& id,
+                                                             const std::set<std::string>& features) {
+    model_.compatibilityArea_->state().usbSessionFeatures[id] = features;
 }
 
-void ModelCableSessionFeatures::forgotten(const std::string& id) {
-    model_.compatibility_.usbSessionFeatures.erase(id);
-    model_.compatibility_.usbAuthenticated.erase(id);
-    model_.compatibility_.usbAuthenticatedAt.erase(id);
+void BridgeModel::Adapters::ModelCableSessionFeatures::forgotten(const std::string& id) {
+    model_.compatibilityArea_->state().usbSessionFeatures.erase(id);
+    model_.compatibilityArea_->state().usbAuthenticated.erase(id);
+    model_.compatibilityArea_->state().usbAuthenticatedAt.erase(id);
 }
 
-void ModelCableSessionFeatures::watchPointer() { model_.compatibilityArea_->watchPointerSide(); }
+void BridgeModel::Adapters::ModelCableSessionFeatures::watchPointer() { model_.compatibilityArea_->watchPointerSide(); }
 
-bool ModelCableSessionFeatures::upgradeEnded(const std::string& id) { return model_.compatibility_.cableUpgrades.ended(id); }
+bool BridgeModel::Adapters::ModelCableSessionFeatures::upgradeEnded(const std::string& id) {
+    return model_.compatibilityArea_->state().cableUpgrades.ended(id);
+}
 
-void ModelCableSessionFeatures::upgradeRestarting(const std::string& device, BridgeMode mode) {
+void BridgeModel::Adapters::ModelCableSessionFeatures::upgradeRestarting(const std::string& device, BridgeMode mode) {
     model_.orchestration_.modeIntents.modify([&](ModeIntents& intents) {
         CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), model_.uptime());
     });
@@ -71,10 +75,11 @@ void ModelCableSessionFeatures::upgradeRestarting(const std::string& device, Bri
 
 std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
     CableModeSessions::Services services{environment_.main, defaults(), sessions_.owner, sessions_.cable,
-                                         orchestration_.flowSoundNotice, *sleepArea_, sessionLedger_, cableFacts_,
-                                         *channelsArea_, *modeSwitch_, *displayModesArea_, modePauses_, reservations_,
-                                         cableModeCamera_, cableSessionLanes_, cableSessionFeatures_,
-                                         *modeSwitch_, cableRoutes_, screenAccess_};
+                                         orchestration_.flowSoundNotice, *sleepArea_, adapters_->sessionLedger,
+                                         adapters_->cableFacts, *channelsArea_, *modeSwitch_, *displayModesArea_,
+                                         adapters_->modePauses, adapters_->reservations, adapters_->cableModeCamera,
+                                         adapters_->cableSessionLanes, adapters_->cableSessionFeatures, *modeSwitch_,
+                                         adapters_->cableRoutes, adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.uptime = [this] { return uptime(); };
@@ -82,8 +87,8 @@ std::shared_ptr<CableModeSessions> BridgeModel::makeCableSessions() {
 
     services.answeringLink = [this](const std::string& id) -> ChannelPtr {
         if (const auto owner = cableOwner(id)) {
-            const auto found = channels_.current.find(*owner);
-            if (found != channels_.current.end() && readsOutcomes(found->second)) return found->second;
+            const auto found = channelsArea_->state().current.find(*owner);
+            if (found != channelsArea_->state().current.end() && readsOutcomes(found->second)) return found->second;
         }
         return nullptr;
     };

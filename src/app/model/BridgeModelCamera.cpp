@@ -13,6 +13,8 @@
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/link/ControlChannels.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/device-files/DeviceFiles.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/sessions/BridgeMode.h"
@@ -36,21 +38,21 @@ std::string ownExecutable() {
 
 }  // namespace
 
-bool ModelFreshCameraProcess::present() { return model_.cameraLaunch_->present(); }
+bool BridgeModel::Adapters::ModelFreshCameraProcess::present() { return model_.cameraLaunch_->present(); }
 
-std::optional<int> ModelFreshCameraProcess::viewers() { return model_.cameraLaunch_->viewers(); }
+std::optional<int> BridgeModel::Adapters::ModelFreshCameraProcess::viewers() { return model_.cameraLaunch_->viewers(); }
 
-bool ModelFreshCameraProcess::relaunch() {
+bool BridgeModel::Adapters::ModelFreshCameraProcess::relaunch() {
     return CameraRelaunch::launch(ownExecutable(), static_cast<int>(getpid()));
 }
 
 void BridgeModel::makeCamera() {
-    CameraArea::Services services{main(),        defaults(),         nullptr,        deviceDirectory_,
-                                  *channelsArea_, *permissions_,      *sleepArea_,    cableFacts_,
-                                  *compatibilityArea_, cableActions_, sessionLedger_, freshCamera_};
+    CameraArea::Services services{main(), defaults(), nullptr, adapters_->deviceDirectory, *channelsArea_,
+                                  *permissions_, *sleepArea_, adapters_->cableFacts, *compatibilityArea_,
+                                  adapters_->cableActions, adapters_->sessionLedger, adapters_->freshCamera};
     services.publishRoster = [this] { publishCameraRoster(); };
     services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
-    services.filesBusy = [this] { return !files_.sessions.empty(); };
+    services.filesBusy = [this] { return !filesArea_->state().sessions.empty(); };
     cameraLaunch_ = CameraLaunchCheck::create(
         main(), {[] { return CameraPresenceProbe::present(ownExecutable()); },
                  [] { return CameraPresenceProbe::viewers(ownExecutable()); }});
@@ -60,7 +62,7 @@ void BridgeModel::makeCamera() {
     });
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
-    compatibility_.cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
+    compatibilityArea_->state().cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
     if (!orchestration_.cable.activeCameraID)
         orchestration_.cable.activeCameraID = [this] { return camera_->state().activeUSBCameraID; };
 }
@@ -78,7 +80,7 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
     // child process apiece: they run once both answers are in, after the launch has gone on.
     cameraLaunch_->start([this, weak = std::weak_ptr(installer)] {
         const auto checked = weak.lock();
-        if (!checked || lifecycle_.terminating) return;
+        if (!checked || terminating_) return;
         checked->updateInstalledIfNewer();
         checked->restoreStuckUpdate();
     });

@@ -1,6 +1,7 @@
 // The cards area's hook-up: the device directory, what it asks of the model (the clipboard, what
 // runs on a device's routes, starting Mirror).
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
@@ -10,8 +11,7 @@
 namespace tandril {
 
 void BridgeModel::makeCards() {
-    Cards::Services services{environment_.main, *presentation_.notifications, *presentation_.messages,
-                             deviceDirectory_};
+    Cards::Services services{environment_.main, *notifications_, *messages_, adapters_->deviceDirectory};
     // The cards live inside the model and are destroyed with it, so their services may hold it plainly.
     services.copyCode = [this](const std::string& code) { return clipboardArea_->copyCode(code); };
     services.routes = [this](const std::string& device) {

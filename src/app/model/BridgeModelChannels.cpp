@@ -1,6 +1,7 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/devices/Devices.h"
@@ -32,11 +33,11 @@ std::shared_ptr<ControlChannels> BridgeModel::makeChannels() {
     services.linkClock = [this] { return environment_.control.now(); };
     services.epochCurrent = [this](const Uuid& epoch) { return isCurrent(epoch); };
     services.deviceName = [this](const std::string& fingerprint) -> std::optional<std::string> {
-        if (const auto* row = findDeviceRow(status_.devices.get(), fingerprint)) return row->displayName();
+        if (const auto* row = findDeviceRow(devices_->rows().get(), fingerprint)) return row->displayName();
         return std::nullopt;
     };
     services.paused = [this](const std::string& fingerprint) {
-        if (const auto& pairing = local_.pairing.get()) {
+        if (const auto& pairing = localArea_->state().pairing.get()) {
             for (const auto& peer : pairing->peers.get()) {
                 if (peer.fingerprint == fingerprint) return peer.isPaused();
             }
@@ -46,7 +47,7 @@ std::shared_ptr<ControlChannels> BridgeModel::makeChannels() {
     services.showMessage = [this](const std::string& fingerprint, const std::string& message) {
         update(fingerprint, [&](DeviceRow& r) { r.message = message; });
     };
-    services.rechecksHeld = [this] { return lifecycle_.hostSleeping || lifecycle_.terminating; };
+    services.rechecksHeld = [this] { return hostSleeping_ || terminating_; };
     return ControlChannels::create(std::move(services));
 }
 
@@ -93,24 +94,24 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     };
     if (!isCurrent(epoch)) return closeBecause("listener-replaced");
     if (channel->writeSnapshot().stopped) return closeBecause("channel-stopped");
-    if (epoch == local_.epoch) {
-        const auto& pairing = local_.pairing.get();
+    if (epoch == localArea_->state().epoch) {
+        const auto& pairing = localArea_->state().pairing.get();
         if (!pairing) return closeBecause("no-pairing-state");
         if (!pairing->allowedFingerprints().count(fp)) return closeBecause("not-paired");
     }
-    const auto& rows = status_.devices.get();
+    const auto& rows = devices_->rows().get();
     if (std::none_of(rows.begin(), rows.end(), [&](const DeviceRow& row) { return row.id == fp; }))
         return closeBecause("not-in-device-list");
 
     channelsArea_->linkUp(fp);
-    const bool isCable = channels_.cableLinks.count(channel->id()) > 0;
+    const bool isCable = channelsArea_->state().cableLinks.count(channel->id()) > 0;
     if (!channelsArea_->admit(channel)) {
         // The channel is closed already: a link on the route that takes precedence holds the device.
         record("link", "closed device=" + fp.substr(0, 8) + " another-route-holds-the-link");
         return;
     }
 
-    const std::string route = isCable ? "cable" : (epoch == local_.epoch ? "wifi" : "account");
+    const std::string route = isCable ? "cable" : (epoch == localArea_->state().epoch ? "wifi" : "account");
     record("link", "up device=" + fp.substr(0, 8) + " route=" + route);
 
     if (!channelsArea_->isHeld(channel)) {
@@ -120,16 +121,16 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     channelsArea_->take(channel, epoch);
     camera_->channelAdmitted(fp, channelUuid(channel->id()), isCable);
 
-    presentation_.notifications->connect(fp, channelUuid(channel->id()), channelsArea_->stillCurrent(channel, epoch),
-                                         channelsArea_->sender(channel, epoch));
+    notifications_->connect(fp, channelUuid(channel->id()), channelsArea_->stillCurrent(channel, epoch),
+                            channelsArea_->sender(channel, epoch));
     std::string name = "Android";
-    for (const auto& row : status_.devices.get()) {
+    for (const auto& row : devices_->rows().get()) {
         if (row.id == fp) {
             name = row.displayName();
             break;
         }
     }
-    presentation_.messages->connect(fp, name, channelUuid(channel->id()), channelsArea_->sender(channel, epoch));
+    messages_->connect(fp, name, channelUuid(channel->id()), channelsArea_->sender(channel, epoch));
 
     const bool sessionLeft = sessions_.network[fp].has_value();
     // "Again" only where a mode ran: a device's first link in this run is plainly ready, as a row
@@ -160,8 +161,8 @@ void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
 }
 
 void BridgeModel::removeConnection(const std::string& fingerprint) {
-    if (deviceState_.usbHostReports->count(fingerprint))
-        deviceState_.usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
+    if (cableArea_->state().usbHostReports->count(fingerprint))
+        cableArea_->state().usbHostReports.modify([&](auto& reports) { reports.erase(fingerprint); });
     const bool cableLink = channelsArea_->cableLinked(fingerprint);
     if (!cableLink) disable(fingerprint, SessionCause::wifiLost);
     filesArea_->disconnected(fingerprint);
@@ -170,8 +171,8 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
         camera_->channelRemoved(fingerprint);
-        presentation_.notifications->disconnect(fingerprint, channelUuid(id));
-        presentation_.messages->disconnect(fingerprint, channelUuid(id));
+        notifications_->disconnect(fingerprint, channelUuid(id));
+        messages_->disconnect(fingerprint, channelUuid(id));
         clipboardArea_->disconnected(fingerprint, id);
         compatibilityArea_->compatibilityRemoved(fingerprint, id);
         channel->close();
@@ -191,7 +192,7 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
 void BridgeModel::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
     if (!channelsArea_->isCurrent(channel, epoch)) return;
     if (channel->writeSnapshot().stopped) return;
-    presentation_.notifications->receive(data, channel->fingerprint(), channelUuid(channel->id()));
+    notifications_->receive(data, channel->fingerprint(), channelUuid(channel->id()));
 }
 
 void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
@@ -208,7 +209,7 @@ void BridgeModel::receiveMessages(const ChannelPtr& channel, const Bytes& data, 
     if (!printable) type = "?";
     const bool decoded = MessagesWire::decode(data).has_value();
     record("messages", "rx " + type + " bytes=" + std::to_string(data.size()) + " decoded=" + (decoded ? "1" : "0"));
-    presentation_.messages->receive(data, channel->fingerprint(), channelUuid(channel->id()));
+    messages_->receive(data, channel->fingerprint(), channelUuid(channel->id()));
 }
 
 }  // namespace tandril

@@ -3,6 +3,7 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/model/BridgeModel.h"
+#include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
 #include "app/notifications/NativeNotifications.h"
 
@@ -12,10 +13,10 @@ std::unique_ptr<SharedClipboard> BridgeModel::makeClipboard() {
     SharedClipboard::Services services{environment_.main};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.deviceName = [this](const std::string& fingerprint) -> std::optional<std::string> {
-        if (const DeviceRow* row = findDeviceRow(status_.devices.get(), fingerprint)) return row->displayName();
+        if (const DeviceRow* row = findDeviceRow(devices_->rows().get(), fingerprint)) return row->displayName();
         return std::nullopt;
     };
-    services.namesDevices = [this] { return presentation_.notifications && presentation_.notifications->namesDevices; };
+    services.namesDevices = [this] { return notifications_ && notifications_->namesDevices; };
     return std::make_unique<SharedClipboard>(std::move(services));
 }
 

@@ -11,6 +11,7 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/ModeSwitcher.h"
 #include "app/sessions/SessionOutcome.h"
+#include "trusted-store/RememberedDeviceAssociations.h"
 #include "app/sessions/SessionRequestPolicy.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -51,9 +52,9 @@ std::vector<DeviceRouteGroup> BridgeModel::routeGroups() const {
                               runtime.binding->matches(usbID, runtime.generation, *live.authenticatedFingerprint);
         inputs.liveCables.push_back(std::move(live));
     }
-    inputs.rememberedUSBToLocal = identities_.remembered->usbToLocal();
-    for (const auto& row : status_.devices.get()) inputs.rows.push_back({row.id, row.locallyPaired});
-    inputs.verifiedLocalLinks = identities_.remembered->localToAccount();
+    inputs.rememberedUSBToLocal = remembered_->usbToLocal();
+    for (const auto& row : devices_->rows().get()) inputs.rows.push_back({row.id, row.locallyPaired});
+    inputs.verifiedLocalLinks = remembered_->localToAccount();
     for (const auto& cable : usbDevices()) inputs.candidateUSBIDs.insert(cable.id);
     return RouteGroups::make(inputs);
 }
@@ -61,8 +62,9 @@ std::vector<DeviceRouteGroup> BridgeModel::routeGroups() const {
 std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
     PhysicalDevices::Inputs inputs;
     inputs.routeGroups = routeGroups();
-    inputs.usbHostReports = deviceState_.usbHostReports.get();
-    for (const auto& row : status_.devices.get()) inputs.rows.push_back({row.id, row.name, row.displayName(), row.locallyPaired});
+    inputs.usbHostReports = cableArea_->state().usbHostReports.get();
+    for (const auto& row : devices_->rows().get())
+        inputs.rows.push_back({row.id, row.name, row.displayName(), row.locallyPaired});
     for (const auto& cable : usbDevices()) inputs.cables.push_back({cable.id, cable.present});
     // The new-cable hold, kept in seconds of the model's wall clock.
     const auto at = [](double seconds) {

@@ -2,6 +2,7 @@
 // the account and local routes' facts, the session ledger, the phones' USB host reports), what it
 // asks of the model (the notifications, what forgetting clears, the cable features).
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
@@ -17,13 +18,14 @@ namespace tandril {
 std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
-    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
-                               accountFacts_,     localRouteFacts_,       sessionLedger_, cableHostReports_,
-                               *channelsArea_};
-    services.remembered = [this]() -> RememberedDeviceAssociations& { return *identities_.remembered; };
+    Devices::Services services{
+        environment_.main,       *environment_.defaults,     *channelsArea_,           *modeSwitch_,
+        adapters_->accountFacts, adapters_->localRouteFacts, adapters_->sessionLedger, adapters_->cableHostReports,
+        *channelsArea_};
+    services.remembered = [this]() -> RememberedDeviceAssociations& { return *remembered_; };
     services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
-        presentation_.notifications->reconcile(names);
-        presentation_.notifications->namesDevices = several;
+        notifications_->reconcile(names);
+        notifications_->namesDevices = several;
     };
     services.settingsCleared = [this] {
         if (modePause_) modePause_->reload();
@@ -36,7 +38,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
     services.forgotten = [this](const std::string& fingerprint) {
         forgetFlowFeatures(fingerprint);
-        presentation_.notifications->forget(fingerprint);
+        notifications_->forget(fingerprint);
         macBackArea_->forget(fingerprint);
     };
     services.wallNow = [this] { return wallNow(); };

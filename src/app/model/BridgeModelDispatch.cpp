@@ -1,5 +1,7 @@
 // The dispatcher of JSON control messages: admission, then one ordered chain of type tests.
 #include "app/model/BridgeModel.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/account-route/AccountRoute.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
@@ -85,7 +87,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         return listenMacBack(channel, port >= 0 && port <= 65535 ? static_cast<std::int64_t>(port) : -1);
     }
     if (type == "mode-resume-capabilities") {
-        channels_.resumeCapable.insert(id);
+        channelsArea_->state().resumeCapable.insert(id);
         channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
         return;
     }
@@ -103,9 +105,9 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     if (type == "device-identity-link") return devices_->receiveIdentityLink(channel, value);
     if (type == "device-info") {
-        if (epoch != local_.epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
+        if (epoch != localArea_->state().epoch || !isInteger(value, "version", 1) || !hasString(value, "name")) return;
         const std::string name = value["name"].get<std::string>();
-        if (name.size() > maximumDeviceNameBytes) return;
+        if (name.size() > DeviceRow::maximumNameBytes) return;
         return devices_->receiveDeviceInfo(channel, name, value);
     }
     // Permissions, Duzu chat, answers that need none, the display's reconnect, microphone, clipboard.
@@ -129,7 +131,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         const std::int64_t mac = wallMillis();
         // The phone's clock is outside input: an offset that does not fit is not kept.
         if (std::isfinite(phone) && std::fabs(phone) < 9.0e15) {
-            channels_.outcomeClocks[id] = mac - static_cast<std::int64_t>(phone);
+            channelsArea_->state().outcomeClocks[id] = mac - static_cast<std::int64_t>(phone);
         }
         channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", mac}});
         return;
@@ -137,7 +139,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     // Session requests, Remote Mac, cable and Wi-Fi status reports.
     if (type == "session-request") return receiveRequest(channel, value);
     if (type == "remote-start") {
-        if (epoch != account_.epoch) {
+        if (epoch != accountArea_->state().epoch) {
             channel->send({{"type", "remote-error"},
                            {"requestId", hasString(value, "requestId") ? value["requestId"].get<std::string>() : ""},
                            {"message", "Remote access is not enabled for this local connection."}});

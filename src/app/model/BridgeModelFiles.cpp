@@ -5,6 +5,8 @@
 
 #include "app/device-files/DeviceFiles.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/devices/Devices.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
@@ -16,8 +18,8 @@
 namespace tandril {
 
 std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
-    DeviceFiles::Services services{environment_.main, deviceDirectory_, *channelsArea_, *sleepArea_, cableFacts_,
-                                   cableActions_};
+    DeviceFiles::Services services{environment_.main, adapters_->deviceDirectory, *channelsArea_,
+                                   *sleepArea_,       adapters_->cableFacts,      adapters_->cableActions};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cableTransport = [this](const std::optional<std::string>& usbID) {
         return CableTransportController::create(cableArea_->state().executable, usbID, cableArea_->state().environment);
@@ -39,7 +41,7 @@ std::shared_ptr<DeviceFiles> BridgeModel::makeFiles() {
     };
     services.resumeConnection = [this](const std::string& fingerprint) { devices_->toggleLocalConnection(fingerprint); };
     services.resumePausedPeer = [this](const std::string& fingerprint) {
-        const auto pairing = local_.pairing.get();
+        const auto pairing = localArea_->state().pairing.get();
         if (!pairing) return;
         const auto& peers = pairing->peers.get();
         const auto peer = std::find_if(peers.begin(), peers.end(),

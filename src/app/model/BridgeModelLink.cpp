@@ -3,6 +3,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/link/ControlChannels.h"
+#include "app/device-files/DeviceFiles.h"
 
 #include "app/files/FilesSession.h"
 
@@ -21,22 +22,22 @@
 namespace tandril {
 
 void BridgeModel::quit() {
-    if (lifecycle_.terminating) return;
+    if (terminating_) return;
     // A stamp from the future (a clock set back) is not an update restart.
     const double stamp = defaults().doubleValue("quitForUpdateAt").value_or(0);
     const double since = wallNow() - stamp;
     const bool updating = stamp > 0 && since >= 0 && since < 120;
     channelsArea_->sayGoodbye(updating ? LinkClosing::macUpdating : LinkClosing::macQuit);
-    lifecycle_.terminating = true;
+    terminating_ = true;
     if (mic_) mic_->cancelAll();
     cancelFiles(DeviceFilesState::usbKey);
     shutdownCable();
     localArea_->shutdownLocal();
-    if (local_.baseLink) local_.baseLink->stop();
+    if (localArea_->state().baseLink) localArea_->state().baseLink->stop();
 }
 
 void BridgeModel::cancelFiles(const std::string& key) {
-    if (const auto held = files_.sessions.find(key); held != files_.sessions.end()) {
+    if (const auto held = filesArea_->state().sessions.find(key); held != filesArea_->state().sessions.end()) {
         const auto session = held->second;
         session->cancel();
     }

@@ -1,12 +1,12 @@
-// The local route's hook-up: wiring its server to the channels, what a refused device, changed
-// peers and a replaced pairing do to the rows and links, ending the connections of an old epoch
+// The local route's hook-up: wiring its server to the channels, what changed peers and a replaced
+// pairing do to the rows and links, ending the connections of an old epoch
 // (app/local-link). Moving a device's settings.
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/local-link/LocalRoute.h"
 #include "pairing/LocalPairingController.h"
@@ -16,23 +16,18 @@
 namespace tandril {
 
 std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
-    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_, channelIntake_,
-                                  deviceDirectory_};
+    LocalRoute::Services services{environment_.main, environment_.control, *channelsArea_, adapters_->channelIntake,
+                                  adapters_->deviceDirectory};
     services.openLocalStore = environment_.openLocalStore;
     services.preferredPort = environment_.preferredPort;
     // The area lives inside the model and goes with it, so its services may hold the model plainly;
     // what the area hands the server and the pairing controller holds the area weakly.
-    services.held = [this] { return lifecycle_.terminating || lifecycle_.hostSleeping; };
+    services.held = [this] { return terminating_ || hostSleeping_; };
     services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { moveDeviceSettings(from, to); };
     services.goodbye = [this](const std::string& fingerprint) {
         channelsArea_->sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
     };
-    services.refused = [this](const std::string& fingerprint) {
-        status_.refusedNotice.modify(
-            [&](RefusedDeviceNotice& notice) { notice.note(fingerprint, std::chrono::system_clock::now()); });
-    };
-    services.peersChanged = [this](const std::set<std::string>& allowed) {
-        status_.refusedNotice.modify([&](RefusedDeviceNotice& notice) { notice.forget(allowed); });
+    services.peersChanged = [this](const std::set<std::string>&) {
         devices_->reconcile();
         devices_->requestMissingIdentityLinks();
     };
@@ -51,13 +46,13 @@ void BridgeModel::moveDeviceSettings(const std::string& from, const std::string&
         if (!store.contains(newKey)) store.setObject(newKey, *value);
         store.remove(oldKey);
     }
-    const auto& rows = status_.devices.get();
+    const auto& rows = devices_->rows().get();
     const auto old = std::find_if(rows.begin(), rows.end(), [&](const DeviceRow& row) { return row.id == from; });
     if (old != rows.end()) {
         const BridgeMode mode = old->mode;
         update(to, [&](DeviceRow& row) { row.mode = mode; });
     }
-    identities_.remembered->reassign(from, to);
+    remembered_->reassign(from, to);
     rememberedDevicesChanged();
     disable(from, SessionCause::stoppedOnMac);
     removeConnection(from);

@@ -5,6 +5,7 @@
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/sessions/DeviceModeSession.h"
@@ -14,7 +15,7 @@ namespace tandril {
 
 void BridgeModel::wireMic() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    PhoneMicArea::Services s{main(), cableFacts_, hostState_};
+    PhoneMicArea::Services s{main(), adapters_->cableFacts, adapters_->hostState};
     s.log = [weak](const std::string& line) {
         if (auto self = weak.lock()) self->record("mic", line);
     };

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/link/ControlChannels.h"
 #include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -12,9 +14,17 @@
 namespace tandril {
 
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
-    ModeResume::Services services{environment_.main, orchestration_.modeIntents, defaults(), modeIntentsKey,
-                                  *sleepArea_, sessionLedger_, *modeSwitch_, modePauses_, cableRoutes_,
-                                  *channelsArea_, deviceDirectory_};
+    ModeResume::Services services{environment_.main,
+                                  orchestration_.modeIntents,
+                                  defaults(),
+                                  modeIntentsKey,
+                                  *sleepArea_,
+                                  adapters_->sessionLedger,
+                                  *modeSwitch_,
+                                  adapters_->modePauses,
+                                  adapters_->cableRoutes,
+                                  *channelsArea_,
+                                  adapters_->deviceDirectory};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.switching = [this](const std::string& device) {
@@ -24,7 +34,7 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     };
     services.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     services.displayMovable = [this](const std::string& device) {
-        const auto& pairing = local_.pairing.get();
+        const auto& pairing = localArea_->state().pairing.get();
         if (!pairing) return false;
         for (const auto& fingerprint : pairing->allowedFingerprints())  // a set: ascending
             if (sessionDeviceKey(fingerprint) == device)
@@ -32,8 +42,8 @@ std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
         return false;
     };
     services.tellStopped = [this](const std::string& device) {
-        for (const auto& [key, channel] : channels_.current)
-            if (sessionDeviceKey(key) == device && channels_.resumeCapable.count(channel->id()))
+        for (const auto& [key, channel] : channelsArea_->state().current)
+            if (sessionDeviceKey(key) == device && channelsArea_->state().resumeCapable.count(channel->id()))
                 channel->send(ModeResumeWire::cancelMessage());
     };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
@@ -58,7 +68,7 @@ BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint)
 }
 
 bool BridgeModel::usbMediaCanStart(const std::string& id) const {
-    if (lifecycle_.hostSleeping || sleepArea_->displaySleeping()) return false;
+    if (hostSleeping_ || sleepArea_->displaySleeping()) return false;
     const auto devices = usbDevices();
     if (!std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; }))
         return false;

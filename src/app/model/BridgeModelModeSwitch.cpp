@@ -6,6 +6,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -32,10 +33,11 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_,
-                                      cableFacts_, hostState_, reservations_, resumeAttempts_,
-                                      deviceRows_, cableRoutes_, cableActions_, networkStarts_,
-                                      displayEditors_};
+    ModeSwitchArea::Services services{environment_.main,        sessions_.owner,           adapters_->modePauses,
+                                      adapters_->sessionLedger, adapters_->cableFacts,     adapters_->hostState,
+                                      adapters_->reservations,  adapters_->resumeAttempts, adapters_->deviceRows,
+                                      adapters_->cableRoutes,   adapters_->cableActions,   adapters_->networkStarts,
+                                      adapters_->displayEditors};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         channelsArea_->probe(route, std::move(completion));
     };
@@ -49,7 +51,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     services.panelVisible = [this] { return orchestration_.panelVisible(); };
     services.showOutcome = [this](const std::string& device, const std::string& phone, const std::string& title,
                                   const std::string& body) {
-        presentation_.notifications->showSessionOutcome(device, phone, title, body);
+        notifications_->showSessionOutcome(device, phone, title, body);
     };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<ModeSwitchArea>(std::move(services));
@@ -104,12 +106,12 @@ double BridgeModel::uptime() const { return environment_.main.clock().now(); }
 
 std::unique_ptr<ModePause> BridgeModel::makeModePause() {
     ModePause::Services services{environment_.main, environment_.defaults, orchestration_.flowUSBAssociations};
-    services.accounts = [this]() -> const auto& { return identities_.remembered->localToAccount(); };
+    services.accounts = [this]() -> const auto& { return remembered_->localToAccount(); };
     services.record = [this](const std::string& category, const std::string& message) { record(category, message); };
     return std::make_unique<ModePause>(std::move(services));
 }
 
-ModePauses& BridgeModel::modePauses() { return modePauses_; }
+ModePauses& BridgeModel::modePauses() { return adapters_->modePauses; }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
     return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};
@@ -139,7 +141,7 @@ void BridgeModel::updateUSB(const std::string& id, const std::function<void(USBD
 
 std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
     const auto& assoc = orchestration_.flowUSBAssociations;
-    const auto& accounts = identities_.remembered->localToAccount();
+    const auto& accounts = remembered_->localToAccount();
     if (isCable(route))
         if (const auto owner = cableOwner(bareID(route))) return FlowPausePolicy::identity(*owner, assoc, accounts);
     return FlowPausePolicy::identity(route, assoc, accounts);

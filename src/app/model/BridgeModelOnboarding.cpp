@@ -1,6 +1,7 @@
 // Setup's checklist hook-up: the local-network browse; and the permissions page's
 // devices, counts and connection lines.
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/devices/Devices.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -39,7 +40,7 @@ int BridgeModel::outstandingPermissions(const PermissionDevice& device) {
 }
 
 std::string BridgeModel::permissionDeviceStatus(const PermissionDevice& device) const {
-    return PermissionDevices::status(device, MacSetup::rowsOf(deviceDirectory_));
+    return PermissionDevices::status(device, MacSetup::rowsOf(adapters_->deviceDirectory));
 }
 
 }  // namespace tandril

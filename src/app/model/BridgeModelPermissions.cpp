@@ -6,6 +6,9 @@
 #include "app/link/ControlChannels.h"
 #include "app/messages/MessagesModel.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/cable/CableArea.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 
@@ -13,22 +16,24 @@ namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         cableFacts_,      deviceDirectory_, cameraRepair_,    localRouteFacts_,
-                                         *modeSwitch_};
+                                         adapters_->cableFacts, adapters_->deviceDirectory, adapters_->cameraRepair,
+                                         adapters_->localRouteFacts, *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.screenRecording = [this] { return screenRecordingAllowed(false); };
     services.accessibility = [this] { return accessibilityTrusted(); };
     services.cameraExtension = [this] {
-        return compatibility_.cameraExtensionAvailable && compatibility_.cameraExtensionAvailable();
+        return compatibilityArea_->state().cameraExtensionAvailable &&
+               compatibilityArea_->state().cameraExtensionAvailable();
     };
     services.messagesPermissionChanged = [this](const std::string& fingerprint) {
         messages().permissionsChanged(fingerprint);
     };
     // All-files access goes to the device's files browser on every valid report, changed or not.
     services.allFilesAccessChanged = [this](const std::string& fingerprint, bool allFiles) {
-        if (const auto managed = files_.managed.find(fingerprint); managed != files_.managed.end() && managed->second)
+        if (const auto managed = filesArea_->state().managed.find(fingerprint);
+            managed != filesArea_->state().managed.end() && managed->second)
             managed->second->allFilesAccessChanged(allFiles);
-        for (const auto& [usbID, session] : filesEntry_.usbManaged)
+        for (const auto& [usbID, session] : filesArea_->entryState().usbManaged)
             if (session && session->reconnectIdentity == fingerprint) session->allFilesAccessChanged(allFiles);
     };
     services.publishCameraRoster = [this] { publishCameraRoster(); };
@@ -40,15 +45,16 @@ void BridgeModel::makePermissions() {
 
 void BridgeModel::wirePermissions() {
     std::weak_ptr<DevicePermissions> weak = permissions_;
-    compatibility_.permissionAllowed = [weak](const std::string& peerID, const std::string& permission) {
+    compatibilityArea_->state().permissionAllowed = [weak](const std::string& peerID, const std::string& permission) {
         auto area = weak.lock();
         return area && area->permissionAllowed(peerID, permission);
     };
-    compatibility_.permissionBlocks = [weak](AppCompatibility::Feature feature, const std::string& peerID) {
+    compatibilityArea_->state().permissionBlocks = [weak](AppCompatibility::Feature feature,
+                                                          const std::string& peerID) {
         auto area = weak.lock();
         return area && area->permissionBlocks(feature, peerID);
     };
-    compatibility_.permissionCapable = [weak](const std::string& peerID) {
+    compatibilityArea_->state().permissionCapable = [weak](const std::string& peerID) {
         auto area = weak.lock();
         return area && area->permissionCapable(peerID);
     };

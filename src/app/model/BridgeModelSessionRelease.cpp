@@ -6,6 +6,8 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/devices/Devices.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/device-files/DeviceFiles.h"
@@ -31,7 +33,7 @@ void BridgeModel::sessionOwnerChanged() {
 // ---- Start watchdogs, waiting answers and releases: the area and its forwards ----
 
 std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
-    SessionReleases::Services services{environment_.main, sessions_.owner, sessionLedger_};
+    SessionReleases::Services services{environment_.main, sessions_.owner, adapters_->sessionLedger};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.ownerChanged = [this] { sessionOwnerChanged(); };
@@ -41,8 +43,8 @@ std::unique_ptr<SessionReleases> BridgeModel::makeReleases() {
         const auto id = bareID(reservation.route);
         modeSwitch_->switcher()->handOverSettled(reservation.route);
         // The cable feature upgrade reads when the session authenticated: its age counts from here.
-        compatibility_.usbAuthenticated.insert(id);
-        compatibility_.usbAuthenticatedAt[id] = uptime();
+        compatibilityArea_->state().usbAuthenticated.insert(id);
+        compatibilityArea_->state().usbAuthenticatedAt[id] = uptime();
         compatibilityArea_->upgradeCableFlows();
     };
     services.resumes = [this](const std::string& route, int mode, const SessionEnd& end) {
@@ -106,10 +108,10 @@ void BridgeModel::rememberedDevicesChanged() {
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
     if (orchestration_.cable.controlFingerprint)
         if (auto fingerprint = orchestration_.cable.controlFingerprint(id)) return fingerprint;
-    const auto& usbToLocal = identities_.remembered->usbToLocal();
+    const auto& usbToLocal = remembered_->usbToLocal();
     const auto local = usbToLocal.find(id);
     if (local == usbToLocal.end()) return std::nullopt;
-    for (const auto& row : status_.devices.get())
+    for (const auto& row : devices_->rows().get())
         if (row.id == local->second) return local->second;
     return std::nullopt;
 }
@@ -146,7 +148,7 @@ void BridgeModel::dismissOutcome(const std::string& route) {
 }
 
 bool BridgeModel::readsOutcomes(const ChannelPtr& channel) const {
-    return channel && channels_.outcomeClocks.count(channel->id()) > 0;
+    return channel && channelsArea_->state().outcomeClocks.count(channel->id()) > 0;
 }
 
 // ---- Read-only questions ----
@@ -163,9 +165,9 @@ std::optional<std::string> BridgeModel::updateBlocker() const {
         if (!table->isEmpty()) return title(table->begin()->second->mode());
     // The Wi-Fi camera session joins the model later; the cable camera is the cable route's.
     if (orchestration_.cable.activeCameraID && orchestration_.cable.activeCameraID()) return "Camera";
-    for (const auto& [id, session] : files_.managed)
+    for (const auto& [id, session] : filesArea_->state().managed)
         if (session && session->transfer->has_value()) return "the file transfer";
-    if (!files_.sessions.empty()) return "the file transfer";
+    if (!filesArea_->state().sessions.empty()) return "the file transfer";
     if (orchestration_.cable.activeFilesID && orchestration_.cable.activeFilesID()) return "the file transfer";
     if (micRunning()) return "the phone microphone";
     return std::nullopt;
@@ -183,8 +185,8 @@ std::optional<std::string> BridgeModel::sessionRoute(const std::set<std::string>
 }
 
 bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
-    const auto found = files_.managed.find(networkID);
-    const ManagedFilesSession* session = found == files_.managed.end() ? nullptr : found->second.get();
+    const auto found = filesArea_->state().managed.find(networkID);
+    const ManagedFilesSession* session = found == filesArea_->state().managed.end() ? nullptr : found->second.get();
     const bool window = permissions_->state().filesWindowPresented && permissions_->state().filesWindowPresented(networkID);
     return DeviceRouteSelectionPolicy::filesAreBusy(
         window, session && session->loading.get(), session && session->transfer->has_value(),
@@ -193,11 +195,11 @@ bool BridgeModel::filesBrowserBusy(const std::string& networkID) const {
 
 bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
                                        const std::set<std::string>& usbIDs) const {
-    if (lifecycle_.hostSleeping || sleepArea_->hostSleeping() || sleepArea_->displaySleeping()) return true;
+    if (hostSleeping_ || sleepArea_->hostSleeping() || sleepArea_->displaySleeping()) return true;
     for (const auto& id : networkIDs) {
         if (sessions_.network[id].has_value() || filesArea_->busy(id) || filesBrowserBusy(id)) return true;
         // The Wi-Fi camera session joins the model later: no camera channel can match yet.
-        for (const auto& row : status_.devices.get())
+        for (const auto& row : devices_->rows().get())
             if (row.id == id && row.enabled) return true;
     }
     const auto hook = [](const std::function<std::optional<std::string>()>& f) {
@@ -218,7 +220,7 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
 }
 
 bool BridgeModel::cableFilesAvailable() const {
-    if (lifecycle_.hostSleeping) return false;
+    if (hostSleeping_) return false;
     const auto selected = orchestration_.cable.selectedID ? orchestration_.cable.selectedID() : std::nullopt;
     if (!selected) return false;
     const auto devices = usbDevices();

@@ -3,6 +3,8 @@
 // beacons' area with its services.
 #include "app/beacon/MacBackWire.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
@@ -19,8 +21,8 @@ namespace tandril {
 // ---- Session requests: the area (app/orchestration/session-requests) and the calls forwarded to it ----
 
 std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
-    PhoneSessionRequests::Services services{environment_.main, deviceDirectory_, *sleepArea_, sessionLedger_,
-                                            cableFacts_, *modeSwitch_};
+    PhoneSessionRequests::Services services{environment_.main,        adapters_->deviceDirectory, *sleepArea_,
+                                            adapters_->sessionLedger, adapters_->cableFacts,      *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.wallNow = [this] { return wallNow(); };
     services.admit = [this](const std::optional<std::string>& tap) {
@@ -34,8 +36,9 @@ std::unique_ptr<PhoneSessionRequests> BridgeModel::makeSessionRequests() {
 void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json& value) {
     PhoneSessionRequests::Link link;
     link.fingerprint = channel->fingerprint();
-    link.overCable = channels_.cableLinks.count(channel->id()) > 0;
-    if (const auto clock = channels_.outcomeClocks.find(channel->id()); clock != channels_.outcomeClocks.end())
+    link.overCable = channelsArea_->state().cableLinks.count(channel->id()) > 0;
+    if (const auto clock = channelsArea_->state().outcomeClocks.find(channel->id());
+        clock != channelsArea_->state().outcomeClocks.end())
         link.clockOffset = clock->second;
     std::weak_ptr<ControlChannel> weak = channel;
     link.send = [weak](const nlohmann::json& message) {
@@ -47,7 +50,8 @@ void BridgeModel::receiveRequest(const ChannelPtr& channel, const nlohmann::json
 // ---- Status reports: the area (app/orchestration/session-reports) and the calls forwarded to it ----
 
 std::unique_ptr<SessionStatusReports> BridgeModel::makeStatusReports() {
-    SessionStatusReports::Services services{environment_.main, sessionLedger_, cableFacts_, *modeSwitch_};
+    SessionStatusReports::Services services{environment_.main, adapters_->sessionLedger, adapters_->cableFacts,
+                                            *modeSwitch_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.flowSound = [this](const std::string& fingerprint) -> std::shared_ptr<ModeSession> {
         return wifiFlowSound_->companion(fingerprint);
@@ -84,7 +88,7 @@ std::unique_ptr<MacBackBeacons> BridgeModel::makeMacBack() {
     MacBackBeacons::Services services{environment_.main, *environment_.defaults, *sleepArea_, *channelsArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.pairing = [this]() -> std::optional<MacBackBeacons::Pairing> {
-        const auto& pairing = local_.pairing.get();
+        const auto& pairing = localArea_->state().pairing.get();
         if (!pairing) return std::nullopt;
         return MacBackBeacons::Pairing{pairing->macFingerprint(), pairing->allowedFingerprints()};
     };
@@ -101,7 +105,5 @@ void BridgeModel::listenMacBack(const ChannelPtr& channel, std::int64_t port) {
     if (const auto key = macBackArea_->listen(channel->fingerprint(), *host, port))
         channel->send(MacBackWire::keyMessage(*key));
 }
-
-Bytes BridgeModel::macBackKey() { return MacBackBeacons::freshKey(); }
 
 }  // namespace tandril

@@ -3,6 +3,8 @@
 // sound companion's area.
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/devices/Devices.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -19,9 +21,10 @@ namespace tandril {
 
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(), sessions_.owner, sessions_.network,
-                                     status_.remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
-                                     *displayModesArea_, modePauses_, reservations_, sessionLedger_, deviceRows_,
-                                     linkProofs_, peerFeatures_, screenAccess_};
+                                     accountArea_->state().remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
+                                     *displayModesArea_, adapters_->modePauses, adapters_->reservations,
+                                     adapters_->sessionLedger, adapters_->deviceRows, adapters_->linkProofs,
+                                     adapters_->peerFeatures, adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
@@ -83,10 +86,10 @@ bool BridgeModel::accessibilityTrusted() const {
 // ---- Duzu sound companion over Wi-Fi ----
 
 std::unique_ptr<WifiFlowSound> BridgeModel::makeWifiFlowSound() {
-    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice, sessionLedger_};
+    WifiFlowSound::Services services{environment_.main, orchestration_.flowSoundNotice, adapters_->sessionLedger};
     services.offered = [this](const std::string& route) { return flowFeatureSupported("flow-sound", route); };
     services.make = [this](const std::string& route, const SessionChannel& channel) {
-        const auto* row = findDeviceRow(status_.devices.get(), route);
+        const auto* row = findDeviceRow(devices_->rows().get(), route);
         return orchestration_.launcher->make({BridgeMode::mirror, std::nullopt,
                                               row ? std::optional<std::string>(row->displayName()) : std::nullopt,
                                               std::nullopt},

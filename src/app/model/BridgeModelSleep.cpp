@@ -2,6 +2,8 @@
 // files, the links, the sessions, the rows and the routes; the phones' manifests it takes
 // (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
+#include "app/devices/Devices.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/link/ControlChannels.h"
@@ -18,9 +20,10 @@
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *channelsArea_, *compatibilityArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_, adapters_->cableSleep, *channelsArea_,
+                                 *compatibilityArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.terminating = [this] { return lifecycle_.terminating; };
+    services.terminating = [this] { return terminating_; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
     services.filesWillSleep = [this] { filesArea_->willSleep(); };
     services.camerasSleep = [this] {
@@ -44,7 +47,7 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
         }
     };
     services.rowsAsleep = [this] {
-        status_.devices.modify([](std::vector<DeviceRow>& rows) {
+        devices_->rows().modify([](std::vector<DeviceRow>& rows) {
             for (auto& row : rows) {
                 row.enabled = false;
                 row.connected = false;
@@ -56,7 +59,8 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     services.closeRoutes = [this] {
         accountArea_->shutdownAccount(false);
         localArea_->shutdownLocal();
-        status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
+        accountArea_->state().remoteMessage =
+            std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
     };
     services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
@@ -65,12 +69,12 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
     return std::make_shared<SleepWake>(std::move(services));
 }
 
-void BridgeModel::setHostSleeping(bool sleeping) { lifecycle_.hostSleeping = sleeping; }
+void BridgeModel::setHostSleeping(bool sleeping) { hostSleeping_ = sleeping; }
 
 void BridgeModel::publishCameraRoster() {
     const auto entries = camera_->rosterEntries();
     const double now = wallNow();
-    auto& state = deviceState_;
+    auto& state = camera_->state();
     if (entries == state.cameraRosterLast && now - state.cameraRosterWrittenAt < 5) return;
     if (entries != state.cameraRosterLast) {
         std::string listed;

@@ -3,6 +3,8 @@
 // facts, the session ledger, this computer's state, the cables' sleep and the camera's repair,
 // answered from what the model keeps.
 #include "app/model/ModelFacts.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/account-route/AccountRoute.h"
 
 #include <algorithm>
 
@@ -28,41 +30,45 @@
 
 namespace tandril {
 
-std::vector<std::string> ModelCableFacts::listed() const {
+std::vector<std::string> BridgeModel::Adapters::ModelCableFacts::listed() const {
     std::vector<std::string> ids;
     for (const auto& cable : model_.usbDevices()) ids.push_back(cable.id);
     return ids;
 }
 
-std::optional<std::string> ModelCableFacts::selected() const {
+std::optional<std::string> BridgeModel::Adapters::ModelCableFacts::selected() const {
     const auto& selectedID = model_.orchestration_.cable.selectedID;
     return selectedID ? selectedID() : std::nullopt;
 }
 
-bool ModelCableFacts::filesAvailable() const { return model_.cableFilesAvailable(); }
+bool BridgeModel::Adapters::ModelCableFacts::filesAvailable() const { return model_.cableFilesAvailable(); }
 
-bool ModelCableFacts::listed(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableFacts::listed(const std::string& id) const {
     const auto candidates = model_.usbDevices();
     return std::any_of(candidates.begin(), candidates.end(), [&](const CableCandidate& c) { return c.id == id; });
 }
 
-bool ModelCableFacts::present(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableFacts::present(const std::string& id) const {
     const auto candidates = model_.usbDevices();
     return std::any_of(candidates.begin(), candidates.end(),
                        [&](const CableCandidate& c) { return c.id == id && c.present; });
 }
 
-CableFacts::Status ModelCableFacts::status(const std::string& id) const {
+CableFacts::Status BridgeModel::Adapters::ModelCableFacts::status(const std::string& id) const {
     const auto status = model_.usbStatus(id);
     return Status{status.fileManagerSupported, status.stopping, status.mode,
                   status.enabled,              status.connected, status.error};
 }
 
-std::string ModelCableFacts::modeTitle(const std::string& id) const { return title(model_.usbStatus(id).mode); }
+std::string BridgeModel::Adapters::ModelCableFacts::modeTitle(const std::string& id) const {
+    return title(model_.usbStatus(id).mode);
+}
 
-std::optional<std::string> ModelCableFacts::owner(const std::string& id) const { return model_.cableOwner(id); }
+std::optional<std::string> BridgeModel::Adapters::ModelCableFacts::owner(const std::string& id) const {
+    return model_.cableOwner(id);
+}
 
-std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& id) const {
+std::optional<CableFacts::Control> BridgeModel::Adapters::ModelCableFacts::control(const std::string& id) const {
     const auto runtime = model_.cableArea_->state().controls.find(id);
     if (runtime == model_.cableArea_->state().controls.end()) return std::nullopt;
     Control control;
@@ -72,119 +78,141 @@ std::optional<CableFacts::Control> ModelCableFacts::control(const std::string& i
     return control;
 }
 
-std::map<std::string, CableFacts::ChannelPtr> ModelCableFacts::controlChannels() const {
+std::map<std::string, CableFacts::ChannelPtr> BridgeModel::Adapters::ModelCableFacts::controlChannels() const {
     std::map<std::string, ChannelPtr> open;
     for (const auto& [id, runtime] : model_.cableArea_->state().controls)
         if (auto channel = model_.cableArea_->controlChannel(id)) open.emplace(id, std::move(channel));
     return open;
 }
 
-std::optional<std::shared_ptr<ModeSession>> ModelCableFacts::session(const std::string& id) const {
+std::optional<std::shared_ptr<ModeSession>> BridgeModel::Adapters::ModelCableFacts::session(
+    const std::string& id) const {
     return model_.sessions_.cable[id];
 }
 
-bool ModelCableFacts::mediaCanStart(const std::string& id) const { return model_.usbMediaCanStart(id); }
+bool BridgeModel::Adapters::ModelCableFacts::mediaCanStart(const std::string& id) const {
+    return model_.usbMediaCanStart(id);
+}
 
-bool ModelCableFacts::baseLink(const std::string& id) const { return model_.cableArea_->state().bases.contains(id); }
+bool BridgeModel::Adapters::ModelCableFacts::baseLink(const std::string& id) const {
+    return model_.cableArea_->state().bases.contains(id);
+}
 
-bool ModelCableFacts::baseWanted(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableFacts::baseWanted(const std::string& id) const {
     const auto* device = model_.cableArea_->device(id);
     return device && model_.cableArea_->baseWanted(*device);
 }
 
-bool ModelCableFacts::unpaired(const std::string& id) const { return model_.cableArea_->state().controlUnpaired.contains(id); }
+bool BridgeModel::Adapters::ModelCableFacts::unpaired(const std::string& id) const {
+    return model_.cableArea_->state().controlUnpaired.contains(id);
+}
 
-std::optional<std::string> ModelCableFacts::decline(const std::string& id) const {
+std::optional<std::string> BridgeModel::Adapters::ModelCableFacts::decline(const std::string& id) const {
     const auto& notes = model_.cableArea_->state().linkNotes.get();
     const auto note = notes.find(id);
     if (note == notes.end()) return std::nullopt;
     return note->second.rawValue();
 }
 
-std::string ModelCableFacts::name(const std::string& id) const { return model_.usbDisplayName(id); }
+std::string BridgeModel::Adapters::ModelCableFacts::name(const std::string& id) const {
+    return model_.usbDisplayName(id);
+}
 
-bool ModelCableFacts::flowWithoutFiles(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableFacts::flowWithoutFiles(const std::string& id) const {
     const auto features = model_.compatibilityArea_->cableFeatures(id);
     return features.owner && !features.has(AppCompatibility::Feature::soundLane);
 }
 
-bool ModelCableFacts::cameraLane(const std::string& id) const { return model_.compatibilityArea_->cableFeatures(id).cameraLane(); }
+bool BridgeModel::Adapters::ModelCableFacts::cameraLane(const std::string& id) const {
+    return model_.compatibilityArea_->cableFeatures(id).cameraLane();
+}
 
-bool ModelCableFacts::filesBusy(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableFacts::filesBusy(const std::string& id) const {
     const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
     return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
 }
 
-bool ModelCableFacts::listenersIdle() const {
+bool BridgeModel::Adapters::ModelCableFacts::listenersIdle() const {
     const auto& listeners = model_.cableArea_->state().listeners;
     return !listeners || (listeners->listeningIDs().empty() && listeners->holds() == 0);
 }
 
-void ModelCableActions::reconcileListeners() { model_.reconcileUSBRequestListeners(); }
+void BridgeModel::Adapters::ModelCableActions::reconcileListeners() { model_.reconcileUSBRequestListeners(); }
 
-void ModelCableActions::free(const std::optional<std::string>& id, std::function<void()> then) {
+void BridgeModel::Adapters::ModelCableActions::free(const std::optional<std::string>& id, std::function<void()> then) {
     model_.cableSessions_->freeCable(id, std::move(then));
 }
 
-void ModelCableActions::setMessage(const std::string& id, const std::string& text) {
+void BridgeModel::Adapters::ModelCableActions::setMessage(const std::string& id, const std::string& text) {
     model_.updateUSB(id, [text](USBDeviceStatus& status) { status.message = text; });
 }
 
-std::optional<DeviceRouteGrouping::USBHostReport> ModelCableHostReports::report(const std::string& fingerprint) const {
-    const auto& reports = model_.deviceState_.usbHostReports.get();
+std::optional<DeviceRouteGrouping::USBHostReport> BridgeModel::Adapters::ModelCableHostReports::report(
+    const std::string& fingerprint) const {
+    const auto& reports = model_.cableArea_->state().usbHostReports.get();
     const auto found = reports.find(fingerprint);
     if (found == reports.end()) return std::nullopt;
     return found->second;
 }
 
-void ModelCableHostReports::keep(const std::string& fingerprint, const DeviceRouteGrouping::USBHostReport& report) {
-    model_.deviceState_.usbHostReports.modify([&](auto& all) { all.insert_or_assign(fingerprint, report); });
+void BridgeModel::Adapters::ModelCableHostReports::keep(const std::string& fingerprint,
+                                                        const DeviceRouteGrouping::USBHostReport& report) {
+    model_.cableArea_->state().usbHostReports.modify([&](auto& all) { all.insert_or_assign(fingerprint, report); });
 }
 
-void ModelCableHostReports::connected(const std::string& fingerprint) {
+void BridgeModel::Adapters::ModelCableHostReports::connected(const std::string& fingerprint) {
     model_.cableArea_->baseEvent(std::nullopt, fingerprint);
 }
 
-std::optional<USBMuxControlRoute> ModelCableSessionLanes::prepareControl(const std::string& id,
-                                                                         const std::string& generation, bool full) {
+std::optional<USBMuxControlRoute> BridgeModel::Adapters::ModelCableSessionLanes::prepareControl(
+    const std::string& id, const std::string& generation, bool full) {
     return model_.cableArea_->prepareControl(id, generation, full);
 }
 
-void ModelCableSessionLanes::stopControl(const std::string& id) { model_.cableArea_->stopControl(id); }
+void BridgeModel::Adapters::ModelCableSessionLanes::stopControl(const std::string& id) {
+    model_.cableArea_->stopControl(id);
+}
 
-bool ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
+bool BridgeModel::Adapters::ModelCableSessionLanes::openSoundLane(const std::string& id, USBMuxControlRoute& route) {
     return model_.openSoundLane(id, route);
 }
 
-void ModelCableSessionLanes::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
+void BridgeModel::Adapters::ModelCableSessionLanes::openCameraLane(const std::string& id, USBMuxControlRoute& route) {
     model_.openCameraLane(id, route);
 }
 
-void ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRoute& route) {
+void BridgeModel::Adapters::ModelCableSessionLanes::openMicLane(const std::string& id, USBMuxControlRoute& route) {
     model_.openMicLane(id, route);
 }
 
-bool ModelCableSessionLanes::soundLaneOpen(const std::string& id) const { return model_.cableSound_->lane(id) != nullptr; }
+bool BridgeModel::Adapters::ModelCableSessionLanes::soundLaneOpen(const std::string& id) const {
+    return model_.cableSound_->lane(id) != nullptr;
+}
 
-void ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
+void BridgeModel::Adapters::ModelCableSessionLanes::stopSound(const std::string& id) { model_.stopCableSound(id); }
 
-void ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.mic_->laneEnded(id); }
+void BridgeModel::Adapters::ModelCableSessionLanes::micLaneEnded(const std::string& id) { model_.mic_->laneEnded(id); }
 
-void ModelCableSessionLanes::soundLaneEnded(const std::string& id) { model_.cableSound_->laneEnded(id); }
+void BridgeModel::Adapters::ModelCableSessionLanes::soundLaneEnded(const std::string& id) {
+    model_.cableSound_->laneEnded(id);
+}
 
-std::shared_ptr<CableTransportController> ModelCableSessionLanes::makeTransport(const std::string& id) {
+std::shared_ptr<CableTransportController> BridgeModel::Adapters::ModelCableSessionLanes::makeTransport(
+    const std::string& id) {
     auto environment = model_.cableArea_->state().environment;
     if (!environment.main) environment.main = &model_.main();
     return CableTransportController::create(model_.cableArea_->state().executable, id, environment);
 }
 
-bool ModelCableModeCamera::holds(const std::string& id) const { return model_.cableArea_->cameraHolds(id); }
+bool BridgeModel::Adapters::ModelCableModeCamera::holds(const std::string& id) const {
+    return model_.cableArea_->cameraHolds(id);
+}
 
-bool ModelCableModeCamera::onWifi(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableModeCamera::onWifi(const std::string& id) const {
     return model_.camera_->wifiCameraRoute(model_.cableOwner(id));
 }
 
-bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) const {
+bool BridgeModel::Adapters::ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) const {
     // The phone speaks the camera lane, and the mode's run opens one (a Duzu run only with its
     // sound lane).
     if (mode == BridgeMode::remote) return false;
@@ -193,28 +221,33 @@ bool ModelCableModeCamera::laneCapable(const std::string& id, BridgeMode mode) c
     return mode != BridgeMode::flow || features.has(AppCompatibility::Feature::soundLane);
 }
 
-bool ModelCableModeCamera::makeRoom(const std::string& id, bool laneCapable, std::function<void()> then) {
+bool BridgeModel::Adapters::ModelCableModeCamera::makeRoom(const std::string& id, bool laneCapable,
+                                                           std::function<void()> then) {
     return model_.camera_->makeRoomForMode(id, laneCapable, std::move(then));
 }
 
-void ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStarting) {
+void BridgeModel::Adapters::ModelCableModeCamera::laneEnded(const std::string& id, bool nextSessionStarting) {
     model_.camera_->cameraLaneEnded(id, nextSessionStarting);
 }
 
-void ModelCableModeCamera::handBack(const std::string& id) { model_.camera_->handBackCameraIfReady(id); }
+void BridgeModel::Adapters::ModelCableModeCamera::handBack(const std::string& id) {
+    model_.camera_->handBackCameraIfReady(id);
+}
 
-void ModelDeviceDirectory::reconcile() { model_.devices_->reconcile(); }
+void BridgeModel::Adapters::ModelDeviceDirectory::reconcile() { model_.devices_->reconcile(); }
 
-void ModelDeviceDirectory::requestMissingIdentityLinks() { model_.devices_->requestMissingIdentityLinks(); }
+void BridgeModel::Adapters::ModelDeviceDirectory::requestMissingIdentityLinks() {
+    model_.devices_->requestMissingIdentityLinks();
+}
 
-std::vector<std::string> ModelDeviceDirectory::ids() const {
+std::vector<std::string> BridgeModel::Adapters::ModelDeviceDirectory::ids() const {
     std::vector<std::string> ids;
-    for (const auto& row : model_.status_.devices.get()) ids.push_back(row.id);
+    for (const auto& row : model_.devices_->rows().get()) ids.push_back(row.id);
     return ids;
 }
 
-std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string& id) const {
-    const DeviceRow* row = findDeviceRow(model_.status_.devices.get(), id);
+std::optional<DeviceDirectory::Row> BridgeModel::Adapters::ModelDeviceDirectory::row(const std::string& id) const {
+    const DeviceRow* row = findDeviceRow(model_.devices_->rows().get(), id);
     if (!row) return std::nullopt;
     return Row{row->displayName(),         row->available,        row->filesSupported,
                row->fileManagerSupported, row->connectionPaused, row->cameraSupported,
@@ -222,89 +255,110 @@ std::optional<DeviceDirectory::Row> ModelDeviceDirectory::row(const std::string&
                row->enabled};
 }
 
-std::optional<std::set<std::string>> ModelDeviceDirectory::paired() const {
-    const auto pairing = model_.local_.pairing.get();
+std::optional<std::set<std::string>> BridgeModel::Adapters::ModelDeviceDirectory::paired() const {
+    const auto pairing = model_.localArea_->state().pairing.get();
     if (!pairing) return std::nullopt;
     return pairing->allowedFingerprints();
 }
 
-std::vector<PhysicalDevice> ModelDeviceDirectory::physical() const { return model_.physicalDevices(); }
+std::vector<PhysicalDevice> BridgeModel::Adapters::ModelDeviceDirectory::physical() const {
+    return model_.physicalDevices();
+}
 
-void ModelDeviceDirectory::markFilesSupported(const std::string& fingerprint) {
+void BridgeModel::Adapters::ModelDeviceDirectory::markFilesSupported(const std::string& fingerprint) {
     model_.update(fingerprint, [](DeviceRow& row) { row.filesSupported = true; });
 }
 
-void ModelDeviceDirectory::markFileManagerSupported(const std::string& fingerprint) {
+void BridgeModel::Adapters::ModelDeviceDirectory::markFileManagerSupported(const std::string& fingerprint) {
     model_.update(fingerprint, [](DeviceRow& row) { row.fileManagerSupported = true; });
 }
 
-void ModelDeviceDirectory::markCameraSupported(const std::string& fingerprint, bool supported) {
+void BridgeModel::Adapters::ModelDeviceDirectory::markCameraSupported(const std::string& fingerprint, bool supported) {
     model_.update(fingerprint, [supported](DeviceRow& row) { row.cameraSupported = supported; });
 }
 
-void ModelDeviceDirectory::changed() {
-    model_.status_.devices.modify([](auto&) {});
+void BridgeModel::Adapters::ModelDeviceDirectory::changed() {
+    model_.devices_->rows().modify([](auto&) {});
 }
 
-Uuid ModelChannelIntake::epoch() const { return model_.local_.epoch; }
+Uuid BridgeModel::Adapters::ModelChannelIntake::epoch() const { return model_.localArea_->state().epoch; }
 
-bool ModelChannelIntake::current(const Uuid& epoch) const { return model_.isCurrent(epoch); }
+bool BridgeModel::Adapters::ModelChannelIntake::current(const Uuid& epoch) const { return model_.isCurrent(epoch); }
 
-void ModelChannelIntake::wire(ControlServer& server, const Uuid& epoch) { model_.wire(server, epoch); }
+void BridgeModel::Adapters::ModelChannelIntake::wire(ControlServer& server, const Uuid& epoch) {
+    model_.wire(server, epoch);
+}
 
-void ModelChannelIntake::dropEpoch(const Uuid& epoch) {
-    const auto snapshot = model_.channels_.current;
+void BridgeModel::Adapters::ModelChannelIntake::dropEpoch(const Uuid& epoch) {
+    const auto snapshot = model_.channelsArea_->state().current;
     for (const auto& [fingerprint, channel] : snapshot) {
-        const auto admitted = model_.channels_.epochs.find(channel->id());
-        if (admitted != model_.channels_.epochs.end() && admitted->second == epoch)
+        const auto admitted = model_.channelsArea_->state().epochs.find(channel->id());
+        if (admitted != model_.channelsArea_->state().epochs.end() && admitted->second == epoch)
             model_.removeConnection(fingerprint);
     }
 }
 
-void ModelChannelIntake::cableLinkConnected(const ChannelPtr& channel, const std::string& cableID, const Uuid& epoch) {
-    model_.channels_.cableLinks[channel->id()] = cableID;
+void BridgeModel::Adapters::ModelChannelIntake::cableLinkConnected(const ChannelPtr& channel,
+                                                                   const std::string& cableID, const Uuid& epoch) {
+    model_.channelsArea_->state().cableLinks[channel->id()] = cableID;
     model_.connected(channel, epoch);
 }
 
-void ModelChannelIntake::receive(const ChannelPtr& channel, const nlohmann::json& value, const Uuid& epoch) {
+void BridgeModel::Adapters::ModelChannelIntake::receive(const ChannelPtr& channel, const nlohmann::json& value,
+                                                        const Uuid& epoch) {
     model_.receive(channel, value, epoch);
 }
 
-void ModelChannelIntake::receiveNotification(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch) {
+void BridgeModel::Adapters::ModelChannelIntake::receiveNotification(const ChannelPtr& channel, const Bytes& data,
+                                                                    const Uuid& epoch) {
     model_.receiveNotification(channel, data, epoch);
 }
 
-void ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
+void BridgeModel::Adapters::ModelChannelIntake::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
     model_.disconnected(channel, epoch);
 }
 
-std::int64_t ModelCableCameraLanes::revision(const std::string& fingerprint) const {
+std::int64_t BridgeModel::Adapters::ModelCableCameraLanes::revision(const std::string& fingerprint) const {
     return model_.compatibilityArea_->cameraRevision(fingerprint);
 }
 
-bool ModelCableCameraLanes::virtualCameraAvailable() const { return model_.camera_->extensionAvailable(); }
+bool BridgeModel::Adapters::ModelCableCameraLanes::virtualCameraAvailable() const {
+    return model_.camera_->extensionAvailable();
+}
 
-std::shared_ptr<CameraLaneHandle> ModelCableCameraLanes::openLane(const std::string& id, USBMuxControlRoute& route) {
+std::shared_ptr<CameraLaneHandle> BridgeModel::Adapters::ModelCableCameraLanes::openLane(const std::string& id,
+                                                                                         USBMuxControlRoute& route) {
     return model_.openCameraLane(id, route);
 }
 
-void ModelCableCameraLanes::laneEnded(const std::string& id, const std::shared_ptr<CameraLaneHandle>& lane) {
+void BridgeModel::Adapters::ModelCableCameraLanes::laneEnded(const std::string& id,
+                                                             const std::shared_ptr<CameraLaneHandle>& lane) {
     if (model_.camera_->laneRegistered(id, lane)) model_.camera_->cameraLaneEnded(id, true);
 }
 
-bool ModelCableCameraLanes::cableCameraExists() const { return model_.camera_->usbCameraOwned(); }
+bool BridgeModel::Adapters::ModelCableCameraLanes::cableCameraExists() const {
+    return model_.camera_->usbCameraOwned();
+}
 
-void ModelCableCameraLanes::startWaiting(const std::string& id) { model_.camera_->startWaitingCameraOnOwnRun(id); }
+void BridgeModel::Adapters::ModelCableCameraLanes::startWaiting(const std::string& id) {
+    model_.camera_->startWaitingCameraOnOwnRun(id);
+}
 
-std::map<std::string, std::string> ModelAccountFacts::devices() const { return model_.account_.deviceNames; }
+std::map<std::string, std::string> BridgeModel::Adapters::ModelAccountFacts::devices() const {
+    return model_.accountArea_->state().deviceNames;
+}
 
-bool ModelAccountFacts::settled() const { return !model_.account_.client || model_.account_.registryLoaded; }
+bool BridgeModel::Adapters::ModelAccountFacts::settled() const {
+    return !model_.accountArea_->state().client || model_.accountArea_->state().registryLoaded;
+}
 
-Uuid ModelAccountFacts::epoch() const { return model_.account_.epoch; }
+Uuid BridgeModel::Adapters::ModelAccountFacts::epoch() const { return model_.accountArea_->state().epoch; }
 
-std::shared_ptr<LocalPairingController> ModelLocalRouteFacts::pairing() const { return model_.local_.pairing.get(); }
+std::shared_ptr<LocalPairingController> BridgeModel::Adapters::ModelLocalRouteFacts::pairing() const {
+    return model_.localArea_->state().pairing.get();
+}
 
-Uuid ModelLocalRouteFacts::epoch() const { return model_.local_.epoch; }
+Uuid BridgeModel::Adapters::ModelLocalRouteFacts::epoch() const { return model_.localArea_->state().epoch; }
 
 namespace {
 
@@ -312,13 +366,13 @@ bool isCableRoute(const std::string& route) { return route.starts_with("usb:"); 
 
 }  // namespace
 
-std::shared_ptr<ModeSession> ModelSessionLedger::session(const std::string& route) const {
+std::shared_ptr<ModeSession> BridgeModel::Adapters::ModelSessionLedger::session(const std::string& route) const {
     const auto& sessions = model_.sessions_;
     const auto session = isCableRoute(route) ? sessions.cable[route.substr(4)] : sessions.network[route];
     return session ? *session : nullptr;
 }
 
-std::optional<std::string> ModelSessionLedger::token(const std::string& route) const {
+std::optional<std::string> BridgeModel::Adapters::ModelSessionLedger::token(const std::string& route) const {
     const bool cable = isCableRoute(route);
     const auto& table = cable ? model_.sessions_.cable : model_.sessions_.network;
     const auto key = cable ? route.substr(4) : route;
@@ -326,208 +380,231 @@ std::optional<std::string> ModelSessionLedger::token(const std::string& route) c
     return table.token(key);
 }
 
-std::map<std::string, BridgeMode> ModelSessionLedger::running() const {
+std::map<std::string, BridgeMode> BridgeModel::Adapters::ModelSessionLedger::running() const {
     std::map<std::string, BridgeMode> running;
     for (const auto& [fingerprint, session] : model_.sessions_.network) running[fingerprint] = session->mode();
     for (const auto& [id, session] : model_.sessions_.cable) running["usb:" + id] = session->mode();
     return running;
 }
 
-std::vector<std::string> ModelSessionLedger::keys(bool cable) const {
+std::vector<std::string> BridgeModel::Adapters::ModelSessionLedger::keys(bool cable) const {
     return cable ? model_.sessions_.cable.keys() : model_.sessions_.network.keys();
 }
 
-std::string ModelSessionLedger::device(const std::string& route) const { return model_.sessionDeviceKey(route); }
+std::string BridgeModel::Adapters::ModelSessionLedger::device(const std::string& route) const {
+    return model_.sessionDeviceKey(route);
+}
 
-bool ModelSessionLedger::reserved(const std::string& device) const {
+bool BridgeModel::Adapters::ModelSessionLedger::reserved(const std::string& device) const {
     const auto& reservations = model_.sessions_.owner.reservations();
     return std::any_of(reservations.begin(), reservations.end(), [&](const auto& r) { return r.device == device; });
 }
 
-bool ModelModePauses::paused(const std::string& route) const {
+bool BridgeModel::Adapters::ModelModePauses::paused(const std::string& route) const {
     return model_.modePause_ && model_.modePause_->paused(route);
 }
 
-void ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
+void BridgeModel::Adapters::ModelModePauses::set(bool paused, const std::string& route, const std::string& source) {
     if (model_.modePause_) model_.modePause_->set(paused, route, source);
 }
 
-bool ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
+bool BridgeModel::Adapters::ModelModePauses::sameDevice(const std::string& a, const std::string& b) const {
     return model_.modePause_ ? model_.modePause_->sameDevice(a, b) : a == b;
 }
 
-DeviceSessionOwner::Answer ModelSessionReservations::reserve(
+DeviceSessionOwner::Answer BridgeModel::Adapters::ModelSessionReservations::reserve(
     const std::string& route, BridgeMode mode, bool explicitRoute,
     const std::optional<std::vector<std::string>>& cableCandidates) {
     return model_.reserveRoute(route, mode, explicitRoute, cableCandidates);
 }
 
-void ModelSessionReservations::changed() { model_.sessionOwnerChanged(); }
+void BridgeModel::Adapters::ModelSessionReservations::changed() { model_.sessionOwnerChanged(); }
 
-void ModelSessionReservations::awaitAnswer(const std::string& token, const Reply& reply) {
+void BridgeModel::Adapters::ModelSessionReservations::awaitAnswer(const std::string& token, const Reply& reply) {
     model_.releases_->awaitAnswer(token, reply);
 }
 
-void ModelSessionReservations::watch(const std::shared_ptr<ModeSession>& session,
-                                     const DeviceSessionOwner::Reservation& reservation, bool cable,
-                                     bool peerAnswers) {
+void BridgeModel::Adapters::ModelSessionReservations::watch(const std::shared_ptr<ModeSession>& session,
+                                                            const DeviceSessionOwner::Reservation& reservation,
+                                                            bool cable, bool peerAnswers) {
     model_.watchStart(session, reservation, cable, peerAnswers);
 }
 
-void ModelSessionReservations::release(const std::string& token, const SessionEnd& end,
-                                       const std::optional<std::string>& requestId) {
+void BridgeModel::Adapters::ModelSessionReservations::release(const std::string& token, const SessionEnd& end,
+                                                              const std::optional<std::string>& requestId) {
     model_.releaseReservation(token, end, requestId);
 }
 
-bool ModelHostState::hostSleeping() const { return model_.lifecycle_.hostSleeping; }
+bool BridgeModel::Adapters::ModelHostState::hostSleeping() const { return model_.hostSleeping_; }
 
-bool ModelHostState::displaySleeping() const { return model_.sleepArea_->displaySleeping(); }
+bool BridgeModel::Adapters::ModelHostState::displaySleeping() const { return model_.sleepArea_->displaySleeping(); }
 
-bool ModelHostState::terminating() const { return model_.lifecycle_.terminating; }
+bool BridgeModel::Adapters::ModelHostState::terminating() const { return model_.terminating_; }
 
-Uuid ModelHostState::sleepGeneration() const { return model_.sleepArea_->sleepGeneration(); }
+Uuid BridgeModel::Adapters::ModelHostState::sleepGeneration() const { return model_.sleepArea_->sleepGeneration(); }
 
-bool ModelHostState::accepts(const Uuid& generation) const {
+bool BridgeModel::Adapters::ModelHostState::accepts(const Uuid& generation) const {
     return model_.sleepArea_->accepts(generation);
 }
 
-std::optional<DeviceRows::Row> ModelDeviceRows::row(const std::string& route) const {
-    const auto* row = findDeviceRow(model_.status_.devices.get(), route);
+std::optional<DeviceRows::Row> BridgeModel::Adapters::ModelDeviceRows::row(const std::string& route) const {
+    const auto* row = findDeviceRow(model_.devices_->rows().get(), route);
     if (!row) return std::nullopt;
     return Row{row->displayName(), row->mode, row->available, row->connected};
 }
 
-void ModelDeviceRows::update(const std::string& route, const std::function<void(DeviceRow&)>& change) {
+void BridgeModel::Adapters::ModelDeviceRows::update(const std::string& route,
+                                                    const std::function<void(DeviceRow&)>& change) {
     model_.update(route, change);
 }
 
-std::vector<CableCandidate> ModelCableRoutes::cables() const { return model_.usbDevices(); }
+std::vector<CableCandidate> BridgeModel::Adapters::ModelCableRoutes::cables() const { return model_.usbDevices(); }
 
-USBDeviceStatus ModelCableRoutes::status(const std::string& id) const { return model_.usbStatus(id); }
+USBDeviceStatus BridgeModel::Adapters::ModelCableRoutes::status(const std::string& id) const {
+    return model_.usbStatus(id);
+}
 
-void ModelCableRoutes::update(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
+void BridgeModel::Adapters::ModelCableRoutes::update(const std::string& id,
+                                                     const std::function<void(USBDeviceStatus&)>& change) {
     model_.updateUSB(id, change);
 }
 
-void ModelCableRoutes::select(const std::string& id, BridgeMode mode) {
+void BridgeModel::Adapters::ModelCableRoutes::select(const std::string& id, BridgeMode mode) {
     if (model_.orchestration_.cable.selectAdmitted) model_.orchestration_.cable.selectAdmitted(id, mode);
 }
 
-void ModelCableRoutes::enable(const std::string& id, bool fromAndroid, const Reply& reply) {
+void BridgeModel::Adapters::ModelCableRoutes::enable(const std::string& id, bool fromAndroid, const Reply& reply) {
     if (model_.orchestration_.cable.enableAdmitted) model_.orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
 }
 
-void ModelCableRoutes::stopCompanions(const std::string& id) {
+void BridgeModel::Adapters::ModelCableRoutes::stopCompanions(const std::string& id) {
     const auto& hooks = model_.orchestration_.cable;
     if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
     if (hooks.stopSound) hooks.stopSound(id);
 }
 
-void ModelCableRoutes::stopControl(const std::string& id) {
+void BridgeModel::Adapters::ModelCableRoutes::stopControl(const std::string& id) {
     if (model_.orchestration_.cable.stopControl) model_.orchestration_.cable.stopControl(id);
 }
 
-bool ModelCableRoutes::upgrading(const std::string& id) const {
+bool BridgeModel::Adapters::ModelCableRoutes::upgrading(const std::string& id) const {
     const auto& upgrading = model_.orchestration_.cable.upgrading;
     return upgrading && upgrading(id);
 }
 
-std::optional<std::string> ModelCableRoutes::carrying(const std::string& fingerprint) const {
-    const auto channel = model_.channels_.current.find(fingerprint);
-    if (channel == model_.channels_.current.end()) return std::nullopt;
-    const auto cable = model_.channels_.cableLinks.find(channel->second->id());
-    if (cable == model_.channels_.cableLinks.end()) return std::nullopt;
+std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::carrying(const std::string& fingerprint) const {
+    const auto channel = model_.channelsArea_->state().current.find(fingerprint);
+    if (channel == model_.channelsArea_->state().current.end()) return std::nullopt;
+    const auto cable = model_.channelsArea_->state().cableLinks.find(channel->second->id());
+    if (cable == model_.channelsArea_->state().cableLinks.end()) return std::nullopt;
     return cable->second;
 }
 
-std::optional<std::string> ModelCableRoutes::cameraCable() const {
+std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::cameraCable() const {
     const auto& active = model_.orchestration_.cable.activeCameraID;
     return active ? active() : std::nullopt;
 }
 
-std::optional<std::string> ModelCableRoutes::filesCable() const {
+std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::filesCable() const {
     const auto& active = model_.orchestration_.cable.activeFilesID;
     return active ? active() : std::nullopt;
 }
 
-USBRequestListenerPool* ModelCableRoutes::listeners() const { return model_.cableArea_->state().listeners.get(); }
+USBRequestListenerPool* BridgeModel::Adapters::ModelCableRoutes::listeners() const {
+    return model_.cableArea_->state().listeners.get();
+}
 
-void ModelCableRoutes::awaitGone(const std::string& id, std::function<void()> then) {
+void BridgeModel::Adapters::ModelCableRoutes::awaitGone(const std::string& id, std::function<void()> then) {
     model_.cableArea_->awaitGone(id, std::move(then));
 }
 
-void ModelCableRoutes::forgetDecline(const std::string& id) { model_.cableArea_->state().baseDeclined.erase(id); }
+void BridgeModel::Adapters::ModelCableRoutes::forgetDecline(const std::string& id) {
+    model_.cableArea_->state().baseDeclined.erase(id);
+}
 
-void ModelNetworkStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
+void BridgeModel::Adapters::ModelNetworkStarts::selectAdmitted(const std::string& route, BridgeMode mode) {
     model_.sessionStarts_->selectAdmitted(route, mode);
 }
 
-void ModelNetworkStarts::probeThenEnable(const std::string& route, bool androidRequested, const Reply& reply) {
+void BridgeModel::Adapters::ModelNetworkStarts::probeThenEnable(const std::string& route, bool androidRequested,
+                                                                const Reply& reply) {
     model_.sessionStarts_->probeThenEnable(route, androidRequested, reply);
 }
 
-bool ModelNetworkStarts::probing(const std::string& route) const { return model_.sessionStarts_->probing(route); }
+bool BridgeModel::Adapters::ModelNetworkStarts::probing(const std::string& route) const {
+    return model_.sessionStarts_->probing(route);
+}
 
-bool ModelResumeAttempts::attempting(const std::string& route) const {
+bool BridgeModel::Adapters::ModelResumeAttempts::attempting(const std::string& route) const {
     const auto intent = model_.orchestration_.modeIntents->intent(model_.sessionDeviceKey(route));
     return intent && intent->attempting;
 }
 
-void ModelResumeAttempts::ended(const std::string& route, int mode, SessionCause cause) {
+void BridgeModel::Adapters::ModelResumeAttempts::ended(const std::string& route, int mode, SessionCause cause) {
     model_.modeResume_->ended(route, mode, cause);
 }
 
-std::optional<DisplayModeSelection> ModelDisplayEditors::selection(const std::string& route) const {
+std::optional<DisplayModeSelection> BridgeModel::Adapters::ModelDisplayEditors::selection(
+    const std::string& route) const {
     return model_.displayModesArea_ ? model_.displayModesArea_->selection(route) : std::nullopt;
 }
 
-void ModelDisplayEditors::failed(const std::string& route, const std::string& sentence) {
+void BridgeModel::Adapters::ModelDisplayEditors::failed(const std::string& route, const std::string& sentence) {
     if (model_.displayModesArea_) model_.displayModesArea_->failed(route, sentence);
 }
 
-bool ModelDisplayEditors::ended(const std::string& route, const std::string& session, const std::string& sentence) {
+bool BridgeModel::Adapters::ModelDisplayEditors::ended(const std::string& route, const std::string& session,
+                                                       const std::string& sentence) {
     return model_.displayModesArea_ && model_.displayModesArea_->ended(route, session, sentence);
 }
 
-void ModelDisplayEditors::cancel(const std::string& route) {
+void BridgeModel::Adapters::ModelDisplayEditors::cancel(const std::string& route) {
     if (model_.displayModesArea_) model_.displayModesArea_->cancel(route);
 }
 
-void ModelDisplayEditors::restart(const std::string& route) {
+void BridgeModel::Adapters::ModelDisplayEditors::restart(const std::string& route) {
     if (model_.displayModesArea_) model_.displayModesArea_->restart(route);
 }
 
-void ModelDisplayEditors::observe(const std::shared_ptr<ModeSession>& session, const std::string& route) {
+void BridgeModel::Adapters::ModelDisplayEditors::observe(const std::shared_ptr<ModeSession>& session,
+                                                         const std::string& route) {
     if (model_.displayModesArea_) model_.displayModesArea_->observe(session, route);
 }
 
-bool ModelLinkProofs::fresh(const std::string& fingerprint, const std::string& channelID) const {
-    return model_.link_.proof.fresh(fingerprint, channelID, model_.uptime());
+bool BridgeModel::Adapters::ModelLinkProofs::fresh(const std::string& fingerprint, const std::string& channelID) const {
+    return model_.channelsArea_->link().proof.fresh(fingerprint, channelID, model_.uptime());
 }
 
-void ModelLinkProofs::proved(const std::string& fingerprint, const std::string& channelID) {
-    model_.link_.proof.proved(fingerprint, channelID, model_.uptime());
+void BridgeModel::Adapters::ModelLinkProofs::proved(const std::string& fingerprint, const std::string& channelID) {
+    model_.channelsArea_->link().proof.proved(fingerprint, channelID, model_.uptime());
 }
 
-void ModelLinkProofs::dead(const std::string& fingerprint) { model_.link_.probeFailed.insert(fingerprint); }
+void BridgeModel::Adapters::ModelLinkProofs::dead(const std::string& fingerprint) {
+    model_.channelsArea_->link().probeFailed.insert(fingerprint);
+}
 
-bool ModelLinkProofs::readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const {
+bool BridgeModel::Adapters::ModelLinkProofs::readsOutcomes(const std::shared_ptr<ControlChannel>& channel) const {
     return model_.readsOutcomes(channel);
 }
 
-bool ModelPeerFeatures::supported(const std::string& feature, const std::optional<std::string>& peer) const {
+bool BridgeModel::Adapters::ModelPeerFeatures::supported(const std::string& feature,
+                                                         const std::optional<std::string>& peer) const {
     return model_.flowFeatureSupported(feature, peer);
 }
 
-bool ModelScreenAccess::screenCapture(bool ask) const { return model_.screenRecordingAllowed(ask); }
+bool BridgeModel::Adapters::ModelScreenAccess::screenCapture(bool ask) const {
+    return model_.screenRecordingAllowed(ask);
+}
 
-bool ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
+bool BridgeModel::Adapters::ModelScreenAccess::inputControl() const { return model_.accessibilityTrusted(); }
 
-void ModelCableSleep::stopRoutes(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
-void ModelCableSleep::resumeRoutes(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
-void ModelCableSleep::baseLinksAgain() { model_.cableArea_->baseEvent(std::nullopt, std::nullopt); }
+void BridgeModel::Adapters::ModelCableSleep::stopRoutes(bool displayOnly) { model_.cableArea_->sleep(displayOnly); }
+void BridgeModel::Adapters::ModelCableSleep::resumeRoutes(bool displayOnly) { model_.cableArea_->wake(displayOnly); }
+void BridgeModel::Adapters::ModelCableSleep::baseLinksAgain() {
+    model_.cableArea_->baseEvent(std::nullopt, std::nullopt);
+}
 
-CameraRepair::Action ModelCameraRepair::action() const {
+CameraRepair::Action BridgeModel::Adapters::ModelCameraRepair::action() const {
     const auto phase = model_.camera_->state().recovery;
     const bool busy = CameraRecovery::busy(phase) || model_.camera_->activating();
     // An install that gave no camera says why beside the button that tries again.
@@ -535,6 +612,6 @@ CameraRepair::Action ModelCameraRepair::action() const {
     return Action{CameraRecovery::actionTitle(phase), busy, resting ? model_.camera_->installFailure() : std::nullopt};
 }
 
-void ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
+void BridgeModel::Adapters::ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
 }  // namespace tandril

@@ -5,6 +5,7 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/local-link/LocalRoute.h"
+#include "app/devices/Devices.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/settings/PairingWindow.h"
@@ -21,7 +22,7 @@ QPointer<OnboardingWindow>& openWindow() {
 }  // namespace
 
 bool MacOnboarding::knowsNoDevice(BridgeModel& model) {
-    const bool hasPriorDevices = !model.status().devices.get().empty() || !model.physicalDevices().empty();
+    const bool hasPriorDevices = !model.devices().rows().get().empty() || !model.physicalDevices().empty();
     return MacFirstOpen::shouldShowPairing(hasPriorDevices);
 }
 

@@ -6,6 +6,8 @@
 #include "app/model/BridgeModel.h"
 #include "app/clipboard/SharedClipboard.h"
 #include "app/devices/Devices.h"
+#include "app/account-route/AccountRoute.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/link/ControlChannels.h"
 #include "app/cards/Cards.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -34,9 +36,9 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     const auto poke = [this](const auto&) {
         if (changed_) changed_();
     };
-    watches_.push_back(model_->status().devices.observe(poke));
-    watches_.push_back(model_->status().busy.observe(poke));
-    watches_.push_back(model_->status().refusedNotice.observe(poke));
+    watches_.push_back(model_->devices().rows().observe(poke));
+    watches_.push_back(model_->accountRoute().state().busy.observe(poke));
+    watches_.push_back(model_->localRoute().state().refusedNotice.observe(poke));
     watches_.push_back(model_->controlChannels().link().causes.observe(poke));
     if (auto* clipboard = model_->sharedClipboard().link()) watches_.push_back(clipboard->devices().observe(poke));
     auto& orchestration = model_->orchestration();
@@ -61,7 +63,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;
 
-std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->status().devices.get(); }
+std::vector<DeviceRow> BridgeModelMenuSource::devices() const { return model_->devices().rows().get(); }
 
 std::vector<DeviceMenuCable> BridgeModelMenuSource::usbDevices() const {
     std::vector<DeviceMenuCable> out;
@@ -120,12 +122,12 @@ bool BridgeModelMenuSource::linkedByCable(const std::string& deviceID) const {
     return it != channels.current.end() && it->second && channels.cableLinks.count(it->second->id()) > 0;
 }
 
-bool BridgeModelMenuSource::busy() const { return model_->status().busy.get(); }
+bool BridgeModelMenuSource::busy() const { return model_->accountRoute().state().busy.get(); }
 
-RefusedDeviceNotice BridgeModelMenuSource::refusedNotice() const { return model_->status().refusedNotice.get(); }
+RefusedDeviceNotice BridgeModelMenuSource::refusedNotice() const { return model_->localRoute().state().refusedNotice.get(); }
 
 void BridgeModelMenuSource::clearRefusedNotice() {
-    model_->status().refusedNotice.modify([](RefusedDeviceNotice& notice) { notice.clear(); });
+    model_->localRoute().state().refusedNotice.modify([](RefusedDeviceNotice& notice) { notice.clear(); });
 }
 
 bool BridgeModelMenuSource::updateNeedsAttention() const { return false; }

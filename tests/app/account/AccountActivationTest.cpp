@@ -13,6 +13,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/local-link/LocalRoute.h"
+#include "app/devices/Devices.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
@@ -151,7 +152,7 @@ struct AccountModelTest : ::testing::Test {
 
     bool pump(const std::function<bool()>& done, double seconds = 30) { return main.runUntil(done, seconds); }
     bool routeUp() {
-        return pump([&] { return model->accountRoute().state().server != nullptr && model->status().accountName.get(); });
+        return pump([&] { return model->accountRoute().state().server != nullptr && model->accountRoute().state().accountName.get(); });
     }
     std::size_t requests(const std::string& prefix) {
         std::size_t n = 0;
@@ -165,10 +166,10 @@ struct AccountModelTest : ::testing::Test {
 
 TEST_F(AccountModelTest, WithoutAConfigurationTheAccountIsOffAndTheLogSaysWhy) {
     start(false);
-    EXPECT_FALSE(model->status().configured);
+    EXPECT_FALSE(model->accountRoute().state().configured);
     EXPECT_EQ(model->accountRoute().state().client, nullptr);
     EXPECT_NE(model->localRoute().state().server, nullptr);  // local pairing keeps working
-    EXPECT_EQ(model->status().message.get(), "USB works without an account or internet connection.");
+    EXPECT_EQ(model->accountRoute().state().message.get(), "USB works without an account or internet connection.");
     {
         std::lock_guard lock(logMutex);
         EXPECT_NE(logged.find("account off: Google sign-in needs a configured Firebase project and bundled "
@@ -178,16 +179,16 @@ TEST_F(AccountModelTest, WithoutAConfigurationTheAccountIsOffAndTheLogSaysWhy) {
     model->accountRoute().signIn();
     model->accountRoute().signOut();
     model->accountRoute().cancelSignIn();
-    EXPECT_FALSE(model->status().busy.get());
+    EXPECT_FALSE(model->accountRoute().state().busy.get());
     EXPECT_TRUE(server.received().empty());
 }
 
 TEST_F(AccountModelTest, NoSavedAccountMeansNoRequestAndNoSentence) {
     start();
-    EXPECT_TRUE(model->status().configured);
+    EXPECT_TRUE(model->accountRoute().state().configured);
     settle();
     EXPECT_TRUE(server.received().empty());
-    EXPECT_EQ(model->status().message.get(), "USB works without an account or internet connection.");
+    EXPECT_EQ(model->accountRoute().state().message.get(), "USB works without an account or internet connection.");
     EXPECT_FALSE(model->accountRoute().state().restoreRunning);
 }
 
@@ -195,18 +196,18 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     hostName = "Studio\tMac\n" + std::string(90, 'x');
     start(true, true);
     ASSERT_TRUE(routeUp());
-    EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
-    EXPECT_EQ(model->status().accountName.get(), std::optional<std::string>("Ada"));
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Your Android devices appear here on the same Wi-Fi.");
+    EXPECT_EQ(model->accountRoute().state().accountName.get(), std::optional<std::string>("Ada"));
     EXPECT_EQ(model->accountRoute().state().ownFingerprint, macFingerprint());
     EXPECT_EQ(model->accountRoute().state().ownName, "StudioMac" + std::string(71, 'x'));  // no controls, 80 scalars
     EXPECT_EQ(model->accountRoute().state().deviceNames, (std::map<std::string, std::string>{{phoneFingerprint, "Pixel"}}));
-    const auto& rows = model->status().devices.get();
+    const auto& rows = model->devices().rows().get();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, phoneFingerprint);
     const Uuid epoch = model->accountRoute().state().epoch;
     EXPECT_TRUE(model->isCurrent(epoch));
     // First registration without a route, then the publication after the server started.
-    pump([&] { return model->status().remoteMessage.get() == "Remote Mac is off."; });
+    pump([&] { return model->accountRoute().state().remoteMessage.get() == "Remote Mac is off."; });
     EXPECT_EQ(requests(devicesPath + "/"), 2u);
 
     // The next pass of the registry refresh no longer finds this Mac.
@@ -220,10 +221,10 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     EXPECT_EQ(requests(devicesPath + "?"), listings);
     clock.advance(1);
     ASSERT_TRUE(pump([&] { return model->accountRoute().state().server == nullptr; }));
-    EXPECT_EQ(model->status().message.get(), "This Mac was removed from your account. Sign in again.");
-    EXPECT_EQ(model->status().accountName.get(), std::nullopt);
+    EXPECT_EQ(model->accountRoute().state().message.get(), "This Mac was removed from your account. Sign in again.");
+    EXPECT_EQ(model->accountRoute().state().accountName.get(), std::nullopt);
     EXPECT_FALSE(model->isCurrent(epoch));
-    EXPECT_TRUE(model->status().devices.get().empty());
+    EXPECT_TRUE(model->devices().rows().get().empty());
     EXPECT_TRUE(store->item);  // the client stays signed in; only the route went
 }
 
@@ -238,14 +239,14 @@ TEST_F(AccountModelTest, AFailedRegistryRefreshKeepsTheRouteAndTriesAgain) {
     });
     clock.advance(60);
     ASSERT_TRUE(pump([&] {
-        return model->status().message.get() ==
+        return model->accountRoute().state().message.get() ==
                "Cannot refresh device access. Connections close if verification is unavailable for three minutes.";
     }));
     EXPECT_NE(model->accountRoute().state().server, nullptr);
     EXPECT_EQ(model->accountRoute().state().deviceNames.size(), 1u);
     failing = false;
     clock.advance(60);
-    ASSERT_TRUE(pump([&] { return model->status().message.get() == "Your Android devices appear here on the same Wi-Fi."; }));
+    ASSERT_TRUE(pump([&] { return model->accountRoute().state().message.get() == "Your Android devices appear here on the same Wi-Fi."; }));
     EXPECT_TRUE(model->accountRoute().state().deviceNames.empty());  // the phone left the registry
     EXPECT_NE(model->accountRoute().state().server, nullptr);
 }
@@ -257,7 +258,7 @@ TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
     const auto tokenRequests = [&] { return requests("/v1/token"); };
     for (const double wait : {2.0, 4.0, 8.0}) {
         ASSERT_TRUE(pump([&] {
-            return model->status().message.get() ==
+            return model->accountRoute().state().message.get() ==
                        "Google account is temporarily unreachable. Retrying; local pairing and USB remain available." &&
                    model->accountRoute().state().restoreWait.isScheduled();
         }));
@@ -269,7 +270,7 @@ TEST_F(AccountModelTest, RestoreRetriesServiceTroubleOnItsSchedule) {
         ASSERT_TRUE(pump([&] { return tokenRequests() == before + 1; })) << wait;
     }
     ASSERT_TRUE(routeUp());
-    EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     EXPECT_FALSE(model->accountRoute().state().restoreRunning);
 }
 
@@ -277,7 +278,7 @@ TEST_F(AccountModelTest, ARefusedRestoreIsNotRetried) {
     server.route("POST", "/v1/token", Reply::withStatus(401));
     start(true, true);
     ASSERT_TRUE(pump([&] {
-        return model->status().message.get() ==
+        return model->accountRoute().state().message.get() ==
                "Saved Google connection could not resume. Local pairing and USB remain available.";
     }));
     clock.advance(60);
@@ -294,21 +295,21 @@ TEST_F(AccountModelTest, SignInThroughTheBrowserThenSignOut) {
     server.route("POST", "/v1/accounts:signInWithIdp", json(firebaseReply()));
     start();
     model->accountRoute().signIn();
-    EXPECT_TRUE(model->status().busy.get());
-    EXPECT_EQ(model->status().message.get(), "Finish signing in with Google in your browser.");
+    EXPECT_TRUE(model->accountRoute().state().busy.get());
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Finish signing in with Google in your browser.");
     model->accountRoute().signIn();  // busy: nothing
     ASSERT_TRUE(routeUp());
-    ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
-    EXPECT_EQ(model->status().message.get(), "Your Android devices appear here on the same Wi-Fi.");
+    ASSERT_TRUE(pump([&] { return !model->accountRoute().state().busy.get(); }));
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     ASSERT_TRUE(store->item);
     const std::string own = *model->accountRoute().state().ownFingerprint;
 
     server.route("DELETE", devicesPath + "/" + own, Reply::withStatus(200));
     model->accountRoute().signOut();
     EXPECT_EQ(model->accountRoute().state().server, nullptr);
-    EXPECT_EQ(model->status().accountName.get(), std::nullopt);
-    ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
-    EXPECT_EQ(model->status().message.get(), "Signed out. USB and locally paired devices remain available.");
+    EXPECT_EQ(model->accountRoute().state().accountName.get(), std::nullopt);
+    ASSERT_TRUE(pump([&] { return !model->accountRoute().state().busy.get(); }));
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Signed out. USB and locally paired devices remain available.");
     EXPECT_EQ(requests(devicesPath + "/" + own), 3u);  // two writes and the removal
     EXPECT_FALSE(store->item);
 
@@ -327,8 +328,8 @@ TEST_F(AccountModelTest, ABrowserThatCannotOpenEndsTheSignIn) {
     browserOpens = false;
     start();
     model->accountRoute().signIn();
-    ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
-    EXPECT_EQ(model->status().message.get(), "The account service could not be reached.");
+    ASSERT_TRUE(pump([&] { return !model->accountRoute().state().busy.get(); }));
+    EXPECT_EQ(model->accountRoute().state().message.get(), "The account service could not be reached.");
     EXPECT_EQ(model->accountRoute().state().server, nullptr);
 }
 
@@ -342,10 +343,10 @@ TEST_F(AccountModelTest, SignOutWhileActivationWaitsForTheRegistryLeavesNoServer
     ASSERT_TRUE(pump([&] { return gate.arrived() >= 1; }));
     model->accountRoute().signOut();
     gate.release();
-    ASSERT_TRUE(pump([&] { return !model->status().busy.get(); }));
+    ASSERT_TRUE(pump([&] { return !model->accountRoute().state().busy.get(); }));
     settle();
     EXPECT_EQ(model->accountRoute().state().server, nullptr);
-    EXPECT_EQ(model->status().message.get(), "Signed out. USB and locally paired devices remain available.");
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Signed out. USB and locally paired devices remain available.");
 }
 
 }  // namespace account_activation_test

@@ -6,6 +6,7 @@
 
 #include "app/model/BridgeModel.h"
 #include "app/local-link/LocalRoute.h"
+#include "app/devices/Devices.h"
 #include "control-link/ControlRuntime.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -47,9 +48,9 @@ TEST(PairingThroughTheModel, ThePairedPhoneLinksAfterTheAppRestarts) {
         pairing->approve();
         ASSERT_TRUE(main.runUntil([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
         EXPECT_EQ(outcome.get().answer, support::MacAnswer::accepted);
-        main.runUntil([&] { return model->status().devices->size() == 1; }, 10);
-        ASSERT_EQ(model->status().devices->size(), 1u);
-        EXPECT_TRUE(model->status().devices->front().locallyPaired);
+        main.runUntil([&] { return model->devices().rows()->size() == 1; }, 10);
+        ASSERT_EQ(model->devices().rows()->size(), 1u);
+        EXPECT_TRUE(model->devices().rows()->front().locallyPaired);
         model->quit();
     }
 

@@ -84,7 +84,7 @@ TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
 
     const auto reportAfter = [&](const Json& host) {
         handled({{{"type", "device-info"}, {"version", 1}, {"name", "Pixel"}, {"usbHost", host}}});
-        const auto& reports = model->deviceState().usbHostReports.get();
+        const auto& reports = model->cableArea().state().usbHostReports.get();
         const auto found = reports.find(fp());
         return found == reports.end() ? std::nullopt : std::optional(found->second);
     };
@@ -106,7 +106,7 @@ TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
     // The report goes with the connection.
     channel->stopReading();
     ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
-    EXPECT_TRUE(model->deviceState().usbHostReports->empty());
+    EXPECT_TRUE(model->cableArea().state().usbHostReports->empty());
 }
 
 TEST_F(DeviceMessages, ABackgroundProblemBecomesTheDevicesOutcomeUntilItClears) {
@@ -209,7 +209,7 @@ TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
     const auto first = text.find(line);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
-    EXPECT_EQ(model->deviceState().cameraRosterSendLogged, true);
+    EXPECT_EQ(model->camera().state().cameraRosterSendLogged, true);
 }
 
 TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {

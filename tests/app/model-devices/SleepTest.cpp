@@ -40,7 +40,7 @@ TEST_F(ModelSleep, SleepSaysGoodbyeUnderTheDelayAndWakeListensAgain) {
     EXPECT_TRUE(model->controlChannels().state().current.empty());
     EXPECT_FALSE(row(phone.fingerprint())->available);
     EXPECT_FALSE(row(phone.fingerprint())->enabled);
-    EXPECT_EQ(model->status().remoteMessage.get(), "Mac asleep. Remote access resumes after a fresh connection on wake.");
+    EXPECT_EQ(model->accountRoute().state().remoteMessage.get(), "Mac asleep. Remote access resumes after a fresh connection on wake.");
     EXPECT_NE(model->sleepWake().sleepGeneration(), awake);
     // The suspend goes ahead once the goodbye is out.
     EXPECT_TRUE(test::waitUntil([&] { return logind.inhibitors().empty(); }));

@@ -67,11 +67,11 @@ struct CableModel : ModelFixture {
 
 TEST_F(CableModel, DiscoveryListsDevicesAndSelectsTheOnlyOne) {
     report({device(idA, false)});
-    std::vector<BridgeModel::LinkEvent> events;
-    auto subscription = model->orchestration().linkEvents.connect([&](BridgeModel::LinkEvent event) { events.push_back(event); });
+    std::vector<LinkEvent> events;
+    auto subscription = model->orchestration().linkEvents.connect([&](LinkEvent event) { events.push_back(event); });
     model->cableArea().startDiscovery();
     ASSERT_TRUE(listed(1));
-    EXPECT_EQ(events, std::vector<BridgeModel::LinkEvent>{BridgeModel::LinkEvent::cableChanged});
+    EXPECT_EQ(events, std::vector<LinkEvent>{LinkEvent::cableChanged});
     EXPECT_EQ(*model->cableArea().state().candidateCount, 1);
     EXPECT_EQ(*model->cableArea().state().selectedID, idA);  // one device is selected even when not an accessory
     EXPECT_EQ(model->usbStatus(idA).message, "Connected by USB. Choose Mirror to start.");

@@ -4,6 +4,7 @@
 #include "app/compatibility/FlowChatCompatLog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/model/ModelFixture.h"
+#include "app/orchestration/mac-back/MacBackBeacons.h"
 
 namespace tandril::model_test {
 namespace {
@@ -300,7 +301,7 @@ TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
 }
 
 TEST(MacBackKey, IsFreshAndWhole) {
-    auto a = BridgeModel::macBackKey(), b = BridgeModel::macBackKey();
+    auto a = MacBackBeacons::freshKey(), b = MacBackBeacons::freshKey();
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
 }

@@ -154,6 +154,17 @@ TEST_F(ModelFixture, PausingSaysGoodbyeAndThePausedPhoneIsRefused) {
     EXPECT_TRUE(link(phone));
 }
 
+TEST_F(ModelFixture, AnUnknownDeviceIsRefusedAndNotedForTheDeviceMenu) {
+    start();
+    const test::DeviceIdentity stranger;
+    const auto attempt = onPhone([&] { return test::linkDevice(port(), stranger, std::nullopt, 5); });
+    EXPECT_FALSE(attempt.channel);
+    EXPECT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::unknownPeer);
+    const auto& notice = model->localRoute().state().refusedNotice;
+    EXPECT_TRUE(main.runUntil([&] { return notice->attempts.count(stranger.fingerprint()) > 0; }, 10));
+    EXPECT_TRUE(notice->visible(std::chrono::system_clock::now()));
+}
+
 TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
     const auto a = trust("Pixel 10");
     const auto b = trust("Pixel 2");
@@ -161,7 +172,7 @@ TEST_F(ModelFixture, RowsTellSameNamedPhonesApartAndSortByNumber) {
     defaults->set("device-mode." + a.fingerprint(), 3);
     defaults->set("device-mode." + b.fingerprint(), 7);
     start();
-    const auto& rows = model->status().devices.get();
+    const auto& rows = model->devices().rows().get();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].displayName(), "Pixel 10");
     EXPECT_EQ(rows[2].mode, BridgeMode::flow);

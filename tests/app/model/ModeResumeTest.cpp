@@ -57,15 +57,15 @@ TEST_F(Resume, EachResumeClassAttemptsOnlyOnItsTriggers) {
         endedIntent(*SessionCause::fromRaw(c.cause), c.ran);
         // A first check while the mode is paused sees the route up without attempting.
         model->modePauses().set(true, fp, "test");
-        model->linkEvent(BridgeModel::LinkEvent::cableChanged);
+        model->linkEvent(LinkEvent::cableChanged);
         advance(1.6);
         ASSERT_EQ(attempts(), 0u);
         model->modePauses().set(false, fp, "test");
         refreshLink(*channel);
 
         switch (c.trigger) {
-            case Trigger::wake: model->linkEvent(BridgeModel::LinkEvent::macWoke); break;
-            case Trigger::ended: model->linkEvent(BridgeModel::LinkEvent::cableChanged); break;
+            case Trigger::wake: model->linkEvent(LinkEvent::macWoke); break;
+            case Trigger::ended: model->linkEvent(LinkEvent::cableChanged); break;
             case Trigger::retryTimer: break;  // the check armed itself for the retry time
         }
         advance(c.trigger == Trigger::retryTimer ? 6 : 1.6);
@@ -123,7 +123,7 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     intents.ran(device, 1, "usb", clock.now() - 30);
     intents.ended(device, 1, SessionCause::cableUnplugged, false, clock.now());
     model->modeResume().setIntents(intents);
-    model->linkEvent(BridgeModel::LinkEvent::cableChanged);
+    model->linkEvent(LinkEvent::cableChanged);
     advance(1.5);
     ASSERT_EQ(cable.log.size(), 1u);
     EXPECT_NE(log().find("[resume] start Mirror route=usb event=route cause=cable-unplugged try=1"), std::string::npos);
@@ -133,7 +133,7 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     advance(45);
     EXPECT_TRUE(model->orchestration().modeIntents->intent(device)->attempting);
     EXPECT_EQ(log().find("try=2"), std::string::npos);
-    model->linkEvent(BridgeModel::LinkEvent::cableChanged);
+    model->linkEvent(LinkEvent::cableChanged);
     advance(1.5);
     const auto closed = model->orchestration().modeIntents->intent(device);
     ASSERT_TRUE(closed);
@@ -154,7 +154,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     // The phone is plugged in and its cable's control link names it.
     cable.candidates = {{id, true, true}};
     cable.owners[id] = fp;
-    model->linkEvent(BridgeModel::LinkEvent::cableChanged);
+    model->linkEvent(LinkEvent::cableChanged);
     advance(1.6);
     EXPECT_NE(log().find("[cable-first] move Mirror route=wifi to=usb"), std::string::npos);
     ASSERT_TRUE(overWifi->stopRequested());

@@ -132,7 +132,7 @@ struct ModelFixture : ::testing::Test {
     }
 
     const DeviceRow* row(const std::string& id) const {
-        for (const auto& r : model->status().devices.get()) {
+        for (const auto& r : model->devices().rows().get()) {
             if (r.id == id) return &r;
         }
         return nullptr;

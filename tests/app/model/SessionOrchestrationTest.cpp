@@ -184,7 +184,7 @@ TEST_F(Orchestration, AFailedHelperLaunchReleasesTheHoldAndShowsReady) {
 }
 
 TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestClosesTheLink) {
-    ASSERT_FALSE(model->status().remoteEnabled.get());
+    ASSERT_FALSE(model->accountRoute().state().remoteEnabled.get());
     const auto held = model->controlChannels().state().current.at(fp);
     const std::string request = Uuid::random().upper();
     model->sessionStarts().startRemote(held, request);

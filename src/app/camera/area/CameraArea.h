@@ -120,6 +120,11 @@ public:
         std::function<void()> cameraLaneStop;
         int viewersSeen = 0;
         double demandInterval = 0;  // 0 while the demand loop is stopped
+        // The roster last delivered to the camera extension, when (seconds since 1970; 0 after a
+        // failed delivery) and whether a failed delivery was logged.
+        std::vector<CameraRosterEntry> cameraRosterLast;
+        double cameraRosterWrittenAt = 0;
+        std::optional<bool> cameraRosterSendLogged;
     };
 
     static std::shared_ptr<CameraArea> create(Services services);

@@ -53,7 +53,7 @@ namespace {
 // rows, the phones' permission reports and the cables (a cable-only phone is listed too).
 void watchDevices(BridgeModel& model, const std::function<void()>& changed, std::vector<Connection>& connections) {
     const auto poke = [changed](const auto&) { changed(); };
-    connections.push_back(model.status().devices.observe(poke));
+    connections.push_back(model.devices().rows().observe(poke));
     connections.push_back(model.devicePermissions().state().devicePermissions.observe(poke));
     auto& cable = model.cableArea().state();
     connections.push_back(cable.devices.observe(poke));
@@ -78,7 +78,7 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
     source.peer = [weak, networkID = device.networkID]() -> std::optional<DevicePagePeer> {
         auto model = weak.lock();
         if (!model || !networkID) return std::nullopt;
-        for (const auto& row : model->status().devices.get()) {
+        for (const auto& row : model->devices().rows().get()) {
             if (row.id != *networkID) continue;
             DevicePagePeer peer{row.id, row.name, row.available, row.locallyPaired, row.connectionPaused, std::nullopt};
             if (row.earlierPairingOf) peer.earlierPairingOf = AndroidModelCatalog::displayName(row.name);
@@ -419,10 +419,10 @@ void AppWindows::showFeedback() {
 
 GeneralPageSource AppWindows::generalSource() {
     GeneralPageSource source;
-    auto& status = keep_->status();
-    source.accountName = [&status] { return status.accountName.get(); };
-    source.busy = [&status] { return status.busy.get(); };
-    source.configured = [&status] { return status.configured; };
+    auto& account = keep_->accountRoute().state();
+    source.accountName = [&account] { return account.accountName.get(); };
+    source.busy = [&account] { return account.busy.get(); };
+    source.configured = [&account] { return account.configured; };
     const std::weak_ptr<BridgeModel> weak = model_;
     source.signIn = [weak] {
         if (auto model = weak.lock()) model->accountRoute().signIn();
@@ -455,10 +455,10 @@ GeneralPageSource AppWindows::generalSource() {
     if (reports_) source.makeReportRow = [reports = reports_]() -> QWidget* { return new FeedbackRow(reports, feedbackFacts()); };
     source.bundleInfo = [] { return bundleInfo(); };
     auto* login = login_;
-    source.watch = [&status, login](std::function<void()> changed) {
+    source.watch = [&account, login](std::function<void()> changed) {
         std::vector<Connection> connections;
-        connections.push_back(status.accountName.observe([changed](const auto&) { changed(); }));
-        connections.push_back(status.busy.observe([changed](const auto&) { changed(); }));
+        connections.push_back(account.accountName.observe([changed](const auto&) { changed(); }));
+        connections.push_back(account.busy.observe([changed](const auto&) { changed(); }));
         if (login) {
             connections.push_back(login->status.observe([changed](const auto&) { changed(); }));
             connections.push_back(login->failed.observe([changed](const auto&) { changed(); }));
