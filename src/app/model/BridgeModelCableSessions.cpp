@@ -67,7 +67,7 @@ bool BridgeModel::Adapters::ModelCableSessionFeatures::upgradeEnded(const std::s
 }
 
 void BridgeModel::Adapters::ModelCableSessionFeatures::upgradeRestarting(const std::string& device, BridgeMode mode) {
-    model_.orchestration_.modeIntents.modify([&](ModeIntents& intents) {
+    model_.modeResume_->intents().modify([&](ModeIntents& intents) {
         CableFeatureUpgrade::keepIntent(intents, device, rawValue(mode), model_.uptime());
     });
     model_.modeResume_->attemptStarted(device);

@@ -15,7 +15,6 @@ namespace tandril {
 
 std::unique_ptr<ModeResume> BridgeModel::makeModeResume() {
     ModeResume::Services services{environment_.main,
-                                  orchestration_.modeIntents,
                                   defaults(),
                                   modeIntentsKey,
                                   *sleepArea_,

@@ -7,6 +7,7 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
+#include "app/orchestration/mode-resume/ModeResume.h"
 #include "app/link/ControlChannels.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
@@ -90,7 +91,7 @@ void BridgeModel::wireSessions() {
         if (strings)
             for (const auto& [key, value] : stored->items()) persisted[key] = value.get<std::string>();
     }
-    o.modeIntents.set(ModeIntents(persisted));
+    modeResume_->intents().set(ModeIntents(persisted));
     macBackArea_->load(std::make_shared<FileKeychain>(), std::make_shared<MacBackSender>());
     // The owner's device of a route: the session device key.
     std::weak_ptr<BridgeModel> weak = weak_from_this();

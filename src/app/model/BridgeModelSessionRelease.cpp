@@ -78,7 +78,7 @@ void BridgeModel::releaseReservation(const std::string& token, const SessionEnd&
 // ---- Session devices ----
 
 void BridgeModel::reconcileSessionDevices() {
-    auto intents = orchestration_.modeIntents.get();
+    auto intents = modeResume_->intents().get();
     for (const auto& device : intents.waitingDevices())
         if (isCable(device)) intents.rekey(device, sessionDeviceKey(device));
     modeResume_->setIntents(std::move(intents));

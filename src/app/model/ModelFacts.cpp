@@ -536,7 +536,7 @@ bool BridgeModel::Adapters::ModelNetworkStarts::probing(const std::string& route
 }
 
 bool BridgeModel::Adapters::ModelResumeAttempts::attempting(const std::string& route) const {
-    const auto intent = model_.orchestration_.modeIntents->intent(model_.sessionDeviceKey(route));
+    const auto intent = model_.modeResume_->intents()->intent(model_.sessionDeviceKey(route));
     return intent && intent->attempting;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/sessions/CableRouteHooks.h"
-#include "app/sessions/ModeIntents.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/SessionOutcome.h"
 #include "platform/observable/Published.h"
@@ -19,8 +18,8 @@ namespace tandril {
 enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
 
 // What the session orchestration's areas share, with the hooks the app sets: the launcher of mode
-// sessions, the cable's hooks, the notices the device menu shows by route, the resume intents, the
-// outcomes shown per device and the link events. Main queue only.
+// sessions, the cable's hooks, the notices the device menu shows by route, the outcomes shown per
+// device and the link events. Main queue only.
 struct OrchestrationState {
     std::shared_ptr<ModeSessionLauncher> launcher;
     CableRouteHooks cable;
@@ -32,8 +31,6 @@ struct OrchestrationState {
     // Network routes a mode was switched on for in this run: a link that comes back to one of
     // them offers to start again; a first link is simply ready.
     std::set<std::string> modesStarted;
-    // The resume intents; the mode resume area (mode-resume/) keeps them.
-    Published<ModeIntents> modeIntents;
     Published<std::map<std::string, std::string>> continuedNotice;
     // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area (wifi-flow-sound/) and
     // the cable sound lanes write it.

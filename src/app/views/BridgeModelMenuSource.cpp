@@ -43,7 +43,7 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     if (auto* clipboard = model_->sharedClipboard().link()) watches_.push_back(clipboard->devices().observe(poke));
     auto& orchestration = model_->orchestration();
     watches_.push_back(orchestration.deviceOutcomes.observe(poke));
-    watches_.push_back(orchestration.modeIntents.observe(poke));
+    watches_.push_back(model_->modeResume().intents().observe(poke));
     watches_.push_back(model_->displayModes().editors().observe(poke));
     watches_.push_back(model_->deviceFiles().state().messages.observe(poke));
     watches_.push_back(orchestration.continuedNotice.observe(poke));

@@ -127,15 +127,15 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     advance(1.5);
     ASSERT_EQ(cable.log.size(), 1u);
     EXPECT_NE(log().find("[resume] start Mirror route=usb event=route cause=cable-unplugged try=1"), std::string::npos);
-    EXPECT_TRUE(model->orchestration().modeIntents->intent(device)->attempting);
+    EXPECT_TRUE(model->modeResume().intents()->intent(device)->attempting);
 
     // The check re-arms 45 seconds ahead; exactly 45 seconds on, the attempt is still open.
     advance(45);
-    EXPECT_TRUE(model->orchestration().modeIntents->intent(device)->attempting);
+    EXPECT_TRUE(model->modeResume().intents()->intent(device)->attempting);
     EXPECT_EQ(log().find("try=2"), std::string::npos);
     model->linkEvent(LinkEvent::cableChanged);
     advance(1.5);
-    const auto closed = model->orchestration().modeIntents->intent(device);
+    const auto closed = model->modeResume().intents()->intent(device);
     ASSERT_TRUE(closed);
     EXPECT_FALSE(closed->attempting) << "past the bound the attempt counts as not started";
     EXPECT_EQ(closed->failures, 1);
@@ -164,7 +164,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     ASSERT_TRUE(overCable);
     EXPECT_EQ(overCable->mode(), BridgeMode::mirror);
     overCable->reach(Milestone::authenticated);
-    EXPECT_EQ(model->orchestration().modeIntents->intent(device)->routeKind, "usb");
+    EXPECT_EQ(model->modeResume().intents()->intent(device)->routeKind, "usb");
     EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
 
     // The cable is pulled while the Wi-Fi link still answers: Mirror carries on over Wi-Fi.
@@ -185,7 +185,7 @@ TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->device, device);
     EXPECT_FALSE(line->working);
-    EXPECT_EQ(line->line, ModeResumeCopy::line(*model->orchestration().modeIntents->intent(device), "Mirror", "Pixel",
+    EXPECT_EQ(line->line, ModeResumeCopy::line(*model->modeResume().intents()->intent(device), "Mirror", "Pixel",
                                                true, false));
     EXPECT_EQ(line->cause, SessionCause(SessionCause::androidLocked).macSentence("Mirror", "Pixel"));
 
@@ -198,7 +198,7 @@ TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
     // From the phone: forgotten, and nothing is sent back.
     endedIntent(SessionCause::wifiLost, 30);
     phoneSends(*channel, {{"type", "mode-resume-cancel"}, {"version", 1}});
-    EXPECT_FALSE(model->orchestration().modeIntents->intent(device));
+    EXPECT_FALSE(model->modeResume().intents()->intent(device));
     EXPECT_FALSE(nextOf(*channel, {"mode-resume-cancel"}, 0.5));
 }
 

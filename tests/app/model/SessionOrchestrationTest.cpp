@@ -26,7 +26,7 @@ TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIn
     EXPECT_EQ(defaults->integer("device-mode." + fp), 1);
 
     session->reach(Milestone::authenticated);
-    const auto intent = model->orchestration().modeIntents->intent(model->sessionDeviceKey(fp));
+    const auto intent = model->modeResume().intents()->intent(model->sessionDeviceKey(fp));
     ASSERT_TRUE(intent);
     EXPECT_TRUE(intent->running);
     EXPECT_EQ(defaults->object(BridgeModel::modeIntentsKey), Json({{model->sessionDeviceKey(fp), "1,wifi"}}));
@@ -37,7 +37,7 @@ TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIn
     EXPECT_FALSE(wifi(fp));
     EXPECT_TRUE(model->sessions().owner.reservations().empty());
     EXPECT_TRUE(model->orchestration().deviceOutcomes->empty());
-    EXPECT_FALSE(model->orchestration().modeIntents->intent(model->sessionDeviceKey(fp)));
+    EXPECT_FALSE(model->modeResume().intents()->intent(model->sessionDeviceKey(fp)));
     EXPECT_FALSE(row(fp)->enabled);
     EXPECT_NE(log().find("[session] exit Mirror route=wifi outcome=stopped-on-mac reason=requested"), std::string::npos);
     EXPECT_NE(log().find("[resume] forgotten route=wifi cause=stopped-on-mac"), std::string::npos);

@@ -30,7 +30,6 @@ struct ResumeArea : ::testing::Test {
     MainQueue main{clock};
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("mode-resume-test", std::make_shared<MemoryDefaultsStore>());
-    Published<ModeIntents> intents;
     // What the rest of the app reports to the area.
     bool switching = false;
     test::FakeHostState host;          // awake unless set
@@ -45,6 +44,7 @@ struct ResumeArea : ::testing::Test {
     std::vector<std::string> started;  // "route mode source"
     int told = 0;
     std::unique_ptr<ModeResume> resume = make();
+    Published<ModeIntents>& intents = resume->intents();
 
     std::unique_ptr<ModeResume> make() {
         sessions.everyRoutesDevice = device;
@@ -54,7 +54,7 @@ struct ResumeArea : ::testing::Test {
         };
         channels.wifiLinkedIDs = {wifiRoute};
         devices.rows[wifiRoute].available = true;
-        ModeResume::Services s{main, intents, *defaults, key, host, sessions, modes, pauses,
+        ModeResume::Services s{main, *defaults, key, host, sessions, modes, pauses,
                                cableRoutes, channels, devices};
         s.uptime = [this] { return clock.now(); };
         s.switching = [this](const std::string&) { return switching; };

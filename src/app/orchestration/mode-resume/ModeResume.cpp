@@ -43,7 +43,7 @@ void ModeResume::record(const std::string& category, const std::string& message)
 
 void ModeResume::setIntents(ModeIntents intents) {
     requireMainQueue(services_.main);
-    auto& published = services_.intents;
+    auto& published = intents_;
     const auto before = published->persisted();
     published.set(std::move(intents));
     const auto after = published->persisted();
@@ -71,7 +71,7 @@ void ModeResume::check(bool wake, double after) {
 
 void ModeResume::consider(bool woke) {
     if (services_.host.terminating()) return;
-    auto& intents = services_.intents;
+    auto& intents = intents_;
     const double now = services_.uptime();
     std::set<std::string> up;
     for (const auto& device : intents->waitingDevices()) {
@@ -136,7 +136,7 @@ void ModeResume::consider(bool woke) {
 bool ModeResume::ended(const std::string& route, int mode, SessionCause cause, bool refused) {
     requireMainQueue(services_.main);
     if (services_.host.terminating()) return false;
-    auto& intents = services_.intents;
+    auto& intents = intents_;
     const auto device = services_.sessions.device(route);
     const bool stillHeld =
         services_.sessions.reserved(device) || services_.switching(device) || cableUpgrading(device);
@@ -190,7 +190,7 @@ void ModeResume::ran(const std::string& route, int mode) {
     requireMainQueue(services_.main);
     if (services_.host.terminating()) return;
     const auto device = services_.sessions.device(route);
-    auto changed = services_.intents.get();
+    auto changed = intents_.get();
     changed.ran(device, mode, ModeSwitcher::routeKind(route), services_.uptime());
     setIntents(std::move(changed));
     attemptAt_.erase(device);
@@ -205,7 +205,7 @@ void ModeResume::attemptStarted(const std::string& device) {
 
 std::optional<std::string> ModeResume::route(const std::string& device) const {
     requireMainQueue(services_.main);
-    const auto intent = services_.intents->intent(device);
+    const auto intent = intents_->intent(device);
     if (!intent) return std::nullopt;
     return ModeResumePolicy::route(*intent, readyCable(device), wifiRoute(device),
                                    services_.displayMovable(device));
@@ -246,7 +246,7 @@ bool ModeResume::linkUp(const std::string& device) const {
 }
 
 void ModeResume::moveRunningSessionsToCable() {
-    auto& intents = services_.intents;
+    auto& intents = intents_;
     const auto all = intents->intents();
     for (const auto& entry : all) {
         const std::string& device = entry.first;
@@ -277,7 +277,7 @@ std::optional<ModeResume::Line> ModeResume::status(const std::vector<std::string
     requireMainQueue(services_.main);
     for (const auto& candidate : routes) {
         const auto device = services_.sessions.device(candidate);
-        const auto intent = services_.intents->intent(device);
+        const auto intent = intents_->intent(device);
         if (!intent || intent->running) continue;
         const auto resumeClass = intent->resume();
         const auto mode = bridgeModeFromRaw(intent->mode);
@@ -296,7 +296,7 @@ std::optional<ModeResume::Line> ModeResume::status(const std::vector<std::string
 
 void ModeResume::stop(const std::string& device, const std::string& source, bool tellPhone) {
     requireMainQueue(services_.main);
-    auto changed = services_.intents.get();
+    auto changed = intents_.get();
     if (!changed.cancel(device)) return;
     setIntents(std::move(changed));
     attemptAt_.erase(device);

@@ -37,8 +37,7 @@ public:
     // What the area asks of the rest of the app.
     struct Services {
         Queue& main;
-        // The intents, which the rest of the orchestration reads and edits too, and where they are kept.
-        Published<ModeIntents>& intents;
+        // Where the intents are kept.
         UserDefaults& defaults;
         std::string intentsKey;
         // Quitting and sleep (this computer's state); the device of a route and whether a
@@ -78,6 +77,10 @@ public:
     ModeResume(const ModeResume&) = delete;
     ModeResume& operator=(const ModeResume&) = delete;
 
+    // Each device's mode intent, which the rest of the orchestration and the device menu read too
+    // (loaded at start-up, edited by a cable feature upgrade).
+    const Published<ModeIntents>& intents() const { return intents_; }
+    Published<ModeIntents>& intents() { return intents_; }
     // Replaces the intents and keeps them when what is kept of them changed.
     void setIntents(ModeIntents intents);
     // Runs the resume check `after` seconds from now, replacing one already waiting; `wake` says a
@@ -109,6 +112,7 @@ private:
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;
+    Published<ModeIntents> intents_;
     std::optional<Deadline> check_;
     bool wakePending_ = false;
     std::map<std::string, double> attemptAt_;  // device -> uptime
