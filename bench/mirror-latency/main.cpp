@@ -3,7 +3,7 @@
 // the helper's real lane (loopback TCP, handshake, frame opening, dispatch, the display pipeline and
 // its decoder, the window with its view and chrome). Once with the main thread idle, once with it
 // kept busy by work in 2 ms slices. Beside it, in the same run and under the same load: the same
-// units decoded on a worker with the same decoder settings, converted there at the window's size
+// units decoded on a worker with the same decoder settings and scheduling, converted there at the window's size
 // and copied into a bare Qt window of the same size, timed from the hand-over of each unit. Each painted picture carries its unit's index,
 // read back from the pixels it painted; a unit whose picture was never painted on its own counts
 // with the paint of the first picture after it.
@@ -34,6 +34,7 @@
 
 #include "mirror/MirrorServer.h"
 #include "mirror/MirrorStatusLine.h"
+#include "mirror/media/MirrorDecodePriority.h"
 #include "mirror/media/MirrorMediaConsumers.h"
 #include "mirror/media/MirrorVideoLayer.h"
 #include "mirror/media/MirrorVideoView.h"
@@ -454,6 +455,9 @@ Run::Figures measureLimit(TimedApplication& app, const std::vector<testing::medi
     std::deque<int> waiting;
     bool finished = false;
     std::thread worker([&] {
+        // The scheduling the mirror's decoding worker asks for, before the decoder and the scaler
+        // start their threads, which inherit it.
+        raiseDecodingThread();
         PlainDecoder decoder(QSize(width, height).scaled(windowSize, Qt::KeepAspectRatio));
         for (;;) {
             int index;

@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "platform/media/AnnexB.h"
 #include "mirror/media/H264Display.h"
+#include "mirror/media/MirrorDecodePriority.h"
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/media/MediaEncoders.h"
@@ -383,6 +394,83 @@ TEST_F(VideoDecodeBehindTest, ADecoderThatStopsIsFlushedAndTheLayerResumesAtTheN
     settle();
     EXPECT_EQ(display->performance().flushEvents, 1);
     EXPECT_TRUE(colours.are(range(30, 90))) << "the stopped units are dropped, the layer resumes at the keyframe";
+}
+
+namespace {
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    return threads;
+}
+int policyOf(pid_t thread) { return sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK; }
+// Ten units through a display of its own on a queue of the calling thread: how many threads the
+// display brought into the process, and how many of them are real-time.
+std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
+    const auto& units = threeSeconds();
+    const auto before = threadsOfThisProcess();
+    MainQueue main;
+    auto layer = std::make_shared<MirrorVideoLayer>(main);
+    H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
+    for (int i = 0; i < 10; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
+    EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 10; }, 20));
+    std::set<pid_t> added;
+    for (pid_t thread : threadsOfThisProcess())
+        if (!before.count(thread)) added.insert(thread);
+    // Read while the display and its threads are alive.
+    const auto realTime = std::count_if(added.begin(), added.end(), [](pid_t t) { return policyOf(t) == SCHED_RR; });
+    return {added.size(), static_cast<std::size_t>(realTime)};
+}
+}  // namespace
+
+// The decoding worker asks to run ahead of the machine's ordinary work, and the threads the decoder
+// and the converter start inherit it: a unit handed in on a loaded machine is decoded at once instead
+// of waiting for its turn behind busy programs.
+TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdinaryWork) {
+    bool granted = false;
+    std::thread([&] { granted = raiseDecodingThread() && policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }).join();
+    if (!granted) GTEST_SKIP() << "this machine refuses real-time scheduling to the test";
+    const auto [added, realTime] = threadsOfADecodingDisplay();
+    EXPECT_GE(added, 2u) << "the worker and the decoder's threads";
+    EXPECT_EQ(realTime, added);
+}
+
+// Refused (an ordinary desktop user: no CAP_SYS_NICE, no real-time allowance), the worker decodes
+// every picture as before at normal scheduling.
+TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) {
+    const auto& units = threeSeconds();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &old), 0);
+    const rlimit none{0, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+    // Capabilities belong to each thread, and the threads it starts inherit its set.
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+        data[CAP_SYS_NICE / 32].effective &= ~bit;
+        data[CAP_SYS_NICE / 32].permitted &= ~bit;
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+        EXPECT_FALSE(raiseDecodingThread());
+        EXPECT_EQ(policyOf(static_cast<pid_t>(gettid())), SCHED_OTHER);
+
+        const auto before = threadsOfThisProcess();
+        MainQueue main;
+        auto layer = std::make_shared<MirrorVideoLayer>(main);
+        H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main,
+                            [](std::string_view) {});
+        for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
+        EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
+        int added = 0;
+        for (pid_t thread : threadsOfThisProcess()) {
+            if (before.count(thread)) continue;
+            ++added;
+            EXPECT_EQ(policyOf(thread), SCHED_OTHER) << "thread " << thread;
+        }
+        EXPECT_GE(added, 2);
+    }).join();
+    setrlimit(RLIMIT_RTPRIO, &old);
 }
 
 TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {

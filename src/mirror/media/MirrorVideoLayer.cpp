@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "mirror/media/MirrorDecodePriority.h"
 #include "platform/common/BigEndian.h"
 #include "platform/common/Identifiers.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -184,7 +185,10 @@ struct MirrorDecodingRenderer::Decoder {
 
 MirrorDecodingRenderer::MirrorDecodingRenderer(Queue& main, MirrorVideoLayer* layer)
     : main_(main), layer_(layer), shared_(std::make_shared<Shared>()), decoder_(std::make_unique<Decoder>()),
-      worker_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.video.decode"))) {}
+      worker_(std::make_unique<SerialQueue>(identifiers::developer(".mirror.video.decode"))) {
+    // Before the decoder opens, so its slice threads and the converter's inherit the level.
+    worker_->async([] { raiseDecodingThread(); });
+}
 
 MirrorDecodingRenderer::~MirrorDecodingRenderer() {
     {

@@ -19,8 +19,8 @@ namespace tandril::mirror {
 class MirrorVideoLayer;
 
 // The layer's own renderer: decodes samples with libavcodec's H.264 decoder on a worker thread
-// ("dev.tandril.mirror.video.decode"; slices of a picture decode in parallel on the decoder's own
-// threads), converts each good picture to 32-bit RGB with swscale there, and hands it to its layer
+// ("dev.tandril.mirror.video.decode", at real-time scheduling where the system grants it; slices of
+// a picture decode in parallel on the decoder's own threads, which inherit it), converts each good picture to 32-bit RGB with swscale there, and hands it to its layer
 // on the main queue. A picture the decoder marks as damaged is never shown: it is counted as
 // corrupted and the renderer asks to be flushed, so the pipeline resumes at the next keyframe; a
 // renderer that failed (a decoder that would not open) starts afresh at its next flush.
