@@ -1,5 +1,5 @@
 // The device permissions area's hook-up: the channel directory and the cable's facts, this
-// computer's facts and what a
+// computer's screen access and camera extension and what a
 // report or a camera switch changes elsewhere; the compatibility layer's permission questions.
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/files/ManagedFilesSession.h"
@@ -14,10 +14,8 @@ namespace tandril {
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
                                          cableFacts_,      deviceDirectory_, cameraRepair_,    localRouteFacts_,
-                                         *modeSwitch_};
+                                         *modeSwitch_,     screenAccess_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.screenRecording = [this] { return screenRecordingAllowed(false); };
-    services.accessibility = [this] { return accessibilityTrusted(); };
     services.cameraExtension = [this] {
         return compatibility_.cameraExtensionAvailable && compatibility_.cameraExtensionAvailable();
     };
