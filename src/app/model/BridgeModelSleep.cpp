@@ -1,6 +1,6 @@
-// The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
-// files, the links, the sessions, the rows and the routes; the phones' manifests it takes
-// (app/sleep-wake). The camera roster.
+// The sleep and wake area's hook-up: the cables', the account route's and the local route's sleep
+// it takes, what sleeping and waking do to the files, the links, the sessions and the rows; the
+// phones' manifests it takes (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/local-link/LocalRoute.h"
@@ -18,7 +18,8 @@
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_, cableSleep_, *channelsArea_, *compatibilityArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_,     cableSleep_, *channelsArea_,
+                                 *compatibilityArea_, *accountArea_, *localArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return lifecycle_.terminating; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
@@ -53,15 +54,7 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
             }
         });
     };
-    services.closeRoutes = [this] {
-        accountArea_->shutdownAccount(false);
-        localArea_->shutdownLocal();
-        status_.remoteMessage = std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
-    };
-    services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
-    services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.refreshBaseLink = [this] { localArea_->refreshBaseLink(BaseLinkTrigger::displayWake); };
     return std::make_shared<SleepWake>(std::move(services));
 }
 
@@ -96,8 +89,6 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
     if (!displayOnly) macBackArea_->announce(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
-
-void BridgeModel::restoreAccountAfterWake() { accountArea_->restoreSavedAccount(); }
 
 
 }  // namespace tandril
