@@ -14,6 +14,7 @@
 
 #include "app/devices/DeviceRow.h"
 #include "app/link/ControlChannels.h"
+#include "app/model/ModelAreaFacts.h"
 #include "app/model/ModelFacts.h"
 #include "app/account/AccountSetup.h"
 #include "app/display/DisplayModeEditor.h"
@@ -466,6 +467,11 @@ private:
     ModelScreenAccess screenAccess_{*this};
     ModelCableSleep cableSleep_{*this};
     ModelCameraRepair cameraRepair_{*this};
+    // ModelAreaFacts.h: what the devices area takes of areas made after it.
+    friend class ModelKeptPeerFeatures;
+    friend class ModelNotificationDevices;
+    ModelKeptPeerFeatures keptPeerFeatures_{*this};
+    ModelNotificationDevices notificationDevices_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

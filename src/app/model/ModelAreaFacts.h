@@ -1,0 +1,35 @@
+#pragma once
+// The interfaces the devices area takes whose areas the model makes after it: the features peer
+// compatibility keeps per phone and the mirrored notifications' devices, each asked of its area
+// in one place.
+#include "app/notifications/NotificationDevices.h"
+#include "app/peer-compatibility/KeptPeerFeatures.h"
+
+namespace tandril {
+
+class BridgeModel;
+
+// The phones' kept features, asked of peer compatibility, which is made after the devices area.
+class ModelKeptPeerFeatures final : public KeptPeerFeatures {
+public:
+    explicit ModelKeptPeerFeatures(BridgeModel& model) : model_(model) {}
+    void rememberCableFeatures(const std::string& fingerprint) override;
+    void forgetKept(const std::string& fingerprint) override;
+
+private:
+    BridgeModel& model_;
+};
+
+// The notifications' devices, told to the notifications presenter, which the model makes after
+// the devices area.
+class ModelNotificationDevices final : public NotificationDevices {
+public:
+    explicit ModelNotificationDevices(BridgeModel& model) : model_(model) {}
+    void nameDevices(const std::map<std::string, std::string>& names, bool several) override;
+    void forgetDevice(const std::string& fingerprint) override;
+
+private:
+    BridgeModel& model_;
+};
+
+}  // namespace tandril
