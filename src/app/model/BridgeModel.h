@@ -467,11 +467,13 @@ private:
     ModelScreenAccess screenAccess_{*this};
     ModelCableSleep cableSleep_{*this};
     ModelCameraRepair cameraRepair_{*this};
-    // ModelAreaFacts.h: what the devices area takes of areas made after it.
+    // ModelAreaFacts.h: what the devices area and the mode switch take of areas made after them.
     friend class ModelKeptPeerFeatures;
     friend class ModelNotificationDevices;
+    friend class ModelNetworkFlowSound;
     ModelKeptPeerFeatures keptPeerFeatures_{*this};
     ModelNotificationDevices notificationDevices_{*this};
+    ModelNetworkFlowSound networkFlowSound_{*this};
     // The link area (app/link): the channels, their links, the channel directory the areas are
     // given (BridgeModelChannels.cpp).
     std::shared_ptr<ControlChannels> channelsArea_;

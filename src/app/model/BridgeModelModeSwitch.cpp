@@ -35,13 +35,9 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     ModeSwitchArea::Services services{environment_.main, sessions_.owner, modePauses_, sessionLedger_,
                                       cableFacts_, hostState_, reservations_, resumeAttempts_,
                                       deviceRows_, cableRoutes_, cableActions_, networkStarts_,
-                                      displayEditors_};
+                                      displayEditors_, networkFlowSound_};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         channelsArea_->probe(route, std::move(completion));
-    };
-    services.stopNetworkSound = [this](const std::string& route) { stopWifiFlowSound(route, std::nullopt); };
-    services.clearSoundNotice = [this](const std::string& route) {
-        orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
     };
     services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
         orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });
