@@ -331,6 +331,12 @@ void AccountRoute::shutdownAccount(bool keepRestore) {
     services_.devices.reconcile();
 }
 
+void AccountRoute::closeForSleep() {
+    requireMainQueue(services_.main);
+    shutdownAccount(false);
+    state_.remoteMessage = std::string(asleepRemoteMessage);
+}
+
 // ---- Restoring the saved account ----
 
 void AccountRoute::restoreSavedAccount() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/account-route/AccountRouteState.h"
+#include "app/account-route/AccountSleep.h"
 #include "app/account/AccountSetup.h"
 #include "app/sleep-wake/HostState.h"
 
@@ -25,9 +26,13 @@ struct AccountUser;
 // route for a signed-in user, the saved-account restore with its back-off, the registry refresh
 // loop and the publication of this computer's remote route. The account client's blocking calls
 // run on account worker threads and hand their results back to the main queue, holding the area
-// weakly. Main queue only.
-class AccountRoute : public std::enable_shared_from_this<AccountRoute> {
+// weakly. Main queue only. It is the `AccountSleep` this computer's sleep asks.
+class AccountRoute : public AccountSleep, public std::enable_shared_from_this<AccountRoute> {
 public:
+    // The remote access line while this computer sleeps.
+    static constexpr const char* asleepRemoteMessage =
+        "Mac asleep. Remote access resumes after a fresh connection on wake.";
+
     // What the area asks of the rest of the app.
     struct Services {
         Queue& main;
@@ -60,9 +65,11 @@ public:
     void startAccount();
     // Brings up the account route for a signed-in user; `done` gets the error, if any, on the main queue.
     void activate(const AccountUser& user, bool restoring = false, std::function<void(std::exception_ptr)> done = nullptr);
-    void restoreSavedAccount();
+    void restoreSavedAccount() override;
     void cancelAccountRestore();
     void shutdownAccount(bool keepRestore = false);
+    // Going to sleep: the restore given up, the route shut down, the remote access line told why.
+    void closeForSleep() override;
     void signIn();
     void cancelSignIn();
     void signOut();

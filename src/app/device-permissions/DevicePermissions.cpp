@@ -7,6 +7,7 @@
 #include "app/cable/CableFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
+#include "app/orchestration/ScreenAccess.h"
 #include "control-link/ControlChannel.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/notify/NotificationCenter.h"
@@ -63,43 +64,19 @@ MacSetup& DevicePermissions::macSetup() {
     requireMainQueue(services_.main);
     if (!state_.macSetup) {
         std::weak_ptr<DevicePermissions> weak = weak_from_this();
+        // The checklist is this area's own and goes with it, so it may read the area's reports
+        // plainly; screen capture and input are open to every client of this desktop, so a request
+        // prompts nothing and answers what the desktop allows.
         MacSetup::Services setup{services_.main,   services_.defaults, services_.devices,
                                  services_.camera, services_.cable,    services_.local,
-                                 services_.modes,  services_.notificationCenter};
-        setup.screenRecording = [weak] {
-            auto self = weak.lock();
-            return self && self->services_.screenRecording && self->services_.screenRecording();
-        };
-        // Screen capture and input are open to every client of this desktop: a request prompts
-        // nothing and answers what the desktop allows.
-        setup.requestScreenRecording = setup.screenRecording;
-        setup.accessibility = [weak] {
-            auto self = weak.lock();
-            return self && self->services_.accessibility && self->services_.accessibility();
-        };
+                                 services_.modes,  services_.screen,   *this,
+                                 services_.notificationCenter};
         setup.cameraExtension = [weak] {
             auto self = weak.lock();
             return self && self->services_.cameraExtension && self->services_.cameraExtension();
         };
         // This desktop has no local network permission: it counts as allowed.
         setup.localNetworkAllowed = [] { return true; };
-        setup.permissionStates = [weak](const std::optional<std::string>& networkID,
-                                        const std::optional<std::string>& usbID) {
-            auto self = weak.lock();
-            return self ? self->permissionStates(networkID, usbID) : PermissionStates{};
-        };
-        setup.refreshPermissions = [weak] {
-            if (auto self = weak.lock()) self->refresh();
-        };
-        setup.canOpenDevicePermissions = [weak](const std::optional<std::string>& networkID,
-                                                const std::optional<std::string>& usbID) {
-            auto self = weak.lock();
-            return self && self->canOpenOnDevice(networkID, usbID);
-        };
-        setup.openOnAndroid = [weak](PermissionID permission, const std::optional<std::string>& networkID,
-                                     const std::optional<std::string>& usbID) {
-            if (auto self = weak.lock()) self->openOnAndroid(permission, networkID, usbID);
-        };
         if (services_.completeSetup) services_.completeSetup(setup);
         // Kept before its first refresh: that refresh reads the merged states, which read it.
         state_.macSetup = std::make_shared<MacSetup>(std::move(setup));

@@ -9,6 +9,7 @@
 
 #include "app/compatibility/AppCompatibility.h"
 #include "app/device-permissions/CameraSwitchFacts.h"
+#include "app/device-permissions/DevicePermissionReports.h"
 #include "app/device-permissions/DevicePermissionsState.h"
 #include "app/camera/area/CameraRepair.h"
 #include "app/devices/DeviceDirectory.h"
@@ -21,6 +22,7 @@ class CableFacts;
 class ChannelDirectory;
 class ControlChannel;
 class Queue;
+class ScreenAccess;
 class UserDefaults;
 namespace notify {
 class NotificationCenter;
@@ -30,8 +32,10 @@ class NotificationCenter;
 // computer's own states, asking devices for fresh reports or to open a permission's settings, the
 // camera switch store and what a switch change requires, and each phone's camera readiness.
 // Main queue only; what it hands out holds it weakly. It is the `CameraSwitchFacts` the camera
-// reads.
-class DevicePermissions : public CameraSwitchFacts, public std::enable_shared_from_this<DevicePermissions> {
+// reads and the `DevicePermissionReports` setup's checklist reads.
+class DevicePermissions : public CameraSwitchFacts,
+                          public DevicePermissionReports,
+                          public std::enable_shared_from_this<DevicePermissions> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
     // What the area asks of the rest of the app.
@@ -50,9 +54,8 @@ public:
         CameraRepair& camera;
         LocalRouteFacts& local;
         ModeOperations& modes;
-        // This computer's facts.
-        std::function<bool()> screenRecording = {};
-        std::function<bool()> accessibility = {};
+        // This computer's facts: screen capture and input, the camera extension.
+        ScreenAccess& screen;
         std::function<bool()> cameraExtension = {};
         // What a report changes elsewhere: the messages permission, the files browser's access.
         std::function<void(const std::string& fingerprint)> messagesPermissionChanged = {};
@@ -75,13 +78,15 @@ public:
 
     MacSetup& macSetup();
     // This computer's states with the device's reported states merged over them.
-    PermissionStates permissionStates(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID);
+    PermissionStates permissionStates(const std::optional<std::string>& networkID,
+                                      const std::optional<std::string>& usbID) override;
     // Re-reads this computer's states and asks every reachable device for a fresh report.
-    void refresh();
-    bool canOpenOnDevice(const std::optional<std::string>& networkID, const std::optional<std::string>& usbID) const;
+    void refresh() override;
+    bool canOpenOnDevice(const std::optional<std::string>& networkID,
+                         const std::optional<std::string>& usbID) const override;
     // Asks the device to open the settings of one of its permissions; Wi-Fi first, then the cable.
     void openOnAndroid(PermissionID permission, const std::optional<std::string>& networkID,
-                       const std::optional<std::string>& usbID);
+                       const std::optional<std::string>& usbID) override;
     // A "device-permissions" message of a network or cable control channel.
     void receive(const nlohmann::json& message, const ChannelPtr& channel);
 

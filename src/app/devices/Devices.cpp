@@ -16,8 +16,10 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/local-link/LocalRouteFacts.h"
+#include "app/notifications/NotificationDevices.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/SessionRoutes.h"
+#include "app/peer-compatibility/KeptPeerFeatures.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/IdentityLinkRequests.h"
 #include "app/sessions/SessionOutcome.h"
@@ -148,7 +150,7 @@ void Devices::reconcile() {
         notificationNames[fingerprint] = found != distinct.end() ? found->second : androidDisplayName(name);
         if (!earlier.count(fingerprint)) ++current;
     }
-    services_.deviceNames(notificationNames, current > 1);
+    services_.notifications.nameDevices(notificationNames, current > 1);
 
     for (const auto& fingerprint : connected) {
         if (!known.count(fingerprint)) services_.removeConnection(fingerprint);
@@ -237,6 +239,8 @@ void Devices::forget(const std::string& fingerprint) {
     services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();
+    services_.kept.forgetKept(fingerprint);
+    services_.notifications.forgetDevice(fingerprint);
     services_.forgotten(fingerprint);
     if (const auto pairing = services_.local.pairing()) pairing->forget(fingerprint);
     services_.removeConnection(fingerprint);
@@ -277,7 +281,7 @@ void Devices::receiveDeviceInfo(const ChannelPtr& channel, const std::string& na
         }
     }
 
-    services_.rememberFlowFeatures(fp);
+    services_.kept.rememberCableFeatures(fp);
 
     std::optional<std::string> ownName = stringMember(value, "deviceName");
     if (ownName && ownName->size() > DeviceRow::maximumNameBytes) ownName.reset();

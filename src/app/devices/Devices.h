@@ -20,10 +20,12 @@ namespace tandril {
 
 class AccountFacts;
 class CableHostReports;
+class KeptPeerFeatures;
 class ChannelDirectory;
 class ControlChannel;
 class LocalPairingController;
 class LocalRouteFacts;
+class NotificationDevices;
 class Queue;
 class RememberedDeviceAssociations;
 class SessionLedger;
@@ -55,22 +57,25 @@ public:
         CableHostReports& hosts;
         // Goodbye to a phone paused or forgotten here.
         LinkGoodbyes& goodbyes;
+        // The phone's features kept by peer compatibility: those over the cable remembered after
+        // its report, all of them forgotten with it.
+        KeptPeerFeatures& kept;
+        // The names the notifications show per device and whether more than one device is
+        // current; a forgotten phone's notification preferences.
+        NotificationDevices& notifications;
         std::function<RememberedDeviceAssociations&()> remembered = {};
-        // The names the notifications show per device, and whether more than one device is current.
-        std::function<void(const std::map<std::string, std::string>& names, bool several)> deviceNames = {};
         // What pruning the stale settings changes elsewhere.
         std::function<void()> settingsCleared = {};
         std::function<void(const std::string& fingerprint)> removeConnection = {};
         // The camera keeps its exchange state for these devices only.
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
         std::function<void()> rememberedDevicesChanged = {};
-        // What forgetting a phone clears elsewhere: its kept features, its notifications and its
-        // Mac-back registration.
+        // What forgetting a phone clears elsewhere besides its kept features and notification
+        // preferences: its Mac-back registration.
         std::function<void(const std::string& fingerprint)> forgotten = {};
-        // What a device report needs: the wall clock (seconds since 1970), the phone's features
-        // over the cable remembered, and the background start rule.
+        // What a device report needs: the wall clock (seconds since 1970) and the background start
+        // rule.
         std::function<double()> wallNow = {};
-        std::function<void(const std::string& fingerprint)> rememberFlowFeatures = {};
         std::function<void(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause)>
             backgroundReport = {};
         // Where this machine's id is read, once, at creation.

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "app/local-link/LocalRouteSleep.h"
 #include "app/local-link/LocalRouteState.h"
 #include "reachability/BaseLinkWatch.h"
 
@@ -22,8 +23,9 @@ class Queue;
 // The local route: the pairing controller over the Mac's trust store, the local control server
 // with its allowed and refused peers, its advertisement and republishing it for the base link,
 // and shutting it all down with the connections of its epoch. Main queue only; what it hands the
-// server and the pairing controller holds it weakly.
-class LocalRoute : public std::enable_shared_from_this<LocalRoute> {
+// server and the pairing controller holds it weakly. It is the `LocalRouteSleep` this computer's
+// sleep asks.
+class LocalRoute : public LocalRouteSleep, public std::enable_shared_from_this<LocalRoute> {
 public:
     static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
     static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
@@ -58,10 +60,11 @@ public:
     LocalRouteState& state() { return state_; }
 
     // Opens the trust store, starts the server (the preferred port, else any) and advertises it.
-    void startLocalConnections();
-    void shutdownLocal();
+    void startLocalConnections() override;
+    void shutdownLocal() override;
     // Republishes the advertisement when the base link's rule asks for it.
     void refreshBaseLink(BaseLinkTrigger trigger);
+    void refreshBaseLinkAfterScreenWake() override { refreshBaseLink(BaseLinkTrigger::displayWake); }
     static void replaceRefusals(ControlServer& server, const LocalPairingController& pairing);
 
 private:

@@ -278,11 +278,10 @@ private:
     void receiveRemoteStop(const ChannelPtr& channel);
     void setHostSleeping(bool sleeping);
     // What a device's background report, waking and forgetting a device ask of the model: a
-    // refused background start, resuming after wake, the saved account, the density's manifest
-    // test, the device's Duzu features forgotten.
+    // refused background start, resuming after wake, the density's manifest test, the device's
+    // Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
-    void restoreAccountAfterWake();
     void forgetFlowFeatures(const std::string& fingerprint);
 
     // The areas, each made with what it asks of the model by its make function, in the

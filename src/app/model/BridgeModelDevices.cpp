@@ -1,16 +1,14 @@
 // The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
-// the account and local routes' facts, the session ledger, the phones' USB host reports), what it
-// asks of the model (the notifications, what forgetting clears, the cable features).
+// the account and local routes' facts, the session ledger, the phones' USB host reports, the kept
+// features, the notifications' devices), what it asks of the model (what forgetting clears).
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
-#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
 #include "app/devices/Devices.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
-#include "app/notifications/NativeNotifications.h"
 #include "pairing/LocalPairingController.h"
 
 namespace tandril {
@@ -18,15 +16,10 @@ namespace tandril {
 std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
-    Devices::Services services{
-        environment_.main,       *environment_.defaults,     *channelsArea_,           *modeSwitch_,
-        adapters_->accountFacts, adapters_->localRouteFacts, adapters_->sessionLedger, adapters_->cableHostReports,
-        *channelsArea_};
+    Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
+                               adapters_->accountFacts,     adapters_->localRouteFacts,       adapters_->sessionLedger, adapters_->cableHostReports,
+                               *channelsArea_,    adapters_->keptPeerFeatures,      adapters_->notificationDevices};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *remembered_; };
-    services.deviceNames = [this](const std::map<std::string, std::string>& names, bool several) {
-        notifications_->reconcile(names);
-        notifications_->namesDevices = several;
-    };
     services.settingsCleared = [this] {
         if (modePause_) modePause_->reload();
     };
@@ -36,13 +29,8 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     };
 
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
-    services.forgotten = [this](const std::string& fingerprint) {
-        forgetFlowFeatures(fingerprint);
-        notifications_->forget(fingerprint);
-        macBackArea_->forget(fingerprint);
-    };
+    services.forgotten = [this](const std::string& fingerprint) { macBackArea_->forget(fingerprint); };
     services.wallNow = [this] { return wallNow(); };
-    services.rememberFlowFeatures = [this](const std::string& fingerprint) { compatibilityArea_->rememberCableFlowFeatures(fingerprint); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
         backgroundReported(fingerprint, mode, cause);

@@ -34,17 +34,12 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
 // goes with it, so its services may hold the model plainly.
 std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
-    ModeSwitchArea::Services services{environment_.main,        sessions_.owner,           adapters_->modePauses,
-                                      adapters_->sessionLedger, adapters_->cableFacts,     adapters_->hostState,
-                                      adapters_->reservations,  adapters_->resumeAttempts, adapters_->deviceRows,
-                                      adapters_->cableRoutes,   adapters_->cableActions,   adapters_->networkStarts,
-                                      adapters_->displayEditors};
+    ModeSwitchArea::Services services{environment_.main, sessions_.owner, adapters_->modePauses, adapters_->sessionLedger,
+                                      adapters_->cableFacts, adapters_->hostState, adapters_->reservations, adapters_->resumeAttempts,
+                                      adapters_->deviceRows, adapters_->cableRoutes, adapters_->cableActions, adapters_->networkStarts,
+                                      adapters_->displayEditors, adapters_->networkFlowSound};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         channelsArea_->probe(route, std::move(completion));
-    };
-    services.stopNetworkSound = [this](const std::string& route) { stopWifiFlowSound(route, std::nullopt); };
-    services.clearSoundNotice = [this](const std::string& route) {
-        orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
     };
     services.continuedNotice = [this](const std::string& route, const std::string& sentence) {
         orchestration_.continuedNotice.modify([&](auto& notices) { notices[route] = sentence; });

@@ -1,5 +1,5 @@
 // The device permissions area's hook-up: the channel directory and the cable's facts, this
-// computer's facts and what a
+// computer's screen access and camera extension and what a
 // report or a camera switch changes elsewhere; the compatibility layer's permission questions.
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/files/ManagedFilesSession.h"
@@ -16,11 +16,9 @@ namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         adapters_->cableFacts, adapters_->deviceDirectory, adapters_->cameraRepair,
-                                         adapters_->localRouteFacts, *modeSwitch_};
+                                         adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    adapters_->localRouteFacts,
+                                         *modeSwitch_,     adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.screenRecording = [this] { return screenRecordingAllowed(false); };
-    services.accessibility = [this] { return accessibilityTrusted(); };
     services.cameraExtension = [this] {
         return compatibilityArea_->state().cameraExtensionAvailable &&
                compatibilityArea_->state().cameraExtensionAvailable();

@@ -22,9 +22,8 @@ namespace tandril {
 std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     SessionStarts::Services services{environment_.main, defaults(), sessions_.owner, sessions_.network,
                                      accountArea_->state().remoteEnabled, *sleepArea_, *channelsArea_, *modeSwitch_,
-                                     *displayModesArea_, adapters_->modePauses, adapters_->reservations,
-                                     adapters_->sessionLedger, adapters_->deviceRows, adapters_->linkProofs,
-                                     adapters_->peerFeatures, adapters_->screenAccess};
+                                     *displayModesArea_, adapters_->modePauses, adapters_->reservations, adapters_->sessionLedger, adapters_->deviceRows,
+                                     adapters_->linkProofs, adapters_->peerFeatures, adapters_->screenAccess, *wifiFlowSound_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
@@ -52,12 +51,7 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     services.release = [this](const std::string& route, const std::string& token, const SessionEnd& end) {
         finishWifiHold(route, token, end);
     };
-    services.flowConnected = [this](const std::string& route, const ChannelPtr& channel, const std::string& flow) {
-        wifiFlowSound_->start(route, {SessionStarts::sessionChannel(channel), channel}, flow);
-    };
     services.sessionGone = [this](const std::string& route) {
-        stopWifiFlowSound(route, std::nullopt);
-        orchestration_.flowSoundNotice.modify([&](auto& notices) { notices.erase(route); });
         orchestration_.continuedNotice.modify([&](auto& notices) { notices.erase(route); });
     };
     services.publishRemoteRoute = [this] { accountArea_->publishRemoteRoute(); };

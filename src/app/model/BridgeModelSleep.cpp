@@ -1,6 +1,6 @@
-// The sleep and wake area's hook-up: the cables' sleep it takes, what sleeping and waking do to the
-// files, the links, the sessions, the rows and the routes; the phones' manifests it takes
-// (app/sleep-wake). The camera roster.
+// The sleep and wake area's hook-up: the cables', the account route's and the local route's sleep
+// it takes, what sleeping and waking do to the files, the links, the sessions and the rows; the
+// phones' manifests it takes (app/sleep-wake). The camera roster.
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/devices/Devices.h"
@@ -20,8 +20,8 @@
 namespace tandril {
 
 std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
-    SleepWake::Services services{environment_.main, *channelsArea_, adapters_->cableSleep, *channelsArea_,
-                                 *compatibilityArea_};
+    SleepWake::Services services{environment_.main, *channelsArea_,     adapters_->cableSleep, *channelsArea_,
+                                 *compatibilityArea_, *accountArea_, *localArea_};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.terminating = [this] { return terminating_; };
     services.hostSleeping = [this](bool sleeping) { setHostSleeping(sleeping); };
@@ -56,16 +56,7 @@ std::shared_ptr<SleepWake> BridgeModel::makeSleep() {
             }
         });
     };
-    services.closeRoutes = [this] {
-        accountArea_->shutdownAccount(false);
-        localArea_->shutdownLocal();
-        accountArea_->state().remoteMessage =
-            std::string("Mac asleep. Remote access resumes after a fresh connection on wake.");
-    };
-    services.openLocalRoute = [this] { localArea_->startLocalConnections(); };
     services.resume = [this](bool displayOnly) { resumeAfterWake(displayOnly); };
-    services.restoreAccount = [this] { restoreAccountAfterWake(); };
-    services.refreshBaseLink = [this] { localArea_->refreshBaseLink(BaseLinkTrigger::displayWake); };
     return std::make_shared<SleepWake>(std::move(services));
 }
 
@@ -100,8 +91,6 @@ void BridgeModel::resumeAfterWake(bool displayOnly) {
     if (!displayOnly) macBackArea_->announce(MacBackTrigger::wake);
     linkEvent(displayOnly ? LinkEvent::screensWoke : LinkEvent::macWoke);
 }
-
-void BridgeModel::restoreAccountAfterWake() { accountArea_->restoreSavedAccount(); }
 
 
 }  // namespace tandril

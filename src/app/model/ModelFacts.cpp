@@ -3,6 +3,8 @@
 // facts, the session ledger, this computer's state, the cables' sleep and the camera's repair,
 // answered from what the model keeps.
 #include "app/model/ModelFacts.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
+#include "app/notifications/NativeNotifications.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/account-route/AccountRoute.h"
 
@@ -613,5 +615,30 @@ CameraRepair::Action BridgeModel::Adapters::ModelCameraRepair::action() const {
 }
 
 void BridgeModel::Adapters::ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
+
+// ---- What the devices area and the mode switch take of areas made after them ----
+
+void BridgeModel::Adapters::ModelKeptPeerFeatures::rememberCableFeatures(const std::string& fingerprint) {
+    model_.compatibilityArea_->rememberCableFlowFeatures(fingerprint);
+}
+
+void BridgeModel::Adapters::ModelKeptPeerFeatures::forgetKept(const std::string& fingerprint) { model_.forgetFlowFeatures(fingerprint); }
+
+void BridgeModel::Adapters::ModelNotificationDevices::nameDevices(const std::map<std::string, std::string>& names, bool several) {
+    model_.notifications_->reconcile(names);
+    model_.notifications_->namesDevices = several;
+}
+
+void BridgeModel::Adapters::ModelNotificationDevices::forgetDevice(const std::string& fingerprint) {
+    model_.notifications_->forget(fingerprint);
+}
+
+void BridgeModel::Adapters::ModelNetworkFlowSound::start(const std::string& route, const Link& link, const std::string& flow) {
+    model_.wifiFlowSound_->start(route, link, flow);
+}
+
+void BridgeModel::Adapters::ModelNetworkFlowSound::stopSound(const std::string& route) { model_.wifiFlowSound_->stopSound(route); }
+
+void BridgeModel::Adapters::ModelNetworkFlowSound::clearNotice(const std::string& route) { model_.wifiFlowSound_->clearNotice(route); }
 
 }  // namespace tandril

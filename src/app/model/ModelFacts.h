@@ -35,6 +35,9 @@
 #include "app/link/LinkProofs.h"
 #include "app/orchestration/ScreenAccess.h"
 #include "app/peer-compatibility/PeerFeatures.h"
+#include "app/notifications/NotificationDevices.h"
+#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
+#include "app/peer-compatibility/KeptPeerFeatures.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril {
@@ -430,6 +433,41 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
+    // The phones' kept features, asked of peer compatibility, which is made after the devices area.
+    class ModelKeptPeerFeatures final : public KeptPeerFeatures {
+    public:
+        explicit ModelKeptPeerFeatures(BridgeModel& model) : model_(model) {}
+        void rememberCableFeatures(const std::string& fingerprint) override;
+        void forgetKept(const std::string& fingerprint) override;
+
+    private:
+        BridgeModel& model_;
+    };
+
+    // The notifications' devices, told to the notifications presenter, which the model makes after
+    // the devices area.
+    class ModelNotificationDevices final : public NotificationDevices {
+    public:
+        explicit ModelNotificationDevices(BridgeModel& model) : model_(model) {}
+        void nameDevices(const std::map<std::string, std::string>& names, bool several) override;
+        void forgetDevice(const std::string& fingerprint) override;
+
+    private:
+        BridgeModel& model_;
+    };
+
+    // Duzu's sound over Wi-Fi, asked of its area, which is made after the mode switch.
+    class ModelNetworkFlowSound final : public NetworkFlowSound {
+    public:
+        explicit ModelNetworkFlowSound(BridgeModel& model) : model_(model) {}
+        void start(const std::string& route, const Link& link, const std::string& flow) override;
+        void stopSound(const std::string& route) override;
+        void clearNotice(const std::string& route) override;
+
+    private:
+        BridgeModel& model_;
+    };
+
     explicit Adapters(BridgeModel& model) : model_(model) {}
     BridgeModel& model_;
     // Each the one answer of its interface for every area given it.
@@ -459,6 +497,9 @@ struct BridgeModel::Adapters {
     ModelScreenAccess screenAccess{model_};
     ModelCableSleep cableSleep{model_};
     ModelCameraRepair cameraRepair{model_};
+    ModelKeptPeerFeatures keptPeerFeatures{model_};
+    ModelNotificationDevices notificationDevices{model_};
+    ModelNetworkFlowSound networkFlowSound{model_};
 };
 
 }  // namespace tandril

@@ -3,7 +3,7 @@
 namespace tandril {
 
 // Whether this computer lets the app capture its screen (`ask`: the person may be asked) and
-// control its input, as a session start asks it. Main queue only.
+// control its input, as a session start and setup's checklist ask it. Main queue only.
 class ScreenAccess {
 public:
     virtual ~ScreenAccess() = default;

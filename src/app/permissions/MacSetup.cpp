@@ -143,9 +143,9 @@ std::vector<MacSetup::Item> MacSetup::buildItems() const {
     const bool paired = !services_.devices.ids().empty();
     return {
         {Step::screenRecording, "Screen Recording", "Shows this Mac’s screen on your Android.",
-         "rectangle.dashed.badge.record", fact(services_.screenRecording), false, "Continue", false},
+         "rectangle.dashed.badge.record", services_.screen.screenCapture(false), false, "Continue", false},
         {Step::accessibility, "Accessibility", "Lets touches on your Android move the pointer and click.",
-         "cursorarrow.click", fact(services_.accessibility), false, "Continue", false},
+         "cursorarrow.click", services_.screen.inputControl(), false, "Continue", false},
         {Step::camera, "Camera Extension", camera.why.value_or("Use your Android as a camera in any video-call app."),
          "web.camera", fact(services_.cameraExtension), false, camera.title.value_or("Install…"), camera.busy},
         {Step::localNetwork, "Local Network", "Finds your Android on the same Wi‑Fi.", "network", localNetwork, true,
@@ -228,7 +228,7 @@ std::optional<OnboardingDevice> MacSetup::currentDevice() const {
 void MacSetup::start() {
     requireMainQueue(services_.main);
     refresh();
-    if (services_.refreshPermissions) services_.refreshPermissions();
+    services_.reports.refresh();
     std::weak_ptr<MacSetup> weak = weak_from_this();
     timer_ = services_.main.every(refreshInterval, [weak] {
         if (auto self = weak.lock()) self->refresh();
@@ -263,9 +263,9 @@ std::vector<MacSetup::Item> MacSetup::needed() const {
 
 PermissionStates MacSetup::androidStates() const {
     const auto& followed = device.get();
-    if (!followed || !services_.permissionStates) return {};
+    if (!followed) return {};
     PermissionStates android;
-    for (const auto& [id, state] : services_.permissionStates(followed->networkID, followed->usbID))
+    for (const auto& [id, state] : services_.reports.permissionStates(followed->networkID, followed->usbID))
         if (side(id) == PermissionSide::android) android[id] = state;
     return android;
 }
@@ -289,8 +289,8 @@ int MacSetup::androidEssentialCount() {
 
 void MacSetup::showOnAndroid(PermissionID permission) {
     const auto& followed = device.get();
-    if (!followed || !services_.openOnAndroid) return;
-    services_.openOnAndroid(permission, followed->networkID, followed->usbID);
+    if (!followed) return;
+    services_.reports.openOnAndroid(permission, followed->networkID, followed->usbID);
 }
 
 bool MacSetup::cablePlugged() const {
@@ -329,7 +329,7 @@ void MacSetup::perform(Step step) {
     }
     switch (step) {
         case Step::screenRecording:
-            if (!(services_.requestScreenRecording && services_.requestScreenRecording()))
+            if (!services_.screen.screenCapture(true))
                 open(settingsPaneScreenRecording());
             break;
         case Step::accessibility:
@@ -437,8 +437,8 @@ OnboardingPrompts MacSetup::prompts(bool mirror) const {
 
 bool MacSetup::androidReachable() const {
     const auto& followed = device.get();
-    if (!followed || !services_.canOpenDevicePermissions) return false;
-    return services_.canOpenDevicePermissions(followed->networkID, followed->usbID);
+    if (!followed) return false;
+    return services_.reports.canOpenOnDevice(followed->networkID, followed->usbID);
 }
 
 }  // namespace tandril

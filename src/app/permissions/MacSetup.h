@@ -8,8 +8,10 @@
 
 #include "app/cable/CableFacts.h"
 #include "app/camera/area/CameraRepair.h"
+#include "app/device-permissions/DevicePermissionReports.h"
 #include "app/devices/DeviceDirectory.h"
 #include "app/local-link/LocalRouteFacts.h"
+#include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/mode-switch/ModeOperations.h"
 #include "app/permissions/OnboardingFlow.h"
 #include "app/permissions/Permission.h"
@@ -99,26 +101,22 @@ public:
         CableFacts& cables;
         LocalRouteFacts& local;
         ModeOperations& modes;
+        // This computer's screen capture and input (granted to every client here, so a request
+        // prompts nothing), and the devices' permission reports: a device's states, fresh reports,
+        // opening one of its permission settings.
+        ScreenAccess& screen;
+        DevicePermissionReports& reports;
         std::shared_ptr<notify::NotificationCenter> notifications = {};
         UrlOpener* opener = nullptr;  // none: the process's opener
-        // This computer: screen capture and input (granted to every client here, so a request
-        // prompts nothing), the camera.
-        std::function<bool()> screenRecording = {};
-        std::function<bool()> requestScreenRecording = {};
-        std::function<bool()> accessibility = {};
+        // Asks the person for input control where the desktop has such a prompt (none here).
         std::function<void()> promptAccessibility = {};
         // Whether this desktop has no local network permission to ask for (then the item is done).
         std::function<bool()> localNetworkAllowed = {};
+        // Whether the camera extension is there.
         std::function<bool()> cameraExtension = {};
         // Starts the short browse for the app's own service; destroying the handle ends it.
         std::function<std::shared_ptr<void>()> browseLocalNetwork = {};
-        // The device reports.
-        std::function<PermissionStates(const std::optional<std::string>& networkID,
-                                       const std::optional<std::string>& usbID)>
-            permissionStates = {};
-        std::function<void()> refreshPermissions = {};
-        std::function<bool(const std::optional<std::string>&, const std::optional<std::string>&)> canOpenDevicePermissions = {};
-        std::function<void(PermissionID, const std::optional<std::string>&, const std::optional<std::string>&)> openOnAndroid = {};
+        // Opens the settings window's permissions page; the settings window gives how.
         std::function<void()> showPermissions = {};
     };
 

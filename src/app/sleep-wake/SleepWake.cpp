@@ -109,7 +109,8 @@ void SleepWake::systemWillSleep() {
     call(services_.stopSessions, false);
     call(services_.rowsAsleep);
     // Both routes close with their channels; the saved account comes back on wake.
-    call(services_.closeRoutes);
+    services_.account.closeForSleep();
+    services_.local.shutdownLocal();
 }
 
 void SleepWake::systemDidWake() {
@@ -120,9 +121,9 @@ void SleepWake::systemDidWake() {
     if (!generation) return;
     call(services_.hostSleeping, false);
     services_.cables.resumeRoutes(false);
-    call(services_.openLocalRoute);
+    services_.local.startLocalConnections();
     call(services_.resume, false);
-    if (state_.sleepPolicy->accepts(*generation)) call(services_.restoreAccount);
+    if (state_.sleepPolicy->accepts(*generation)) services_.account.restoreSavedAccount();
     services_.cables.baseLinksAgain();
 }
 
@@ -142,7 +143,7 @@ void SleepWake::screensDidWake() {
     state_.sleepPolicy.modify([&](HostSleepPolicy& policy) { changed = policy.screensDidWake(); });
     if (!changed || state_.sleepPolicy->sleeping) return;
     services_.cables.resumeRoutes(true);
-    call(services_.refreshBaseLink);
+    services_.local.refreshBaseLinkAfterScreenWake();
     call(services_.resume, true);
 }
 

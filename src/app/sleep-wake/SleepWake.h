@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "app/account-route/AccountSleep.h"
 #include "app/cable/CableSleep.h"
 #include "app/link/LinkGoodbyes.h"
+#include "app/local-link/LocalRouteSleep.h"
 #include "app/peer-compatibility/PeerManifests.h"
 #include "app/roster/MainDisplay.h"
 #include "app/sleep-wake/HostState.h"
@@ -37,24 +39,23 @@ public:
         LinkGoodbyes& goodbyes;
         // Whether the manifest a phone sent on this connection offers the display density.
         PeerManifests& manifests;
+        // The account route closed as this computer goes to sleep and the saved account restored
+        // when it wakes; the local route shut down and started again, its base link weighed again
+        // once the screens woke.
+        AccountSleep& account;
+        LocalRouteSleep& local;
         // Whether the app is quitting: nothing sleeps or wakes then.
         std::function<bool()> terminating = {};
         // This computer asleep or awake, for the rest of the app.
         std::function<void(bool sleeping)> hostSleeping = {};
-        // Going to sleep: the files' share, the sessions, the device rows and closing the local
-        // and account routes.
+        // Going to sleep: the files' share, the sessions and the device rows.
         std::function<void()> filesWillSleep = {};
         std::function<void(bool displayOnly)> stopSessions = {};
         // This computer going to sleep stops the phone camera, over the cable and the network.
         std::function<void()> camerasSleep = {};
         std::function<void()> rowsAsleep = {};
-        std::function<void()> closeRoutes = {};
-        // Waking: the local route, resuming, the saved account; a screen wake refreshes the base
-        // link.
-        std::function<void()> openLocalRoute = {};
+        // Waking: resuming what the sleep stopped.
         std::function<void(bool displayOnly)> resume = {};
-        std::function<void()> restoreAccount = {};
-        std::function<void()> refreshBaseLink = {};
     };
 
     explicit SleepWake(Services services);

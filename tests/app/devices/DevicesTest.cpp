@@ -14,8 +14,10 @@
 #include "support/areas/FakeAccountFacts.h"
 #include "support/areas/FakeCableHostReports.h"
 #include "support/areas/FakeChannelDirectory.h"
+#include "support/areas/FakeKeptPeerFeatures.h"
 #include "support/areas/FakeLinkGoodbyes.h"
 #include "support/areas/FakeLocalRouteFacts.h"
+#include "support/areas/FakeNotificationDevices.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
@@ -47,23 +49,23 @@ struct DevicesArea : ::testing::Test {
     test::FakeSessionLedger ledger;
     test::FakeCableHostReports hosts;
     test::FakeLinkGoodbyes goodbyes;
+    test::FakeKeptPeerFeatures kept;
+    // The names the notifications show, and whether several devices are current.
+    test::FakeNotificationDevices notifications;
     // The names the tests set, in the fakes.
     std::map<std::string, std::string>& account = accountFacts.deviceNames;
     std::vector<std::string> removed;
-    std::map<std::string, std::string> shownNames;
-    bool several = false;
+    std::map<std::string, std::string>& shownNames = notifications.names;
+    bool& several = notifications.several;
     std::shared_ptr<LocalPairingController>& pairing = local.pairingController;
     bool& accountSettled = accountFacts.registrySettled;
     int settingsCleared = 0;
     Devices devices{make()};
 
     Devices::Services make() {
-        Devices::Services services{main, *defaults, channels, sessions, accountFacts, local, ledger, hosts, goodbyes};
+        Devices::Services services{main,   *defaults, channels, sessions, accountFacts, local, ledger,
+                                   hosts,  goodbyes,  kept,     notifications};
         services.remembered = [this]() -> RememberedDeviceAssociations& { return remembered; };
-        services.deviceNames = [this](const std::map<std::string, std::string>& names, bool more) {
-            shownNames = names;
-            several = more;
-        };
         services.settingsCleared = [this] { ++settingsCleared; };
         services.removeConnection = [this](const std::string& fp) { removed.push_back(fp); };
         return services;

@@ -29,8 +29,10 @@
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeDevicePermissionReports.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeScreenAccess.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -84,6 +86,7 @@ protected:
                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
         pairing->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
         local.pairingController = pairing;
+        screen.capture = screen.input = false;
     }
     void TearDown() override {
         MacOnboarding::close();
@@ -91,19 +94,8 @@ protected:
     }
 
     std::shared_ptr<MacSetup> make() {
-        MacSetup::Services s{main, defaults, devices, camera, cables, local, modes};
+        MacSetup::Services s{main, defaults, devices, camera, cables, local, modes, screen, reports};
         s.localNetworkAllowed = [this] { return localNetwork; };
-        s.permissionStates = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
-            PermissionStates states;
-            if (id && reports.count(*id)) states = reports[*id];
-            return states;
-        };
-        s.canOpenDevicePermissions = [this](const std::optional<std::string>& id, const std::optional<std::string>&) {
-            return id && reports.count(*id) > 0;
-        };
-        s.openOnAndroid = [this](PermissionID p, const std::optional<std::string>&, const std::optional<std::string>&) {
-            opened.push_back(p);
-        };
         s.showPermissions = [this] { ++permissionsShown; };
         setup = MacSetup::create(std::move(s));
         return setup;
@@ -152,8 +144,8 @@ protected:
     bool localNetwork = false;
     test::FakeDeviceDirectory devices;
     test::FakeCameraRepair camera;
-    std::map<std::string, PermissionStates> reports;
-    std::vector<PermissionID> opened;
+    test::FakeScreenAccess screen;
+    test::FakeDevicePermissionReports reports;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
     test::FakeModeOperations modes;
@@ -240,7 +232,7 @@ TEST_F(SetupWindow, TheCloseButtonMarksDoneAndReopeningResumesWhereSetupStands) 
 
 TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) {
     onCable();
-    reports["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}, {P::androidCamera, S::needed},
+    reports.byDevice["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}, {P::androidCamera, S::needed},
                      {P::androidPostNotifications, S::unknown}};
     make();
     MacOnboarding::open(*setup, true);
@@ -267,7 +259,8 @@ TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) 
         if (b->accessibleName() == "Show on Phone") showOn.push_back(b);
     ASSERT_EQ(showOn.size(), 2u);
     showOn[1]->click();
-    EXPECT_EQ(opened, std::vector<PermissionID>{P::androidAllFiles});
+    ASSERT_EQ(reports.opened.size(), 1u);
+    EXPECT_EQ(reports.opened.front().permission, P::androidAllFiles);
 
     // Unplugged: the banner shows and the buttons wait for the phone.
     devices.physicalDevices[0].presentUSBIDs.clear();
@@ -353,7 +346,7 @@ TEST_F(SetupWindow, TheDeviceCardWaitsForTheDeviceThenAsksForItsReport) {
     EXPECT_EQ(waitingTitle(), "Continue on Pixel");
     EXPECT_FALSE(shows(window.page(OnboardingStage::allow), "0 of 3 allowed"));
     // Reported, nothing needed: one row says so.
-    reports["L1"] = {{P::androidInput, S::allowed}};
+    reports.byDevice["L1"] = {{P::androidInput, S::allowed}};
     setup->refresh();
     settle();
     EXPECT_EQ(waitingTitle(), QString());
@@ -467,7 +460,7 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
 // what it holds keeps the room its texts need: no two texts of the Allow page overlap.
 TEST_F(SetupWindow, EachPageFillsItsColumnSoNothingOnItIsSqueezed) {
     onCable();
-    reports["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}};
+    reports.byDevice["L1"] = {{P::androidInput, S::needed}, {P::androidAllFiles, S::needed}};
     make();
     MacOnboarding::open(*setup, true);
     auto& window = opened_window();
@@ -558,7 +551,7 @@ TEST_F(SetupWindow, ThePagesBesideTheCurrentOneAreDrawnAfterTheFirstPaint) {
 
 TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     onCable();
-    reports["L1"] = {{P::androidInput, S::needed}};
+    reports.byDevice["L1"] = {{P::androidInput, S::needed}};
     make();
     MacOnboarding::open(*setup, true);
     auto& window = opened_window();

@@ -21,6 +21,7 @@
 #include "support/areas/FakeLinkProofs.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeNetworkFlowSound.h"
 #include "support/areas/FakePeerFeatures.h"
 #include "support/areas/FakeScreenAccess.h"
 #include "support/areas/FakeSessionLedger.h"
@@ -92,6 +93,7 @@ struct StartsArea : ::testing::Test {
     test::FakeLinkProofs links;
     test::FakePeerFeatures features;
     test::FakeScreenAccess access;
+    test::FakeNetworkFlowSound sound;
     std::shared_ptr<ControlChannel>& current = channels.channels[route];  // the device's current channel
     bool& linkFresh = links.allFresh;
     // What the rest of the app reports to the area.
@@ -106,7 +108,7 @@ struct StartsArea : ::testing::Test {
     std::vector<std::pair<std::string, SessionCause>> released;  // token, cause
     std::vector<SessionStarts::RowChange> rows;
     std::vector<std::string>&displayFailures = displays.failures, &restarted = displays.restarted;
-    std::vector<std::string> connected, gone, changesEnded;
+    std::vector<std::string> gone, changesEnded;
     std::vector<std::string>&proved = links.proofs, &dead = links.deaths;
     std::shared_ptr<SessionStarts> starts;
 
@@ -139,7 +141,7 @@ struct StartsArea : ::testing::Test {
         };
         features.offered[route] = {"flow-clipboard"};
         SessionStarts::Services s{main, *defaults, owner, sessions, remoteEnabled, host, channels, modes,
-                                  displays, pauses, reservations, ledger, menu, links, features, access};
+                                  displays, pauses, reservations, ledger, menu, links, features, access, sound};
         // The probe's clock: the channel heard from its phone just now.
         s.uptime = [this] { return current->lastInboundAt(); };
         s.change = [this](const std::string&, const SessionStarts::RowChange& change) { rows.push_back(change); };
@@ -153,9 +155,6 @@ struct StartsArea : ::testing::Test {
         s.release = [this](const std::string&, const std::string& token, const SessionEnd& end) {
             released.emplace_back(token, end.cause);
             owner.release(token, end);
-        };
-        s.flowConnected = [this](const std::string&, const std::shared_ptr<ControlChannel>&, const std::string& flow) {
-            connected.push_back(flow);
         };
         s.sessionGone = [this](const std::string& r) { gone.push_back(r); };
         return std::make_shared<SessionStarts>(std::move(s));
@@ -253,7 +252,7 @@ TEST_F(StartsArea, AReplacedSessionsStateAndExitAreIgnoredAndTheCurrentOnesEndTh
     first->onExit();
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(released.empty());
-    EXPECT_TRUE(connected.empty());
+    EXPECT_TRUE(sound.started.empty());
     EXPECT_EQ(running(), second);
 
     // The current one's state goes on the line; connected, Duzu's sound starts.
@@ -261,7 +260,7 @@ TEST_F(StartsArea, AReplacedSessionsStateAndExitAreIgnoredAndTheCurrentOnesEndTh
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sessionText, "Connected");
     EXPECT_EQ(rows[0].connected, true);
-    EXPECT_EQ(connected, std::vector<std::string>{"s1"});
+    EXPECT_EQ(sound.started, std::vector<std::string>{route + " s1"});
     // Asleep, the state is not shown.
     hostSleeping = true;
     second->onState("Later", false);
@@ -275,6 +274,8 @@ TEST_F(StartsArea, AReplacedSessionsStateAndExitAreIgnoredAndTheCurrentOnesEndTh
     second->onExit();
     EXPECT_FALSE(running());
     EXPECT_EQ(gone, std::vector<std::string>{route});
+    EXPECT_EQ(sound.stopped, std::vector<std::string>{route});
+    EXPECT_EQ(sound.cleared, std::vector<std::string>{route});
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0], std::make_pair(secondToken, SessionCause(SessionCause::stoppedOnMac)));
     ASSERT_EQ(rows.size(), 2u);

@@ -11,8 +11,10 @@
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeDevicePermissionReports.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeScreenAccess.h"
 
 namespace tandril {
 namespace mac_setup_test {
@@ -22,18 +24,9 @@ using S = PermissionState;
 using Step = MacSetup::Step;
 using Kind = OnboardingTrial::Kind;
 
-// Words joined by spaces.
-std::string words(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += ' ';
-        out += part;
-    }
-    return out;
-}
-
-// A small world around one checklist: this computer's facts, the roster, the rows, the cables'
-// owners and statuses, and the mode operations its runs start with, on a test clock.
+// A small world around one checklist: this computer's facts (screen capture and input refused
+// unless set), the roster, the rows, the cables' owners and statuses, the devices' reports and the
+// mode operations its runs start with, on a test clock.
 struct World {
     ManualClock clock;
     MainQueue main{clock};
@@ -42,21 +35,23 @@ struct World {
     std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
     MemoryUrlOpener opener;
 
-    bool screen = false, screenGranted = false, trusted = false, camera = false, localNetwork = false;
+    bool camera = false, localNetwork = false;
     int accessibilityPrompts = 0, browsesStarted = 0, browsesEnded = 0;
     test::FakeCameraRepair repair;
     test::FakeDeviceDirectory devices;
     test::FakeCableFacts cables;
     test::FakeLocalRouteFacts local;
     test::FakeModeOperations modes;
-    std::map<std::string, PermissionStates> reports;
-    std::vector<std::string> calls;
+    test::FakeScreenAccess screen;
+    test::FakeDevicePermissionReports reports;
+
+    World() {
+        screen.capture = screen.input = false;
+        reports.own = {{P::macLocalNetwork, S::needed}};
+    }
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, center, &opener};
-        s.screenRecording = [this] { return screen; };
-        s.requestScreenRecording = [this] { return screen = screen || screenGranted; };
-        s.accessibility = [this] { return trusted; };
+        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, screen, reports, center, &opener};
         s.promptAccessibility = [this] { ++accessibilityPrompts; };
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.cameraExtension = [this] { return camera; };
@@ -66,20 +61,6 @@ struct World {
                 ++browsesEnded;
                 delete static_cast<int*>(p);
             });
-        };
-        s.permissionStates = [this](const std::optional<std::string>& networkID, const std::optional<std::string>&) {
-            PermissionStates states{{P::macLocalNetwork, S::needed}};
-            if (networkID && reports.count(*networkID))
-                for (const auto& [id, state] : reports[*networkID]) states[id] = state;
-            return states;
-        };
-        s.canOpenDevicePermissions = [this](const std::optional<std::string>& networkID,
-                                            const std::optional<std::string>&) {
-            return networkID && reports.count(*networkID) > 0;
-        };
-        s.openOnAndroid = [this](PermissionID id, const std::optional<std::string>& networkID,
-                                 const std::optional<std::string>&) {
-            calls.push_back(words({"open", std::string(rawValue(id)), networkID.value_or("-")}));
         };
         return s;
     }
@@ -165,7 +146,7 @@ TEST(MacSetupChecklist, SixItemsInOrderWithStatesAndNext) {
     EXPECT_EQ(setup->states->at(P::macNotifications), S::allowed);
     EXPECT_TRUE(itemOf(*setup, Step::pair).done);
     EXPECT_EQ(setup->next()->step, Step::screenRecording);
-    world.screen = world.trusted = world.camera = true;
+    world.screen.capture = world.screen.input = world.camera = true;
     setup->refresh();
     world.center->releaseCompletions();
     world.main.drain();
@@ -218,7 +199,7 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(MacSetup::rawValue(c.step)) + (c.alreadyAllowed ? " allowed" : " refused"));
         World world;
-        world.screenGranted = c.alreadyAllowed;
+        world.screen.grantedWhenAsked = c.alreadyAllowed;
         world.center->settings.authorizationStatus =
             c.alreadyAllowed ? notify::AuthorizationStatus::authorized : notify::AuthorizationStatus::denied;
         auto setup = world.make();
@@ -360,10 +341,11 @@ TEST(MacSetupDevice, CableOwnerNamesAnUnpairedCableAndReportsAreFiltered) {
     EXPECT_FALSE(setup->androidReported());
     EXPECT_FALSE(setup->androidReachable());
     setup->showOnAndroid(P::androidInput);  // reaches the model with what the device has
-    EXPECT_EQ(world.calls, std::vector<std::string>{"open android.input -"});
+    using Opened = test::FakeDevicePermissionReports::Opened;
+    EXPECT_EQ(world.reports.opened, (std::vector<Opened>{{P::androidInput, std::nullopt, "u1"}}));
 
     world.cables.owners["u1"] = "L9";
-    world.reports["L9"] = {{P::androidInput, S::needed},   {P::androidCamera, S::needed},
+    world.reports.byDevice["L9"] = {{P::androidInput, S::needed},   {P::androidCamera, S::needed},
                            {P::androidAllFiles, S::unknown}, {P::androidPostNotifications, S::allowed}};
     setup->refresh();
     EXPECT_EQ(setup->device.get()->networkID, "L9");
@@ -379,7 +361,7 @@ TEST(MacSetupDevice, NoDeviceAsksNothing) {
     World world;
     auto setup = world.make();
     setup->showOnAndroid(P::androidInput);
-    EXPECT_TRUE(world.calls.empty());
+    EXPECT_TRUE(world.reports.opened.empty());
     EXPECT_FALSE(setup->androidReachable());
     EXPECT_TRUE(setup->androidStates().empty());
     EXPECT_EQ(setup->prompts(true), (OnboardingPrompts{false, true}));

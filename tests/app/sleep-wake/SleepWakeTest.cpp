@@ -14,8 +14,10 @@
 #include "platform/dbus/DBusConnection.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/areas/FakeAccountSleep.h"
 #include "support/areas/FakeCableSleep.h"
 #include "support/areas/FakeLinkGoodbyes.h"
+#include "support/areas/FakeLocalRouteSleep.h"
 #include "support/areas/FakePeerManifests.h"
 #include "support/link/NoChannels.h"
 
@@ -32,13 +34,15 @@ struct SleepWakeArea : ::testing::Test {
     test::FakeCableSleep cables;
     test::FakeLinkGoodbyes goodbyes;
     test::FakePeerManifests manifests;
+    test::FakeAccountSleep account;
+    test::FakeLocalRouteSleep local;
     bool terminating = false;
     Steps steps;
     std::shared_ptr<SleepWake> area = make();
 
     std::shared_ptr<SleepWake> make() {
-        cables.log = goodbyes.log = &steps;
-        SleepWake::Services s{main, channels, cables, goodbyes, manifests};
+        cables.log = goodbyes.log = account.log = local.log = &steps;
+        SleepWake::Services s{main, channels, cables, goodbyes, manifests, account, local};
         auto step = [this](std::string name) { return [this, name] { steps.push_back(name); }; };
         auto shown = [this](std::string name) {
             return [this, name](bool flag) { steps.push_back(name + (flag ? "(screens)" : "")); };
@@ -48,11 +52,7 @@ struct SleepWakeArea : ::testing::Test {
         s.filesWillSleep = step("files");
         s.stopSessions = shown("stop");
         s.rowsAsleep = step("rows");
-        s.closeRoutes = step("close");
-        s.openLocalRoute = step("local");
         s.resume = shown("resume");
-        s.restoreAccount = step("account");
-        s.refreshBaseLink = step("base-link");
         return std::make_shared<SleepWake>(std::move(s));
     }
 
@@ -62,7 +62,7 @@ struct SleepWakeArea : ::testing::Test {
 TEST_F(SleepWakeArea, SleepAndWakeTellTheAppInOrderOnceEach) {
     const auto before = area->sleepGeneration();
     area->systemWillSleep();
-    EXPECT_EQ(take(), (Steps{"asleep", "files", "goodbye", "cable-sleep", "stop", "rows", "close"}));
+    EXPECT_EQ(take(), (Steps{"asleep", "files", "goodbye", "cable-sleep", "stop", "rows", "account-sleep", "local-sleep"}));
     EXPECT_TRUE(area->hostSleeping());
     EXPECT_FALSE(area->accepts(before));
     area->systemWillSleep();
@@ -71,7 +71,7 @@ TEST_F(SleepWakeArea, SleepAndWakeTellTheAppInOrderOnceEach) {
     EXPECT_EQ(take(), Steps{});
 
     area->systemDidWake();
-    EXPECT_EQ(take(), (Steps{"awake", "cable-wake", "local", "resume", "account", "base-links"}));
+    EXPECT_EQ(take(), (Steps{"awake", "cable-wake", "local-wake", "resume", "account-restore", "base-links"}));
     EXPECT_NE(area->sleepGeneration(), before);
     EXPECT_TRUE(area->accepts(area->sleepGeneration()));
     area->systemDidWake();
@@ -85,7 +85,7 @@ TEST_F(SleepWakeArea, TheScreensSleepAndWakeOnTheirOwnAndQuittingStopsSleep) {
     EXPECT_TRUE(area->displaySleeping());
     area->screensDidWake();
     area->screensDidWake();
-    EXPECT_EQ(take(), (Steps{"cable-wake(screens)", "base-link", "resume(screens)"}));
+    EXPECT_EQ(take(), (Steps{"cable-wake(screens)", "local-base-link", "resume(screens)"}));
 
     terminating = true;
     area->systemWillSleep();

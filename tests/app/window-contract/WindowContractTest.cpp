@@ -29,8 +29,10 @@
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
+#include "support/areas/FakeDevicePermissionReports.h"
 #include "support/areas/FakeLocalRouteFacts.h"
 #include "support/areas/FakeModeOperations.h"
+#include "support/areas/FakeScreenAccess.h"
 #include "support/messages/MessagesPhone.h"
 
 namespace tandril {
@@ -189,13 +191,11 @@ TEST_F(Contract, SetupWindow) {
     test::FakeLocalRouteFacts local;
     local.pairingController = pairing;
     test::FakeModeOperations modes;
-    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
+    test::FakeScreenAccess screen;
+    screen.capture = screen.input = false;
+    test::FakeDevicePermissionReports reports;
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes, screen, reports};
     services.localNetworkAllowed = [] { return false; };
-    services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
-        return PermissionStates{};
-    };
-    services.canOpenDevicePermissions = [](const std::optional<std::string>&, const std::optional<std::string>&) { return false; };
-    services.openOnAndroid = [](PermissionID, const std::optional<std::string>&, const std::optional<std::string>&) {};
     services.showPermissions = [] {};
     auto setup = MacSetup::create(std::move(services));
     expectKept({"setup", [&]() -> QWidget* {

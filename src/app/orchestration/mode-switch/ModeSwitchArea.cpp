@@ -13,6 +13,7 @@
 #include "app/orchestration/mode-resume/ResumeAttempts.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
 #include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
 #include "app/sleep-wake/HostState.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -218,7 +219,7 @@ void ModeSwitchArea::disableUSB(const std::string& id, SessionCause cause) {
     requireMainQueue(services_.main);
     const std::string route = "usb:" + id;
     services_.cableRoutes.stopCompanions(id);
-    if (services_.clearSoundNotice) services_.clearSoundNotice(route);
+    services_.sound.clearNotice(route);
     switcher_->cancel(route);
     services_.displays.cancel(route);
     const auto session = services_.sessions.session(route);
@@ -234,8 +235,8 @@ void ModeSwitchArea::disableUSB(const std::string& id, SessionCause cause) {
 
 void ModeSwitchArea::disable(const std::string& route, SessionCause cause) {
     requireMainQueue(services_.main);
-    if (services_.stopNetworkSound) services_.stopNetworkSound(route);
-    if (services_.clearSoundNotice) services_.clearSoundNotice(route);
+    services_.sound.stopSound(route);
+    services_.sound.clearNotice(route);
     switcher_->cancel(route);
     services_.displays.cancel(route);
     if (const auto session = services_.sessions.session(route)) session->requestStop(cause);

@@ -26,6 +26,7 @@ class CableRoutes;
 class DeviceRows;
 class DisplayEditors;
 class HostState;
+class NetworkFlowSound;
 class NetworkStarts;
 class ResumeAttempts;
 class SessionLedger;
@@ -71,12 +72,11 @@ public:
         NetworkStarts& network;
         // An External Display mode being edited on a route, given up.
         DisplayEditors& displays;
+        // Duzu's sound over Wi-Fi stopped on a route, and a route's sound notice cleared.
+        NetworkFlowSound& sound;
         // Whether a Wi-Fi route's control link still answers (the answer on a later turn).
         std::function<void(const std::string& route, std::function<void(bool)> completion)> probe =
             [](const std::string&, std::function<void(bool)> completion) { completion(false); };
-        // Duzu's sound over Wi-Fi stopped on a route, and a route's sound notice cleared.
-        std::function<void(const std::string& route)> stopNetworkSound = {};
-        std::function<void(const std::string& route)> clearSoundNotice = {};
         // The notice that a cable's mode went on over Wi-Fi, by the Wi-Fi route.
         std::function<void(const std::string& route, const std::string& sentence)> continuedNotice = {};
         // Whether the alert panel shows; a session outcome shown as a notification.

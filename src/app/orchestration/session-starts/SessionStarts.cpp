@@ -9,6 +9,7 @@
 #include "app/link/ChannelDirectory.h"
 #include "app/link/LinkProofs.h"
 #include "app/orchestration/ScreenAccess.h"
+#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/display-modes/DisplayEditors.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
@@ -301,8 +302,8 @@ void SessionStarts::stateChanged(const std::string& route, const std::shared_ptr
     const auto current = services_.sessions[route];
     if (!current || current->get() != session.get() || services_.host.hostSleeping()) return;
     if (session->mode() != BridgeMode::remote && services_.host.displaySleeping()) return;
-    if (connected && session->mode() == BridgeMode::flow && channel && services_.flowConnected)
-        services_.flowConnected(route, channel, session->id());
+    if (connected && session->mode() == BridgeMode::flow && channel)
+        services_.sound.start(route, {sessionChannel(channel), channel}, session->id());
     RowChange line;
     line.connected = connected;
     line.sessionText = text;
@@ -316,6 +317,8 @@ void SessionStarts::exited(const std::string& route, const std::shared_ptr<ModeS
     const SessionEnd end = session->exitOutcome().value_or(session->failure().value_or(SessionEnd(SessionCause::unknown)));
     record("session", "exit " + title(session->mode()) + " route=wifi outcome=" + outcomeName(end) +
                           " reason=" + std::string(CompanionEnd::rawValue(session->endReason())));
+    services_.sound.stopSound(route);
+    services_.sound.clearNotice(route);
     if (services_.sessionGone) services_.sessionGone(route);
     services_.sessions.removeValue(route);
     services_.release(route, reservation.token, end);

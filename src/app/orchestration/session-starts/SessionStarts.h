@@ -22,6 +22,7 @@ class ChannelDirectory;
 class ControlChannel;
 class DeviceRows;
 class LinkProofs;
+class NetworkFlowSound;
 class PeerFeatures;
 class ScreenAccess;
 class SessionLedger;
@@ -94,6 +95,9 @@ public:
         LinkProofs& links;
         PeerFeatures& features;
         ScreenAccess& access;
+        // Duzu's sound over Wi-Fi: started once a Duzu session connected on its channel, stopped
+        // and its notice cleared when the route's session went.
+        NetworkFlowSound& sound;
         std::function<double()> uptime = [] { return 0.0; };
         // Whether this computer's screen is locked (or its lock cannot be known).
         std::function<bool()> screenLocked = [] { return false; };
@@ -106,9 +110,7 @@ public:
         // A reservation's release with the session's end, unless the route's session runs under
         // another one by now.
         std::function<void(const std::string& route, const std::string& token, const SessionEnd& end)> release = {};
-        // A Duzu session connected on its channel; a route's session went (its sound and notices go).
-        std::function<void(const std::string& route, const ChannelPtr& channel, const std::string& flow)>
-            flowConnected = {};
+        // A route's session went, after its sound: the rest of its notices go.
         std::function<void(const std::string& route)> sessionGone = {};
         // Tells the routes that this computer's remote route changed.
         std::function<void()> publishRemoteRoute = [] {};

@@ -55,6 +55,11 @@ void WifiFlowSound::start(const std::string& route, const Link& link, const std:
     record("flow", "wifi sound companion started device=" + shortID(route));
 }
 
+void WifiFlowSound::clearNotice(const std::string& route) {
+    requireMainQueue(services_.main);
+    services_.notices.modify([&](auto& notices) { notices.erase(route); });
+}
+
 void WifiFlowSound::stop(const std::string& route, std::optional<CompanionEnd::Reason> phoneReason) {
     requireMainQueue(services_.main);
     auto node = current_.extract(route);

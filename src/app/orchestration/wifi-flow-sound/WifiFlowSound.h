@@ -7,6 +7,7 @@
 
 #include "app/sessions/CompanionEnd.h"
 #include "app/sessions/DeviceSession.h"
+#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
 #include "app/sessions/ModeSession.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
@@ -20,17 +21,14 @@ class SessionLedger;
 // either reopens it (when the end may pass and Duzu still runs), or leaves the route a notice
 // saying why the sound stays on the phone. A stopped companion is kept for `retireAfter` seconds
 // so that its late end is still told apart from a current one. A route is a Wi-Fi control route.
-// Main queue only.
-class WifiFlowSound {
+// Main queue only. It is the `NetworkFlowSound` the mode switch and the session starts ask.
+class WifiFlowSound : public NetworkFlowSound {
 public:
     static constexpr double retireAfter = 30;
 
     // The link a companion talks over: what it sends on, and the link itself (gone, the sound
     // does not reopen).
-    struct Link {
-        SessionChannel channel;
-        std::weak_ptr<const void> held;
-    };
+    using Link = NetworkFlowSound::Link;
 
     // What the area asks of the rest of the app.
     struct Services {
@@ -54,9 +52,13 @@ public:
     WifiFlowSound& operator=(const WifiFlowSound&) = delete;
 
     // The Duzu session `flow` on `route` connected over `link`: starts its sound if it has none yet.
-    void start(const std::string& route, const Link& link, const std::string& flow);
+    void start(const std::string& route, const Link& link, const std::string& flow) override;
     // Stops the route's companion; `phoneReason` is the end the phone reported, if it did.
     void stop(const std::string& route, std::optional<CompanionEnd::Reason> phoneReason);
+    // Stops the route's companion with no end reported by the phone.
+    void stopSound(const std::string& route) override { stop(route, std::nullopt); }
+    // The route's notice goes.
+    void clearNotice(const std::string& route) override;
     // The route's current companion, if any.
     std::shared_ptr<ModeSession> companion(const std::string& route) const;
 

@@ -16,6 +16,7 @@
 #include "support/areas/FakeDisplayEditors.h"
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModePauses.h"
+#include "support/areas/FakeNetworkFlowSound.h"
 #include "support/areas/FakeNetworkStarts.h"
 #include "support/areas/FakeResumeAttempts.h"
 #include "support/areas/FakeSessionReservations.h"
@@ -87,6 +88,7 @@ struct SwitchArea : ::testing::Test {
     test::FakeCableActions cableActions;
     test::FakeNetworkStarts network;
     test::FakeDisplayEditors displays;
+    test::FakeNetworkFlowSound sound;
     bool panelVisible = false;
     // What the area did.
     std::vector<std::string> calls;  // "select|enable <route> <mode or source>", "paused|unpaused <route>"...
@@ -122,9 +124,9 @@ struct SwitchArea : ::testing::Test {
         network.onEnable = [this](const std::string& route, bool, const ModeSwitchArea::Reply&) {
             sessions[route] = std::make_shared<SwitchedSession>("wifi-" + route, network.selected[route]);
         };
-        ModeSwitchArea::Services s{main, owner, pauses, ledger, facts, host, reservations,
-                                   resume, rows, cableRoutes, cableActions, network, displays};
-        s.stopNetworkSound = [this](const std::string& route) { calls.push_back("sound " + route); };
+        sound.heard = [this](const std::string& line) { calls.push_back(line); };
+        ModeSwitchArea::Services s{main, owner,       pauses,       ledger,  facts,    host, reservations,
+                                   resume, rows, cableRoutes, cableActions, network, displays, sound};
         s.showOutcome = [this](const std::string& device, const std::string& phone, const std::string& t,
                                const std::string& body) { shown.push_back(device + " " + phone + " " + t + ": " + body); };
         s.panelVisible = [this] { return panelVisible; };
