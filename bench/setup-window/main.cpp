@@ -6,6 +6,8 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/areas/FakeDevicePermissionReports.h"
+#include "support/areas/FakeScreenAccess.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
@@ -46,14 +48,14 @@ std::shared_ptr<MacSetup> checklist(MainQueue& main, UserDefaults& defaults) {
     static test::FakeCableFacts cables;
     static test::FakeLocalRouteFacts local;
     static test::FakeModeOperations modes;
-    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes};
-    services.permissionStates = [](const std::optional<std::string>&, const std::optional<std::string>&) {
-        PermissionStates states;
-        for (const auto id : allPermissions())
-            states[id] = info(id).essential ? PermissionState::needed : PermissionState::allowed;
-        return states;
-    };
-    services.canOpenDevicePermissions = [](const auto&, const auto&) { return true; };
+    // This computer grants screen capture and input; each device lacks its essential permissions
+    // and can be asked to open them.
+    static test::FakeScreenAccess screen;
+    static test::FakeDevicePermissionReports reports;
+    for (const auto id : allPermissions())
+        reports.own[id] = info(id).essential ? PermissionState::needed : PermissionState::allowed;
+    reports.byDevice["L1"] = {};
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes, screen, reports};
     return MacSetup::create(std::move(services));
 }
 
