@@ -1,6 +1,7 @@
 // The waiting mark's turn on a real X server: its frames go straight to the window, and the screen
 // shows what a paint of the window would, including what lies behind the mark or over it.
 #include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
 #include "platform/dispatch/Clock.h"
 #include "support/Facility.h"
@@ -180,6 +181,32 @@ TEST(LumoWaitingOnX11, WhatChangesBehindTheMarkOrIsLaidOverItShows) {
     for (int x = 0; x < 34; x += 3) EXPECT_EQ(screen.pixelColor(x, 5), QColor(200, 30, 30)) << "x " << x;
     ASSERT_TRUE(nextFrame(d, *scene.view));
     EXPECT_LE(worstDifference(scene.onScreen(), scene.painted()), 2);
+}
+
+TEST(LumoWaitingOnX11, ANewLookReachesTheFramesThatFollowIt) {
+    Desk& d = desk();
+    if (!d.app) TANDRIL_NEEDS_FACILITY(d.whyNot);
+    Scene scene(QColor(226, 232, 240));
+    ASSERT_TRUE(scene.shown());
+    for (int i = 0; i < 10; ++i) frame(d);
+    ASSERT_GT(scene.view->framesPresentedStraight(), 0);
+    ASSERT_TRUE(nextFrame(d, *scene.view));
+    const QImage light = scene.onScreen();
+    // The dark look, and back: each time the frame after it goes through a paint of the new look,
+    // and those after that go straight again, drawn in it.
+    for (const auto scheme : {std::optional(LumoColorScheme::dark), std::optional<LumoColorScheme>()}) {
+        LumoEnvironment::setColorScheme(&scene.window, scheme);
+        for (int i = 0; i < 4; ++i) frame(d);
+        const long straight = scene.view->framesPresentedStraight();
+        for (int i = 0; i < 10; ++i) frame(d);
+        EXPECT_GT(scene.view->framesPresentedStraight(), straight) << "frames went back to going straight";
+        ASSERT_TRUE(nextFrame(d, *scene.view));
+        const QImage screen = scene.onScreen();
+        EXPECT_LE(worstDifference(screen, scene.painted()), 2);
+        if (scheme) {
+            EXPECT_GT(worstDifference(screen, light), 40) << "the frames kept the light look";
+        }
+    }
 }
 
 }  // namespace tandril::lumo

@@ -140,13 +140,22 @@ TEST_F(LumoContainers, AGroupsKeptPaneFollowsTheThemeTheSchemeAndTheSize) {
     LumoEnvironment::setColorScheme(page.get(), std::nullopt);
     // The box's own kept environment follows the same writes, and a new parent.
     LumoEnvironmentCache kept;
+    EXPECT_TRUE(kept.stale(box));  // never read
     EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
+    EXPECT_FALSE(kept.stale(box));
     LumoEnvironment::setColorScheme(page.get(), LumoColorScheme::dark);
+    // Asking whether it is stale reads nothing: it stays stale until it is read.
+    EXPECT_TRUE(kept.stale(box));
+    EXPECT_TRUE(kept.stale(box));
+    EXPECT_EQ(kept.environment().colorScheme, LumoColorScheme::light);
     EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::dark);
+    EXPECT_FALSE(kept.stale(box));
     EXPECT_FALSE(kept.refresh(box));  // nothing changed since
     QWidget elsewhere;
     LumoEnvironment::setReduceMotion(&elsewhere, true);
+    EXPECT_TRUE(kept.stale(box));  // any write
     group.setParent(&elsewhere);
+    EXPECT_TRUE(kept.stale(box));  // a new parent chain
     EXPECT_TRUE(kept.of(box).reduceMotion);
     EXPECT_EQ(kept.of(box).colorScheme, LumoColorScheme::light);
     group.setParent(page.get());

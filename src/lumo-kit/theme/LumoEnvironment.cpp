@@ -130,9 +130,20 @@ LumoEnvironment LumoEnvironment::of(const QWidget* widget) {
     return env;
 }
 
-bool LumoEnvironmentCache::refresh(const QWidget* widget) {
+namespace {
+std::size_t ancestry(const QWidget* widget) {
     std::size_t chain = 0;
     for (const QWidget* w = widget; w; w = w->parentWidget()) chain = chain * 31 + std::hash<const void*>()(w);
+    return chain;
+}
+}  // namespace
+
+bool LumoEnvironmentCache::stale(const QWidget* widget) const {
+    return !valid_ || generation.load() != generation_ || ancestry(widget) != chain_;
+}
+
+bool LumoEnvironmentCache::refresh(const QWidget* widget) {
+    const std::size_t chain = ancestry(widget);
     const std::uint64_t now = generation.load();
     const bool stale = !valid_ || now != generation_ || chain != chain_;
     if (stale) {

@@ -118,6 +118,9 @@ public:
     }
     // Brings the kept environment up to date; whether it was read again.
     bool refresh(const QWidget* widget);
+    // Whether refresh would read it again (the environment or the widget's ancestry changed),
+    // leaving it as it is.
+    bool stale(const QWidget* widget) const;
     const LumoEnvironment& environment() const { return env_; }
 
 private:

@@ -99,6 +99,7 @@ void LumoWaitingFrames::forget() {
     gc_ = 0;
     window_ = 0;
     depth_ = 0;
+    maximumRequest_ = 0;
     usable_ = false;
 }
 
@@ -136,6 +137,7 @@ bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect, dou
         usable_ = (depth_ == 24 || depth_ == 32) && layout && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
                   QSysInfo::ByteOrder == QSysInfo::LittleEndian;
         if (usable_) {
+            maximumRequest_ = xcb_get_maximum_request_length(c);
             gc_ = xcb_generate_id(c);
             const std::uint32_t values[] = {0};  // no exposure events for these copies
             xcb_create_gc(c, gc_, id, XCB_GC_GRAPHICS_EXPOSURES, values);
@@ -159,15 +161,23 @@ bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double
     const QRect part = changed & rect;
     const QRect in((part.topLeft() - rect.topLeft()) * ratio, part.size() * ratio);
     const QPoint at = px.topLeft() + in.topLeft();
-    const QImage piece = in == frame.rect() ? frame : frame.copy(in);
-    const auto bytes = std::size_t(piece.sizeInBytes());
-    if (piece.isNull() || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= xcb_get_maximum_request_length(c)) return false;
+    const std::size_t row = std::size_t(in.width()) * 4, bytes = row * std::size_t(in.height());
+    if (in.isEmpty() || (bytes + sizeof(xcb_put_image_request_t)) / 4 >= maximumRequest_) return false;
     // The backing store keeps the same picture, for whatever it flushes later without repainting.
     // Written through its pixels as they are: a detach would part the image from the server's copy.
     for (int y = 0; y < in.height(); ++y)
-        std::memcpy(const_cast<uchar*>(image->constScanLine(at.y() + y)) + at.x() * 4, piece.constScanLine(y), std::size_t(in.width()) * 4);
+        std::memcpy(const_cast<uchar*>(image->constScanLine(at.y() + y)) + at.x() * 4, frame.constScanLine(in.y() + y) + in.x() * 4, row);
+    // The server takes the part's rows one after another: rows the frame's width already are; a
+    // narrower part is gathered into a buffer kept from frame to frame.
+    const uchar* pixels = frame.constScanLine(in.y());
+    if (std::size_t(frame.bytesPerLine()) != row) {
+        piece_.resize(bytes);
+        for (int y = 0; y < in.height(); ++y)
+            std::memcpy(piece_.data() + std::size_t(y) * row, frame.constScanLine(in.y() + y) + in.x() * 4, row);
+        pixels = piece_.data();
+    }
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(in.width()), std::uint16_t(in.height()),
-                  std::int16_t(at.x()), std::int16_t(at.y()), 0, depth_, std::uint32_t(bytes), piece.constBits());
+                  std::int16_t(at.x()), std::int16_t(at.y()), 0, depth_, std::uint32_t(bytes), pixels);
     xcb_flush(c);
     ++presented_;
     return true;

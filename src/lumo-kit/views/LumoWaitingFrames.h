@@ -10,6 +10,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <vector>
 
 class QWidget;
 
@@ -44,7 +45,9 @@ private:
     std::uint32_t window_ = 0;  // the X window the context below belongs to
     std::uint32_t gc_ = 0;
     std::uint8_t depth_ = 0;
+    std::uint32_t maximumRequest_ = 0;  // the server's longest request, in 4-byte units
     bool usable_ = false;
+    std::vector<uchar> piece_;  // a frame's changed part, row after row
     long presented_ = 0;
 };
 

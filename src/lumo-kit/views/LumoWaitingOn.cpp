@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -72,7 +73,7 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     turn_.setOnFrame([this] {
         const int arc = int(std::round(-arcRotation() * 16));
         if (arc == drawnArc_ || !isVisible()) return;
-        const double ratio = devicePixelRatioF();
+        const double ratio = frameRatio();
         // Where a turn ends and the next begins the value starts again from nought while the arc
         // has hardly moved: no frame until it has moved a step.
         const int turn = 360 * 16, moved = ((arc - drawnArc_) % turn + turn) % turn;
@@ -97,6 +98,8 @@ LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), mo
     enterState(true);
     resize(sizeHint());
 }
+
+LumoWaitingOn::~LumoWaitingOn() = default;
 
 void LumoWaitingOn::update(Model next) {
     const LumoWaitingState before = model_.state;
@@ -258,10 +261,8 @@ bool LumoWaitingOn::presentFrame(int arc, double ratio) {
     if (backdrop_.isNull() || model_.state != LumoWaitingState::waiting || backdropAt_ != mapTo(window(), QPoint()) ||
         backdrop_.devicePixelRatio() != ratio)
         return false;
-    if (environment_.refresh(this)) {
-        stillRing_ = QImage();  // a new look: the paint that follows draws the ring again
-        return false;
-    }
+    // A new look: the paint that follows reads it and draws the ring again.
+    if (environment_.stale(this)) return false;
     // The ring's still layers are those of the last paint, for this device and ratio.
     if (stillRing_.isNull() || int(model_.device) != stillRingDevice_ || ratio != stillRingScale_) return false;
     const QRect square = markRect() & rect();
@@ -273,17 +274,24 @@ bool LumoWaitingOn::presentFrame(int arc, double ratio) {
         p.translate(-square.topLeft());
         paintTurningRing(p, false, false);
     }
-    if (frame_.size() != stillFrame_.size() || frame_.format() != stillFrame_.format()) frame_ = stillFrame_.copy();
-    else std::memcpy(frame_.bits(), stillFrame_.constBits(), std::size_t(stillFrame_.sizeInBytes()));
+    if (frame_.size() != stillFrame_.size() || frame_.format() != stillFrame_.format()) {
+        framePainter_.reset();
+        frame_ = stillFrame_.copy();
+    } else {
+        // Written through the pixels the open painter draws on: the frame is shared with nothing.
+        std::memcpy(const_cast<uchar*>(frame_.constBits()), stillFrame_.constBits(), std::size_t(stillFrame_.sizeInBytes()));
+    }
+    if (!framePainter_) {
+        framePainter_ = std::make_unique<QPainter>(&frame_);
+        framePainter_->setRenderHint(QPainter::Antialiasing);
+    }
     // Outside the arc where it was and where it goes, the frame is the still ring both times.
     const QRect changed = arcBounds(drawnArc_) | arcBounds(arc);
-    {
-        QPainter p(&frame_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(-square.topLeft());
-        drawnArc_ = arc;
-        paintArc(p);
-    }
+    drawnArc_ = arc;
+    // Where a paint lays the arc, the square's corner at the frame's origin.
+    QTransform at;
+    at.translate(-square.x(), -square.y());
+    fillArc(*framePainter_, at);
     if (!frames_.present(*this, square, ratio, frame_, changed)) return false;
     if (onFrameShown_) onFrameShown_();
     return true;
@@ -348,27 +356,41 @@ QRect LumoWaitingOn::arcBounds(int arc) const {
 }
 
 void LumoWaitingOn::paintArc(QPainter& p) {
-    const QRectF frame(0, (height() - mark) / 2, mark, mark);
-    {
-        // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
-        // the outline of its stroke is made once and turned, not stroked again at every frame.
-        if (arcOutline_.isEmpty()) {
-            const double d = mark - ringStroke;
-            const QRectF circle(-d / 2, -d / 2, d, d);
-            QPainterPath arc;
-            arc.arcMoveTo(circle, 0);
-            arc.arcTo(circle, 0, -90);
-            QPainterPathStroker stroke;
-            stroke.setWidth(ringStroke);
-            stroke.setCapStyle(Qt::RoundCap);
-            arcOutline_ = stroke.createStroke(arc);
-        }
-        p.save();
-        p.translate(frame.center());
-        p.rotate(-drawnArc_ / 16.0);
-        p.fillPath(arcOutline_, arcInk_);
-        p.restore();
+    const QTransform before = p.worldTransform();
+    fillArc(p, before);
+    p.setWorldTransform(before);
+}
+
+void LumoWaitingOn::fillArc(QPainter& p, QTransform at) {
+    // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
+    // the outline of its stroke is made once and turned, not stroked again at every frame.
+    if (arcOutline_.isEmpty()) {
+        const double d = mark - ringStroke;
+        const QRectF circle(-d / 2, -d / 2, d, d);
+        QPainterPath arc;
+        arc.arcMoveTo(circle, 0);
+        arc.arcTo(circle, 0, -90);
+        QPainterPathStroker stroke;
+        stroke.setWidth(ringStroke);
+        stroke.setCapStyle(Qt::RoundCap);
+        arcOutline_ = stroke.createStroke(arc);
     }
+    const QPointF centre = QRectF(0, (height() - mark) / 2, mark, mark).center();
+    at.translate(centre.x(), centre.y());
+    at.rotate(-drawnArc_ / 16.0);
+    p.setWorldTransform(at);
+    p.fillPath(arcOutline_, arcInk_);
+}
+
+double LumoWaitingOn::frameRatio() const {
+    // The window's ratio is the one a paint of the widget has; where it is whole, the only kind
+    // whose frames go straight, the widget reports the same (and a frame checks it against the
+    // kept backdrop's all the same).
+    if (const QWidget* top = window(); const QWindow* handle = top->windowHandle()) {
+        const double ratio = handle->devicePixelRatio();
+        if (ratio == std::round(ratio)) return ratio;
+    }
+    return devicePixelRatioF();
 }
 
 void LumoWaitingOn::paintEvent(QPaintEvent* event) {

@@ -10,12 +10,15 @@
 #include "lumo-kit/views/LumoWaitingDevice.h"
 #include "lumo-kit/views/LumoWaitingFrames.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
+#include <QTransform>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -64,6 +67,7 @@ public:
     static constexpr double doneDelay = 1.5;
 
     explicit LumoWaitingOn(Model model, QWidget* parent = nullptr);
+    ~LumoWaitingOn() override;
     // The caller's new values; a changed state is announced, the first one never.
     void update(Model model);
     const Model& model() const { return model_; }
@@ -110,9 +114,14 @@ private:
     // drawn angle when asked, over what is there.
     void paintTurningRing(QPainter& p, bool lookChanged, bool withArc);
     void paintArc(QPainter& p);
+    // The arc filled at its drawn angle, `at` being the painter's transform at the widget's origin.
+    void fillArc(QPainter& p, QTransform at);
     // One frame of the turn made over the kept backdrop and put straight onto the window; false
     // where it cannot go that way.
     bool presentFrame(int arc, double ratio);
+    // The window's device pixel ratio, read from its window where it has one: a frame of the turn
+    // asks for it each time.
+    double frameRatio() const;
     // The square about the arc's outline at a drawn angle (sixteenths of a degree).
     QRect arcBounds(int arc) const;
     // The arc's angle as drawn (sixteenths of a degree); a frame that would not move it paints nothing.
@@ -125,7 +134,7 @@ private:
     int stillRingDevice_ = -1;
     double stillRingScale_ = 0;
     QPainterPath arcOutline_;
-    QColor arcInk_;
+    QBrush arcInk_;
     // What lies behind the mark's square in the window (device pixels), and where the view was in
     // the window when it was kept. Null until a frame's paint keeps it and after any other paint of
     // the square.
@@ -134,6 +143,9 @@ private:
     // The backdrop with the ring's still layers over it, and the frame made from it each time.
     QImage stillFrame_;
     QImage frame_;
+    // Open on frame_ from one frame to the next, so that a frame only sets where the arc lies and
+    // fills it.
+    std::unique_ptr<QPainter> framePainter_;
     bool keepBackdrop_ = false;
     LumoWaitingFrames frames_;
     std::function<void()> onFrameShown_;
