@@ -371,6 +371,14 @@ struct Connection::Impl {
                     connection = nullptr;
                 }
             }
+        } else if (const char* named = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); named && *named) {
+            // Read at each open: the library reads it once per process and keeps the first address.
+            connection = dbus_connection_open_private(named, &failure.error);
+            if (connection && !dbus_bus_register(connection, &failure.error)) {
+                dbus_connection_close(connection);
+                dbus_connection_unref(connection);
+                connection = nullptr;
+            }
         } else {
             connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &failure.error);
         }

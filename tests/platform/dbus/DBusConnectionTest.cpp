@@ -402,5 +402,28 @@ TEST(DBusSessionBus, FoundInTheRuntimeFolderAndNeverStartedByUs) {
     }
 }
 
+// The system bus is the one DBUS_SYSTEM_BUS_ADDRESS names when each connection is opened, not the
+// first one a process ever asked for.
+TEST(DBusSystemBus, FollowsTheAddressInTheEnvironmentAtEachOpen) {
+    test::PrivateBus first, second;
+    ScopedEnvironment environment;
+    const auto idOf = [](Connection& connection) {
+        const auto reply =
+            connection.callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}, 5);
+        return reply.ok() && !reply.values.empty() && reply.values[0].asString() ? *reply.values[0].asString() : std::string();
+    };
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", first.address());
+    const auto one = Connection::open(Bus::system);
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", second.address());
+    const auto other = Connection::open(Bus::system);
+    ASSERT_TRUE(one->connected());
+    ASSERT_TRUE(other->connected());
+    const auto direct = Connection::open(second.address());
+    EXPECT_EQ(idOf(*other), idOf(*direct));
+    EXPECT_NE(idOf(*one), idOf(*other));
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tandril-system-bus");
+    EXPECT_FALSE(Connection::open(Bus::system)->connected());
+}
+
 }  // namespace
 }  // namespace tandril::dbus
