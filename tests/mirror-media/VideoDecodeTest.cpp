@@ -21,6 +21,8 @@
 #include "mirror/media/MirrorDecodePriority.h"
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/dbus/RealtimeBrokerStandIn.h"
 #include "support/media/MediaEncoders.h"
 
 using namespace tandril;
@@ -421,6 +423,44 @@ std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
     const auto realTime = std::count_if(added.begin(), added.end(), [](pid_t t) { return policyOf(t) == SCHED_RR; });
     return {added.size(), static_cast<std::size_t>(realTime)};
 }
+
+// What an ordinary desktop user lacks: no real-time allowance for the process and no CAP_SYS_NICE
+// for the calling thread (capabilities belong to each thread, and the threads it starts inherit its
+// set). Undone by the object; the thread's capabilities go with the thread.
+struct UnprivilegedScheduling {
+    rlimit rtprio{};
+    rlimit rttime{};
+    UnprivilegedScheduling() {
+        EXPECT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);
+        EXPECT_EQ(getrlimit(RLIMIT_RTTIME, &rttime), 0);
+        const rlimit none{0, rtprio.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+    }
+    ~UnprivilegedScheduling() {
+        setrlimit(RLIMIT_RTPRIO, &rtprio);
+        setrlimit(RLIMIT_RTTIME, &rttime);  // the broker had it lowered; root may raise it again
+    }
+    static void dropFromThisThread() {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+        data[CAP_SYS_NICE / 32].effective &= ~bit;
+        data[CAP_SYS_NICE / 32].permitted &= ~bit;
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    }
+};
+
+// The system bus the code under test reaches, for the length of a test.
+struct SystemBusAt {
+    std::string old;
+    bool had = false;
+    explicit SystemBusAt(const std::string& address) {
+        if (const char* was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) had = true, old = was;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~SystemBusAt() { had ? setenv("DBUS_SYSTEM_BUS_ADDRESS", old.c_str(), 1) : unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+};
 }  // namespace
 
 // The decoding worker asks to run ahead of the machine's ordinary work, and the threads the decoder
@@ -439,6 +479,9 @@ TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdin
 // every picture as before at normal scheduling.
 TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) {
     const auto& units = threeSeconds();
+    // And no real-time broker: the system bus is absent.
+    const test::TempFolder folder{"tandril-nobus"};
+    const SystemBusAt bus("unix:path=" + (folder.path() / "none").string());
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &old), 0);
     const rlimit none{0, old.rlim_max};
@@ -471,6 +514,54 @@ TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) 
         EXPECT_GE(added, 2);
     }).join();
     setrlimit(RLIMIT_RTPRIO, &old);
+}
+
+// Refused the direct request, the worker asks the desktop's real-time broker over the system bus,
+// after lowering RLIMIT_RTTIME as the broker demands. The broker's level does not pass to threads
+// started later (SCHED_RESET_ON_FORK), so the decoder's and converter's threads are asked for too.
+// A broker that refuses leaves every thread normal, and every picture is still shown.
+TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker) {
+    using Answer = test::RealtimeBrokerStandIn::Answer;
+    const auto& units = threeSeconds();
+    for (const Answer answer : {Answer::grant, Answer::refuse}) {
+        SCOPED_TRACE(answer == Answer::grant ? "granting broker" : "refusing broker");
+        test::PrivateBus bus;
+        test::RealtimeBrokerStandIn broker(bus.address(), answer);
+        const SystemBusAt system(bus.address());
+        const UnprivilegedScheduling unprivileged;
+        const int want = answer == Answer::grant ? SCHED_RR : SCHED_OTHER;
+        std::thread([&] {
+            UnprivilegedScheduling::dropFromThisThread();
+            const auto before = threadsOfThisProcess();
+            MainQueue main;
+            auto layer = std::make_shared<MirrorVideoLayer>(main);
+            H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main,
+                                [](std::string_view) {});
+            for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
+            EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
+            int added = 0;
+            for (pid_t thread : threadsOfThisProcess()) {
+                if (before.count(thread)) continue;
+                ++added;
+                EXPECT_EQ(policyOf(thread), want) << "thread " << thread;
+            }
+            EXPECT_GE(added, 2) << "the worker and the decoder's threads";
+        }).join();
+        const auto requests = broker.requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& first = requests.front();
+        EXPECT_EQ(first.method, "MakeThreadRealtimeWithPID");
+        EXPECT_EQ(first.process, std::uint64_t(getpid()));
+        EXPECT_EQ(first.priority, 1u) << "the lowest level";
+        EXPECT_LE(first.rtTimeHard, std::uint64_t(test::RealtimeBrokerStandIn::rtTimeUSecMax));
+        EXPECT_LE(first.rtTimeSoft, first.rtTimeHard);
+        EXPECT_EQ(first.granted, answer == Answer::grant);
+        if (answer == Answer::grant) {
+            EXPECT_GE(requests.size(), 2u) << "the threads the worker started";
+        } else {
+            EXPECT_EQ(requests.size(), 1u) << "nothing more is asked of a broker that refused";
+        }
+    }
 }
 
 TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {

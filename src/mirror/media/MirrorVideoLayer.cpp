@@ -76,7 +76,11 @@ struct MirrorDecodingRenderer::Decoder {
             av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
             av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
             av_opt_set_int(scaler, "threads", conversionThreads, 0);
-            if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            const bool initialised = [&] {
+                const InheritedDecodingLevel level;  // swscale starts its threads here
+                return sws_init_context(scaler, nullptr, nullptr) >= 0;
+            }();
+            if (!initialised) {
                 sws_freeContext(scaler);
                 scaler = nullptr;
                 return nullptr;
@@ -177,7 +181,10 @@ struct MirrorDecodingRenderer::Decoder {
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = decodingThreads();
         context->max_pixels = std::int64_t{mirrorMaximumPictureSide} * mirrorMaximumPictureSide;
-        if (avcodec_open2(context, codec, nullptr) < 0) return false;
+        {
+            const InheritedDecodingLevel level;  // the slice threads start here
+            if (avcodec_open2(context, codec, nullptr) < 0) return false;
+        }
         format = wanted;
         return true;
     }
