@@ -189,15 +189,17 @@ TEST_F(LumoWaiting, SpinnerFramesRepaintOnlyTheSpinnersSquare) {
     EXPECT_TRUE(paints.rects.empty());
 }
 
-// The spinner arc's rotation at each paint of the view.
+// The rotations the spinner arc was drawn at, one for each paint of the view: told as the next
+// paint comes (and by last() for the last), before which the view shows what the last one drew.
 class ArcAtPaint : public QObject {
 public:
     explicit ArcAtPaint(LumoWaitingOn& view) : view_(view) { view.installEventFilter(this); }
     std::vector<double> painted;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted.push_back(view_.arcRotation());
+        if (event->type() == QEvent::Paint) painted.push_back(view_.drawnRotation());
         return false;
     }
+    void last() { painted.push_back(view_.drawnRotation()); }
 
 private:
     LumoWaitingOn& view_;
@@ -218,12 +220,14 @@ TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
         test::testClock().advance(1.6 / ticks);
         QApplication::processEvents();
     }
+    arcs.last();
     const std::vector<double>& painted = arcs.painted;
     // The turn eases in and out: frames where its ends would creep less than half a pixel are left
     // out, and where it moves fast every frame is drawn.
     EXPECT_LT(painted.size(), std::size_t(ticks * 8 / 10));
     EXPECT_GT(painted.size(), std::size_t(ticks / 3));
-    const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979;
+    // Each drawn at a step of the grid: half a pixel or a little more, in whole sixteenths of a degree.
+    const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979 - 1.0 / 16;
     for (std::size_t i = 1; i < painted.size(); ++i) {
         const double moved = std::fmod(painted[i] - painted[i - 1] + 720, 360);
         EXPECT_GE(std::min(moved, 360 - moved), halfPixel - 1e-6) << "frame " << i;
