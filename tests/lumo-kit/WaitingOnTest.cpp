@@ -226,8 +226,7 @@ TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
     // out, and where it moves fast every frame is drawn.
     EXPECT_LT(painted.size(), std::size_t(ticks * 8 / 10));
     EXPECT_GT(painted.size(), std::size_t(ticks / 3));
-    // Each drawn at a step of the grid: half a pixel or a little more, in whole sixteenths of a degree.
-    const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979 - 1.0 / 16;
+    const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979;
     for (std::size_t i = 1; i < painted.size(); ++i) {
         const double moved = std::fmod(painted[i] - painted[i - 1] + 720, 360);
         EXPECT_GE(std::min(moved, 360 - moved), halfPixel - 1e-6) << "frame " << i;

@@ -364,8 +364,13 @@ void LumoWaitingOn::paintArc(QPainter& p) {
 }
 
 int LumoWaitingOn::arcSteps(double ratio) {
+    // The most steps of at least half a pixel each that are a whole number of sixteenths of a
+    // degree alike, so that every step is the same.
     const double perTurn = 2 * std::numbers::pi * arcRadius * std::max(ratio, 1.0) / arcStep;
-    return 4 * std::max(1, int(std::lround(perTurn / 4)));
+    const int turn = 360 * 16;
+    for (int sixteenths = 1; sixteenths < turn / 4; ++sixteenths)
+        if (turn % (4 * sixteenths) == 0 && turn / sixteenths <= perTurn) return turn / sixteenths;
+    return 4;
 }
 
 int LumoWaitingOn::snappedArc(double rotation, double ratio) {

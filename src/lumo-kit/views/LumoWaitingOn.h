@@ -113,8 +113,8 @@ private:
     static constexpr double arcStep = 0.5;
     static constexpr double arcRadius = (34 - ringStroke) / 2;
     // The arc's angles on the step grid at a pixel ratio: steps a turn (a multiple of four, so that
-    // the arc at rest lies on it), and the drawn angle (sixteenths of a degree, within one turn
-    // from nought) nearest a rotation.
+    // the arc at rest lies on it, each step a whole number of sixteenths of a degree), and the
+    // drawn angle (sixteenths of a degree, within one turn from nought) nearest a rotation.
     static int arcSteps(double ratio);
     static int snappedArc(double rotation, double ratio);
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
