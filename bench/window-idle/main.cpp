@@ -144,7 +144,7 @@ Stillness emptyWindow(QSize size) {
 }
 
 // The waiting mark's frames over two turns of its spinner: how far apart in time they come and how
-// far the arc's ends step along their path between them (device pixels).
+// far the arc's ends step along their path between them as drawn (device pixels).
 struct MarkMotion {
     double framesPerTurn = 0;
     std::vector<double> intervalsMs, stepsPx;
@@ -164,7 +164,7 @@ MarkMotion markMotion(QWidget& window) {
     long frames = 0;
     const long straight0 = view->framesPresentedStraight();
     view->setOnFrameShown([&] {
-        const double at = static_cast<double>(clock.nsecsElapsed()) / 1e6, arc = view->arcRotation();
+        const double at = static_cast<double>(clock.nsecsElapsed()) / 1e6, arc = view->drawnRotation();
         if (lastAt >= 0) {
             const double moved = std::fmod(arc - lastArc + 720, 360);
             m.intervalsMs.push_back(at - lastAt);

@@ -189,15 +189,17 @@ TEST_F(LumoWaiting, SpinnerFramesRepaintOnlyTheSpinnersSquare) {
     EXPECT_TRUE(paints.rects.empty());
 }
 
-// The spinner arc's rotation at each paint of the view.
+// The rotations the spinner arc was drawn at, one for each paint of the view: told as the next
+// paint comes (and by last() for the last), before which the view shows what the last one drew.
 class ArcAtPaint : public QObject {
 public:
     explicit ArcAtPaint(LumoWaitingOn& view) : view_(view) { view.installEventFilter(this); }
     std::vector<double> painted;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted.push_back(view_.arcRotation());
+        if (event->type() == QEvent::Paint) painted.push_back(view_.drawnRotation());
         return false;
     }
+    void last() { painted.push_back(view_.drawnRotation()); }
 
 private:
     LumoWaitingOn& view_;
@@ -218,6 +220,7 @@ TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
         test::testClock().advance(1.6 / ticks);
         QApplication::processEvents();
     }
+    arcs.last();
     const std::vector<double>& painted = arcs.painted;
     // The turn eases in and out: frames where its ends would creep less than half a pixel are left
     // out, and where it moves fast every frame is drawn.

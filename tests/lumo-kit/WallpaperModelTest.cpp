@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImageWriter>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -174,6 +176,23 @@ TEST_F(WallpaperModelTest, DesktopChangesAndKeys) {
     EXPECT_FALSE(WallpaperModel::systemAccentColor(*global));
     global->set("AppleAccentColor", 4);
     EXPECT_TRUE(WallpaperModel::systemAccentColor(*global));
+}
+
+TEST_F(WallpaperModelTest, ANewApplicationPaletteBringsTheDesktopAccent) {
+    global->set("AppleAccentColor", 4);
+    WallpaperModel::Options o = options();
+    o.readsSystemAccent = true;
+    WallpaperModel model(o);
+    const QPalette before = QGuiApplication::palette();
+    for (const QColor& highlight : {QColor(0, 128, 255), QColor(40, 200, 90)}) {
+        QPalette palette = before;
+        palette.setColor(QPalette::Highlight, highlight);
+        QGuiApplication::setPalette(palette);
+        const auto expected = WallpaperModel::systemAccentColor(*global);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.systemAccent() == expected; }, 5000)) << *expected;
+    }
+    QGuiApplication::setPalette(before);
 }
 
 TEST_F(WallpaperModelTest, AppearancePickerAndApply) {

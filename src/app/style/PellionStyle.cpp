@@ -8,6 +8,7 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QPainterPath>
 #include <QRegion>
@@ -24,18 +25,22 @@ using lumo::WallpaperModel;
 
 namespace {
 
-// Sets the brand key from the desktop accent whenever the application's palette changes.
+// Sets the brand key from the desktop accent whenever the application's palette changes. It hears
+// of the change alone: a filter on the application would be handed every event of every object.
 class AccentWatcher : public QObject {
 public:
-    explicit AccentWatcher(WallpaperModel* model) : model_(model) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+    explicit AccentWatcher(WallpaperModel* model) : model_(model) {
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!app) return;
+        // Told just before the palette change event goes to the application, and only for the
+        // application's own palette, the one the accent comes with.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+        connect(app, &QGuiApplication::paletteChanged, this, [this] {
             // The palette settles before the queued call runs.
             QTimer::singleShot(0, this, [this] { model_->setBrandKey(SystemAccent::hex()); });
-        }
-        return QObject::eventFilter(watched, event);
+        });
+QT_WARNING_POP
     }
 
 private:
@@ -91,7 +96,6 @@ void SystemAccent::follow(WallpaperModel& model) {
     if (watcher() || !QCoreApplication::instance()) return;
     watcher() = new AccentWatcher(&model);
     watcher()->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(watcher());
 }
 
 bool SystemAccent::following() { return watcher() != nullptr; }

@@ -71,14 +71,13 @@ void LumoAnnouncer::announce(QWidget* element, const QString& text, int priority
 LumoWaitingOn::LumoWaitingOn(Model model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
     lumoInstallAccessibility();
     turn_.setOnFrame([this] {
-        const int arc = int(std::round(-arcRotation() * 16));
-        if (arc == drawnArc_ || !isVisible()) return;
+        if (!isVisible()) return;
         const double ratio = frameRatio();
-        // Where a turn ends and the next begins the value starts again from nought while the arc
-        // has hardly moved: no frame until it has moved a step.
-        const int turn = 360 * 16, moved = ((arc - drawnArc_) % turn + turn) % turn;
-        const double movedPx = std::min(moved, turn - moved) / 16.0 * std::numbers::pi / 180 * arcRadius * ratio;
-        if (movedPx < arcStep * 0.99) return;
+        const int arc = snappedArc(arcRotation(), ratio);
+        // On the step grid another angle is a move of a step at least. Where a turn ends and the
+        // next begins the value starts again from nought while the arc has hardly moved: it stays
+        // on its step, and no frame comes until it reaches the next.
+        if (arc == drawnArc_) return;
         if (presentFrame(arc, ratio)) return;
         // Through the window: the paint keeps what lies behind the mark, so the next frames can
         // go straight.
@@ -212,6 +211,8 @@ QRect LumoWaitingOn::markRect() const {
     return QRectF(0, (height() - mark) / 2, mark, mark).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
+double LumoWaitingOn::drawnRotation() const { return -drawnArc_ / 16.0; }
+
 double LumoWaitingOn::checkDrawn() const { return std::clamp(drawn_.value(), 0.0, 1.0); }
 
 double LumoWaitingOn::textWidth(double width) const {
@@ -244,7 +245,8 @@ void LumoWaitingOn::place() {
 
 void LumoWaitingOn::showEvent(QShowEvent*) {
     // The step as a share of a turn: the arc's ends travel the circle's length in one.
-    turn_.setFrameStep(arcStep / (2 * std::numbers::pi * arcRadius * devicePixelRatioF()));
+    // A step of the grid the drawn angles lie on, so that each frame moves the arc one at least.
+    turn_.setFrameStep(1.0 / arcSteps(frameRatio()));
     turn_.setWatched(true);
 }
 
@@ -291,7 +293,7 @@ bool LumoWaitingOn::presentFrame(int arc, double ratio) {
     // Where a paint lays the arc, the square's corner at the frame's origin.
     QTransform at;
     at.translate(-square.x(), -square.y());
-    fillArc(*framePainter_, at);
+    fillArcStep(at, square, ratio);
     if (!frames_.present(*this, square, ratio, frame_, changed)) return false;
     if (onFrameShown_) onFrameShown_();
     return true;
@@ -361,7 +363,47 @@ void LumoWaitingOn::paintArc(QPainter& p) {
     p.setWorldTransform(before);
 }
 
-void LumoWaitingOn::fillArc(QPainter& p, QTransform at) {
+int LumoWaitingOn::arcSteps(double ratio) {
+    // The most steps of at least half a pixel each that are a whole number of sixteenths of a
+    // degree alike, so that every step is the same.
+    const double perTurn = 2 * std::numbers::pi * arcRadius * std::max(ratio, 1.0) / arcStep;
+    const int turn = 360 * 16;
+    for (int sixteenths = 1; sixteenths < turn / 4; ++sixteenths)
+        if (turn % (4 * sixteenths) == 0 && turn / sixteenths <= perTurn) return turn / sixteenths;
+    return 4;
+}
+
+int LumoWaitingOn::snappedArc(double rotation, double ratio) {
+    const int steps = arcSteps(ratio), turn = 360 * 16;
+    const double sixteenths = std::fmod(std::fmod(-rotation * 16, turn) + turn, turn);
+    const long step = std::lround(sixteenths * steps / turn) % steps;
+    return int(std::lround(double(step) * turn / steps));
+}
+
+void LumoWaitingOn::fillArcStep(QTransform at, const QRect& square, double ratio) {
+    // A solid ink goes through the arc's coverage at this step, made by the painter once;
+    // anything else is filled by the painter each time.
+    if (arcInk_.style() != Qt::SolidPattern || !arcInk_.transform().isIdentity()) {
+        fillArc(*framePainter_, at);
+        return;
+    }
+    const int steps = arcSteps(ratio), turn = 360 * 16;
+    if (arcCoverageSquare_ != square || arcCoverageRatio_ != ratio || int(arcCoverage_.size()) != steps) {
+        arcCoverage_.assign(std::size_t(steps), LumoArcCoverage());
+        arcCoverageSquare_ = square;
+        arcCoverageRatio_ = ratio;
+    }
+    const std::size_t step = std::size_t(std::lround(double(drawnArc_) * steps / turn) % steps);
+    LumoArcCoverage& coverage = arcCoverage_[step];
+    if (coverage.isNull()) {
+        const QRect bounds = arcBounds(drawnArc_).translated(-square.topLeft());
+        const QRect px(bounds.topLeft() * int(ratio), bounds.size() * int(ratio));
+        coverage = LumoArcCoverage::of(arcOutline(), arcTransform(at), frame_.size(), ratio, px);
+    }
+    if (!coverage.fill(frame_, arcInk_.color())) fillArc(*framePainter_, at);
+}
+
+const QPainterPath& LumoWaitingOn::arcOutline() {
     // A quarter of the circle from 3 o'clock clockwise, turned by the rotation (−90: 12 to 3):
     // the outline of its stroke is made once and turned, not stroked again at every frame.
     if (arcOutline_.isEmpty()) {
@@ -375,11 +417,20 @@ void LumoWaitingOn::fillArc(QPainter& p, QTransform at) {
         stroke.setCapStyle(Qt::RoundCap);
         arcOutline_ = stroke.createStroke(arc);
     }
+    return arcOutline_;
+}
+
+QTransform LumoWaitingOn::arcTransform(QTransform at) const {
     const QPointF centre = QRectF(0, (height() - mark) / 2, mark, mark).center();
     at.translate(centre.x(), centre.y());
     at.rotate(-drawnArc_ / 16.0);
-    p.setWorldTransform(at);
-    p.fillPath(arcOutline_, arcInk_);
+    return at;
+}
+
+void LumoWaitingOn::fillArc(QPainter& p, QTransform at) {
+    const QPainterPath& outline = arcOutline();
+    p.setWorldTransform(arcTransform(at));
+    p.fillPath(outline, arcInk_);
 }
 
 double LumoWaitingOn::frameRatio() const {
@@ -413,7 +464,7 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
     const LumoGlassTheme& theme = env.theme;
     const QRectF frame(0, (height() - mark) / 2, mark, mark);
     if (model_.state == LumoWaitingState::waiting) {
-        drawnArc_ = int(std::round(-arcRotation() * 16));
+        drawnArc_ = snappedArc(arcRotation(), devicePixelRatioF());
         paintTurningRing(p, lookChanged, true);
     } else if (model_.state == LumoWaitingState::done) {
         const QRectF c(frame.center() - QPointF(9, 9), QSizeF(18, 18));

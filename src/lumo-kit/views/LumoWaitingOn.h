@@ -7,6 +7,7 @@
 
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbolName.h"
+#include "lumo-kit/views/LumoArcCoverage.h"
 #include "lumo-kit/views/LumoWaitingDevice.h"
 #include "lumo-kit/views/LumoWaitingFrames.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -80,6 +82,8 @@ public:
     LumoDesktopRoundButton* retryButton() const { return retry_; }
     // The spinner arc's rotation in degrees (−90 at rest) and how much of the check mark shows.
     double arcRotation() const;
+    // The rotation the arc was last drawn at: the nearest step of half a pixel of its ends' path.
+    double drawnRotation() const;
     double checkDrawn() const;
     // Called after each frame of the turn has been drawn, whichever way it went to the screen.
     void setOnFrameShown(std::function<void()> shown) { onFrameShown_ = std::move(shown); }
@@ -108,6 +112,11 @@ private:
     // one is not a step anyone sees.
     static constexpr double arcStep = 0.5;
     static constexpr double arcRadius = (34 - ringStroke) / 2;
+    // The arc's angles on the step grid at a pixel ratio: steps a turn (a multiple of four, so that
+    // the arc at rest lies on it, each step a whole number of sixteenths of a degree), and the
+    // drawn angle (sixteenths of a degree, within one turn from nought) nearest a rotation.
+    static int arcSteps(double ratio);
+    static int snappedArc(double rotation, double ratio);
     // The square the spinner and the check mark move in: the only part a frame of motion repaints.
     QRect markRect() const;
     // The track and the well with the device (drawn again for a new look), then the arc at its
@@ -116,6 +125,11 @@ private:
     void paintArc(QPainter& p);
     // The arc filled at its drawn angle, `at` being the painter's transform at the widget's origin.
     void fillArc(QPainter& p, QTransform at);
+    // The same on frame_ at the drawn angle's step, through the arc's kept coverage there.
+    void fillArcStep(QTransform at, const QRect& square, double ratio);
+    // The arc's outline about the circle's centre, and where `at` lays it at the drawn angle.
+    const QPainterPath& arcOutline();
+    QTransform arcTransform(QTransform at) const;
     // One frame of the turn made over the kept backdrop and put straight onto the window; false
     // where it cannot go that way.
     bool presentFrame(int arc, double ratio);
@@ -143,6 +157,11 @@ private:
     // The backdrop with the ring's still layers over it, and the frame made from it each time.
     QImage stillFrame_;
     QImage frame_;
+    // The arc's coverage at each step of the turn in frame_, made the first time a frame draws
+    // it there, for the square and ratio it was made for.
+    std::vector<LumoArcCoverage> arcCoverage_;
+    QRect arcCoverageSquare_;
+    double arcCoverageRatio_ = 0;
     // Open on frame_ from one frame to the next, so that a frame only sets where the arc lies and
     // fills it.
     std::unique_ptr<QPainter> framePainter_;

@@ -34,13 +34,16 @@ std::pair<WallpaperAnalysis, std::optional<QImage>> analysePicture(LumoWallpaper
     return {engine.analyze(*px), std::move(picture)};
 }
 
-// Hears the application's palette changes (the desktop's colours, its accent among them).
+// Hears the application's palette changes (the desktop's colours, its accent among them), told
+// just before the palette change event goes to the application and only for the application's own
+// palette: a filter on the application would be handed every event of every object.
 class PaletteWatcher : public QObject {
 public:
-    explicit PaletteWatcher(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == QCoreApplication::instance() && e->type() == QEvent::ApplicationPaletteChange) onChange_();
-        return false;
+    PaletteWatcher(QGuiApplication& app, std::function<void()> onChange) : onChange_(std::move(onChange)) {
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+        connect(&app, &QGuiApplication::paletteChanged, this, [this] { onChange_(); });
+QT_WARNING_POP
     }
 
 private:
@@ -80,7 +83,7 @@ WallpaperModel::WallpaperModel(Options options)
         systemAccent_ = systemAccentColor(*global);
         if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             QPointer<QObject> guard = guard_.get();
-            accentObserver_ = std::make_unique<PaletteWatcher>([this, guard] {
+            accentObserver_ = std::make_unique<PaletteWatcher>(*app, [this, guard] {
                 QMetaObject::invokeMethod(
                     guard.data(),
                     [this, guard] {
@@ -90,7 +93,6 @@ WallpaperModel::WallpaperModel(Options options)
                     },
                     Qt::QueuedConnection);
             });
-            app->installEventFilter(accentObserver_.get());
         }
     }
 }
