@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,14 @@ struct CameraSinkWriter::Stream {
     std::mutex mutex;
     std::condition_variable changed;
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+    // A buffer taken for a frame that then failed, used for the next one. Under the loop's lock.
+    pw_buffer* spare = nullptr;
+
+    // The spare buffer, else the next free one; null when every buffer is queued.
+    pw_buffer* take() {
+        if (pw_buffer* buffer = std::exchange(spare, nullptr)) return buffer;
+        return pw_stream_dequeue_buffer(stream);
+    }
 
     void notify() {
         { std::lock_guard lock(mutex); }
@@ -78,6 +87,17 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
                     self->state = state;
                 }
                 self->changed.notify_all();
+            };
+            // The first frames are made straight in these buffers: their pages are taken now, at
+            // setup, rather than by faults in the first frames' time.
+            e.add_buffer = [](void*, pw_buffer* buffer) {
+                spa_data& data = buffer->buffer->datas[0];
+                if (data.data) std::memset(data.data, 0, data.maxsize);
+            };
+            // The server took the stream's buffers back; a spare one is gone with them.
+            e.remove_buffer = [](void* data, pw_buffer* buffer) {
+                auto* self = static_cast<Stream*>(data);
+                if (self->spare == buffer) self->spare = nullptr;
             };
             return e;
         }();
@@ -143,7 +163,7 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
     if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
     const std::uint64_t time = CameraSampleValidation::validate(sample, hostClockNow());
     pipewire::PipeWireConnection::Lock lock(*connection_);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_->stream);
+    pw_buffer* buffer = stream_->take();
     if (buffer) {
         fullSince_.reset();
         spa_data& data = buffer->buffer->datas[0];
@@ -153,16 +173,7 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
             throw CameraWireError("CMIO sink enqueue failed");
         }
         std::memcpy(data.data, sample.pixels->data(), size);
-        data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(size);
-        data.chunk->stride = CameraContract::width;
-        if (auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-            *header = spa_meta_header{};
-            header->pts = static_cast<std::int64_t>(time);
-        }
-        if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
-        pw_stream_trigger_process(stream_->stream);
+        queue(buffer, size, time);
         return;
     }
     const double now = hostClockNow().seconds();
@@ -180,6 +191,40 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
                           " frames skipped)");
 }
 
+bool CameraSinkWriter::submitInPlace(const CameraSessionID& session,
+                                     const std::function<CameraSample(std::uint8_t*)>& render) {
+    if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
+    // Held while the frame is made in the buffer: the server takes a stream's buffers (and unmaps
+    // their memory) on the loop thread.
+    pipewire::PipeWireConnection::Lock lock(*connection_);
+    pw_buffer* buffer = stream_->take();
+    if (!buffer) return false;
+    // Kept for the next frame until this one is queued: a frame that fails leaves it unused.
+    stream_->spare = buffer;
+    const spa_data& data = buffer->buffer->datas[0];
+    if (!data.data || data.maxsize < CameraContract::frameBytes) return false;
+    const CameraSample sample = render(static_cast<std::uint8_t*>(data.data));
+    const std::uint64_t time = CameraSampleValidation::validate(sample, hostClockNow());
+    stream_->spare = nullptr;
+    fullSince_.reset();
+    queue(buffer, CameraContract::frameBytes, time);
+    return true;
+}
+
+void CameraSinkWriter::queue(pw_buffer* buffer, std::size_t size, std::uint64_t time) {
+    spa_data& data = buffer->buffer->datas[0];
+    data.chunk->offset = 0;
+    data.chunk->size = static_cast<std::uint32_t>(size);
+    data.chunk->stride = CameraContract::width;
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        *header = spa_meta_header{};
+        header->pts = static_cast<std::int64_t>(time);
+    }
+    if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
+    pw_stream_trigger_process(stream_->stream);
+}
+
 void CameraSinkWriter::close() {
     if (!stream_->stream) return;
     pipewire::PipeWireConnection::Lock lock(*connection_);
@@ -189,6 +234,7 @@ void CameraSinkWriter::close() {
     spa_hook_remove(&stream_->listener);
     pw_stream_destroy(stream_->stream);
     stream_->stream = nullptr;
+    stream_->spare = nullptr;
 }
 
 }  // namespace tandril

@@ -4,6 +4,8 @@
 
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
+#include "mirror/media/H264PlaneDecoder.h"
+#include "mirror/media/LibavRuntime.h"
 #include "platform/media/AnnexB.h"
 #include "support/media/PhoneCameraStream.h"
 #include "webcam/CameraContract.h"
@@ -105,30 +107,84 @@ TEST(CameraVideoDecoder, DecodesToTimedVideoRangeNv12Frames) {
 }
 
 // The phone's encoder tags no matrix (so BT.601): the frames carry each colour as BT.709 video
-// range gives it, from a scaler made once for the stream.
+// range gives it, copied in upright and from a scaler made once for the stream when turned.
 TEST(CameraVideoDecoder, GivesBt709ColoursFromOneScalerPerStream) {
     const auto stream = encode(1280, 720, 40, media::solidCycle(10));
     const media::Rgb colours[] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {235, 235, 235}};
-    // The host clock keeps pace with the stream's, as a phone's frames arrive; a real clock would run
-    // past the drift bound whenever decoding is slower than the stream.
-    ManualHostClock host;
-    CameraVideoDecoder decoder({0, false}, host.now());
-    decoder.configure(stream.sps, stream.pps);
-    for (int i = 0; i < 40; ++i) {
-        host.seconds = 100 + i * 0.033333;
-        const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
-        ASSERT_TRUE(frame);
-        if (i % 10 != 9) continue;
-        const auto& c = colours[i / 10];
-        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const std::size_t chroma = std::size_t(1280) * 720 + std::size_t(180) * 1280 + 640;
-        SCOPED_TRACE(i / 10);
-        EXPECT_NEAR(luma(*frame, 640, 360), 16 + 219 * y, 3);
-        EXPECT_NEAR((*frame->pixels)[chroma], 128 + 224 * (b - y) / 1.8556, 3);
-        EXPECT_NEAR((*frame->pixels)[chroma + 1], 128 + 224 * (r - y) / 1.5748, 3);
+    for (const std::uint16_t rotation : {0, 90}) {
+        SCOPED_TRACE(rotation);
+        // The host clock keeps pace with the stream's, as a phone's frames arrive; a real clock
+        // would run past the drift bound whenever decoding is slower than the stream.
+        ManualHostClock host;
+        CameraVideoDecoder decoder({rotation, false}, host.now());
+        decoder.configure(stream.sps, stream.pps);
+        for (int i = 0; i < 40; ++i) {
+            host.seconds = 100 + i * 0.033333;
+            const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
+            ASSERT_TRUE(frame);
+            if (i % 10 != 9) continue;
+            const auto& c = colours[i / 10];
+            const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const std::size_t chroma = std::size_t(1280) * 720 + std::size_t(180) * 1280 + 640;
+            SCOPED_TRACE(i / 10);
+            EXPECT_NEAR(luma(*frame, 640, 360), 16 + 219 * y, 3);
+            EXPECT_NEAR((*frame->pixels)[chroma], 128 + 224 * (b - y) / 1.8556, 3);
+            EXPECT_NEAR((*frame->pixels)[chroma + 1], 128 + 224 * (r - y) / 1.5748, 3);
+        }
+        EXPECT_EQ(decoder.geometry().scalersBuilt(), rotation == 0 ? 0 : 1);
     }
-    EXPECT_EQ(decoder.geometry().scalersBuilt(), 1);
+}
+
+TEST(CameraFrameGeometry, CopiesAFrameSizedPictureToTheScalersBytes) {
+    // Colour noise that reaches both ends of every sample's range, so that clamping shows.
+    const auto stream = encode(1280, 720, 1, [](int, int x, int y) {
+        const auto hash = (std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u) * 2654435761u;
+        return media::Rgb{static_cast<std::uint8_t>(hash >> 24), static_cast<std::uint8_t>(hash >> 16),
+                          static_cast<std::uint8_t>(hash >> 8)};
+    });
+    const auto* av = mirror::libavRuntime();
+    ASSERT_TRUE(av);
+    auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+    ASSERT_TRUE(decoder);
+    const auto decoded = decoder->decode(avccUnit(stream.units[0]), 0);
+    ASSERT_TRUE(decoded.picture);
+    const struct {
+        const char* name;
+        AVColorSpace matrix;
+        AVColorRange range;
+        std::uint16_t rotation;
+        bool scaled;  // the scaler is still needed
+    } cases[] = {
+        {"untagged (BT.601), corrected on the way", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 0, false},
+        {"BT.601 turned half a turn", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, 180, false},
+        {"BT.709, copied as it is", AVCOL_SPC_BT709, AVCOL_RANGE_UNSPECIFIED, 0, false},
+        {"full range", AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 0, true},
+        {"turned a quarter, scaled to fill", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 90, true},
+    };
+    for (const auto& c : cases) {
+        AVFrame* picture = av->av_frame_alloc();
+        ASSERT_TRUE(picture);
+        picture->format = decoded.picture->format;
+        picture->width = decoded.picture->width;
+        picture->height = decoded.picture->height;
+        for (int p = 0; p < 3; ++p) {
+            picture->data[p] = decoded.picture->data[p];
+            picture->linesize[p] = decoded.picture->linesize[p];
+        }
+        picture->colorspace = c.matrix;
+        picture->color_range = c.range;
+        CameraFrameGeometry direct, scaler(CameraFrameGeometry::Conversion::scaler);
+        std::vector<std::uint8_t> copied(CameraContract::frameBytes, 1), scaled(CameraContract::frameBytes, 2);
+        EXPECT_TRUE(direct.oriented(*picture, c.rotation, false, copied.data())) << c.name;
+        EXPECT_TRUE(scaler.oriented(*picture, c.rotation, false, scaled.data())) << c.name;
+        EXPECT_EQ(direct.scalersBuilt(), c.scaled ? 1 : 0) << c.name;
+        const auto differ = std::mismatch(copied.begin(), copied.end(), scaled.begin());
+        EXPECT_TRUE(differ.first == copied.end())
+            << c.name << ": byte " << (differ.first - copied.begin()) << " is " << int(*differ.first) << ", the scaler gives "
+            << int(*differ.second);
+        av->av_frame_free(&picture);
+    }
 }
 
 TEST(CameraVideoDecoder, TurnsThePictureClockwiseAndNeverMirrors) {

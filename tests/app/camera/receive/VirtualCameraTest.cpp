@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -140,6 +141,62 @@ TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
     } catch (const CameraWireError& error) {
         EXPECT_STREQ(error.what(), "stale CMIO producer session");
     }
+}
+
+// Frames made straight in the sink's buffers reach a camera app as submitted ones do. A frame that
+// fails while it is made leaves its buffer to the next one, so failures never use the buffers up.
+TEST_F(VirtualCamera, FramesMadeInTheSinksOwnBuffersReachACameraApp) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    CameraSinkWriter writer(connection_, sink, session_, std::nullopt);
+    const auto failing = [](std::uint8_t*) -> CameraSample { throw CameraWireError("output format"); };
+    int failed = 0;
+    ASSERT_TRUE(waitFor([&] {
+        try {
+            writer.submitInPlace(session_, failing);  // false until the stream has its buffers
+        } catch (const CameraWireError& error) {
+            EXPECT_STREQ(error.what(), "output format");
+            ++failed;
+        }
+        return failed == 5;
+    })) << failed << " frames failed";
+
+    test::TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    constexpr int frames = 3;
+    auto app = consumer(CameraContract::deviceID(), frames, out);
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    const auto picture = testPicture();
+    const auto made = [&](std::uint8_t* memory) {
+        std::memcpy(memory, picture->data(), picture->size());
+        CameraSample sample = CameraSample::frame(nullptr, hostClockNow());
+        sample.dataSize = picture->size();
+        return sample;
+    };
+    int placed = 0;
+    for (int sent = 0; sent < 600 && app->running(); ++sent) {
+        placed += writer.submitInPlace(session_, made);
+        ::usleep(33'000);
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success()) << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
+    EXPECT_GE(placed, frames);
+    const std::string bytes = test::readFile(out);
+    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        const std::size_t base = frame * CameraContract::frameBytes;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
+    }
+    // Another session's frame is refused before anything is made in a buffer.
+    bool called = false;
+    EXPECT_THROW(writer.submitInPlace({{1, 2, 3}, 8}, [&](std::uint8_t* memory) {
+        called = true;
+        return made(memory);
+    }), CameraWireError);
+    EXPECT_FALSE(called);
 }
 
 // Frames offered as fast as the writer takes them: the camera program handles a frame while the
