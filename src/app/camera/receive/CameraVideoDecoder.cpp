@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "CameraFrameOutput.h"
 #include "mirror/media/H264PlaneDecoder.h"
@@ -90,7 +93,9 @@ struct MatrixTo709 {
     // `bottomIn` into `top` and `bottom` (the same rows for a correction in place).
     void rows(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
               std::uint8_t* bottom, int pairs) const {
-        const int done = wide(pair, topIn, bottomIn, top, bottom, pairs);
+        int done = widest(pair, topIn, bottomIn, top, bottom, pairs);
+        done += wide(pair + 2 * done, topIn + 2 * done, bottomIn + 2 * done, top + 2 * done, bottom + 2 * done,
+                     pairs - done);
         narrow(pair + 2 * done, topIn + 2 * done, bottomIn + 2 * done, top + 2 * done, bottom + 2 * done, pairs - done);
     }
 
@@ -149,6 +154,60 @@ struct MatrixTo709 {
     }
 #else
     int wide(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const {
+        return 0;
+    }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Sixteen pairs and their 64 luma samples at a time where the processor has AVX2: the same
+    // steps as `wide` on twice the width. Each step works within the two 128-bit halves, and the
+    // halves hold pairs 0 to 7 and 8 to 15, so every sample stays in its place.
+    int widest(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
+               std::uint8_t* bottom, int pairs) const {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2 ? widestAvx2(pair, topIn, bottomIn, top, bottom, pairs) : 0;
+    }
+    static std::int32_t weightPair(std::int16_t cb, std::int16_t cr) {
+        return static_cast<std::int32_t>(static_cast<std::uint16_t>(cb) |
+                                         static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16);
+    }
+    __attribute__((target("avx2"))) static __m256i mixAvx2(__m256i first, __m256i second, __m256i weight) {
+        const __m256i round = _mm256_set1_epi32(half);
+        const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, weight), round), bits);
+        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(second, weight), round), bits);
+        return _mm256_packs_epi32(a, b);
+    }
+    __attribute__((target("avx2"))) int widestAvx2(std::uint8_t* pair, const std::uint8_t* topIn,
+                                                   const std::uint8_t* bottomIn, std::uint8_t* top,
+                                                   std::uint8_t* bottom, int pairs) const {
+        const __m256i zero = _mm256_setzero_si256(), centre = _mm256_set1_epi16(128);
+        const __m256i toLuma = _mm256_set1_epi32(weightPair(lumaCb, lumaCr));
+        const __m256i toCb = _mm256_set1_epi32(weightPair(cbCb, cbCr));
+        const __m256i toCr = _mm256_set1_epi32(weightPair(crCb, crCr));
+        const int wide = pairs / 16 * 16;
+        for (int i = 0; i < wide; i += 16) {
+            auto* chroma = reinterpret_cast<__m256i*>(pair + 2 * i);
+            const __m256i both = _mm256_loadu_si256(chroma);
+            const __m256i first = _mm256_sub_epi16(_mm256_unpacklo_epi8(both, zero), centre);
+            const __m256i second = _mm256_sub_epi16(_mm256_unpackhi_epi8(both, zero), centre);
+            const __m256i offset = mixAvx2(first, second, toLuma);
+            const __m256i cb = _mm256_packus_epi16(_mm256_add_epi16(mixAvx2(first, second, toCb), centre), zero);
+            const __m256i cr = _mm256_packus_epi16(_mm256_add_epi16(mixAvx2(first, second, toCr), centre), zero);
+            _mm256_storeu_si256(chroma, _mm256_unpacklo_epi8(cb, cr));
+            const __m256i left = _mm256_unpacklo_epi16(offset, offset), right = _mm256_unpackhi_epi16(offset, offset);
+            const std::uint8_t* ins[2] = {topIn, bottomIn};
+            std::uint8_t* outs[2] = {top, bottom};
+            for (int row = 0; row < 2; ++row) {
+                const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ins[row] + 2 * i));
+                const __m256i a = _mm256_add_epi16(_mm256_unpacklo_epi8(samples, zero), left);
+                const __m256i b = _mm256_add_epi16(_mm256_unpackhi_epi8(samples, zero), right);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[row] + 2 * i), _mm256_packus_epi16(a, b));
+            }
+        }
+        return wide;
+    }
+#else
+    int widest(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const {
         return 0;
     }
 #endif

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
@@ -183,6 +185,32 @@ TEST(CameraFrameGeometry, CopiesAFrameSizedPictureToTheScalersBytes) {
         EXPECT_TRUE(differ.first == copied.end())
             << c.name << ": byte " << (differ.first - copied.begin()) << " is " << int(*differ.first) << ", the scaler gives "
             << int(*differ.second);
+        if (c.rotation == 0 && !c.scaled) {
+            // Each sample as the two matrices give it, in floating point: BT.601 Y'CbCr to R'G'B'
+            // and that to BT.709, both video range, unclipped; one step off at most for rounding.
+            const bool correct = c.matrix != AVCOL_SPC_BT709;
+            int worst = 0;
+            for (int y = 0; y < 720; ++y)
+                for (int x = 0; x < 1280; ++x) {
+                    const double luma = picture->data[0][y * picture->linesize[0] + x];
+                    const double cb = picture->data[1][y / 2 * picture->linesize[1] + x / 2] - 128.0;
+                    const double cr = picture->data[2][y / 2 * picture->linesize[2] + x / 2] - 128.0;
+                    double wanted[3] = {luma, cb + 128, cr + 128};
+                    if (correct) {
+                        const double l = (luma - 16) / 219, pb = cb / 224, pr = cr / 224;
+                        const double r = l + 1.402 * pr, g = l - 0.344136 * pb - 0.714136 * pr, b = l + 1.772 * pb;
+                        const double l709 = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                        wanted[0] = 16 + 219 * l709;
+                        wanted[1] = 128 + 224 * (b - l709) / 1.8556;
+                        wanted[2] = 128 + 224 * (r - l709) / 1.5748;
+                    }
+                    const std::size_t pair = std::size_t(1280) * 720 + std::size_t(y / 2) * 1280 + std::size_t(x / 2) * 2;
+                    const int got[3] = {copied[std::size_t(y) * 1280 + x], copied[pair], copied[pair + 1]};
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, int(std::abs(got[k] - std::clamp(std::lround(wanted[k]), 0L, 255L))));
+                }
+            EXPECT_LE(worst, 1) << c.name;
+        }
         av->av_frame_free(&picture);
     }
 }
