@@ -19,7 +19,9 @@ public:
     // during the call) and returns the frame's sample, whose bytes are there; the output then
     // checks and queues it as `submit` would. False, and `render` is not called, when the output
     // has no memory free to lend (or lends none): the caller then hands `submit` a frame of its
-    // own, which keeps the rules for a busy consumer. Throws what `submit` and `render` throw.
+    // own, which keeps the rules for a busy consumer. False too, after `render`, when the output
+    // took its memory back meanwhile (the frame is then queued nowhere). Throws what `submit` and
+    // `render` throw.
     virtual bool submitInPlace(const CameraSessionID& session, const std::function<CameraSample(std::uint8_t*)>& render) {
         (void)session;
         (void)render;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,12 @@ struct CameraSinkWriter::Stream {
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     // A buffer taken for a frame that then failed, used for the next one. Under the loop's lock.
     pw_buffer* spare = nullptr;
+    // The buffer a frame is being made in, outside the loop's lock, and `rendering` held by the
+    // receive thread meanwhile. `generation` moves on whenever the server takes buffers back, so a
+    // buffer lent before that is never queued. Both under the loop's lock.
+    pw_buffer* lent = nullptr;
+    std::uint64_t generation = 0;
+    std::mutex rendering;
 
     // The spare buffer, else the next free one; null when every buffer is queued.
     pw_buffer* take() {
@@ -94,10 +101,17 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
                 spa_data& data = buffer->buffer->datas[0];
                 if (data.data) std::memset(data.data, 0, data.maxsize);
             };
-            // The server took the stream's buffers back; a spare one is gone with them.
+            // The server took the stream's buffers back; a spare one is gone with them. Their
+            // memory is unmapped once this returns, so a frame still being made in one is waited
+            // for here: only when the stream stops or renegotiates, never on a frame's way out.
             e.remove_buffer = [](void* data, pw_buffer* buffer) {
                 auto* self = static_cast<Stream*>(data);
+                if (self->lent == buffer) {
+                    std::lock_guard made(self->rendering);
+                    self->lent = nullptr;
+                }
                 if (self->spare == buffer) self->spare = nullptr;
+                ++self->generation;
             };
             return e;
         }();
@@ -194,18 +208,44 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
 bool CameraSinkWriter::submitInPlace(const CameraSessionID& session,
                                      const std::function<CameraSample(std::uint8_t*)>& render) {
     if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
-    // Held while the frame is made in the buffer: the server takes a stream's buffers (and unmaps
-    // their memory) on the loop thread.
+    // The loop's lock is held to take the buffer and to queue it, not while the frame is made: the
+    // loop thread and the camera app's side of the graph wait on it. The buffer is ours meanwhile,
+    // unless the server takes the stream's buffers back, which waits for the frame (see
+    // `remove_buffer`) and leaves it stale.
+    pw_buffer* buffer = nullptr;
+    std::uint8_t* memory = nullptr;
+    std::uint64_t generation = 0;
+    std::unique_lock rendering(stream_->rendering, std::defer_lock);
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        buffer = stream_->take();
+        if (!buffer) return false;
+        // Kept for the next frame until this one is queued: a frame that fails leaves it unused.
+        stream_->spare = buffer;
+        const spa_data& data = buffer->buffer->datas[0];
+        if (!data.data || data.maxsize < CameraContract::frameBytes) return false;
+        memory = static_cast<std::uint8_t*>(data.data);
+        stream_->spare = nullptr;
+        stream_->lent = buffer;
+        generation = stream_->generation;
+        rendering.lock();
+    }
+    std::exception_ptr failure;
+    std::uint64_t time = 0;
+    try {
+        const CameraSample sample = render(memory);
+        time = CameraSampleValidation::validate(sample, hostClockNow());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rendering.unlock();
     pipewire::PipeWireConnection::Lock lock(*connection_);
-    pw_buffer* buffer = stream_->take();
-    if (!buffer) return false;
-    // Kept for the next frame until this one is queued: a frame that fails leaves it unused.
-    stream_->spare = buffer;
-    const spa_data& data = buffer->buffer->datas[0];
-    if (!data.data || data.maxsize < CameraContract::frameBytes) return false;
-    const CameraSample sample = render(static_cast<std::uint8_t*>(data.data));
-    const std::uint64_t time = CameraSampleValidation::validate(sample, hostClockNow());
-    stream_->spare = nullptr;
+    const bool current = stream_->stream && stream_->lent == buffer && stream_->generation == generation;
+    stream_->lent = nullptr;
+    if (current && failure) stream_->spare = buffer;
+    if (failure) std::rethrow_exception(failure);
+    // The server took the buffers back while the frame was made: it is queued nowhere.
+    if (!current) return false;
     fullSince_.reset();
     queue(buffer, CameraContract::frameBytes, time);
     return true;

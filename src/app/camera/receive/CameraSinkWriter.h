@@ -37,7 +37,8 @@ public:
     CameraSinkWriter& operator=(const CameraSinkWriter&) = delete;
 
     void submit(const CameraSample& sample, const CameraSessionID& session) override;
-    // The frame made in the stream's free buffer itself; false when none is free.
+    // The frame made in the stream's free buffer itself, outside the loop's lock; false when none is
+    // free, or when the server took the stream's buffers back while the frame was made.
     bool submitInPlace(const CameraSessionID& session,
                        const std::function<CameraSample(std::uint8_t*)>& render) override;
     void close() override;

@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +200,104 @@ TEST_F(VirtualCamera, FramesMadeInTheSinksOwnBuffersReachACameraApp) {
         return made(memory);
     }), CameraWireError);
     EXPECT_FALSE(called);
+}
+
+// A frame made in the sink's buffer on a thread of its own, held there until `finish`: what the
+// receive thread does while the loop thread serves the graph.
+class HeldFrame {
+public:
+    explicit HeldFrame(CameraSinkWriter& writer, const CameraSessionID& session)
+        : maker_([this, &writer, session] {
+              try {
+                  placed_ = writer.submitInPlace(session, [this](std::uint8_t* memory) {
+                      called_ = true;
+                      started_.set_value();
+                      release_.get_future().wait();
+                      std::memset(memory, 128, CameraContract::frameBytes);
+                      CameraSample sample = CameraSample::frame(nullptr, hostClockNow());
+                      sample.dataSize = CameraContract::frameBytes;
+                      return sample;
+                  });
+              } catch (const std::exception& error) {
+                  failure_ = error.what();
+              }
+              if (!called_) started_.set_value();
+          }) {}
+    ~HeldFrame() { finish(); }
+    // Whether the frame is being made, within 10 s.
+    bool started() {
+        return started_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+               called_ && !placed_.has_value() && failure_.empty();
+    }
+    void finish() {
+        if (maker_.joinable()) {
+            if (!released_) release_.set_value();
+            released_ = true;
+            maker_.join();
+        }
+    }
+    std::optional<bool> placed() const { return placed_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::promise<void> started_, release_;
+    std::atomic<bool> called_{false};
+    bool released_ = false;
+    std::optional<bool> placed_;
+    std::string failure_;
+    std::thread maker_;
+};
+
+// The writer's buffers, once the stream has them: a frame is then made in one.
+bool waitForBuffers(CameraSinkWriter& writer, const CameraSessionID& session) {
+    return test::waitUntil([&] {
+        bool called = false;
+        try {
+            writer.submitInPlace(session, [&](std::uint8_t*) -> CameraSample {
+                called = true;
+                throw CameraWireError("not yet");
+            });
+        } catch (const CameraWireError&) {
+        }
+        return called;
+    }, 30);
+}
+
+// The loop thread, and through it the camera app's side of the graph, goes on serving the
+// connection while a frame is being made in the sink's buffer.
+TEST_F(VirtualCamera, AFrameBeingMadeLeavesTheLoopFree) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    CameraSinkWriter writer(connection_, *endpoint(), session_, std::nullopt);
+    ASSERT_TRUE(waitForBuffers(writer, session_));
+    HeldFrame frame(writer, session_);
+    ASSERT_TRUE(frame.started()) << frame.failure();
+    auto turn = std::async(std::launch::async, [&] { return connection_->roundtrip(5); });
+    const bool served = turn.wait_for(std::chrono::seconds(5)) == std::future_status::ready && turn.get();
+    frame.finish();
+    EXPECT_TRUE(served) << "the loop waited for the frame";
+    EXPECT_EQ(frame.placed(), true) << frame.failure();
+}
+
+// The sink goes away while a frame is being made in its buffer: the server takes the stream's
+// buffers back, which waits for the frame, and the frame is then queued nowhere.
+TEST_F(VirtualCamera, ASinkGoneWhileAFrameIsMadeQueuesNothing) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    CameraSinkWriter writer(connection_, *endpoint(), session_, std::nullopt);
+    ASSERT_TRUE(waitForBuffers(writer, session_));
+    HeldFrame frame(writer, session_);
+    ASSERT_TRUE(frame.started()) << frame.failure();
+    extension_->terminate();
+    ASSERT_TRUE(extension_->wait(uptimeNow() + 10));
+    ::usleep(500'000);  // the server unlinks the gone sink and takes this stream's buffers back
+    frame.finish();
+    EXPECT_EQ(frame.placed(), false) << frame.failure();
+    // Nothing of the gone buffers is lent again, and the writer still closes.
+    const auto made = [](std::uint8_t*) -> CameraSample { throw CameraWireError("no buffer was free"); };
+    EXPECT_FALSE(writer.submitInPlace(session_, made));
+    writer.close();
+    EXPECT_FALSE(writer.closeFailed());
 }
 
 // Frames offered as fast as the writer takes them: the camera program handles a frame while the
