@@ -61,23 +61,35 @@ CameraPacketBody CameraReceiveAdapter::acceptAuthenticatedPlaintext(ByteView byt
             throw CameraReceiverError(CameraReceiverFailure::decoder);
         }
     } else if (const auto* unit = std::get_if<CameraAccessUnit>(&packet.body)) {
-        std::optional<CameraSample> frame;
+        // Which side a failure is the fault of: the decoder's (decoding, timing, rendering the
+        // picture) or the output's (taking the frame).
+        bool decoding = true;
         try {
-            frame = decoder_->decode(unit->ptsUs, unit->nals);
-        } catch (const std::exception& error) {
-            if (CameraReceiverLog::record())
-                log("decode failed: " + description(error) + " nals=" + nalTypes(unit->nals));
-            close();
-            throw CameraReceiverError(CameraReceiverFailure::decoder);
-        }
-        if (frame) {
-            try {
-                output_->submit(*frame, session_);
-            } catch (const std::exception& error) {
-                if (CameraReceiverLog::record()) log("output rejected: " + description(error));
-                close();
-                throw CameraReceiverError(CameraReceiverFailure::output);
+            decoder_->decodePicture(unit->ptsUs, unit->nals);
+            decoding = false;
+            // Made straight in the output's memory where it lends some, else in a frame of its own.
+            const bool placed = output_->submitInPlace(session_, [&](std::uint8_t* memory) {
+                decoding = true;
+                CameraSample frame = decoder_->frameInto(memory);
+                decoding = false;
+                return frame;
+            });
+            if (!placed) {
+                decoding = true;
+                const std::optional<CameraSample> frame = decoder_->frame();
+                decoding = false;
+                if (frame) output_->submit(*frame, session_);
             }
+        } catch (const std::exception& error) {
+            if (decoding) {
+                if (CameraReceiverLog::record())
+                    log("decode failed: " + description(error) + " nals=" + nalTypes(unit->nals));
+                close();
+                throw CameraReceiverError(CameraReceiverFailure::decoder);
+            }
+            if (CameraReceiverLog::record()) log("output rejected: " + description(error));
+            close();
+            throw CameraReceiverError(CameraReceiverFailure::output);
         }
     } else if (std::holds_alternative<CameraEnd>(packet.body) || std::holds_alternative<CameraErrorReport>(packet.body)) {
         close();

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,20 @@ struct CameraSinkWriter::Stream {
     std::mutex mutex;
     std::condition_variable changed;
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+    // A buffer taken for a frame that then failed, used for the next one. Under the loop's lock.
+    pw_buffer* spare = nullptr;
+    // The buffer a frame is being made in, outside the loop's lock, and `rendering` held by the
+    // receive thread meanwhile. `generation` moves on whenever the server takes buffers back, so a
+    // buffer lent before that is never queued. Both under the loop's lock.
+    pw_buffer* lent = nullptr;
+    std::uint64_t generation = 0;
+    std::mutex rendering;
+
+    // The spare buffer, else the next free one; null when every buffer is queued.
+    pw_buffer* take() {
+        if (pw_buffer* buffer = std::exchange(spare, nullptr)) return buffer;
+        return pw_stream_dequeue_buffer(stream);
+    }
 
     void notify() {
         { std::lock_guard lock(mutex); }
@@ -78,6 +94,24 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
                     self->state = state;
                 }
                 self->changed.notify_all();
+            };
+            // The first frames are made straight in these buffers: their pages are taken now, at
+            // setup, rather than by faults in the first frames' time.
+            e.add_buffer = [](void*, pw_buffer* buffer) {
+                spa_data& data = buffer->buffer->datas[0];
+                if (data.data) std::memset(data.data, 0, data.maxsize);
+            };
+            // The server took the stream's buffers back; a spare one is gone with them. Their
+            // memory is unmapped once this returns, so a frame still being made in one is waited
+            // for here: only when the stream stops or renegotiates, never on a frame's way out.
+            e.remove_buffer = [](void* data, pw_buffer* buffer) {
+                auto* self = static_cast<Stream*>(data);
+                if (self->lent == buffer) {
+                    std::lock_guard made(self->rendering);
+                    self->lent = nullptr;
+                }
+                if (self->spare == buffer) self->spare = nullptr;
+                ++self->generation;
             };
             return e;
         }();
@@ -143,7 +177,7 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
     if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
     const std::uint64_t time = CameraSampleValidation::validate(sample, hostClockNow());
     pipewire::PipeWireConnection::Lock lock(*connection_);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_->stream);
+    pw_buffer* buffer = stream_->take();
     if (buffer) {
         fullSince_.reset();
         spa_data& data = buffer->buffer->datas[0];
@@ -153,16 +187,7 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
             throw CameraWireError("CMIO sink enqueue failed");
         }
         std::memcpy(data.data, sample.pixels->data(), size);
-        data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(size);
-        data.chunk->stride = CameraContract::width;
-        if (auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-            *header = spa_meta_header{};
-            header->pts = static_cast<std::int64_t>(time);
-        }
-        if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
-        pw_stream_trigger_process(stream_->stream);
+        queue(buffer, size, time);
         return;
     }
     const double now = hostClockNow().seconds();
@@ -180,6 +205,66 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
                           " frames skipped)");
 }
 
+bool CameraSinkWriter::submitInPlace(const CameraSessionID& session,
+                                     const std::function<CameraSample(std::uint8_t*)>& render) {
+    if (session != session_ || !started_ || !stream_->stream) throw CameraWireError("stale CMIO producer session");
+    // The loop's lock is held to take the buffer and to queue it, not while the frame is made: the
+    // loop thread and the camera app's side of the graph wait on it. The buffer is ours meanwhile,
+    // unless the server takes the stream's buffers back, which waits for the frame (see
+    // `remove_buffer`) and leaves it stale.
+    pw_buffer* buffer = nullptr;
+    std::uint8_t* memory = nullptr;
+    std::uint64_t generation = 0;
+    std::unique_lock rendering(stream_->rendering, std::defer_lock);
+    {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        buffer = stream_->take();
+        if (!buffer) return false;
+        // Kept for the next frame until this one is queued: a frame that fails leaves it unused.
+        stream_->spare = buffer;
+        const spa_data& data = buffer->buffer->datas[0];
+        if (!data.data || data.maxsize < CameraContract::frameBytes) return false;
+        memory = static_cast<std::uint8_t*>(data.data);
+        stream_->spare = nullptr;
+        stream_->lent = buffer;
+        generation = stream_->generation;
+        rendering.lock();
+    }
+    std::exception_ptr failure;
+    std::uint64_t time = 0;
+    try {
+        const CameraSample sample = render(memory);
+        time = CameraSampleValidation::validate(sample, hostClockNow());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rendering.unlock();
+    pipewire::PipeWireConnection::Lock lock(*connection_);
+    const bool current = stream_->stream && stream_->lent == buffer && stream_->generation == generation;
+    stream_->lent = nullptr;
+    if (current && failure) stream_->spare = buffer;
+    if (failure) std::rethrow_exception(failure);
+    // The server took the buffers back while the frame was made: it is queued nowhere.
+    if (!current) return false;
+    fullSince_.reset();
+    queue(buffer, CameraContract::frameBytes, time);
+    return true;
+}
+
+void CameraSinkWriter::queue(pw_buffer* buffer, std::size_t size, std::uint64_t time) {
+    spa_data& data = buffer->buffer->datas[0];
+    data.chunk->offset = 0;
+    data.chunk->size = static_cast<std::uint32_t>(size);
+    data.chunk->stride = CameraContract::width;
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        *header = spa_meta_header{};
+        header->pts = static_cast<std::int64_t>(time);
+    }
+    if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
+    pw_stream_trigger_process(stream_->stream);
+}
+
 void CameraSinkWriter::close() {
     if (!stream_->stream) return;
     pipewire::PipeWireConnection::Lock lock(*connection_);
@@ -189,6 +274,7 @@ void CameraSinkWriter::close() {
     spa_hook_remove(&stream_->listener);
     pw_stream_destroy(stream_->stream);
     stream_->stream = nullptr;
+    stream_->spare = nullptr;
 }
 
 }  // namespace tandril

@@ -7,6 +7,8 @@
 #include "CameraFrameOutput.h"
 #include "platform/pipewire/PipeWireConnection.h"
 
+struct pw_buffer;
+
 namespace tandril {
 
 // A virtual camera device and its sink, as PipeWire node ids.
@@ -35,6 +37,10 @@ public:
     CameraSinkWriter& operator=(const CameraSinkWriter&) = delete;
 
     void submit(const CameraSample& sample, const CameraSessionID& session) override;
+    // The frame made in the stream's free buffer itself, outside the loop's lock; false when none is
+    // free, or when the server took the stream's buffers back while the frame was made.
+    bool submitInPlace(const CameraSessionID& session,
+                       const std::function<CameraSample(std::uint8_t*)>& render) override;
     void close() override;
     bool closeFailed() const override { return closeFailed_; }
     // Real-time, a step below the connection's data threads, where the system grants it.
@@ -46,6 +52,8 @@ public:
 private:
     // The camera program's answer for this stream's client: admitted, refused, or none yet.
     std::optional<bool> admission();
+    // Stamps a filled buffer, queues it and starts the cycle that takes it; under the loop's lock.
+    void queue(pw_buffer* buffer, std::size_t size, std::uint64_t time);
 
     std::shared_ptr<pipewire::PipeWireConnection> connection_;
     CameraSinkEndpoint endpoint_;

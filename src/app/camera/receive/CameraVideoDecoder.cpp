@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "CameraFrameOutput.h"
@@ -57,6 +61,8 @@ void turnPlane(const std::uint8_t* in, int stride, int width, int height, std::u
 // pair (Cb − 128, Cr − 128): it gives the new pair and a luma offset, the same for the four pixels
 // that share the pair (both matrices weigh R, G and B to a luma of 1). Fixed point with 14 bits of
 // fraction, eight pairs at a time where SSE2 is there, so that it costs a fraction of the decode.
+// The same pass also reads its luma from the picture's own rows and writes the frame's, when the
+// picture needs no scaling and is copied into the frame rather than scaled.
 struct MatrixTo709 {
     static constexpr int bits = 14;
     static constexpr int half = 1 << (bits - 1);
@@ -77,34 +83,42 @@ struct MatrixTo709 {
 
     void apply(std::uint8_t* nv12, int width, int height) const {
         std::uint8_t* uv = nv12 + std::size_t(width) * height;
-        const int pairs = width / 2;
         for (int y = 0; y < height / 2; ++y) {
             std::uint8_t* top = nv12 + std::size_t(2 * y) * width;
-            std::uint8_t* bottom = top + width;
-            std::uint8_t* pair = uv + std::size_t(y) * width;
-            const int done = wide(pair, top, bottom, pairs);
-            narrow(pair + 2 * done, top + 2 * done, bottom + 2 * done, pairs - done);
+            rows(uv + std::size_t(y) * width, top, top + width, top, top + width, width / 2);
         }
     }
 
+    // One chroma row, corrected in place, and the two luma rows that share it, from `topIn` and
+    // `bottomIn` into `top` and `bottom` (the same rows for a correction in place).
+    void rows(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
+              std::uint8_t* bottom, int pairs) const {
+        int done = widest(pair, topIn, bottomIn, top, bottom, pairs);
+        done += wide(pair + 2 * done, topIn + 2 * done, bottomIn + 2 * done, top + 2 * done, bottom + 2 * done,
+                     pairs - done);
+        narrow(pair + 2 * done, topIn + 2 * done, bottomIn + 2 * done, top + 2 * done, bottom + 2 * done, pairs - done);
+    }
+
     // One pair at a time, for what the wide pass leaves; the same arithmetic.
-    void narrow(std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int pairs) const {
-        for (int i = 0; i < pairs; ++i, pair += 2, top += 2, bottom += 2) {
+    void narrow(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
+                std::uint8_t* bottom, int pairs) const {
+        for (int i = 0; i < pairs; ++i, pair += 2, topIn += 2, bottomIn += 2, top += 2, bottom += 2) {
             const int cb = pair[0] - 128, cr = pair[1] - 128;
             const int offset = (lumaCb * cb + lumaCr * cr + half) >> bits;
             pair[0] = byte(128 + ((cbCb * cb + cbCr * cr + half) >> bits));
             pair[1] = byte(128 + ((crCb * cb + crCr * cr + half) >> bits));
-            top[0] = byte(top[0] + offset);
-            top[1] = byte(top[1] + offset);
-            bottom[0] = byte(bottom[0] + offset);
-            bottom[1] = byte(bottom[1] + offset);
+            top[0] = byte(topIn[0] + offset);
+            top[1] = byte(topIn[1] + offset);
+            bottom[0] = byte(bottomIn[0] + offset);
+            bottom[1] = byte(bottomIn[1] + offset);
         }
     }
     static std::uint8_t byte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
 #if defined(__SSE2__)
     // Eight pairs and their 32 luma samples at a time; returns how many pairs it did.
-    int wide(std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int pairs) const {
+    int wide(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
+             std::uint8_t* bottom, int pairs) const {
         const auto weights = [](std::int16_t cb, std::int16_t cr) {
             return _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(cb) |
                                                    static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16));
@@ -128,20 +142,117 @@ struct MatrixTo709 {
             const __m128i cr = _mm_packus_epi16(_mm_add_epi16(mix(toCr), centre), zero);
             _mm_storeu_si128(chroma, _mm_unpacklo_epi8(cb, cr));
             const __m128i left = _mm_unpacklo_epi16(offset, offset), right = _mm_unpackhi_epi16(offset, offset);
-            for (std::uint8_t* row : {top, bottom}) {
-                auto* luma = reinterpret_cast<__m128i*>(row + 2 * i);
-                const __m128i samples = _mm_loadu_si128(luma);
+            const std::pair<const std::uint8_t*, std::uint8_t*> lumaRows[] = {{topIn, top}, {bottomIn, bottom}};
+            for (const auto& [in, out] : lumaRows) {
+                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
                 const __m128i a = _mm_add_epi16(_mm_unpacklo_epi8(samples, zero), left);
                 const __m128i b = _mm_add_epi16(_mm_unpackhi_epi8(samples, zero), right);
-                _mm_storeu_si128(luma, _mm_packus_epi16(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packus_epi16(a, b));
             }
         }
         return wide;
     }
 #else
-    int wide(std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const { return 0; }
+    int wide(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const {
+        return 0;
+    }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Sixteen pairs and their 64 luma samples at a time where the processor has AVX2: the same
+    // steps as `wide` on twice the width. Each step works within the two 128-bit halves, and the
+    // halves hold pairs 0 to 7 and 8 to 15, so every sample stays in its place.
+    int widest(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
+               std::uint8_t* bottom, int pairs) const {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2 ? widestAvx2(pair, topIn, bottomIn, top, bottom, pairs) : 0;
+    }
+    static std::int32_t weightPair(std::int16_t cb, std::int16_t cr) {
+        return static_cast<std::int32_t>(static_cast<std::uint16_t>(cb) |
+                                         static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16);
+    }
+    __attribute__((target("avx2"))) static __m256i mixAvx2(__m256i first, __m256i second, __m256i weight) {
+        const __m256i round = _mm256_set1_epi32(half);
+        const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, weight), round), bits);
+        const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(second, weight), round), bits);
+        return _mm256_packs_epi32(a, b);
+    }
+    __attribute__((target("avx2"))) int widestAvx2(std::uint8_t* pair, const std::uint8_t* topIn,
+                                                   const std::uint8_t* bottomIn, std::uint8_t* top,
+                                                   std::uint8_t* bottom, int pairs) const {
+        const __m256i zero = _mm256_setzero_si256(), centre = _mm256_set1_epi16(128);
+        const __m256i toLuma = _mm256_set1_epi32(weightPair(lumaCb, lumaCr));
+        const __m256i toCb = _mm256_set1_epi32(weightPair(cbCb, cbCr));
+        const __m256i toCr = _mm256_set1_epi32(weightPair(crCb, crCr));
+        const int wide = pairs / 16 * 16;
+        for (int i = 0; i < wide; i += 16) {
+            auto* chroma = reinterpret_cast<__m256i*>(pair + 2 * i);
+            const __m256i both = _mm256_loadu_si256(chroma);
+            const __m256i first = _mm256_sub_epi16(_mm256_unpacklo_epi8(both, zero), centre);
+            const __m256i second = _mm256_sub_epi16(_mm256_unpackhi_epi8(both, zero), centre);
+            const __m256i offset = mixAvx2(first, second, toLuma);
+            const __m256i cb = _mm256_packus_epi16(_mm256_add_epi16(mixAvx2(first, second, toCb), centre), zero);
+            const __m256i cr = _mm256_packus_epi16(_mm256_add_epi16(mixAvx2(first, second, toCr), centre), zero);
+            _mm256_storeu_si256(chroma, _mm256_unpacklo_epi8(cb, cr));
+            const __m256i left = _mm256_unpacklo_epi16(offset, offset), right = _mm256_unpackhi_epi16(offset, offset);
+            const std::uint8_t* ins[2] = {topIn, bottomIn};
+            std::uint8_t* outs[2] = {top, bottom};
+            for (int row = 0; row < 2; ++row) {
+                const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ins[row] + 2 * i));
+                const __m256i a = _mm256_add_epi16(_mm256_unpacklo_epi8(samples, zero), left);
+                const __m256i b = _mm256_add_epi16(_mm256_unpackhi_epi8(samples, zero), right);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[row] + 2 * i), _mm256_packus_epi16(a, b));
+            }
+        }
+        return wide;
+    }
+#else
+    int widest(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, int) const {
+        return 0;
+    }
 #endif
 };
+
+// One chroma row of the picture's two planes interleaved into the frame's Cb, Cr pairs.
+void interleave(const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* pairs, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i), _mm_unpacklo_epi8(b, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i + 16), _mm_unpackhi_epi8(b, r));
+    }
+#endif
+    for (std::uint8_t* pair = pairs + 2 * i; i < count; ++i) {
+        *pair++ = cb[i];
+        *pair++ = cr[i];
+    }
+}
+
+// A video-range picture of the frame's own size into the frame without the scaler: its luma
+// copied, its chroma interleaved and, for a BT.601 picture, both corrected on the way, in one pass
+// over the picture rather than the scaler's and then the correction's.
+void copyInto(const std::uint8_t* const planes[3], const int strides[3], bool correct, std::uint8_t* nv12) {
+    static const MatrixTo709 matrix;
+    constexpr int width = CameraContract::width, height = CameraContract::height;
+    std::uint8_t* uv = nv12 + std::size_t(width) * height;
+    for (int y = 0; y < height / 2; ++y) {
+        const std::uint8_t* topIn = planes[0] + std::ptrdiff_t(2 * y) * strides[0];
+        const std::uint8_t* bottomIn = topIn + strides[0];
+        std::uint8_t* top = nv12 + std::size_t(2 * y) * width;
+        std::uint8_t* bottom = top + width;
+        std::uint8_t* pairs = uv + std::size_t(y) * width;
+        interleave(planes[1] + std::ptrdiff_t(y) * strides[1], planes[2] + std::ptrdiff_t(y) * strides[2], pairs,
+                   width / 2);
+        if (correct) {
+            matrix.rows(pairs, topIn, bottomIn, top, bottom, width / 2);
+        } else {
+            std::memcpy(top, topIn, width);
+            std::memcpy(bottom, bottomIn, width);
+        }
+    }
+}
 
 }  // namespace
 
@@ -183,6 +294,14 @@ bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotatio
                                      planes[2] + std::ptrdiff_t(top / 2) * strides[2] + left / 2};
 
     const bool fullRange = format == AV_PIX_FMT_YUVJ420P || picture.color_range == AVCOL_RANGE_JPEG;
+    // Another matrix (an unsigned stream counts as BT.601) is brought to BT.709.
+    const bool correct = picture.colorspace != AVCOL_SPC_BT709;
+    // Nothing to scale and the range already the frame's: the scaler would only copy the planes.
+    if (conversion_ == Conversion::direct && !fullRange && cropWidth == CameraContract::width &&
+        cropHeight == CameraContract::height) {
+        copyInto(source, strides, correct, nv12);
+        return true;
+    }
     std::uint8_t* destination[2] = {nv12, nv12 + std::size_t(CameraContract::width) * CameraContract::height};
     const int destinationStrides[2] = {CameraContract::width, CameraContract::width};
     // One scaler per stream format: scale, interleave and bring the range to video range in one pass.
@@ -200,8 +319,7 @@ bool CameraFrameGeometry::oriented(const AVFrame& picture, std::uint16_t rotatio
     }
     const int rows = av.sws_scale(scaler_, source, strides, 0, cropHeight, destination, destinationStrides);
     if (rows != CameraContract::height) return false;
-    // Another matrix (an unsigned stream counts as BT.601) is brought to BT.709.
-    if (picture.colorspace != AVCOL_SPC_BT709) {
+    if (correct) {
         static const MatrixTo709 matrix;
         matrix.apply(nv12, CameraContract::width, CameraContract::height);
     }
@@ -229,6 +347,12 @@ void CameraVideoDecoder::configure(ByteView sps, ByteView pps) {
 }
 
 std::optional<CameraSample> CameraVideoDecoder::decode(std::uint64_t ptsUs, const std::vector<Bytes>& nals) {
+    decodePicture(ptsUs, nals);
+    return frame();
+}
+
+void CameraVideoDecoder::decodePicture(std::uint64_t ptsUs, const std::vector<Bytes>& nals) {
+    picture_ = nullptr;
     if (!session_ || !pool_) throw CameraWireError("decoder has no configuration");
     std::size_t total = 0;
     bool bounded = ptsUs <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) && !nals.empty() &&
@@ -254,9 +378,15 @@ std::optional<CameraSample> CameraVideoDecoder::decode(std::uint64_t ptsUs, cons
     }
     if (result.picture->width != CameraContract::width || result.picture->height != CameraContract::height)
         throw CameraWireError("decoded dimensions changed");
+    picture_ = result.picture;
+    picturePTS_ = ptsUs;
+}
 
+std::optional<CameraSample> CameraVideoDecoder::frame() {
+    if (!picture_ || !pool_) throw CameraWireError("decoder has no configuration");
     auto frame = pool_->take();
     if (!frame) {
+        picture_ = nullptr;
         const double now = now_().seconds();
         const double since = outputFullSince_.value_or(now);
         outputFullSince_ = since;
@@ -272,11 +402,20 @@ std::optional<CameraSample> CameraVideoDecoder::decode(std::uint64_t ptsUs, cons
                               held + " s (" + std::to_string(skippedFrames_) + " skipped)");
     }
     outputFullSince_.reset();
-    if (!geometry_.oriented(*result.picture, orientation_.rotation, CameraFrameGeometry::outputMirrored(orientation_),
-                            frame->data()))
+    CameraSample sample = frameInto(frame->data());
+    sample.pixels = std::move(frame);
+    return sample;
+}
+
+CameraSample CameraVideoDecoder::frameInto(std::uint8_t* nv12) {
+    if (!picture_) throw CameraWireError("decoder has no configuration");
+    const AVFrame& picture = *std::exchange(picture_, nullptr);
+    if (!geometry_.oriented(picture, orientation_.rotation, CameraFrameGeometry::outputMirrored(orientation_), nv12))
         throw CameraWireError("output format");
-    const MediaTime time = clock_.map(ptsUs, now_());
-    return CameraSample::frame(std::move(frame), time);
+    const MediaTime time = clock_.map(picturePTS_, now_());
+    CameraSample sample = CameraSample::frame(nullptr, time);
+    sample.dataSize = CameraContract::frameBytes;
+    return sample;
 }
 
 void CameraVideoDecoder::setOrientation(const CameraOrientation& orientation) {
@@ -285,6 +424,7 @@ void CameraVideoDecoder::setOrientation(const CameraOrientation& orientation) {
 }
 
 void CameraVideoDecoder::close() {
+    picture_ = nullptr;
     session_.reset();
     pool_.reset();
 }

@@ -43,10 +43,13 @@ private:
 };
 
 // The picture's way into the 1280×720 frame: turned clockwise, scaled uniformly to fill the
-// frame and cut to its middle, converted to NV12 in BT.709 video range.
+// frame and cut to its middle, converted to NV12 in BT.709 video range. A video-range picture of
+// the frame's own size is copied in without the scaler, to the same bytes.
 class CameraFrameGeometry {
 public:
-    CameraFrameGeometry() = default;
+    // `scaler` sends every picture through the scaler: the reference the direct copy must match.
+    enum class Conversion { direct, scaler };
+    explicit CameraFrameGeometry(Conversion conversion = Conversion::direct) : conversion_(conversion) {}
     ~CameraFrameGeometry();
     CameraFrameGeometry(const CameraFrameGeometry&) = delete;
     CameraFrameGeometry& operator=(const CameraFrameGeometry&) = delete;
@@ -54,7 +57,7 @@ public:
     static bool outputMirrored(const CameraOrientation&) { return false; }
     // False when the picture's pixel format cannot be converted.
     bool oriented(const AVFrame& picture, std::uint16_t rotation, bool mirrored, std::uint8_t* nv12);
-    // How many times a scaler was made: once per stream format.
+    // How many times a scaler was made: once per stream format that needs one.
     int scalersBuilt() const { return scalersBuilt_; }
 
 private:
@@ -64,6 +67,7 @@ private:
         bool fullRange = false;
         bool operator==(const Format&) const = default;
     };
+    Conversion conversion_;
     SwsContext* scaler_ = nullptr;
     Format format_;
     int scalersBuilt_ = 0;
@@ -84,6 +88,13 @@ public:
     void configure(ByteView sps, ByteView pps);
     // Nothing when the frame was dropped because every output frame is still held downstream.
     std::optional<CameraSample> decode(std::uint64_t ptsUs, const std::vector<Bytes>& nals);
+    // `decode` in two steps, for an output that lends its own memory for the frame: the access
+    // unit decoded and checked, then its picture either into a pooled frame (`frame`, as `decode`
+    // gives it) or into the lent memory (`frameInto`: CameraContract::frameBytes long; the sample
+    // it returns has no pixels of its own, its bytes stay there). Each picture makes one frame.
+    void decodePicture(std::uint64_t ptsUs, const std::vector<Bytes>& nals);
+    std::optional<CameraSample> frame();
+    CameraSample frameInto(std::uint8_t* nv12);
     void setOrientation(const CameraOrientation& orientation);
     void close();
 
@@ -98,6 +109,9 @@ private:
     std::unique_ptr<CameraFramePool> pool_;
     CameraFrameGeometry geometry_;
     CameraTimestampMapper clock_;
+    // The decoded picture that waits for its frame, valid until the next decode, and its time.
+    const AVFrame* picture_ = nullptr;
+    std::uint64_t picturePTS_ = 0;
     std::optional<double> outputFullSince_;
     int skippedFrames_ = 0;
 };

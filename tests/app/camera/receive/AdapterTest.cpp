@@ -4,6 +4,7 @@
 
 #include "support/media/PhoneCameraStream.h"
 #include "app/camera/receive/CameraReceiveAdapter.h"
+#include "webcam/CameraContract.h"
 #include "webcam/CameraWireError.h"
 
 namespace tandril {
@@ -34,10 +35,27 @@ struct RecordingOutput final : CameraFrameOutput {
     int submitted = 0;
     int closed = 0;
     bool refuse = false;
-    void submit(const CameraSample&, const CameraSessionID& from) override {
+    // An output that lends memory of its own: frames are made there, and `submit` sees none.
+    bool lends = false;
+    bool refuseMade = false;  // refuses a frame once it is made, as a failed check of it does
+    int madeInPlace = 0;
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(CameraContract::frameBytes, 0);
+    void submit(const CameraSample& sample, const CameraSessionID& from) override {
         EXPECT_EQ(from, session);
         if (refuse) throw CameraWireError("stale CMIO producer session");
+        EXPECT_TRUE(sample.pixels);
         ++submitted;
+    }
+    bool submitInPlace(const CameraSessionID& from, const std::function<CameraSample(std::uint8_t*)>& render) override {
+        EXPECT_EQ(from, session);
+        if (!lends) return false;
+        if (refuse) throw CameraWireError("stale CMIO producer session");
+        const CameraSample sample = render(memory.data());
+        EXPECT_FALSE(sample.pixels);
+        EXPECT_EQ(sample.dataSize, CameraContract::frameBytes);
+        if (refuseMade) throw CameraContract::failure(11, "Invalid or stale camera timestamp");
+        ++madeInPlace;
+        return true;
     }
     void close() override { ++closed; }
 };
@@ -142,6 +160,62 @@ TEST(CameraReceiveAdapter, TellsDecoderFailuresFromOutputFailures) {
         Harness wrongSize({CameraHello{0, false}, CameraConfig{hd.sps, hd.pps}});
         EXPECT_EQ(failureOf(wrongSize, 2), static_cast<int>(CameraReceiverFailure::decoder));
         EXPECT_EQ(wrongSize.lines.back(), "decoder configure failed: invalid(\"H264 dimensions 1920x1080\")");
+    }
+}
+
+// An output that lends its memory gets each frame made there, and a frame of the decoder's own
+// only while it has none free; the failures of each side keep their kind.
+TEST(CameraReceiveAdapter, MakesFramesInTheOutputsOwnMemoryWhereItLendsSome) {
+    const auto stream = encode(1280, 720, 3, [](int, int, int y) {
+        return y < 360 ? media::Rgb{255, 255, 255} : media::Rgb{0, 0, 0};
+    });
+    {
+        auto script = streamScript(stream, 3);
+        script.front() = CameraHello{0, false};
+        Harness h(std::move(script));
+        h.output->lends = true;
+        h.next();
+        h.next();
+        h.next();
+        EXPECT_EQ(h.output->madeInPlace, 1);
+        EXPECT_EQ(h.output->submitted, 0);
+        EXPECT_GT(h.output->memory[std::size_t(100) * 1280 + 640], 200);  // the upper half, bright
+        EXPECT_LT(h.output->memory[std::size_t(600) * 1280 + 640], 40);
+        h.output->lends = false;  // every lent buffer is out: the decoder's own frame goes to submit
+        h.next();
+        h.output->lends = true;
+        h.next();
+        EXPECT_EQ(h.output->madeInPlace, 2);
+        EXPECT_EQ(h.output->submitted, 1);
+    }
+    const auto failureOf = [](Harness& h, int packets) {
+        try {
+            for (int i = 0; i < packets; ++i) h.next();
+        } catch (const CameraReceiverError& error) {
+            return static_cast<int>(error.failure());
+        }
+        return -1;
+    };
+    {
+        Harness refused(streamScript(stream, 1));
+        refused.output->lends = refused.output->refuse = true;
+        EXPECT_EQ(failureOf(refused, 3), static_cast<int>(CameraReceiverFailure::output));
+        EXPECT_EQ(refused.lines.back(), "output rejected: invalid(\"stale CMIO producer session\")");
+    }
+    {
+        Harness unchecked(streamScript(stream, 1));
+        unchecked.output->lends = unchecked.output->refuseMade = true;
+        EXPECT_EQ(failureOf(unchecked, 3), static_cast<int>(CameraReceiverFailure::output));
+        EXPECT_EQ(unchecked.output->closed, 1);
+    }
+    {
+        Harness drifting(streamScript(stream, 2));
+        drifting.output->lends = true;
+        EXPECT_EQ(failureOf(drifting, 3), -1);
+        drifting.seconds += 3;  // the phone's next frame is now 3 s late: the decoder's timing refuses it
+        EXPECT_EQ(failureOf(drifting, 1), static_cast<int>(CameraReceiverFailure::decoder));
+        EXPECT_TRUE(drifting.lines.back().starts_with("decode failed: invalid(\"camera timestamp drift\")"));
+        EXPECT_EQ(drifting.output->madeInPlace, 1);
     }
 }
 

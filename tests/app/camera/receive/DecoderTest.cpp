@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
+#include "mirror/media/H264PlaneDecoder.h"
+#include "mirror/media/LibavRuntime.h"
 #include "platform/media/AnnexB.h"
 #include "support/media/PhoneCameraStream.h"
 #include "webcam/CameraContract.h"
@@ -105,30 +109,110 @@ TEST(CameraVideoDecoder, DecodesToTimedVideoRangeNv12Frames) {
 }
 
 // The phone's encoder tags no matrix (so BT.601): the frames carry each colour as BT.709 video
-// range gives it, from a scaler made once for the stream.
+// range gives it, copied in upright and from a scaler made once for the stream when turned.
 TEST(CameraVideoDecoder, GivesBt709ColoursFromOneScalerPerStream) {
     const auto stream = encode(1280, 720, 40, media::solidCycle(10));
     const media::Rgb colours[] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {235, 235, 235}};
-    // The host clock keeps pace with the stream's, as a phone's frames arrive; a real clock would run
-    // past the drift bound whenever decoding is slower than the stream.
-    ManualHostClock host;
-    CameraVideoDecoder decoder({0, false}, host.now());
-    decoder.configure(stream.sps, stream.pps);
-    for (int i = 0; i < 40; ++i) {
-        host.seconds = 100 + i * 0.033333;
-        const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
-        ASSERT_TRUE(frame);
-        if (i % 10 != 9) continue;
-        const auto& c = colours[i / 10];
-        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const std::size_t chroma = std::size_t(1280) * 720 + std::size_t(180) * 1280 + 640;
-        SCOPED_TRACE(i / 10);
-        EXPECT_NEAR(luma(*frame, 640, 360), 16 + 219 * y, 3);
-        EXPECT_NEAR((*frame->pixels)[chroma], 128 + 224 * (b - y) / 1.8556, 3);
-        EXPECT_NEAR((*frame->pixels)[chroma + 1], 128 + 224 * (r - y) / 1.5748, 3);
+    for (const std::uint16_t rotation : {0, 90}) {
+        SCOPED_TRACE(rotation);
+        // The host clock keeps pace with the stream's, as a phone's frames arrive; a real clock
+        // would run past the drift bound whenever decoding is slower than the stream.
+        ManualHostClock host;
+        CameraVideoDecoder decoder({rotation, false}, host.now());
+        decoder.configure(stream.sps, stream.pps);
+        for (int i = 0; i < 40; ++i) {
+            host.seconds = 100 + i * 0.033333;
+            const auto frame = decoder.decode(1 + std::uint64_t(i) * 33'333, stream.units[i]);
+            ASSERT_TRUE(frame);
+            if (i % 10 != 9) continue;
+            const auto& c = colours[i / 10];
+            const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+            const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const std::size_t chroma = std::size_t(1280) * 720 + std::size_t(180) * 1280 + 640;
+            SCOPED_TRACE(i / 10);
+            EXPECT_NEAR(luma(*frame, 640, 360), 16 + 219 * y, 3);
+            EXPECT_NEAR((*frame->pixels)[chroma], 128 + 224 * (b - y) / 1.8556, 3);
+            EXPECT_NEAR((*frame->pixels)[chroma + 1], 128 + 224 * (r - y) / 1.5748, 3);
+        }
+        EXPECT_EQ(decoder.geometry().scalersBuilt(), rotation == 0 ? 0 : 1);
     }
-    EXPECT_EQ(decoder.geometry().scalersBuilt(), 1);
+}
+
+TEST(CameraFrameGeometry, CopiesAFrameSizedPictureToTheScalersBytes) {
+    // Colour noise that reaches both ends of every sample's range, so that clamping shows.
+    const auto stream = encode(1280, 720, 1, [](int, int x, int y) {
+        const auto hash = (std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u) * 2654435761u;
+        return media::Rgb{static_cast<std::uint8_t>(hash >> 24), static_cast<std::uint8_t>(hash >> 16),
+                          static_cast<std::uint8_t>(hash >> 8)};
+    });
+    const auto* av = mirror::libavRuntime();
+    ASSERT_TRUE(av);
+    auto decoder = mirror::H264PlaneDecoder::open(*mirror::makeMirrorVideoFormat(stream.sps, stream.pps).format);
+    ASSERT_TRUE(decoder);
+    const auto decoded = decoder->decode(avccUnit(stream.units[0]), 0);
+    ASSERT_TRUE(decoded.picture);
+    const struct {
+        const char* name;
+        AVColorSpace matrix;
+        AVColorRange range;
+        std::uint16_t rotation;
+        bool scaled;  // the scaler is still needed
+    } cases[] = {
+        {"untagged (BT.601), corrected on the way", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 0, false},
+        {"BT.601 turned half a turn", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, 180, false},
+        {"BT.709, copied as it is", AVCOL_SPC_BT709, AVCOL_RANGE_UNSPECIFIED, 0, false},
+        {"full range", AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 0, true},
+        {"turned a quarter, scaled to fill", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 90, true},
+    };
+    for (const auto& c : cases) {
+        AVFrame* picture = av->av_frame_alloc();
+        ASSERT_TRUE(picture);
+        picture->format = decoded.picture->format;
+        picture->width = decoded.picture->width;
+        picture->height = decoded.picture->height;
+        for (int p = 0; p < 3; ++p) {
+            picture->data[p] = decoded.picture->data[p];
+            picture->linesize[p] = decoded.picture->linesize[p];
+        }
+        picture->colorspace = c.matrix;
+        picture->color_range = c.range;
+        CameraFrameGeometry direct, scaler(CameraFrameGeometry::Conversion::scaler);
+        std::vector<std::uint8_t> copied(CameraContract::frameBytes, 1), scaled(CameraContract::frameBytes, 2);
+        EXPECT_TRUE(direct.oriented(*picture, c.rotation, false, copied.data())) << c.name;
+        EXPECT_TRUE(scaler.oriented(*picture, c.rotation, false, scaled.data())) << c.name;
+        EXPECT_EQ(direct.scalersBuilt(), c.scaled ? 1 : 0) << c.name;
+        const auto differ = std::mismatch(copied.begin(), copied.end(), scaled.begin());
+        EXPECT_TRUE(differ.first == copied.end())
+            << c.name << ": byte " << (differ.first - copied.begin()) << " is " << int(*differ.first) << ", the scaler gives "
+            << int(*differ.second);
+        if (c.rotation == 0 && !c.scaled) {
+            // Each sample as the two matrices give it, in floating point: BT.601 Y'CbCr to R'G'B'
+            // and that to BT.709, both video range, unclipped; one step off at most for rounding.
+            const bool correct = c.matrix != AVCOL_SPC_BT709;
+            int worst = 0;
+            for (int y = 0; y < 720; ++y)
+                for (int x = 0; x < 1280; ++x) {
+                    const double luma = picture->data[0][y * picture->linesize[0] + x];
+                    const double cb = picture->data[1][y / 2 * picture->linesize[1] + x / 2] - 128.0;
+                    const double cr = picture->data[2][y / 2 * picture->linesize[2] + x / 2] - 128.0;
+                    double wanted[3] = {luma, cb + 128, cr + 128};
+                    if (correct) {
+                        const double l = (luma - 16) / 219, pb = cb / 224, pr = cr / 224;
+                        const double r = l + 1.402 * pr, g = l - 0.344136 * pb - 0.714136 * pr, b = l + 1.772 * pb;
+                        const double l709 = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                        wanted[0] = 16 + 219 * l709;
+                        wanted[1] = 128 + 224 * (b - l709) / 1.8556;
+                        wanted[2] = 128 + 224 * (r - l709) / 1.5748;
+                    }
+                    const std::size_t pair = std::size_t(1280) * 720 + std::size_t(y / 2) * 1280 + std::size_t(x / 2) * 2;
+                    const int got[3] = {copied[std::size_t(y) * 1280 + x], copied[pair], copied[pair + 1]};
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, int(std::abs(got[k] - std::clamp(std::lround(wanted[k]), 0L, 255L))));
+                }
+            EXPECT_LE(worst, 1) << c.name;
+        }
+        av->av_frame_free(&picture);
+    }
 }
 
 TEST(CameraVideoDecoder, TurnsThePictureClockwiseAndNeverMirrors) {

@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +144,160 @@ TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
     } catch (const CameraWireError& error) {
         EXPECT_STREQ(error.what(), "stale CMIO producer session");
     }
+}
+
+// Frames made straight in the sink's buffers reach a camera app as submitted ones do. A frame that
+// fails while it is made leaves its buffer to the next one, so failures never use the buffers up.
+TEST_F(VirtualCamera, FramesMadeInTheSinksOwnBuffersReachACameraApp) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    CameraSinkWriter writer(connection_, sink, session_, std::nullopt);
+    const auto failing = [](std::uint8_t*) -> CameraSample { throw CameraWireError("output format"); };
+    int failed = 0;
+    ASSERT_TRUE(waitFor([&] {
+        try {
+            writer.submitInPlace(session_, failing);  // false until the stream has its buffers
+        } catch (const CameraWireError& error) {
+            EXPECT_STREQ(error.what(), "output format");
+            ++failed;
+        }
+        return failed == 5;
+    })) << failed << " frames failed";
+
+    test::TempFolder folder;
+    const auto out = folder / "frames.nv12";
+    constexpr int frames = 3;
+    auto app = consumer(CameraContract::deviceID(), frames, out);
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    const auto picture = testPicture();
+    const auto made = [&](std::uint8_t* memory) {
+        std::memcpy(memory, picture->data(), picture->size());
+        CameraSample sample = CameraSample::frame(nullptr, hostClockNow());
+        sample.dataSize = picture->size();
+        return sample;
+    };
+    int placed = 0;
+    for (int sent = 0; sent < 600 && app->running(); ++sent) {
+        placed += writer.submitInPlace(session_, made);
+        ::usleep(33'000);
+    }
+    const auto status = app->wait(uptimeNow() + 30);
+    ASSERT_TRUE(status && status->success()) << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
+    EXPECT_GE(placed, frames);
+    const std::string bytes = test::readFile(out);
+    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        const std::size_t base = frame * CameraContract::frameBytes;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
+    }
+    // Another session's frame is refused before anything is made in a buffer.
+    bool called = false;
+    EXPECT_THROW(writer.submitInPlace({{1, 2, 3}, 8}, [&](std::uint8_t* memory) {
+        called = true;
+        return made(memory);
+    }), CameraWireError);
+    EXPECT_FALSE(called);
+}
+
+// A frame made in the sink's buffer on a thread of its own, held there until `finish`: what the
+// receive thread does while the loop thread serves the graph.
+class HeldFrame {
+public:
+    explicit HeldFrame(CameraSinkWriter& writer, const CameraSessionID& session)
+        : maker_([this, &writer, session] {
+              try {
+                  placed_ = writer.submitInPlace(session, [this](std::uint8_t* memory) {
+                      called_ = true;
+                      started_.set_value();
+                      release_.get_future().wait();
+                      std::memset(memory, 128, CameraContract::frameBytes);
+                      CameraSample sample = CameraSample::frame(nullptr, hostClockNow());
+                      sample.dataSize = CameraContract::frameBytes;
+                      return sample;
+                  });
+              } catch (const std::exception& error) {
+                  failure_ = error.what();
+              }
+              if (!called_) started_.set_value();
+          }) {}
+    ~HeldFrame() { finish(); }
+    // Whether the frame is being made, within 10 s.
+    bool started() {
+        return started_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+               called_ && !placed_.has_value() && failure_.empty();
+    }
+    void finish() {
+        if (maker_.joinable()) {
+            if (!released_) release_.set_value();
+            released_ = true;
+            maker_.join();
+        }
+    }
+    std::optional<bool> placed() const { return placed_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::promise<void> started_, release_;
+    std::atomic<bool> called_{false};
+    bool released_ = false;
+    std::optional<bool> placed_;
+    std::string failure_;
+    std::thread maker_;
+};
+
+// The writer's buffers, once the stream has them: a frame is then made in one.
+bool waitForBuffers(CameraSinkWriter& writer, const CameraSessionID& session) {
+    return test::waitUntil([&] {
+        bool called = false;
+        try {
+            writer.submitInPlace(session, [&](std::uint8_t*) -> CameraSample {
+                called = true;
+                throw CameraWireError("not yet");
+            });
+        } catch (const CameraWireError&) {
+        }
+        return called;
+    }, 30);
+}
+
+// The loop thread, and through it the camera app's side of the graph, goes on serving the
+// connection while a frame is being made in the sink's buffer.
+TEST_F(VirtualCamera, AFrameBeingMadeLeavesTheLoopFree) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    CameraSinkWriter writer(connection_, *endpoint(), session_, std::nullopt);
+    ASSERT_TRUE(waitForBuffers(writer, session_));
+    HeldFrame frame(writer, session_);
+    ASSERT_TRUE(frame.started()) << frame.failure();
+    auto turn = std::async(std::launch::async, [&] { return connection_->roundtrip(5); });
+    const bool served = turn.wait_for(std::chrono::seconds(5)) == std::future_status::ready && turn.get();
+    frame.finish();
+    EXPECT_TRUE(served) << "the loop waited for the frame";
+    EXPECT_EQ(frame.placed(), true) << frame.failure();
+}
+
+// The sink goes away while a frame is being made in its buffer: the server takes the stream's
+// buffers back, which waits for the frame, and the frame is then queued nowhere.
+TEST_F(VirtualCamera, ASinkGoneWhileAFrameIsMadeQueuesNothing) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    CameraSinkWriter writer(connection_, *endpoint(), session_, std::nullopt);
+    ASSERT_TRUE(waitForBuffers(writer, session_));
+    HeldFrame frame(writer, session_);
+    ASSERT_TRUE(frame.started()) << frame.failure();
+    extension_->terminate();
+    ASSERT_TRUE(extension_->wait(uptimeNow() + 10));
+    ::usleep(500'000);  // the server unlinks the gone sink and takes this stream's buffers back
+    frame.finish();
+    EXPECT_EQ(frame.placed(), false) << frame.failure();
+    // Nothing of the gone buffers is lent again, and the writer still closes.
+    const auto made = [](std::uint8_t*) -> CameraSample { throw CameraWireError("no buffer was free"); };
+    EXPECT_FALSE(writer.submitInPlace(session_, made));
+    writer.close();
+    EXPECT_FALSE(writer.closeFailed());
 }
 
 // Frames offered as fast as the writer takes them: the camera program handles a frame while the
