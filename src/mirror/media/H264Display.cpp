@@ -114,10 +114,6 @@ public:
         maximumBytes_ = maximumBytes;
         takeIn_ = std::move(takeIn);
     }
-    bool isOpen() const {
-        std::lock_guard lock(mutex_);
-        return renderer_ != nullptr;
-    }
     // Main queue: no unit gets through from here on; what it delivered comes back, oldest first.
     std::deque<Delivered> close() {
         std::lock_guard lock(mutex_);
@@ -125,8 +121,12 @@ public:
         format_.reset();
         return takeLocked();
     }
-    std::deque<Delivered> take() {
-        std::lock_guard lock(mutex_);
+    // Main queue: what it delivered so far; none while an offer is under way. The lane's thread may
+    // be held off the processor there by the decoder's threads it has just woken, and the main queue
+    // must not wait that out.
+    std::optional<std::deque<Delivered>> tryTake() {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
         return takeLocked();
     }
 
@@ -234,8 +234,20 @@ void H264Display::openHandOffIfPlain() {
     std::weak_ptr<int> alive = alive_;
     handOff_->open(found->second, *storedSPS_, *storedPPS_, format_, replay_.maximumFrames(), replay_.maximumBytes(),
                    [this, alive] {
-                       if (alive.lock()) takeIn(handOff_->take());
+                       if (alive.lock()) takeInDelivered();
                    });
+}
+
+void H264Display::takeInDelivered() {
+    if (auto delivered = handOff_->tryTake()) {
+        takeIn(std::move(*delivered));
+        return;
+    }
+    // An offer holds the hand-off: come back right after the work queued meanwhile.
+    std::weak_ptr<int> alive = alive_;
+    main_.async([this, alive] {
+        if (alive.lock()) takeInDelivered();
+    });
 }
 
 void H264Display::append(ByteView accessUnit, std::uint64_t presentationTimeUs) {

@@ -111,6 +111,7 @@ private:
     // Closes the hand-off and takes in what it delivered, so the main queue decides from here on.
     void settleHandOff();
     void takeIn(std::deque<Delivered> delivered);
+    void takeInDelivered();
     void openHandOffIfPlain();
     void enqueue(const MirrorSample& sample, std::int64_t byteCount, bool keyframe);
     void invalidateRenderers();
