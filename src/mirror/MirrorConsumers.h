@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,17 @@
 // interfaces, so each side can be exercised on its own.
 namespace tandril::mirror {
 
-// The H.264 display: main queue only.
+// The display's way in for access units that need not wait for the main queue. Any thread; units
+// offered and refused keep one order, the one they came in.
+class MirrorVideoHandOff {
+public:
+    virtual ~MirrorVideoHandOff() = default;
+    // Hands the unit straight to the decoder where the display's state on the main queue allows
+    // it, and tells the main queue afterwards. False: the unit must take the main queue's way.
+    virtual bool offer(ByteView accessUnit, std::uint64_t presentationTimeUs) = 0;
+};
+
+// The H.264 display: main queue only, but for the hand-off it gives out.
 class MirrorVideoConsumer {
 public:
     virtual ~MirrorVideoConsumer() = default;
@@ -24,6 +35,8 @@ public:
         (void)receivedAt, (void)queuedAt, (void)enteredAt;
     }
     virtual void recordPacketWork(double began) { (void)began; }
+    // Null: every unit goes through the main queue.
+    virtual std::shared_ptr<MirrorVideoHandOff> handOff() { return nullptr; }
 };
 
 // One parsed phone audio frame.

@@ -128,6 +128,7 @@ MirrorServer::MirrorServer(PairingSecret secret, Setup setup)
         setup_.defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier() + ".mirror",
                                                          std::make_shared<FileDefaultsStore>());
     audioMuted_ = setup_.defaults->boolValue(mutedKey).value_or(false);
+    if (setup_.decoder) videoHandOff_ = setup_.decoder->handOff();
 }
 
 std::atomic<int>& MirrorServer::liveServers() {
@@ -620,6 +621,13 @@ void MirrorServer::dispatch(const ConnectionPtr& connection, const std::shared_p
     }
 
     if (lockState_.paused() && !plaintext.empty() && (type == 0x01 || type == 0x02 || type == 0x03)) {
+        next();
+        return;
+    }
+
+    // An access unit the display takes without the main queue: the read goes on at once.
+    if (type == 0x02 && plaintext.size() >= 11 && videoHandOff_ &&
+        videoHandOff_->offer(plaintext.subspan(10), SecureWire::decode64(plaintext.subspan(1, 8)))) {
         next();
         return;
     }

@@ -145,6 +145,7 @@ private:
     std::shared_ptr<MirrorQueueRef> queueRef_;  // what connection threads post through
     Queue& main_;
     Setup setup_;
+    std::shared_ptr<MirrorVideoHandOff> videoHandOff_;  // from setup_.decoder; offered on the server queue
     PairingSecret secret_;
     std::function<void(int, int)> dimensions_;
     std::function<void(const MirrorInputPresentation&)> inputStatus_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "platform/media/AnnexB.h"
 #include "mirror/media/H264Display.h"
@@ -30,6 +31,7 @@ public:
         whenReady = nullptr;
         ++stops;
     }
+    bool takesSamplesOnAnyThread() const override { return anyThread; }
     // The renderer became ready again.
     void becomeReady() {
         isReady = true;
@@ -39,7 +41,7 @@ public:
         }
     }
 
-    bool isReady = true, hasFailed = false, needsFlush = false;
+    bool isReady = true, hasFailed = false, needsFlush = false, anyThread = false;
     std::vector<MirrorSample> enqueued;
     std::vector<bool> flushes;
     std::function<void()> whenReady;
@@ -88,6 +90,18 @@ Bytes dependent(std::uint8_t tag = 1) { return nal({0x41, 0x9A, tag}); }
 
 class H264DisplayTest : public ::testing::Test {
 protected:
+    // Offers the units from a thread of their own, as the lane's receiving side does, while the
+    // main queue runs nothing; what each offer answered.
+    std::vector<bool> offerFromLane(std::vector<Bytes> units, std::uint64_t firstTime) {
+        std::vector<bool> taken;
+        auto handOff = display->handOff();
+        std::thread lane([&] {
+            for (std::size_t i = 0; i < units.size(); ++i) taken.push_back(handOff->offer(units[i], firstTime + i));
+        });
+        lane.join();
+        return taken;
+    }
+
     std::shared_ptr<MirrorVideoLayer> newLayer() { return std::make_shared<MirrorVideoLayer>(main); }
     FakeRenderer& fake(const std::shared_ptr<MirrorVideoLayer>& layer) { return *fakes.at(layer.get()); }
     void expectBalanced() {
@@ -368,4 +382,97 @@ TEST_F(H264DisplayTest, MetricsTicksEveryTwoSecondsFromTheFirstUnitAfterEachRese
     EXPECT_EQ(display->layers().size(), 1u);
     display->append(keyframe(), 0);
     EXPECT_TRUE(display->metricsTimerScheduled());
+}
+
+TEST_F(H264DisplayTest, UnitsReachTheRendererFromTheLaneWhileTheMainQueueIsHeldAndAreTakenInInOrder) {
+    fake(primary).anyThread = true;
+    display->append(keyframe(), 0);
+    main.drain();
+    EXPECT_EQ(offerFromLane({dependent(1), dependent(2), join({nal(small().sps), nal(small().pps), idr()})}, 1),
+              (std::vector<bool>{true, true, true}))
+        << "the same parameter sets again change nothing";
+    auto& r = fake(primary);
+    ASSERT_EQ(r.enqueued.size(), 4u) << "in the renderer before the main queue ran";
+    EXPECT_EQ(r.enqueued[1]->payload.back(), 1);
+    EXPECT_EQ(r.enqueued[2]->payload.back(), 2);
+    EXPECT_TRUE(r.enqueued[3]->keyframe);
+    EXPECT_EQ(r.enqueued[3]->presentationTime, 3);
+    EXPECT_EQ(display->frameCount(), 1);
+
+    main.drain();
+    EXPECT_EQ(display->frameCount(), 4);
+    EXPECT_EQ(display->submittedFrames(), 4);
+    EXPECT_EQ(display->replayCache().frames().size(), 1u) << "the keyframe restarted the group";
+    EXPECT_EQ(r.flushes, (std::vector<bool>{true}));
+    expectBalanced();
+
+    display->append(dependent(4), 4);  // the main queue's way still works beside it, in order
+    EXPECT_EQ(offerFromLane({dependent(5)}, 5), (std::vector<bool>{true}));
+    main.drain();
+    ASSERT_EQ(r.enqueued.size(), 6u);
+    EXPECT_EQ(r.enqueued[4]->payload.back(), 4);
+    EXPECT_EQ(r.enqueued[5]->payload.back(), 5);
+    EXPECT_EQ(display->replayCache().frames().size(), 3u);
+    expectBalanced();
+}
+
+TEST_F(H264DisplayTest, TheLaneHandsOverOnlyWhileTheStreamRunsPlainly) {
+    // What the lane is refused, so the unit takes the main queue's way and is decided there.
+    fake(primary).anyThread = true;
+    display->append(keyframe(), 0);
+    auto& r = fake(primary);
+    EXPECT_EQ(offerFromLane({join({nal(other().sps), nal(other().pps), idr()}), nal({0x06, 0x05, 0x01}), Bytes{1, 2, 3}}, 1),
+              (std::vector<bool>{false, false, false}))
+        << "new parameter sets, a unit without a slice, no unit at all";
+    for (auto state : {&FakeRenderer::isReady, &FakeRenderer::hasFailed, &FakeRenderer::needsFlush}) {
+        r.*state = !(r.*state);
+        EXPECT_EQ(offerFromLane({dependent()}, 1), (std::vector<bool>{false}));
+        r.*state = !(r.*state);
+    }
+    EXPECT_EQ(r.enqueued.size(), 1u);
+
+    r.isReady = false;
+    display->append(dependent(), 2);  // flushed on the main queue: a keyframe is awaited
+    r.isReady = true;
+    EXPECT_EQ(offerFromLane({dependent()}, 3), (std::vector<bool>{false}));
+    display->append(idr(), 4);
+    EXPECT_EQ(offerFromLane({dependent()}, 5), (std::vector<bool>{true}));
+
+    display->reset();
+    EXPECT_EQ(display->frameCount(), 0) << "what the lane delivered was taken in, then reset";
+    EXPECT_EQ(offerFromLane({dependent()}, 6), (std::vector<bool>{false}));
+    main.drain();
+    EXPECT_EQ(display->frameCount(), 0);
+
+    fakes.clear();
+    display = std::make_unique<H264Display>(primary, [this](MirrorVideoLayer& layer) {
+        auto made = std::make_shared<FakeRenderer>();
+        fakes[&layer] = made;
+        return made;
+    });
+    display->append(keyframe(), 0);
+    EXPECT_EQ(offerFromLane({dependent()}, 1), (std::vector<bool>{false})) << "a renderer of the main queue only";
+}
+
+TEST_F(H264DisplayTest, ALayerAddedAfterLaneDeliveriesReplaysThemInOrder) {
+    fake(primary).anyThread = true;
+    display->append(keyframe(), 0);
+    EXPECT_EQ(offerFromLane({dependent(1), dependent(2)}, 1), (std::vector<bool>{true, true}));
+    auto pane = newLayer();
+    display->add(pane);  // before the main queue took the deliveries in
+    auto& r = fake(pane);
+    ASSERT_EQ(r.enqueued.size(), 3u);
+    EXPECT_EQ(r.enqueued[1]->payload.back(), 1);
+    EXPECT_EQ(r.enqueued[2]->payload.back(), 2);
+    EXPECT_EQ(offerFromLane({dependent(3)}, 3), (std::vector<bool>{false})) << "two layers: the main queue decides";
+    display->append(dependent(3), 3);
+    EXPECT_EQ(r.enqueued.size(), 4u);
+    EXPECT_EQ(fake(primary).enqueued.size(), 4u);
+    main.drain();
+    EXPECT_EQ(display->frameCount(), 4);
+    expectBalanced();
+
+    display->remove(pane);
+    display->append(dependent(4), 4);
+    EXPECT_EQ(offerFromLane({dependent(5)}, 5), (std::vector<bool>{true})) << "one layer again";
 }

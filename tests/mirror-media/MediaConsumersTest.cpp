@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "mirror/media/MirrorMediaConsumers.h"
 #include "platform/dispatch/MainQueue.h"
@@ -37,4 +40,32 @@ TEST(MediaConsumers, TheServersAccessUnitsReachTheLayer) {
     EXPECT_EQ(consumer.display().submittedFrames(), 3);
     consumer.reset();
     EXPECT_EQ(consumer.display().frameCount(), 0);
+}
+
+TEST(MediaConsumers, UnitsHandedOverFromTheLaneAreDecodedWithoutTheMainQueue) {
+    MainQueue main;
+    MirrorDisplayConsumer consumer(std::make_shared<MirrorVideoLayer>(main), main);
+    media::H264Options options;
+    options.frames = 6;
+    const auto units = media::encodeH264(options);
+    consumer.configureDimensions(options.width, options.height);
+    consumer.append(units.at(0).annexB, 0);
+    std::vector<bool> taken;
+    std::thread lane([&] {
+        const auto handOff = consumer.handOff();
+        for (std::size_t i = 1; i < units.size(); ++i) taken.push_back(handOff->offer(units[i].annexB, i));
+    });
+    lane.join();
+    EXPECT_EQ(taken, std::vector<bool>(units.size() - 1, true));
+    // Decoded on the worker while the main queue ran nothing: the renderer's counts say so.
+    std::promise<std::optional<MirrorRendererMetrics>> counted;
+    consumer.layer()->videoRenderer()->loadVideoPerformanceMetrics(
+        [&](std::optional<MirrorRendererMetrics> metrics) { counted.set_value(metrics); });
+    const auto metrics = counted.get_future().get();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->totalNumberOfFrames, static_cast<std::int64_t>(units.size()));
+    EXPECT_EQ(metrics->numberOfDroppedFrames, 0);
+    ASSERT_TRUE(main.runUntil([&] { return consumer.layer()->presentedFrames() == static_cast<std::int64_t>(units.size()); }, 30));
+    EXPECT_EQ(consumer.display().submittedFrames(), static_cast<std::int64_t>(units.size()));
+    EXPECT_EQ(consumer.display().frameCount(), static_cast<std::int64_t>(units.size()));
 }

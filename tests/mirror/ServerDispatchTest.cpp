@@ -53,6 +53,33 @@ TEST_F(MirrorServerMedia, StreamFramesReachTheDisplayAndBadOnesOnlyShowAText) {
     EXPECT_FALSE(hasLine("disconnected"));
 }
 
+TEST_F(MirrorServerMedia, UnitsTheDisplayTakesOnTheServerQueueNeverWaitForTheMainQueue) {
+    video->lane->accept(true);
+    startServer();
+    connectDevice();
+    main.drain();
+    // The main queue runs nothing from here until the units are in.
+    std::vector<std::pair<Bytes, std::uint64_t>> sent;
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        sent.emplace_back(Bytes{0x00, 0x00, 0x00, 0x01, 0x41, i}, i);
+        ASSERT_TRUE(device->send(MirrorDevice::accessUnit(i, sent.back().first)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (video->lane->taken().size() < sent.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(video->lane->taken(), sent) << "each unit, in order, with the main queue held";
+    {
+        std::lock_guard g(video->mutex);
+        EXPECT_TRUE(video->units.empty());
+    }
+
+    video->lane->accept(false);
+    const Bytes refused{0x00, 0x00, 0x00, 0x01, 0x65, 0x88};
+    sendAndSettle(MirrorDevice::accessUnit(6, refused));
+    ASSERT_EQ(video->units.size(), 1u) << "a unit the hand-off refuses takes the main queue's way";
+    EXPECT_EQ(video->units[0], (std::pair<Bytes, std::uint64_t>{refused, 6}));
+}
+
 TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossTheEnd) {
     startServer();
     connectDevice();

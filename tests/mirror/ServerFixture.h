@@ -15,7 +15,24 @@
 namespace tandril::test {
 
 // Consumers that remember what reached them (from the main queue or the server queue).
+// The display's hand-off, taking units on the server queue while `accepting`.
+struct RecordingHandOff final : mirror::MirrorVideoHandOff {
+    std::mutex mutex;
+    bool accepting = false;
+    std::vector<std::pair<Bytes, std::uint64_t>> units;
+    bool offer(ByteView unit, std::uint64_t pts) override {
+        std::lock_guard g(mutex);
+        if (!accepting) return false;
+        units.emplace_back(Bytes(unit.begin(), unit.end()), pts);
+        return true;
+    }
+    void accept(bool on) { std::lock_guard g(mutex); accepting = on; }
+    std::vector<std::pair<Bytes, std::uint64_t>> taken() { std::lock_guard g(mutex); return units; }
+};
+
 struct RecordingVideo final : mirror::MirrorVideoConsumer {
+    std::shared_ptr<RecordingHandOff> lane = std::make_shared<RecordingHandOff>();
+    std::shared_ptr<mirror::MirrorVideoHandOff> handOff() override { return lane; }
     std::mutex mutex;
     std::vector<std::pair<int, int>> configured;
     std::vector<std::pair<Bytes, std::uint64_t>> units;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "platform/media/AnnexB.h"
 #include "platform/common/BigEndian.h"
@@ -14,7 +16,136 @@ namespace {
 constexpr std::uint8_t spsType = 7, ppsType = 8, sliceType = 1, idrType = 5;
 
 std::int64_t sampleBytes(const MirrorSample& sample) { return std::max<std::int64_t>(1, sample->totalSampleSize()); }
+
+struct PreparedSample {
+    MirrorSample sample;
+    std::int64_t byteCount = 0;
+    bool keyframe = false;
+};
+
+// The unit's slices, length-prefixed, as one sample in `format`; none when it holds no slice.
+std::optional<PreparedSample> prepareSample(ByteView accessUnit, const std::vector<AnnexBNALRange>& ranges,
+                                            const std::shared_ptr<const MirrorVideoFormat>& format,
+                                            std::uint64_t presentationTimeUs) {
+    bool slice = false, keyframe = false;
+    std::size_t total = 0;
+    for (const auto& range : ranges) {
+        if (range.nalType == spsType || range.nalType == ppsType) continue;
+        if (range.nalType == sliceType || range.nalType == idrType) slice = true;
+        if (range.nalType == idrType) keyframe = true;
+        total += static_cast<std::size_t>(range.length) + 4;
+    }
+    if (!slice || total == 0) return std::nullopt;
+
+    auto sample = std::make_shared<MirrorSampleBuffer>();
+    sample->format = format;
+    sample->keyframe = keyframe;
+    sample->displayImmediately = true;
+    sample->payload.reserve(total);
+    for (const auto& range : ranges) {
+        if (range.nalType == spsType || range.nalType == ppsType) continue;
+        if (static_cast<std::uint64_t>(range.length) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        const auto length = static_cast<std::uint32_t>(range.length);
+        std::uint8_t prefix[4];
+        storeBigEndian(prefix, length);
+        sample->payload.insert(sample->payload.end(), prefix, prefix + 4);
+        auto part = accessUnit.subspan(static_cast<std::size_t>(range.offset), length);
+        sample->payload.insert(sample->payload.end(), part.begin(), part.end());
+    }
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    sample->presentationTime = static_cast<std::int64_t>(std::min(presentationTimeUs, largest));
+    return PreparedSample{std::move(sample), static_cast<std::int64_t>(total), keyframe};
+}
+
+bool sameBytes(ByteView unit, const AnnexBNALRange& range, const Bytes& bytes) {
+    const auto part = unit.subspan(static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+    return std::equal(part.begin(), part.end(), bytes.begin(), bytes.end());
+}
 }  // namespace
+
+// A unit the hand-off gave the primary renderer, waiting for the main queue to take it in.
+struct H264Display::Delivered {
+    MirrorSample sample;
+    std::int64_t byteCount = 0;
+    bool keyframe = false;
+    double prepareMs = 0;
+};
+
+// The lane's way to the primary renderer. Open only while the main queue has said the stream runs
+// plainly; the lock makes each offer's checks and enqueue one step against the main queue's
+// closing, so a unit is either in the renderer before a flush or goes the main queue's way after.
+class H264Display::LaneHandOff final : public MirrorVideoHandOff {
+public:
+    explicit LaneHandOff(Queue& main) : main_(main) {}
+
+    bool offer(ByteView accessUnit, std::uint64_t presentationTimeUs) override {
+        std::lock_guard lock(mutex_);
+        if (!renderer_) return false;
+        // What waits for the main queue stays within what the replay cache holds.
+        if (static_cast<std::int64_t>(pending_.size()) >= maximumFrames_ || pendingBytes_ >= maximumBytes_) return false;
+        const double start = main_.clock().now();
+        const auto ranges = scanAnnexBRanges(accessUnit);
+        if (ranges.empty()) return false;
+        for (const auto& range : ranges) {
+            if (range.nalType == spsType && !sameBytes(accessUnit, range, sps_)) return false;
+            if (range.nalType == ppsType && !sameBytes(accessUnit, range, pps_)) return false;
+        }
+        auto prepared = prepareSample(accessUnit, ranges, format_, presentationTimeUs);
+        if (!prepared) return false;
+        if (renderer_->failed() || renderer_->requiresFlush() || !renderer_->ready()) return false;
+        renderer_->enqueue(prepared->sample);
+        pendingBytes_ += sampleBytes(prepared->sample);
+        pending_.push_back(Delivered{std::move(prepared->sample), prepared->byteCount, prepared->keyframe,
+                                     (main_.clock().now() - start) * 1000});
+        if (pending_.size() == 1) main_.async(takeIn_);
+        return true;
+    }
+
+    // Main queue.
+    void open(std::shared_ptr<MirrorVideoRenderer> renderer, Bytes sps, Bytes pps,
+              std::shared_ptr<const MirrorVideoFormat> format, std::int64_t maximumFrames, std::int64_t maximumBytes,
+              std::function<void()> takeIn) {
+        std::lock_guard lock(mutex_);
+        renderer_ = std::move(renderer);
+        sps_ = std::move(sps);
+        pps_ = std::move(pps);
+        format_ = std::move(format);
+        maximumFrames_ = maximumFrames;
+        maximumBytes_ = maximumBytes;
+        takeIn_ = std::move(takeIn);
+    }
+    // Main queue: no unit gets through from here on; what it delivered comes back, oldest first.
+    std::deque<Delivered> close() {
+        std::lock_guard lock(mutex_);
+        renderer_.reset();
+        format_.reset();
+        return takeLocked();
+    }
+    // Main queue: what it delivered so far; none while an offer is under way. The lane's thread may
+    // be held off the processor there by the decoder's threads it has just woken, and the main queue
+    // must not wait that out.
+    std::optional<std::deque<Delivered>> tryTake() {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return takeLocked();
+    }
+
+private:
+    std::deque<Delivered> takeLocked() {
+        pendingBytes_ = 0;
+        return std::exchange(pending_, {});
+    }
+
+    Queue& main_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<MirrorVideoRenderer> renderer_;  // null: closed
+    Bytes sps_, pps_;
+    std::shared_ptr<const MirrorVideoFormat> format_;
+    std::int64_t maximumFrames_ = 0, maximumBytes_ = 0;
+    std::function<void()> takeIn_;  // posted to the main queue when a first unit waits there
+    std::deque<Delivered> pending_;
+    std::int64_t pendingBytes_ = 0;
+};
 
 H264Display::Bootstrap::Bootstrap(std::deque<MirrorSample> f, std::uint64_t g) : frames(std::move(f)), generation(g) {
     for (const auto& sample : frames) bytes += sampleBytes(sample);
@@ -25,7 +156,7 @@ Queue& H264Display::defaultMainQueue() { return MainQueue::shared(); }
 H264Display::H264Display(Layer layer, RendererFactory makeRenderer, std::int64_t maximumReplayFrames,
                          std::int64_t maximumReplayBytes, Queue& main, DiagnosticWriter diagnostics)
     : main_(main), diagnostics_(std::move(diagnostics)), makeRenderer_(std::move(makeRenderer)),
-      replay_(maximumReplayFrames, maximumReplayBytes) {
+      replay_(maximumReplayFrames, maximumReplayBytes), handOff_(std::make_shared<LaneHandOff>(main)) {
     if (!makeRenderer_) {
         makeRenderer_ = [](MirrorVideoLayer& l) -> std::shared_ptr<MirrorVideoRenderer> { return l.videoRenderer(); };
     }
@@ -34,6 +165,7 @@ H264Display::H264Display(Layer layer, RendererFactory makeRenderer, std::int64_t
 }
 
 H264Display::~H264Display() {
+    handOff_->close();
     for (auto& [id, renderer] : renderers_) renderer->stopRequesting();
 }
 
@@ -63,18 +195,74 @@ bool H264Display::formatChanged(const Bytes& sps, const Bytes& pps) const {
     return !storedSPS_ || *storedSPS_ != sps || !storedPPS_ || *storedPPS_ != pps;
 }
 
+std::shared_ptr<MirrorVideoHandOff> H264Display::handOff() const { return handOff_; }
+
+void H264Display::startMetricsTimer() {
+    if (metricsTimer_) return;
+    std::weak_ptr<int> alive = alive_;
+    metricsTimer_ = main_.every(metricsInterval, [this, alive] {
+        if (alive.lock()) sampleMetrics();
+    });
+}
+
+void H264Display::settleHandOff() { takeIn(handOff_->close()); }
+
+void H264Display::takeIn(std::deque<Delivered> delivered) {
+    const std::uint64_t generation = renderGeneration_;
+    for (auto& unit : delivered) {
+        // A reset from a callback below flushed the rest with the renderer.
+        if (renderGeneration_ != generation || layers_.empty()) return;
+        if (!performanceWindowStarted_) performanceWindowStarted_ = now();
+        ++frameCount_;
+        if (onFrame) onFrame(frameCount_);
+        if (renderGeneration_ != generation || layers_.empty()) return;
+        startMetricsTimer();
+        performance_.prepare.add(unit.prepareMs);
+        replay_.append(unit.sample, unit.byteCount, unit.keyframe);
+        performance_.accepted(layers_.front().get(), now());
+        ++submittedFrames_;
+    }
+}
+
+void H264Display::openHandOffIfPlain() {
+    if (layers_.size() != 1 || !bootstraps_.empty() || !format_ || !storedSPS_ || !storedPPS_) return;
+    if (currentSPS_ != storedSPS_ || currentPPS_ != storedPPS_) return;
+    const LayerId primary = layers_.front().get();
+    if (waitingForKeyframe_.count(primary) != 0) return;
+    auto found = renderers_.find(primary);
+    if (found == renderers_.end() || !found->second->takesSamplesOnAnyThread()) return;
+    std::weak_ptr<int> alive = alive_;
+    handOff_->open(found->second, *storedSPS_, *storedPPS_, format_, replay_.maximumFrames(), replay_.maximumBytes(),
+                   [this, alive] {
+                       if (alive.lock()) takeInDelivered();
+                   });
+}
+
+void H264Display::takeInDelivered() {
+    if (auto delivered = handOff_->tryTake()) {
+        takeIn(std::move(*delivered));
+        return;
+    }
+    // An offer holds the hand-off: come back right after the work queued meanwhile.
+    std::weak_ptr<int> alive = alive_;
+    main_.async([this, alive] {
+        if (alive.lock()) takeInDelivered();
+    });
+}
+
 void H264Display::append(ByteView accessUnit, std::uint64_t presentationTimeUs) {
+    settleHandOff();
+    appendOnMain(accessUnit, presentationTimeUs);
+    openHandOffIfPlain();
+}
+
+void H264Display::appendOnMain(ByteView accessUnit, std::uint64_t presentationTimeUs) {
     const double start = now();
     if (!performanceWindowStarted_) performanceWindowStarted_ = start;
     ++frameCount_;
     ++applicationRejectedBeforeEnqueue_;
     if (onFrame) onFrame(frameCount_);
-    if (!metricsTimer_) {
-        std::weak_ptr<int> alive = alive_;
-        metricsTimer_ = main_.every(metricsInterval, [this, alive] {
-            if (alive.lock()) sampleMetrics();
-        });
-    }
+    startMetricsTimer();
     bool enqueued = false;
     struct PrepareOnReturn {
         H264Display& display;
@@ -120,37 +308,12 @@ void H264Display::append(ByteView accessUnit, std::uint64_t presentationTimeUs) 
     }
     if (!format_) return;
 
-    bool slice = false, keyframe = false;
-    std::size_t total = 0;
-    for (const auto& range : ranges) {
-        if (range.nalType == spsType || range.nalType == ppsType) continue;
-        if (range.nalType == sliceType || range.nalType == idrType) slice = true;
-        if (range.nalType == idrType) keyframe = true;
-        total += static_cast<std::size_t>(range.length) + 4;
-    }
-    if (!slice || total == 0) return;
-
-    auto sample = std::make_shared<MirrorSampleBuffer>();
-    sample->format = format_;
-    sample->keyframe = keyframe;
-    sample->displayImmediately = true;
-    sample->payload.reserve(total);
-    for (const auto& range : ranges) {
-        if (range.nalType == spsType || range.nalType == ppsType) continue;
-        if (static_cast<std::uint64_t>(range.length) > std::numeric_limits<std::uint32_t>::max()) return;
-        const auto length = static_cast<std::uint32_t>(range.length);
-        std::uint8_t prefix[4];
-        storeBigEndian(prefix, length);
-        sample->payload.insert(sample->payload.end(), prefix, prefix + 4);
-        auto part = accessUnit.subspan(static_cast<std::size_t>(range.offset), length);
-        sample->payload.insert(sample->payload.end(), part.begin(), part.end());
-    }
-    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    sample->presentationTime = static_cast<std::int64_t>(std::min(presentationTimeUs, largest));
+    auto prepared = prepareSample(accessUnit, ranges, format_, presentationTimeUs);
+    if (!prepared) return;
 
     performance_.prepare.add((now() - start) * 1000);
     enqueued = true;
-    enqueue(sample, static_cast<std::int64_t>(total), keyframe);
+    enqueue(prepared->sample, prepared->byteCount, prepared->keyframe);
 }
 
 void H264Display::enqueue(const MirrorSample& sample, std::int64_t byteCount, bool keyframe) {
@@ -280,6 +443,7 @@ void H264Display::invalidateRenderers() {
 }
 
 void H264Display::reset() {
+    settleHandOff();
     performance_.reset();
     performanceWindowStarted_.reset();
     invalidateRenderers();
@@ -303,6 +467,8 @@ void H264Display::reset() {
 
 void H264Display::add(Layer layer) {
     if (!layer || layers_.size() >= maximumLayers) return;
+    // The new layer's replay starts from every unit the primary one has.
+    settleHandOff();
     const LayerId id = layer.get();
     if (std::any_of(layers_.begin(), layers_.end(), [&](const Layer& l) { return l.get() == id; })) return;
     renderers_[id] = makeRenderer_(*layer);
@@ -315,6 +481,7 @@ void H264Display::add(Layer layer) {
 
 void H264Display::remove(const Layer& layer) {
     if (!layer) return;
+    settleHandOff();
     const LayerId id = layer.get();
     cancelBootstrap(id);
     performance_.remove(id);

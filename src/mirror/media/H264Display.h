@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirror/MirrorConsumers.h"
 #include "mirror/media/MirrorGOPCache.h"
 #include "mirror/media/MirrorPerformanceMetrics.h"
 #include "mirror/media/MirrorVideoLayer.h"
@@ -22,7 +23,12 @@ namespace tandril::mirror {
 // the parameter sets and format, caches the current group of pictures so a layer added mid-stream
 // starts from the last keyframe, flushes a layer whose renderer failed, needs a flush or fell behind
 // and brings it back at the next keyframe, and reports timings every 2 seconds on standard error.
-// Main queue only; no locks.
+// Main queue only, but for its hand-off (`handOff()`): while the stream runs plainly (one layer,
+// its renderer ready and taking samples on any thread, no keyframe awaited, the parameter sets
+// unchanged) the lane's receiving side hands a unit straight to the decoder through it, and the
+// main queue takes the unit into its counts and replay cache afterwards, in order. Everything else
+// (a new format, a flush, a renderer not ready or failed, a further layer, a reset) closes it
+// first, takes in what it delivered, and the unit takes the main queue's way as before.
 class H264Display {
 public:
     using Layer = std::shared_ptr<MirrorVideoLayer>;
@@ -44,7 +50,8 @@ public:
     H264Display(const H264Display&) = delete;
     H264Display& operator=(const H264Display&) = delete;
 
-    // Called on every append with the new frameCount, before the unit is examined.
+    // Called on every unit with the new frameCount: before the unit is examined, or, for one the
+    // hand-off delivered, when the main queue takes it in.
     std::function<void(std::int64_t)> onFrame;
 
     void configureDimensions(int width, int height);
@@ -54,6 +61,8 @@ public:
     void remove(const Layer& layer);
     void recordPacketMain(double receivedAt, double queuedAt, double enteredAt);
     void recordPacketWork(double began);
+    // Any thread may offer units to it; it outlives the display, closed.
+    std::shared_ptr<MirrorVideoHandOff> handOff() const;
 
     // State, for the helper's diagnostics and for tests.
     const std::vector<Layer>& layers() const { return layers_; }
@@ -80,6 +89,8 @@ public:
     static Queue& defaultMainQueue();
 
 private:
+    class LaneHandOff;
+    struct Delivered;
     struct Bootstrap {
         std::deque<MirrorSample> frames;
         std::int64_t bytes = 0;
@@ -95,6 +106,13 @@ private:
     };
 
     bool formatChanged(const Bytes& sps, const Bytes& pps) const;
+    void appendOnMain(ByteView accessUnit, std::uint64_t presentationTimeUs);
+    void startMetricsTimer();
+    // Closes the hand-off and takes in what it delivered, so the main queue decides from here on.
+    void settleHandOff();
+    void takeIn(std::deque<Delivered> delivered);
+    void takeInDelivered();
+    void openHandOffIfPlain();
     void enqueue(const MirrorSample& sample, std::int64_t byteCount, bool keyframe);
     void invalidateRenderers();
     void pumpBootstrap(LayerId id);
@@ -129,6 +147,7 @@ private:
     std::optional<double> performanceWindowStarted_;
     std::optional<Bytes> storedSPS_, storedPPS_;
     MetricsLoader metricsLoader_;
+    std::shared_ptr<LaneHandOff> handOff_;
 };
 
 }  // namespace tandril::mirror

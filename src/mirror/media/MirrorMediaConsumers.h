@@ -26,6 +26,7 @@ public:
         display_.recordPacketMain(receivedAt, queuedAt, enteredAt);
     }
     void recordPacketWork(double began) override { display_.recordPacketWork(began); }
+    std::shared_ptr<MirrorVideoHandOff> handOff() override { return display_.handOff(); }
 
 private:
     std::shared_ptr<MirrorVideoLayer> layer_;

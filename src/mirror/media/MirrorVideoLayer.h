@@ -47,6 +47,8 @@ public:
     void flush(bool removingImage) override;
     void requestWhenReady(std::function<void()> block) override;
     void stopRequesting() override;
+    // Its state sits behind one lock and the worker's queue, so samples may come from any thread.
+    bool takesSamplesOnAnyThread() const override { return true; }
 
     // The size, in device pixels, that pictures are painted at (the largest view's); pictures are
     // scaled to fit it, never beyond their own size, with the conversion on the worker, so a paint

@@ -5,7 +5,9 @@
 
 namespace tandril::mirror {
 
-// What the display pipeline needs of a layer's renderer. Called on the main queue only.
+// What the display pipeline needs of a layer's renderer. Called on the main queue only, but for a
+// renderer that takes samples on any thread: its ready(), failed(), requiresFlush() and enqueue()
+// may then also be called elsewhere, one caller at a time with the main queue's calls.
 class MirrorVideoRenderer {
 public:
     virtual ~MirrorVideoRenderer() = default;
@@ -19,6 +21,7 @@ public:
     // stopRequesting().
     virtual void requestWhenReady(std::function<void()> block) = 0;
     virtual void stopRequesting() = 0;
+    virtual bool takesSamplesOnAnyThread() const { return false; }
 };
 
 // The renderer's own counts, as the metrics sampling reads them.
