@@ -424,6 +424,26 @@ std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
     return {added.size(), static_cast<std::size_t>(realTime)};
 }
 
+// Thirty units through a display of its own on a queue of the calling thread: every picture is
+// shown, and the threads the display brought into the process (its worker and the decoder's) all
+// run under `policy`.
+void expectEveryPictureWithItsThreadsAt(int policy) {
+    const auto& units = threeSeconds();
+    const auto before = threadsOfThisProcess();
+    MainQueue main;
+    auto layer = std::make_shared<MirrorVideoLayer>(main);
+    H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
+    for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
+    EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
+    int added = 0;
+    for (pid_t thread : threadsOfThisProcess()) {
+        if (before.count(thread)) continue;
+        ++added;
+        EXPECT_EQ(policyOf(thread), policy) << "thread " << thread;
+    }
+    EXPECT_GE(added, 2) << "the worker and the decoder's threads";
+}
+
 // What an ordinary desktop user lacks: no real-time allowance for the process and no CAP_SYS_NICE
 // for the calling thread (capabilities belong to each thread, and the threads it starts inherit its
 // set). Undone by the object; the thread's capabilities go with the thread.
@@ -478,7 +498,6 @@ TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdin
 // Refused (an ordinary desktop user: no CAP_SYS_NICE, no real-time allowance), the worker decodes
 // every picture as before at normal scheduling.
 TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) {
-    const auto& units = threeSeconds();
     // And no real-time broker: the system bus is absent.
     const test::TempFolder folder{"tandril-nobus"};
     const SystemBusAt bus("unix:path=" + (folder.path() / "none").string());
@@ -498,20 +517,7 @@ TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) 
         EXPECT_FALSE(raiseDecodingThread());
         EXPECT_EQ(policyOf(static_cast<pid_t>(gettid())), SCHED_OTHER);
 
-        const auto before = threadsOfThisProcess();
-        MainQueue main;
-        auto layer = std::make_shared<MirrorVideoLayer>(main);
-        H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main,
-                            [](std::string_view) {});
-        for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
-        EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
-        int added = 0;
-        for (pid_t thread : threadsOfThisProcess()) {
-            if (before.count(thread)) continue;
-            ++added;
-            EXPECT_EQ(policyOf(thread), SCHED_OTHER) << "thread " << thread;
-        }
-        EXPECT_GE(added, 2);
+        expectEveryPictureWithItsThreadsAt(SCHED_OTHER);
     }).join();
     setrlimit(RLIMIT_RTPRIO, &old);
 }
@@ -522,7 +528,6 @@ TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) 
 // A broker that refuses leaves every thread normal, and every picture is still shown.
 TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker) {
     using Answer = test::RealtimeBrokerStandIn::Answer;
-    const auto& units = threeSeconds();
     for (const Answer answer : {Answer::grant, Answer::refuse}) {
         SCOPED_TRACE(answer == Answer::grant ? "granting broker" : "refusing broker");
         test::PrivateBus bus;
@@ -532,20 +537,7 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
         const int want = answer == Answer::grant ? SCHED_RR : SCHED_OTHER;
         std::thread([&] {
             UnprivilegedScheduling::dropFromThisThread();
-            const auto before = threadsOfThisProcess();
-            MainQueue main;
-            auto layer = std::make_shared<MirrorVideoLayer>(main);
-            H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main,
-                                [](std::string_view) {});
-            for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
-            EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
-            int added = 0;
-            for (pid_t thread : threadsOfThisProcess()) {
-                if (before.count(thread)) continue;
-                ++added;
-                EXPECT_EQ(policyOf(thread), want) << "thread " << thread;
-            }
-            EXPECT_GE(added, 2) << "the worker and the decoder's threads";
+            expectEveryPictureWithItsThreadsAt(want);
         }).join();
         const auto requests = broker.requests();
         ASSERT_FALSE(requests.empty());

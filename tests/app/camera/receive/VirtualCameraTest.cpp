@@ -38,6 +38,18 @@ std::shared_ptr<const std::vector<std::uint8_t>> testPicture() {
     return pixels;
 }
 
+// What the camera app wrote: `frames` copies of the test picture (its bright and dark halves and
+// neutral colour sampled in each).
+void expectTestPictures(const std::string& bytes, int frames) {
+    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
+    for (int frame = 0; frame < frames; ++frame) {
+        const std::size_t base = frame * CameraContract::frameBytes;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
+        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
+    }
+}
+
 class VirtualCamera : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,14 +135,7 @@ TEST_F(VirtualCamera, FramesFromTheAdmittedAppReachACameraApp) {
     ASSERT_TRUE(status && status->success()) << "skipped " << writer.droppedFrames() << "\n"
                                              << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
 
-    const std::string bytes = test::readFile(out);
-    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
-    for (int frame = 0; frame < frames; ++frame) {
-        const std::size_t base = frame * CameraContract::frameBytes;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
-    }
+    expectTestPictures(test::readFile(out), frames);
     EXPECT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 0; }));
 
     // Another session's frames, and frames after closing, are refused.
@@ -185,14 +190,7 @@ TEST_F(VirtualCamera, FramesMadeInTheSinksOwnBuffersReachACameraApp) {
     const auto status = app->wait(uptimeNow() + 30);
     ASSERT_TRUE(status && status->success()) << app->readOutput(1 << 16, uptimeNow() + 2).bytes;
     EXPECT_GE(placed, frames);
-    const std::string bytes = test::readFile(out);
-    ASSERT_EQ(bytes.size(), frames * CameraContract::frameBytes);
-    for (int frame = 0; frame < frames; ++frame) {
-        const std::size_t base = frame * CameraContract::frameBytes;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 10 * 1280 + 10]), 200) << frame;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 700 * 1280 + 10]), 50) << frame;
-        EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
-    }
+    expectTestPictures(test::readFile(out), frames);
     // Another session's frame is refused before anything is made in a buffer.
     bool called = false;
     EXPECT_THROW(writer.submitInPlace({{1, 2, 3}, 8}, [&](std::uint8_t* memory) {
