@@ -21,6 +21,7 @@
 #include "mirror/media/MirrorDecodePriority.h"
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/Facility.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/RealtimeBrokerStandIn.h"
 #include "support/media/MediaEncoders.h"
@@ -489,7 +490,7 @@ struct SystemBusAt {
 TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdinaryWork) {
     bool granted = false;
     std::thread([&] { granted = raiseDecodingThread() && policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }).join();
-    if (!granted) GTEST_SKIP() << "this machine refuses real-time scheduling to the test";
+    if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test, directly or through the desktop's broker");
     const auto [added, realTime] = threadsOfADecodingDisplay();
     EXPECT_GE(added, 2u) << "the worker and the decoder's threads";
     EXPECT_EQ(realTime, added);

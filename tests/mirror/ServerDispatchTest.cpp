@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "support/Wait.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -64,9 +65,7 @@ TEST_F(MirrorServerMedia, UnitsTheDisplayTakesOnTheServerQueueNeverWaitForTheMai
         sent.emplace_back(Bytes{0x00, 0x00, 0x00, 0x01, 0x41, i}, i);
         ASSERT_TRUE(device->send(MirrorDevice::accessUnit(i, sent.back().first)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (video->lane->taken().size() < sent.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    test::waitUntil([&] { return video->lane->taken().size() >= sent.size(); }, 10);
     EXPECT_EQ(video->lane->taken(), sent) << "each unit, in order, with the main queue held";
     {
         std::lock_guard g(video->mutex);
