@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -407,42 +408,35 @@ std::set<pid_t> threadsOfThisProcess() {
     return threads;
 }
 int policyOf(pid_t thread) { return sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK; }
-// Ten units through a display of its own on a queue of the calling thread: how many threads the
-// display brought into the process, and how many of them are real-time.
-std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
+// `count` units through a display of its own on a queue of the calling thread, every picture shown:
+// the scheduling policy of each thread the display brought into the process, read while the
+// display and its threads are alive.
+std::vector<int> policiesOfADecodingDisplay(int count) {
     const auto& units = threeSeconds();
     const auto before = threadsOfThisProcess();
     MainQueue main;
     auto layer = std::make_shared<MirrorVideoLayer>(main);
     H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
-    for (int i = 0; i < 10; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
-    EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 10; }, 20));
-    std::set<pid_t> added;
+    for (int i = 0; i < count; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
+    EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == count; }, 20));
+    std::vector<int> policies;
     for (pid_t thread : threadsOfThisProcess())
-        if (!before.count(thread)) added.insert(thread);
-    // Read while the display and its threads are alive.
-    const auto realTime = std::count_if(added.begin(), added.end(), [](pid_t t) { return policyOf(t) == SCHED_RR; });
-    return {added.size(), static_cast<std::size_t>(realTime)};
+        if (!before.count(thread)) policies.push_back(policyOf(thread));
+    return policies;
 }
 
-// Thirty units through a display of its own on a queue of the calling thread: every picture is
-// shown, and the threads the display brought into the process (its worker and the decoder's) all
-// run under `policy`.
+// Ten units: how many threads the display brought into the process, and how many are real-time.
+std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
+    const auto policies = policiesOfADecodingDisplay(10);
+    return {policies.size(), static_cast<std::size_t>(std::count(policies.begin(), policies.end(), SCHED_RR))};
+}
+
+// Thirty units: every picture is shown, and the threads the display brought into the process (its
+// worker and the decoder's) all run under `policy`.
 void expectEveryPictureWithItsThreadsAt(int policy) {
-    const auto& units = threeSeconds();
-    const auto before = threadsOfThisProcess();
-    MainQueue main;
-    auto layer = std::make_shared<MirrorVideoLayer>(main);
-    H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
-    for (int i = 0; i < 30; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
-    EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 30; }, 20));
-    int added = 0;
-    for (pid_t thread : threadsOfThisProcess()) {
-        if (before.count(thread)) continue;
-        ++added;
-        EXPECT_EQ(policyOf(thread), policy) << "thread " << thread;
-    }
-    EXPECT_GE(added, 2) << "the worker and the decoder's threads";
+    const auto policies = policiesOfADecodingDisplay(30);
+    for (const int each : policies) EXPECT_EQ(each, policy);
+    EXPECT_GE(policies.size(), 2u) << "the worker and the decoder's threads";
 }
 
 // What an ordinary desktop user lacks: no real-time allowance for the process and no CAP_SYS_NICE
