@@ -3,8 +3,9 @@
 // the helper's real lane (loopback TCP, handshake, frame opening, dispatch, the display pipeline and
 // its decoder, the window with its view and chrome). Once with the main thread idle, once with it
 // kept busy by work in 2 ms slices. Beside it, in the same run and under the same load: the same
-// units decoded on a worker with the same decoder settings and scheduling, converted there at the window's size
-// and copied into a bare Qt window of the same size, timed from the hand-over of each unit. Each painted picture carries its unit's index,
+// units decoded on a worker with the same decoder settings and scheduling, converted there at the
+// window's size and painted at once into a bare Qt window of the same size, timed from the hand-over
+// of each unit. The two take turns over three rounds. Each painted picture carries its unit's index,
 // read back from the pixels it painted; a unit whose picture was never painted on its own counts
 // with the paint of the first picture after it.
 // Last line: mirror-latency: ours=<p99 ms, main busy> limit=<p99 ms> ratio=<limit/ours>.
@@ -69,6 +70,7 @@ constexpr int warmUp = 60;   // the first second: decoder set-up, first keyframe
 // shows again at that keyframe, as it would in a stream that goes on.
 constexpr int tail = fps + 1;
 constexpr int sent = units + tail;
+constexpr int rounds = 3;
 const QSize windowSize(540, 1170);
 
 // The unit's index in twelve blocks of black or white across the top of the picture.
@@ -135,6 +137,30 @@ struct Run {
         int measured = 0;
         int superseded = 0;
         int flushes = 0;
+        std::vector<double> latencies;  // sorted
+
+        // One set of figures over several runs' units.
+        static Figures pooled(const std::vector<Figures>& runs) {
+            Figures f;
+            for (const auto& run : runs) {
+                f.latencies.insert(f.latencies.end(), run.latencies.begin(), run.latencies.end());
+                f.superseded += run.superseded;
+                f.flushes += run.flushes;
+            }
+            f.rank();
+            return f;
+        }
+        void rank() {
+            std::sort(latencies.begin(), latencies.end());
+            measured = static_cast<int>(latencies.size());
+            if (latencies.empty()) return;
+            auto at = [&](double p) {
+                const std::size_t index = static_cast<std::size_t>(std::ceil(p * latencies.size()));
+                return latencies[std::max<std::size_t>(1, index) - 1];
+            };
+            p50 = at(0.5);
+            p99 = at(0.99);
+        }
     };
     void stages() const {
         std::vector<double> lane, decode, paint;
@@ -154,19 +180,10 @@ struct Run {
         show("presented to painted", paint);
     }
     Figures figures() const {
-        std::vector<double> latencies;
-        for (int i = warmUp; i < units; ++i)
-            if (sentMs[i] >= 0 && paintedMs[i] >= 0) latencies.push_back(paintedMs[i] - sentMs[i]);
         Figures f;
-        f.measured = static_cast<int>(latencies.size());
-        if (latencies.empty()) return f;
-        std::sort(latencies.begin(), latencies.end());
-        auto rank = [&](double p) {
-            const std::size_t at = static_cast<std::size_t>(std::ceil(p * latencies.size()));
-            return latencies[std::max<std::size_t>(1, at) - 1];
-        };
-        f.p50 = rank(0.5);
-        f.p99 = rank(0.99);
+        for (int i = warmUp; i < units; ++i)
+            if (sentMs[i] >= 0 && paintedMs[i] >= 0) f.latencies.push_back(paintedMs[i] - sentMs[i]);
+        f.rank();
         return f;
     }
 };
@@ -197,18 +214,20 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         ++depth_;
         const bool handled = QApplication::notify(receiver, event);
-        if (receiver == watched && event->type() == QEvent::Paint && paintedIndex) pending_ = paintedIndex();
-        if (--depth_ == 0 && pending_) {
-            const int index = *pending_;
-            pending_.reset();
-            if (onPainted) onPainted(index);
+        if (receiver == watched && event->type() == QEvent::Paint && paintedIndex) pending_.push_back(paintedIndex());
+        // A window painted at once may paint more than one picture in an event, each flushed.
+        if (--depth_ == 0 && !pending_.empty()) {
+            const auto indices = std::move(pending_);
+            pending_.clear();
+            if (onPainted)
+                for (int index : indices) onPainted(index);
         }
         return handled;
     }
 
 private:
     int depth_ = 0;
-    std::optional<int> pending_;
+    std::vector<int> pending_;
 };
 
 // Keeps the main thread busy in 2 ms slices, letting its events run between them.
@@ -474,7 +493,7 @@ Run::Figures measureLimit(TimedApplication& app, const std::vector<testing::medi
                 &bare,
                 [&bare, picture] {
                     bare.image = picture;
-                    bare.update();
+                    bare.repaint();
                 },
                 Qt::QueuedConnection);
         }
@@ -540,14 +559,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Ours and the limit take turns, a run each in every mode and round, so that a change in the
+    // machine's load over the benchmark falls on both alike; each figure pools its rounds' units.
     const Bytes secret(32, 0x42);
-    Run::Figures ours[2], limit[2];
+    std::vector<Run::Figures> oursRuns[2], limitRuns[2];
     {
         MirrorSide side(main, secret);
         runUntil([] { return false; }, 0.3);
-        for (int busy = 0; busy < 2; ++busy) ours[busy] = side.measure(app, encoded, busy);
+        for (int round = 0; round < rounds; ++round)
+            for (int busy = 0; busy < 2; ++busy) {
+                oursRuns[busy].push_back(side.measure(app, encoded, busy));
+                limitRuns[busy].push_back(measureLimit(app, encoded, busy));
+            }
     }
-    for (int busy = 0; busy < 2; ++busy) limit[busy] = measureLimit(app, encoded, busy);
+    Run::Figures ours[2], limit[2];
+    for (int busy = 0; busy < 2; ++busy) {
+        ours[busy] = Run::Figures::pooled(oursRuns[busy]);
+        limit[busy] = Run::Figures::pooled(limitRuns[busy]);
+    }
 
     const char* names[] = {"idle", "busy"};
     for (int busy = 0; busy < 2; ++busy) {

@@ -84,6 +84,36 @@ TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThat
     EXPECT_EQ(layer->picture()->pixel(0, 0), green);
 }
 
+// A picture reaches the screen when it is presented, not at the event loop's next turn: a main
+// thread kept busy between its events would otherwise add its slice to every picture's way.
+TEST(MirrorVideoViewPacing, APresentedPictureIsPaintedBeforeTheEventLoopTurnsAgain) {
+    MainQueue main;
+    auto layer = std::make_shared<MirrorVideoLayer>(main);
+    MirrorVideoView view(layer);
+    view.resize(120, 240);
+    view.show();
+    PaintLog log(view);
+    ASSERT_TRUE(test::waitUntil([&] {
+        main.drain();
+        QCoreApplication::processEvents();
+        return view.isVisible();
+    }, 5));
+    log.colours.clear();
+    const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0);
+    layer->present(solid(red));
+    EXPECT_EQ(log.colours, (std::vector<QRgb>{red}));
+    // The next one, once this one is painted, goes the same way.
+    layer->present(solid(green));
+    EXPECT_EQ(log.colours, (std::vector<QRgb>{red, green}));
+
+    // A hidden view paints nothing; the layer takes the picture all the same.
+    view.hide();
+    log.colours.clear();
+    layer->present(solid(red));
+    EXPECT_TRUE(log.colours.empty());
+    EXPECT_EQ(layer->picture()->pixel(0, 0), red);
+}
+
 TEST(MirrorVideoViewPacing, AViewThatStopsPaintingHoldsOnlyTheStreamsLastTenthOfASecond) {
     ManualClock clock;
     MainQueue main(clock);

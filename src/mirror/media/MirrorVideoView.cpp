@@ -9,7 +9,10 @@ namespace tandril::mirror {
 MirrorVideoView::MirrorVideoView(std::shared_ptr<MirrorVideoLayer> layer, QWidget* parent)
     : QWidget(parent), layer_(std::move(layer)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    layer_->addPictureObserver(this, [this] { update(); });
+    // A new picture is painted and flushed at once, as a display layer shows it, rather than at the
+    // event loop's next turn: behind a main thread busy between its events, that turn would add
+    // its wait to every picture. Pictures never come inside a paint (they arrive on the main queue).
+    layer_->addPictureObserver(this, [this] { repaint(); });
 }
 
 MirrorVideoView::~MirrorVideoView() {

@@ -6,8 +6,8 @@
 
 namespace tandril::mirror {
 
-// Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black; while shown,
-// the layer holds a picture that comes before the last one was painted. It tells the layer its size,
+// Paints a display layer's picture, scaled to fit with its aspect ratio kept, on black, as soon as
+// the layer has it; while shown, the layer holds a picture that comes before the last one was painted. It tells the layer its size,
 // so pictures come already scaled for it and a paint is a copy. Main thread.
 class MirrorVideoView final : public QWidget {
 public:
