@@ -14,7 +14,8 @@
 // and the decode is timed on a real-time thread, as the camera session's and the camera program's
 // are; the phone's sender, the plain senders and the camera app's takers are raised the same way, as
 // they are not what is measured. So on a loaded machine the limit and ours wait for a core alike.
-// p50 and p99 of each; the last line compares the p99s with the limit.
+// The two take turns over three rounds. p50 and p99 of each, over all rounds; the last line
+// compares the p99s with the limit.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
@@ -54,6 +55,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int pictures = 300;
+constexpr int rounds = 3;
 constexpr int columns = 10;  // 2^10 numbers
 constexpr int width = static_cast<int>(CameraContract::width), height = static_cast<int>(CameraContract::height);
 const Steady::time_point epoch = Steady::now();
@@ -351,71 +353,84 @@ int main() {
         return 1;
     }
 
-    Times times;
-    auto app = Stream::consumer(*connection, CameraContract::deviceID().upper(), times);
-    if (!test::waitUntil([&] { return CameraDiscovery::viewers(*connection, sink->device) == 1; }, 30)) {
-        std::fprintf(stderr, "camera-latency: the camera app did not link to the camera\n");
-        return 1;
-    }
+    // Ours and the limit take turns over the rounds, so that a change in the machine's load falls
+    // on both alike; each figure pools its rounds' pictures.
+    auto measureOurs = [&]() -> std::optional<std::vector<double>> {
+        Times times;
+        auto app = Stream::consumer(*connection, CameraContract::deviceID().upper(), times);
+        if (!test::waitUntil([&] { return CameraDiscovery::viewers(*connection, sink->device) == 1; }, 30)) {
+            std::fprintf(stderr, "camera-latency: the camera app did not link to the camera\n");
+            return std::nullopt;
+        }
 
-    auto lane = std::make_shared<UsbCameraLane>();
-    USBMuxControlRoute route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
-    lane->route(route);
-    test::LaneCameraPhone phone(lane->port(), Bytes(route.cameraToken.view().begin(), route.cameraToken.view().end()),
-                                test::PhoneMedia::streamNoEnd, pictures);
-    phone.stream = stream;
-    phone.pace = 1.0 / 30;
-    phone.onPicture = [&, raised = false](std::size_t i) mutable {
-        if (!raised) raised = connection->raiseCallingThread();
-        times.send(static_cast<int>(i));
+        auto lane = std::make_shared<UsbCameraLane>();
+        USBMuxControlRoute route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
+        lane->route(route);
+        test::LaneCameraPhone phone(lane->port(), Bytes(route.cameraToken.view().begin(), route.cameraToken.view().end()),
+                                    test::PhoneMedia::streamNoEnd, pictures);
+        phone.stream = stream;
+        phone.pace = 1.0 / 30;
+        phone.onPicture = [&, raised = false](std::size_t i) mutable {
+            if (!raised) raised = connection->raiseCallingThread();
+            times.send(static_cast<int>(i));
+        };
+        phone.begin();
+        // Why pictures went missing, if any did: skips and failures are logged by the receive side.
+        std::mutex logLock;
+        std::string lastLog = "none";
+        CameraReceiverLog::record() = [&](const std::string& line) {
+            std::lock_guard hold(logLock);
+            lastLog = line;
+        };
+        auto receiveLog = [&] {
+            std::lock_guard hold(logLock);
+            return lastLog;
+        };
+        MainQueue main;
+        const auto binding = freshCameraBinding();
+        UsbCameraSession::Environment environment;
+        environment.main = &main;
+        auto session = UsbCameraSession::create(binding, UsbCameraSession::Lane{lane},
+                                                cameraSinkFactory(std::nullopt, binding), environment);
+        std::string last;
+        session->onState = [&](const std::string& text) { last = text; };
+        session->start();
+        main.runUntil([&] { return times.count() == pictures || session->isFinished(); }, 60);
+        // The last pictures' buffers may still be on their way.
+        main.runUntil([&] { return times.count() == pictures; }, 2);
+        std::vector<double> latencies = times.latencies();
+        session->stop();
+        main.runUntil([&] { return session->isFinished(); }, 10);
+        phone.join();
+        app.reset();
+        if (latencies.size() < pictures)
+            std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
+        CameraReceiverLog::record() = nullptr;  // the log's state ends with this round
+        return latencies;
     };
-    phone.begin();
-    // Why pictures went missing, if any did: skips and failures are logged by the receive side.
-    std::mutex logLock;
-    std::string lastLog = "none";
-    CameraReceiverLog::record() = [&](const std::string& line) {
-        std::lock_guard hold(logLock);
-        lastLog = line;
-    };
-    auto receiveLog = [&] {
-        std::lock_guard hold(logLock);
-        return lastLog;
-    };
-    MainQueue main;
-    const auto binding = freshCameraBinding();
-    UsbCameraSession::Environment environment;
-    environment.main = &main;
-    auto session = UsbCameraSession::create(binding, UsbCameraSession::Lane{lane},
-                                            cameraSinkFactory(std::nullopt, binding), environment);
-    std::string last;
-    session->onState = [&](const std::string& text) { last = text; };
-    session->start();
-    main.runUntil([&] { return times.count() == pictures || session->isFinished(); }, 60);
-    // The last pictures' buffers may still be on their way.
-    main.runUntil([&] { return times.count() == pictures; }, 2);
-    const std::vector<double> ours = times.latencies();
-    session->stop();
-    main.runUntil([&] { return session->isFinished(); }, 10);
-    phone.join();
-    app.reset();
-
-    const std::vector<double> decodeTimes = rawDecodeTimes(*connection, *stream);
-    const std::vector<double> pair = plainPair(*connection, decodeTimes);
-    const std::vector<double> limit = plainRelay(*connection, decodeTimes);
-    if (ours.size() < pictures / 2 || limit.size() < pictures / 2 || pair.size() < pictures / 2) {
-        std::fprintf(stderr, "camera-latency: %zu and %zu of %d pictures came through (%s)\n", ours.size(),
-                     limit.size(), pictures, last.c_str());
-        return 1;
+    std::vector<double> ours, pair, limit;
+    for (int round = 0; round < rounds; ++round) {
+        const auto run = measureOurs();
+        if (!run) return 1;
+        const std::vector<double> decodeTimes = rawDecodeTimes(*connection, *stream);
+        const auto onePair = plainPair(*connection, decodeTimes);
+        const auto relayed = plainRelay(*connection, decodeTimes);
+        if (run->size() < pictures / 2 || relayed.size() < pictures / 2 || onePair.size() < pictures / 2) {
+            std::fprintf(stderr, "camera-latency: %zu and %zu of %d pictures came through\n", run->size(),
+                         relayed.size(), pictures);
+            return 1;
+        }
+        ours.insert(ours.end(), run->begin(), run->end());
+        pair.insert(pair.end(), onePair.begin(), onePair.end());
+        limit.insert(limit.end(), relayed.begin(), relayed.end());
     }
     const auto o = test::percentiles(ours), one = test::percentiles(pair), p = test::percentiles(limit);
     std::printf("phone's picture to the camera node's buffer: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n", o.p50, o.p99,
-                ours.size(), pictures);
-    if (ours.size() < pictures)
-        std::printf("the camera's last state: %s; its receive log's last line: %s\n", last.c_str(), receiveLog().c_str());
+                ours.size(), rounds * pictures);
     std::printf("the same pictures through a plain PipeWire pair, plus libavcodec decoding each: p50 %.3f ms, p99 %.3f ms (%zu of %d)\n",
-                one.p50, one.p99, pair.size(), pictures);
+                one.p50, one.p99, pair.size(), rounds * pictures);
     std::printf("the same through two plain pairs with a plain relay between, plus the decode (the limit): p50 %.3f ms, p99 %.3f ms (%zu of %d)\n",
-                p.p50, p.p99, limit.size(), pictures);
+                p.p50, p.p99, limit.size(), rounds * pictures);
     std::printf("camera-latency-p99: ours=%.3f ms limit=%.3f ms ratio=%.3f\n", o.p99, p.p99, p.p99 / o.p99);
     return 0;
 }
