@@ -39,23 +39,36 @@ private:
     MirrorVideoView& view_;
 };
 
+// A view on screen showing its layer, with a log of its paints.
+struct ShownView {
+    MainQueue main;
+    std::shared_ptr<MirrorVideoLayer> layer = std::make_shared<MirrorVideoLayer>(main);
+    MirrorVideoView view{layer};
+    PaintLog log{view};
+
+    ShownView() {
+        view.resize(120, 240);
+        view.show();
+    }
+    void turn() {
+        main.drain();
+        QCoreApplication::processEvents();
+    }
+    bool shown() {
+        return test::waitUntil([&] {
+            turn();
+            return view.isVisible();
+        }, 5);
+    }
+};
+
 }  // namespace
 
 TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThatPaint) {
-    MainQueue main;
-    auto layer = std::make_shared<MirrorVideoLayer>(main);
-    MirrorVideoView view(layer);
-    view.resize(120, 240);
-    view.show();
-    PaintLog log(view);
-    auto turn = [&] {
-        main.drain();
-        QCoreApplication::processEvents();
-    };
-    ASSERT_TRUE(test::waitUntil([&] {
-        turn();
-        return view.isVisible();
-    }, 5));
+    ShownView on;
+    ASSERT_TRUE(on.shown());
+    auto& [main, layer, view, log] = on;
+    auto turn = [&] { on.turn(); };
     const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0), blue = qRgb(0, 0, 220), white = qRgb(255, 255, 255);
     // Two pictures before the view has painted either: both are painted, in order.
     auto paintedInTurn = [&](std::vector<QRgb> wanted) {
@@ -87,17 +100,9 @@ TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThat
 // A picture reaches the screen when it is presented, not at the event loop's next turn: a main
 // thread kept busy between its events would otherwise add its slice to every picture's way.
 TEST(MirrorVideoViewPacing, APresentedPictureIsPaintedBeforeTheEventLoopTurnsAgain) {
-    MainQueue main;
-    auto layer = std::make_shared<MirrorVideoLayer>(main);
-    MirrorVideoView view(layer);
-    view.resize(120, 240);
-    view.show();
-    PaintLog log(view);
-    ASSERT_TRUE(test::waitUntil([&] {
-        main.drain();
-        QCoreApplication::processEvents();
-        return view.isVisible();
-    }, 5));
+    ShownView on;
+    ASSERT_TRUE(on.shown());
+    auto& [main, layer, view, log] = on;
     log.colours.clear();
     const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0);
     layer->present(solid(red));
