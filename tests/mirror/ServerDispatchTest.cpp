@@ -164,9 +164,12 @@ TEST_F(MirrorServerMedia, AudioPacketsNotYetTakenInHoldTheReadingBack) {
 TEST_F(MirrorServerMedia, FramesForTheMainQueueWaitThereOneAtATime) {
     startServer();
     connectDevice();
-    std::size_t layouts = 0;
-    server->onSplitLayout = [&](const mirror::MirrorSplitLayoutReport& report) { layouts += !report.unknown; };
+    // The server outlives the test's body (a reset at teardown reports a layout too): the count
+    // lives as long as the callback.
+    auto layoutCount = std::make_shared<std::size_t>(0);
+    server->onSplitLayout = [layoutCount](const mirror::MirrorSplitLayoutReport& report) { *layoutCount += !report.unknown; };
     main.drain();
+    std::size_t& layouts = *layoutCount;
     layouts = 0;
     struct Case {
         const char* name;
