@@ -119,10 +119,7 @@ struct MatrixTo709 {
     // Eight pairs and their 32 luma samples at a time; returns how many pairs it did.
     int wide(std::uint8_t* pair, const std::uint8_t* topIn, const std::uint8_t* bottomIn, std::uint8_t* top,
              std::uint8_t* bottom, int pairs) const {
-        const auto weights = [](std::int16_t cb, std::int16_t cr) {
-            return _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(cb) |
-                                                   static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16));
-        };
+        const auto weights = [](std::int16_t cb, std::int16_t cr) { return _mm_set1_epi32(weightPair(cb, cr)); };
         const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128), round = _mm_set1_epi32(half);
         const __m128i toLuma = weights(lumaCb, lumaCr), toCb = weights(cbCb, cbCr), toCr = weights(crCb, crCr);
         const int wide = pairs / 8 * 8;

@@ -79,6 +79,16 @@ struct Harness {
     }
 };
 
+// The failure `packets` steps of `h` end with, as its number; -1 when none.
+int failureOf(Harness& h, int packets) {
+    try {
+        for (int i = 0; i < packets; ++i) h.next();
+    } catch (const CameraReceiverError& error) {
+        return static_cast<int>(error.failure());
+    }
+    return -1;
+}
+
 std::deque<CameraPacketBody> streamScript(const PhoneStream& stream, std::size_t units) {
     std::deque<CameraPacketBody> script{CameraHello{90, false}, CameraConfig{stream.sps, stream.pps}};
     for (std::size_t i = 0; i < units; ++i)
@@ -125,14 +135,6 @@ TEST(CameraReceiveAdapter, DecodesTheStreamIntoTheOutputUntilItEnds) {
 
 TEST(CameraReceiveAdapter, TellsDecoderFailuresFromOutputFailures) {
     const auto stream = encode(1280, 720, 2, media::solidCycle());
-    const auto failureOf = [](Harness& h, int packets) {
-        try {
-            for (int i = 0; i < packets; ++i) h.next();
-        } catch (const CameraReceiverError& error) {
-            return static_cast<int>(error.failure());
-        }
-        return -1;
-    };
     {
         Harness refused(streamScript(stream, 1));
         refused.output->refuse = true;
@@ -188,14 +190,6 @@ TEST(CameraReceiveAdapter, MakesFramesInTheOutputsOwnMemoryWhereItLendsSome) {
         EXPECT_EQ(h.output->madeInPlace, 2);
         EXPECT_EQ(h.output->submitted, 1);
     }
-    const auto failureOf = [](Harness& h, int packets) {
-        try {
-            for (int i = 0; i < packets; ++i) h.next();
-        } catch (const CameraReceiverError& error) {
-            return static_cast<int>(error.failure());
-        }
-        return -1;
-    };
     {
         Harness refused(streamScript(stream, 1));
         refused.output->lends = refused.output->refuse = true;
