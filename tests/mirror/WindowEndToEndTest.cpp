@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "MirrorHarness.h"
@@ -374,13 +375,16 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             ASSERT_NE(openbox, nullptr) << whyNot;
             ASSERT_TRUE(windowManagerRuns(*display));
         }
-        // Settled: a window manager may place the window as it takes it over.
+        // Settled: a window manager may place the window as it takes it over, and again after
+        // the window has looked still for a moment; it counts as settled once unmoved for 0.5 s.
         std::optional<QRect> settled = redArea(display->screenshot());
+        auto stillSince = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitUntil([&] {
             auto again = redArea(display->screenshot());
-            const bool same = again && settled && *again == *settled;
+            const auto now = std::chrono::steady_clock::now();
+            if (!again || !settled || *again != *settled) stillSince = now;
             settled = again;
-            return same;
+            return settled && now - stillSince >= std::chrono::milliseconds(500);
         }, 10));
         const QRect before = *settled;
         const int x = before.center().x(), y = before.top() + 10;  // in the top strip, clear of the buttons and the capsule
@@ -392,7 +396,7 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
         EXPECT_TRUE(waitUntil([&] {
             after = redArea(display->screenshot());
             return after && std::abs(after->left() - (before.left() - 100)) <= 4 && std::abs(after->top() - (before.top() + 60)) <= 4;
-        }, 10)) << "moved to " << (after ? after->left() : -1) << "," << (after ? after->top() : -1) << helper->transcript();
+        }, 10)) << "from " << before.left() << "," << before.top() << " moved to " << (after ? after->left() : -1) << "," << (after ? after->top() : -1) << helper->transcript();
 
         if (managedByWm) {
             const std::string title = mirror::mirrorWindowTitle(true, std::string("Pixel\n7"));
