@@ -11,7 +11,10 @@
 # or a header in it.
 # The interfaces between app areas are held to their READMEs too: a README's "Offers:" line names the
 # interfaces its folder offers (each a header <Name>.h there), its "Takes:" line the interfaces of
-# other folders its headers use, and the model's "Implements:" line those it answers itself. A header
+# other folders its headers use (or, when its header lies in the folder itself, one the folder
+# declares for a higher folder to answer), and an "Implements:" line those it answers. Each line
+# names its interfaces on the line itself ("Offers: A, B") or one to a bullet below it ("- `A`: ...").
+# A header
 # under src/app that includes another folder's offered interface, or declares it ahead
 # (`class Name;`), must name it under Takes or Implements; every name under Takes or Implements must
 # be offered by some folder and used by one of the folder's headers.
@@ -216,12 +219,23 @@ endforeach()
 function(interface_line readme key out)
   set(names "")
   if(EXISTS "${readme}")
-    file(STRINGS "${readme}" lines REGEX "^${key}:")
+    file(READ "${readme}" whole)
+    string(REPLACE ";" "," whole "${whole}")  # a list separator to CMake
+    string(REPLACE "\n" ";" lines "${whole}")
+    set(in_list FALSE)
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^${key}:" "" line "${line}")
-      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" found "${line}")
-      list(REMOVE_ITEM found none)  # "Offers: none"
-      list(APPEND names ${found})
+      if(line MATCHES "^${key}:")
+        # "Offers: A, B" on the line itself, or one "- `A`: ..." bullet a line below it.
+        string(REGEX REPLACE "^${key}:" "" line "${line}")
+        string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" found "${line}")
+        list(REMOVE_ITEM found none)  # "Offers: none"
+        list(APPEND names ${found})
+        set(in_list TRUE)
+      elseif(in_list AND line MATCHES "^- `?([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      else()
+        set(in_list FALSE)
+      endif()
     endforeach()
   endif()
   set(${out} "${names}" PARENT_SCOPE)
@@ -241,6 +255,14 @@ foreach(readme IN LISTS app_readmes)
     list(APPEND offered "${name}")
     set(offered_by_${name} "${dir}")
   endforeach()
+  # An interface the folder declares for what it needs, which a higher folder answers.
+  interface_line("${SOURCE_DIR}/src/${readme}" "Takes" names)
+  foreach(name IN LISTS names)
+    if(EXISTS "${SOURCE_DIR}/src/${dir}/${name}.h")
+      list(APPEND offered "${name}")
+      set(offered_by_${name} "${dir}")
+    endif()
+  endforeach()
 endforeach()
 
 file(GLOB_RECURSE app_headers RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/app/*.h")
@@ -258,6 +280,9 @@ foreach(readme IN LISTS app_readmes)
       list(APPEND faults "src/${readme} takes ${name}, which no README under src/app offers")
     endif()
     set(used_${name} FALSE)
+    if(offered_by_${name} STREQUAL dir)
+      set(used_${name} TRUE)  # declared here, for a higher folder to answer
+    endif()
   endforeach()
   foreach(header IN LISTS headers_of_${dir})
     file(READ "${SOURCE_DIR}/src/${header}" text)

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "app/account/AccountConfiguration.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountWorkers.h"

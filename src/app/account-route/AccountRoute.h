@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/account-route/AccountRouteState.h"
-#include "app/account-route/AccountSleep.h"
+#include "app/sleep-wake/AccountSleep.h"
 #include "app/account/AccountSetup.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 
 namespace tandril {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/cable/CableState.h"
-#include "app/camera/area/CableCameraLanes.h"
+#include "app/cable/CableCameraLanes.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "app/sessions/SessionRequestPolicy.h"

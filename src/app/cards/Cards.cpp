@@ -2,7 +2,7 @@
 // a card: answers, call-backs, replies, dismissals and opening a notification's app on the phone.
 #include "app/cards/Cards.h"
 
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/messages/MessagesModel.h"
 #include "app/notifications/NativeNotifications.h"

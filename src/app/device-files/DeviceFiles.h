@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cable/CableActions.h"
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableActions.h"
+#include "app/facts/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/device-files/DeviceFilesState.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/files/FilesControlPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/roster/FilesEntryPolicy.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 
 namespace tandril {
 

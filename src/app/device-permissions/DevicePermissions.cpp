@@ -4,7 +4,7 @@
 // carrying out what a switch change requires, and the readiness each phone reports.
 #include "app/device-permissions/DevicePermissions.h"
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/ScreenAccess.h"

@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compatibility/AppCompatibility.h"
-#include "app/device-permissions/CameraSwitchFacts.h"
-#include "app/device-permissions/DevicePermissionReports.h"
+#include "app/camera/area/CameraSwitchFacts.h"
+#include "app/permissions/DevicePermissionReports.h"
 #include "app/device-permissions/DevicePermissionsState.h"
-#include "app/camera/area/CameraRepair.h"
-#include "app/devices/DeviceDirectory.h"
-#include "app/local-link/LocalRouteFacts.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/CameraRepair.h"
+#include "app/facts/DeviceDirectory.h"
+#include "app/facts/LocalRouteFacts.h"
+#include "app/facts/ModeOperations.h"
 
 namespace tandril {
 

@@ -10,16 +10,16 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/account-route/AccountFacts.h"
-#include "app/cable/CableHostReports.h"
+#include "app/devices/AccountFacts.h"
+#include "app/devices/CableHostReports.h"
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
-#include "app/local-link/LocalRouteFacts.h"
+#include "app/facts/LocalRouteFacts.h"
 #include "app/notifications/NotificationDevices.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/SessionRoutes.h"
-#include "app/peer-compatibility/KeptPeerFeatures.h"
+#include "app/devices/KeptPeerFeatures.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/roster/IdentityLinkRequests.h"
 #include "app/sessions/SessionOutcome.h"

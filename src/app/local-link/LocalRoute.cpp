@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/diagnostics/AppDiagnostics.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/link/ChannelIntake.h"
 #include "control-link/ControlServer.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/local-link/LocalRouteSleep.h"
+#include "app/sleep-wake/LocalRouteSleep.h"
 #include "app/local-link/LocalRouteState.h"
 #include "reachability/BaseLinkWatch.h"
 

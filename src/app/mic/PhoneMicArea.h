@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/camera/lane/UsbCameraLane.h"
 #include "app/mic/PhoneMicLinkStatus.h"
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/PhoneMicWire.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"

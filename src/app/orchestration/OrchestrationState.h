@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/sessions/CableRouteHooks.h"
+#include "app/usb/CableRouteHooks.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/SessionOutcome.h"
 #include "platform/observable/Published.h"

@@ -12,12 +12,12 @@
 
 #include "app/peer-compatibility/PeerCompatibility.h"
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 #include "app/compatibility/FlowChatCompatLog.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"

@@ -13,9 +13,9 @@
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
-#include "app/peer-compatibility/CameraRevisions.h"
+#include "app/camera/area/CameraRevisions.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
-#include "app/peer-compatibility/PeerManifests.h"
+#include "app/sleep-wake/PeerManifests.h"
 
 namespace tandril {
 

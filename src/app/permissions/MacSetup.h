@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cable/CableFacts.h"
-#include "app/camera/area/CameraRepair.h"
-#include "app/device-permissions/DevicePermissionReports.h"
-#include "app/devices/DeviceDirectory.h"
-#include "app/local-link/LocalRouteFacts.h"
+#include "app/facts/CableFacts.h"
+#include "app/facts/CameraRepair.h"
+#include "app/permissions/DevicePermissionReports.h"
+#include "app/facts/DeviceDirectory.h"
+#include "app/facts/LocalRouteFacts.h"
 #include "app/orchestration/ScreenAccess.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/permissions/OnboardingFlow.h"
 #include "app/permissions/Permission.h"
 #include "app/roster/AndroidModelCatalog.h"

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "app/account-route/AccountSleep.h"
-#include "app/cable/CableSleep.h"
+#include "app/sleep-wake/AccountSleep.h"
+#include "app/sleep-wake/CableSleep.h"
 #include "app/link/LinkGoodbyes.h"
-#include "app/local-link/LocalRouteSleep.h"
-#include "app/peer-compatibility/PeerManifests.h"
+#include "app/sleep-wake/LocalRouteSleep.h"
+#include "app/sleep-wake/PeerManifests.h"
 #include "app/roster/MainDisplay.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "app/sleep-wake/SleepWakeState.h"
 #include "platform/crypto/Uuid.h"
 

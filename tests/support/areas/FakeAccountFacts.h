@@ -1,7 +1,7 @@
 #pragma once
 // The account route's facts as a test sets them: the account's devices by fingerprint with their
 // names, a registry that has loaded unless the test says otherwise, one epoch. Header only.
-#include "app/account-route/AccountFacts.h"
+#include "app/devices/AccountFacts.h"
 
 namespace tandril::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/account-route/AccountSleep.h"
+#include "app/sleep-wake/AccountSleep.h"
 
 namespace tandril::test {
 

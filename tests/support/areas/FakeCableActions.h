@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "app/cable/CableActions.h"
+#include "app/facts/CableActions.h"
 
 namespace tandril::test {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/camera/area/CableCameraLanes.h"
+#include "app/cable/CableCameraLanes.h"
 
 namespace tandril::test {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 
 namespace tandril::test {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "app/cable/CableHostReports.h"
+#include "app/devices/CableHostReports.h"
 
 namespace tandril::test {
 

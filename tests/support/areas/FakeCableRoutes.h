@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/cable/CableRoutes.h"
+#include "app/facts/CableRoutes.h"
 
 namespace tandril::test {
 

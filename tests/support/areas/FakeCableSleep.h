@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cable/CableSleep.h"
+#include "app/sleep-wake/CableSleep.h"
 
 namespace tandril::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The camera's repair as a test sets it: the action shown as set (the plain install, nothing
 // running, unless set), and each start of the repair counted. Header only.
-#include "app/camera/area/CameraRepair.h"
+#include "app/facts/CameraRepair.h"
 
 namespace tandril::test {
 

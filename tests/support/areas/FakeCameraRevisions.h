@@ -3,7 +3,7 @@
 // for, or for none named. Header only.
 #include <map>
 
-#include "app/peer-compatibility/CameraRevisions.h"
+#include "app/camera/area/CameraRevisions.h"
 
 namespace tandril::test {
 

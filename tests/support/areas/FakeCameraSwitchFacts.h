@@ -3,7 +3,7 @@
 // camera readiness as set. Header only.
 #include <set>
 
-#include "app/device-permissions/CameraSwitchFacts.h"
+#include "app/camera/area/CameraSwitchFacts.h"
 
 namespace tandril::test {
 

@@ -5,7 +5,7 @@
 // redraw, a reconcile or the missing identity links are kept for the test to read. Header only.
 #include <map>
 
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/DeviceDirectory.h"
 
 namespace tandril::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/device-permissions/DevicePermissionReports.h"
+#include "app/permissions/DevicePermissionReports.h"
 
 namespace tandril::test {
 

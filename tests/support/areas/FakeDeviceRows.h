@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/devices/DeviceRows.h"
+#include "app/orchestration/mode-switch/DeviceRows.h"
 
 namespace tandril::test {
 

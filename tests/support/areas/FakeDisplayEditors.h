@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/facts/DisplayEditors.h"
 
 namespace tandril::test {
 

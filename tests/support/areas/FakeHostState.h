@@ -1,7 +1,7 @@
 #pragma once
 // This computer's state as a test sets it: awake with its screens on, not quitting, one waking period that every
 // generation is accepted in unless the test says otherwise. Header only.
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 
 namespace tandril::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/peer-compatibility/KeptPeerFeatures.h"
+#include "app/devices/KeptPeerFeatures.h"
 
 namespace tandril::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The local route's facts as a test sets them: no pairing controller until the test gives one,
 // one epoch. Header only.
-#include "app/local-link/LocalRouteFacts.h"
+#include "app/facts/LocalRouteFacts.h"
 
 namespace tandril::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local-link/LocalRouteSleep.h"
+#include "app/sleep-wake/LocalRouteSleep.h"
 
 namespace tandril::test {
 

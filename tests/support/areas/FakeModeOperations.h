@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 
 namespace tandril::test {
 

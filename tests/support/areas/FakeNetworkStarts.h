@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/orchestration/mode-switch/NetworkStarts.h"
 
 namespace tandril::test {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/peer-compatibility/PeerFeatures.h"
+#include "app/orchestration/session-starts/PeerFeatures.h"
 
 namespace tandril::test {
 

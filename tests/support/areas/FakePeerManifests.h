@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/peer-compatibility/PeerManifests.h"
+#include "app/sleep-wake/PeerManifests.h"
 
 namespace tandril::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orchestration/mode-resume/ResumeAttempts.h"
+#include "app/orchestration/mode-switch/ResumeAttempts.h"
 
 namespace tandril::test {
 

@@ -4,20 +4,20 @@
 
 #include <algorithm>
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
 #include "app/camera/session/CameraTexts.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
-#include "app/device-permissions/CameraSwitchFacts.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/camera/area/CameraSwitchFacts.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
-#include "app/peer-compatibility/CameraRevisions.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/camera/area/CameraRevisions.h"
+#include "app/facts/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 

@@ -1,14 +1,14 @@
 // The camera over the cable: a camera run of its own, the camera lanes of the runs that hold the
 // cable, and the camera's moves between the cable, a lane and the network.
-#include "app/cable/CableActions.h"
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableActions.h"
+#include "app/facts/CableFacts.h"
 #include "app/camera/CameraCablePolicy.h"
 #include "app/camera/area/CameraArea.h"
 #include "app/camera/session/CameraTexts.h"
-#include "app/device-permissions/CameraSwitchFacts.h"
+#include "app/camera/area/CameraSwitchFacts.h"
 #include "app/diagnostics/AppDiagnostics.h"
-#include "app/peer-compatibility/CameraRevisions.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/camera/area/CameraRevisions.h"
+#include "app/facts/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 

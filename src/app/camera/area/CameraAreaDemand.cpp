@@ -2,10 +2,10 @@
 // for them and stops one it started itself once nobody has watched it for a while.
 #include <algorithm>
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/camera/area/CameraArea.h"
-#include "app/device-permissions/CameraSwitchFacts.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/camera/area/CameraSwitchFacts.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"

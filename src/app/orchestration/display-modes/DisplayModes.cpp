@@ -4,16 +4,16 @@
 
 #include <algorithm>
 
-#include "app/cable/CableFacts.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/CableFacts.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/dispatch/MainQueueCheck.h"
 

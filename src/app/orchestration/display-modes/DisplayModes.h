@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/display/DisplayModeEditor.h"
-#include "app/orchestration/display-modes/DisplayEditors.h"
+#include "app/facts/DisplayEditors.h"
 #include "platform/observable/Published.h"
 
 namespace tandril {

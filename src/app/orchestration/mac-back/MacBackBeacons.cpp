@@ -6,7 +6,7 @@
 
 #include "app/beacon/MacBackWire.h"
 #include "app/link/ChannelDirectory.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/dispatch/MainQueueCheck.h"
 

@@ -7,15 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cable/CableRoutes.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/CableRoutes.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/link/ChannelDirectory.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/sessions/ModeResumeCopy.h"
 #include "app/sessions/ModeSwitcher.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 

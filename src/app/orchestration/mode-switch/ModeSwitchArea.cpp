@@ -3,18 +3,18 @@
 #include <utility>
 #include <variant>
 
-#include "app/cable/CableActions.h"
-#include "app/cable/CableFacts.h"
-#include "app/cable/CableRoutes.h"
-#include "app/devices/DeviceRows.h"
+#include "app/facts/CableActions.h"
+#include "app/facts/CableFacts.h"
+#include "app/facts/CableRoutes.h"
+#include "app/orchestration/mode-switch/DeviceRows.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/orchestration/SessionLedger.h"
-#include "app/orchestration/display-modes/DisplayEditors.h"
-#include "app/orchestration/mode-resume/ResumeAttempts.h"
+#include "app/facts/DisplayEditors.h"
+#include "app/orchestration/mode-switch/ResumeAttempts.h"
 #include "app/orchestration/session-releases/SessionReservations.h"
-#include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/orchestration/mode-switch/NetworkStarts.h"
 #include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {

@@ -7,7 +7,7 @@
 
 #include "app/orchestration/SessionRoutes.h"
 #include "app/orchestration/mode-pause/ModePauses.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "app/sessions/BridgeMode.h"
 #include "app/sessions/DeviceSessionOwner.h"

@@ -1,9 +1,9 @@
 // A phone's status reports of its side of a session: consent waits, ends and the Duzu sound.
 #include "app/orchestration/session-reports/SessionStatusReports.h"
 
-#include "app/cable/CableFacts.h"
+#include "app/facts/CableFacts.h"
 #include "app/orchestration/SessionLedger.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/roster/AndroidWait.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"

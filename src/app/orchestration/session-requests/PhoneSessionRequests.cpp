@@ -4,15 +4,15 @@
 
 #include <memory>
 
-#include "app/cable/CableFacts.h"
-#include "app/devices/DeviceDirectory.h"
+#include "app/facts/CableFacts.h"
+#include "app/facts/DeviceDirectory.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/display/ExternalDisplaySafetyPolicy.h"
 #include "app/orchestration/SessionLedger.h"
-#include "app/orchestration/mode-switch/ModeOperations.h"
+#include "app/facts/ModeOperations.h"
 #include "app/sessions/ModeSwitcher.h"
 #include "app/sessions/SessionOutcome.h"
-#include "app/sleep-wake/HostState.h"
+#include "app/facts/HostState.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
 namespace tandril {

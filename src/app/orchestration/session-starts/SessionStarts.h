@@ -10,7 +10,7 @@
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
-#include "app/orchestration/session-starts/NetworkStarts.h"
+#include "app/orchestration/mode-switch/NetworkStarts.h"
 #include "app/sessions/SessionTable.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"
