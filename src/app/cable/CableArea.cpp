@@ -60,7 +60,7 @@ void CableArea::later(double delay, std::function<void(CableArea&)> work) {
 
 void CableArea::startDiscovery() {
     requireMainQueue(needs_.main);
-    if (yes(needs_.terminating) || yes(needs_.hostSleeping) || yes(needs_.filesBusy) || yes(needs_.cableCameraExists))
+    if (needs_.host.terminating() || needs_.host.hostSleeping() || yes(needs_.filesBusy) || yes(needs_.cableCameraExists))
         return;
     if (!state_.discovery) {
         auto environment = state_.environment;
@@ -87,10 +87,12 @@ void CableArea::shutdownDiscovery() {
 
 void CableArea::sleep(bool displayOnly) {
     requireMainQueue(needs_.main);
-    if (needs_.stopControlRoutes) needs_.stopControlRoutes();
+    std::vector<std::string> routes;
+    for (const auto& [id, runtime] : state_.controls) routes.push_back(id);
+    for (const auto& id : routes) stopControl(id);
     if (displayOnly) {
         state_.discoveryMessage = std::string("Your Mac\u2019s screen went to sleep. Start again after it wakes.");
-        if (needs_.reconcileListeners) needs_.reconcileListeners();
+        needs_.actions.reconcileListeners();
         return;
     }
     if (state_.discovery) state_.discovery->stop();
@@ -103,7 +105,7 @@ void CableArea::wake(bool displayOnly) {
         state_.discoveryMessage = std::string(displayOnly ? "Your Mac\u2019s screen woke. Start again when you\u2019re ready."
                                                           : "Mac woke up. Choose a mode to start a fresh Android session.");
         startDiscovery();
-    } else if (!displayOnly && yes(needs_.anySession)) {
+    } else if (!displayOnly && !needs_.sessions.keys(true).empty()) {
         state_.discoveryMessage = std::string(
             "Waiting for previous Android sessions to stop. If one does not clear, stop USB on that Android and reopen "
             "Tandril.");
@@ -117,7 +119,7 @@ void CableArea::candidatesChanged(std::optional<int> count) {
 
 void CableArea::statusText(const std::string& text) {
     requireMainQueue(needs_.main);
-    if (yes(needs_.hostSleeping) || yes(needs_.displaySleeping) || yes(needs_.filesBusy) ||
+    if (needs_.host.hostSleeping() || needs_.host.displaySleeping() || yes(needs_.filesBusy) ||
         yes(needs_.cableCameraExists))
         return;
     state_.discoveryMessage.setIfChanged(text);
@@ -125,7 +127,7 @@ void CableArea::statusText(const std::string& text) {
 
 void CableArea::devicesChanged(const std::vector<USBDeviceCandidate>& devices) {
     requireMainQueue(needs_.main);
-    const auto running = [this](const std::string& id) { return needs_.sessionRunning && needs_.sessionRunning(id); };
+    const auto running = [this](const std::string& id) { return sessionRunning(id); };
     const auto old = *state_.devices;
     // A device whose session still runs stays listed, absent, until the session ends.
     std::vector<USBDeviceCandidate> merged = devices;
@@ -148,7 +150,7 @@ void CableArea::devicesChanged(const std::vector<USBDeviceCandidate>& devices) {
             state_.selectedID = pick;
     }
     if (*state_.devices == old) {
-        if (needs_.reconcileListeners) needs_.reconcileListeners();
+        needs_.actions.reconcileListeners();
         return;
     }
     std::set<std::string> unchanged;
@@ -169,12 +171,12 @@ void CableArea::devicesAssigned(const std::vector<USBDeviceCandidate>& previous)
 }
 
 void CableArea::holdNewCables(const std::vector<USBDeviceCandidate>& previous) {
-    if (!yes(needs_.keyedPhoneAllowed)) return;
+    if (!needs_.phones.keyedPhoneAllowed()) return;
     std::set<std::string> earlier;
     for (const auto& entry : previous)
         if (entry.present) earlier.insert(entry.id);
     for (const auto& entry : *state_.devices) {
-        if (!entry.present || earlier.contains(entry.id) || (needs_.owner && needs_.owner(entry.id))) continue;
+        if (!entry.present || earlier.contains(entry.id) || needs_.cables.owner(entry.id)) continue;
         const std::string id = entry.id;
         state_.holdUntil.modify([&](auto& holds) { holds[id] = needs_.wallNow() + cableHold; });
         later(cableHold + 0.05, [id](CableArea& self) {
@@ -231,7 +233,7 @@ void CableArea::select(const std::string& id) {
     if (!listed) return;
     state_.selectedID = id;
     needs_.defaults.set(selectedKey, id);
-    if (needs_.updateStatus) needs_.updateStatus(id, [](USBDeviceStatus& status) { status.error.reset(); });
+    needs_.routes.update(id, [](USBDeviceStatus& status) { status.error.reset(); });
 }
 
 bool CableArea::cameraHolds(const std::string& id) const {
@@ -241,11 +243,10 @@ bool CableArea::cameraHolds(const std::string& id) const {
 
 void CableArea::selectAdmitted(const std::string& id, BridgeMode mode) {
     requireMainQueue(needs_.main);
-    if (needs_.sessionRunning && needs_.sessionRunning(id)) return;
+    if (sessionRunning(id)) return;
     if (cameraHolds(id)) return;
     if (mode != BridgeMode::mirror && mode != BridgeMode::display && mode != BridgeMode::flow) return;
-    if (needs_.updateStatus)
-        needs_.updateStatus(id, [mode](USBDeviceStatus& status) {
+    needs_.routes.update(id, [mode](USBDeviceStatus& status) {
             status.mode = mode;
             status.error.reset();
         });

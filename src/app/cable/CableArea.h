@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "app/cable/CablePhones.h"
+#include "app/cable/CableRouteOwners.h"
 #include "app/cable/CableState.h"
+#include "app/facts/CableActions.h"
+#include "app/facts/CableFacts.h"
+#include "app/facts/CableRoutes.h"
+#include "app/facts/HostState.h"
+#include "app/link/ChannelDirectory.h"
+#include "app/orchestration/SessionLedger.h"
 #include <nlohmann/json.hpp>
 
 #include "app/sessions/BridgeMode.h"
@@ -42,84 +50,38 @@ public:
         Queue& main;
         UserDefaults& defaults;  // where the selected cable persists
         std::function<double()> wallNow;  // seconds since 1970
-        // What keeps discovery back: the app quitting, the computer or its displays asleep, the
-        // cable's files route busy, a phone camera over the cable.
-        std::function<bool()> terminating = {};
-        std::function<bool()> hostSleeping = {};
-        std::function<bool()> displaySleeping = {};
+        // Quitting and sleep hold discovery back; the base link wants this computer awake.
+        const HostState& host;
+        // Whether a cable mode session runs on a device, whether any does.
+        const SessionLedger& sessions;
+        // A cable's proven owner, its session stopping, whether a media session may start on it.
+        const CableFacts& cables;
+        // A cabled device's status as the session side sees it, changed; the cable the files use.
+        CableRoutes& routes;
+        // The base link's listener runs follow the devices.
+        CableActions& actions;
+        // Whether a phone is linked over Wi-Fi.
+        const ChannelDirectory& channels;
+        // The pairing controller, the allowed phones and their records, their apps, model codes.
+        const CablePhones& phones;
+        // Who takes what a cable session's control route brings.
+        CableRouteOwners& owners;
+
+        // What else keeps discovery back: the cable's files route busy, a phone camera over the
+        // cable (on a run of its own or on a lane: discovery, its sentences and the listen runs
+        // wait for it to end).
         std::function<bool()> filesBusy = {};
-        // Whether a phone camera session over the cable exists, on a run of its own or on a lane:
-        // discovery, its sentences and the listen runs wait for it to end.
         std::function<bool()> cableCameraExists = {};
-        // The session side: whether a cable mode session runs on a device, whether any does.
-        std::function<bool(const std::string& id)> sessionRunning = {};
         // Whether the phone camera holds the device's cable on a run of its own.
         std::function<bool(const std::string& id)> cameraHolds = {};
-        std::function<bool()> anySession = {};
-        // The phone a cable is proven to belong to, if any.
-        std::function<std::optional<std::string>(const std::string& id)> owner = {};
-        // Whether an allowed paired phone holds a device key: only then may a new cable's phone
-        // still prove itself, so only then is a new cable held.
-        std::function<bool()> keyedPhoneAllowed = {};
-        // Changes a cabled device's status as the session side sees it.
-        std::function<void(const std::string& id, const std::function<void(USBDeviceStatus&)>& change)>
-            updateStatus = {};
-        // The base link's listener runs follow the devices; the routes hear that the cables changed.
-        std::function<void()> reconcileListeners = {};
+        // The routes hear that the cables changed.
         std::function<void()> cablesChanged = {};
-        // Ends every cable session's control route (the computer or its displays went to sleep).
-        std::function<void()> stopControlRoutes = {};
-
-        // What the base link's rules read. The allowed paired phones and their records.
-        std::function<std::set<std::string>()> allowedPeers = {};
-        std::function<std::optional<TrustedConnectionPeer>(const std::string& fingerprint)> peer = {};
-        // Whether the phone's app speaks the base link; whether it reports being on a USB host.
-        std::function<bool(const std::string& fingerprint)> speaksBaseLink = {};
-        std::function<bool(const std::string& fingerprint)> onUSBHost = {};
-        // The model code of a cabled device (remembered when the tool reports none).
-        std::function<std::optional<std::string>(const std::string& id, const std::optional<std::string>& model)>
-            modelCode = {};
-        // This computer awake with its local route up; the phone linked over Wi-Fi.
+        // This computer awake with its local route up.
         std::function<bool()> macAwake = {};
-        std::function<bool(const std::string& fingerprint)> wifiLinked = {};
-        // What occupies a cable: a single-file transfer on it, its session stopping; whether a
-        // media session may start on it.
-        std::function<bool(const std::string& id)> filesActive = {};
-        std::function<bool(const std::string& id)> stopping = {};
-        std::function<bool(const std::string& id)> mediaCanStart = {};
-
-        // What the secure control route of a cable session asks. The control runtime its loopback
-        // servers run on, the pairing controller (its allowed phones and this computer's identity),
-        // and the reservation token of the cable's running session.
+        // The control runtime a control route's loopback servers run on, and the reservation token
+        // of the cable's running session.
         ControlRuntime* control = nullptr;
-        std::function<std::shared_ptr<LocalPairingController>()> pairing = {};
         std::function<std::optional<std::string>(const std::string& id)> sessionToken = {};
-        // A route that also carries the phone's link is wired for the link (`CableBaseLink`).
-        std::function<void(ControlServer& server, const std::string& id, const std::string& generation)>
-            wireFullLink = {};
-        // The phone proved it owns the cable.
-        std::function<void(const std::string& id, const std::string& fingerprint)> rememberProof = {};
-        // What the route's channel carries, handed to its owners.
-        std::function<void(const std::string& fingerprint, const std::string& channelID)> compatibilityConnected = {};
-        std::function<void(const std::string& fingerprint, const std::string& channelID)> compatibilityDisconnected = {};
-        std::function<void(const ChannelPtr& channel, const nlohmann::json& value)> receiveCompatibility = {};
-        std::function<void(const nlohmann::json& value, const ChannelPtr& channel)> receivePermissions = {};
-        std::function<void(const nlohmann::json& value)> receiveChatCompat = {};
-        std::function<void(const std::string& fingerprint, const Uuid& channel, std::function<bool()> current,
-                           std::function<void(const nlohmann::json&)> send)>
-            notificationsConnect = {};
-        std::function<void(const Bytes& data, const std::string& fingerprint, const Uuid& channel)>
-            notificationsReceive = {};
-        std::function<void(const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
-                           std::function<void(const nlohmann::json&)> send, std::function<bool()> room)>
-            clipboardReceive = {};
-        // The route's channel ended: the notifications and the clipboard let it go.
-        std::function<void(const std::string& fingerprint, const std::string& channelID)> controlChannelEnded = {};
-        // The cable's files browser: the phone admitted for Files, a response, the route gone.
-        std::function<void(const std::string& id, const ChannelPtr& channel)> filesAdmitted = {};
-        std::function<void(const std::string& id, const nlohmann::json& value, const ChannelPtr& channel)>
-            filesResponse = {};
-        std::function<void(const std::string& id)> filesDisconnected = {};
     };
 
     static std::shared_ptr<CableArea> create(Needs needs);
@@ -207,6 +169,9 @@ public:
     void controlHandshakeFailed(const std::string& id, const std::string& generation);
 
 private:
+    // Whether the phone last reported being on a USB host; whether a cable mode session runs on the device.
+    bool onUSBHost(const std::string& fingerprint) const;
+    bool sessionRunning(const std::string& id) const;
     void devicesAssigned(const std::vector<USBDeviceCandidate>& previous);
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);
     void later(double delay, std::function<void(CableArea&)> work);

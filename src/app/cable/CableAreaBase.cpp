@@ -2,6 +2,8 @@
 // and notes a run leaves behind, and the pairing invitation the cable can carry.
 #include "app/cable/CableArea.h"
 
+#include <algorithm>
+
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/sessions/CableLossPolicy.h"
@@ -23,11 +25,6 @@ bool yes(const std::function<bool()>& question) { return question && question();
 bool yes(const std::function<bool(const std::string&)>& question, const std::string& about) {
     return question && question(about);
 }
-template <typename Answer>
-std::optional<Answer> find(const std::function<std::optional<Answer>(const std::string&)>& question,
-                           const std::string& about) {
-    return question ? question(about) : std::nullopt;
-}
 
 }  // namespace
 
@@ -38,40 +35,50 @@ bool CableArea::carriable(const std::string& invitation) {
     return true;
 }
 
+bool CableArea::onUSBHost(const std::string& fingerprint) const {
+    const auto report = state_.usbHostReports->find(fingerprint);
+    return report != state_.usbHostReports->end() && report->second.connected;
+}
+
+bool CableArea::sessionRunning(const std::string& id) const {
+    const auto cables = needs_.sessions.keys(true);
+    return std::find(cables.begin(), cables.end(), id) != cables.end();
+}
+
 CableBaseLinkPolicy::Facts CableArea::baseFacts(const USBDeviceCandidate& device) const {
     requireMainQueue(needs_.main);
-    const auto allowed = needs_.allowedPeers ? needs_.allowedPeers() : std::set<std::string>{};
+    const auto allowed = needs_.phones.allowed();
     CableBaseLinkPolicy::Facts facts;
     facts.present = device.present;
     facts.accessory = device.accessory;
     facts.owner = std::nullopt;
-    if (const auto owner = find(needs_.owner, device.id);
+    if (const auto owner = needs_.cables.owner(device.id);
         owner && allowed.contains(*owner))
         facts.owner = owner;
 
     bool speakerExists = false, modelMatches = false, onUSB = false;
-    const auto code = needs_.modelCode ? needs_.modelCode(device.id, device.model) : std::nullopt;
+    const auto code = needs_.phones.modelCode(device.id, device.model);
     for (const auto& fingerprint : allowed) {
-        if (!yes(needs_.speaksBaseLink, fingerprint)) continue;
+        if (!needs_.phones.speaksBaseLink(fingerprint)) continue;
         speakerExists = true;
         if (code)
-            if (const auto peer = find(needs_.peer, fingerprint))
+            if (const auto peer = needs_.phones.peer(fingerprint))
                 modelMatches = modelMatches ||
                                CableFlowFeatures::modelMayMatch(code, peer->displayName,
                                                                 CableFlowFeatures::ModelCatalog::standard());
-        onUSB = onUSB || yes(needs_.onUSBHost, fingerprint);
+        onUSB = onUSB || onUSBHost(fingerprint);
     }
     facts.unprovenCandidate =
         CableBaseLinkPolicy::triesProof(facts.owner, speakerExists, device.accessory, modelMatches, onUSB);
     if (facts.owner)
-        if (const auto peer = find(needs_.peer, *facts.owner))
+        if (const auto peer = needs_.phones.peer(*facts.owner))
             facts.ownerPaused = peer->isPaused();
-    facts.ownerSpeaksBase = facts.owner && yes(needs_.speaksBaseLink, *facts.owner);
+    facts.ownerSpeaksBase = facts.owner && needs_.phones.speaksBaseLink(*facts.owner);
     facts.macAwake = yes(needs_.macAwake);
-    facts.wifiLinked = facts.owner && yes(needs_.wifiLinked, *facts.owner);
-    facts.cableBusy = yes(needs_.sessionRunning, device.id) || yes(needs_.cameraHolds, device.id) ||
-                      yes(needs_.filesActive, device.id) || yes(needs_.filesBusy) ||
-                      yes(needs_.stopping, device.id);
+    facts.wifiLinked = facts.owner && needs_.channels.wifi(*facts.owner) != nullptr;
+    facts.cableBusy = sessionRunning(device.id) || yes(needs_.cameraHolds, device.id) ||
+                      needs_.routes.filesCable() == device.id || yes(needs_.filesBusy) ||
+                      needs_.cables.status(device.id).stopping;
     facts.declined = state_.baseDeclined.contains(device.id);
     const auto base = state_.bases.find(device.id);
     facts.pairingOffer = CableBaseLinkPolicy::pairingOfferOpen(
@@ -96,9 +103,9 @@ USBRequestListener::Kind CableArea::kind(const USBDeviceCandidate& device) const
 bool CableArea::listenerWanted(const USBDeviceCandidate& device) const {
     requireMainQueue(needs_.main);
     return USBListenerDemand::wanted(device.present, device.accessory,
-                                     yes(needs_.mediaCanStart, device.id),
-                                     yes(needs_.terminating), yes(needs_.cableCameraExists), yes(needs_.filesBusy),
-                                     yes(needs_.stopping, device.id));
+                                     needs_.cables.mediaCanStart(device.id),
+                                     needs_.host.terminating(), yes(needs_.cableCameraExists), yes(needs_.filesBusy),
+                                     needs_.cables.status(device.id).stopping);
 }
 
 const USBDeviceCandidate* CableArea::device(const std::string& id) const {
@@ -133,7 +140,7 @@ void CableArea::baseReady(const std::string& id) {
 void CableArea::baseEvent(const std::optional<std::string>& usbID, const std::optional<std::string>& peer) {
     requireMainQueue(needs_.main);
     const auto owner = [this](const std::string& id) {
-        return find(needs_.owner, id);
+        return needs_.cables.owner(id);
     };
     if (usbID) {
         state_.baseDeclined.erase(*usbID);
@@ -152,7 +159,7 @@ void CableArea::baseEvent(const std::optional<std::string>& usbID, const std::op
     } else {
         state_.baseDeclined.clear();
     }
-    if (needs_.reconcileListeners) needs_.reconcileListeners();
+    needs_.actions.reconcileListeners();
 }
 
 void CableArea::linkNote(const std::string& id, std::optional<CableBaseLinkPolicy::Decline> reason) {
@@ -193,7 +200,7 @@ void CableArea::invitationChanged(const std::optional<std::string>& payload) {
     if (usable == state_.pairingInvitation) return;
     state_.pairingInvitation = usable;
     state_.pairingOffered.clear();
-    if (needs_.reconcileListeners) needs_.reconcileListeners();
+    needs_.actions.reconcileListeners();
 }
 
 }  // namespace tandril

@@ -29,15 +29,14 @@ std::optional<Uuid> channelUuid(const std::string& id) { return Uuid::parse(id);
 }  // namespace
 
 void CableArea::setFilesLine(const std::string& id, std::optional<bool> supported, const std::string& text) {
-    if (!needs_.updateStatus) return;
-    needs_.updateStatus(id, [&](USBDeviceStatus& status) {
+    needs_.routes.update(id, [&](USBDeviceStatus& status) {
         if (supported) status.fileManagerSupported = *supported;
         status.filesMessage = text;
     });
 }
 
 std::shared_ptr<LocalPairingController> CableArea::pairing() const {
-    return needs_.pairing ? needs_.pairing() : nullptr;
+    return needs_.phones.pairing();
 }
 
 bool CableArea::sessionIs(const std::string& id, const std::string& generation) const {
@@ -76,7 +75,7 @@ std::optional<USBMuxControlRoute> CableArea::prepareControl(const std::string& i
     };
     if (full) {
         // The route also carries the phone's link: the channels wire it.
-        if (needs_.wireFullLink) needs_.wireFullLink(*server, id, generation);
+        needs_.owners.wireFullLink(*server, id, generation);
     } else {
         server->onConnect = [weak, &main, id, generation](const ChannelPtr& channel) {
             main.async([weak, channel, id, generation] {
@@ -147,7 +146,7 @@ void CableArea::controlConnected(const ChannelPtr& channel, const std::string& i
     const std::string fingerprint = channel->fingerprint();
     state_.controlUnpaired.erase(id);
     state_.controls.at(id).channel = channel;
-    if (needs_.compatibilityConnected) needs_.compatibilityConnected(fingerprint, channel->id());
+    needs_.owners.compatibilityConnected(fingerprint, channel->id());
 
     std::weak_ptr<CableArea> weak = weak_from_this();
     std::weak_ptr<ControlChannel> weakChannel = channel;
@@ -156,15 +155,15 @@ void CableArea::controlConnected(const ChannelPtr& channel, const std::string& i
         auto held = weakChannel.lock();
         return self && held && self->currentControlChannel(held, id, generation);
     };
-    if (const auto uuid = channelUuid(channel->id()); uuid && needs_.notificationsConnect) {
-        needs_.notificationsConnect(fingerprint, *uuid, current, [current, weakChannel](const nlohmann::json& message) {
+    if (const auto uuid = channelUuid(channel->id()); uuid) {
+        needs_.owners.notificationsConnect(fingerprint, *uuid, current, [current, weakChannel](const nlohmann::json& message) {
             if (!current()) return;
             if (auto held = weakChannel.lock()) held->send(message);
         });
     }
     // The permission report comes with the permissions layer; the phone is asked for it all the same.
     channel->send({{"type", "device-permissions-request"}, {"version", 1}});
-    if (needs_.rememberProof) needs_.rememberProof(id, fingerprint);
+    needs_.owners.rememberProof(id, fingerprint);
     state_.controlsChanged.emit(id);
 }
 
@@ -184,7 +183,7 @@ void CableArea::receiveControl(const ChannelPtr& channel, const nlohmann::json& 
 
     if (type.rfind(ClipboardWire::prefix, 0) == 0) {
         const auto uuid = channelUuid(channel->id());
-        if (!uuid || !needs_.clipboardReceive) return;
+        if (!uuid) return;
         auto send = [weak, weakChannel, id, generation](const nlohmann::json& message) {
             auto self = weak.lock();
             auto held = weakChannel.lock();
@@ -196,26 +195,26 @@ void CableArea::receiveControl(const ChannelPtr& channel, const nlohmann::json& 
             const auto snapshot = held->writeSnapshot();
             return !snapshot.stopped && snapshot.pending < ClipboardLink::roomPerChannel;
         };
-        needs_.clipboardReceive(channel, *uuid, value, send, room);
+        needs_.owners.clipboardReceive(channel, *uuid, value, send, room);
     } else if (type == "app-compatibility-capabilities") {
-        if (needs_.receiveCompatibility) needs_.receiveCompatibility(channel, value);
+        needs_.owners.receiveCompatibility(channel, value);
     } else if (type == "file-manager-capabilities") {
         if (!runtime->second.admission->admit(*channel, id, generation, value)) {
             channel->close();
             return;
         }
         setFilesLine(id, true, admittedLine);
-        if (needs_.filesAdmitted) needs_.filesAdmitted(id, channel);
+        needs_.owners.filesAdmitted(id, channel);
     } else if (type == "device-permissions") {
-        if (needs_.receivePermissions) needs_.receivePermissions(value, channel);
+        needs_.owners.receivePermissions(value, channel);
     } else if (type == "flow-chat-compat") {
-        if (needs_.receiveChatCompat) needs_.receiveChatCompat(value);
+        needs_.owners.receiveChatCompat(value);
     } else if (type == "file-manager-response") {
         if (!runtime->second.admission->permits(*channel, id, generation)) {
             channel->close();
             return;
         }
-        if (needs_.filesResponse) needs_.filesResponse(id, value, channel);
+        needs_.owners.filesResponse(id, value, channel);
     }
 }
 
@@ -223,8 +222,8 @@ void CableArea::receiveControlNotification(const ChannelPtr& channel, const Byte
                                            const std::string& generation) {
     requireMainQueue(needs_.main);
     if (!currentControlChannel(channel, id, generation)) return;
-    if (const auto uuid = channelUuid(channel->id()); uuid && needs_.notificationsReceive)
-        needs_.notificationsReceive(data, channel->fingerprint(), *uuid);
+    if (const auto uuid = channelUuid(channel->id()); uuid)
+        needs_.owners.notificationsReceive(data, channel->fingerprint(), *uuid);
 }
 
 void CableArea::controlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation) {
@@ -233,7 +232,7 @@ void CableArea::controlDisconnected(const ChannelPtr& channel, const std::string
     if (runtime == state_.controls.end() || runtime->second.generation != generation || !runtime->second.channel ||
         runtime->second.channel->id() != channel->id())
         return;
-    if (needs_.compatibilityDisconnected) needs_.compatibilityDisconnected(channel->fingerprint(), channel->id());
+    needs_.owners.compatibilityDisconnected(channel->fingerprint(), channel->id());
     stopControl(id);
 }
 
@@ -253,13 +252,13 @@ void CableArea::stopControl(const std::string& id) {
     auto entry = state_.controls.extract(id);
     if (entry.empty()) return;
     auto& runtime = entry.mapped();
-    if (runtime.channel && needs_.controlChannelEnded)
-        needs_.controlChannelEnded(runtime.channel->fingerprint(), runtime.channel->id());
+    if (runtime.channel)
+        needs_.owners.controlChannelEnded(runtime.channel->fingerprint(), runtime.channel->id());
     runtime.admission->invalidate();
     runtime.binding->invalidate();
     runtime.server->stop();
     // The cable's browser stays open and keeps what it shows.
-    if (needs_.filesDisconnected) needs_.filesDisconnected(id);
+    needs_.owners.filesDisconnected(id);
     setFilesLine(id, false, disconnectedLine);
     state_.controlsChanged.emit(id);
 }
@@ -274,7 +273,7 @@ void CableArea::updateTrustedPeers(const std::set<std::string>& allowed) {
         if (runtime.channel && !allowed.contains(runtime.channel->fingerprint())) untrusted.push_back(id);
     }
     for (const auto& id : untrusted) stopControl(id);
-    if (needs_.reconcileListeners) needs_.reconcileListeners();
+    needs_.actions.reconcileListeners();
 }
 
 CableArea::ChannelPtr CableArea::controlChannel(const std::string& id) const {

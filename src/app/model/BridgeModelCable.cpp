@@ -5,6 +5,7 @@
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
+#include "app/model/ModelFacts.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/devices/Devices.h"
 #include "app/clipboard/SharedClipboard.h"
@@ -18,131 +19,145 @@
 namespace tandril {
 
 std::shared_ptr<CableArea> BridgeModel::makeCable() {
-    CableArea::Needs needs{environment_.main, defaults(), [this] { return wallNow(); }};
+    CableArea::Needs needs{environment_.main,         defaults(),
+                           [this] { return wallNow(); }, adapters_->hostState,
+                           adapters_->sessionLedger,   adapters_->cableFacts,
+                           adapters_->cableRoutes,     adapters_->cableActions,
+                           *channelsArea_,             adapters_->cablePhones,
+                           adapters_->cableRouteOwners};
     // The area lives inside the model and goes with it, so its needs may hold the model plainly.
-    needs.terminating = [this] { return terminating_; };
-    needs.hostSleeping = [this] { return hostSleeping_; };
-    needs.displaySleeping = [this] { return sleepArea_->displaySleeping(); };
     needs.filesBusy = [this] { return filesArea_->busy(DeviceFilesState::usbKey); };
     needs.cableCameraExists = [this] { return camera_ && camera_->usbCameraOwned(); };
-    needs.sessionRunning = [this](const std::string& id) { return sessions_.cable[id].has_value(); };
     needs.cameraHolds = [this](const std::string& id) { return camera_ && camera_->cameraHolds(id); };
-    needs.anySession = [this] { return !sessions_.cable.keys().empty(); };
-    needs.owner = [this](const std::string& id) { return cableOwner(id); };
-    needs.keyedPhoneAllowed = [this] {
-        const auto& pairing = *localArea_->state().pairing;
-        if (!pairing) return false;
-        const auto allowed = pairing->allowedFingerprints();
-        for (const auto& peer : *pairing->peers)
-            if (peer.deviceKey && allowed.contains(peer.fingerprint)) return true;
-        return false;
-    };
-    needs.updateStatus = [this](const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
-        updateUSB(id, change);
-    };
-    needs.reconcileListeners = [this] { reconcileUSBRequestListeners(); };
     needs.cablesChanged = [this] { linkEvent(LinkEvent::cableChanged); };
-    needs.stopControlRoutes = [this] {
-        std::vector<std::string> routes;
-        for (const auto& [id, runtime] : cableArea_->state().controls) routes.push_back(id);
-        for (const auto& id : routes) cableArea_->stopControl(id);
-    };
-    needs.allowedPeers = [this] {
-        const auto& pairing = *localArea_->state().pairing;
-        return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
-    };
-    needs.peer = [this](const std::string& fingerprint) -> std::optional<TrustedConnectionPeer> {
-        if (const auto& pairing = *localArea_->state().pairing)
-            for (const auto& peer : *pairing->peers)
-                if (peer.fingerprint == fingerprint) return peer;
-        return std::nullopt;
-    };
-    needs.speaksBaseLink = [this](const std::string& fingerprint) {
-        return compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
-    };
-    needs.onUSBHost = [this](const std::string& fingerprint) {
-        const auto report = cableArea_->state().usbHostReports->find(fingerprint);
-        return report != cableArea_->state().usbHostReports->end() && report->second.connected;
-    };
-    needs.modelCode = [this](const std::string& id, const std::optional<std::string>& model) {
-        return compatibilityArea_->usbModelCode(id, model);
-    };
     needs.macAwake = [this] { return !hostSleeping_ && !terminating_ && localArea_->state().server != nullptr; };
-    needs.wifiLinked = [this](const std::string& fingerprint) { return wifiChannel(fingerprint) != nullptr; };
-    needs.filesActive = [this](const std::string& id) {
-        const auto& hooks = orchestration_.cable;
-        return hooks.activeFilesID && hooks.activeFilesID() == id;
-    };
-    needs.stopping = [this](const std::string& id) { return usbStatus(id).stopping; };
-    needs.mediaCanStart = [this](const std::string& id) { return usbMediaCanStart(id); };
     needs.control = &environment_.control;
-    needs.pairing = [this] { return localArea_->state().pairing.get(); };
     needs.sessionToken = [this](const std::string& id) { return sessions_.cable.token(id); };
-    needs.wireFullLink = [this](ControlServer& server, const std::string& id, const std::string& generation) {
-        cableBase_->wireFullLink(server, id, generation);
-    };
-    needs.rememberProof = [this](const std::string& id, const std::string& fingerprint) {
-        cableBase_->rememberProof(id, fingerprint);
-    };
-    needs.compatibilityConnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        compatibilityArea_->usbCompatibilityConnected(fingerprint, channelID);
-    };
-    needs.compatibilityDisconnected = [this](const std::string& fingerprint, const std::string& channelID) {
-        compatibilityArea_->usbCompatibilityDisconnected(fingerprint, channelID);
-    };
-    needs.receiveCompatibility = [this](const ChannelPtr& channel, const nlohmann::json& value) {
-        compatibilityArea_->receiveUSBCompatibility(channel, value);
-    };
-    needs.receivePermissions = [this](const nlohmann::json& value, const ChannelPtr& channel) {
-        permissions_->receive(value, channel);
-    };
-    needs.receiveChatCompat = [this](const nlohmann::json& value) { compatibilityArea_->receiveChatCompat(value); };
-    needs.notificationsConnect = [this](const std::string& fingerprint, const Uuid& channel,
-                                        std::function<bool()> current, ClipboardLink::Send send) {
-        notifications_->connect(fingerprint, channel, std::move(current), std::move(send));
-    };
-    needs.notificationsReceive = [this](const Bytes& data, const std::string& fingerprint, const Uuid& channel) {
-        notifications_->receive(data, fingerprint, channel);
-    };
-    needs.clipboardReceive = [this](const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value,
-                                    ClipboardLink::Send send, ClipboardLink::Room room) {
-        ClipboardLink* link = clipboardArea_->link();
-        if (!link) return;
-        const std::string fingerprint = channel->fingerprint();
-        link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
-        clipboardArea_->state().channels[fingerprint].insert(channel->id());
-    };
-    needs.controlChannelEnded = [this](const std::string& fingerprint, const std::string& channelID) {
-        if (const auto uuid = Uuid::parse(channelID)) {
-            notifications_->disconnect(fingerprint, *uuid);
-            if (ClipboardLink* link = clipboardArea_->link()) link->disconnect(fingerprint, *uuid);
-        }
-        if (auto known = clipboardArea_->state().channels.find(fingerprint);
-            known != clipboardArea_->state().channels.end())
-            known->second.erase(channelID);
-    };
-    // A browser kept for this cable takes the phone back when it is the same phone.
-    needs.filesAdmitted = [this](const std::string& id, const ChannelPtr& channel) {
-        const std::string fingerprint = channel->fingerprint();
-        const auto held = filesArea_->entryState().usbManaged.find(id);
-        if (held == filesArea_->entryState().usbManaged.end() || held->second->reconnectIdentity != fingerprint) return;
-        std::string name = usbDisplayName(id);
-        for (const auto& row : devices_->rows().get())
-            if (row.id == fingerprint) name = row.displayName();
-        held->second->reconnected(channel, name, std::nullopt);
-    };
-    needs.filesResponse = [this](const std::string& id, const nlohmann::json& value, const ChannelPtr& channel) {
-        if (const auto held = filesArea_->entryState().usbManaged.find(id);
-            held != filesArea_->entryState().usbManaged.end())
-            held->second->receive(value, channel);
-    };
-    // The cable's browser stays open and keeps what it shows.
-    needs.filesDisconnected = [this](const std::string& id) {
-        if (const auto held = filesArea_->entryState().usbManaged.find(id);
-            held != filesArea_->entryState().usbManaged.end())
-            held->second->disconnected();
-    };
     return CableArea::create(std::move(needs));
+}
+
+std::shared_ptr<LocalPairingController> BridgeModel::Adapters::ModelCablePhones::pairing() const {
+    return model_.localArea_->state().pairing.get();
+}
+
+std::set<std::string> BridgeModel::Adapters::ModelCablePhones::allowed() const {
+    const auto& pairing = *model_.localArea_->state().pairing;
+    return pairing ? pairing->allowedFingerprints() : std::set<std::string>{};
+}
+
+std::optional<TrustedConnectionPeer> BridgeModel::Adapters::ModelCablePhones::peer(const std::string& fingerprint) const {
+    if (const auto& pairing = *model_.localArea_->state().pairing)
+        for (const auto& peer : *pairing->peers)
+            if (peer.fingerprint == fingerprint) return peer;
+    return std::nullopt;
+}
+
+bool BridgeModel::Adapters::ModelCablePhones::keyedPhoneAllowed() const {
+    const auto& pairing = *model_.localArea_->state().pairing;
+    if (!pairing) return false;
+    const auto allowed = pairing->allowedFingerprints();
+    for (const auto& peer : *pairing->peers)
+        if (peer.deviceKey && allowed.contains(peer.fingerprint)) return true;
+    return false;
+}
+
+bool BridgeModel::Adapters::ModelCablePhones::speaksBaseLink(const std::string& fingerprint) const {
+    return model_.compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::cableBaseLink, fingerprint);
+}
+
+std::optional<std::string> BridgeModel::Adapters::ModelCablePhones::modelCode(
+    const std::string& id, const std::optional<std::string>& model) const {
+    return model_.compatibilityArea_->usbModelCode(id, model);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::wireFullLink(ControlServer& server, const std::string& id,
+                                                                const std::string& generation) {
+    model_.cableBase_->wireFullLink(server, id, generation);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::rememberProof(const std::string& id, const std::string& fingerprint) {
+    model_.cableBase_->rememberProof(id, fingerprint);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::compatibilityConnected(const std::string& fingerprint,
+                                                                          const std::string& channelID) {
+    model_.compatibilityArea_->usbCompatibilityConnected(fingerprint, channelID);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::compatibilityDisconnected(const std::string& fingerprint,
+                                                                             const std::string& channelID) {
+    model_.compatibilityArea_->usbCompatibilityDisconnected(fingerprint, channelID);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::receiveCompatibility(const ChannelPtr& channel,
+                                                                        const nlohmann::json& value) {
+    model_.compatibilityArea_->receiveUSBCompatibility(channel, value);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::receivePermissions(const nlohmann::json& value,
+                                                                      const ChannelPtr& channel) {
+    model_.permissions_->receive(value, channel);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::receiveChatCompat(const nlohmann::json& value) {
+    model_.compatibilityArea_->receiveChatCompat(value);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::notificationsConnect(const std::string& fingerprint,
+                                                                        const Uuid& channel,
+                                                                        std::function<bool()> current, Send send) {
+    model_.notifications_->connect(fingerprint, channel, std::move(current), std::move(send));
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::notificationsReceive(const Bytes& data, const std::string& fingerprint,
+                                                                        const Uuid& channel) {
+    model_.notifications_->receive(data, fingerprint, channel);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::clipboardReceive(const ChannelPtr& channel, const Uuid& uuid,
+                                                                    const nlohmann::json& value, Send send,
+                                                                    std::function<bool()> room) {
+    ClipboardLink* link = model_.clipboardArea_->link();
+    if (!link) return;
+    const std::string fingerprint = channel->fingerprint();
+    link->receive(fingerprint, uuid, value, std::move(send), std::move(room));
+    model_.clipboardArea_->state().channels[fingerprint].insert(channel->id());
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::controlChannelEnded(const std::string& fingerprint,
+                                                                       const std::string& channelID) {
+    if (const auto uuid = Uuid::parse(channelID)) {
+        model_.notifications_->disconnect(fingerprint, *uuid);
+        if (ClipboardLink* link = model_.clipboardArea_->link()) link->disconnect(fingerprint, *uuid);
+    }
+    if (auto known = model_.clipboardArea_->state().channels.find(fingerprint);
+        known != model_.clipboardArea_->state().channels.end())
+        known->second.erase(channelID);
+}
+
+// A browser kept for this cable takes the phone back when it is the same phone.
+void BridgeModel::Adapters::ModelCableRouteOwners::filesAdmitted(const std::string& id, const ChannelPtr& channel) {
+    const std::string fingerprint = channel->fingerprint();
+    const auto held = model_.filesArea_->entryState().usbManaged.find(id);
+    if (held == model_.filesArea_->entryState().usbManaged.end() || held->second->reconnectIdentity != fingerprint) return;
+    std::string name = model_.usbDisplayName(id);
+    for (const auto& row : model_.devices_->rows().get())
+        if (row.id == fingerprint) name = row.displayName();
+    held->second->reconnected(channel, name, std::nullopt);
+}
+
+void BridgeModel::Adapters::ModelCableRouteOwners::filesResponse(const std::string& id, const nlohmann::json& value,
+                                                                 const ChannelPtr& channel) {
+    if (const auto held = model_.filesArea_->entryState().usbManaged.find(id);
+        held != model_.filesArea_->entryState().usbManaged.end())
+        held->second->receive(value, channel);
+}
+
+// The cable's browser stays open and keeps what it shows.
+void BridgeModel::Adapters::ModelCableRouteOwners::filesDisconnected(const std::string& id) {
+    if (const auto held = model_.filesArea_->entryState().usbManaged.find(id);
+        held != model_.filesArea_->entryState().usbManaged.end())
+        held->second->disconnected();
 }
 
 void BridgeModel::wireCable() {

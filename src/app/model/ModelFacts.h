@@ -15,6 +15,8 @@
 #include "app/cable/CableSessionLanes.h"
 #include "app/sleep-wake/CableSleep.h"
 #include "app/cable/CableCameraLanes.h"
+#include "app/cable/CablePhones.h"
+#include "app/cable/CableRouteOwners.h"
 #include "app/camera/area/CableModeCamera.h"
 #include "app/facts/CameraRepair.h"
 #include "app/camera/area/FreshCameraProcess.h"
@@ -468,6 +470,50 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
+    // The phones as the cable's rules weigh them: the local route's pairing controller and its peers,
+    // the compatibility area's base-link feature and model codes (answered in the cable's hook-up file).
+    class ModelCablePhones final : public CablePhones {
+    public:
+        explicit ModelCablePhones(BridgeModel& model) : model_(model) {}
+        std::shared_ptr<LocalPairingController> pairing() const override;
+        std::set<std::string> allowed() const override;
+        std::optional<TrustedConnectionPeer> peer(const std::string& fingerprint) const override;
+        bool keyedPhoneAllowed() const override;
+        bool speaksBaseLink(const std::string& fingerprint) const override;
+        std::optional<std::string> modelCode(const std::string& id,
+                                             const std::optional<std::string>& model) const override;
+
+    private:
+        BridgeModel& model_;
+    };
+
+    // What a cable session's control route brings, handed to the cable's base link, compatibility,
+    // permissions, notifications, the clipboard and the files browser (answered in the cable's
+    // hook-up file).
+    class ModelCableRouteOwners final : public CableRouteOwners {
+    public:
+        explicit ModelCableRouteOwners(BridgeModel& model) : model_(model) {}
+        void wireFullLink(ControlServer& server, const std::string& id, const std::string& generation) override;
+        void rememberProof(const std::string& id, const std::string& fingerprint) override;
+        void compatibilityConnected(const std::string& fingerprint, const std::string& channelID) override;
+        void compatibilityDisconnected(const std::string& fingerprint, const std::string& channelID) override;
+        void receiveCompatibility(const ChannelPtr& channel, const nlohmann::json& value) override;
+        void receivePermissions(const nlohmann::json& value, const ChannelPtr& channel) override;
+        void receiveChatCompat(const nlohmann::json& value) override;
+        void notificationsConnect(const std::string& fingerprint, const Uuid& channel, std::function<bool()> current,
+                                  Send send) override;
+        void notificationsReceive(const Bytes& data, const std::string& fingerprint, const Uuid& channel) override;
+        void clipboardReceive(const ChannelPtr& channel, const Uuid& uuid, const nlohmann::json& value, Send send,
+                              std::function<bool()> room) override;
+        void controlChannelEnded(const std::string& fingerprint, const std::string& channelID) override;
+        void filesAdmitted(const std::string& id, const ChannelPtr& channel) override;
+        void filesResponse(const std::string& id, const nlohmann::json& value, const ChannelPtr& channel) override;
+        void filesDisconnected(const std::string& id) override;
+
+    private:
+        BridgeModel& model_;
+    };
+
     explicit Adapters(BridgeModel& model) : model_(model) {}
     BridgeModel& model_;
     // Each the one answer of its interface for every area given it.
@@ -500,6 +546,8 @@ struct BridgeModel::Adapters {
     ModelKeptPeerFeatures keptPeerFeatures{model_};
     ModelNotificationDevices notificationDevices{model_};
     ModelNetworkFlowSound networkFlowSound{model_};
+    ModelCablePhones cablePhones{model_};
+    ModelCableRouteOwners cableRouteOwners{model_};
 };
 
 }  // namespace tandril

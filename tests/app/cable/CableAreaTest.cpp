@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/cable/CableArea.h"
+#include "CableWorld.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -27,20 +28,17 @@ struct CableAreaTest : ::testing::Test {
     ManualClock clock{1000};
     MainQueue main{clock};
     UserDefaults defaults{"app.tandril.cable-test", std::make_shared<MemoryDefaultsStore>()};
-    bool keyedPhone = true;
-    std::set<std::string> owned;
-    std::set<std::string> running;
+    test::CableWorld rest = keyed();
     int changes = 0;
     std::shared_ptr<CableArea> area = make();
 
+    static test::CableWorld keyed() {
+        test::CableWorld world;
+        world.phones.keyed = true;
+        return world;
+    }
     std::shared_ptr<CableArea> make() {
-        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
-        needs.keyedPhoneAllowed = [this] { return keyedPhone; };
-        needs.owner = [this](const std::string& id) -> std::optional<std::string> {
-            if (owned.contains(id)) return std::string("phone");
-            return std::nullopt;
-        };
-        needs.sessionRunning = [this](const std::string& id) { return running.contains(id); };
+        auto needs = rest.needs(main, defaults, [this] { return clock.now(); });
         needs.cablesChanged = [this] { ++changes; };
         auto made = CableArea::create(std::move(needs));
         made->install();
@@ -69,11 +67,12 @@ TEST_F(CableAreaTest, OnlyANewUnprovenCableIsHeldWhileAKeyedPhoneIsAllowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         area = make();
-        running = {idA};  // keeps an absent entry listed
-        keyedPhone = false;
+        rest.run(idA);  // keeps an absent entry listed
+        rest.phones.keyed = false;
         if (!c.before.empty()) area->devicesChanged(c.before);
-        keyedPhone = c.keyedPhone;
-        owned = c.owned ? std::set<std::string>{idA} : std::set<std::string>{};
+        rest.phones.keyed = c.keyedPhone;
+        rest.cables.owners.clear();
+        if (c.owned) rest.cables.owners[idA] = "phone";
         area->devicesChanged({c.now});
         EXPECT_EQ(holds().contains(idA), c.held);
         EXPECT_EQ(area->pendingIDs() == std::vector<std::string>{idA}, c.held);
@@ -99,11 +98,11 @@ TEST_F(CableAreaTest, AHoldEndsAfterItsTimeOrWhenReleased) {
 }
 
 TEST_F(CableAreaTest, ADeviceWithARunningSessionStaysListedAndSelectedUntilItEnds) {
-    keyedPhone = false;
+    rest.phones.keyed = false;
     area->devicesChanged({cable(idA)});
     ASSERT_EQ(*area->state().selectedID, idA);
 
-    running = {idA};
+    rest.run(idA);
     area->devicesChanged({});
     ASSERT_EQ(area->state().devices->size(), 1u);
     EXPECT_FALSE(area->state().devices->front().present);
@@ -112,7 +111,7 @@ TEST_F(CableAreaTest, ADeviceWithARunningSessionStaysListedAndSelectedUntilItEnd
     area->awaitGone(idA, [&] { ++gone; });  // an absent entry is already gone
     EXPECT_EQ(gone, 1);
 
-    running.clear();
+    rest.stopAll();
     area->devicesChanged({});
     EXPECT_TRUE(area->state().devices->empty());
     EXPECT_EQ(*area->state().selectedID, std::nullopt);
@@ -148,17 +147,15 @@ TEST_F(CableAreaTest, BaseLinkFactsCountOnlyAllowedPhonesAndEveryOccupation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const World world = c.world;
-        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
-        needs.allowedPeers = [&] { return world.allowed; };
-        needs.owner = [&](const std::string&) -> std::optional<std::string> {
-            if (world.owned) return std::string("phone");
-            return std::nullopt;
-        };
-        needs.speaksBaseLink = [&](const std::string&) { return world.speaks; };
-        needs.sessionRunning = [&](const std::string&) { return world.session; };
-        needs.filesActive = [&](const std::string&) { return world.files; };
+        test::CableWorld given;
+        given.phones.allowedIDs = world.allowed;
+        if (world.owned) given.cables.owners[idA] = "phone";
+        if (world.speaks) given.phones.speakers = {"phone"};
+        if (world.session) given.run(idA);
+        if (world.files) given.routes.files = idA;
+        if (world.stopping) given.cables.statuses[idA].stopping = true;
+        auto needs = given.needs(main, defaults, [this] { return clock.now(); });
         needs.filesBusy = [&] { return world.filesRoute; };
-        needs.stopping = [&](const std::string&) { return world.stopping; };
         const auto alone = CableArea::create(std::move(needs));
         auto device = cable(idA);
         device.accessory = world.accessory;
@@ -174,9 +171,10 @@ TEST_F(CableAreaTest, BaseLinkFactsCountOnlyAllowedPhonesAndEveryOccupation) {
 // ends: restarting discovery would first report the cable gone under the running camera.
 TEST_F(CableAreaTest, ACableCameraHoldsDiscoveryItsSentencesAndTheListenRunBack) {
     bool camera = true;
-    CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
+    test::CableWorld given;
+    given.cables.startsAnywhere = true;
+    auto needs = given.needs(main, defaults, [this] { return clock.now(); });
     needs.cableCameraExists = [&] { return camera; };
-    needs.mediaCanStart = [](const std::string&) { return true; };
     const auto alone = CableArea::create(std::move(needs));
     const std::string asleep = "Mac went to sleep. Reconnect after wake.";
 

@@ -7,6 +7,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
+#include "CableWorld.h"
 #include "control-link/ControlRuntime.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -43,7 +44,8 @@ struct CableBaseLinkTest : ::testing::Test {
     std::shared_ptr<LocalPairingController> pairing = LocalPairingController::create(
         crypto::P256SigningKey::generate(), {phone("phone-a")}, [](const TrustedConnectionPeer&) {},
         [](const std::string&) {}, main);
-    int reconciles = 0;  // the listener runs asked to follow the devices, by the area or the link
+    test::CableWorld rest;
+    int& reconciles = rest.actions.reconciles;  // the listener runs asked to follow the devices, by the area or the link
     std::shared_ptr<CableArea> area = makeArea();
     test::FakeCableFacts cables;
     test::FakeChannelDirectory channels;
@@ -56,8 +58,7 @@ struct CableBaseLinkTest : ::testing::Test {
     std::shared_ptr<CableBaseLink> link = makeLink();
 
     std::shared_ptr<CableArea> makeArea() {
-        CableArea::Needs needs{main, defaults, [this] { return clock.now(); }};
-        needs.reconcileListeners = [this] { ++reconciles; };
+        auto needs = rest.needs(main, defaults, [this] { return clock.now(); });
         auto made = CableArea::create(std::move(needs));
         made->install();
         return made;

@@ -7,6 +7,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
+#include "CableWorld.h"
 #include "control-link/ControlRuntime.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -45,7 +46,8 @@ struct CableBaseRunTest : ::testing::Test {
     test::FakeChannelIntake intake;
     test::FakeCableCameraLanes camera;
     bool& current = intake.epochCurrent;
-    int reconciles = 0;
+    test::CableWorld rest;
+    int& reconciles = rest.actions.reconciles;
     std::vector<std::string>& linked = intake.linkCables;  // cables whose channel was taken as the phone's link
     std::vector<std::shared_ptr<ControlChannel>>& channels = intake.linkChannels;
     std::vector<std::set<std::string>> proofs;  // the allowed phones each proof was checked against
@@ -57,10 +59,8 @@ struct CableBaseRunTest : ::testing::Test {
     std::shared_ptr<USBRequestListener> run;
 
     void SetUp() override {
-        CableArea::Needs needs{main, defaults, [] { return 0.0; }};
-        needs.owner = [this](const std::string&) { return std::optional<std::string>(owner.fingerprint()); };
-        needs.reconcileListeners = [this] { ++reconciles; };
-        area = CableArea::create(std::move(needs));
+        rest.cables.owners[idA] = owner.fingerprint();
+        area = CableArea::create(rest.needs(main, defaults, [] { return 0.0; }));
         area->install();
         area->devicesChanged({USBDeviceCandidate{idA, true, true, std::nullopt, std::nullopt}});
 

@@ -2,7 +2,8 @@
 // The cable's facts as a test sets them, per cabled device id: a device missing from a map or set
 // has no such fact (not attached, no owner, no control route, no session, no base link...); the
 // tool lists the cables set under `listedIDs`, in that order; a mode may start on any cable not
-// named blocked; the request listeners are idle unless the test says otherwise. Header only.
+// named blocked (or on none, once the test says so); the request listeners are idle unless the
+// test says otherwise. Header only.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -32,6 +33,7 @@ struct FakeCableFacts final : CableFacts {
     std::map<std::string, std::string> names;
     std::set<std::string> flowWithoutFilesIDs;
     std::set<std::string> startBlockedIDs;  // a mode may start on every other cable
+    bool startsAnywhere = true;              // false: a mode may start on no cable
 
     std::vector<std::string> listed() const override { return listedIDs; }
     std::optional<std::string> selected() const override { return selectedID; }
@@ -52,7 +54,9 @@ struct FakeCableFacts final : CableFacts {
     std::optional<std::shared_ptr<ModeSession>> session(const std::string& id) const override {
         return find(sessions, id);
     }
-    bool mediaCanStart(const std::string& id) const override { return !startBlockedIDs.contains(id); }
+    bool mediaCanStart(const std::string& id) const override {
+        return startsAnywhere && !startBlockedIDs.contains(id);
+    }
     bool baseLink(const std::string& id) const override { return baseLinkIDs.contains(id); }
     bool baseWanted(const std::string& id) const override { return baseWantedIDs.contains(id); }
     bool unpaired(const std::string& id) const override { return unpairedIDs.contains(id); }
