@@ -3,7 +3,8 @@
 #   lumo-kit uses platform; each helper (any other folder) uses platform, secure-frame, session-causes,
 #   lumo-kit, its own folder and the helpers' shared folders, never another helper's; nothing outside
 #   app includes app; inside app, a folder includes another app folder only where its README's
-#   "May include" names it (or says "everything under `app/`").
+#   "May include" names it (or says "everything under `app/`"), and no app folder reaches itself
+#   again through what it includes (the house reads top to bottom).
 # Every include counts: quoted or angle-bracket, and one continued over a backslash. What a folder's
 # CMakeLists.txt links (tandril_library DEPS and PRIVATE_DEPS, target_link_libraries) is held to the
 # same rules: a library tandril_<folder> stands for its folder (src/app/device-files is
@@ -82,9 +83,27 @@ function(app_rules source owner_out allowed_out)
   set(${allowed_out} "${allowed}" PARENT_SCOPE)
 endfunction()
 
+# The app folder a path under src/app belongs to: the deepest folder with a README above it.
+function(app_owner path out)
+  get_filename_component(dir "${path}" DIRECTORY)
+  set(found "")
+  while(dir MATCHES "^app/")
+    if(EXISTS "${SOURCE_DIR}/src/${dir}/README.md")
+      set(found "${dir}")
+      break()
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+  if(NOT found)
+    string(REGEX MATCH "^app/[^/]+" found "${path}")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB folders LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*")
 
 set(faults "")
+set(app_edges "")
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.hpp"
      "${SOURCE_DIR}/src/*.c" "${SOURCE_DIR}/src/*.cpp")
 list(SORT sources)
@@ -112,6 +131,13 @@ foreach(source IN LISTS sources)
       continue()  # not one of ours
     endif()
     if(folder STREQUAL "app")
+      if(target STREQUAL "app")
+        app_owner("${header}" included_owner)
+        if(NOT included_owner STREQUAL owner AND NOT "${owner}|${included_owner}" IN_LIST app_edges)
+          list(APPEND app_edges "${owner}|${included_owner}")
+          set("edge_source_${owner}|${included_owner}" "src/${source}")
+        endif()
+      endif()
       if(NOT target STREQUAL "app" OR app_allowed STREQUAL "*" OR header MATCHES "^${owner}/")
         continue()
       endif()
@@ -136,6 +162,39 @@ foreach(source IN LISTS sources)
       list(APPEND faults "src/${source} includes \"${header}\" (${folder} may include: ${allowedText})")
     endif()
   endforeach()
+endforeach()
+
+# The app folders' includes read top to bottom: no folder reaches itself again through what it
+# includes. An include runs in a cycle when the included folder reaches the including one.
+set(app_nodes "")
+foreach(edge IN LISTS app_edges)
+  string(REPLACE "|" ";" ends "${edge}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  list(APPEND "next_${from}" "${to}")
+  list(APPEND app_nodes "${from}" "${to}")
+endforeach()
+list(REMOVE_DUPLICATES app_nodes)
+foreach(node IN LISTS app_nodes)
+  set(reached "")
+  set(queue ${next_${node}})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST reached)
+      continue()
+    endif()
+    list(APPEND reached "${current}")
+    list(APPEND queue ${next_${current}})
+  endwhile()
+  set("reach_${node}" ${reached})
+endforeach()
+foreach(edge IN LISTS app_edges)
+  string(REPLACE "|" ";" ends "${edge}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  if(from IN_LIST "reach_${to}")
+    list(APPEND faults "src/${from} includes src/${to} (${edge_source_${edge}}), which includes its way back to src/${from}")
+  endif()
 endforeach()
 
 # What the build links. Every folder under src stands for the library named after it.
