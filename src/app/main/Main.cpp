@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/DescriptorLimit.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 #include "app/files/ManagedFilesSession.h"
@@ -256,6 +257,8 @@ static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& 
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Every stranger mid-handshake on a listener costs a descriptor: the rooms are sized by them.
+    raiseDescriptorLimit();
     const std::vector<std::string> arguments(argv, argv + argc);
 
     // Probes of the virtual camera, answered from a fresh PipeWire connection.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/common/BigEndian.h"
+#include "platform/common/DescriptorLimit.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/link/DeviceIdentity.h"
@@ -231,6 +232,7 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
 
 LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules)
     : secret_(std::move(secret)), mode_(mode) {
+    raiseDescriptorLimit();  // as a program that listens beyond loopback does at start
     {
         // The listener lives in `space`; the thread goes back to where it was.
         InNetworkNamespace inside(space);
