@@ -1361,8 +1361,10 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
         ready = onTablet.next("touch-end", 1);
     }
     ASSERT_TRUE(ready) << onTablet.seen << helper.transcript();
-    while (onTablet.next("", 1.5)) {
-    }
+    // The other attempts' lines, until the window has been quiet for 1.5 s.
+    const Seconds drained = uptimeNow() + 20;
+    while (onTablet.next("", 1.5))
+        ASSERT_LT(uptimeNow(), drained) << "the window never went quiet: " << onTablet.seen;
 
     // One tap, `x`, `y` in the display's pixels: whether it reached the window and landed there.
     const auto tap = [&](int x, int y) -> std::optional<bool> {

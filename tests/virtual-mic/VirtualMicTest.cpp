@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/MicRingName.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
@@ -379,6 +381,8 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
 TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp) {
     test::TempFolder config;
     environment_.set("XDG_CONFIG_HOME", config.path().string());
+    environment_.unset("PELLION_MIC_SHM");
+    environment_.unset("XDG_SESSION_ID");
     fs::create_directories(VirtualMicrophoneStarter::entryPath().parent_path());
     { std::ofstream(VirtualMicrophoneStarter::entryPath()) << "[Desktop Entry]\nExec=\"" << program << "\"\n"; }
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
@@ -390,6 +394,14 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     const auto pid = starter->runningProcess();
     ASSERT_TRUE(pid);
+    // It reads the ring this app writes, also where the name is the app's own (no login session).
+    std::string environ;
+    {
+        std::ifstream file("/proc/" + std::to_string(*pid) + "/environ");
+        environ.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_NE(environ.find(std::string("PELLION_MIC_SHM=") + micRingName() + '\0'), std::string::npos)
+        << "the program would look for another ring than the app writes";
     EXPECT_EQ(starter->ensureRunning(false), "");  // still running: not started twice
     EXPECT_EQ(starter->runningProcess(), pid);
     EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));

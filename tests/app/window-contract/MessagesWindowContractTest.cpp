@@ -80,10 +80,11 @@ protected:
         return window;
     }
     MessagesTranscript* transcript() const { return controller.window()->view()->detail()->conversation()->transcript(); }
-    // Lets the window paint what it has: scroll edges are measured a turn after the geometry.
+    // Lets the window paint what it has: scroll edges are measured a turn after the geometry, and
+    // the screen once two grabs in a row agree.
     static void still() {
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        test::qtUntil([] { return false; }, 0.2);
+        EXPECT_TRUE(WindowContract::settledScreen()) << "the window never came to rest";
     }
     // The rows whose bubbles lie wholly inside `band` (viewport coordinates), newest last.
     std::vector<std::size_t> rowsWithin(int top, int bottom) const {

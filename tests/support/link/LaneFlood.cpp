@@ -245,21 +245,24 @@ LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmission
     thread_ = std::thread([this] { serve(); });
 }
 
+// The thread sees `stopping_` within half a second even if stop() did not reach a running admit(),
+// and each peer it serves has a second for each read: the join is bounded.
 LaneServer::~LaneServer() {
+    stopping_ = true;
     admission_->stop();
     thread_.join();
 }
 
 void LaneServer::serve() {
-    for (;;) {
+    while (!stopping_) {
         std::optional<LaneAdmission::Admitted> admitted;
         try {
-            admitted = admission_->admit(-1);
+            admitted = admission_->admit(uptimeNow() + 0.5);
         } catch (const std::exception&) {
             return;
         }
         cpu_ = threadCpu();
-        if (!admitted) return;
+        if (!admitted) continue;
         ++admitted_;
         Bytes head(4);
         if (net::readExact(admitted->socket, head, uptimeNow() + 1) != net::IoStatus::ok) continue;

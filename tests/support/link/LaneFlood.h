@@ -140,6 +140,7 @@ private:
     std::uint8_t mode_;
     std::atomic<std::uint64_t> admitted_{0};
     std::atomic<double> cpu_{0};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
