@@ -327,7 +327,7 @@ TEST(ExtendHelperProcess, ARefusedRequestEndsTheSession) {
     std::copy(prefix.begin(), prefix.end(), frame.begin());
     ASSERT_EQ(net::readExact(socket, MutableByteView(frame).subspan(4), uptimeNow() + 5), net::IoStatus::ok);
     // No X server to publish on: the display list cannot be read.
-    const std::string refusal = "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
+    const std::string refusal = "The desktop could not list the displays. Start External Display again; if it repeats, restart the Mac.";
     Bytes expected{0x7F};
     expected.insert(expected.end(), refusal.begin(), refusal.end());
     EXPECT_EQ(receiver.open(frame), expected);

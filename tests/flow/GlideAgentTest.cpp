@@ -167,8 +167,8 @@ TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
         // No X server to capture from.
         {{{"--secret-stdin", "--edge", "left"}, {}, secret},
-         "Grant Accessibility and Input Monitoring to this terminal in Settings > Privacy & Security, then "
-         "restart it."},
+         "Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
+         "session, then start it again."},
     };
     for (const auto& c : cases) {
         auto [lines, code] = runToEnd(c.run);

@@ -334,8 +334,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     auto* titleRow = new QHBoxLayout(titleBox_);
     titleRow->setContentsMargins(int(lumo::LumoSpace::space4), 0, 0, 0);
     titleRow->setSpacing(0);
-    titleRow->addWidget(title_, 100);  // up to its natural width before the flexible space grows
-    titleRow->addStretch(1);
+    // The title takes all it is given up to its natural width; only then does the flexible space grow.
+    titleRow->addWidget(title_, 1);
+    titleRow->addStretch(0);
     titleBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(titleBox_, 1);
 
@@ -765,10 +766,10 @@ void ManagedFilesWindow::layoutForWidth() {
 }
 
 void ManagedFilesWindow::fitToolbar() {
-    // The row's fixed items first; the search field's width follows the window's alone, never the
-    // title's, so the buttons stay where they are whatever folder is shown: it gives up width (down
-    // to 96) to leave the title its fixed room, and a longer title is cut to what is left. Open in
-    // the title's place it takes all the title would have had.
+    // The row's fixed items first. The search field is 180 wide while the title fits beside it at
+    // its natural width, so the flexible space takes the slack and the buttons stay where they are
+    // for any such title; a longer title takes width from the field, down to 96, and only then is
+    // cut. Open in the title's place the field takes all the title would have had.
     auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
     const QMargins margins = bar->contentsMargins();
     int fixed = 0, items = 0;
@@ -783,7 +784,7 @@ void ManagedFilesWindow::fitToolbar() {
     const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
     int field = 0;
     if (!titleBox_->isHidden()) {
-        const int title = int(lumo::LumoSpace::space4) + int(FilesMetrics::titleRoom);
+        const int title = int(lumo::LumoSpace::space4) + std::min(title_->maximumWidth(), std::max(0, free));
         field = std::clamp(free - title, 96, 180);
     } else {
         field = std::max(96, free);

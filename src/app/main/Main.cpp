@@ -425,6 +425,10 @@ int main(int argc, char** argv) {
     });
     // Setup's "Change what's allowed" opens the settings window's permissions page.
     model->devicePermissions().macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
+    // A card whose notification the phone cannot open shows that device's notification settings.
+    model->setShowNotificationSettings([w = windows.get()](const std::optional<std::string>& deviceID) {
+        w->showNotificationSettings(deviceID);
+    });
     // The last step of a launch that is not a launch at login: with no device known at all the
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
@@ -438,6 +442,7 @@ int main(int argc, char** argv) {
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
     model->devicePermissions().macSetup().setShowPermissions({});
+    model->setShowNotificationSettings({});
     reopen.reset();
     controller.reset();
     windows.reset();

@@ -132,6 +132,14 @@ void BridgeModel::startUp() {
     if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 
+void BridgeModel::openNotifications(const std::optional<std::string>& deviceID) {
+    if (showNotificationSettings_) {
+        showNotificationSettings_(deviceID);
+    } else {
+        record("notifications", "settings requested device=" + deviceID.value_or("-").substr(0, 8));
+    }
+}
+
 void BridgeModel::installPresenterCallbacks() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& presenter = *notifications_;
@@ -144,8 +152,9 @@ void BridgeModel::installPresenterCallbacks() {
         const auto self = weak.lock();
         return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
     };
+    // A card whose notification the phone cannot open leads to that device's notification settings.
     presenter.openDevice = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
+        if (auto self = weak.lock()) self->openNotifications(device);
     };
     NativeNotifications::log = [](const std::string& line) { AppDiagnostics::record("calls", line); };
     presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {

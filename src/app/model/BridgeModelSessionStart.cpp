@@ -28,7 +28,6 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     services.uptime = [this] { return uptime(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
     services.change = [this](const std::string& route, const SessionStarts::RowChange& change) {
-        if (change.enabled && *change.enabled) orchestration_.modesStarted.insert(route);
         update(route, [&](DeviceRow& row) {
             if (change.mode) row.mode = *change.mode;
             if (change.enabled) row.enabled = *change.enabled;

@@ -157,7 +157,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
             self->discardFile(request);
             if (failed) {
                 if (p != nullptr) p->retirePresentation(key, revision, subscription);
-                self->setStatus(id, "macOS could not present the notification");
+                self->setStatus(id, "The desktop could not present the notification");
             }
         });
     });

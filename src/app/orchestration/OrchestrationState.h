@@ -28,9 +28,6 @@ struct OrchestrationState {
     Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
     std::function<bool()> panelVisible = [] { return false; };
     std::set<std::string> mergeStops;
-    // Network routes a mode was switched on for in this run: a link that comes back to one of
-    // them offers to start again; a first link is simply ready.
-    std::set<std::string> modesStarted;
     Published<std::map<std::string, std::string>> continuedNotice;
     // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area (wifi-flow-sound/) and
     // the cable sound lanes write it.

@@ -177,12 +177,12 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         if (line.starts_with("QVEXTEND capture-wrong-display")) {
             record("session", "capture-wrong-display");
             end(SessionCause::macHelperFailed,
-                std::string("macOS is showing another Android's display here. Stop External Display on the other "
+                std::string("The desktop is showing another Android's display here. Stop External Display on the other "
                             "Android, then start this one again."));
             return;
         }
         if (line == "QVEXTEND capture-stopped-by-user") {
-            record("session", "capture stopped from the macOS menu bar");
+            record("session", "capture stopped from the desktop's panel");
             requestStop();
             return;
         }

@@ -130,7 +130,15 @@ void BridgeModelMenuSource::clearRefusedNotice() {
     model_->localRoute().state().refusedNotice.modify([](RefusedDeviceNotice& notice) { notice.clear(); });
 }
 
-bool BridgeModelMenuSource::updateNeedsAttention() const { return false; }
+bool BridgeModelMenuSource::updateNeedsAttention() const { return updateNeedsAttention_ && updateNeedsAttention_(); }
+
+void BridgeModelMenuSource::followUpdates(std::function<bool()> needsAttention, Signal<>* changed) {
+    updateNeedsAttention_ = std::move(needsAttention);
+    if (changed)
+        watches_.push_back(changed->connect([this] {
+            if (changed_) changed_();
+        }));
+}
 
 void BridgeModelMenuSource::setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 

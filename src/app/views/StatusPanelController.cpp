@@ -159,6 +159,7 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model,
     actions.quit = [] { QCoreApplication::quit(); };
     auto source = std::make_shared<BridgeModelMenuSource>(std::move(model));
     source->notificationSettings = windows.notificationSettings;
+    source->followUpdates(windows.updateNeedsAttention, windows.updatesChanged);
     auto* host = new DeviceMenu(std::move(source), std::move(actions), panel);
     layout->addWidget(host);
     return {panel, host};

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/views/DeviceMenu.h"
+#include "platform/observable/Signal.h"
 
 class QPropertyAnimation;
 class QSystemTrayIcon;
@@ -42,6 +43,10 @@ private:
 struct MenuWindows {
     DeviceMenuActions actions;  // its showPairing, showFeedback, showSettings and showPermission
     std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
+    // Whether the update service has an update to show, and a signal at each change of its state;
+    // both empty where the app runs no update service.
+    std::function<bool()> updateNeedsAttention;
+    Signal<>* updatesChanged = nullptr;
 };
 
 namespace DeviceMenuWindow {

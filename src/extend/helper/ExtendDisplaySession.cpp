@@ -39,9 +39,9 @@
 namespace tandril::extend {
 namespace {
 
-const char* const noFullBacking = "macOS cannot provide this resolution and zoom with full pixel backing. Try another setting.";
-const char* const rejected = "macOS rejected the requested resolution.";
-const char* const notCreated = "macOS could not create this virtual display.";
+const char* const noFullBacking = "The desktop cannot provide this resolution and zoom with full pixel backing. Try another setting.";
+const char* const rejected = "The desktop rejected the requested resolution.";
+const char* const notCreated = "The desktop could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 const char* const setupTimedOut = "Mac display setup timed out. Restart External Display.";
 const char* const baselineUnusable =
@@ -88,7 +88,7 @@ const char* ExtendDisplaySession::notReadyMessage(int cause) {
     case 2: return "The Mac is still changing this display. Wait a moment, then try again.";
     case 3: return "This Mac display was already used once. Stop External Display, then start it again.";
     case 4: return "External Display was stopped on the Mac before it finished starting. Start it again.";
-    case 5: return "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
+    case 5: return "The desktop could not list the displays. Start External Display again; if it repeats, restart the Mac.";
     case 6: return "This Android's earlier display is still closing on the Mac. Wait a few seconds, then start External Display again.";
     case 7: return "There is no External Display running to change. Start it first.";
     case 8: return "The Mac could not pause the display to change its size. Stop External Display, then start it again.";
@@ -846,9 +846,9 @@ std::optional<std::string> ExtendDisplaySession::resizeDisplay(int width, int he
     const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
     std::lock_guard guard(lock_);
     if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
-        return std::string("macOS rejected the new screen size.");
+        return std::string("The desktop rejected the new screen size.");
     const auto bounds = system_->bounds(display_);
-    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("The desktop did not apply the new screen size.");
     return std::nullopt;
 }
 

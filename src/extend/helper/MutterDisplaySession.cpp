@@ -24,8 +24,8 @@ namespace tandril::extend {
 namespace {
 
 // The device's texts, as the X session gives them.
-const char* const noFullBacking = "macOS cannot provide this resolution and zoom with full pixel backing. Try another setting.";
-const char* const notCreated = "macOS could not create this virtual display.";
+const char* const noFullBacking = "The desktop cannot provide this resolution and zoom with full pixel backing. Try another setting.";
+const char* const notCreated = "The desktop could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 
 constexpr int rightButton = 0x111;  // Linux button codes
@@ -176,7 +176,7 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
     if (!monitor || monitor->width() != pixelsWide || monitor->height() != pixelsHigh) {
         sessionLog().notice("Extend geometry kept " + std::to_string(activeWidth_) + "x" + std::to_string(activeHeight_) +
                             " after: " + logEscaped(monitor ? std::string("another size") : error));
-        return std::string("macOS rejected the new screen size.");
+        return std::string("The desktop rejected the new screen size.");
     }
     auto encoder = openEncoder(pixelsWide, pixelsHigh, error);
     if (!encoder) {

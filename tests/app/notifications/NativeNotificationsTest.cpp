@@ -219,7 +219,7 @@ TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {
     auto p = posted(1);
     p.avatarPng = test_images::png(16, 16);
     send(link, phone::upsert(link.subscription(), p));
-    EXPECT_EQ(presenter->devices->at(device).status, "macOS could not present the notification");
+    EXPECT_EQ(presenter->devices->at(device).status, "The desktop could not present the notification");
     EXPECT_TRUE(presenter->iconFileTable().empty());
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(presenter->subscriptionPolicy(device)->delivered.contains(p.key));

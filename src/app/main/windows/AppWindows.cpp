@@ -381,6 +381,7 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
     services.registeredCategories = [notifications] { return notifications->categories(); };
     updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services));
     updates_->openSettings = [this] { SettingsWindows::show(settingsContext(), 4); };
+    updatesWatch_ = updates_->state.observe([this](const UpdateState&) { updatesChanged_(); });
     updates_->start();
 }
 
@@ -476,6 +477,9 @@ MenuWindows AppWindows::menuWindows() {
     windows.actions.showPermission = [this](const std::string& permission, const std::optional<std::string>& deviceID) {
         showPermission(permission, deviceID);
     };
+    // The update service starts after the menu is made: the badge asks it when it is there.
+    windows.updateNeedsAttention = [this] { return updates_ && updates_->state->needsAttention(); };
+    windows.updatesChanged = &updatesChanged_;
     windows.notificationSettings = [this](const std::optional<std::string>& deviceID) {
         if (deviceID) {
             showSettings(deviceID);
@@ -491,6 +495,10 @@ void AppWindows::showPairing() { PairingWindows::showPairing(pairingSource()); }
 
 void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
     SettingsWindows::show(settingsContext(), 0, std::nullopt, deviceID);
+}
+
+void AppWindows::showNotificationSettings(const std::optional<std::string>& deviceID) {
+    SettingsWindows::show(settingsContext(), 1, std::nullopt, deviceID);
 }
 
 void AppWindows::showPermission(const std::string& permission, const std::optional<std::string>& deviceID) {
