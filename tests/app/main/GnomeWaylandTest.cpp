@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "platform/common/Identifiers.h"
@@ -148,9 +149,35 @@ TEST(GnomeWayland, WhereANotifierHostRunsTheStatusItemIsItsItemAndItsClickOpensT
     const auto file = std::filesystem::path(*folder.values.front().inner()->asString()) / "hicolor/scalable/apps" / (icon + ".svg");
     EXPECT_NE(test::readFile(file).find("<path "), std::string::npos) << file;
 
+    // Opened from a later launch (the app list) before any click: under the bar at the right,
+    // where the status area is, as the window without a tray opens.
+    auto again = AppProcess::start({}, desk->environment());
+    const auto left = again->wait(30);
+    ASSERT_TRUE(left && left->success()) << "the later launch did not leave cleanly";
+    std::optional<Frame> shown;
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
+    EXPECT_NEAR(shown->x + shown->width, 1920 - 8, 3) << shown->x << "+" << shown->width;
+    EXPECT_GE(shown->y, 0);
+    EXPECT_LT(shown->y, 60) << "the panel hangs from the top, not where the pointer was";
+    const auto closes = [&] {
+        return tray.activate(item, 1500, 12) && test::eventually([&] { return !menuWindow(*desk); });
+    };
+    ASSERT_TRUE(closes());
+
+    // Any process on the bus may say where the click was, however far off: the panel still opens
+    // on the screen.
+    constexpr int far = std::numeric_limits<int>::max();
+    ASSERT_TRUE(tray.activate(item, far, far)) << AppProcess::logText();
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
+    EXPECT_LE(shown->x + shown->width, 1920);
+    EXPECT_GE(shown->y, 0);
+    EXPECT_LE(shown->y + shown->height, 1080);
+    ASSERT_TRUE(closes());
+
     // The click's place is where the panel hangs from: under the bar, centred on the click.
     ASSERT_TRUE(tray.activate(item, 1500, 12));
-    std::optional<Frame> shown;
     ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
         << AppProcess::logText();
     EXPECT_TRUE(AppProcess::waitForLog("buttonToggle"));
