@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/common/Identifiers.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/log/Log.h"
 
@@ -23,6 +24,8 @@ const Logger& itemLog() {
 dbus::Value noPictures() { return dbus::Value::array("(iiay)"); }
 
 }  // namespace
+
+std::string StatusNotifierItem::clickTakenError() { return identifiers::developer(".StatusItem.ClickTaken"); }
 
 // Where a click goes, apart from the connection: the bus's thread holds it while it answers, and
 // must never hold the last reference to the connection it runs on.
@@ -137,7 +140,10 @@ void StatusNotifierItem::State::open(double seconds) {
         const auto y = call.arguments.size() == 2 ? call.arguments[1].asInt32() : std::nullopt;
         if (!x || !y) return dbus::Reply::failure("org.freedesktop.DBus.Error.InvalidArgs", "Activate takes a point");
         clicks->click(*x, *y);
-        return dbus::Reply{};
+        // Taken, and answered with an error all the same: GNOME's tray sends Activate on a single
+        // click only to an item that has never answered it well (afterwards, to an item without a
+        // menu, only on a double click), so a good answer would leave every later click unheard.
+        return dbus::Reply::failure(clickTakenError(), "the click toggled the item's own panel");
     }};
     for (const char* ignored : {"SecondaryActivate", "ContextMenu"})
         item.methods[ignored] = {"ii", "", [](const dbus::Incoming&) { return dbus::Reply{}; }};

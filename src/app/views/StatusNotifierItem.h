@@ -38,6 +38,8 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     static constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+    // What Activate answers once it has taken the click (see the handler for why an error).
+    static std::string clickTakenError();
     static constexpr const char* objectPath = "/StatusNotifierItem";
 
     struct State;

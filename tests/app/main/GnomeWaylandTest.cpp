@@ -278,8 +278,7 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
                 glyph.x(), glyph.y(), best);
 
     // A click on it hangs the panel under it: centred on the glyph where the screen leaves room,
-    // else kept 8 pixels inside its right edge. (The extension activates an item on its first
-    // click, and later only on a double click, which it tells from a single one itself.)
+    // else kept 8 pixels inside its right edge.
     const QPoint centre = glyph.center();
     ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
     ASSERT_TRUE(screen->pointerButton(0x110, true));
@@ -297,6 +296,22 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
         if (panel) panel->save(QString::fromStdString(shots + "-panel.png"));
         return panel && QColor(panel->pixel(inside)) != QColor(after->pixel(inside));
     })) << "the panel is not on the screen";
+
+    // Closed by Escape, then every single click on the glyph opens or closes it again, however
+    // many come (the tray sends Activate on a single click only to an item that never answered it
+    // well).
+    ASSERT_TRUE(screen->keycode(escape, true) && screen->keycode(escape, false));
+    ASSERT_TRUE(test::eventually([&] { return !menuWindow(*desk); })) << "Escape did not close the panel";
+    int toggled = 0;
+    for (int click = 0; click < 10; ++click) {
+        const bool opens = click % 2 == 0;
+        ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
+        if (!test::eventually([&] { return menuWindow(*desk).has_value() == opens; }, 5)) break;
+        ++toggled;
+    }
+    std::printf("gnome-shell %s bar: %d of 10 single clicks after the first toggled the panel\n", shade.c_str(), toggled);
+    EXPECT_EQ(toggled, 10) << AppProcess::logText();
+
     EXPECT_TRUE(app->terminate());
 }
 
