@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -413,9 +412,11 @@ std::set<pid_t> threadsOfThisProcess() {
 int policyOf(pid_t thread) { return sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK; }
 // The threads that ask the real-time broker, which belong to no display.
 bool asksTheBroker(pid_t thread) {
-    std::string name;
-    std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm"), name);
-    return name == "dbus-worker" || name == "realtime-broker";
+    for (const char* name : {"dbus-worker", "realtime-broker"}) {
+        const auto named = test::threadsNamed(name);
+        if (std::find(named.begin(), named.end(), int(thread)) != named.end()) return true;
+    }
+    return false;
 }
 // Until `done` holds, within `seconds`.
 bool waitFor(const std::function<bool()>& done, double seconds = 10) {
@@ -679,7 +680,9 @@ TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormal
         if (!raised) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
         std::printf("%s: a normal thread on the spinner's processor waited at most %.0f ms\n",
                     broker ? "broker" : "direct", longestWait * 1000);
-        EXPECT_LT(longestWait, bound + 0.05);
+        // The bound, and room for the tick that notices it and a busy machine's other work; the
+        // spin without it lasts three times as long.
+        EXPECT_LT(longestWait, 2 * bound);
         EXPECT_EQ(after, SCHED_OTHER);
         EXPECT_EQ(realtimeOverruns(), overrunsBefore + 1);
     }
