@@ -79,7 +79,7 @@ public:
     QWidget* panel() const;
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     // Whether the item is a StatusNotifierItem of our own.
-    bool notifierItem() const { return notifier_ != nullptr; }
+    bool notifierItem() const { return notified_; }
     // The frame the last open() placed the panel at.
     QRect placedFrame() const { return placed_; }
 
@@ -97,7 +97,9 @@ private:
     bool hasItem() const;
     // The bar's rectangle under a click at `point`: from the screen's edge to its available area.
     static QRect barUnder(QPoint point);
+    static QPoint onTheScreens(QPoint point);
     void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
+    void trayAnswered(bool watched);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
@@ -109,6 +111,7 @@ private:
     bool highlighted_ = false;
     bool windowed_ = false;  // shown as a window of its own, for want of a tray
     std::optional<QPoint> clicked_;  // where the notifier item was last clicked
+    bool notified_ = false;          // a StatusNotifierItem tray took our item
     std::unique_ptr<StatusNotifierItem> notifier_;  // last: gone first, so no click comes after
 };
 
