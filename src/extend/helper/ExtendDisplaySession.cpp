@@ -718,12 +718,7 @@ std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID
     placement::keepMacScreenMain(*system_, "virtual-configuration", baselineMain_, status_);
     if (code != 0) return noFullBacking;
     // Another client may have moved it meanwhile: it goes back once, and must then stay.
-    switch (placement::settleOrigin(*system_, id, x, y, 2, current)) {
-    case placement::OriginOutcome::held: return std::nullopt;
-    case placement::OriginOutcome::moveRefused: return placement_text::originNotRestored;
-    case placement::OriginOutcome::notHeld: return placement_text::originNotHeld;
-    }
-    return placement_text::originNotHeld;
+    return placement::originRefusal(placement::settleOrigin(*system_, id, x, y, 2, current));
 }
 
 std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
