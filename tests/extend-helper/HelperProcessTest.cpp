@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "extend/helper/DisplayRequest.h"
 #include "platform/common/BigEndian.h"
+#include "platform/common/Utf8.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "extend/DisplayArrangement.h"
@@ -1195,6 +1197,8 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     ASSERT_TRUE(desk) << whyNot;
     auto environment = desk->environment();
     environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    // Settings nobody applies, as a bare compositor has.
+    environment["GSETTINGS_BACKEND"] = "memory";
     Helper helper({"--secret-stdin", "--live"}, environment, secret);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
     ASSERT_TRUE(device) << helper.transcript() << desk->log();
@@ -1235,6 +1239,17 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     for (int i = 0; i < 3; ++i)
         if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
     EXPECT_EQ(typed, "Hi!") << lines.seen;
+    // A character the layout lacks, where nothing gives the compositor more keys: the rest is
+    // typed, and the app is told of the one lost.
+    const std::string accented = "H\u00e9!";
+    packet = Bytes{0x13};
+    packet.insert(packet.end(), accented.begin(), accented.end());
+    ASSERT_TRUE(device->send(packet));
+    typed.clear();
+    for (int i = 0; i < 2; ++i)
+        if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
+    EXPECT_EQ(typed, "H!") << lines.seen;
+    EXPECT_TRUE(helper.until("QVEXTEND text-untyped count=1", 10)) << helper.transcript();
 
     // A finger's stroke upwards scrolls the window up, a click for every 40 pixels at least (more
     // as the stroke speeds up); one to the left scrolls it left.
@@ -1409,6 +1424,104 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     while (device->next(uptimeNow() + 10)) {
     }
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+namespace typing_test {
+
+// The text of the keys a window got, read off its key lines ("key HEX MODIFIERS TEXT"), until it
+// holds as many characters as `expected` or ten seconds passed.
+std::string typedText(mutter_input_test::ProbeLines& lines, const std::string& expected) {
+    std::u32string want, got;
+    (void)decodeUtf8(expected, want);
+    std::string text;
+    const Seconds deadline = uptimeNow() + 10;
+    while (got.size() < want.size() && uptimeNow() < deadline) {
+        const auto key = lines.key(std::max(0.1, deadline - uptimeNow()));
+        if (!key) break;
+        std::size_t at = 0;
+        for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+        if (at == std::string::npos || at + 1 >= key->size()) continue;
+        text += key->substr(at + 1);
+        got.clear();
+        (void)decodeUtf8(text, got);
+    }
+    return text;
+}
+
+// The desktop's xkb-options as its settings hold them now.
+std::string keyboardOptions(const std::map<std::string, std::string>& environment) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/gsettings";
+    options.arguments = {"get", "org.gnome.desktop.input-sources", "xkb-options"};
+    options.environment.set = environment;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    auto child = process::ChildProcess::spawn(options);
+    const auto line = child->readLine(uptimeNow() + 10);
+    (void)child->wait(uptimeNow() + 10);
+    return line.value_or("(none)");
+}
+
+}  // namespace typing_test
+
+// Under GNOME Shell, text the layout lacks (accents, symbols, CJK, emoji) arrives whole in a
+// Wayland and an Xwayland window on the device's display, through keys the desktop's settings add
+// while the session runs; the settings and the files are as they were once it ends.
+TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(screen) << error;
+    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+    auto environment = desk->environment();
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const auto settings = environment;
+    const std::string before = typing_test::keyboardOptions(settings);
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+
+    // More distinct characters than one binding's spare keys hold, among them ones the layout has.
+    std::string cjk;
+    for (char32_t c = 0x4e00; c < 0x4e00 + 24; ++c) cjk += encodeUtf8(std::u32string(1, c));
+    const std::vector<std::string> texts = {"h\u00e9llo \u00fc \u20ac", "\u2713 \u4f60\u597d \U0001F600", "a" + cjk + "z"};
+    for (const char* platform : {"wayland", "xcb"}) {
+        SCOPED_TRACE(platform);
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", platform}});
+        ProbeLines lines{*probe, *device, {}};
+        ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+        std::optional<std::string> touched;  // the tap gives the window the keyboard
+        for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
+            ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+            touched = lines.next("touch-end", 1);
+        }
+        ASSERT_TRUE(touched) << lines.seen << helper.transcript();
+        for (const auto& text : texts) {
+            Bytes packet{0x13};
+            packet.insert(packet.end(), text.begin(), text.end());
+            const Seconds sent = uptimeNow();
+            ASSERT_TRUE(device->send(packet));
+            EXPECT_EQ(typing_test::typedText(lines, text), text) << lines.seen << helper.transcript() << desk->log();
+            std::printf("extend helper under gnome-shell (%s): %zu bytes typed in %.0f ms\n", platform, text.size(),
+                        (uptimeNow() - sent) * 1000);
+        }
+        probe->terminate(5);
+    }
+    EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+    EXPECT_EQ(typing_test::keyboardOptions(settings), before);
+    const auto xkb = std::filesystem::path(settings.at("XDG_CONFIG_HOME")) / "xkb";
+    EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
 }
 
 }  // namespace tandril::extend

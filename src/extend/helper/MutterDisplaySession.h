@@ -15,6 +15,9 @@
 namespace tandril::display {
 class MutterVirtualMonitor;
 }
+namespace tandril::input {
+class MutterTypingKeys;
+}
 
 namespace tandril::extend {
 
@@ -83,6 +86,10 @@ private:
     bool scrolling_ = false;
     ScrollCarry pixelCarry_, clickCarry_;
     double scrollSpeed_ = 0, lastScrollTime_ = 0;
+    // Spare keys for the characters the layout lacks, opened at the first text.
+    std::unique_ptr<input::MutterTypingKeys> typingKeys_;
+    std::string typingKeysWhyNot_;
+    bool typingRefusalTold_ = false;
     int width_ = 0, height_ = 0;  // the monitor's pixels
     std::atomic<bool> stop_{false};
     std::thread captureThread_;

@@ -129,9 +129,10 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
                       "#panel .panel-button { color: #241f31; }\n");
         }
         options.environment.set["DBUS_SYSTEM_BUS_ADDRESS"] = *address;
-        options.environment.set["GSETTINGS_BACKEND"] = "keyfile";
-        options.environment.set["XDG_CONFIG_HOME"] = (folder / "config").string();
-        options.environment.set["XDG_DATA_HOME"] = (folder / "data").string();
+        session->settings_ = {{"GSETTINGS_BACKEND", "keyfile"},
+                              {"XDG_CONFIG_HOME", (folder / "config").string()},
+                              {"XDG_DATA_HOME", (folder / "data").string()}};
+        for (const auto& [name, value] : session->settings_) options.environment.set[name] = value;
     }
     options.environment.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "PIPEWIRE_REMOTE"};
     options.input = process::StandardInput::null;
@@ -263,6 +264,8 @@ std::map<std::string, std::string> MutterSession::environment() const {
     environment["XDG_CURRENT_DESKTOP"] = "GNOME";
     return environment;
 }
+
+std::map<std::string, std::string> MutterSession::settingsEnvironment() const { return settings_; }
 
 std::unique_ptr<process::ChildProcess> MutterSession::spawn(const std::string& executable,
                                                            const std::vector<std::string>& arguments,
