@@ -290,6 +290,7 @@ int main(int argc, char** argv) {
     const QImage appIcon = PellionGlyph::appIcon();
     DesktopLimits::pointerCaptureMissing = display::currentDesktopSession() == display::DesktopSession::wayland;
     DesktopLimits::clipboardNeedsFocus = QGuiApplication::platformName() == QLatin1String("wayland");
+    DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing;
     if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
 
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
     // once the model listens, so phones can reach the app while PipeWire's loop and modules start.
     std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
+    if (DesktopLimits::remoteDesktopMissing) model->orchestration().remoteDesktopMissing = DesktopLimits::remoteDesktopText;
     std::string pipeWireError;
     pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
     if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
