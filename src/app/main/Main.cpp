@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
     AlertSound alertSound;
     auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }});
+        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); },
+                                                identifiers::appIdentifier()});
     BridgeModel::Environment environment{
         main,
         runtime,
