@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/display/DisplaySystem.h"
+#include "platform/dbus/DBusValue.h"
 
 namespace tandril::display {
 
@@ -85,6 +86,16 @@ public:
     // (org.gnome.Mutter.DisplayConfig); `done` runs on the bus's thread, with none when the
     // compositor does not answer.
     static void placedRemoteMonitors(std::function<void(std::vector<Rect>)> done);
+    // Every monitor the compositor placed, as above, with the name the desktop's display settings
+    // give it (empty where it has none) and whether a remote-desktop session made it.
+    struct Placed {
+        Rect rect;
+        std::string name;
+        bool remote = false;
+    };
+    static void placedMonitors(std::function<void(std::vector<Placed>)> done);
+    // The same, read from GetCurrentState's answer.
+    static std::vector<Placed> readPlaced(const std::vector<dbus::Value>& values);
 
     struct Impl;
 
