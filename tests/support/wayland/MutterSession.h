@@ -25,8 +25,8 @@ namespace tandril::test {
 class MutterSession {
 public:
     // The desktop: bare mutter, or GNOME Shell as a person runs it (its top bar, and Debian's
-    // AppIndicator extension as the tray), with a light bar where asked (a test extension's style
-    // sheet) to stand for a light theme.
+    // AppIndicator extension as the tray), with a light bar where asked: GNOME Classic's mode,
+    // with its shipped style sheet.
     struct Options {
         bool shell = false;
         bool lightBar = false;
