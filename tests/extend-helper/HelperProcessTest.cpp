@@ -1285,6 +1285,69 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
+// A finger's scroll and a secondary tap reach the window on the device's display through the
+// pointer, which then goes back where the person left it on their own screen.
+TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItWas) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    // The person's own mouse, and what the compositor says of where the pointer is on their screen.
+    auto mouse = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(mouse) << error;
+    auto watch = display::MutterVirtualMonitor::watchPointer("Meta-0", 1920, 1080, error);
+    ASSERT_TRUE(watch) << error;
+    const auto pointerAt = [&](double x, double y) {
+        return test::waitUntil([&] {
+            const auto at = watch->pointer();
+            return at && std::abs(at->x - x) <= 1 && std::abs(at->y - y) <= 1;
+        }, 10);
+    };
+    ASSERT_TRUE(mouse->pointerMotion(700, 500));
+    ASSERT_TRUE(pointerAt(700, 500));
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    environment["GSETTINGS_BACKEND"] = "memory";
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ProbeLines lines{*probe, *device, {}};
+    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+
+    // A tap first, which the compositor answers by hiding the pointer until the mouse moves.
+    std::optional<std::string> touched;
+    for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
+        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+        touched = lines.next("touch-end", 1);
+    }
+    ASSERT_TRUE(touched) << lines.seen << helper.transcript();
+    // A stroke upwards, ended.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
+    EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
+    EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
+    // A secondary tap at the display's middle.
+    ASSERT_TRUE(device->send(point(1, 1, 0x8000, 0x8000)) && device->send(point(3, 1, 0x8000, 0x8000)));
+    const auto press = lines.next("press ");
+    ASSERT_TRUE(press) << lines.seen << helper.transcript();
+    int px = 0, py = 0, button = 0;
+    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
+    EXPECT_EQ(button, 2) << "the secondary button";
+    EXPECT_NEAR(px, 640, 1);
+    EXPECT_NEAR(py, 400, 1);
+    EXPECT_TRUE(pointerAt(700, 500)) << "the secondary tap left the pointer on the device's display";
+    if (const auto at = watch->pointer())
+        std::printf("extend helper on mutter: the person's pointer at 700,500 before a scroll and a secondary tap, %.0f,%.0f after\n",
+                    at->x, at->y);
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
 // A change of the device's posture gets a monitor of the new size, and the stream moves to it:
 // the device keeps its connection, gets the configuration and pictures of that size; the old
 // monitor goes.

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -183,7 +184,8 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
         if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
         if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
         held_ = Held::none;
-        if (scrolling_) endScroll();
+        endScroll();
+        returnPointer();
         old = std::exchange(monitor_, std::move(monitor));
         width_ = pixelsWide;
         height_ = pixelsHigh;
@@ -351,7 +353,42 @@ void MutterDisplaySession::postScroll(std::int16_t dx, std::int16_t dy) {
     if (clicksX || clicksY) monitor_->wheel(clicksX, clicksY);
 }
 
-void MutterDisplaySession::endScroll() { scrolling_ = false; }
+void MutterDisplaySession::endScroll() {
+    if (scrolling_) returnPointer();
+    scrolling_ = false;
+}
+
+void MutterDisplaySession::takePointer() {
+    if (pointerHome_) return;
+    if (!pointerWatchOpened_) {
+        pointerWatchOpened_ = true;
+        auto placed = std::make_shared<std::promise<std::vector<display::MutterVirtualMonitor::Placed>>>();
+        auto answer = placed->get_future();
+        display::MutterVirtualMonitor::placedMonitors([placed](auto monitors) { placed->set_value(std::move(monitors)); });
+        if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            for (const auto& monitor : answer.get()) {
+                if (monitor.remote || monitor.connector.empty()) continue;
+                std::string error;
+                auto watch = display::MutterVirtualMonitor::watchPointer(monitor.connector, monitor.pixelsWide, monitor.pixelsHigh, error, 5);
+                if (watch) pointerWatch_.push_back(std::move(watch));
+                else sessionLog().notice("Extend cannot tell where the pointer is on " + logEscaped(monitor.connector) + ": " + logEscaped(error));
+            }
+    }
+    for (std::size_t i = 0; i < pointerWatch_.size(); ++i)
+        if (const auto at = pointerWatch_[i]->pointer()) {
+            pointerHome_ = PointerHome{i, at->x, at->y};
+            return;
+        }
+}
+
+// After the compositor took what the session posted on the device's display, so nothing of it
+// lands where the pointer goes back to.
+void MutterDisplaySession::returnPointer() {
+    if (!pointerHome_) return;
+    const PointerHome home = *std::exchange(pointerHome_, std::nullopt);
+    if (monitor_) monitor_->settle(uptimeNow() + 1);
+    pointerWatch_[home.monitor]->pointerMotion(home.x, home.y);
+}
 
 // Taps and drags are touches: the compositor shows them to the window under them as it shows a
 // touchscreen's, and the person's own pointer stays where they left it (nor do the desktop's
@@ -371,6 +408,7 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
     case Kind::directScroll: {
         if (!scrolling_) {
             const auto [x, y] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+            takePointer();
             monitor_->pointerMotion(x, y);  // the scroll goes to the window under the pointer
         }
         postScroll(input->scrollDX, input->scrollDY);
@@ -396,8 +434,12 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
     case InputPayload::PointerAction::press:
         // A second press lets go of the first.
         if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
-        if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
+        if (held_ == Held::secondary) {
+            monitor_->pointerButton(rightButton, false);
+            if (input->button != 1 && !scrolling_) returnPointer();
+        }
         if (input->button == 1) {
+            takePointer();
             monitor_->pointerMotion(x, y);
             monitor_->pointerButton(rightButton, true);
             held_ = Held::secondary;
@@ -416,6 +458,7 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
         } else if (held_ == Held::secondary) {
             monitor_->pointerMotion(x, y);
             monitor_->pointerButton(rightButton, false);
+            if (!scrolling_) returnPointer();
         }
         held_ = Held::none;
         break;
@@ -430,6 +473,7 @@ void MutterDisplaySession::inputEnded() {
     if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
     held_ = Held::none;
     endScroll();
+    returnPointer();
 }
 
 bool MutterDisplaySession::stopCapture() {
@@ -442,6 +486,8 @@ bool MutterDisplaySession::releaseDisplay() {
     std::lock_guard guard(lock_);
     std::lock_guard input(inputLock_);
     monitor_.reset();
+    pointerWatch_.clear();
+    pointerHome_.reset();
     typingKeys_.reset();  // the desktop's keyboard settings as they were
     return true;
 }

@@ -37,6 +37,9 @@ constexpr const char* screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorEmbedded = 1;
 constexpr double inputAnswerSeconds = 5;
 
+// The pointer's metadata with room for a square picture of it `side` pixels wide.
+constexpr int cursorMetaSize(int side) { return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4; }
+
 const Logger& monitorLog() {
     static const Logger logger("platform", "mutter-monitor");
     return logger;
@@ -80,6 +83,8 @@ struct MutterVirtualMonitor::Impl {
     std::optional<std::uint32_t> node;
     bool ended = false;
     bool streaming = false;
+    bool pointerOnly = false;
+    std::optional<Point> pointerAt;
     bool badChunkTold = false;
     Frame latest;
 
@@ -202,13 +207,18 @@ struct MutterVirtualMonitor::Impl {
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
                 SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header))))),
+            // The pointer's place (and room for a small picture of it, which is not read).
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(1024)))),
         };
         {
             std::lock_guard hold(lock);
             latest.width = int(info.size.width);
             latest.height = int(info.size.height);
         }
-        pw_stream_update_params(video, params, 2);
+        pw_stream_update_params(video, params, pointerOnly ? 3 : 2);
     }
 
     // The loop thread: the newest picture kept, every buffer given straight back.
@@ -220,6 +230,20 @@ struct MutterVirtualMonitor::Impl {
         }
         if (!newest) return;
         const spa_buffer* buffer = newest->buffer;
+        if (pointerOnly) {
+            const auto* cursor = static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            {
+                std::lock_guard hold(lock);
+                if (cursor) {
+                    if (spa_meta_cursor_is_valid(cursor)) pointerAt = Point{double(cursor->position.x), double(cursor->position.y)};
+                    else pointerAt.reset();
+                }
+                ++latest.sequence;
+            }
+            pw_stream_queue_buffer(video, newest);
+            changed.notify_all();
+            return;
+        }
         const spa_data& data = buffer->datas[0];
         const spa_chunk* chunk = data.chunk;
         if (data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
@@ -249,8 +273,18 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::share(const std::str
     return make(&connector, width, height, fps, error, seconds);
 }
 
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::watchPointer(const std::string& connector, int width, int height,
+                                                                         std::string& error, double seconds) {
+    return make(&connector, width, height, 1, error, seconds, true);
+}
+
+std::optional<MutterVirtualMonitor::Point> MutterVirtualMonitor::pointer() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->pointerAt;
+}
+
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::string* connector, int width, int height, int fps,
-                                                                 std::string& error, double seconds) {
+                                                                 std::string& error, double seconds, bool pointerOnly) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
         error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
@@ -259,6 +293,7 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::stri
     impl->width = width;
     impl->height = height;
     impl->fps = fps;
+    impl->pointerOnly = pointerOnly;
     impl->bus = dbus::Connection::open(dbus::Bus::session);
     if (!impl->bus->connected()) {
         error = "no session bus";
@@ -287,11 +322,11 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::stri
         return nullptr;
     }
     impl->castSession = *castPath;
-    constexpr std::uint32_t cursorHidden = 0;
+    constexpr std::uint32_t cursorHidden = 0, cursorMetadata = 2;
     const auto record =
         connector ? impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordMonitor",
                                             {dbus::Value::string(*connector),
-                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorHidden)}})}})
+                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(pointerOnly ? cursorMetadata : cursorHidden)}})}})
                   : impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
                                             {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
     const auto streamPath = firstPath(record);
@@ -505,7 +540,8 @@ std::vector<MutterVirtualMonitor::Placed> MutterVirtualMonitor::readPlaced(const
         if (monitor == byConnector.end()) continue;
         const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
         placed.push_back({Rect{double(*x), double(*y), monitor->second.width / s, monitor->second.height / s},
-                          monitor->second.name, monitor->second.remote});
+                          monitor->second.name, monitor->second.remote, monitor->first, int(monitor->second.width),
+                          int(monitor->second.height)});
     }
     for (auto& p : placed) p.rect.x -= originX, p.rect.y -= originY;
     return placed;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ public:
     // pointer is left out of its pictures.
     static std::unique_ptr<MutterVirtualMonitor> share(const std::string& connector, int width, int height, int fps,
                                                        std::string& error, double seconds = 20);
+    // One of the compositor's own monitors, as `share`, read for where the pointer is on it and
+    // not for its pictures (the stream runs at a picture a second, its pixels never copied).
+    static std::unique_ptr<MutterVirtualMonitor> watchPointer(const std::string& connector, int width, int height,
+                                                              std::string& error, double seconds = 20);
+    // Where the pointer is on a monitor `watchPointer` made, in its pixels; none while it is on
+    // another monitor (or not known yet).
+    struct Point {
+        double x = 0, y = 0;
+    };
+    std::optional<Point> pointer() const;
     ~MutterVirtualMonitor();
     MutterVirtualMonitor(const MutterVirtualMonitor&) = delete;
     MutterVirtualMonitor& operator=(const MutterVirtualMonitor&) = delete;
@@ -92,6 +103,8 @@ public:
         Rect rect;
         std::string name;
         bool remote = false;
+        std::string connector;
+        int pixelsWide = 0, pixelsHigh = 0;  // its current mode
     };
     static void placedMonitors(std::function<void(std::vector<Placed>)> done);
     // The same, read from GetCurrentState's answer.
@@ -101,7 +114,7 @@ public:
 
 private:
     static std::unique_ptr<MutterVirtualMonitor> make(const std::string* connector, int width, int height, int fps,
-                                                      std::string& error, double seconds);
+                                                      std::string& error, double seconds, bool pointerOnly = false);
     explicit MutterVirtualMonitor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
