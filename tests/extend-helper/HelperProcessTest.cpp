@@ -1186,6 +1186,16 @@ Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint
     return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
 }
 
+// A tap in the middle of the device's display, repeated until the window printed a line that
+// starts with `heard` (a window may take a moment after its first picture to hear touches).
+std::optional<std::string> tapUntilHeard(test::ExtendDevice& device, ProbeLines& lines, const std::string& heard) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!device.send(point(1, 0, 0x8000, 0x8000)) || !device.send(point(3, 0, 0x8000, 0x8000))) return std::nullopt;
+        if (auto line = lines.next(heard, 1)) return line;
+    }
+    return std::nullopt;
+}
+
 }  // namespace mutter_input_test
 
 // What the device types, scrolls and taps reaches the window under it on the compositor's virtual
@@ -1209,12 +1219,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
 
     // A tap in the middle lands there as a touch, and gives the window the keyboard. (The window
     // may take a moment after its first picture to hear touches: the tap is repeated until then.)
-    std::optional<std::string> touched;
-    for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
-        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-        touched = lines.next("touch-begin", 1);
-    }
-
+    const auto touched = tapUntilHeard(*device, lines, "touch-begin");
     ASSERT_TRUE(touched) << lines.seen << helper.transcript();
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(touched->c_str(), "touch-begin %d %d", &x, &y), 2);
@@ -1317,12 +1322,7 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
 
     // A tap first, which the compositor answers by hiding the pointer until the mouse moves.
-    std::optional<std::string> touched;
-    for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
-        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-        touched = lines.next("touch-end", 1);
-    }
-    ASSERT_TRUE(touched) << lines.seen << helper.transcript();
+    ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
     // A stroke upwards, ended.
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
     ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
@@ -1433,12 +1433,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     ASSERT_TRUE(onMain.next("enter", 10)) << onMain.seen;
 
     // The tablet's first touch after its window came up may go before the window hears touches.
-    std::optional<std::string> ready;
-    for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
-        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-        ready = onTablet.next("touch-end", 1);
-    }
-    ASSERT_TRUE(ready) << onTablet.seen << helper.transcript();
+    ASSERT_TRUE(tapUntilHeard(*device, onTablet, "touch-end")) << onTablet.seen << helper.transcript();
     while (onTablet.next("", 1.5)) {
     }
 
@@ -1558,12 +1553,8 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
         auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", platform}});
         ProbeLines lines{*probe, *device, {}};
         ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
-        std::optional<std::string> touched;  // the tap gives the window the keyboard
-        for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
-            ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-            touched = lines.next("touch-end", 1);
-        }
-        ASSERT_TRUE(touched) << lines.seen << helper.transcript();
+        // The tap gives the window the keyboard.
+        ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
         for (const auto& text : texts) {
             Bytes packet{0x13};
             packet.insert(packet.end(), text.begin(), text.end());
