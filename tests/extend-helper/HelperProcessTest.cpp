@@ -1196,6 +1196,14 @@ std::optional<std::string> tapUntilHeard(test::ExtendDevice& device, ProbeLines&
     return std::nullopt;
 }
 
+// What the helper is started with on a bare compositor, whose settings nobody applies.
+std::map<std::string, std::string> bareCompositorEnvironment(const test::MutterSession& desk) {
+    auto environment = desk.environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    environment["GSETTINGS_BACKEND"] = "memory";
+    return environment;
+}
+
 }  // namespace mutter_input_test
 
 // What the device types, scrolls and taps reaches the window under it on the compositor's virtual
@@ -1205,11 +1213,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    auto environment = desk->environment();
-    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
-    // Settings nobody applies, as a bare compositor has.
-    environment["GSETTINGS_BACKEND"] = "memory";
-    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
     ASSERT_TRUE(device) << helper.transcript() << desk->log();
     // A Wayland client, as the desktop's own programs are.
@@ -1311,10 +1315,7 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     };
     ASSERT_TRUE(mouse->pointerMotion(700, 500));
     ASSERT_TRUE(pointerAt(700, 500));
-    auto environment = desk->environment();
-    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
-    environment["GSETTINGS_BACKEND"] = "memory";
-    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
     ASSERT_TRUE(device) << helper.transcript() << desk->log();
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
