@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
     const QImage appIcon = PellionGlyph::appIcon();
     DesktopLimits::pointerCaptureMissing = display::currentDesktopSession() == display::DesktopSession::wayland;
     DesktopLimits::clipboardNeedsFocus = QGuiApplication::platformName() == QLatin1String("wayland");
+    DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing;
     if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
 
@@ -325,7 +326,8 @@ int main(int argc, char** argv) {
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
     AlertSound alertSound;
     auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }});
+        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); },
+                                                identifiers::appIdentifier()});
     BridgeModel::Environment environment{
         main,
         runtime,
@@ -349,6 +351,7 @@ int main(int argc, char** argv) {
     // once the model listens, so phones can reach the app while PipeWire's loop and modules start.
     std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
+    if (DesktopLimits::remoteDesktopMissing) model->orchestration().remoteDesktopMissing = DesktopLimits::remoteDesktopText;
     std::string pipeWireError;
     pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
     if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);

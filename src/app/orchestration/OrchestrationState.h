@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 
 #include "app/sessions/CableRouteHooks.h"
@@ -41,6 +42,9 @@ struct OrchestrationState {
     // asks for neither per app).
     std::function<bool()> screenCaptureAllowed;
     std::function<bool()> accessibilityAllowed;
+    // Why this desktop cannot be shown on the device (Remote Mac), said to the device that asks;
+    // none where it can.
+    std::optional<std::string> remoteDesktopMissing;
 };
 
 }  // namespace tandril

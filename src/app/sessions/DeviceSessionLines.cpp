@@ -181,6 +181,13 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
                             "Android, then start this one again."));
             return;
         }
+        // The desktop's keyboard could not type some of what the person typed on the device.
+        if (line.starts_with("QVEXTEND text-untyped ")) {
+            record("session", "text-untyped");
+            state("Some characters typed on Android were not typed here: this desktop\u2019s keyboard layout lacks them.",
+                  true);
+            return;
+        }
         if (line == "QVEXTEND capture-stopped-by-user") {
             record("session", "capture stopped from the desktop's panel");
             requestStop();

@@ -204,7 +204,10 @@ void DeviceMenu::reconcile() {
 void DeviceMenu::buildHeader() {
     QBoxLayout* l = cleared(header_, 10, QMargins(int(LumoSpace::space16), 0, int(LumoSpace::space16), 0));
     l->addWidget(new AppGlyphTile(28, 18, LumoRadius::sm));
-    l->addWidget(label("Tandril", LumoType::strong(), LumoColor::ink()));
+    // In a window of its own (no tray to hang from) the title bar already names the app.
+    const QWidget* top = window();
+    const bool titled = top != this && top->windowType() == Qt::Window && !(top->windowFlags() & Qt::FramelessWindowHint);
+    if (!titled) l->addWidget(label("Tandril", LumoType::strong(), LumoColor::ink()));
     l->addStretch(1);
     auto* spinner = new MenuSpinner;
     // It keeps its place while idle, so the header does not shift.

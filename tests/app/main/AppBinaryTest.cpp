@@ -188,7 +188,7 @@ TEST(AppBinary, NotificationAndTextReachThePresenterAndTheMessagesModel) {
     posted.body = "At eight";
     ASSERT_TRUE(channel->send(note::upsert(s, posted)));
     ASSERT_TRUE(test::eventually([&] { return !desktop.notified().empty(); }));
-    EXPECT_EQ(desktop.notified()[0].summary, "Dinner?");
+    EXPECT_EQ(desktop.notified()[0].summary.rfind("Dinner? \u2014 Chat", 0), 0u) << desktop.notified()[0].summary;
 
     SmsIncoming text{"+15550100", "See you at 8", 1'700'000'000'000, 1'700'000'000'000, false, std::nullopt};
     ASSERT_TRUE(channel->sendPlaintext(testing::phone::incoming(text)));

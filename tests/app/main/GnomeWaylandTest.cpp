@@ -249,10 +249,14 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
     ASSERT_TRUE(screen->keycode(escape, true) && screen->keycode(escape, false));
     std::uint64_t seen = 0;
     std::optional<QImage> before;
-    const QColor bar = light ? QColor(0xf6, 0xf5, 0xf4) : QColor(0, 0, 0);
+    // GNOME Classic's bar is a light gradient, from #f6f5f4 at its top to #ebe8e6; the glyph is
+    // measured against the bar's own pixel beside it.
+    QColor bar;
     ASSERT_TRUE(test::eventually([&] {
         before = screenshot(*screen, seen);
-        return before && QColor(before->pixel(900, 4)) == bar;
+        if (!before) return false;
+        bar = QColor(before->pixel(900, 4));
+        return light ? bar.red() >= 0xe0 && bar.green() >= 0xe0 && bar.blue() >= 0xe0 : bar == QColor(0, 0, 0);
     })) << "the bar never became " << shade;
 
     auto app = AppProcess::start({}, desk->environment());

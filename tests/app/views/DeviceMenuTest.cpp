@@ -115,6 +115,24 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
 }
 
+// The header names the app, except in a window whose title bar already does (the menu's own
+// window where there is no tray).
+TEST_F(MenuFixture, TheAppIsNamedOnceWhateverWindowHoldsTheMenu) {
+    for (const bool titled : {false, true}) {
+        SCOPED_TRACE(titled ? "titled window" : "frameless panel");
+        QWidget frame(nullptr, titled ? Qt::WindowFlags(Qt::Window) : Qt::Tool | Qt::FramelessWindowHint);
+        frame.setWindowTitle("Tandril");
+        auto* held = new DeviceMenu(source, DeviceMenuActions{}, &frame);
+        frame.show();
+        held->refresh();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the header it replaced
+        int named = 0;
+        for (auto* label : held->findChildren<QLabel*>()) named += label->text() == "Tandril";
+        EXPECT_EQ(named, titled ? 0 : 1);
+    }
+}
+
 // A phone's name, as long as a device row keeps, shows as written in the menu's rows, detail,
 // tooltips and spoken names, however it looks like markup.
 TEST_F(MenuFixture, APhonesNameShowsAsWritten) {

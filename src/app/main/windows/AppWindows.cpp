@@ -307,9 +307,18 @@ SettingsContext AppWindows::settingsContext() {
             services.system = displays_;
             // GNOME on Wayland places every display itself, the device's too.
             if (display::currentDesktopSession() == display::DesktopSession::wayland)
+            {
                 services.compositorDisplays = [](std::function<void(std::vector<DisplayArrangement::Rect>)> done) {
                     display::MutterVirtualMonitor::placedRemoteMonitors(std::move(done));
                 };
+                services.compositorNames = [](std::function<void(ArrangementPane::Services::NamedScreens)> done) {
+                    display::MutterVirtualMonitor::placedMonitors([done = std::move(done)](auto placed) {
+                        ArrangementPane::Services::NamedScreens named;
+                        for (const auto& p : placed) named.emplace_back(p.rect, p.name);
+                        done(std::move(named));
+                    });
+                };
+            }
             return new ArrangementPane(std::move(services));
         }
         return nullptr;
