@@ -26,6 +26,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
 #include "support/dbus/PrivateBus.h"
@@ -779,6 +780,53 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
     EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), 1) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+}
+
+// A switch whose new capture fails brings the previous size back as the size shown: the device is
+// sent its configuration, a physical display changed meanwhile is put back, and a later request
+// for the new size is a switch again, not taken as the size already shown.
+TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
+    ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    // A picture `width` wide that came after more than `count` configurations.
+    const auto pictureAfter = [&](int count, int width) {
+        const auto picture = device->pictureUntil(
+            [&](const test::ExtendDevice::Picture& p) { return device->configurations > count && p.width == width; },
+            uptimeNow() + 20);
+        return picture && device->configurations > count && picture->width == width;
+    };
+    ASSERT_TRUE(pictureAfter(0, 1280)) << helper.transcript();
+    const Bytes cover{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8};
+
+    // The test build stops the helper as it refuses the capture; a physical display changes then.
+    ASSERT_TRUE(device->send(cover));
+    const int pid = helper.child->pid();
+    ASSERT_TRUE(test::waitUntil([pid] { return test::processStopped(pid); })) << helper.transcript();
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+    helper.child->sendSignal(SIGCONT);
+    ASSERT_TRUE(helper.until("QVEXTEND physical-restored reason=posture-recovery")) << helper.transcript();
+    ASSERT_TRUE(pictureAfter(1, 1280)) << helper.transcript();
+    EXPECT_EQ(device->configurations, 2) << "one configuration, of the previous size";
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id).width, 1280);
+
+    ASSERT_TRUE(device->send(cover));
+    EXPECT_TRUE(pictureAfter(2, 720)) << "the new size asked again is switched to\n" << helper.transcript();
+    EXPECT_EQ(system->bounds(*id).height, 1000);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+    const std::string all = helper.transcript();
+    const auto kept = all.find("Extend geometry kept 1280x800 after: Screen capture failed: refused by the test build");
+    ASSERT_NE(kept, std::string::npos) << all;
+    const auto sent = all.find("Extend geometry configuration sent 1280x800", kept);
+    EXPECT_NE(sent, std::string::npos) << all;
+    EXPECT_NE(all.find("Extend geometry switch 1280x800 -> 720x1000", sent), std::string::npos) << all;
+    EXPECT_EQ(all.find("Extend geometry unchanged"), std::string::npos) << all;
 }
 
 // An X server that cannot capture its screen: the device's display is made and placed, but the

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -956,15 +955,8 @@ TEST(GlideAgentCapture, APushReadLateCrossesWhereItWent) {
     ASSERT_TRUE(agent.await("QVFLOW authenticated"));
     input.moveTo(1200, 400);
 
-    const std::string stat = "/proc/" + std::to_string(agent.child().pid()) + "/stat";
-    auto stopped = [&] {
-        std::ifstream file(stat);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
-    };
     agent.child().sendSignal(SIGSTOP);
-    ASSERT_TRUE(test::waitUntil(stopped));
+    ASSERT_TRUE(test::waitUntil([&] { return test::processStopped(agent.child().pid()); }));
     for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
     input.moveTo(1200, 400);
     agent.child().sendSignal(SIGCONT);

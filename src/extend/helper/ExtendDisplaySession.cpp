@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <unistd.h>
@@ -52,6 +54,20 @@ const Logger& sessionLog() {
     static const Logger logger("dev.halcyra.extend", "display");
     return logger;
 }
+
+#ifdef TANDRIL_TEST_SEAMS
+// Test builds only: the first capture of the size TANDRIL_TEST_REFUSED_CAPTURE names ("720x1000")
+// fails, and the helper first stops itself (SIGSTOP) so that the test can change a screen while
+// the geometry switch waits to bring the previous size back.
+bool testRefusesCapture(const display::Rect& bounds) {
+    static std::atomic<bool> refused{false};
+    const char* size = std::getenv("TANDRIL_TEST_REFUSED_CAPTURE");
+    const std::string shown = std::to_string(std::lround(bounds.width)) + "x" + std::to_string(std::lround(bounds.height));
+    if (!size || shown != size || refused.exchange(true)) return false;
+    std::raise(SIGSTOP);
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -666,6 +682,9 @@ std::optional<std::string> ExtendDisplaySession::startCaptureThread() {
     const display::Rect bounds = system->rootBounds(display_);
     if (bounds.width < 2 || bounds.height < 2 || !capture->capture(bounds))
         return std::string("the X server gave no picture of the display");
+#ifdef TANDRIL_TEST_SEAMS
+    if (testRefusesCapture(bounds)) return std::string("refused by the test build");
+#endif
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
@@ -940,7 +959,8 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
                         " after: " + *failure);
     if (resizeDisplay(previousWidth, previousHeight) || openEncoderFor(previousWidth, previousHeight)) return failure;
     restorePhysicalDisplays("posture-recovery", false);
-    // The posture shown is the previous one again, so its place is remembered under its own key.
+    // The size and posture shown are the previous ones again: a later request for the new size is a
+    // switch, not "unchanged", and the display's moves are remembered under the posture it shows.
     setPosture(previousWidth, previousHeight, previousScreen);
     if (startCaptureThread()) return failure;
     ready_ = true;
