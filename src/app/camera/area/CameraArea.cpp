@@ -225,6 +225,9 @@ void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher)
     attach_->relaunch = [weak] {
         if (auto self = weak.lock()) self->relaunchForCamera();
     };
+    attach_->renewView = [weak] {
+        if (auto self = weak.lock(); self && self->services_.cameraSystem) self->services_.cameraSystem->renew();
+    };
     attach_->log = [](const std::string& text) { AppDiagnostics::record("camera", text); };
 }
 

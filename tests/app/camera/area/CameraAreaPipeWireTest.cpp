@@ -12,6 +12,8 @@
 
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
+#include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/setup/CameraAttachWatcher.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
@@ -28,18 +30,21 @@ struct CameraAreaOnPipeWire : CameraAreaWorld {
     std::unique_ptr<PipeWireSession> pipewire;
     std::unique_ptr<CameraProgram> install;
     std::unique_ptr<process::ChildProcess> extension, viewer;
+    std::shared_ptr<PipeWireCameraSystem> pw;
 
     void SetUp() override {
         pipewire = std::make_unique<PipeWireSession>();
         CameraAreaWorld::SetUp();
         install = std::make_unique<CameraProgram>(*CameraProducerAuthorization::executablePath(::getpid()));
         extension = pipewire->spawn(install->program().string(), {}, true);
-        area->setCameraSystem(std::make_shared<PipeWireCameraSystem>());
+        pw = std::make_shared<PipeWireCameraSystem>();
+        area->setCameraSystem(pw);
     }
     void TearDown() override {
         viewer.reset();
         extension.reset();
         area.reset();
+        pw.reset();
         pipewire.reset();
         CameraAreaWorld::TearDown();
     }
@@ -112,6 +117,40 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
     EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
 }
 
+
+// Each link and unlink of the phone has the camera program swap the phone's device for its
+// placeholder and back: for a moment this process lists no camera while a fresh process (a new
+// connection, as a fresh app would make) already lists the new node. The app relaunches for none
+// of it: the same process keeps the camera through twenty relinks and attaches it again each time.
+TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) {
+    auto watcher = CameraAttachWatcher::create(main, defaults);
+    area->wireAttachWatcher(watcher);
+    watcher->extensionEnabled = [] { return true; };
+    watcher->now = [this] { return clock.now(); };
+    fresh.relaunches = true;
+    fresh.look = [] {
+        const auto connection = pipewire::PipeWireConnection::connect("a fresh process");
+        return connection && CameraDiscovery::isPresent(*connection);
+    };
+    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+    area->startOnDemand();
+    area->startAttach();
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    const auto phoneDevice = [&] { return pw->findDevice(phoneA).has_value(); };
+
+    const int pid = ::getpid();
+    for (int relink = 0; relink < 20; ++relink) {
+        link(phoneA);
+        ASSERT_TRUE(tickUntil(phoneDevice)) << relink;
+        channelsUp.erase(phoneA);
+        area->channelRemoved(phoneA);
+        ASSERT_TRUE(tickUntil([&] { return !phoneDevice(); })) << relink;
+    }
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
+    EXPECT_EQ(::getpid(), pid);
+    EXPECT_GE(count("Tandril Camera left this process's device list"), 1) << "no swap was seen";
+}
 
 // Where no server answers, the area's ticks never wait on PipeWire: the system connects on a thread
 // of its own. A missing server (no socket) is tried again after pauses that double; a silent one (a
