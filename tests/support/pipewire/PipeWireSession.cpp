@@ -49,6 +49,7 @@ PipeWireSession::PipeWireSession() : runtime_(folder_ / "runtime") {
 }
 
 PipeWireSession::~PipeWireSession() {
+    if (pulse_) pulse_->terminate();
     if (manager_) manager_->terminate();
     if (server_) server_->terminate();
 }
@@ -88,6 +89,34 @@ void PipeWireSession::waitForMetadata() {
         },
         30);
     if (!ready || !manager_->running()) throw std::runtime_error("wireplumber did not publish its default metadata");
+}
+
+void PipeWireSession::startPulseServer() {
+    pulse_ = spawn("/usr/bin/pipewire-pulse", {}, true);
+    if (!waitUntil([&] { return fs::exists(runtime_ / "pulse" / "native") || !pulse_->running(); }, 30) ||
+        !pulse_->running())
+        throw std::runtime_error("pipewire-pulse did not start");
+}
+
+void PipeWireSession::addSpeaker(const std::string& name) {
+    const auto tool = spawn("/usr/bin/pw-cli",
+                            {"create-node", "adapter",
+                             "{ factory.name = support.null-audio-sink node.name = \"" + name +
+                                 "\" media.class = Audio/Sink audio.position = [ FL FR ] node.driver = true "
+                                 "object.linger = true }"},
+                            true);
+    tool->wait(uptimeNow() + 30);
+    std::unique_ptr<pipewire::PipeWireConnection> connection;
+    const bool listed = waitUntil(
+        [&] {
+            if (!connection) connection = pipewire::PipeWireConnection::connect("tandril test speaker");
+            if (!connection) return false;
+            for (const auto& node : connection->objects(pipewire::nodeType))
+                if (node.prop("node.name") == name) return true;
+            return false;
+        },
+        30);
+    if (!listed) throw std::runtime_error("the speaker " + name + " did not appear");
 }
 
 void PipeWireSession::startSessionManager() {

@@ -40,6 +40,14 @@ public:
     void pauseSessionManager();
     void resumeSessionManager();
 
+    // The server's PulseAudio protocol (pipewire-pulse), which Qt's audio output speaks; waits
+    // until its socket exists. Stopped with the object.
+    void startPulseServer();
+    // A sink of the graph's own clock that plays into nothing but its monitor, which a recorder
+    // reads (`pw-record -P stream.capture.sink=true --target NAME`); the session manager makes it
+    // the default output. Waits until the graph lists it.
+    void addSpeaker(const std::string& name);
+
     // A child process on this server: `executable` with `arguments`, output (both streams) to a pipe the caller
     // reads, or nowhere when `quiet` (a long-running program whose output nobody reads must not
     // fill a pipe and stall).
@@ -54,6 +62,7 @@ private:
     PrivateBus bus_;
     std::unique_ptr<process::ChildProcess> server_;
     std::unique_ptr<process::ChildProcess> manager_;
+    std::unique_ptr<process::ChildProcess> pulse_;
 };
 
 }  // namespace tandril::test
