@@ -13,6 +13,7 @@
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/session/CameraTexts.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
@@ -85,6 +86,41 @@ TEST_F(CameraAreaOnPipeWire, AConsumerOfAPhonesCameraStartsItAndItsEndStopsItLat
     ASSERT_TRUE(tickUntil([&] { return !wifiRuns[0]->stops.empty(); }));
     EXPECT_EQ(clock.now() - goneAt, 5);
     EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
+}
+
+// Once the phone's frames flow, the camera line follows the camera apps showing the phone's
+// device: how many while any does, the sentence sending the person to one once none does.
+TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
+    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+    link(phoneA);
+    area->startOnDemand();
+    ASSERT_TRUE(tickUntil([&] {
+        const auto counts = area->viewerCounts();
+        return counts && counts->contains(phoneA);
+    }));
+    const auto watch = [&](const std::string& device) {
+        return pipewire->spawn("/usr/bin/gst-launch-1.0",
+                               {"-q", "pipewiresrc", "target-object=" + device,
+                                "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
+                                "num-buffers=1", "!", "fakesink"},
+                               true);
+    };
+    viewer = watch(CameraRoster::deviceID(phoneA).upper());
+    ASSERT_TRUE(tickUntil([&] { return !wifiRuns.empty(); }));
+    auto run = wifiRuns[0];
+    const std::string camera = area->foundCameraName(phoneA);
+    const std::string choose = cameraFramesText(camera);
+    run->isCapturing = true;
+    run->onState(choose);
+    ASSERT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 1 camera app."; }))
+        << area->cameraMessage(phoneA).value_or("none");
+    auto second = watch(CameraRoster::deviceID(phoneA).upper());
+    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 2 camera apps."; }))
+        << area->cameraMessage(phoneA).value_or("none");
+    second->terminate(1);
+    viewer->terminate(1);
+    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == choose; }))
+        << area->cameraMessage(phoneA).value_or("none");
 }
 
 // A consumer's link to the phone's device is heard from PipeWire at once: the camera starts with
