@@ -211,6 +211,37 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
 
 // The whole road: a recording app on the node makes the app ask the phone for its microphone,
 // the phone's tone reaches the recorder, and the link ends 3 seconds after the recorder stopped.
+// The sound server serves every login session of the user, so a recorder of another session sees
+// the node; it does not count as this session listening, and so never turns the phone's
+// microphone on. A recorder of this session does.
+TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
+    test::ScopedEnvironment session;
+    session.set("XDG_SESSION_ID", "21");
+    microphone_ = pipewire_->spawn(program, {}, true);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    const auto recorders = [&] {
+        const auto node = PhoneMicListening::lookup(*connection_);
+        int count = 0;
+        for (const auto& link : connection_->objects(pipewire::linkType)) count += node && link.idProp("link.output.node") == *node;
+        return count;
+    };
+    test::TempFolder folder;
+    const auto record = [&](const std::string& sessionID, const std::string& name) {
+        return pipewire_->spawn("/usr/bin/env", {"XDG_SESSION_ID=" + sessionID, "/usr/bin/pw-record", "--target",
+                                                 PhoneMicListening::deviceUID(), (folder / name).string()},
+                                true);
+    };
+    auto other = record("22", "other.wav");
+    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 1; }, 20));
+    EXPECT_FALSE(listening_->listening()) << "another session's recorder turned the microphone on";
+    auto ours = record("21", "ours.wav");
+    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 2; }, 20));
+    EXPECT_TRUE(listening_->listening());
+    ours->terminate();
+    other->terminate();
+}
+
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {
     microphone_ = pipewire_->spawn(program, {}, true);
     std::vector<std::string> sent, lines;
