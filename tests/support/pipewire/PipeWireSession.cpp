@@ -41,11 +41,29 @@ PipeWireSession::PipeWireSession() : runtime_(folder_ / "runtime") {
     for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("PIPEWIRE_REMOTE");
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    startServer();
+    startSessionManager();
+}
+
+void PipeWireSession::startServer() {
     server_ = spawn("/usr/bin/pipewire", {}, true);
     if (!waitUntil([&] { return fs::exists(runtime_ / "pipewire-0") || !server_->running(); }, 30) ||
         !server_->running())
         throw std::runtime_error("pipewire did not start");
+}
+
+void PipeWireSession::restartServer() {
+    const bool pulse = pulse_ != nullptr;
+    if (pulse_) pulse_->terminate();
+    pulse_.reset();
+    stopSessionManager();
+    server_->terminate();
+    server_.reset();
+    // The socket goes with the server; a new one says the new server listens.
+    waitUntil([&] { return !fs::exists(runtime_ / "pipewire-0"); }, 10);
+    startServer();
     startSessionManager();
+    if (pulse) startPulseServer();
 }
 
 PipeWireSession::~PipeWireSession() {

@@ -33,6 +33,9 @@ public:
     std::map<std::string, std::string> environment() const;
 
     // Ends the session manager or the server and starts it again; waits as the constructor does.
+    // A server restarted drops every client, which must connect again (the PulseAudio protocol,
+    // when started, is started again with it).
+    void restartServer();
     void restartSessionManager();
     void stopSessionManager();
     void startSessionManager();
@@ -55,6 +58,7 @@ public:
                                                  const std::vector<std::string>& arguments, bool quiet = false) const;
 
 private:
+    void startServer();
     void waitForMetadata();
 
     TempFolder folder_{"tandril-pipewire"};

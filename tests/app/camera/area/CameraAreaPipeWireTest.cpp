@@ -49,6 +49,24 @@ struct CameraAreaOnPipeWire : CameraAreaWorld {
         pipewire.reset();
         CameraAreaWorld::TearDown();
     }
+    // The attach watch as the app wires it, on the test clock, with a fresh process's view (a new
+    // connection, as a fresh app would make) and a relaunch that would start; the demand loop and
+    // the watch started.
+    std::shared_ptr<CameraAttachWatcher> attachWatch() {
+        auto watcher = CameraAttachWatcher::create(main, defaults);
+        area->wireAttachWatcher(watcher);
+        watcher->extensionEnabled = [] { return true; };
+        watcher->now = [this] { return clock.now(); };
+        fresh.relaunches = true;
+        fresh.look = [] {
+            const auto connection = pipewire::PipeWireConnection::connect("a fresh process", nullptr, 2);
+            return connection && CameraDiscovery::isPresent(*connection);
+        };
+        EXPECT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+        area->startOnDemand();
+        area->startAttach();
+        return watcher;
+    }
     // Ticks the demand loop once a second of the test clock until `done` or 30 s of real time.
     bool tickUntil(const std::function<bool()>& done) {
         return waitUntil([&] {
@@ -159,18 +177,7 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
 // connection, as a fresh app would make) already lists the new node. The app relaunches for none
 // of it: the same process keeps the camera through twenty relinks and attaches it again each time.
 TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) {
-    auto watcher = CameraAttachWatcher::create(main, defaults);
-    area->wireAttachWatcher(watcher);
-    watcher->extensionEnabled = [] { return true; };
-    watcher->now = [this] { return clock.now(); };
-    fresh.relaunches = true;
-    fresh.look = [] {
-        const auto connection = pipewire::PipeWireConnection::connect("a fresh process");
-        return connection && CameraDiscovery::isPresent(*connection);
-    };
-    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
-    area->startOnDemand();
-    area->startAttach();
+    const auto watcher = attachWatch();
     ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
     const auto phoneDevice = [&] { return pw->findDevice(phoneA).has_value(); };
 
@@ -186,6 +193,22 @@ TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) 
     EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
     EXPECT_EQ(::getpid(), pid);
     EXPECT_GE(count("Tandril Camera left this process's device list"), 1) << "no swap was seen";
+}
+
+// The sound server starting again drops this process's connection and the camera program's: this
+// process may connect again before the camera program has, while a fresh process, a moment later,
+// lists it. Five restarts relaunch nothing, and the camera is attached again each time through a
+// new connection of this process.
+TEST_F(CameraAreaOnPipeWire, TheSoundServerStartingAgainNeverRelaunchesTheApp) {
+    const auto watcher = attachWatch();
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    for (int restart = 0; restart < 5; ++restart) {
+        const int connections = pw->attempts();
+        pipewire->restartServer();
+        ASSERT_TRUE(tickUntil([&] { return pw->attempts() > connections && watcher->attached() && pw->isPresent(); }))
+            << restart << ::testing::PrintToString(logged);
+    }
+    EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
 }
 
 // Where no server answers, the area's ticks never wait on PipeWire: the system connects on a thread
