@@ -118,21 +118,33 @@ std::string executablePath() {
     return error ? std::string() : path.string();
 }
 
-int lockFailed(int& argc, char** argv) {
-    const char* title = "Tandril could not start";
-    const char* detail =
-        "The app could not open its local instance lock. Check access to Application Support and try again.";
+// A launch that goes no further: the sentence on standard error and in an alert of its own.
+int leaveWithAlert(int& argc, char** argv, QMessageBox::Icon icon, const char* title, const char* detail, int status) {
     std::cerr << title << ": " << detail << std::endl;
     QApplication app(argc, argv);
     QMessageBox alert;
-    alert.setIcon(QMessageBox::Warning);
+    alert.setIcon(icon);
     alert.setWindowTitle(title);
     alert.setStandardButtons(QMessageBox::Ok);
     lumo::setPlainMessage(alert, detail);
     alert.exec();
-    return 1;
+    return status;
 }
 
+int lockFailed(int& argc, char** argv) {
+    return leaveWithAlert(
+        argc, argv, QMessageBox::Warning, "Tandril could not start",
+        "The app could not open its local instance lock. Check access to Application Support and try again.", 1);
+}
+
+// The app runs in another login session of this user: one user on one computer runs one app, so
+// this session is told where it is instead of opening anything there.
+int runsElsewhere(int& argc, char** argv) {
+    AppDiagnostics::record("app", "already running in another login session: this one is told so");
+    return leaveWithAlert(
+        argc, argv, QMessageBox::Information, "Tandril is open in another session",
+        "Tandril is already running in another login session of this account. Quit it there to use Tandril here.", 0);
+}
 
 // One files window per device session, kept for the whole run: closing only hides it, and the
 // model shows the same window again.
@@ -274,9 +286,11 @@ int main(int argc, char** argv) {
     try {
         instance = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
     } catch (const MenuBarInstance::Error& error) {
-        // Opened again while it runs: the running instance shows its device menu.
+        // Opened again while it runs: the running instance shows its device menu, unless it runs
+        // in another login session, which this one is told.
         if (error.failure() == MenuBarInstance::Failure::alreadyRunning) {
-            MenuBarReopen::ask(MenuBarInstance::defaultDirectory());
+            if (MenuBarReopen::ask(MenuBarInstance::defaultDirectory()) == MenuBarReopen::Answer::anotherSession)
+                return runsElsewhere(argc, argv);
             return 0;
         }
         return lockFailed(argc, argv);

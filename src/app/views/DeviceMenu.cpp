@@ -409,20 +409,22 @@ QWidget* DeviceMenu::buildModes() {
     selector->setEnabled(state_.modeSelectorEnabled());
     r->addWidget(selector);
     r->addStretch(1);
-    const bool paused = state_.modePaused();
-    auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
-                                             LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
-    pause->setObjectName("pauseMode");
-    lumo::setPlainToolTip(*pause, q(state_.pauseButtonLabel()));
-    pause->setEnabled(state_.pauseButtonEnabled());
-    QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
-        if (state_.modePaused())
-            source_->activateMode(state_.selectedID(), state_.selectedMode());
-        else
-            source_->pauseMode(state_.selectedID());
-        scheduleRefresh();
-    });
-    r->addWidget(pause);
+    if (state_.pauseOffered()) {
+        const bool paused = state_.modePaused();
+        auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
+                                                 LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
+        pause->setObjectName("pauseMode");
+        lumo::setPlainToolTip(*pause, q(state_.pauseButtonLabel()));
+        pause->setEnabled(state_.pauseButtonEnabled());
+        QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
+            if (state_.modePaused())
+                source_->activateMode(state_.selectedID(), state_.selectedMode());
+            else
+                source_->pauseMode(state_.selectedID());
+            scheduleRefresh();
+        });
+        r->addWidget(pause);
+    }
     l->addWidget(modeRow);
     if (auto caption = state_.modeCaption()) {
         auto* c = label(*caption, LumoType::caption(), LumoColor::ink3(), true);

@@ -76,7 +76,7 @@ bool readable(const MenuBarReopenListener& listener) {
 TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
     TempHome home;
     const fs::path folder = MenuBarInstance::defaultDirectory();
-    EXPECT_FALSE(MenuBarReopen::ask(folder, 2)) << "nobody listens yet";
+    EXPECT_EQ(MenuBarReopen::ask(folder, 2), MenuBarReopen::Answer::none) << "nobody listens yet";
     fs::create_directories(folder);
     std::ofstream(folder / MenuBarReopen::socketName) << "left by a crash";
     {
@@ -89,7 +89,7 @@ TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
         auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
         ASSERT_TRUE(readable(listener));
         EXPECT_EQ(listener.takeRequests(), 1);
-        EXPECT_TRUE(later.get());
+        EXPECT_EQ(later.get(), MenuBarReopen::Answer::reopened);
 
         // Anything else is closed unanswered, and a peer that says nothing is not waited for long.
         net::Fd junk = net::connectLocal((folder / MenuBarReopen::socketName).string());

@@ -378,6 +378,24 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
 }
 
+TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].mode = BridgeMode::flow;
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    ASSERT_TRUE(m.findChild<QAbstractButton*>("pauseMode"));
+    source->outcomes.insert_or_assign(
+        "L1", SessionOutcome{"L1", "L1", rawValue(BridgeMode::flow),
+                             SessionEnd::refusal(SessionCause::macHelperFailed, "Duzu stopped: this computer refused what Ana sent."),
+                             std::nullopt});
+    source->poke();
+    settle();
+    EXPECT_FALSE(m.findChild<QAbstractButton*>("pauseMode"));
+    EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
+}
+
 TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
