@@ -18,13 +18,9 @@ using namespace lumo;
 using namespace messagesview;
 
 MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
-    // Made in the order Tab walks them, as the row reads: Attach, the message, Send.
-    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
-                                         LumoDesktopRoundButton::Kind::glass, this);
-    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
-    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
-        if (onAttach) onAttach();
-    });
+    // Made in the order Tab walks them: the message first, so a Tab from the recipient lands where
+    // the person goes on typing (a Space on Attach would open the picture chooser), then Send, then
+    // Attach, though Attach stands first in the row.
     LumoTextField::Options options;
     options.shape = LumoTextField::Shape::capsule;
     options.lines = std::make_pair(1, MessagesLayout::composerLines);
@@ -54,6 +50,12 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
         if (onHoldEnd) onHoldEnd();
     });
     control_->setParent(this);
+    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
+                                         LumoDesktopRoundButton::Kind::glass, this);
+    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
+    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
+        if (onAttach) onAttach();
+    });
     applyRule();
 }
 

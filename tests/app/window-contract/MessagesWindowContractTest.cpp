@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
@@ -253,8 +254,9 @@ TEST_F(MessagesContract, ClicksLeaveTheFocusAndLoadEarlierKeepsThePlace) {
     EXPECT_EQ(t->bubbleRect(*same).top() - t->verticalScrollBar()->value(), at) << "the place being read moved";
 }
 
-// Tab walks the new message as it reads: the recipient, Attach, the message, Send.
-TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
+// Tab from the recipient goes to the message, so what is typed next lands there: its spaces press
+// nothing. Send follows the message, and Attach comes last.
+TEST_F(MessagesContract, TabFromTheRecipientGoesToTheMessage) {
     MessagesWindow* window = openAtTheEnd();
     ASSERT_TRUE(window);
     auto* conversation = window->view()->detail()->conversation();
@@ -265,16 +267,29 @@ TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
     xdo->type("+15550199");
     auto* composer = conversation->composer();
     ASSERT_TRUE(test::qtUntil([&] { return composer->attachButton()->isVisible(); }, 5));
+    const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing"; };
+    // A dialog that opens runs its own loop: it is noted and closed from inside it.
+    bool dialog = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog = true;
+            modal->reject();
+        }
+    });
+    watch.start();
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5))
-        << "after the recipient: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5)) << "after the recipient: " << focused();
+    xdo->type("See you at noon");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->text() == "See you at noon"; }, 5)) << "the message holds \""
+                                                                                          << composer->text().toStdString() << "\"";
+    EXPECT_FALSE(dialog) << "a dialog opened while the message was typed";
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5))
-        << "after Attach: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
-    xdo->type("Hello");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5)) << "after the message: " << focused();
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5))
-        << "after the message: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5)) << "after Send: " << focused();
+    EXPECT_EQ(composer->text(), "See you at noon");
 }
 
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
