@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <fstream>
+
 #include "ContractTest.h"
 #include "WindowContract.h"
 #include "app/messages-window/MessagesScrollEdges.h"
@@ -290,6 +292,58 @@ TEST_F(MessagesContract, TabFromTheRecipientGoesToTheMessage) {
     xdo->key("Tab");
     EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5)) << "after Send: " << focused();
     EXPECT_EQ(composer->text(), "See you at noon");
+}
+
+// Attach sends a picture smaller than the sizes pictures are shrunk to as it is, and a chosen file
+// that is no picture says why under the message. The chooser is driven with the keys from inside
+// its own loop: the file's path typed into its name box, then Return.
+TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* composer = window->view()->detail()->conversation()->composer();
+    const std::filesystem::path small = cache / "small.jpg", notes = cache / "notes.png";
+    {
+        const Bytes jpeg = testing::makeJpeg(200, 150);
+        std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        std::ofstream(notes) << "not a picture";
+    }
+    const auto choose = [&](const std::filesystem::path& file) {
+        bool typed = false, seen = false;
+        int returns = 0;
+        QTimer drive;
+        drive.setInterval(100);
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+            seen = true;
+            if (!typed) {
+                typed = xdo->type(file.string());
+            } else if (returns < 4) {
+                ++returns;  // the first may only take the name box's completion
+                xdo->key("Return");
+            } else {
+                dialog->reject();
+            }
+        });
+        drive.start();
+        auto* attach = composer->attachButton();
+        xdo->click(attach->mapToGlobal(attach->rect().center()));
+        test::qtUntil([&] { return seen && !QApplication::activeModalWidget(); }, 15);
+        return seen;
+    };
+    ASSERT_TRUE(choose(small)) << "Attach opened no chooser";
+    EXPECT_TRUE(test::qtUntil([&] {
+        deliver();
+        return !phone.sentOfType("messages-send-image").empty();
+    }, 10)) << "the 200 x 150 picture was not sent; the note reads \"" << composer->dropNote()->text().toStdString() << "\"";
+    EXPECT_FALSE(composer->dropNote()->isVisible());
+
+    ASSERT_TRUE(choose(notes));
+    EXPECT_TRUE(test::qtUntil([&] { return composer->dropNote()->isVisible(); }, 5)) << "a refused file said nothing";
+    EXPECT_EQ(composer->dropNote()->text(), "Only pictures can be sent by text message");
+    EXPECT_EQ(phone.sentOfType("messages-send-image").size(), 1u);
+    still();
+    save("attach-refused");
 }
 
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
