@@ -617,6 +617,12 @@ void MessagesConversationView::place() {
 
 void MessagesConversationView::resizeEvent(QResizeEvent*) { place(); }
 
+bool MessagesConversationView::event(QEvent* event) {
+    // The composer asks for another height as its field grows or shrinks by a line.
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+}
+
 void MessagesConversationView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

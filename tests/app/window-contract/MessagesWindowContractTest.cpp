@@ -14,7 +14,9 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <cmath>
 #include <fstream>
+#include <iostream>
 
 #include "ContractTest.h"
 #include "WindowContract.h"
@@ -344,6 +346,62 @@ TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
     EXPECT_EQ(phone.sentOfType("messages-send-image").size(), 1u);
     still();
     save("attach-refused");
+}
+
+// The composer at the scale the run is given (the run is repeated at 1.5 and 2): the message field
+// grows by a line inside it, its top and focus ring within the composer, and a staged picture is
+// drawn from its thumbnail's own pixels, so above 1x the one-pixel stripes of a small picture still
+// show as stripes rather than as the grey of a half-size copy.
+TEST_F(MessagesContract, ComposerGrowsWithItsFieldAndDrawsStagedPicturesFromTheirPixels) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    const double ratio = window->devicePixelRatioF();
+    const std::string scale = ratio == 1 ? "1x" : ratio == 2 ? "2x" : ratio == 1.5 ? "1.5x" : std::to_string(ratio);
+    // Where a widget's point lies on the screen in the server's own pixels, as the pointer goes.
+    const auto device = [ratio](QWidget* w, QPoint at) { return (QPointF(w->mapToGlobal(at)) * ratio).toPoint(); };
+    auto* conversation = window->view()->detail()->conversation();
+    auto* composer = conversation->composer();
+    auto* field = composer->field();
+    const int oneLine = field->height();
+    xdo->click(device(field, field->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return field->editor()->hasFocus(); }, 5));
+    xdo->type("The first line");
+    xdo->key("shift+Return");
+    xdo->type("and the second");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "The first line\nand the second" && field->height() > oneLine; }, 5))
+        << "the field holds \"" << composer->text().toStdString() << "\" in " << field->height() << " px";
+    still();
+    WindowContract::screen().save(QString::fromStdString(
+        (WindowContract::screenshotFolder() / ("messages-composer-two-lines-" + scale + ".png")).string()));
+    const int ring = 4;  // drawn just outside the field
+    EXPECT_GE(field->y() - ring, 0) << "the field's top stands " << -(field->y() - ring) << " px above the composer at " << scale;
+    EXPECT_LE(field->geometry().bottom(), composer->height());
+    EXPECT_EQ(composer->height(), composer->sizeHint().height()) << scale;
+    EXPECT_EQ(composer->geometry().bottom(), conversation->height() - 1);
+
+    // A 112-pixel picture of one-pixel stripes, staged as a drop stages it.
+    QImage stripes(112, 112, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x) stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const auto file = cache / "stripes.png";
+    ASSERT_TRUE(stripes.save(QString::fromStdString(file.string()), "PNG"));
+    ASSERT_TRUE(conversation->drop({file}));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->stagedTiles().size() == 1 && composer->stagedTiles()[0]->isVisible(); }, 10));
+    still();
+    const QImage shot = WindowContract::screen();
+    shot.save(QString::fromStdString((WindowContract::screenshotFolder() / ("messages-staged-picture-" + scale + ".png")).string()));
+    QWidget* tile = composer->stagedTiles()[0];
+    EXPECT_GE(tile->y(), 0) << "the tile stands above the composer";
+    // The mean step between neighbouring pixels across the tile's middle row, clear of its corners.
+    const QPoint from = device(tile, QPoint(tile->width() / 4, tile->height() / 2));
+    const QPoint to = device(tile, QPoint(tile->width() * 3 / 4, tile->height() / 2));
+    double steps = 0;
+    for (int x = from.x(); x < to.x(); ++x) steps += std::abs(qGray(shot.pixel(x + 1, from.y())) - qGray(shot.pixel(x, from.y())));
+    const double mean = steps / std::max(1, to.x() - from.x());
+    if (ratio > 1) {
+        EXPECT_GE(mean, 40) << "at " << scale << " the staged picture is drawn from a half-size copy";
+    }
+    std::cout << "STAGED " << scale << " mean step " << mean << std::endl;
 }
 
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
