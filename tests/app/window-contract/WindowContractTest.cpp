@@ -5,7 +5,9 @@
 // Light and Dark, and every control reads out a name. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 
 #include "ContractTest.h"
 #include "WindowContract.h"
@@ -34,6 +36,9 @@
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeScreenAccess.h"
 #include "support/messages/MessagesPhone.h"
+#include "support/app/Xdotool.h"
+#include "lumo-kit/controls/LumoControl.h"
+#include "platform/observable/Published.h"
 
 namespace tandril {
 namespace {
@@ -143,6 +148,102 @@ private:
 TEST_F(Contract, AndroidNotificationsWindow) {
     auto source = std::make_shared<NoDevices>();
     expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); }});
+}
+
+// One phone whose settings the window's switches change, as the presenter publishes them.
+class OnePhone final : public NotificationSettingsSource {
+public:
+    OnePhone() {
+        Device d;
+        d.id = "phone-1";
+        d.name = "Pixel 7";
+        d.status = "Ready";
+        d.connected = d.supported = true;
+        d.preferences.enabled = true;
+        devices_.set({{d.id, d}});
+    }
+    const std::map<std::string, Device>& devices() const override { return devices_.get(); }
+    const std::string& permission() const override { return permission_; }
+    bool authorized() const override { return true; }
+    bool requesting(const std::string&) const override { return false; }
+    std::vector<Connection> observe(std::function<void()> changed) override {
+        std::vector<Connection> out;
+        out.push_back(devices_.observe([changed](const auto&) { changed(); }));
+        return out;
+    }
+    void setEnabled(const std::string& id, bool on) override {
+        devices_.modify([&](auto& all) { all[id].preferences.enabled = on; });
+    }
+    void setPreviews(const std::string& id, bool on) override {
+        devices_.modify([&](auto& all) { all[id].preferences.previews = on; });
+    }
+    void setOnlyChosen(const std::string&, bool) override {}
+    void setConversations(const std::string&, bool) override {}
+    void setAllowed(const std::string&, const std::string&, bool) override {}
+    void setBlocked(const std::string&, const std::string&, bool) override {}
+    void requestApps(const std::string&) override {}
+    void openSettings() override {}
+    bool enabled() const { return devices_->at("phone-1").preferences.enabled; }
+    static bool showsText(const QWidget* in, const QString& text) {
+        for (auto* label : in->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    }
+
+private:
+    Published<std::map<std::string, Device>> devices_;
+    std::string permission_ = "Mac notifications are allowed";
+};
+
+// Space on a device's switch or disclosure rebuilds its group with the keyboard still on that
+// control: a second Space flips it back, and Tab goes on to the next control, not to the window's
+// first.
+TEST_F(Contract, SpaceInANotificationsGroupKeepsTheKeyboardOnTheControl) {
+    auto source = std::make_shared<OnePhone>();
+    QWidget* window = NotificationSetupWindow::show(source, std::nullopt);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed() && window->isActiveWindow(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    const auto focusedName = [] {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return std::string("nothing");
+        if (!w->accessibleName().isEmpty()) return w->accessibleName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button ? button->text().toStdString() : std::string(w->metaObject()->className());
+    };
+    const auto tabTo = [&](const std::string& name) {
+        for (int i = 0; i < 30 && focusedName() != name; ++i) {
+            const std::string before = focusedName();
+            xdo.key("Tab");
+            test::qtUntil([&] { return focusedName() != before; }, 2);
+        }
+        return focusedName() == name;
+    };
+    ASSERT_TRUE(tabTo("Notifications")) << "Tab never reached the switch";
+    xdo.key("space");
+    ASSERT_TRUE(test::qtUntil([&] { return !source->enabled(); }, 5)) << "Space did not turn notifications off";
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() == "Notifications"; }, 5)) << "after Space the keys are on " << focusedName();
+    xdo.key("space");
+    EXPECT_TRUE(test::qtUntil([&] { return source->enabled(); }, 5)) << "a second Space did nothing";
+
+    ASSERT_TRUE(tabTo("Privacy & apps"));
+    // The window opens its devices' sections disclosed: Space closes this one.
+    const auto disclosed = [&] { return OnePhone::showsText(window, "Include message previews"); };
+    ASSERT_TRUE(disclosed());
+    xdo.key("space");
+    EXPECT_TRUE(test::qtUntil([&] { return !disclosed(); }, 5)) << "the disclosure did not close";
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() == "Privacy & apps"; }, 5)) << "after Space the keys are on " << focusedName();
+    auto* ring = dynamic_cast<lumo::LumoControl*>(QApplication::focusWidget());
+    EXPECT_TRUE(ring && ring->showsFocusRing()) << "the focus shows no ring";
+    WindowContract::settledScreen().value_or(WindowContract::screen()).copy(window->frameGeometry()).save(
+        QString::fromStdString((WindowContract::screenshotFolder() / "android-notifications-closed-by-space.png").string()));
+    test::qtUntil([] { return false; }, 0.5);
+    EXPECT_FALSE(disclosed()) << "the disclosure opened again";
+    xdo.key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() != "Privacy & apps"; }, 5));
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_TRUE(next && window->isAncestorOf(next) && next->mapTo(window, QPoint(0, 0)).y() > 0) << "Tab went to " << focusedName();
+    EXPECT_NE(focusedName(), "Notifications") << "Tab started the page again";
+    window->close();
 }
 
 // A device whose Android app is older than this computer's needs.
