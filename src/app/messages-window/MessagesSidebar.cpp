@@ -165,8 +165,15 @@ void MessagesSidebar::place() {
     x -= nm.width();
     newMessage_->setGeometry(int(x), mid - nm.height() / 2, nm.width(), nm.height());
     if (devices_->isVisibleTo(this)) {
+        // Between the window's own buttons, which sit in this header, and New Message; a longer
+        // name is cut with an ellipsis.
+        double left = inset;
+        if (const auto* shown = dynamic_cast<const InsetSidebarWindow*>(window()); shown && shown->titleBar()->isVisible()) {
+            const QRect bar(mapFrom(shown, shown->titleBar()->pos()), shown->titleBar()->size());
+            if (bar.top() < int(headerHeight) && bar.right() < x) left = std::max(left, double(bar.right() + 1) + inset);
+        }
         const QSize d = devices_->sizeHint();
-        const int w = std::min(d.width(), int(x - inset - inset));
+        const int w = std::max(0, std::min(d.width(), int(x - inset - left)));
         x -= inset + w;
         devices_->setGeometry(int(x), mid - d.height() / 2, w, d.height());
     }

@@ -20,12 +20,14 @@
 
 #include "ContractTest.h"
 #include "WindowContract.h"
+#include "app/messages-window/MessagesLayout.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
@@ -402,6 +404,29 @@ TEST_F(MessagesContract, ComposerGrowsWithItsFieldAndDrawsStagedPicturesFromThei
         EXPECT_GE(mean, 40) << "at " << scale << " the staged picture is drawn from a half-size copy";
     }
     std::cout << "STAGED " << scale << " mean step " << mean << std::endl;
+}
+
+// With a second phone of a long name the device picker stands between the window's own buttons
+// and New Message, its name cut to fit, as narrow as the window gets.
+TEST_F(MessagesContract, DevicePickerCutsALongNameBetweenTheWindowButtonsAndNewMessage) {
+    model.registerDevice("fp-1", "Galaxy Tab S9 FE+ of the upstairs study, the one by the window");
+    model.registerDevice("fp-2", "Pixel 8");
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* sidebar = window->view()->sidebar();
+    ASSERT_TRUE(test::qtUntil([&] { return sidebar->devicePopUp()->isVisible(); }, 5)) << "no device picker with two phones";
+    const auto inWindow = [&](const QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    for (const int width : {window->width(), MessagesLayout::minimum.width()}) {
+        window->resize(width, window->height());
+        still();
+        auto* picker = sidebar->devicePopUp();
+        const QRect at = inWindow(picker);
+        save("device-picker-" + std::to_string(width));
+        EXPECT_LT(at.width(), picker->sizeHint().width()) << "the long name was not cut at " << width;
+        EXPECT_FALSE(at.intersects(inWindow(sidebar->newMessageButton()))) << "under New Message at " << width;
+        EXPECT_FALSE(at.intersects(inWindow(window->titleBar()))) << "under the window's buttons at " << width;
+        EXPECT_TRUE(inWindow(sidebar).contains(at)) << "out of the sidebar at " << width;
+    }
 }
 
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
