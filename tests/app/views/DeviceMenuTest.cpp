@@ -133,6 +133,14 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
     }
 }
 
+// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder.
+TEST_F(MenuFixture, TheOnlyNetworkPhoneIsShownWithoutAClick) {
+    source->rows = {row("L1", "Phone 10", true)};
+    source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
+    make();
+    EXPECT_EQ(text("detailTitle"), "Phone 10");
+}
+
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9")};
     source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt), phone("local:2", "Phone 9", "L2", std::nullopt)};
