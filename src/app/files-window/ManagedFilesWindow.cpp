@@ -1336,12 +1336,14 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == title_ && type == QEvent::Resize) elideTitle();
     if (watched == search_ && type == QEvent::Paint) {
         // The typed text and the placeholder in the inks of the appearance shown now.
-        const auto theme = lumo::LumoEnvironment::of(search_).theme;
+        const auto env = lumo::LumoEnvironment::of(search_);
+        const auto& theme = env.theme;
+        const QColor placeholder = lumo::LumoTextField::placeholderInk(env);
         if (search_->palette().color(QPalette::Text) != theme.ink() ||
-            search_->palette().color(QPalette::PlaceholderText) != theme.ink3()) {
+            search_->palette().color(QPalette::PlaceholderText) != placeholder) {
             QPalette palette = search_->palette();
             palette.setColor(QPalette::Text, theme.ink());
-            palette.setColor(QPalette::PlaceholderText, theme.ink3());
+            palette.setColor(QPalette::PlaceholderText, placeholder);
             search_->setPalette(palette);
         }
     }

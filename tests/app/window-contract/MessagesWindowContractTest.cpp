@@ -184,12 +184,16 @@ TEST_F(MessagesContract, FieldsTakeTheInksOfTheAppearanceTheyAreShownIn) {
         const QRect r = editor->rect();
         return WindowContract::textContrast(WindowContract::screen(), QRect(editor->mapToGlobal(r.topLeft()), r.size()));
     };
-    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
-    still();
-    save("fields-dark");
-    // Placeholders are the quietest ink, about 2.5:1 on Dark's fills; Light's ink there reads at 1:1.
-    EXPECT_GE(contrastIn(composer->editor()), 2.3) << "the composer's placeholder";
-    EXPECT_GE(contrastIn(search->editor()), 2.3) << "the search field's placeholder";
+    // Placeholders read at 4.5:1 on their fills in both appearances; Light's ink kept in Dark reads
+    // at 1:1.
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("fields-" + scheme);
+        EXPECT_GE(contrastIn(composer->editor()), 4.5) << "the composer's placeholder in " << scheme;
+        EXPECT_GE(contrastIn(search->editor()), 4.5) << "the search field's placeholder in " << scheme;
+    }
     xdo->click(composer->mapToGlobal(composer->rect().center()));
     ASSERT_TRUE(test::qtUntil([&] { return composer->editor()->hasFocus(); }, 5));
     xdo->type("Hello there");
