@@ -113,6 +113,20 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+
+    // Return and the keypad's Enter press a focused button as Space does; with a modifier they do not.
+    auto* pairing = m.findChild<QAbstractButton*>("showPairingEmpty");
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(pairing, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(pairing, &up);
+    };
+    opened.windows.clear();
+    press(Qt::Key_Return, Qt::NoModifier);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "pairing"}));
 }
 
 // A phone's name, as long as a device row keeps, shows as written in the menu's rows, detail,
