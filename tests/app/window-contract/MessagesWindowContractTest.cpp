@@ -450,6 +450,28 @@ TEST_F(MessagesContract, StateScreensShowTheirSentence) {
     EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
 }
 
+// A search that matches nothing says "No matches" in the list's place, under its glyph, in Light and
+// in Dark, and not only in a tooltip.
+TEST_F(MessagesContract, ASearchWithNoMatchSaysSoInTheList) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* sidebar = window->view()->sidebar();
+    auto* search = sidebar->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    xdo->type("zzqx");
+    ASSERT_TRUE(test::qtUntil([&] { return sidebar->noMatches()->isVisible(); }, 5)) << "no state for an empty search";
+    QWidget* screen = sidebar->noMatches();
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("no-matches-" + scheme);
+        const QRect band(screen->mapToGlobal(QPoint(16, screen->height() / 2 + 30)), QSize(screen->width() - 32, 60));
+        EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph in " << scheme;
+    }
+}
+
 // Quick Look from a tile opens over the messages window, sized to the picture it shows, which
 // fills it even when the picture is small.
 TEST_F(MessagesContract, QuickLookOpensOverTheWindowSizedToThePicture) {
