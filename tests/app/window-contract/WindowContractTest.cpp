@@ -24,6 +24,11 @@
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
+#include "app/style/PellionStyle.h"
+#include "app/notification-settings/NotificationAppRows.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -37,6 +42,7 @@
 #include "support/areas/FakeScreenAccess.h"
 #include "support/messages/MessagesPhone.h"
 #include "support/app/Xdotool.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "platform/observable/Published.h"
 
@@ -153,8 +159,10 @@ TEST_F(Contract, AndroidNotificationsWindow) {
 // One phone whose settings the window's switches change, as the presenter publishes them.
 class OnePhone final : public NotificationSettingsSource {
 public:
-    OnePhone() {
+    explicit OnePhone(std::vector<InstalledApp> installed = {}) {
         Device d;
+        d.installed = std::move(installed);
+        if (!d.installed.empty()) d.preferences.onlyChosen = true;
         d.id = "phone-1";
         d.name = "Pixel 7";
         d.status = "Ready";
@@ -243,6 +251,78 @@ TEST_F(Contract, SpaceInANotificationsGroupKeepsTheKeyboardOnTheControl) {
     QWidget* next = QApplication::focusWidget();
     EXPECT_TRUE(next && window->isAncestorOf(next) && next->mapTo(window, QPoint(0, 0)).y() > 0) << "Tab went to " << focusedName();
     EXPECT_NE(focusedName(), "Notifications") << "Tab started the page again";
+    window->close();
+}
+
+// The app list's letter tiles, for apps whose icons the phone has not sent, read in Light and Dark.
+TEST_F(Contract, AppListLetterTilesRead) {
+    auto source = std::make_shared<OnePhone>(std::vector<InstalledApp>{{"com.chat", "Chat"}, {"com.maps", "Maps"}});
+    QWidget* window = NotificationSetupWindow::show(source, std::nullopt);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    QAbstractButton* listButton = nullptr;
+    ASSERT_TRUE(test::qtUntil([&] {
+        for (auto* b : window->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName() == "App list") listButton = b;
+        return listButton != nullptr;
+    }, 5)) << "no App list button";
+    xdo.click(listButton->mapToGlobal(listButton->rect().center()));
+    NotificationAppRows* rows = nullptr;
+    ASSERT_TRUE(test::qtUntil([&] {
+        rows = test::first<NotificationAppRows>(window);
+        return rows && rows->isVisible() && rows->model()->rowCount() == 2 &&
+               rows->model()->icon(0) == NotificationAppModel::Icon::tile;
+    }, 10)) << "the app list did not show its letter tiles";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("android-notifications-app-list-" + scheme + ".png")).string()));
+        const QRect line = rows->rowRect(0);
+        const int well = int(lumo::LumoDensity::desktopRowWell);
+        // Inside the tile, clear of its rounded edge: the letter against the tile's fill.
+        const QRect tile(rows->mapToGlobal(QPoint(line.left() + 4, line.center().y() - well / 2 + 4)), QSize(well - 8, well - 8));
+        EXPECT_GE(WindowContract::textContrast(*shot, tile), 4.5) << "the letter tile in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    window->close();
+}
+
+// The settings sidebar's device row: its status under the name reads in Light and Dark.
+TEST_F(Contract, SettingsSidebarSubtitlesRead) {
+    Signal<> changed;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{{"p1", "Pixel 7", AndroidDeviceKind::phone}}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString("Connected over Wi\u2011Fi"); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [](const SettingsPage&, bool) -> SettingsScroll* { return new SettingsScroll; };
+    context.watch = [&](std::function<void()> onChange) {
+        std::vector<Connection> connections;
+        connections.push_back(changed.connect(std::move(onChange)));
+        return connections;
+    };
+    SettingsWindows::show(context);
+    QWidget* window = SettingsWindows::window();
+    ASSERT_TRUE(test::qtUntil([&] { return window && window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    lumo::LumoSidebarRow* row = nullptr;
+    for (auto* r : window->findChildren<lumo::LumoSidebarRow*>())
+        if (r->isVisible() && r->text() == "Pixel 7") row = r;
+    ASSERT_TRUE(row) << "no sidebar row for the device";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("settings-sidebar-device-" + scheme + ".png")).string()));
+        const QRectF title = row->titleRect();
+        const QRect under(row->mapToGlobal(QPoint(int(title.left()), int(title.bottom()) + 1)), QSize(int(title.width()), 12));
+        EXPECT_GE(WindowContract::textContrast(*shot, under), 4.5) << "the device's status in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
     window->close();
 }
 
