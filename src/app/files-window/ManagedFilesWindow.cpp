@@ -45,6 +45,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
+#include "app/style/DialogFolder.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -595,7 +596,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         QFileDialog dialog(this, message);
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        dialog.setDirectory(dialogFolder());
         if (dialog.exec() != QDialog::Accepted) return {};
+        if (!dialog.selectedFiles().isEmpty()) rememberDialogFolder(dialog.selectedFiles().front());
         return dialog.selectedUrls();
     };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };

@@ -1,5 +1,7 @@
 #include "app/messages-window/MessagesPicture.h"
 
+#include "app/style/DialogFolder.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -110,9 +112,10 @@ void MessagesPicture::load(std::vector<Item> items, QObject* context,
 }
 
 MessagesPicture::Chosen MessagesPicture::choose(QWidget* parent) {
-    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a picture to send as MMS"), QString(),
+    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a picture to send as MMS"), dialogFolder(),
                                                       QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.heic *.tif *.tiff)"));
     if (file.isEmpty()) return {};
+    rememberDialogFolder(file);
     return chosen(file.toStdString());
 }
 

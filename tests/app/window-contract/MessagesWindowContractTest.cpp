@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
@@ -303,7 +305,8 @@ TEST_F(MessagesContract, TabFromTheRecipientGoesToTheMessage) {
 }
 
 // Attach sends a picture smaller than the sizes pictures are shrunk to as it is, and a chosen file
-// that is no picture says why under the message. The chooser is driven with the keys from inside
+// that is no picture says why under the message. The chooser opens in the person's home, then in
+// the folder they last chose from. The chooser is driven with the keys from inside
 // its own loop: the file's path typed into its name box, then Return.
 TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
     MessagesWindow* window = openAtTheEnd();
@@ -315,6 +318,7 @@ TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
         std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         std::ofstream(notes) << "not a picture";
     }
+    QString openedIn;  // the folder the chooser last opened in
     const auto choose = [&](const std::filesystem::path& file) {
         bool typed = false, seen = false;
         int returns = 0;
@@ -323,6 +327,8 @@ TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
         QObject::connect(&drive, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+            if (!seen)
+                if (auto* files = qobject_cast<QFileDialog*>(dialog)) openedIn = files->directory().absolutePath();
             seen = true;
             if (!typed) {
                 typed = xdo->type(file.string());
@@ -340,6 +346,8 @@ TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
         return seen;
     };
     ASSERT_TRUE(choose(small)) << "Attach opened no chooser";
+    // First in the person's home, then where they last chose a picture.
+    EXPECT_EQ(openedIn, QDir::homePath());
     EXPECT_TRUE(test::qtUntil([&] {
         deliver();
         return !phone.sentOfType("messages-send-image").empty();
@@ -347,6 +355,7 @@ TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
     EXPECT_FALSE(composer->dropNote()->isVisible());
 
     ASSERT_TRUE(choose(notes));
+    EXPECT_EQ(openedIn, QString::fromStdString(cache.path().string()));
     EXPECT_TRUE(test::qtUntil([&] { return composer->dropNote()->isVisible(); }, 5)) << "a refused file said nothing";
     EXPECT_EQ(composer->dropNote()->text(), "Only pictures can be sent by text message");
     EXPECT_EQ(phone.sentOfType("messages-send-image").size(), 1u);
