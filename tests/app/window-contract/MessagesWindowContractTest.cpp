@@ -442,6 +442,45 @@ TEST_F(MessagesContract, DevicePickerCutsALongNameBetweenTheWindowButtonsAndNewM
     }
 }
 
+// Tab walks the window without landing on Load Earlier while it is scrolled out of sight, and the
+// transcript, a Tab stop of its own for scrolling by keys, shows a ring when Tab brings the focus.
+TEST_F(MessagesContract, TabSkipsLoadEarlierOutOfSightAndRingsTheTranscript) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    QWidget* earlier = t->earlierButton();
+    ASSERT_TRUE(test::qtUntil([&] { return earlier->isVisibleTo(t); }, 5)) << "no Load Earlier above the conversation";
+    auto* search = window->view()->sidebar()->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    const QRect edge(t->mapToGlobal(QPoint(0, 0)), QSize(t->width(), 6));
+    const QImage before = WindowContract::screen().copy(edge);
+    bool ringed = false, landedOnEarlier = false;
+    for (int i = 0; i < 15 && !ringed; ++i) {
+        QWidget* was = QApplication::focusWidget();
+        xdo->key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != was; }, 2);
+        landedOnEarlier = landedOnEarlier || QApplication::focusWidget() == earlier;
+        if (QApplication::focusWidget() == t) {
+            still();
+            save("transcript-focused");
+            ringed = WindowContract::screen().copy(edge) != before;
+            break;
+        }
+    }
+    // The stop after the transcript: Load Earlier lies inside it.
+    xdo->key("Tab");
+    test::qtUntil([&] { return QApplication::focusWidget() != t; }, 2);
+    landedOnEarlier = landedOnEarlier || QApplication::focusWidget() == earlier;
+    EXPECT_FALSE(landedOnEarlier) << "Tab stopped on Load Earlier out of sight";
+    EXPECT_TRUE(ringed) << "the transcript took the focus without a ring, or Tab never reached it";
+
+    // Scrolled to the top, Load Earlier is in sight and a Tab stop again.
+    t->verticalScrollBar()->setValue(0);
+    still();
+    EXPECT_NE(earlier->focusPolicy(), Qt::NoFocus);
+}
+
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
 // write one, under its glyph.
 TEST_F(MessagesContract, StateScreensShowTheirSentence) {
