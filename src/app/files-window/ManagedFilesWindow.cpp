@@ -45,6 +45,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
+#include "app/style/DialogFolder.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -596,7 +597,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         QFileDialog dialog(this, message);
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        dialog.setDirectory(dialogFolder());
         if (dialog.exec() != QDialog::Accepted) return {};
+        if (!dialog.selectedFiles().isEmpty()) rememberDialogFolder(dialog.selectedFiles().front());
         return dialog.selectedUrls();
     };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
@@ -1337,12 +1340,14 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == title_ && type == QEvent::Resize) elideTitle();
     if (watched == search_ && type == QEvent::Paint) {
         // The typed text and the placeholder in the inks of the appearance shown now.
-        const auto theme = lumo::LumoEnvironment::of(search_).theme;
+        const auto env = lumo::LumoEnvironment::of(search_);
+        const auto& theme = env.theme;
+        const QColor placeholder = lumo::LumoTextField::placeholderInk(env);
         if (search_->palette().color(QPalette::Text) != theme.ink() ||
-            search_->palette().color(QPalette::PlaceholderText) != theme.ink3()) {
+            search_->palette().color(QPalette::PlaceholderText) != placeholder) {
             QPalette palette = search_->palette();
             palette.setColor(QPalette::Text, theme.ink());
-            palette.setColor(QPalette::PlaceholderText, theme.ink3());
+            palette.setColor(QPalette::PlaceholderText, placeholder);
             search_->setPalette(palette);
         }
     }

@@ -397,6 +397,8 @@ int main(int argc, char** argv) {
     auto windows = std::make_unique<AppWindows>(model);
     windows->setDefaults(defaults);
     auto controller = std::make_unique<StatusPanelController>(model, windows->menuWindows());
+    // The cards and the device menu share the screen's top right corner: the cards give way.
+    AlertPanelWindow::keepClearOf(controller->panel());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
     std::unique_ptr<MenuBarReopenListener> reopen;
     try {

@@ -164,6 +164,15 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock())
             self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
+    messageNames_ = devices_->rows().observe([weak](const std::vector<DeviceRow>& rows) {
+        const auto self = weak.lock();
+        if (!self) return;
+        for (const auto& row : rows) {
+            const auto known = self->messages_->devices->find(row.id);
+            if (known != self->messages_->devices->end() && known->second.name != row.displayName())
+                self->messages_->registerDevice(row.id, row.displayName());
+        }
+    });
     messages_->onIncoming = [weak](const std::string& device, const SmsIncoming&, const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
     };

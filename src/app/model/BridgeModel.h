@@ -337,6 +337,8 @@ private:
     std::shared_ptr<AccountRoute> accountArea_;
     std::shared_ptr<NativeNotifications> notifications_;
     std::unique_ptr<MessagesModel> messages_;
+    // Messages lists each phone by its row's name, which the phone's own report may set after the link.
+    Connection messageNames_;
     SessionTables sessions_;
     // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
     std::unique_ptr<RememberedDeviceAssociations> remembered_;

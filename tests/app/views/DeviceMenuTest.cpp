@@ -113,6 +113,20 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+
+    // Return and the keypad's Enter press a focused button as Space does; with a modifier they do not.
+    auto* pairing = m.findChild<QAbstractButton*>("showPairingEmpty");
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(pairing, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(pairing, &up);
+    };
+    opened.windows.clear();
+    press(Qt::Key_Return, Qt::NoModifier);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "pairing"}));
 }
 
 // The header names the app, except in a window whose title bar already does (the menu's own
@@ -149,6 +163,14 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
         menu.reset();
         settle();
     }
+}
+
+// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder.
+TEST_F(MenuFixture, TheOnlyNetworkPhoneIsShownWithoutAClick) {
+    source->rows = {row("L1", "Phone 10", true)};
+    source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
+    make();
+    EXPECT_EQ(text("detailTitle"), "Phone 10");
 }
 
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
