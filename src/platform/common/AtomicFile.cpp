@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -116,15 +117,32 @@ std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_vi
     return removed;
 }
 
-int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace) {
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace) {
     {
-        Fd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        Fd fd(::openat(folder, temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
     }
-    const int renamed = replace ? ::rename(temporary.c_str(), target.c_str())
-                                : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) return lastError();
-    return syncFolder(target.parent_path());
+    const int renamed = replace ? ::renameat(folder, temporary.c_str(), folder, target.c_str())
+                                : ::renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 || ::fsync(folder) != 0) return lastError();
+    return 0;
+}
+
+int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace) {
+    Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return lastError();
+    if (temporary.parent_path() != target.parent_path()) {
+        // Different folders: flush the data, then rename by path and flush the target's folder.
+        {
+            Fd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
+        }
+        const int renamed = replace ? ::rename(temporary.c_str(), target.c_str())
+                                    : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 || ::fsync(folder.get()) != 0) return lastError();
+        return 0;
+    }
+    return publishFileAt(folder.get(), temporary.filename().string(), target.filename().string(), replace);
 }
 
 int syncTree(const std::filesystem::path& root) {
@@ -140,6 +158,28 @@ int syncTree(const std::filesystem::path& root) {
         if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
     }
     return syncFolder(root);
+}
+
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::filesystem::path aside = file;
+        std::string suffix = ".corrupt-";
+        suffix += stamp;
+        if (attempt > 1) suffix += '-' + std::to_string(attempt);
+        aside += suffix;
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            (void)syncFolder(file.parent_path());
+            return aside;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {

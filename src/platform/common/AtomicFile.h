@@ -57,10 +57,17 @@ std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_vi
 // loss `target` is absent, the old file or the whole new one. 0 or an errno value; on failure
 // `temporary` stays for the caller.
 int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace = true);
+// The same inside an open folder, `temporary` and `target` being names in it.
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace = true);
 
 // Flushes every file and folder under `root` (and `root` itself), so a tree unpacked there is on
 // disk before it is renamed into use. 0 or the first errno value.
 int syncTree(const std::filesystem::path& root);
+
+// Moves a file that cannot be used out of the way as "<file>.corrupt-<UTC time>" (a number added
+// when that is taken), never over another file, so its contents stay for the person. The new
+// path, or nullopt with errno set.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
 
 // The whole of a small file, or nullopt when it is missing, unreadable or longer than `limit` bytes.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
