@@ -2,7 +2,10 @@
 
 #include "FileFailures.h"
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +130,54 @@ TEST(LocalFileDestination, AbortAndReleaseLeaveNothingStaged) {
     writeFile(dir / "plain", "x");
     EXPECT_EQ(failureOf([&] { LocalFileDestination d(dir / "plain"); }), FileTransferFailure(4, "Destination unavailable"));
     fs::remove(dir.string() + "-link");
+    fs::remove_all(dir);
+}
+
+TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
+    const fs::path dir = test::makeTempFolder("files-sweep");
+    writeFile(dir / ".corvane-0F8FAD5B-D9CB-469F-A165-70867728950E.partial", std::string(4096, 'k'));
+    writeFile(dir / "photo.partial", "someone else's");
+    fs::create_directory(dir / ".corvane-folder.partial");
+
+    // A transfer of another process mid-file when the folder is first opened here.
+    int ready[2], finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the ends it uses: it ends with the test even when the test fails before answering.
+        ::close(ready[0]);
+        ::close(finish[1]);
+        LocalFileDestination other(dir);
+        other.begin();
+        other.append(asBytes(std::string("theirs")));
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(finish[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto busy = std::make_unique<LocalFileDestination>(dir);
+    busy->begin();
+    busy->append(asBytes(std::string("ours")));
+    (void)!::write(finish[1], &byte, 1);
+    ::waitpid(child, nullptr, 0);
+    std::vector<std::string> partials;
+    for (const auto& name : entries(dir))
+        if (name.starts_with(".corvane-") && name != ".corvane-folder.partial") partials.push_back(name);
+    // The child's (written while the folder opened, left by its _exit) and ours.
+    EXPECT_EQ(partials.size(), 2u) << testing::PrintToString(partials);
+    ASSERT_TRUE(busy->stagingName());
+    EXPECT_TRUE(fs::exists(dir / *busy->stagingName()));
+    EXPECT_TRUE(fs::exists(dir / "photo.partial"));
+    EXPECT_TRUE(fs::is_directory(dir / ".corvane-folder.partial"));
+    const std::string ours = "ours";
+    busy->verify(ours.size(), digestOf(ours), [] {});
+    busy->commit("ours.txt");
+    EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
     fs::remove_all(dir);
 }
 
