@@ -130,6 +130,16 @@ protected:
         EXPECT_EQ(rawOf(store.identity()), seededIdentity) << when;
         EXPECT_EQ(phonesOf(store), seededPhones) << when;
     }
+    // A phone paired now is there after a relaunch, beside the seeded ones.
+    void pairAnotherAndRelaunch() {
+        {
+            ProtectedConnectionStore store;
+            (void)store.approve(peer('c'));
+        }
+        seededPhones.push_back(testing::fingerprintOf('c'));
+        home.reopenKeychains();
+        expectSeeded("after a relaunch");
+    }
     fs::path mainFolder() const { return home.root() / "keychain"; }
     fs::path secondFolder() const { return home.root() / "keychain-file"; }
 
@@ -146,11 +156,7 @@ TEST_F(TrustStoreMishaps, AFolderOfTheirsReachedThroughALinkIsFollowed) {
     fs::create_directory_symlink(moved, mainFolder());
 
     expectSeeded("through the link");
-    ProtectedConnectionStore store;
-    (void)store.approve(peer('c'));
-    seededPhones.push_back(testing::fingerprintOf('c'));
-    home.reopenKeychains();
-    expectSeeded("after a relaunch");
+    pairAnotherAndRelaunch();
     EXPECT_TRUE(fs::is_symlink(mainFolder()));
     EXPECT_FALSE(fs::exists(secondFolder()));
 }
@@ -158,11 +164,7 @@ TEST_F(TrustStoreMishaps, AFolderOfTheirsReachedThroughALinkIsFollowed) {
 TEST_F(TrustStoreMishaps, AProbeFileOfGarbageLeavesTheStoreInUse) {
     std::ofstream(home.protectedKeychain->location(AppKeychain::probeService())) << "\x01garbage";
     expectSeeded("after the garbage probe");
-    ProtectedConnectionStore store;
-    (void)store.approve(peer('c'));
-    seededPhones.push_back(testing::fingerprintOf('c'));
-    home.reopenKeychains();
-    expectSeeded("after a relaunch");
+    pairAnotherAndRelaunch();
     EXPECT_FALSE(fs::exists(secondFolder()));
 }
 
@@ -206,11 +208,7 @@ TEST_F(TrustStoreMishaps, AFullDiskAtLaunchPassesOnceSpaceIsFreed) {
     // Space freed; the same process starts the store again, as it does on wake.
     home.protectedKeychain->setFailure(std::nullopt);
     expectSeeded("on the second start");
-    ProtectedConnectionStore store;
-    (void)store.approve(peer('c'));
-    seededPhones.push_back(testing::fingerprintOf('c'));
-    home.reopenKeychains();
-    expectSeeded("after a relaunch");
+    pairAnotherAndRelaunch();
     EXPECT_FALSE(fs::exists(secondFolder()));
 }
 

@@ -2,10 +2,10 @@
 
 #include "FileFailures.h"
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include "app/files/LocalFileDestination.h"
 #include "app/files/LocalFileSource.h"
 #include "platform/crypto/Crypto.h"
+#include "support/HeldChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -140,30 +141,18 @@ TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
     fs::create_directory(dir / ".corvane-folder.partial");
 
     // A transfer of another process mid-file when the folder is first opened here.
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only the ends it uses: it ends with the test even when the test fails before answering.
-        ::close(ready[0]);
-        ::close(finish[1]);
-        LocalFileDestination other(dir);
-        other.begin();
-        other.append(asBytes(std::string("theirs")));
-        char byte = 1;
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(finish[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    test::HeldChild other([&] {
+        static std::optional<LocalFileDestination> transfer;  // open until the child ends
+        transfer.emplace(dir);
+        transfer->begin();
+        transfer->append(asBytes(std::string("theirs")));
+        return true;
+    });
+    ASSERT_TRUE(other.ready());
     auto busy = std::make_unique<LocalFileDestination>(dir);
     busy->begin();
     busy->append(asBytes(std::string("ours")));
-    (void)!::write(finish[1], &byte, 1);
-    ::waitpid(child, nullptr, 0);
+    other.release();
     std::vector<std::string> partials;
     for (const auto& name : entries(dir))
         if (name.starts_with(".corvane-") && name != ".corvane-folder.partial") partials.push_back(name);
@@ -177,7 +166,6 @@ TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
     busy->verify(ours.size(), digestOf(ours), [] {});
     busy->commit("ours.txt");
     EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
     fs::remove_all(dir);
 }
 

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/HeldChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -38,24 +36,8 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     std::ofstream(folder / ".Tandril.app.update-333333333333") << "a file, not ours";
 
     // Another process staging an update right now.
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only the ends it uses: it ends with the test even when the test fails before answering.
-        ::close(ready[0]);
-        ::close(finish[1]);
-        const auto staging = tree.makeStaging(nullptr);
-        char byte = staging ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(finish[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
+    test::HeldChild other([&] { return tree.makeStaging(nullptr).has_value(); });
+    ASSERT_TRUE(other.ready());
     const auto theirs = stagingBeside(tree.root());
     ASSERT_EQ(theirs.size(), 2u);  // the file, and the child's folder (the leftovers are gone)
 
@@ -65,14 +47,12 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     EXPECT_EQ(tree.sweepStaging(), 0u);  // ours and the child's are both in use
     EXPECT_EQ(stagingBeside(tree.root()).size(), 3u);
 
-    (void)!::write(finish[1], &byte, 1);
-    ::waitpid(child, nullptr, 0);
+    other.release();
     EXPECT_EQ(tree.sweepStaging(), 1u);  // its owner is gone
     EXPECT_TRUE(fs::exists(*ours));
     EXPECT_TRUE(fs::exists(folder / ".Other.app.update-222222222222"));
     EXPECT_TRUE(fs::is_regular_file(folder / ".Tandril.app.update-333333333333"));
     EXPECT_TRUE(fs::exists(tree.root() / "Contents/MacOS"));
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 
     // The swap puts the unpacked tree in place whole and removes the old one.
     const auto replacement = *ours / "Tandril.app";
