@@ -118,15 +118,20 @@ namespace {
 std::mutex reporterMutex;
 UserDefaults::FailureReporter reporter;
 
-// A save that failed: logged here and handed to the app's own log.
-SaveResult failed(const std::string& why) {
-    logger().error(why);
+// Logged here and handed to the app's own log.
+void tell(const std::string& what) {
+    logger().error(what);
     UserDefaults::FailureReporter report;
     {
         std::lock_guard guard(reporterMutex);
         report = reporter;
     }
-    if (report) report(why);
+    if (report) report(what);
+}
+
+// A save that failed.
+SaveResult failed(const std::string& why) {
+    tell(why);
     return SaveResult{why};
 }
 
@@ -223,7 +228,7 @@ std::shared_ptr<const json> FileDefaultsStore::current(const fs::path& file) {
         struct stat again {};
         if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino) {
             if (auto aside = files::keepAside(file)) {
-                logger().error("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
+                tell("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
                                " bytes, more than settings ever need; kept it as " + aside->string() +
                                " and started afresh");
                 clearReport(file);
@@ -298,8 +303,7 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const std::string
             return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
                           " is unreadable and cannot be kept aside: " + errnoText(errno));
         }
-        logger().error("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() +
-                       " and started afresh");
+        tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
     }
 

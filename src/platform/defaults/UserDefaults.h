@@ -116,7 +116,8 @@ public:
     SaveResult setObject(const std::string& key, const nlohmann::json& value);
     SaveResult remove(const std::string& key);
 
-    // Where the app's own log learns why a save failed; called on the saving thread. Empty: none.
+    // Where the app's own log learns why a save failed, or that a settings file was kept aside;
+    // called on the thread that met it. Empty: none.
     using FailureReporter = std::function<void(const std::string& why)>;
     static void setFailureReporter(FailureReporter reporter);
 

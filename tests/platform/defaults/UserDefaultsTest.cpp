@@ -403,8 +403,13 @@ TEST_F(FileDefaultsTest, AFileIsParsedOnceUntilItChangesAndAnOversizedOneGoesAsi
     }
     fs::resize_file(file, 100u << 20);
     setLogSink(captureLog);
+    static std::vector<std::string> told;
+    UserDefaults::setFailureReporter([](const std::string& what) { told.push_back(what); });
     const double start = timed([&] { EXPECT_EQ(d.boolValue("switch"), std::nullopt); });
+    UserDefaults::setFailureReporter({});
     setLogSink(nullptr);
+    ASSERT_EQ(told.size(), 1u);  // the app's own log hears of it too
+    EXPECT_NE(told[0].find("kept it as"), std::string::npos);
     EXPECT_LT(start, 2.0);
     EXPECT_FALSE(fs::exists(file));
     bool aside = false;
