@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -687,6 +689,62 @@ TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {
     auto binding = std::make_shared<USBControlRouteBinding>("00112233445566778899aabbccddeeff", "G",
                                                             std::set<std::string>{}, Bytes(32, 1));
     EXPECT_DEATH(ControlServer(key, binding, false, true), "only a base link pairs over the cable");
+}
+
+// Every admitted link that ends says why, and a device that links over and over fills no log.
+TEST_F(ControlServerTest, AnEndedLinkSaysWhyAndOneDevicesLinkLinesAreBounded) {
+    const auto endedLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : logs.snapshot())
+            if (line.starts_with("QVControl control ended: ")) out.push_back(line);
+        return out;
+    };
+    server->replaceLocalPeers({phone.fingerprint()});
+    const struct {
+        const char* how;
+        std::function<void(test::DeviceControlChannel&)> end;
+        const char* line;
+    } cases[] = {
+        {"the device closes", [](test::DeviceControlChannel& c) { c.socket().reset(); },
+         "QVControl control ended: expired (closed by the device)"},
+        {"the device resets",
+         [](test::DeviceControlChannel& c) {
+             const linger abrupt{1, 0};
+             ::setsockopt(c.socket().get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+             c.socket().reset();
+         },
+         "QVControl control ended: expired (reset by the device)"},
+        {"this computer stops it",
+         [&](test::DeviceControlChannel& c) {
+             events.read([&] { return events.connected.back(); })->close();
+             EXPECT_TRUE(c.closedByMac());
+         },
+         "QVControl control ended: expired (closed by this computer)"},
+    };
+    std::size_t links = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto attempt = test::linkDevice(port, phone);
+        ASSERT_TRUE(attempt.channel);
+        ++links;
+        ASSERT_TRUE(events.await([&] { return events.connected.size() == links; }));
+        c.end(*attempt.channel);
+        ASSERT_TRUE(events.await([&] { return events.disconnected.size() == links; }));
+        ASSERT_EQ(endedLines().size(), links);
+        EXPECT_EQ(endedLines().back(), c.line);
+    }
+
+    // Four more links of the same device: only the first two of them are logged.
+    for (int i = 0; i < 4; ++i) {
+        auto attempt = test::linkDevice(port, phone);
+        ASSERT_TRUE(attempt.channel);
+        ++links;
+        ASSERT_TRUE(events.await([&] { return events.connected.size() == links; }));
+        attempt.channel->socket().reset();
+        ASSERT_TRUE(events.await([&] { return events.disconnected.size() == links; }));
+    }
+    EXPECT_EQ(logs.count("QVControl signed session admitted"), 5u);
+    EXPECT_EQ(endedLines().size(), 5u);
 }
 
 }  // namespace control_server_test

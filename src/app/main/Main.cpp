@@ -277,6 +277,8 @@ int main(int argc, char** argv) {
     if (has(arguments, "--camera-present")) return CameraProbes::presentStatus();
     if (has(arguments, "--camera-viewers")) return CameraProbes::viewersStatus();
 
+    // A save that did not reach the disk is told in the app's own log, not only on standard error.
+    UserDefaults::setFailureReporter([](const std::string& why) { AppDiagnostics::record("settings", why); });
     auto store = std::make_shared<FileDefaultsStore>();
     IdentityMigration::run(identifiers::appIdentifier(), store);
     auto defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier(), store);

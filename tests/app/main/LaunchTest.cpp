@@ -277,6 +277,29 @@ TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {
     EXPECT_TRUE(fs::exists(service->entryPath()));
 }
 
+TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
+    TempHome home;
+    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
+    XdgAutostartLoginItem service(installedPath, "app.tandril.pellion");
+    XdgLauncherEntry launcher(installedPath, "app.tandril.pellion");
+    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry.string() + ".new");  // empty, as a kill or a power cut leaves it
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_NO_THROW(service.registerItem()) << attempt;
+        EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+        service.unregisterItem();
+    }
+    const Bytes icon{0x89, 'P', 'N', 'G'};
+    EXPECT_EQ(launcher.install(icon), "");
+    EXPECT_NE(test::readFile(launcher.entryPath()).find("Exec="), std::string::npos);
+    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        for (const auto& file : fs::directory_iterator(entry.parent_path()))
+            EXPECT_EQ(file.path().string().find(".new"), std::string::npos) << file.path();
+    }
+}
+
 TEST(XdgLauncherEntry, TheAppListEntryNamesTheRunningCopyAndIsRewrittenOnlyWhenItChanges) {
     TempHome home;
     const std::string copy = "/opt/My \"Apps\"/Tandril.app/Contents/MacOS/Tandril";
