@@ -19,6 +19,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
 
@@ -37,6 +38,7 @@ struct ControlServer::Handshaking {
     std::size_t sent = 0;
     std::shared_ptr<IdentityServerHandshake> handshake;
     bool preambleAccepted = false;
+    bool trusted = false;  // its hello names a key this computer trusts
 
     short events() const {
         switch (stage) {
@@ -60,6 +62,12 @@ bool helloHeadHolds(ByteView head) {
     return true;
 }
 
+// The room a listener has: the route's one place on a cable, else what the descriptors allow.
+AdmissionRoom roomFor(bool cable) {
+    if (cable) return AdmissionRoom(static_cast<std::size_t>(ControlServer::cableConnectionLimit));
+    return AdmissionRoom(AdmissionRoom::placesFor(descriptorLimit()), AdmissionRoom::sourceShare);
+}
+
 }  // namespace
 
 class ControlServer::HandshakeLoop {
@@ -71,9 +79,10 @@ public:
           wakeRead_(wakeRead),
           epoch_(epoch),
           limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
-          room_(static_cast<std::size_t>(limit_)),
+          room_(roomFor(server.usbBinding_ != nullptr)),
           budget_(server.handshakeBudget),
-          clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+          clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          penPlaces_(std::max<std::size_t>(128, room_.places())) {
         // On a test's manual clock, time moves only when the test moves it: each move wakes the loop.
         if (clock_.isManual() && clockMoved_)
             clockListener_ = clock_.addListener([fd = clockMoved_.get()] {
@@ -94,6 +103,9 @@ private:
 
     void acceptSome();
     void serveBudget(Seconds now);
+    // Whether the peer behind `ticket`, still at its hello, has the rest of one waiting unread.
+    bool helloWaiting(AdmissionRoom::Ticket ticket) const;
+    std::optional<std::size_t> indexOf(AdmissionRoom::Ticket ticket) const;
     // Moves a peer on as far as its socket allows; true when it has left the loop (handed on).
     bool advance(std::size_t index);
     void fail(std::size_t index, const std::exception& error);
@@ -122,10 +134,10 @@ private:
     std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
     // Connections that gave way or found no place, held unread until their own deadline: a host
     // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
-    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces; a
+    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces_; a
     // newcomer to a full pen ends its oldest with a reset.
     std::deque<std::pair<Seconds, Fd>> pen_;
-    static constexpr std::size_t penPlaces = 128;
+    const std::size_t penPlaces_;
 };
 
 void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
@@ -198,6 +210,7 @@ void ControlServer::HandshakeLoop::run() {
 }
 
 void ControlServer::HandshakeLoop::acceptSome() {
+    const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound; ++taken) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -211,13 +224,11 @@ void ControlServer::HandshakeLoop::acceptSome() {
                 if (!pen_.empty()) {
                     net::resetOnClose(pen_.front().second);
                     pen_.pop_front();
-                } else if (const auto ticket = room_.yieldOne()) {
-                    for (std::size_t i = 0; i < peers_.size(); ++i)
-                        if (peers_[i]->ticket == *ticket) {
-                            net::resetOnClose(peers_[i]->socket);
-                            drop(i);
-                            break;
-                        }
+                } else if (const auto ticket = room_.yieldOne(heard)) {
+                    if (const auto i = indexOf(*ticket)) {
+                        net::resetOnClose(peers_[*i]->socket);
+                        drop(*i);
+                    }
                 }
             }
             return;
@@ -226,6 +237,9 @@ void ControlServer::HandshakeLoop::acceptSome() {
         // The cable listener is reached only by this user's cable helper; another user of the
         // computer, who can connect to any loopback port, is turned away before taking the place.
         if (server_.usbBinding_ && !net::tcpPeerIsThisUser(socket)) continue;
+        const auto source = AdmissionSource::ofAccepted(socket.get(), address, length);
+        // On every interface too, another user may connect from any address of 127/8.
+        if (source.loopback() && net::tcpPeerIsAnotherUser(socket)) continue;
         // Admitted channels count against the limit too: with every place taken by a linked
         // device, a newcomer is closed at once.
         bool full = false;
@@ -234,15 +248,12 @@ void ControlServer::HandshakeLoop::acceptSome() {
             full = static_cast<int>(server_.channels_.size()) >= limit_;
         }
         if (full || !live()) continue;
-        const auto source = AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length);
-        const auto arrival = room_.arrive(source);
+        const auto arrival = room_.arrive(source, heard);
         if (arrival.givesWay) {
-            for (std::size_t i = 0; i < peers_.size(); ++i)
-                if (peers_[i]->ticket == *arrival.givesWay) {
-                    if (peers_[i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
-                    displace(i);
-                    break;
-                }
+            if (const auto i = indexOf(*arrival.givesWay)) {
+                if (peers_[*i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
+                displace(*i);
+            }
         }
         if (!arrival.enters) {
             hold(std::move(socket), clock_.now() + handshakeDeadline);
@@ -265,34 +276,55 @@ void ControlServer::HandshakeLoop::acceptSome() {
     }
 }
 
-// Hellos waiting for their public-key step: among those whose source has budget left, the source
-// that was served longest ago goes first. A hello whose source has spent its budget waits (within
-// its deadline, in its source's share of the room) rather than being closed, so a host replaying
+// Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,
+// then the others; within each, among those whose source has budget left, the source that was
+// served longest ago goes first. A hello whose source has spent its budget waits (within its
+// deadline, in its source's share of the room) rather than being closed, so a host replaying
 // hellos gets its answers at its budget's rate however fast it reconnects; when all sources
 // together have spent theirs, every hello waits for the next step.
 void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
-    for (;;) {
-        if (!budget_.totalAffords(now)) return;
-        std::optional<std::size_t> next;
-        for (std::size_t i = 0; i < peers_.size(); ++i) {
-            if (peers_[i]->stage != Stage::budget || !budget_.sourceAffords(peers_[i]->source, now)) continue;
-            if (!next || budget_.lastSpent(peers_[i]->source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+    for (const bool trusted : {true, false}) {
+        for (;;) {
+            if (!budget_.totalAffords(now, trusted)) break;
+            std::optional<std::size_t> next;
+            for (std::size_t i = 0; i < peers_.size(); ++i) {
+                const Peer& peer = *peers_[i];
+                if (peer.stage != Stage::budget || peer.trusted != trusted || !budget_.sourceAffords(peer.source, now)) continue;
+                if (!next || budget_.lastSpent(peer.source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+            }
+            if (!next) break;
+            Peer& peer = *peers_[*next];
+            if (!budget_.spend(peer.source, now, trusted)) break;
+            try {
+                peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
+            } catch (const std::exception& error) {
+                fail(*next, error);
+                continue;
+            }
+            if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello)
+                server_.onPairingHello();
+            peer.stage = Stage::response;
+            peer.sent = 0;
+            advance(*next);
         }
-        if (!next) return;
-        Peer& peer = *peers_[*next];
-        if (!budget_.spend(peer.source, now)) return;
-        try {
-            peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
-        } catch (const std::exception& error) {
-            fail(*next, error);
-            continue;
-        }
-        if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello) server_.onPairingHello();
-        room_.progressed(peer.ticket);
-        peer.stage = Stage::response;
-        peer.sent = 0;
-        advance(*next);
     }
+}
+
+std::optional<std::size_t> ControlServer::HandshakeLoop::indexOf(AdmissionRoom::Ticket ticket) const {
+    for (std::size_t i = 0; i < peers_.size(); ++i)
+        if (peers_[i]->ticket == ticket) return i;
+    return std::nullopt;
+}
+
+bool ControlServer::HandshakeLoop::helloWaiting(AdmissionRoom::Ticket ticket) const {
+    const auto index = indexOf(ticket);
+    if (!index) return false;
+    const Peer& peer = *peers_[*index];
+    if (peer.stage != Stage::hello) return false;  // a preamble is progress only once the route accepts it
+    Bytes hello = peer.in;
+    const std::size_t missing = hello.size() - peer.got;
+    const ssize_t n = ::recv(peer.socket.get(), hello.data() + peer.got, missing, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 && static_cast<std::size_t>(n) == missing && helloHeadHolds(ByteView(hello).first(6));
 }
 
 bool ControlServer::HandshakeLoop::advance(std::size_t index) {
@@ -325,6 +357,10 @@ bool ControlServer::HandshakeLoop::advance(std::size_t index) {
                     peer.in.assign(IdentityWire::helloLength, 0);
                     peer.got = 0;
                 } else if (peer.stage == Stage::hello) {
+                    // A whole hello is progress now, not once its public-key step is served: the
+                    // step waits on the budget strangers share.
+                    room_.progressed(peer.ticket);
+                    peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
                     return false;
                 } else if (peer.stage == Stage::finishLength) {
@@ -379,7 +415,7 @@ void ControlServer::HandshakeLoop::remove(std::size_t index) {
 }
 
 void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
-    if (pen_.size() >= penPlaces) {
+    if (pen_.size() >= penPlaces_) {
         net::resetOnClose(pen_.front().second);
         pen_.pop_front();
     }
@@ -417,11 +453,12 @@ void ControlServer::HandshakeLoop::handOn(std::size_t index) {
     auto handshake = std::move(peer.handshake);
     Bytes finish = std::move(peer.in);
     const bool preamble = peer.preambleAccepted;
+    const Seconds deadline = peer.deadline;
     remove(index);
     try {
         server_.spawn([server = &server_, fd, handshake = std::move(handshake), finish = std::move(finish), preamble,
-                       epoch = epoch_]() mutable {
-            server->decide(fd, std::move(handshake), std::move(finish), preamble, epoch);
+                       deadline, epoch = epoch_]() mutable {
+            server->decide(fd, std::move(handshake), std::move(finish), preamble, deadline, epoch);
         });
     } catch (const std::system_error&) {
         {
