@@ -23,6 +23,7 @@
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
 #include "secure-frame/AdmissionBudget.h"
+#include "secure-frame/LaneAdmission.h"
 
 namespace tandril {
 
@@ -52,8 +53,8 @@ public:
     // From the connection (or its accepted preamble) to the acknowledgement, as the identity socket
     // has it: a slow route may need seconds, and the room, not this, keeps strangers out.
     static constexpr Seconds handshakeDeadline = IdentitySocket::initialDeadline;
-    static constexpr int acceptsPerRound = 8;
-    static constexpr int listenBacklog = 256;
+    static constexpr int acceptsPerRound = LaneAdmission::acceptsPerRound;
+    static constexpr int listenBacklog = LaneAdmission::listenBacklog;
     static constexpr std::size_t maximumIgnoredCableTypes = 64;
 
     // Class-level timing, read at each use.

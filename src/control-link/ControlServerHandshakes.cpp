@@ -178,7 +178,7 @@ void ControlServer::HandshakeLoop::run() {
             // The next step for any waiting hello: when its source, and then the total, has one.
             for (const auto& peer : peers_) {
                 if (peer->stage != Stage::budget) continue;
-                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now));
+                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now, peer->trusted));
                 if (next >= 0) wake = std::min(wake, next);
             }
         }

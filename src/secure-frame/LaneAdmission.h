@@ -73,7 +73,9 @@ public:
     // is 4,096 by default), so that a burst of strangers, say every held connection coming back at
     // once, never leaves the phone's connection waiting a second for a retried SYN.
     static constexpr int listenBacklog = 4096;
-    static constexpr int acceptsPerRound = 8;
+    // Each round polls every peer in the room: under a flood, fewer and larger batches of accepts
+    // cost less, and a batch still takes well under a millisecond.
+    static constexpr int acceptsPerRound = 32;
 
     struct Admitted {
         Fd socket;  // blocking, as accept() makes it; nothing read past the client's proof
