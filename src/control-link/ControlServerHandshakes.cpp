@@ -2,11 +2,13 @@
 // finish, on one thread, without blocking on any of them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,12 +41,13 @@ struct ControlServer::Handshaking {
     std::shared_ptr<IdentityServerHandshake> handshake;
     bool preambleAccepted = false;
     bool trusted = false;  // its hello names a key this computer trusts
+    std::uint32_t watched = 0;  // what the poll set waits for on it
 
-    short events() const {
+    std::uint32_t events() const {
         switch (stage) {
-        case Stage::response: return POLLOUT;
-        case Stage::budget: return POLLRDHUP;  // only its hanging up matters while it waits
-        default: return POLLIN;
+        case Stage::response: return EPOLLOUT;
+        case Stage::budget: return EPOLLRDHUP;  // only its hanging up matters while it waits
+        default: return EPOLLIN;
         }
     }
 };
@@ -82,7 +85,11 @@ public:
           room_(roomFor(server.usbBinding_ != nullptr)),
           budget_(server.handshakeBudget),
           clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          penPlaces_(std::max<std::size_t>(128, room_.places())) {
+          penPlaces_(std::max<std::size_t>(128, room_.places())),
+          poller_(::epoll_create1(EPOLL_CLOEXEC)) {
+        watch(listener_, listenerKey, EPOLLIN);
+        watch(wakeRead_, wakeKey, EPOLLIN);
+        if (clockMoved_) watch(clockMoved_.get(), clockKey, EPOLLIN);
         // On a test's manual clock, time moves only when the test moves it: each move wakes the loop.
         if (clock_.isManual() && clockMoved_)
             clockListener_ = clock_.addListener([fd = clockMoved_.get()] {
@@ -108,6 +115,7 @@ private:
     std::optional<std::size_t> indexOf(AdmissionRoom::Ticket ticket) const;
     // Moves a peer on as far as its socket allows; true when it has left the loop (handed on).
     bool advance(std::size_t index);
+    bool step(std::size_t index);
     void fail(std::size_t index, const std::exception& error);
     void drop(std::size_t index);
     // Out of the room, but held unanswered until its deadline (see pen_).
@@ -120,6 +128,22 @@ private:
         return server_.generation_ == epoch_ && server_.listener_ == listener_;
     }
     void counted() { server_.handshaking_ = peers_.size(); }
+    // The poll set: adds `fd` under `key`, or changes what it waits for; a peer's key is its ticket.
+    void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = key;
+        (void)::epoll_ctl(poller_.get(), change ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+    }
+    void unwatch(const Peer& peer) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, peer.socket.get(), nullptr); }
+    void rewatch(Peer& peer) {
+        if (peer.events() == peer.watched) return;
+        peer.watched = peer.events();
+        watch(peer.socket.get(), peer.ticket, peer.watched, true);
+    }
+    static constexpr std::uint64_t listenerKey = ~std::uint64_t{0};
+    static constexpr std::uint64_t wakeKey = listenerKey - 1;
+    static constexpr std::uint64_t clockKey = listenerKey - 2;
 
     ControlServer& server_;
     Clock& clock_;
@@ -138,6 +162,9 @@ private:
     // newcomer to a full pen ends its oldest with a reset.
     std::deque<std::pair<Seconds, Fd>> pen_;
     const std::size_t penPlaces_;
+    // Only the descriptors with something to do come back from a wait, so a full room costs a
+    // round no more than an empty one.
+    Fd poller_;
 };
 
 void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
@@ -159,7 +186,8 @@ void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoc
 }
 
 void ControlServer::HandshakeLoop::run() {
-    std::vector<pollfd> polled;
+    std::array<epoll_event, 64> events{};
+    std::vector<AdmissionRoom::Ticket> due;
     for (;;) {
         const Seconds now = clock_.now();
         for (std::size_t i = peers_.size(); i-- > 0;)
@@ -182,28 +210,37 @@ void ControlServer::HandshakeLoop::run() {
                 if (next >= 0) wake = std::min(wake, next);
             }
         }
-        polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wakeRead_, POLLIN, 0}, pollfd{clockMoved_.get(), POLLIN, 0}});
-        for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
-        const int ready = ::poll(polled.data(), polled.size(), manual ? -1 : net::pollTimeout(wake, now));
+        const int ready = ::epoll_wait(poller_.get(), events.data(), static_cast<int>(events.size()),
+                                       manual ? -1 : net::pollTimeout(wake, now));
         const int error = errno;
         if (manual && wake >= 0) clock_.waitEnded();
         if (ready < 0) {
             if (error == EINTR) continue;
             break;
         }
-        if (polled[1].revents) break;  // stopped
-        if (polled[2].revents) {
-            std::uint64_t moves = 0;
-            [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
+        std::uint32_t listening = 0;
+        bool stopped = false;
+        due.clear();
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.u64 == listenerKey) {
+                listening = event.events;
+            } else if (event.data.u64 == wakeKey) {
+                stopped = true;
+            } else if (event.data.u64 == clockKey) {
+                std::uint64_t moves = 0;
+                [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
+            } else {
+                due.push_back(event.data.u64);
+            }
         }
-        // Newest first: a peer that leaves moves only those after it, which this pass has seen.
-        for (std::size_t i = peers_.size(); i-- > 0;)
-            if (polled[i + 3].revents) advance(i);
-        const short listening = polled[0].revents;
-        if (listening & (POLLERR | POLLHUP | POLLNVAL)) break;
-        if (listening & POLLIN) acceptSome();
+        if (stopped) break;
+        for (const auto ticket : due)
+            if (const auto i = indexOf(ticket)) advance(*i);
+        if (listening & (EPOLLERR | EPOLLHUP)) break;
+        if (listening & EPOLLIN) acceptSome();
     }
     while (!peers_.empty()) drop(peers_.size() - 1);
     pen_.clear();
@@ -271,6 +308,8 @@ void ControlServer::HandshakeLoop::acceptSome() {
             peer->in.assign(IdentityWire::helloLength, 0);
             peer->deadline = clock_.now() + handshakeDeadline;
         }
+        peer->watched = peer->events();
+        watch(peer->socket.get(), peer->ticket, peer->watched);
         peers_.push_back(std::move(peer));
         counted();
     }
@@ -328,6 +367,12 @@ bool ControlServer::HandshakeLoop::helloWaiting(AdmissionRoom::Ticket ticket) co
 }
 
 bool ControlServer::HandshakeLoop::advance(std::size_t index) {
+    const bool left = step(index);
+    if (!left) rewatch(*peers_[index]);
+    return left;
+}
+
+bool ControlServer::HandshakeLoop::step(std::size_t index) {
     Peer& peer = *peers_[index];
     const int fd = peer.socket.get();
     try {
@@ -423,6 +468,7 @@ void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
 }
 
 void ControlServer::HandshakeLoop::displace(std::size_t index) {
+    unwatch(*peers_[index]);
     Fd socket = std::move(peers_[index]->socket);
     const Seconds deadline = peers_[index]->deadline;
     remove(index);
@@ -430,6 +476,7 @@ void ControlServer::HandshakeLoop::displace(std::size_t index) {
 }
 
 void ControlServer::HandshakeLoop::drop(std::size_t index) {
+    unwatch(*peers_[index]);
     Fd socket = std::move(peers_[index]->socket);
     remove(index);
 }
@@ -449,6 +496,7 @@ void ControlServer::HandshakeLoop::handOn(std::size_t index) {
     if (!taken) return drop(index);
     const int flags = ::fcntl(peer.socket.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(peer.socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    unwatch(peer);
     const int fd = peer.socket.release();
     auto handshake = std::move(peer.handshake);
     Bytes finish = std::move(peer.in);
