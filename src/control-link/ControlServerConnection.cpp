@@ -243,7 +243,7 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
 }
 
 void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish,
-                           bool preambleAccepted, std::uint64_t epoch) {
+                           bool preambleAccepted, Seconds deadline, std::uint64_t epoch) {
     bool admitted = false;
     bool pendingFlag = true;
     ChannelPtr channel;
@@ -275,8 +275,8 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
             return !usbBinding_ || usbBinding_->allowsCandidate(fingerprint);
         };
 
-        IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks,
-                                                               runtime_.now() + handshakeDeadline, runtime_.clock());
+        // The hello's deadline goes on to the acknowledgement; a pairing decision moves it.
+        IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks, deadline, runtime_.clock());
         secret = std::move(result.secret);
         channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
         setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);

@@ -20,8 +20,8 @@ public:
         double perSourceRate = 8;    // and then every second
         double totalBurst = 128;     // all sources together
         double totalRate = 128;
-        double trustedBurst = 32;  // all sources together, for hellos of trusted keys
-        double trustedRate = 32;
+        double trustedBurst = 128;  // all sources together, for hellos of trusted keys
+        double trustedRate = 128;
         std::size_t sources = 4096;  // sources remembered; a full table forgets the longest idle
     };
     explicit AdmissionBudget(Rules rules)

@@ -1,7 +1,7 @@
 #include "secure-frame/LaneAdmission.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,7 +31,8 @@ struct LaneAdmission::Peer {
     std::size_t sent = 0;
     std::optional<Handshake> handshake;
 
-    short events() const { return stage == Stage::serverHello ? POLLOUT : POLLIN; }
+    std::uint32_t events() const { return stage == Stage::serverHello ? EPOLLOUT : EPOLLIN; }
+    std::uint32_t watched = 0;  // what the poll set waits for on it
 };
 
 namespace {
@@ -49,8 +50,35 @@ AdmissionRoom roomFor(const LaneAdmissionRules& rules) {
 
 }  // namespace
 
+namespace {
+
+// The poll set's keys for the two descriptors that are not peers (tickets count up from 1).
+constexpr std::uint64_t listenerKey = ~std::uint64_t{0};
+constexpr std::uint64_t wakeKey = listenerKey - 1;
+
+}  // namespace
+
 LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mode, LaneAdmissionRules rules)
-    : listener_(listener), secret_(std::move(secret)), mode_(mode), rules_(std::move(rules)), room_(roomFor(rules_)) {}
+    : listener_(listener),
+      secret_(std::move(secret)),
+      mode_(mode),
+      rules_(std::move(rules)),
+      room_(roomFor(rules_)),
+      poller_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!poller_) throw net::NetError(errno, "epoll for lane listener", "epoll_create1");
+    watch(listener_, listenerKey, EPOLLIN);
+    watch(wake_.readFd(), wakeKey, EPOLLIN);
+}
+
+void LaneAdmission::watch(int fd, std::uint64_t key, std::uint32_t events, bool change) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = key;
+    if (::epoll_ctl(poller_.get(), change ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0)
+        throw net::NetError(errno, "watch lane socket", "epoll_ctl");
+}
+
+void LaneAdmission::unwatch(const Fd& socket) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, socket.get(), nullptr); }
 
 LaneAdmission::~LaneAdmission() = default;
 
@@ -65,6 +93,7 @@ void LaneAdmission::refuse(AdmissionRoom::Ticket ticket, LaneRefusal why) {
     const std::unique_ptr<Peer> peer = std::move(it->second);
     peers_.erase(it);
     room_.leave(ticket);
+    unwatch(peer->socket);
     const std::size_t heard = peer->stage == Peer::Stage::hello ? peer->got : peer->hello.size();
     if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard), peer->socket);
     if (why == LaneRefusal::displaced) hold(std::move(peer->socket));
@@ -91,8 +120,10 @@ bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
-    std::vector<pollfd> polled;
-    std::vector<Peer*> inPoll;
+    // Only the descriptors with something to do come back from a wait, so a full room costs a round
+    // no more than an empty one.
+    std::array<epoll_event, 64> ready{};
+    std::vector<std::pair<AdmissionRoom::Ticket, std::uint32_t>> due;
     for (;;) {
         if (stopped_.load()) return std::nullopt;
         const Seconds now = uptimeNow();
@@ -104,36 +135,50 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         Seconds wake = until;
         if (!peers_.empty()) wake = wake < 0 ? peers_.begin()->second->deadline : std::min(wake, peers_.begin()->second->deadline);
         if (!pen_.empty()) wake = wake < 0 ? pen_.front().first : std::min(wake, pen_.front().first);
-        polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_.readFd(), POLLIN, 0}});
-        inPoll.clear();
-        for (const auto& [ticket, peer] : peers_) {
-            polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
-            inPoll.push_back(peer.get());
-        }
-        if (::poll(polled.data(), polled.size(), net::pollTimeout(wake, now)) < 0) {
+        const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
+        if (n < 0) {
             if (errno == EINTR) continue;
-            throw net::NetError(errno, "poll lane listener", "poll");
+            throw net::NetError(errno, "poll lane listener", "epoll_wait");
         }
-        if (polled[1].revents) {
+        std::uint32_t listener = 0;
+        bool woken = false;
+        due.clear();
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = ready[static_cast<std::size_t>(i)].data.u64;
+            const std::uint32_t events = ready[static_cast<std::size_t>(i)].events;
+            if (key == listenerKey)
+                listener = events;
+            else if (key == wakeKey)
+                woken = true;
+            else
+                due.emplace_back(key, events);
+        }
+        if (woken) {
             wake_.drain();
             if (stopped_.load()) return std::nullopt;
         }
         // Peers already in the room come first: one that proves the secret is served before the
         // listener's queue is read again. Only the peer at hand can leave during the pass.
-        for (std::size_t i = 0; i < inPoll.size(); ++i) {
-            if (!polled[i + 2].revents) continue;
-            Peer& peer = *inPoll[i];
+        for (const auto& [ticket, events] : due) {
+            const auto it = peers_.find(ticket);
+            if (it == peers_.end()) continue;
+            Peer& peer = *it->second;
             std::optional<LaneRefusal> refusal;
             if (auto admitted = advance(peer, refusal)) {
-                room_.leave(peer.ticket);
-                peers_.erase(peer.ticket);
+                room_.leave(ticket);
+                unwatch(admitted->socket);
+                peers_.erase(it);
                 return admitted;
             }
-            if (refusal) refuse(peer.ticket, *refusal);
+            if (refusal) {
+                refuse(ticket, *refusal);
+            } else if (peer.events() != peer.watched) {
+                peer.watched = peer.events();
+                watch(peer.socket.get(), ticket, peer.watched, true);
+            }
         }
-        const short listener = polled[0].revents;
-        if (listener & (POLLERR | POLLHUP | POLLNVAL)) throw net::NetError(EPIPE, "lane listener closed", "accept");
-        if (listener & POLLIN) acceptSome();
+        if (listener & (EPOLLERR | EPOLLHUP)) throw net::NetError(EPIPE, "lane listener closed", "accept");
+        if (listener & EPOLLIN) acceptSome();
     }
 }
 
@@ -177,6 +222,8 @@ void LaneAdmission::acceptSome() {
         peer->socket = std::move(socket);
         peer->ticket = arrival.ticket;
         peer->deadline = uptimeNow() + rules_.handshakeDeadline;
+        peer->watched = peer->events();
+        watch(peer->socket.get(), arrival.ticket, peer->watched);
         peers_.emplace(arrival.ticket, std::move(peer));
         if (rules_.entered) rules_.entered();
     }

@@ -73,7 +73,9 @@ public:
     // is 4,096 by default), so that a burst of strangers, say every held connection coming back at
     // once, never leaves the phone's connection waiting a second for a retried SYN.
     static constexpr int listenBacklog = 4096;
-    static constexpr int acceptsPerRound = 8;
+    // Each round polls every peer in the room: under a flood, fewer and larger batches of accepts
+    // cost less, and a batch still takes well under a millisecond.
+    static constexpr int acceptsPerRound = 32;
 
     struct Admitted {
         Fd socket;  // blocking, as accept() makes it; nothing read past the client's proof
@@ -100,6 +102,9 @@ private:
     void acceptSome();
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
     void hold(Fd socket);
+    // Adds `fd` to the poll set under `key`, or changes what it waits for there.
+    void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false);
+    void unwatch(const Fd& socket);
     // Whether the peer behind `ticket`, still at its hello, has the rest of a well-formed one
     // waiting unread.
     bool helloWaiting(AdmissionRoom::Ticket ticket) const;
@@ -114,6 +119,7 @@ private:
     net::WakePipe wake_;
     std::atomic<bool> stopped_{false};
     AdmissionRoom room_;
+    Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
     std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
 };

@@ -118,19 +118,32 @@ void ChurningStranger::run() {
         net::Fd socket;
         Seconds opened;
         bool connected = false;
+        std::size_t sent = 0;
+        Seconds nextByte = 0;
     };
     std::vector<Connection> open;
+    std::vector<Seconds> cooling;  // places freed, each open again from then
     std::vector<pollfd> polled;
     double tokens = 1;
     Seconds last = uptimeNow();
     Bytes drain(4096);
+    auto sendSome = [&](Connection& c, Seconds now) {
+        if (c.sent >= setup_.hello.size() || (setup_.byteEvery > 0 && now < c.nextByte)) return true;
+        const std::size_t count = setup_.byteEvery > 0 ? 1 : setup_.hello.size() - c.sent;
+        const ssize_t n = ::send(c.socket.get(), setup_.hello.data() + c.sent, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        c.sent += static_cast<std::size_t>(n);
+        c.nextByte = now + setup_.byteEvery;
+        return true;
+    };
     while (!stopping_) {
         const Seconds now = uptimeNow();
         if (setup_.rate > 0) {
             tokens = std::min(tokens + (now - last) * setup_.rate, static_cast<double>(std::max(setup_.outstanding, 1)));
             last = now;
         }
-        while (static_cast<int>(open.size()) < setup_.outstanding && (setup_.rate <= 0 || tokens >= 1)) {
+        std::erase_if(cooling, [&](Seconds at) { return at <= now; });
+        while (static_cast<int>(open.size() + cooling.size()) < setup_.outstanding && (setup_.rate <= 0 || tokens >= 1)) {
             try {
                 open.push_back({beginConnect(setup_.source, setup_.target, setup_.port), now});
             } catch (const net::NetError&) {
@@ -143,6 +156,7 @@ void ChurningStranger::run() {
         for (const auto& c : open) polled.push_back({c.socket.get(), static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
         int wait = 10;
         if (setup_.rate > 0 && tokens < 1) wait = std::clamp(static_cast<int>((1 - tokens) / setup_.rate * 1000), 0, 10);
+        if (setup_.comeBack > 0 && !cooling.empty()) wait = std::min(wait, 1);
         if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) break;
         const Seconds after = uptimeNow();
         for (std::size_t i = open.size(); i-- > 0;) {
@@ -153,9 +167,6 @@ void ChurningStranger::run() {
                 end = true;
             } else if (!c.connected && (events & POLLOUT)) {
                 c.connected = true;
-                if (!setup_.hello.empty() &&
-                    ::send(c.socket.get(), setup_.hello.data(), setup_.hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-                    end = true;
             } else if (c.connected && (events & POLLIN)) {
                 const ssize_t n = ::recv(c.socket.get(), drain.data(), drain.size(), MSG_DONTWAIT);
                 if (n <= 0) {
@@ -165,9 +176,11 @@ void ChurningStranger::run() {
                     if (setup_.closeOnReply) end = true;
                 }
             }
+            if (!end && c.connected && !sendSome(c, after)) end = true;
             if (end) {
                 resetAndClose(c.socket);
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                if (setup_.comeBack > 0) cooling.push_back(after + setup_.comeBack);
             }
         }
     }
