@@ -1,12 +1,18 @@
 // Strangers against the phone, on the real clock, in two network namespaces joined by a veth pair
-// (root and `ip netns` needed): the phone's share of admitted attempts and its slowest link
+// (root and `ip netns` needed): the phone's share of admitted attempts, its slowest link and the
+// server's CPU (the strangers run in a child process, so the figure is the server's alone)
 //   - on a secure lane behind one stranger that connects at 500 to 20,000 connections a second and
 //     sends nothing, with the phone answering the lane's hello 1, 5 and 20 ms after it came;
-//   - on the control listener behind 64 strangers that reconnect the moment they are closed;
+//   - on a secure lane behind 8 to 128 hosts, each at an address of its own, that send a whole hello
+//     and stall, coming back at once or 10 ms after they are closed, with 0, 1 or 4 more hosts
+//     connecting silently as fast as they can; and behind hello churn from 8 and 32 hosts at 800 and
+//     4,000 connections a second;
+//   - on the control listener behind 64 strangers that reconnect the moment they are closed, behind
+//     16 to 128 hosts of stalled hellos (with and without silent churn), behind the phone's own
+//     recorded hello replayed from 1, 16 and 64 hosts, and behind 64 hosts sending a byte a second;
 // and the control server's CPU while 1, 4 and 16 threads replay one recorded hello as fast as
-// they are answered (the strangers run in a child process, so the figure is the server's alone).
-// The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
-// 2 s, the server spending at most 0.3 of a core on strangers.
+// they are answered. The goals are the limits: the phone admitted on at least 95 % of its attempts,
+// linked within 2 s, the server spending at most 0.3 of a core on strangers.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,10 +23,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "control-link/ControlServer.h"
+#include "platform/common/DescriptorLimit.h"
 #include "support/link/DeviceIdentity.h"
 #include "support/link/DeviceLane.h"
 #include "support/link/LaneFlood.h"
@@ -102,40 +110,108 @@ Share laneCase(const test::VethNetwork& network, double rate, double answerDelay
     return share;
 }
 
-// Beyond what the room can hold apart: `hosts` hosts, each sending a well-formed hello on every
-// connection at `rate` a second, the phone answering 20 ms after the lane's hello. Printed, not
-// held to the goal: the room's rule lets such a flood reach the phone only once it brings a room's
-// worth of hellos from that many hosts within the phone's round trip.
-void manyHostCase(const test::VethNetwork& network, int hosts, double rate) {
-    const Bytes secret(32, 7);
-    test::LaneServer lane(network.desktop(), secret, laneMode);
-    const Bytes hello = test::DeviceLaneClient(Bytes(32, 9), laneMode).clientHello();
-    const pid_t child = inChild(
-        [&] {
-            std::vector<std::unique_ptr<test::ChurningStranger>> all;
-            for (int h = 0; h < hosts; ++h)
-                all.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
-                    .space = network.network(), .source = test::VethNetwork::host(h),
-                    .target = test::VethNetwork::desktopAddress, .port = lane.port(), .rate = rate, .outstanding = 64,
-                    .hold = 2, .hello = hello, .closeOnReply = false}));
-            return all;
-        },
-        3.6);
-    pause(0.3);
+struct Worst {
+    double share = 100, slowest = 0, cpu = 0;
+    void add(const Share& s, double cores) {
+        share = std::min(share, s.percent());
+        slowest = std::max(slowest, s.slowest);
+        cpu = std::max(cpu, cores);
+    }
+};
+Worst worst;
+std::string only;  // runs only the cases whose label holds it (the first argument), else all
+
+bool wanted(const std::string& label) { return only.empty() || label.find(only) != std::string::npos; }
+
+// What each host of a flood does.
+struct Flood {
+    int hosts = 0;
+    Bytes hello;             // sent on each connection (empty: silent)
+    double rate = 0;         // connections a second per host (0: as fast as they are closed)
+    int outstanding = 32;    // per host
+    Seconds hold = 30;
+    Seconds comeBack = 0;
+    Seconds byteEvery = 0;
+    int firstHost = 0;
+};
+
+std::unique_ptr<std::vector<std::unique_ptr<test::ChurningStranger>>> start(const test::VethNetwork& network,
+                                                                            std::uint16_t port,
+                                                                            const std::vector<Flood>& floods) {
+    auto all = std::make_unique<std::vector<std::unique_ptr<test::ChurningStranger>>>();
+    for (const auto& flood : floods)
+        for (int h = 0; h < flood.hosts; ++h)
+            all->push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                .space = network.network(), .source = test::VethNetwork::host(flood.firstHost + h),
+                .target = test::VethNetwork::desktopAddress, .port = port, .rate = flood.rate,
+                .outstanding = flood.outstanding, .hold = flood.hold, .hello = flood.hello, .closeOnReply = false,
+                .comeBack = flood.comeBack, .byteEvery = flood.byteEvery}));
+    return all;
+}
+
+// The phone's attempts for `seconds` once the floods have had `ramp` to fill the room.
+template <typename Attempt>
+std::pair<Share, double> underFlood(const test::VethNetwork& network, std::uint16_t port, const std::vector<Flood>& floods,
+                                    Attempt attempt, double seconds = 2.5, double ramp = 0.7) {
+    const pid_t child = inChild([&] { return start(network, port, floods); }, ramp + seconds + 0.3);
+    pause(ramp);
+    const double cpu0 = processCpu();
+    const auto began = std::chrono::steady_clock::now();
     Share share;
     std::thread phone([&] {
         if (!test::joinNetworkNamespace(network.network())) return;
-        for (const Seconds end = uptimeNow() + 3; uptimeNow() < end;) {
-            const auto attempt = test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
-                                                        lane.port(), secret, laneMode, 0.020, uptimeNow() + 2);
+        for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
+            const auto one = attempt();
             ++share.attempts;
-            share.linked += attempt.linked;
+            share.linked += one.linked;
+            share.slowest = std::max(share.slowest, one.took);
         }
     });
     phone.join();
+    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
-    std::printf("lane  %d hosts x %4.0f forged hellos/s  answer 20 ms  phone %3d/%3d = %5.1f %%  (not a goal)\n", hosts,
-                rate, share.linked, share.attempts, share.percent());
+    return {share, cores};
+}
+
+void report(const char* what, const Share& share, double cores) {
+    std::printf("%-62s phone %4d/%4d = %5.1f %%  slowest %.3f s  server %.3f of a core\n", what, share.linked,
+                share.attempts, share.percent(), share.slowest, cores);
+    worst.add(share, cores);
+}
+
+void laneFlood(const test::VethNetwork& network, const char* what, const std::vector<Flood>& floods, double answerDelay) {
+    char line[128];
+    std::snprintf(line, sizeof line, "lane  %s, answer %2.0f ms", what, answerDelay * 1000);
+    if (!wanted(line)) return;
+    const Bytes secret(32, 7);
+    test::LaneServer lane(network.desktop(), secret, laneMode);
+    const auto [share, cores] = underFlood(network, lane.port(), floods, [&] {
+        return test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, lane.port(),
+                                      secret, laneMode, answerDelay, uptimeNow() + 2);
+    });
+    report(line, share, cores);
+}
+
+void controlFlood(const test::VethNetwork& network, const char* what, const std::vector<Flood>& floods,
+                  const test::DeviceIdentity& phone) {
+    char line[128];
+    std::snprintf(line, sizeof line, "control  %s", what);
+    if (!wanted(line)) return;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        port = server.start();
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    server.onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    const auto [share, cores] = underFlood(network, port, floods, [&] {
+        const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
+                                                       port, phone, uptimeNow() + 2);
+        pause(0.1);  // a phone that comes back ten times a second, well past what a real one does
+        return attempt;
+    });
+    report(line, share, cores);
 }
 
 Share controlCase(const test::VethNetwork& network) {
@@ -242,36 +318,83 @@ double replayCase(const test::VethNetwork& network, int hosts, int threads) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) only = argv[1];
     if (const auto why = test::VethNetwork::unavailableReason()) {
         std::fprintf(stderr, "admission-flood: %s\n", why->c_str());
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    test::VethNetwork network(24);
+    raiseDescriptorLimit();
+    test::VethNetwork network(140);
     if (!network.ok()) {
         std::fprintf(stderr, "admission-flood: the namespaces could not be joined\n");
         return 1;
     }
-    double share = 100, slowest = 0, cpu = 0;
-    for (const double rate : {500.0, 2000.0, 5000.0, 20000.0})
-        for (const double delay : {0.001, 0.005, 0.020}) {
-            const Share s = laneCase(network, rate, delay);
-            share = std::min(share, s.percent());
-            slowest = std::max(slowest, s.slowest);
-        }
-    manyHostCase(network, 24, 25);
-    manyHostCase(network, 24, 100);
-    const Share control = controlCase(network);
-    share = std::min(share, control.percent());
-    slowest = std::max(slowest, control.slowest);
-    cpu = controlCpu;
-    for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, 1, threads));
-    cpu = std::max(cpu, replayCase(network, 24, 1));
-    std::printf("lane server under the churning stranger: at most %.3f of a core\n", laneCpu);
+    if (wanted("lane  stranger"))
+        for (const double rate : {500.0, 2000.0, 5000.0, 20000.0})
+            for (const double delay : {0.001, 0.005, 0.020}) {
+                const Share s = laneCase(network, rate, delay);
+                worst.add(s, laneCpu);
+            }
 
-    std::printf("admission-flood-slowest-link: ours=%.3f limit=2 ratio=%.2f\n", slowest, 2 / std::max(slowest, 1e-6));
-    std::printf("admission-flood-server-cpu: ours=%.3f limit=0.3 ratio=%.2f\n", cpu, 0.3 / std::max(cpu, 1e-6));
-    std::printf("admission-flood: ours=%.1f limit=95 ratio=%.3f\n", share, share / 95);
+    const Bytes laneHello = test::DeviceLaneClient(Bytes(32, 9), laneMode).clientHello();
+    char what[96];
+    for (const int hosts : {8, 15, 16, 24, 64, 128})
+        for (const Seconds comeBack : {0.0, 0.010}) {
+            std::snprintf(what, sizeof what, "%3d hosts of stalled hellos, back %s", hosts, comeBack > 0 ? "in 10 ms" : "at once");
+            laneFlood(network, what, {{.hosts = hosts, .hello = laneHello, .comeBack = comeBack}}, 0.020);
+        }
+    for (const int hosts : {16, 64, 128})
+        for (const int churners : {1, 4}) {
+            std::snprintf(what, sizeof what, "%3d hosts of stalled hellos + %d of silent churn", hosts, churners);
+            laneFlood(network, what,
+                      {{.hosts = hosts, .hello = laneHello},
+                       {.hosts = churners, .hello = {}, .rate = 4000, .outstanding = 256, .hold = 2, .firstHost = hosts}},
+                      0.020);
+        }
+    for (const double delay : {0.001, 0.005})
+        laneFlood(network, "128 hosts of stalled hellos + 4 of silent churn",
+                  {{.hosts = 128, .hello = laneHello},
+                   {.hosts = 4, .hello = {}, .rate = 4000, .outstanding = 256, .hold = 2, .firstHost = 128}},
+                  delay);
+    for (const int hosts : {8, 32})
+        for (const double rate : {800.0, 4000.0}) {
+            std::snprintf(what, sizeof what, "hello churn from %d hosts at %.0f/s", hosts, rate);
+            laneFlood(network, what, {{.hosts = hosts, .hello = laneHello, .rate = rate / hosts, .outstanding = 64, .hold = 0.1}},
+                      0.020);
+        }
+
+    if (wanted("control  64 reconnecting")) {
+        const Share control = controlCase(network);
+        worst.add(control, controlCpu);
+    }
+    test::DeviceIdentity phone, stranger;
+    const Bytes strangerHello = test::DeviceIdentityHandshake::link(stranger).hello();
+    const Bytes recorded = test::DeviceIdentityHandshake::link(phone).hello();
+    for (const int hosts : {16, 64, 128})
+        for (const int churners : {0, 4}) {
+            std::snprintf(what, sizeof what, "%3d hosts of stalled hellos + %d of silent churn", hosts, churners);
+            std::vector<Flood> floods{{.hosts = hosts, .hello = strangerHello, .outstanding = 16}};
+            if (churners) floods.push_back({.hosts = churners, .hello = {}, .rate = 4000, .outstanding = 256, .hold = 2, .firstHost = hosts});
+            controlFlood(network, what, floods, phone);
+        }
+    for (const int hosts : {1, 16, 64}) {
+        std::snprintf(what, sizeof what, "the phone's hello replayed from %d hosts", hosts);
+        controlFlood(network, what, {{.hosts = hosts, .hello = recorded, .outstanding = 16, .hold = 0.2}}, phone);
+    }
+    controlFlood(network, "64 hosts sending a hello a byte a second",
+                 {{.hosts = 64, .hello = strangerHello, .outstanding = 16, .byteEvery = 1}}, phone);
+
+    if (wanted("replay  ")) {
+        double cpu = 0;
+        for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, 1, threads));
+        cpu = std::max(cpu, replayCase(network, 24, 1));
+        worst.cpu = std::max(worst.cpu, cpu);
+    }
+
+    std::printf("admission-flood-slowest-link: ours=%.3f limit=2 ratio=%.2f\n", worst.slowest, 2 / std::max(worst.slowest, 1e-6));
+    std::printf("admission-flood-server-cpu: ours=%.3f limit=0.3 ratio=%.2f\n", worst.cpu, 0.3 / std::max(worst.cpu, 1e-6));
+    std::printf("admission-flood: ours=%.1f limit=95 ratio=%.3f\n", worst.share, worst.share / 95);
     return 0;
 }

@@ -17,11 +17,13 @@
 #include "control-link/ControlChannel.h"
 #include "control-link/ControlRuntime.h"
 #include "control-link/IdentityServerHandshake.h"
+#include "control-link/IdentitySocket.h"
 #include "control-link/USBControlRouteBinding.h"
 #include "platform/common/Bytes.h"
 #include "platform/common/Fd.h"
 #include "platform/crypto/Crypto.h"
 #include "secure-frame/AdmissionBudget.h"
+#include "secure-frame/LaneAdmission.h"
 
 namespace tandril {
 
@@ -31,23 +33,28 @@ namespace tandril {
 // channels and the trust sets. Every start and stop begins a new generation; work of an earlier
 // one is dropped.
 //
-// Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room of
-// `networkConnectionLimit` places (`cableConnectionLimit` on a cable route) shared out by source
-// address, a short deadline, a bounded number of accepts between two reads of the room; and the
-// public-key work a hello asks for is charged to its source's budget (AdmissionBudget), so replayed
-// hellos cannot buy the server's time.
+// Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a large room sized
+// by the descriptor limit (one place on a cable route) shared out by source address, another
+// user's loopback connections turned away, a whole hello (read, or waiting unread) counting as
+// progress, a bounded number of accepts between two reads of the room, and connections that give
+// way or find no place held unread until their own deadline (at most as many as the room has
+// places, and never fewer than 128). The public-key work a hello asks for is charged to its
+// source's budget (AdmissionBudget), so replayed hellos cannot buy the server's time; a hello from a
+// key this computer trusts draws on a total of its own and is served before strangers'.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;
+    // Connections past their finish (deciding, or admitted) at once; and the cable route's room.
     static constexpr int networkConnectionLimit = 16;
     static constexpr int cableConnectionLimit = 1;
     static constexpr int authenticatedIdleTimeout = 600;  // seconds
     static constexpr Seconds registryLifetime = 180;
     static constexpr Seconds preambleDeadline = 2;
-    // From the connection (or its accepted preamble) to the device's whole finish.
-    static constexpr Seconds handshakeDeadline = 3;
-    static constexpr int acceptsPerRound = 8;
-    static constexpr int listenBacklog = 256;
+    // From the connection (or its accepted preamble) to the acknowledgement, as the identity socket
+    // has it: a slow route may need seconds, and the room, not this, keeps strangers out.
+    static constexpr Seconds handshakeDeadline = IdentitySocket::initialDeadline;
+    static constexpr int acceptsPerRound = LaneAdmission::acceptsPerRound;
+    static constexpr int listenBacklog = LaneAdmission::listenBacklog;
     static constexpr std::size_t maximumIgnoredCableTypes = 64;
 
     // Class-level timing, read at each use.
@@ -132,7 +139,7 @@ private:
     void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch);
     // The rest of a connection once its finish is in, on its own worker.
     void decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish, bool preambleAccepted,
-                std::uint64_t epoch);
+                Seconds deadline, std::uint64_t epoch);
     void route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop);
     bool allowsPairing() const { return !usbBinding_ || cablePairing_; }
     bool permits(const std::string& fingerprint) const;

@@ -9,6 +9,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "control-link/ConnectionError.h"
@@ -26,6 +31,76 @@ void setTimeout(int fd, int option, int seconds) {
     timeval tv{};
     tv.tv_sec = seconds;
     (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Each link writes two lines (admitted, ended). A device that links over and over in a long
+// session gets at most `linesPerWindow` of them in ten minutes; the first line of a later window
+// says how many were left out, so the log stays bounded and still shows the churn.
+class LinkLineBudget {
+public:
+    static constexpr int linesPerWindow = 10;
+    static constexpr double window = 600;
+    static constexpr std::size_t devices = 64;
+
+    // The text to append to the line, or nullopt when the line is left out.
+    std::optional<std::string> take(const std::string& fingerprint) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= devices && !entries_.count(fingerprint)) {
+            // The device seen longest ago makes room.
+            auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                           [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
+            entries_.erase(oldest);
+        }
+        auto& entry = entries_.try_emplace(fingerprint, Entry{now, 0, 0}).first->second;
+        std::string note;
+        if (now - entry.start >= window) {
+            if (entry.dropped > 0) note = " (" + std::to_string(entry.dropped) + " link lines of this device left out)";
+            entry = Entry{now, 0, 0};
+        }
+        if (entry.used >= linesPerWindow) {
+            ++entry.dropped;
+            return std::nullopt;
+        }
+        ++entry.used;
+        return note;
+    }
+
+private:
+    struct Entry {
+        double start;
+        int used;
+        int dropped;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+LinkLineBudget& linkLines() {
+    static LinkLineBudget budget;
+    return budget;
+}
+
+// Why an admitted link's read failed, as far as its socket and the failed read's errno tell:
+// every such end reads "expired". A reset leaves the socket as a close does, so the errno tells it.
+std::string endReason(int fd, bool stoppedHere, int readErrno) {
+    if (stoppedHere) return "closed by this computer";
+    if (readErrno == ECONNRESET) return "reset by the device";
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
+        if (pending == ECONNRESET) return "reset by the device";
+        if (pending == ETIMEDOUT || pending == EHOSTUNREACH) return "the device stopped answering";
+        return std::strerror(pending);
+    }
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return "closed by the device";
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return "nothing received for " + std::to_string(ControlServer::authenticatedIdleTimeout) + " s";
+    if (n < 0 && errno == ECONNRESET) return "reset by the device";
+    if (n < 0) return std::strerror(errno);
+    return "";
 }
 
 
@@ -168,7 +243,7 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
 }
 
 void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish,
-                           bool preambleAccepted, std::uint64_t epoch) {
+                           bool preambleAccepted, Seconds deadline, std::uint64_t epoch) {
     bool admitted = false;
     bool pendingFlag = true;
     ChannelPtr channel;
@@ -200,8 +275,8 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
             return !usbBinding_ || usbBinding_->allowsCandidate(fingerprint);
         };
 
-        IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks,
-                                                               runtime_.now() + handshakeDeadline, runtime_.clock());
+        // The hello's deadline goes on to the acknowledgement; a pairing decision moves it.
+        IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks, deadline, runtime_.clock());
         secret = std::move(result.secret);
         channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
         setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);
@@ -227,7 +302,8 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
 
         if (admitted) {
             channel->startKeepalive(keepaliveQuiet, keepaliveGrace, keepaliveEvery);
-            controlLog().notice("QVControl signed session admitted");
+            if (const auto note = linkLines().take(channel->fingerprint()))
+                controlLog().notice("QVControl signed session admitted" + *note);
             if (onConnect) onConnect(channel);
 
             auto stillAllowed = [&] {
@@ -242,7 +318,16 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
             }
         }
     } catch (const std::exception& error) {
-        controlLog().notice(std::string("QVControl ") + (admitted ? "control" : "handshake") + " ended: " + error.what());
+        const int readErrno = errno;  // the failed read's, which the throw leaves as it was
+        if (!admitted) {
+            controlLog().notice(std::string("QVControl handshake ended: ") + error.what());
+        } else if (const auto note = linkLines().take(channel->fingerprint())) {
+            const auto* connection = dynamic_cast<const ConnectionError*>(&error);
+            const bool readEnded = connection && connection->kind() == ConnectionError::Kind::expired;
+            const std::string reason = readEnded ? endReason(fd, channel->writeSnapshot().stopped, readErrno) : "";
+            controlLog().notice(std::string("QVControl control ended: ") + error.what() +
+                                (reason.empty() ? "" : " (" + reason + ")") + *note);
+        }
         if (preambleAccepted && !admitted && isLive() && onHandshakeFailed) onHandshakeFailed();
     }
 

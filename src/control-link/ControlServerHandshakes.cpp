@@ -2,11 +2,13 @@
 // finish, on one thread, without blocking on any of them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
 
@@ -37,12 +40,14 @@ struct ControlServer::Handshaking {
     std::size_t sent = 0;
     std::shared_ptr<IdentityServerHandshake> handshake;
     bool preambleAccepted = false;
+    bool trusted = false;  // its hello names a key this computer trusts
+    std::uint32_t watched = 0;  // what the poll set waits for on it
 
-    short events() const {
+    std::uint32_t events() const {
         switch (stage) {
-        case Stage::response: return POLLOUT;
-        case Stage::budget: return POLLRDHUP;  // only its hanging up matters while it waits
-        default: return POLLIN;
+        case Stage::response: return EPOLLOUT;
+        case Stage::budget: return EPOLLRDHUP;  // only its hanging up matters while it waits
+        default: return EPOLLIN;
         }
     }
 };
@@ -60,6 +65,12 @@ bool helloHeadHolds(ByteView head) {
     return true;
 }
 
+// The room a listener has: the route's one place on a cable, else what the descriptors allow.
+AdmissionRoom roomFor(bool cable) {
+    if (cable) return AdmissionRoom(static_cast<std::size_t>(ControlServer::cableConnectionLimit));
+    return AdmissionRoom(AdmissionRoom::placesFor(descriptorLimit()), AdmissionRoom::sourceShare);
+}
+
 }  // namespace
 
 class ControlServer::HandshakeLoop {
@@ -71,9 +82,14 @@ public:
           wakeRead_(wakeRead),
           epoch_(epoch),
           limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
-          room_(static_cast<std::size_t>(limit_)),
+          room_(roomFor(server.usbBinding_ != nullptr)),
           budget_(server.handshakeBudget),
-          clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+          clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          penPlaces_(std::max<std::size_t>(128, room_.places())),
+          poller_(::epoll_create1(EPOLL_CLOEXEC)) {
+        watch(listener_, listenerKey, EPOLLIN);
+        watch(wakeRead_, wakeKey, EPOLLIN);
+        if (clockMoved_) watch(clockMoved_.get(), clockKey, EPOLLIN);
         // On a test's manual clock, time moves only when the test moves it: each move wakes the loop.
         if (clock_.isManual() && clockMoved_)
             clockListener_ = clock_.addListener([fd = clockMoved_.get()] {
@@ -94,8 +110,12 @@ private:
 
     void acceptSome();
     void serveBudget(Seconds now);
+    // Whether the peer behind `ticket`, still at its hello, has the rest of one waiting unread.
+    bool helloWaiting(AdmissionRoom::Ticket ticket) const;
+    std::optional<std::size_t> indexOf(AdmissionRoom::Ticket ticket) const;
     // Moves a peer on as far as its socket allows; true when it has left the loop (handed on).
     bool advance(std::size_t index);
+    bool step(std::size_t index);
     void fail(std::size_t index, const std::exception& error);
     void drop(std::size_t index);
     // Out of the room, but held unanswered until its deadline (see pen_).
@@ -108,6 +128,22 @@ private:
         return server_.generation_ == epoch_ && server_.listener_ == listener_;
     }
     void counted() { server_.handshaking_ = peers_.size(); }
+    // The poll set: adds `fd` under `key`, or changes what it waits for; a peer's key is its ticket.
+    void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = key;
+        (void)::epoll_ctl(poller_.get(), change ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+    }
+    void unwatch(const Peer& peer) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, peer.socket.get(), nullptr); }
+    void rewatch(Peer& peer) {
+        if (peer.events() == peer.watched) return;
+        peer.watched = peer.events();
+        watch(peer.socket.get(), peer.ticket, peer.watched, true);
+    }
+    static constexpr std::uint64_t listenerKey = ~std::uint64_t{0};
+    static constexpr std::uint64_t wakeKey = listenerKey - 1;
+    static constexpr std::uint64_t clockKey = listenerKey - 2;
 
     ControlServer& server_;
     Clock& clock_;
@@ -122,10 +158,13 @@ private:
     std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
     // Connections that gave way or found no place, held unread until their own deadline: a host
     // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
-    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces; a
+    // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces_; a
     // newcomer to a full pen ends its oldest with a reset.
     std::deque<std::pair<Seconds, Fd>> pen_;
-    static constexpr std::size_t penPlaces = 128;
+    const std::size_t penPlaces_;
+    // Only the descriptors with something to do come back from a wait, so a full room costs a
+    // round no more than an empty one.
+    Fd poller_;
 };
 
 void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
@@ -147,7 +186,8 @@ void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoc
 }
 
 void ControlServer::HandshakeLoop::run() {
-    std::vector<pollfd> polled;
+    std::array<epoll_event, 64> events{};
+    std::vector<AdmissionRoom::Ticket> due;
     for (;;) {
         const Seconds now = clock_.now();
         for (std::size_t i = peers_.size(); i-- > 0;)
@@ -166,38 +206,48 @@ void ControlServer::HandshakeLoop::run() {
             // The next step for any waiting hello: when its source, and then the total, has one.
             for (const auto& peer : peers_) {
                 if (peer->stage != Stage::budget) continue;
-                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now));
+                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now, peer->trusted));
                 if (next >= 0) wake = std::min(wake, next);
             }
         }
-        polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wakeRead_, POLLIN, 0}, pollfd{clockMoved_.get(), POLLIN, 0}});
-        for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
-        const int ready = ::poll(polled.data(), polled.size(), manual ? -1 : net::pollTimeout(wake, now));
+        const int ready = ::epoll_wait(poller_.get(), events.data(), static_cast<int>(events.size()),
+                                       manual ? -1 : net::pollTimeout(wake, now));
         const int error = errno;
         if (manual && wake >= 0) clock_.waitEnded();
         if (ready < 0) {
             if (error == EINTR) continue;
             break;
         }
-        if (polled[1].revents) break;  // stopped
-        if (polled[2].revents) {
-            std::uint64_t moves = 0;
-            [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
+        std::uint32_t listening = 0;
+        bool stopped = false;
+        due.clear();
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.u64 == listenerKey) {
+                listening = event.events;
+            } else if (event.data.u64 == wakeKey) {
+                stopped = true;
+            } else if (event.data.u64 == clockKey) {
+                std::uint64_t moves = 0;
+                [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
+            } else {
+                due.push_back(event.data.u64);
+            }
         }
-        // Newest first: a peer that leaves moves only those after it, which this pass has seen.
-        for (std::size_t i = peers_.size(); i-- > 0;)
-            if (polled[i + 3].revents) advance(i);
-        const short listening = polled[0].revents;
-        if (listening & (POLLERR | POLLHUP | POLLNVAL)) break;
-        if (listening & POLLIN) acceptSome();
+        if (stopped) break;
+        for (const auto ticket : due)
+            if (const auto i = indexOf(ticket)) advance(*i);
+        if (listening & (EPOLLERR | EPOLLHUP)) break;
+        if (listening & EPOLLIN) acceptSome();
     }
     while (!peers_.empty()) drop(peers_.size() - 1);
     pen_.clear();
 }
 
 void ControlServer::HandshakeLoop::acceptSome() {
+    const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound; ++taken) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -211,13 +261,11 @@ void ControlServer::HandshakeLoop::acceptSome() {
                 if (!pen_.empty()) {
                     net::resetOnClose(pen_.front().second);
                     pen_.pop_front();
-                } else if (const auto ticket = room_.yieldOne()) {
-                    for (std::size_t i = 0; i < peers_.size(); ++i)
-                        if (peers_[i]->ticket == *ticket) {
-                            net::resetOnClose(peers_[i]->socket);
-                            drop(i);
-                            break;
-                        }
+                } else if (const auto ticket = room_.yieldOne(heard)) {
+                    if (const auto i = indexOf(*ticket)) {
+                        net::resetOnClose(peers_[*i]->socket);
+                        drop(*i);
+                    }
                 }
             }
             return;
@@ -226,6 +274,9 @@ void ControlServer::HandshakeLoop::acceptSome() {
         // The cable listener is reached only by this user's cable helper; another user of the
         // computer, who can connect to any loopback port, is turned away before taking the place.
         if (server_.usbBinding_ && !net::tcpPeerIsThisUser(socket)) continue;
+        const auto source = AdmissionSource::ofAccepted(socket.get(), address, length);
+        // On every interface too, another user may connect from any address of 127/8.
+        if (source.loopback() && net::tcpPeerIsAnotherUser(socket)) continue;
         // Admitted channels count against the limit too: with every place taken by a linked
         // device, a newcomer is closed at once.
         bool full = false;
@@ -234,15 +285,12 @@ void ControlServer::HandshakeLoop::acceptSome() {
             full = static_cast<int>(server_.channels_.size()) >= limit_;
         }
         if (full || !live()) continue;
-        const auto source = AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length);
-        const auto arrival = room_.arrive(source);
+        const auto arrival = room_.arrive(source, heard);
         if (arrival.givesWay) {
-            for (std::size_t i = 0; i < peers_.size(); ++i)
-                if (peers_[i]->ticket == *arrival.givesWay) {
-                    if (peers_[i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
-                    displace(i);
-                    break;
-                }
+            if (const auto i = indexOf(*arrival.givesWay)) {
+                if (peers_[*i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
+                displace(*i);
+            }
         }
         if (!arrival.enters) {
             hold(std::move(socket), clock_.now() + handshakeDeadline);
@@ -260,42 +308,71 @@ void ControlServer::HandshakeLoop::acceptSome() {
             peer->in.assign(IdentityWire::helloLength, 0);
             peer->deadline = clock_.now() + handshakeDeadline;
         }
+        peer->watched = peer->events();
+        watch(peer->socket.get(), peer->ticket, peer->watched);
         peers_.push_back(std::move(peer));
         counted();
     }
 }
 
-// Hellos waiting for their public-key step: among those whose source has budget left, the source
-// that was served longest ago goes first. A hello whose source has spent its budget waits (within
-// its deadline, in its source's share of the room) rather than being closed, so a host replaying
+// Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,
+// then the others; within each, among those whose source has budget left, the source that was
+// served longest ago goes first. A hello whose source has spent its budget waits (within its
+// deadline, in its source's share of the room) rather than being closed, so a host replaying
 // hellos gets its answers at its budget's rate however fast it reconnects; when all sources
 // together have spent theirs, every hello waits for the next step.
 void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
-    for (;;) {
-        if (!budget_.totalAffords(now)) return;
-        std::optional<std::size_t> next;
-        for (std::size_t i = 0; i < peers_.size(); ++i) {
-            if (peers_[i]->stage != Stage::budget || !budget_.sourceAffords(peers_[i]->source, now)) continue;
-            if (!next || budget_.lastSpent(peers_[i]->source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+    for (const bool trusted : {true, false}) {
+        for (;;) {
+            if (!budget_.totalAffords(now, trusted)) break;
+            std::optional<std::size_t> next;
+            for (std::size_t i = 0; i < peers_.size(); ++i) {
+                const Peer& peer = *peers_[i];
+                if (peer.stage != Stage::budget || peer.trusted != trusted || !budget_.sourceAffords(peer.source, now)) continue;
+                if (!next || budget_.lastSpent(peer.source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+            }
+            if (!next) break;
+            Peer& peer = *peers_[*next];
+            if (!budget_.spend(peer.source, now, trusted)) break;
+            try {
+                peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
+            } catch (const std::exception& error) {
+                fail(*next, error);
+                continue;
+            }
+            if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello)
+                server_.onPairingHello();
+            peer.stage = Stage::response;
+            peer.sent = 0;
+            advance(*next);
         }
-        if (!next) return;
-        Peer& peer = *peers_[*next];
-        if (!budget_.spend(peer.source, now)) return;
-        try {
-            peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
-        } catch (const std::exception& error) {
-            fail(*next, error);
-            continue;
-        }
-        if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello) server_.onPairingHello();
-        room_.progressed(peer.ticket);
-        peer.stage = Stage::response;
-        peer.sent = 0;
-        advance(*next);
     }
 }
 
+std::optional<std::size_t> ControlServer::HandshakeLoop::indexOf(AdmissionRoom::Ticket ticket) const {
+    for (std::size_t i = 0; i < peers_.size(); ++i)
+        if (peers_[i]->ticket == ticket) return i;
+    return std::nullopt;
+}
+
+bool ControlServer::HandshakeLoop::helloWaiting(AdmissionRoom::Ticket ticket) const {
+    const auto index = indexOf(ticket);
+    if (!index) return false;
+    const Peer& peer = *peers_[*index];
+    if (peer.stage != Stage::hello) return false;  // a preamble is progress only once the route accepts it
+    Bytes hello = peer.in;
+    const std::size_t missing = hello.size() - peer.got;
+    const ssize_t n = ::recv(peer.socket.get(), hello.data() + peer.got, missing, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 && static_cast<std::size_t>(n) == missing && helloHeadHolds(ByteView(hello).first(6));
+}
+
 bool ControlServer::HandshakeLoop::advance(std::size_t index) {
+    const bool left = step(index);
+    if (!left) rewatch(*peers_[index]);
+    return left;
+}
+
+bool ControlServer::HandshakeLoop::step(std::size_t index) {
     Peer& peer = *peers_[index];
     const int fd = peer.socket.get();
     try {
@@ -325,6 +402,10 @@ bool ControlServer::HandshakeLoop::advance(std::size_t index) {
                     peer.in.assign(IdentityWire::helloLength, 0);
                     peer.got = 0;
                 } else if (peer.stage == Stage::hello) {
+                    // A whole hello is progress now, not once its public-key step is served: the
+                    // step waits on the budget strangers share.
+                    room_.progressed(peer.ticket);
+                    peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
                     return false;
                 } else if (peer.stage == Stage::finishLength) {
@@ -379,7 +460,7 @@ void ControlServer::HandshakeLoop::remove(std::size_t index) {
 }
 
 void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
-    if (pen_.size() >= penPlaces) {
+    if (pen_.size() >= penPlaces_) {
         net::resetOnClose(pen_.front().second);
         pen_.pop_front();
     }
@@ -387,6 +468,7 @@ void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
 }
 
 void ControlServer::HandshakeLoop::displace(std::size_t index) {
+    unwatch(*peers_[index]);
     Fd socket = std::move(peers_[index]->socket);
     const Seconds deadline = peers_[index]->deadline;
     remove(index);
@@ -394,6 +476,7 @@ void ControlServer::HandshakeLoop::displace(std::size_t index) {
 }
 
 void ControlServer::HandshakeLoop::drop(std::size_t index) {
+    unwatch(*peers_[index]);
     Fd socket = std::move(peers_[index]->socket);
     remove(index);
 }
@@ -413,15 +496,17 @@ void ControlServer::HandshakeLoop::handOn(std::size_t index) {
     if (!taken) return drop(index);
     const int flags = ::fcntl(peer.socket.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(peer.socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    unwatch(peer);
     const int fd = peer.socket.release();
     auto handshake = std::move(peer.handshake);
     Bytes finish = std::move(peer.in);
     const bool preamble = peer.preambleAccepted;
+    const Seconds deadline = peer.deadline;
     remove(index);
     try {
         server_.spawn([server = &server_, fd, handshake = std::move(handshake), finish = std::move(finish), preamble,
-                       epoch = epoch_]() mutable {
-            server->decide(fd, std::move(handshake), std::move(finish), preamble, epoch);
+                       deadline, epoch = epoch_]() mutable {
+            server->decide(fd, std::move(handshake), std::move(finish), preamble, deadline, epoch);
         });
     } catch (const std::system_error&) {
         {

@@ -152,15 +152,15 @@ void FlowHost::run(int& argc, char** argv) {
     } stopAtExit{*this};
 
     if (!trusted)
-        throw FlowError("Grant Accessibility and Input Monitoring to this terminal in Settings > Privacy & "
-                        "Security, then restart it.");
+        throw FlowError("Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
+                        "session, then start it again.");
 
     tap_ = input::X11InputTap::open();
     diagnose(FlowInputDiagnostic::state(tap_ ? FlowInputDiagnostic::State::tapReady
                                              : FlowInputDiagnostic::State::tapCreationFailed));
     if (!tap_)
-        throw FlowError("macOS didn\u2019t let Tandril read the pointer and keyboard. Check Accessibility and Input "
-                        "Monitoring permissions.");
+        throw FlowError("The desktop didn\u2019t let Tandril read the pointer and keyboard. Duzu needs an X11 session whose "
+                        "server offers XInput 2.2, XFixes and XTest.");
     tap_->handler = [this](const input::TapEvent& event) { handle(event); };
     // Another application came to the front: the pointer and keyboard come back, its focus stays.
     tap_->activated = [this](std::optional<int> pid) {

@@ -11,6 +11,7 @@
 #include "flow/FlowConfiguration.h"
 #include "flow/FlowHost.h"
 #include "flow/FlowSelfTest.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/process/ProcessWatch.h"
 
@@ -32,6 +33,8 @@ void errorLine(const std::string& text) {
 
 int flowMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Every stranger mid-handshake on the lane costs a descriptor: the room is sized by them.
+    raiseDescriptorLimit();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && arguments[0] == "--self-test") return selfTest() ? 0 : 1;
     // Signals are routed before any thread exists, so none of them can take one.

@@ -27,6 +27,7 @@
 #include "mirror/window/MirrorWindowRules.h"
 #include "mirror/window/SplitPaneWindow.h"
 #include "mirror/window/MirrorPairingCard.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/display/DesktopSession.h"
 #include "platform/pasteboard/SystemPasteboard.h"
 #include "mirror/input/MirrorSplitLayout.h"
@@ -580,6 +581,8 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
 
 int mirrorMain(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Every stranger mid-handshake on the lane costs a descriptor: the room is sized by them.
+    raiseDescriptorLimit();
     const std::vector<std::string> arguments(argv, argv + argc);
     auto has = [&](std::string_view option) {
         return std::find(arguments.begin(), arguments.end(), option) != arguments.end();

@@ -8,20 +8,27 @@ double AdmissionBudget::level(const Bucket& bucket, double rate, double burst, S
     return std::min(burst, bucket.tokens + std::max(0.0, now - bucket.at) * rate);
 }
 
+void AdmissionBudget::take(Bucket& bucket, double rate, double burst, Seconds now) {
+    bucket.tokens = level(bucket, rate, burst, now) - 1;
+    bucket.at = now;
+}
+
 bool AdmissionBudget::sourceAffords(const AdmissionSource& source, Seconds now) const {
     const auto it = sources_.find(source);
     if (it == sources_.end()) return rules_.perSourceBurst >= 1;
     return level(it->second, rules_.perSourceRate, rules_.perSourceBurst, now) >= 1;
 }
 
-bool AdmissionBudget::totalAffords(Seconds now) const {
-    return level(total_, rules_.totalRate, rules_.totalBurst, now) >= 1;
+bool AdmissionBudget::totalAffords(Seconds now, bool trusted) const {
+    return trusted ? level(trusted_, rules_.trustedRate, rules_.trustedBurst, now) >= 1
+                   : level(total_, rules_.totalRate, rules_.totalBurst, now) >= 1;
 }
 
-Seconds AdmissionBudget::totalNext(Seconds now) const {
-    const double have = level(total_, rules_.totalRate, rules_.totalBurst, now);
-    if (have >= 1 || rules_.totalRate <= 0) return now;
-    return now + (1 - have) / rules_.totalRate;
+Seconds AdmissionBudget::totalNext(Seconds now, bool trusted) const {
+    const double rate = trusted ? rules_.trustedRate : rules_.totalRate;
+    const double have = trusted ? level(trusted_, rate, rules_.trustedBurst, now) : level(total_, rate, rules_.totalBurst, now);
+    if (have >= 1 || rate <= 0) return now;
+    return now + (1 - have) / rate;
 }
 
 Seconds AdmissionBudget::sourceNext(const AdmissionSource& source, Seconds now) const {
@@ -33,8 +40,8 @@ Seconds AdmissionBudget::sourceNext(const AdmissionSource& source, Seconds now) 
     return now + (1 - have) / rules_.perSourceRate;
 }
 
-bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now) {
-    if (!sourceAffords(source, now) || !totalAffords(now)) return false;
+bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now, bool trusted) {
+    if (!sourceAffords(source, now) || !totalAffords(now, trusted)) return false;
     auto it = sources_.find(source);
     if (it == sources_.end()) {
         if (sources_.size() >= rules_.sources) {
@@ -46,12 +53,12 @@ bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now) {
         }
         it = sources_.emplace(source, Bucket{rules_.perSourceBurst, now}).first;
     }
-    Bucket& own = it->second;
-    own.tokens = level(own, rules_.perSourceRate, rules_.perSourceBurst, now) - 1;
-    own.at = now;
-    own.spent = now;
-    total_.tokens = level(total_, rules_.totalRate, rules_.totalBurst, now) - 1;
-    total_.at = now;
+    take(it->second, rules_.perSourceRate, rules_.perSourceBurst, now);
+    it->second.spent = now;
+    if (trusted)
+        take(trusted_, rules_.trustedRate, rules_.trustedBurst, now);
+    else
+        take(total_, rules_.totalRate, rules_.totalBurst, now);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "secure-frame/LaneAdmission.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/common/DescriptorLimit.h"
+#include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/SecureWire.h"
 
 namespace tandril {
@@ -29,11 +31,54 @@ struct LaneAdmission::Peer {
     std::size_t sent = 0;
     std::optional<Handshake> handshake;
 
-    short events() const { return stage == Stage::serverHello ? POLLOUT : POLLIN; }
+    std::uint32_t events() const { return stage == Stage::serverHello ? EPOLLOUT : EPOLLIN; }
+    std::uint32_t watched = 0;  // what the poll set waits for on it
 };
 
+namespace {
+
+// The head of every hello of this lane, known before the nonce.
+std::array<std::uint8_t, 6> helloHead(CorvaneMode mode) {
+    return {std::uint8_t(SecureWire::magic[0]), std::uint8_t(SecureWire::magic[1]), std::uint8_t(SecureWire::magic[2]),
+            std::uint8_t(SecureWire::magic[3]), SecureWire::version, static_cast<std::uint8_t>(mode)};
+}
+
+AdmissionRoom roomFor(const LaneAdmissionRules& rules) {
+    const std::size_t places = rules.room ? rules.room : AdmissionRoom::placesFor(descriptorLimit());
+    return AdmissionRoom(places, rules.perSource ? rules.perSource : AdmissionRoom::sourceShare);
+}
+
+}  // namespace
+
+namespace {
+
+// The poll set's keys for the two descriptors that are not peers (tickets count up from 1).
+constexpr std::uint64_t listenerKey = ~std::uint64_t{0};
+constexpr std::uint64_t wakeKey = listenerKey - 1;
+
+}  // namespace
+
 LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mode, LaneAdmissionRules rules)
-    : listener_(listener), secret_(std::move(secret)), mode_(mode), rules_(std::move(rules)), room_(rules_.room) {}
+    : listener_(listener),
+      secret_(std::move(secret)),
+      mode_(mode),
+      rules_(std::move(rules)),
+      room_(roomFor(rules_)),
+      poller_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!poller_) throw net::NetError(errno, "epoll for lane listener", "epoll_create1");
+    watch(listener_, listenerKey, EPOLLIN);
+    watch(wake_.readFd(), wakeKey, EPOLLIN);
+}
+
+void LaneAdmission::watch(int fd, std::uint64_t key, std::uint32_t events, bool change) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = key;
+    if (::epoll_ctl(poller_.get(), change ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0)
+        throw net::NetError(errno, "watch lane socket", "epoll_ctl");
+}
+
+void LaneAdmission::unwatch(const Fd& socket) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, socket.get(), nullptr); }
 
 LaneAdmission::~LaneAdmission() = default;
 
@@ -42,62 +87,103 @@ void LaneAdmission::stop() {
     wake_.wake();
 }
 
-void LaneAdmission::refuse(std::size_t index, LaneRefusal why) {
-    const std::unique_ptr<Peer> peer = std::move(peers_[index]);
-    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
-    room_.leave(peer->ticket);
-    if (why == LaneRefusal::displaced) net::resetOnClose(peer->socket);
+void LaneAdmission::refuse(AdmissionRoom::Ticket ticket, LaneRefusal why) {
+    const auto it = peers_.find(ticket);
+    if (it == peers_.end()) return;
+    const std::unique_ptr<Peer> peer = std::move(it->second);
+    peers_.erase(it);
+    room_.leave(ticket);
+    unwatch(peer->socket);
     const std::size_t heard = peer->stage == Peer::Stage::hello ? peer->got : peer->hello.size();
     if (rules_.refused) rules_.refused(why, ByteView(peer->hello.data(), heard), peer->socket);
+    if (why == LaneRefusal::displaced) hold(std::move(peer->socket));
 }
 
-void LaneAdmission::giveWay(AdmissionRoom::Ticket ticket) {
-    for (std::size_t i = 0; i < peers_.size(); ++i)
-        if (peers_[i]->ticket == ticket) return refuse(i, LaneRefusal::displaced);
+void LaneAdmission::hold(Fd socket) {
+    net::resetOnClose(socket);
+    if (pen_.size() >= room_.places()) pen_.pop_front();
+    pen_.emplace_back(uptimeNow() + rules_.handshakeDeadline, std::move(socket));
+}
+
+
+bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
+    const auto it = peers_.find(ticket);
+    if (it == peers_.end()) return false;
+    const Peer& peer = *it->second;
+    if (peer.stage != Peer::Stage::hello) return true;
+    std::array<std::uint8_t, SecureWire::clientHelloLength> hello = peer.hello;
+    const std::size_t missing = hello.size() - peer.got;
+    const ssize_t n = ::recv(peer.socket.get(), hello.data() + peer.got, missing, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 || static_cast<std::size_t>(n) < missing) return false;
+    const auto head = helloHead(mode_);
+    return std::equal(head.begin(), head.end(), hello.begin());
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
-    std::vector<pollfd> polled;
+    // Only the descriptors with something to do come back from a wait, so a full room costs a round
+    // no more than an empty one.
+    std::array<epoll_event, 64> ready{};
+    std::vector<std::pair<AdmissionRoom::Ticket, std::uint32_t>> due;
     for (;;) {
         if (stopped_.load()) return std::nullopt;
         const Seconds now = uptimeNow();
-        for (std::size_t i = peers_.size(); i-- > 0;)
-            if (peers_[i]->deadline <= now) refuse(i, LaneRefusal::timedOut);
+        // Every peer has the same time to finish: the oldest ticket meets its deadline first.
+        while (!peers_.empty() && peers_.begin()->second->deadline <= now) refuse(peers_.begin()->first, LaneRefusal::timedOut);
+        while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
         if (until >= 0 && now >= until) return std::nullopt;
 
         Seconds wake = until;
-        for (const auto& peer : peers_) wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
-        polled.assign({pollfd{listener_, POLLIN, 0}, pollfd{wake_.readFd(), POLLIN, 0}});
-        for (const auto& peer : peers_) polled.push_back(pollfd{peer->socket.get(), peer->events(), 0});
-        if (::poll(polled.data(), polled.size(), net::pollTimeout(wake, now)) < 0) {
+        if (!peers_.empty()) wake = wake < 0 ? peers_.begin()->second->deadline : std::min(wake, peers_.begin()->second->deadline);
+        if (!pen_.empty()) wake = wake < 0 ? pen_.front().first : std::min(wake, pen_.front().first);
+        const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
+        if (n < 0) {
             if (errno == EINTR) continue;
-            throw net::NetError(errno, "poll lane listener", "poll");
+            throw net::NetError(errno, "poll lane listener", "epoll_wait");
         }
-        if (polled[1].revents) {
+        std::uint32_t listener = 0;
+        bool woken = false;
+        due.clear();
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t key = ready[static_cast<std::size_t>(i)].data.u64;
+            const std::uint32_t events = ready[static_cast<std::size_t>(i)].events;
+            if (key == listenerKey)
+                listener = events;
+            else if (key == wakeKey)
+                woken = true;
+            else
+                due.emplace_back(key, events);
+        }
+        if (woken) {
             wake_.drain();
             if (stopped_.load()) return std::nullopt;
         }
         // Peers already in the room come first: one that proves the secret is served before the
-        // listener's queue is read again.
-        // The polled entries match the peers as they were before this pass; a peer refused in
-        // it has moved those after it down by one, so the pass runs from the newest.
-        for (std::size_t i = peers_.size(); i-- > 0;) {
-            if (!polled[i + 2].revents) continue;
+        // listener's queue is read again. Only the peer at hand can leave during the pass.
+        for (const auto& [ticket, events] : due) {
+            const auto it = peers_.find(ticket);
+            if (it == peers_.end()) continue;
+            Peer& peer = *it->second;
             std::optional<LaneRefusal> refusal;
-            if (auto admitted = advance(*peers_[i], refusal)) {
-                room_.leave(peers_[i]->ticket);
-                peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (auto admitted = advance(peer, refusal)) {
+                room_.leave(ticket);
+                unwatch(admitted->socket);
+                peers_.erase(it);
                 return admitted;
             }
-            if (refusal) refuse(i, *refusal);
+            if (refusal) {
+                refuse(ticket, *refusal);
+            } else if (peer.events() != peer.watched) {
+                peer.watched = peer.events();
+                watch(peer.socket.get(), ticket, peer.watched, true);
+            }
         }
-        const short listener = polled[0].revents;
-        if (listener & (POLLERR | POLLHUP | POLLNVAL)) throw net::NetError(EPIPE, "lane listener closed", "accept");
-        if (listener & POLLIN) acceptSome();
+        if (listener & (EPOLLERR | EPOLLHUP)) throw net::NetError(EPIPE, "lane listener closed", "accept");
+        if (listener & EPOLLIN) acceptSome();
     }
 }
 
 void LaneAdmission::acceptSome() {
+    const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -106,32 +192,39 @@ void LaneAdmission::acceptSome() {
             const int error = errno;
             if (net::wouldBlock(error)) return;
             if (error == ECONNABORTED || error == EPROTO) continue;
-            // Out of descriptors: a place gives one back, as it would for a newcomer.
+            // Out of descriptors: the pen gives one back, else a place, as it would for a newcomer.
             if (error == EMFILE || error == ENFILE) {
-                if (const auto ticket = room_.yieldOne()) {
-                    giveWay(*ticket);
+                if (!pen_.empty()) {
+                    pen_.pop_front();
+                    continue;
+                }
+                if (const auto ticket = room_.yieldOne(heard)) {
+                    refuse(*ticket, LaneRefusal::displaced);
                     continue;
                 }
             }
             throw net::NetError(error, "accept on lane listener", "accept");
         }
         ++taken;
-        if (rules_.screen && !rules_.screen(socket)) {
+        const auto source = AdmissionSource::ofAccepted(socket.get(), address, length);
+        if ((rules_.screen && !rules_.screen(socket)) || (source.loopback() && net::tcpPeerIsAnotherUser(socket))) {
             if (rules_.refused) rules_.refused(LaneRefusal::screened, {}, socket);
             continue;
         }
-        const auto arrival = room_.arrive(AdmissionSource::of(reinterpret_cast<const sockaddr*>(&address), length));
-        if (arrival.givesWay) giveWay(*arrival.givesWay);
+        const auto arrival = room_.arrive(source, heard);
+        if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
         if (!arrival.enters) {
-            net::resetOnClose(socket);
             if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
+            hold(std::move(socket));
             continue;
         }
         auto peer = std::make_unique<Peer>();
         peer->socket = std::move(socket);
         peer->ticket = arrival.ticket;
         peer->deadline = uptimeNow() + rules_.handshakeDeadline;
-        peers_.push_back(std::move(peer));
+        peer->watched = peer->events();
+        watch(peer->socket.get(), arrival.ticket, peer->watched);
+        peers_.emplace(arrival.ticket, std::move(peer));
         if (rules_.entered) rules_.entered();
     }
 }
@@ -150,9 +243,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
             const std::size_t before = peer.got;
             peer.got += static_cast<std::size_t>(n);
             // The head is known before the nonce: a wrong byte ends the peer at once.
-            const std::array<std::uint8_t, 6> head{std::uint8_t(SecureWire::magic[0]), std::uint8_t(SecureWire::magic[1]),
-                                                   std::uint8_t(SecureWire::magic[2]), std::uint8_t(SecureWire::magic[3]),
-                                                   SecureWire::version, static_cast<std::uint8_t>(mode_)};
+            const auto head = helloHead(mode_);
             for (std::size_t i = before; i < std::min(peer.got, head.size()); ++i)
                 if (peer.hello[i] != head[i]) {
                     refusal = LaneRefusal::wrongHello;

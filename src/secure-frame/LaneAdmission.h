@@ -2,9 +2,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/common/Bytes.h"
@@ -20,21 +23,24 @@ namespace tandril {
 
 // Why a peer left the room without proving the secret.
 enum class LaneRefusal : std::uint8_t {
-    screened,    // the caller's screen refused it before any byte was read
+    screened,    // the caller's screen refused it before any byte was read, or it is another user's
+                 // loopback connection
     wrongHello,  // another magic, version or mode
     wrongProof,  // the hellos passed, the proof did not
     sendFailed,  // its whole hello came, the server's hello could not be sent
     serverFailed,  // its whole hello came, this side's handshake could not be made (no random nonce)
     timedOut,    // still mid-handshake at its deadline
-    displaced,   // the room was full: it gave way to a newcomer, or as a newcomer found no place
+    displaced,   // it gave way to a newcomer, or as a newcomer found no place (held unread a while)
     closed,      // it hung up or its socket failed (before its whole hello, or before its proof)
 };
 
 struct LaneAdmissionRules {
     // The phone finishes its handshake in milliseconds; anyone still at it after this is dropped.
     Seconds handshakeDeadline = 3.0;
-    // Peers that may be mid-handshake at once, shared out by source (AdmissionRoom).
-    std::size_t room = 16;
+    // Peers that may be mid-handshake at once (0: sized by the process's descriptor limit,
+    // AdmissionRoom::placesFor), and how many of them one source may hold (0: the room's share).
+    std::size_t room = 0;
+    std::size_t perSource = 0;
     // Before any byte is read (a route policy): false closes the connection unanswered.
     std::function<bool(const Fd& socket)> screen;
     // Each peer that enters the room, on the thread running admit().
@@ -47,18 +53,29 @@ struct LaneAdmissionRules {
 // The server side of a lane's handshake for every peer that connects to a listener reachable from
 // the network, where anyone may connect first. Accepting goes on until a peer proves the pairing
 // secret or the caller's window ends; every peer gets `handshakeDeadline` to finish; the room is
-// bounded and shared out by source address (AdmissionRoom): when it is full, the host holding the
-// most places gives way, so a stranger that connects as fast as it can only pushes out its own
-// connections, and a peer that has sent its whole hello is not pushed out by one that has sent
-// nothing. At most `acceptsPerRound` connections are taken between two reads of the room, so a
-// burst never keeps a peer already inside from being served. All peers are served by the one
-// thread that calls admit(), without blocking on any of them.
+// large, bounded and shared out by source address (AdmissionRoom, whose header says what a flood
+// must bring to keep the phone out): a stranger that connects as fast as it can only pushes out its
+// own connections, and a peer whose whole hello has come, read or still waiting in its socket, is
+// pushed out only once every other place belongs to a host of its own. A loopback peer must belong
+// to this computer's user: every user can connect from any address of 127/8. At most
+// `acceptsPerRound` connections are taken between two reads of the room, so a burst never keeps a
+// peer already inside from being served. All peers are served by the one thread that calls
+// admit(), without blocking on any of them.
+//
+// A connection that gives way, or finds no place, is not closed at once but held unread until a
+// deadline of its own, then reset: a host that reconnects the moment it is closed would otherwise
+// turn the room's rule into a loop of accepts that keeps the listener's queue long and the phone
+// waiting in it. The held ones are at most as many as the room's places; a newcomer to a full pen
+// resets the oldest.
 class LaneAdmission {
 public:
-    // What a listener used with this should queue in the kernel, so that a burst of strangers never
-    // leaves the phone's connection waiting for a retried SYN.
-    static constexpr int listenBacklog = 256;
-    static constexpr int acceptsPerRound = 8;
+    // What a listener used with this should queue in the kernel (the system's own bound, somaxconn,
+    // is 4,096 by default), so that a burst of strangers, say every held connection coming back at
+    // once, never leaves the phone's connection waiting a second for a retried SYN.
+    static constexpr int listenBacklog = 4096;
+    // Each round polls every peer in the room: under a flood, fewer and larger batches of accepts
+    // cost less, and a batch still takes well under a millisecond.
+    static constexpr int acceptsPerRound = 32;
 
     struct Admitted {
         Fd socket;  // blocking, as accept() makes it; nothing read past the client's proof
@@ -83,8 +100,14 @@ public:
 private:
     struct Peer;
     void acceptSome();
-    void refuse(std::size_t index, LaneRefusal why);
-    void giveWay(AdmissionRoom::Ticket ticket);
+    void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
+    void hold(Fd socket);
+    // Adds `fd` to the poll set under `key`, or changes what it waits for there.
+    void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false);
+    void unwatch(const Fd& socket);
+    // Whether the peer behind `ticket`, still at its hello, has the rest of a well-formed one
+    // waiting unread.
+    bool helloWaiting(AdmissionRoom::Ticket ticket) const;
     // Moves a peer's handshake on as far as its socket allows. An admission when it proved the
     // secret; `refusal` set when it is out.
     std::optional<Admitted> advance(Peer& peer, std::optional<LaneRefusal>& refusal);
@@ -96,7 +119,9 @@ private:
     net::WakePipe wake_;
     std::atomic<bool> stopped_{false};
     AdmissionRoom room_;
-    std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
+    Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
+    std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
+    std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
 };
 
 }  // namespace tandril

@@ -1,6 +1,9 @@
 #include "trusted-store/AppKeychain.h"
 
 #include <mutex>
+#include <string_view>
+
+#include "platform/common/AtomicFile.h"
 
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -10,11 +13,19 @@ namespace tandril {
 namespace {
 
 // The data-protection keychain is the default owner-only store; the file-based keychain, chosen
-// when the probe fails, is a second owner-only store beside it. Items never move between them.
+// when the probe fails for good, is a second owner-only store beside it. Items never move between
+// them, so which one holds the person's identity and phones is decided once and recorded, and a
+// store that already holds items is never left for the other one.
+enum class Choice { main, second };
+
 struct Stores {
     std::mutex mutex;
     std::shared_ptr<Keychain> dataProtection;
     std::shared_ptr<Keychain> file;
+    // Where the choice is kept between runs; none for stores a test gave without one.
+    std::optional<std::filesystem::path> record;
+    bool defaultRecord = true;
+    std::optional<Choice> choice;
     std::optional<std::int32_t> probeStatus;
 };
 
@@ -26,20 +37,65 @@ Stores& stores() {
 void ensureStoresLocked(Stores& s) {
     if (!s.dataProtection) s.dataProtection = std::make_shared<FileKeychain>();
     if (!s.file) s.file = std::make_shared<FileKeychain>(paths::applicationSupport() / "tandril" / "keychain-file");
+    if (!s.record && s.defaultRecord) s.record = paths::applicationSupport() / "tandril" / "keychain-store";
 }
 
 std::int32_t status(KeychainStatus value) { return static_cast<std::int32_t>(value); }
 
-std::int32_t probeLocked(Stores& s) {
-    if (s.probeStatus) return *s.probeStatus;
+constexpr std::string_view mainName = "keychain\n";
+constexpr std::string_view secondName = "keychain-file\n";
+
+std::optional<Choice> recorded(const Stores& s) {
+    if (!s.record) return std::nullopt;
+    const auto text = files::readSmallFile(*s.record, 64);
+    if (text == mainName) return Choice::main;
+    if (text == secondName) return Choice::second;
+    return std::nullopt;
+}
+
+void record(const Stores& s, Choice choice) {
+    if (!s.record) return;
+    // Best effort: the stores' own contents lead to the same choice when this is lost.
+    (void)files::replaceFile(*s.record, choice == Choice::main ? mainName : secondName);
+}
+
+// No room, an I/O error or a locked keychain pass; deciding on one would strand the person's items.
+bool passes(std::int32_t added) {
+    return added == status(KeychainStatus::diskFull) || added == status(KeychainStatus::ioError) ||
+           added == status(KeychainStatus::interactionNotAllowed);
+}
+
+// The store to use now, deciding it the first time that can be done for good.
+Choice choiceLocked(Stores& s) {
+    if (s.choice) return *s.choice;
     ensureStoresLocked(s);
+    const auto mainHolds = s.dataProtection->holdsItems();
     const std::uint8_t one = 0x01;
     const auto added = status(s.dataProtection->add(AppKeychain::probeService(), AppKeychain::probeAccount, ByteView(&one, 1)));
     if (added == errSecSuccess || added == errSecDuplicateItem) {
         (void)s.dataProtection->remove(AppKeychain::probeService(), AppKeychain::probeAccount);
     }
+    const auto before = recorded(s);
+    std::optional<Choice> choice;
+    if (mainHolds != KeychainStatus::itemNotFound) {
+        // It holds items, or it is there and cannot be looked into: its failures are reported as
+        // they are, and nothing is made afresh elsewhere.
+        choice = Choice::main;
+    } else if (s.file->holdsItems() == KeychainStatus::success) {
+        choice = Choice::second;
+    } else if (before) {
+        choice = before;
+    } else if (added == errSecSuccess || added == errSecDuplicateItem || added == status(KeychainStatus::decode)) {
+        // A probe item that cannot be parsed still shows a store that can be reached.
+        choice = Choice::main;
+    } else if (!passes(added)) {
+        choice = Choice::second;
+    }
+    if (!choice) return Choice::main;  // undecided: asked again at the next use
+    s.choice = choice;
     s.probeStatus = added;
-    return added;
+    if (before != choice) record(s, *choice);
+    return *choice;
 }
 
 // The store a scoped query names, and the shared handle that keeps it alive during the call.
@@ -61,12 +117,14 @@ std::string probeService() { return identifiers::developer(".continuity.keychain
 std::int32_t dataProtectionProbeStatus() {
     auto& s = stores();
     std::lock_guard lock(s.mutex);
-    return probeLocked(s);
+    (void)choiceLocked(s);
+    return s.probeStatus.value_or(status(KeychainStatus::ioError));
 }
 
 bool dataProtection() {
-    const auto probe = dataProtectionProbeStatus();
-    return probe == errSecSuccess || probe == errSecDuplicateItem;
+    auto& s = stores();
+    std::lock_guard lock(s.mutex);
+    return choiceLocked(s) == Choice::main;
 }
 
 KeychainQuery scopedQuery(KeychainQuery query, bool useDataProtection) {
@@ -99,11 +157,20 @@ std::int32_t deleteItem(const KeychainQuery& query) {
     return status(storeFor(scoped)->remove(scoped.service, scoped.account));
 }
 
-void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain) {
+std::string location(const KeychainQuery& query) {
+    const auto scoped = located(query);
+    return storeFor(scoped)->location(scoped.service);
+}
+
+void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain,
+                         std::optional<std::filesystem::path> recordFile) {
     auto& s = stores();
     std::lock_guard lock(s.mutex);
+    s.defaultRecord = !dataProtectionKeychain && !fileKeychain;
     s.dataProtection = std::move(dataProtectionKeychain);
     s.file = std::move(fileKeychain);
+    s.record = std::move(recordFile);
+    s.choice.reset();
     s.probeStatus.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,13 @@ struct WriteResult {
     bool added = false;
 };
 
-// The probe's add status, computed on first use and kept for the process.
+// The status of the probe add that decided the store, kept for the process once decided. A probe
+// that failed in passing (no room, an I/O error) decides nothing and is run again at the next use.
 std::int32_t dataProtectionProbeStatus();
-// True when the probe add returned success or duplicate-item.
+// True when items go to the data-protection store: it holds items or cannot be looked into, or it
+// was recorded, or the probe add succeeded there (success, duplicate-item, or a probe item that
+// cannot be parsed). The file-based store only when that holds items, or was recorded, or the
+// probe failed for good.
 bool dataProtection();
 
 KeychainQuery scopedQuery(KeychainQuery query, bool useDataProtection);
@@ -57,9 +62,14 @@ std::int32_t deleteItem(const KeychainQuery& query);
 std::string probeService();
 inline constexpr const char* probeAccount = "probe";
 
-// Replaces the two backing stores and forgets the probe, so tests can run it again. Never used by
-// the app itself, which keeps the default stores for the life of the process.
-void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain);
+// Where a query's items are kept, for a log line a person can act on.
+std::string location(const KeychainQuery& query);
+
+// Replaces the two backing stores (and the file recording which one is used) and forgets the
+// choice, so tests can make it again; null stores mean the default ones and their record. Never
+// used by the app itself, which keeps the default stores for the life of the process.
+void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain,
+                         std::optional<std::filesystem::path> recordFile = std::nullopt);
 
 }  // namespace AppKeychain
 

@@ -17,6 +17,8 @@ ProtectedConnectionStore::ProtectedConnectionStore(std::optional<std::string> te
     else service_ += StorageProfile::serviceSuffix();
 }
 
+std::string ProtectedConnectionStore::location() const { return AppKeychain::location(query(identityAccount)); }
+
 KeychainQuery ProtectedConnectionStore::query(const std::string& account) const {
     return KeychainQuery{service_, account, false, std::nullopt};
 }

@@ -32,6 +32,8 @@ public:
                                       std::optional<std::string> accountUID = std::nullopt);
 
     const std::string& service() const { return service_; }
+    // Where the items are kept, for a log line a person can act on.
+    std::string location() const;
     bool isTestNamespace() const { return isTestNamespace_; }
     const std::set<std::string>& createdAccounts() const { return createdAccounts_; }
 

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
+#include "secure-frame/AdmissionRoom.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
 #include "support/Wait.h"
@@ -286,10 +289,10 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
 
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     std::vector<net::Fd> silent;
-    for (int i = 0; i < ControlServer::networkConnectionLimit; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
+    for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
-    // The 17th, from the same host, takes the place of that host's oldest, which is no longer
-    // served but held unanswered until its own deadline.
+    // The 17th, from the same host, past its share of the room, takes the place of that host's
+    // oldest, which is no longer served but held unanswered until its own deadline.
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
     Bytes response(164);
@@ -300,9 +303,9 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     Bytes buffer(1);
     EXPECT_EQ(net::readExact(silent.front(), buffer, uptimeNow() + 0.2), net::IoStatus::timedOut) << "the oldest is not";
 
-    // The handshake deadline is short: 3 s on the test clock, not 10.
+    // The handshake deadline is the identity socket's 10 s, on the test clock.
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
-    rt.advance(2.9);
+    rt.advance(9.9);
     EXPECT_FALSE(waitUntil([&] { return server->pendingConnections() < 16u; }, 0.1));
     rt.advance(0.2);
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() <= 1u; }, 5));
@@ -332,6 +335,31 @@ TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
     EXPECT_FALSE(test::phoneControlAttempt("127.0.0.1", "127.0.0.1", port, phone, uptimeNow() + 0.5).linked);
 }
 
+// Strangers who spent every step of their budget leave the phone's: a hello naming a key this
+// computer trusts draws on a total of its own, while an unknown key's hello waits.
+TEST_F(ControlServerTest, AHelloOfATrustedKeyDoesNotWaitBehindStrangersBudget) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 8, .perSourceRate = 0, .totalBurst = 0, .totalRate = 0,
+                               .trustedBurst = 4, .trustedRate = 0};
+    port = server->start();
+    test::DeviceIdentity stranger;
+    net::Fd waiting = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(waiting, test::DeviceIdentityHandshake::link(stranger).hello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    EXPECT_TRUE(linkTrusted().channel);
+    Bytes response(164);
+    EXPECT_EQ(net::readExact(waiting, response, uptimeNow() + 0.2), net::IoStatus::timedOut);
+}
+
+// Every user of the computer may connect from any address of 127/8: on every interface too,
+// another user's connections are closed at once and never hold a place.
+TEST_F(ControlServerTest, AnotherUsersLoopbackConnectionsNeverTakeAPlace) {
+    test::OtherUser stranger(port, {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(3, 5)) << "each of the stranger's connections is closed at once";
+    EXPECT_EQ(server->pendingConnections(), 0u);
+    EXPECT_TRUE(linkTrusted().channel);
+}
+
 // On the real clock, in network namespaces: 64 strangers that reconnect the moment they are
 // closed, never sending a byte, and the phone links on every attempt.
 TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut) {
@@ -352,17 +380,19 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
     std::atomic<int> ended{0};
     server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
     server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    // Each ends its own connections after a second, so they come back well inside the server's
+    // handshake deadline.
     test::ChurningStranger strangers({.space = network.network(), .source = test::VethNetwork::strangerAddress,
                                       .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0,
-                                      .outstanding = 64, .hold = 30, .hello = {}, .closeOnReply = false});
+                                      .outstanding = 64, .hold = 1, .hello = {}, .closeOnReply = false});
     // Every place is taken before the phone comes.
     ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5));
     int attempts = 0, links = 0;
     Seconds slowest = 0;
     std::thread device([&] {
         if (!test::joinNetworkNamespace(network.network())) return;
-        // Past one handshake deadline, so that the strangers have been closed and come back; faster
-        // than the phone's host budget, whose hellos then wait for it.
+        // Past the strangers' own hold, so that they come back; faster than the phone's host budget,
+        // whose hellos then wait for it.
         for (const Seconds end = uptimeNow() + 4; uptimeNow() < end && attempts < 200; ++attempts) {
             const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
                                                            port, phone, uptimeNow() + 2);
@@ -637,6 +667,39 @@ TEST_F(CableRouteTest, AShortPreambleExpiresAfterTwoSeconds) {
         << ::testing::PrintToString(logs.snapshot());
 }
 
+// The preamble's 2 s are its own: once the route accepts it, the handshake has the identity
+// socket's whole deadline from there, and no more.
+TEST_F(CableRouteTest, AnAcceptedPreambleRenewsTheDeadlineForTheHandshake) {
+    for (const Seconds late : {ControlServer::preambleDeadline + 1, ControlServer::handshakeDeadline + 0.5}) {
+        SCOPED_TRACE(late);
+        ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 0; }));  // the route's one place
+        net::Fd s = net::connectTcp("127.0.0.1", port);
+        auto handshake = test::DeviceIdentityHandshake::link(phone);
+        Bytes first = token;
+        first.insert(first.end(), handshake.hello().begin(), handshake.hello().end());
+        ASSERT_EQ(net::writeAll(s, first, uptimeNow() + 1), net::IoStatus::ok);
+        Bytes response(164);
+        ASSERT_EQ(net::readExact(s, response, uptimeNow() + 5), net::IoStatus::ok);
+        response.resize(164 + std::size_t{response[162]} * 256 + response[163]);
+        ASSERT_EQ(net::readExact(s, MutableByteView(response).subspan(164), uptimeNow() + 5), net::IoStatus::ok);
+        const auto finish = handshake.acceptResponse(response);
+        ASSERT_TRUE(finish);
+        // Time moves on before the finish comes: the loop sees it first.
+        ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+        rt.advance(late);
+        ASSERT_EQ(net::writeAll(s, *finish, uptimeNow() + 1), net::IoStatus::ok);
+        Bytes ack(32);
+        const bool acknowledged = net::readExact(s, ack, uptimeNow() + 5) == net::IoStatus::ok;
+        EXPECT_EQ(acknowledged, late < ControlServer::handshakeDeadline);
+        if (acknowledged) {
+            EXPECT_EQ(handshake.verdict(ack), Verdict::accepted);
+            ASSERT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+            events.read([&] { return events.connected[0]; })->close();
+            ASSERT_TRUE(events.await([&] { return events.disconnected.size() == 1; }));
+        }
+    }
+}
+
 TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     auto linked = test::linkDevice(port, phone, token);
     ASSERT_TRUE(linked.channel);
@@ -687,6 +750,62 @@ TEST(ControlServerPreconditions, ABaseLinkNeedsACableAndCablePairingABaseLink) {
     auto binding = std::make_shared<USBControlRouteBinding>("00112233445566778899aabbccddeeff", "G",
                                                             std::set<std::string>{}, Bytes(32, 1));
     EXPECT_DEATH(ControlServer(key, binding, false, true), "only a base link pairs over the cable");
+}
+
+// Every admitted link that ends says why, and a device that links over and over fills no log.
+TEST_F(ControlServerTest, AnEndedLinkSaysWhyAndOneDevicesLinkLinesAreBounded) {
+    const auto endedLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : logs.snapshot())
+            if (line.starts_with("QVControl control ended: ")) out.push_back(line);
+        return out;
+    };
+    server->replaceLocalPeers({phone.fingerprint()});
+    const struct {
+        const char* how;
+        std::function<void(test::DeviceControlChannel&)> end;
+        const char* line;
+    } cases[] = {
+        {"the device closes", [](test::DeviceControlChannel& c) { c.socket().reset(); },
+         "QVControl control ended: expired (closed by the device)"},
+        {"the device resets",
+         [](test::DeviceControlChannel& c) {
+             const linger abrupt{1, 0};
+             ::setsockopt(c.socket().get(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+             c.socket().reset();
+         },
+         "QVControl control ended: expired (reset by the device)"},
+        {"this computer stops it",
+         [&](test::DeviceControlChannel& c) {
+             events.read([&] { return events.connected.back(); })->close();
+             EXPECT_TRUE(c.closedByMac());
+         },
+         "QVControl control ended: expired (closed by this computer)"},
+    };
+    std::size_t links = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto attempt = test::linkDevice(port, phone);
+        ASSERT_TRUE(attempt.channel);
+        ++links;
+        ASSERT_TRUE(events.await([&] { return events.connected.size() == links; }));
+        c.end(*attempt.channel);
+        ASSERT_TRUE(events.await([&] { return events.disconnected.size() == links; }));
+        ASSERT_EQ(endedLines().size(), links);
+        EXPECT_EQ(endedLines().back(), c.line);
+    }
+
+    // Four more links of the same device: only the first two of them are logged.
+    for (int i = 0; i < 4; ++i) {
+        auto attempt = test::linkDevice(port, phone);
+        ASSERT_TRUE(attempt.channel);
+        ++links;
+        ASSERT_TRUE(events.await([&] { return events.connected.size() == links; }));
+        attempt.channel->socket().reset();
+        ASSERT_TRUE(events.await([&] { return events.disconnected.size() == links; }));
+    }
+    EXPECT_EQ(logs.count("QVControl signed session admitted"), 5u);
+    EXPECT_EQ(endedLines().size(), 5u);
 }
 
 }  // namespace control_server_test

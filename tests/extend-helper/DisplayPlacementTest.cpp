@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extend/helper/DisplayPlacement.h"
+#include "extend/helper/PlacementTexts.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/MemoryDisplaySystem.h"
@@ -263,18 +264,20 @@ TEST_F(Placement, TheDisplayIsPutBackOnceAndMustStay) {
         bool movedAway;  // another client keeps moving it off
         placement::OriginOutcome outcome;
         std::vector<std::string> journal;
+        std::optional<std::string> refusal = std::nullopt;  // what the device is told
     };
+    const std::string notRestored = placement_text::originNotRestored, notHeld = placement_text::originNotHeld;
     const std::vector<Case> cases = {
         {"on its spot", {1920.5, 0, 1280, 800}, false, 0, 0, false, placement::OriginOutcome::held, {}},
         {"moved off", {1900, 40, 1280, 800}, false, 0, 0, false, placement::OriginOutcome::held,
          {"begin", "origin 9 1920,0", "complete app"}},
         {"the move refused", {1900, 40, 1280, 800}, false, 1001, 0, false, placement::OriginOutcome::moveRefused,
-         {"begin", "origin 9 1920,0", "cancel"}},
+         {"begin", "origin 9 1920,0", "cancel"}, notRestored},
         {"the transaction refused", {1900, 40, 1280, 800}, false, 0, 1002, false, placement::OriginOutcome::moveRefused,
-         {"begin", "origin 9 1920,0", "complete app"}},
+         {"begin", "origin 9 1920,0", "complete app"}, notRestored},
         {"alone at the origin", {0.5, 0, 1280, 800}, true, 0, 0, false, placement::OriginOutcome::held, {}},
         {"moved away again", {1900, 40, 1280, 800}, false, 0, 0, true, placement::OriginOutcome::notHeld,
-         {"begin", "origin 9 1920,0", "complete app"}},
+         {"begin", "origin 9 1920,0", "complete app"}, notHeld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +288,9 @@ TEST_F(Placement, TheDisplayIsPutBackOnceAndMustStay) {
         displays.completeResult = c.completeResult;
         if (c.movedAway)
             displays.beforeQuery = [](display::MemoryDisplaySystem& s) { s.displays[0].bounds.x = 1700; };
-        EXPECT_EQ(placement::settleOrigin(displays, 9, 1920.9, 0.2, 0.3, always), c.outcome);
+        const auto outcome = placement::settleOrigin(displays, 9, 1920.9, 0.2, 0.3, always);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(placement::originRefusal(outcome), c.refusal);
         EXPECT_EQ(displays.journal, c.journal);
     }
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "extend/helper/DisplayRequest.h"
 #include "platform/common/BigEndian.h"
+#include "platform/common/Utf8.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "extend/DisplayArrangement.h"
@@ -24,6 +26,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
 #include "support/dbus/PrivateBus.h"
@@ -327,7 +330,7 @@ TEST(ExtendHelperProcess, ARefusedRequestEndsTheSession) {
     std::copy(prefix.begin(), prefix.end(), frame.begin());
     ASSERT_EQ(net::readExact(socket, MutableByteView(frame).subspan(4), uptimeNow() + 5), net::IoStatus::ok);
     // No X server to publish on: the display list cannot be read.
-    const std::string refusal = "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
+    const std::string refusal = "The desktop could not list the displays. Start External Display again; if it repeats, restart the Mac.";
     Bytes expected{0x7F};
     expected.insert(expected.end(), refusal.begin(), refusal.end());
     EXPECT_EQ(receiver.open(frame), expected);
@@ -779,6 +782,53 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
     EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
 }
 
+// A switch whose new capture fails brings the previous size back as the size shown: the device is
+// sent its configuration, a physical display changed meanwhile is put back, and a later request
+// for the new size is a switch again, not taken as the size already shown.
+TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
+    ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+    ASSERT_TRUE(device) << helper.transcript();
+    // A picture `width` wide that came after more than `count` configurations.
+    const auto pictureAfter = [&](int count, int width) {
+        const auto picture = device->pictureUntil(
+            [&](const test::ExtendDevice::Picture& p) { return device->configurations > count && p.width == width; },
+            uptimeNow() + 20);
+        return picture && device->configurations > count && picture->width == width;
+    };
+    ASSERT_TRUE(pictureAfter(0, 1280)) << helper.transcript();
+    const Bytes cover{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8};
+
+    // The test build stops the helper as it refuses the capture; a physical display changes then.
+    ASSERT_TRUE(device->send(cover));
+    const int pid = helper.child->pid();
+    ASSERT_TRUE(test::waitUntil([pid] { return test::processStopped(pid); })) << helper.transcript();
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+    helper.child->sendSignal(SIGCONT);
+    ASSERT_TRUE(helper.until("QVEXTEND physical-restored reason=posture-recovery")) << helper.transcript();
+    ASSERT_TRUE(pictureAfter(1, 1280)) << helper.transcript();
+    EXPECT_EQ(device->configurations, 2) << "one configuration, of the previous size";
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(system->bounds(*id).width, 1280);
+
+    ASSERT_TRUE(device->send(cover));
+    EXPECT_TRUE(pictureAfter(2, 720)) << "the new size asked again is switched to\n" << helper.transcript();
+    EXPECT_EQ(system->bounds(*id).height, 1000);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+    const std::string all = helper.transcript();
+    const auto kept = all.find("Extend geometry kept 1280x800 after: Screen capture failed: refused by the test build");
+    ASSERT_NE(kept, std::string::npos) << all;
+    const auto sent = all.find("Extend geometry configuration sent 1280x800", kept);
+    EXPECT_NE(sent, std::string::npos) << all;
+    EXPECT_NE(all.find("Extend geometry switch 1280x800 -> 720x1000", sent), std::string::npos) << all;
+    EXPECT_EQ(all.find("Extend geometry unchanged"), std::string::npos) << all;
+}
+
 // An X server that cannot capture its screen: the device's display is made and placed, but the
 // device is told the capture failed and why, and no display-config line says it runs.
 class ExtendHelperOnXWithoutCapture : public ExtendHelperOnTheMacsScreen {
@@ -1184,6 +1234,24 @@ Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint
     return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
 }
 
+// A tap in the middle of the device's display, repeated until the window printed a line that
+// starts with `heard` (a window may take a moment after its first picture to hear touches).
+std::optional<std::string> tapUntilHeard(test::ExtendDevice& device, ProbeLines& lines, const std::string& heard) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!device.send(point(1, 0, 0x8000, 0x8000)) || !device.send(point(3, 0, 0x8000, 0x8000))) return std::nullopt;
+        if (auto line = lines.next(heard, 1)) return line;
+    }
+    return std::nullopt;
+}
+
+// What the helper is started with on a bare compositor, whose settings nobody applies.
+std::map<std::string, std::string> bareCompositorEnvironment(const test::MutterSession& desk) {
+    auto environment = desk.environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    environment["GSETTINGS_BACKEND"] = "memory";
+    return environment;
+}
+
 }  // namespace mutter_input_test
 
 // What the device types, scrolls and taps reaches the window under it on the compositor's virtual
@@ -1193,9 +1261,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    auto environment = desk->environment();
-    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
-    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
     ASSERT_TRUE(device) << helper.transcript() << desk->log();
     // A Wayland client, as the desktop's own programs are.
@@ -1205,12 +1271,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
 
     // A tap in the middle lands there as a touch, and gives the window the keyboard. (The window
     // may take a moment after its first picture to hear touches: the tap is repeated until then.)
-    std::optional<std::string> touched;
-    for (int attempt = 0; attempt < 10 && !touched; ++attempt) {
-        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-        touched = lines.next("touch-begin", 1);
-    }
-
+    const auto touched = tapUntilHeard(*device, lines, "touch-begin");
     ASSERT_TRUE(touched) << lines.seen << helper.transcript();
     int x = 0, y = 0;
     ASSERT_EQ(std::sscanf(touched->c_str(), "touch-begin %d %d", &x, &y), 2);
@@ -1235,6 +1296,17 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     for (int i = 0; i < 3; ++i)
         if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
     EXPECT_EQ(typed, "Hi!") << lines.seen;
+    // A character the layout lacks, where nothing gives the compositor more keys: the rest is
+    // typed, and the app is told of the one lost.
+    const std::string accented = "H\u00e9!";
+    packet = Bytes{0x13};
+    packet.insert(packet.end(), accented.begin(), accented.end());
+    ASSERT_TRUE(device->send(packet));
+    typed.clear();
+    for (int i = 0; i < 2; ++i)
+        if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
+    EXPECT_EQ(typed, "H!") << lines.seen;
+    EXPECT_TRUE(helper.until("QVEXTEND text-untyped count=1", 10)) << helper.transcript();
 
     // A finger's stroke upwards scrolls the window up, a click for every 40 pixels at least (more
     // as the stroke speeds up); one to the left scrolls it left.
@@ -1263,6 +1335,61 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
         left += angleX;
     }
     EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+// A finger's scroll and a secondary tap reach the window on the device's display through the
+// pointer, which then goes back where the person left it on their own screen.
+TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItWas) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    // The person's own mouse, and what the compositor says of where the pointer is on their screen.
+    auto mouse = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(mouse) << error;
+    auto watch = display::MutterVirtualMonitor::watchPointer("Meta-0", 1920, 1080, error);
+    ASSERT_TRUE(watch) << error;
+    const auto pointerAt = [&](double x, double y) {
+        return test::waitUntil([&] {
+            const auto at = watch->pointer();
+            return at && std::abs(at->x - x) <= 1 && std::abs(at->y - y) <= 1;
+        }, 10);
+    };
+    ASSERT_TRUE(mouse->pointerMotion(700, 500));
+    ASSERT_TRUE(pointerAt(700, 500));
+    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ProbeLines lines{*probe, *device, {}};
+    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+
+    // A tap first, which the compositor answers by hiding the pointer until the mouse moves.
+    ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
+    // A stroke upwards, ended.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
+    EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
+    EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
+    // A secondary tap at the display's middle.
+    ASSERT_TRUE(device->send(point(1, 1, 0x8000, 0x8000)) && device->send(point(3, 1, 0x8000, 0x8000)));
+    const auto press = lines.next("press ");
+    ASSERT_TRUE(press) << lines.seen << helper.transcript();
+    int px = 0, py = 0, button = 0;
+    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
+    EXPECT_EQ(button, 2) << "the secondary button";
+    EXPECT_NEAR(px, 640, 1);
+    EXPECT_NEAR(py, 400, 1);
+    EXPECT_TRUE(pointerAt(700, 500)) << "the secondary tap left the pointer on the device's display";
+    if (const auto at = watch->pointer())
+        std::printf("extend helper on mutter: the person's pointer at 700,500 before a scroll and a secondary tap, %.0f,%.0f after\n",
+                    at->x, at->y);
 
     helper.child->sendSignal(SIGUSR1);
     while (device->next(uptimeNow() + 10)) {
@@ -1355,14 +1482,11 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     ASSERT_TRUE(onMain.next("enter", 10)) << onMain.seen;
 
     // The tablet's first touch after its window came up may go before the window hears touches.
-    std::optional<std::string> ready;
-    for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
-        ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
-        ready = onTablet.next("touch-end", 1);
-    }
-    ASSERT_TRUE(ready) << onTablet.seen << helper.transcript();
-    while (onTablet.next("", 1.5)) {
-    }
+    ASSERT_TRUE(tapUntilHeard(*device, onTablet, "touch-end")) << onTablet.seen << helper.transcript();
+    // The other attempts' lines, until the window has been quiet for 1.5 s.
+    const Seconds drained = uptimeNow() + 20;
+    while (onTablet.next("", 1.5))
+        ASSERT_LT(uptimeNow(), drained) << "the window never went quiet: " << onTablet.seen;
 
     // One tap, `x`, `y` in the display's pixels: whether it reached the window and landed there.
     const auto tap = [&](int x, int y) -> std::optional<bool> {
@@ -1409,6 +1533,100 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     while (device->next(uptimeNow() + 10)) {
     }
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+namespace typing_test {
+
+// The text of the keys a window got, read off its key lines ("key HEX MODIFIERS TEXT"), until it
+// holds as many characters as `expected` or ten seconds passed.
+std::string typedText(mutter_input_test::ProbeLines& lines, const std::string& expected) {
+    std::u32string want, got;
+    (void)decodeUtf8(expected, want);
+    std::string text;
+    const Seconds deadline = uptimeNow() + 10;
+    while (got.size() < want.size() && uptimeNow() < deadline) {
+        const auto key = lines.key(std::max(0.1, deadline - uptimeNow()));
+        if (!key) break;
+        std::size_t at = 0;
+        for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+        if (at == std::string::npos || at + 1 >= key->size()) continue;
+        text += key->substr(at + 1);
+        got.clear();
+        (void)decodeUtf8(text, got);
+    }
+    return text;
+}
+
+// The desktop's xkb-options as its settings hold them now.
+std::string keyboardOptions(const std::map<std::string, std::string>& environment) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/gsettings";
+    options.arguments = {"get", "org.gnome.desktop.input-sources", "xkb-options"};
+    options.environment.set = environment;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    auto child = process::ChildProcess::spawn(options);
+    const auto line = child->readLine(uptimeNow() + 10);
+    (void)child->wait(uptimeNow() + 10);
+    return line.value_or("(none)");
+}
+
+}  // namespace typing_test
+
+// Under GNOME Shell, text the layout lacks (accents, symbols, CJK, emoji) arrives whole in a
+// Wayland and an Xwayland window on the device's display, through keys the desktop's settings add
+// while the session runs; the settings and the files are as they were once it ends.
+TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(screen) << error;
+    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+    auto environment = desk->environment();
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const auto settings = environment;
+    const std::string before = typing_test::keyboardOptions(settings);
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+
+    // More distinct characters than one binding's spare keys hold, among them ones the layout has.
+    std::string cjk;
+    for (char32_t c = 0x4e00; c < 0x4e00 + 24; ++c) cjk += encodeUtf8(std::u32string(1, c));
+    const std::vector<std::string> texts = {"h\u00e9llo \u00fc \u20ac", "\u2713 \u4f60\u597d \U0001F600", "a" + cjk + "z"};
+    for (const char* platform : {"wayland", "xcb"}) {
+        SCOPED_TRACE(platform);
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", platform}});
+        ProbeLines lines{*probe, *device, {}};
+        ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+        // The tap gives the window the keyboard.
+        ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
+        for (const auto& text : texts) {
+            Bytes packet{0x13};
+            packet.insert(packet.end(), text.begin(), text.end());
+            const Seconds sent = uptimeNow();
+            ASSERT_TRUE(device->send(packet));
+            EXPECT_EQ(typing_test::typedText(lines, text), text) << lines.seen << helper.transcript() << desk->log();
+            std::printf("extend helper under gnome-shell (%s): %zu bytes typed in %.0f ms\n", platform, text.size(),
+                        (uptimeNow() - sent) * 1000);
+        }
+        probe->terminate(5);
+    }
+    EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
+
+    helper.child->sendSignal(SIGUSR1);
+    while (device->next(uptimeNow() + 10)) {
+    }
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+    EXPECT_EQ(typing_test::keyboardOptions(settings), before);
+    const auto xkb = std::filesystem::path(settings.at("XDG_CONFIG_HOME")) / "xkb";
+    EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
 }
 
 }  // namespace tandril::extend

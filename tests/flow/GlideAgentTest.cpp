@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -21,6 +22,7 @@
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/TcpTable.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/Strangers.h"
@@ -164,8 +166,8 @@ TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
         // No X server to capture from.
         {{{"--secret-stdin", "--edge", "left"}, {}, secret},
-         "Grant Accessibility and Input Monitoring to this terminal in Settings > Privacy & Security, then "
-         "restart it."},
+         "Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
+         "session, then start it again."},
     };
     for (const auto& c : cases) {
         auto [lines, code] = runToEnd(c.run);
@@ -409,37 +411,44 @@ std::size_t statusKiB(int pid, std::string_view field) {
     return 0;
 }
 
-// Whether a process still reads: what it has read from sockets and pipes alike grew within the
-// last 30 s. A busy machine slows it down; only a reader that stopped fails this.
+// Whether the helper still reads the device's packets: what it has yet to read of them (the
+// device's bytes unacknowledged and the helper's unread, as the kernel's socket table shows them)
+// fell within the last 20 s, or there is none, and the wait is younger than `bound`. A busy machine
+// slows the helper down; one that stopped reading this connection fails, whatever else it reads.
 class ReadingOn {
 public:
-    explicit ReadingOn(int pid) : pid_(pid), read_(bytesRead()), since_(uptimeNow()) {}
+    ReadingOn(const net::Fd& socket, Seconds bound) : local_(net::localPort(socket)), until_(uptimeNow() + bound) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&peer), &size) == 0) remote_ = ntohs(peer.sin_port);
+        left_ = left();
+    }
     bool operator()() {
-        if (const std::size_t now = bytesRead(); now != read_) {
-            read_ = now;
-            since_ = uptimeNow();
+        const Seconds now = uptimeNow();
+        if (const unsigned long left = this->left(); left < left_ || left == 0) {
+            since_ = now;
+            left_ = left;
         }
-        return uptimeNow() - since_ < 30;
+        return now - since_ < 20 && now < until_;
     }
 
 private:
-    std::size_t bytesRead() const {
-        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
-        for (std::string line; std::getline(io, line);)
-            if (line.starts_with("rchar:")) return std::stoul(line.substr(6));
-        return 0;
+    unsigned long left() const {
+        const auto sent = test::tcpEntry(local_, remote_), received = test::tcpEntry(remote_, local_);
+        return (sent ? sent->unsent : 0) + (received ? received->unread : 0);
     }
-    int pid_;
-    std::size_t read_;
-    Seconds since_;
+    std::uint16_t local_, remote_ = 0;
+    unsigned long left_ = 0;
+    Seconds since_ = uptimeNow();
+    Seconds until_;
 };
 
 // Until the device's socket takes more, for as long as the helper reads on: a phone's write
-// waits as long as the helper pushes back. False when the helper stopped reading.
-bool awaitRoom(FlowDevice& device, int pid) {
+// waits as long as the helper pushes back. False when the helper stopped reading, or after a minute.
+bool awaitRoom(FlowDevice& device) {
     pollfd room{device.socket().get(), POLLOUT, 0};
     if (::poll(&room, 1, 0) != 0) return true;
-    ReadingOn helper(pid);
+    ReadingOn helper(device.socket(), 60);
     while (::poll(&room, 1, 1000) == 0)
         if (!helper()) return false;
     return true;
@@ -516,7 +525,7 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
         EXPECT_LT(held, before + 32 * 1024) << "KiB with the main thread held, after " << sent << " packets";
     }
     for (int i = sent; i < total; ++i) {
-        if (!awaitRoom(*device, pid) || !device->send(same)) {
+        if (!awaitRoom(*device) || !device->send(same)) {
             agent.await("QVFLOW disconnected", 2);
             std::string said;
             for (const auto& line : agent.lines())
@@ -529,7 +538,7 @@ TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
     ASSERT_TRUE(device->send(FlowDevice::profile(FlowDevice::profileJson("6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B", 1081))));
     // However long a busy machine takes, the helper must not stop reading before the line comes.
     std::optional<std::string> changed;
-    ReadingOn helper(pid);
+    ReadingOn helper(device->socket(), 60);
     while (!changed && helper()) {
         answerPings(*device, 0.2);
         changed = agent.await("QVFLOW profile display=6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B width=1081", 0.2);
@@ -946,15 +955,8 @@ TEST(GlideAgentCapture, APushReadLateCrossesWhereItWent) {
     ASSERT_TRUE(agent.await("QVFLOW authenticated"));
     input.moveTo(1200, 400);
 
-    const std::string stat = "/proc/" + std::to_string(agent.child().pid()) + "/stat";
-    auto stopped = [&] {
-        std::ifstream file(stat);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
-    };
     agent.child().sendSignal(SIGSTOP);
-    ASSERT_TRUE(test::waitUntil(stopped));
+    ASSERT_TRUE(test::waitUntil([&] { return test::processStopped(agent.child().pid()); }));
     for (int x = 1268; x < 1280; x += 2) input.moveTo(x, 400);
     input.moveTo(1200, 400);
     agent.child().sendSignal(SIGCONT);

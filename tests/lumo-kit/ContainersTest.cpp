@@ -351,7 +351,7 @@ TEST_F(LumoContainers, DisclosureRowTogglesTheCallersFlag) {
     row.resize(320, row.sizeHint().height());
     EXPECT_EQ(row.height(), 36);
     EXPECT_EQ(accessibleText(&row, QAccessible::Value), "Collapsed");
-    EXPECT_EQ(row.accessibleHint(), "Option-click to expand or collapse all");
+    EXPECT_EQ(row.accessibleHint(), "Alt-click to expand or collapse all");
     EXPECT_EQ(accessibleText(&row, QAccessible::Name), "Photos, 12, on the tablet");
     EXPECT_EQ(row.titleRect().left(), 12 + LumoOutlineMetrics::indent());
 

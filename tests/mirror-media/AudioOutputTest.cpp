@@ -113,6 +113,27 @@ TEST(PlaybackSource, PlaysScheduledBuffersInOrderAndCompletesEachOnce) {
     EXPECT_EQ(source.scheduledCount(), 0u);
 }
 
+// Silence between two buffers is what a listener loses; silence before the first and after the
+// last is not, and neither is what a stop ends.
+TEST(PlaybackSource, CountsTheSilenceBetweenBuffersAsStarved) {
+    MirrorPlaybackSource source;
+    pull(source, 30);
+    source.setPlaying(true);
+    pull(source, 20);
+    source.schedule(constant(48, 0.5f, 0.5f), [] {});
+    pull(source, 48 + 96);
+    EXPECT_EQ(source.starvedFrames(), 0) << "the end of the sound so far";
+    source.schedule(constant(48, 0.5f, 0.5f), [] {});
+    pull(source, 10);
+    EXPECT_EQ(source.starvedFrames(), 96);
+    pull(source, 38 + 200);
+    source.stopPlayer();
+    source.setPlaying(true);
+    source.schedule(constant(48, 0.5f, 0.5f), [] {});
+    pull(source, 48);
+    EXPECT_EQ(source.starvedFrames(), 96);
+}
+
 TEST(PlaybackSource, ConvertsToSixteenBitAndSpreadsMono) {
     MirrorPlaybackSource source(MirrorPlaybackSource::Sample::int16);
     auto mono = MirrorPCMBuffer::make(48000, 1, 2);

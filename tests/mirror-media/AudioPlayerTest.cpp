@@ -25,6 +25,7 @@ public:
     bool isPlaying() const override { return lock(), playing; }
     double presentationLatency() const override { return 0.01; }
     MirrorAudioOutputRoute currentRoute() const override { return lock(), route; }
+    MirrorOutputLosses losses() const override { return lock(), lost; }
     void observeChanges(Queue&, std::function<void()> h) override {
         std::lock_guard g(mutex);
         handler = std::move(h);
@@ -84,6 +85,7 @@ public:
     bool running = false, playing = false, failStart = false, muted = false;
     int rebuilds = 0, starts = 0, stops = 0, plays = 0;
     MirrorAudioOutputRoute route{7, MirrorAudioOutputKind::speaker};
+    MirrorOutputLosses lost;
     std::function<void()> handler;
     std::vector<Scheduled> scheduled;
 
@@ -225,6 +227,10 @@ TEST_F(AudioPlayerTest, AudibleReportsFollowSoundMutingAndThreeQuietSeconds) {
 }
 
 TEST_F(AudioPlayerTest, DecodeStatusLineAtMostEveryFiveSeconds) {
+    {
+        std::lock_guard g(playback->mutex);
+        playback->lost = {2, 35};
+    }
     startAac();
     feed(1);
     clock.advance(4.9);
@@ -233,7 +239,7 @@ TEST_F(AudioPlayerTest, DecodeStatusLineAtMostEveryFiveSeconds) {
     feed(1);
     std::lock_guard lock(captureMutex);
     ASSERT_EQ(statusLines.size(), 2u);
-    EXPECT_EQ(statusLines[0], "QVMIRROR audio decoded=1 audible=1 dropped=0 underruns=0");
+    EXPECT_EQ(statusLines[0], "QVMIRROR audio decoded=1 audible=1 dropped=0 underruns=0 outputUnderruns=2 starvedMs=35");
     EXPECT_EQ(statusLines[1].rfind("QVMIRROR audio decoded=3 audible=3 ", 0), 0u) << statusLines[1];
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -58,10 +60,13 @@ TEST(MediaConsumers, UnitsHandedOverFromTheLaneAreDecodedWithoutTheMainQueue) {
     lane.join();
     EXPECT_EQ(taken, std::vector<bool>(units.size() - 1, true));
     // Decoded on the worker while the main queue ran nothing: the renderer's counts say so.
-    std::promise<std::optional<MirrorRendererMetrics>> counted;
+    // Shared with the callback, which may still come after a wait that ran out.
+    auto counted = std::make_shared<std::promise<std::optional<MirrorRendererMetrics>>>();
+    auto answer = counted->get_future();
     consumer.layer()->videoRenderer()->loadVideoPerformanceMetrics(
-        [&](std::optional<MirrorRendererMetrics> metrics) { counted.set_value(metrics); });
-    const auto metrics = counted.get_future().get();
+        [counted](std::optional<MirrorRendererMetrics> metrics) { counted->set_value(metrics); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the renderer gave no counts";
+    const auto metrics = answer.get();
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->totalNumberOfFrames, static_cast<std::int64_t>(units.size()));
     EXPECT_EQ(metrics->numberOfDroppedFrames, 0);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -25,6 +26,7 @@
 #include "support/Facility.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/RealtimeBrokerStandIn.h"
+#include "platform/realtime/RealtimeBroker.h"
 #include "support/media/MediaEncoders.h"
 
 using namespace tandril;
@@ -408,10 +410,30 @@ std::set<pid_t> threadsOfThisProcess() {
     return threads;
 }
 int policyOf(pid_t thread) { return sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK; }
+// The threads that ask the real-time broker, which belong to no display.
+bool asksTheBroker(pid_t thread) {
+    for (const char* name : {"dbus-worker", "realtime-broker"}) {
+        const auto named = test::threadsNamed(name);
+        if (std::find(named.begin(), named.end(), int(thread)) != named.end()) return true;
+    }
+    return false;
+}
+// Until `done` holds, within `seconds`.
+bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 // `count` units through a display of its own on a queue of the calling thread, every picture shown:
 // the scheduling policy of each thread the display brought into the process, read while the
 // display and its threads are alive.
-std::vector<int> policiesOfADecodingDisplay(int count) {
+// The broker's grants come on a thread of their own: with `settled`, the policies are read until it
+// holds (within a bound).
+std::vector<int> policiesOfADecodingDisplay(int count,
+                                            const std::function<bool(const std::vector<int>&)>& settled = nullptr) {
     const auto& units = threeSeconds();
     const auto before = threadsOfThisProcess();
     MainQueue main;
@@ -420,8 +442,13 @@ std::vector<int> policiesOfADecodingDisplay(int count) {
     for (int i = 0; i < count; ++i) display.append(units[std::size_t(i)].annexB, std::uint64_t(i) * 33333);
     EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == count; }, 20));
     std::vector<int> policies;
-    for (pid_t thread : threadsOfThisProcess())
-        if (!before.count(thread)) policies.push_back(policyOf(thread));
+    const auto read = [&] {
+        policies.clear();
+        for (pid_t thread : threadsOfThisProcess())
+            if (!before.count(thread) && !asksTheBroker(thread)) policies.push_back(policyOf(thread));
+        return !settled || settled(policies);
+    };
+    if (!read()) main.runUntil(read, 10);
     return policies;
 }
 
@@ -434,7 +461,9 @@ std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
 // Thirty units: every picture is shown, and the threads the display brought into the process (its
 // worker and the decoder's) all run under `policy`.
 void expectEveryPictureWithItsThreadsAt(int policy) {
-    const auto policies = policiesOfADecodingDisplay(30);
+    const auto policies = policiesOfADecodingDisplay(30, [policy](const std::vector<int>& now) {
+        return std::all_of(now.begin(), now.end(), [policy](int each) { return each == policy; });
+    });
     for (const int each : policies) EXPECT_EQ(each, policy);
     EXPECT_GE(policies.size(), 2u) << "the worker and the decoder's threads";
 }
@@ -534,6 +563,7 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
             UnprivilegedScheduling::dropFromThisThread();
             expectEveryPictureWithItsThreadsAt(want);
         }).join();
+        ASSERT_TRUE(waitFor([] { return RealtimeRequests::shared().pending() == 0; }));
         const auto requests = broker.requests();
         ASSERT_FALSE(requests.empty());
         const auto& first = requests.front();
@@ -541,7 +571,7 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
         EXPECT_EQ(first.process, std::uint64_t(getpid()));
         EXPECT_EQ(first.priority, 1u) << "the lowest level";
         EXPECT_LE(first.rtTimeHard, std::uint64_t(test::RealtimeBrokerStandIn::rtTimeUSecMax));
-        EXPECT_LE(first.rtTimeSoft, first.rtTimeHard);
+        EXPECT_LE(first.rtTimeSoft, first.rtTimeHard / 2) << "SIGXCPU comes well before the SIGKILL";
         EXPECT_EQ(first.granted, answer == Answer::grant);
         if (answer == Answer::grant) {
             EXPECT_GE(requests.size(), 2u) << "the threads the worker started";
@@ -549,6 +579,136 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
             EXPECT_EQ(requests.size(), 1u) << "nothing more is asked of a broker that refused";
         }
     }
+}
+
+namespace {
+std::vector<int> allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+bool pinThisThread(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+// RLIMIT_RTTIME as the test found it, put back after (root may raise it again).
+struct KeptRunTime {
+    rlimit was{};
+    KeptRunTime() { getrlimit(RLIMIT_RTTIME, &was); }
+    ~KeptRunTime() { setrlimit(RLIMIT_RTTIME, &was); }
+};
+}  // namespace
+
+// Raised directly, the decoding threads stay fewer than the processors the decoder may use, so one
+// is always left for the desktop; every picture is still shown.
+TEST(MirrorDecodePriority, FewerDecodingThreadsRunAtRealTimeThanThereAreProcessors) {
+    const KeptRunTime kept;
+    const auto cpus = allowedProcessors();
+    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
+    for (const std::size_t count : {std::size_t(2), std::size_t(3)}) {
+        SCOPED_TRACE(std::to_string(count) + " processors");
+        bool granted = false;
+        std::vector<int> policies;
+        std::thread([&] {
+            ASSERT_TRUE(pinThisThread({cpus.begin(), cpus.begin() + std::ptrdiff_t(count)}));
+            policies = policiesOfADecodingDisplay(10);
+            granted = std::count(policies.begin(), policies.end(), SCHED_RR) > 0;
+        }).join();
+        if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
+        EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_RR), std::ptrdiff_t(count) - 1);
+        EXPECT_GE(policies.size(), count);
+    }
+}
+
+// A decoding thread that keeps its processor at real-time level (a picture heavier than real time)
+// is dropped to normal scheduling after half its run-time bound, so a normal thread on the same
+// processor waits no longer than that, and the process is never killed: raised directly or by the
+// broker (whose RLIMIT_RTTIME demand would otherwise end the process at its hard limit).
+TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormalScheduling) {
+    const double bound = decodingRunTimeMicroseconds / 2 / 1e6;
+    for (const bool broker : {false, true}) {
+        SCOPED_TRACE(broker ? "through the broker" : "raised directly");
+        const KeptRunTime kept;
+        std::optional<test::PrivateBus> bus;
+        std::optional<test::RealtimeBrokerStandIn> standIn;
+        std::optional<SystemBusAt> system;
+        std::optional<UnprivilegedScheduling> unprivileged;
+        if (broker) {
+            bus.emplace();
+            standIn.emplace(bus->address(), test::RealtimeBrokerStandIn::Answer::grant);
+            system.emplace(bus->address());
+            unprivileged.emplace();
+        }
+        const int cpu = allowedProcessors().front();
+        const int overrunsBefore = realtimeOverruns();
+        std::atomic<bool> observing{false}, finished{false};
+        bool raised = false;
+        int after = -1;
+        double longestWait = 0;
+        std::thread observer([&] {
+            ASSERT_TRUE(pinThisThread({cpu}));
+            auto last = std::chrono::steady_clock::now();
+            observing = true;
+            while (!finished) {
+                const auto now = std::chrono::steady_clock::now();
+                longestWait = std::max(longestWait, std::chrono::duration<double>(now - last).count());
+                last = now;
+            }
+        });
+        std::thread spinner([&] {
+            if (broker) UnprivilegedScheduling::dropFromThisThread();
+            raiseDecodingThread();
+            raised = waitFor([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 5);
+            waitFor([&] { return observing.load(); });
+            if (raised && pinThisThread({cpu})) {
+                // Three times the bound without a pause.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(6 * bound);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            }
+            after = policyOf(static_cast<pid_t>(gettid()));
+            finished = true;
+        });
+        spinner.join();
+        observer.join();
+        if (!raised) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
+        std::printf("%s: a normal thread on the spinner's processor waited at most %.0f ms\n",
+                    broker ? "broker" : "direct", longestWait * 1000);
+        // The bound, and room for the tick that notices it and a busy machine's other work; the
+        // spin without it lasts three times as long.
+        EXPECT_LT(longestWait, 2 * bound);
+        EXPECT_EQ(after, SCHED_OTHER);
+        EXPECT_EQ(realtimeOverruns(), overrunsBefore + 1);
+    }
+}
+
+// A broker that never answers does not hold the first picture: it is asked off the decoding path,
+// and the worker decodes at normal scheduling meanwhile.
+TEST(MirrorDecodePriority, ASilentBrokerDoesNotHoldTheFirstPicture) {
+    test::PrivateBus bus;
+    test::RealtimeBrokerStandIn broker(bus.address(), test::RealtimeBrokerStandIn::Answer::silent);
+    const SystemBusAt system(bus.address());
+    const UnprivilegedScheduling unprivileged;
+    double took = 0;
+    std::thread([&] {
+        UnprivilegedScheduling::dropFromThisThread();
+        const auto& units = threeSeconds();
+        MainQueue main;
+        auto layer = std::make_shared<MirrorVideoLayer>(main);
+        const auto began = std::chrono::steady_clock::now();
+        H264Display display(layer, H264Display::RendererFactory{}, 120, 16 * 1024 * 1024, main, [](std::string_view) {});
+        display.append(units[0].annexB, 0);
+        EXPECT_TRUE(main.runUntil([&] { return layer->presentedFrames() == 1; }, 20));
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }).join();
+    std::printf("first picture with a silent broker after %.3f s\n", took);
+    EXPECT_LT(took, 0.5);
 }
 
 TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {

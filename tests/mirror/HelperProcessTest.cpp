@@ -286,7 +286,7 @@ TEST(MirrorHelperSession, SilentPeerIsCutOffAtTheShortHandshakeDeadline) {
     EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
 }
 
-TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndTheOldestGiveWayToTheNewest) {
+TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndAreHeldUntilTheirDeadline) {
     auto helper = MirrorHelperProcess::managed(testSecret());
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
@@ -307,7 +307,6 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndTheOldestGiveWayToTh
     }
 
     constexpr std::size_t silent = 600;
-    const std::size_t waiting = 16;  // the room every lane admits into
     // All at once, as a flood would come: sequential connects would mostly measure the backlog.
     std::vector<net::Fd> sockets;
     sockaddr_in address{};
@@ -325,28 +324,29 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndTheOldestGiveWayToTh
         pollfd writable{socket.get(), POLLOUT, 0};
         ASSERT_EQ(::poll(&writable, 1, static_cast<int>((connected - uptimeNow()) * 1000)), 1);
     }
-    // Well inside the handshake deadline, every connection but the newest the room holds has been
-    // closed: each newcomer displaced the one that had waited longest.
-    std::size_t refused = 0;
-    const Seconds deadline = uptimeNow() + 5;
-    while (uptimeNow() < deadline) {
-        refused = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByPeer));
-        if (refused >= silent - waiting) break;
-        ::usleep(20'000);
-    }
-    const std::size_t threads = procEntries(pid, "task"), descriptors = procEntries(pid, "fd");
-    std::cout << "silent connections=" << silent << " threads " << threadsBefore << " -> " << threads
-              << ", descriptors " << descriptorsBefore << " -> " << descriptors << ", refused " << refused << "\n";
-    EXPECT_EQ(refused, silent - waiting);
-    EXPECT_LE(threads, threadsBefore + 1);
-    EXPECT_LE(descriptors, descriptorsBefore + waiting + 1);
-
-    // A phone with the secret gets in at once.
+    // One host's connections beyond its share of the room are held unanswered, on the same thread,
+    // and the phone with the secret gets in at once meanwhile.
+    const std::size_t threadsHeld = procEntries(pid, "task");
+    EXPECT_EQ(std::count_if(sockets.begin(), sockets.end(), closedByPeer), 0) << "held, not closed at once";
     auto device = MirrorDevice::connect(port, testSecret());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable", 15)) << helper->transcript();
     ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    // At the handshake deadline every one of them is closed, and nothing of theirs is left.
+    std::size_t refused = 0;
+    const Seconds deadline = uptimeNow() + 15;
+    while (uptimeNow() < deadline) {
+        refused = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByPeer));
+        if (refused == silent) break;
+        ::usleep(20'000);
+    }
+    const std::size_t descriptors = procEntries(pid, "fd");
+    std::cout << "silent connections=" << silent << " threads " << threadsBefore << " -> " << threadsHeld
+              << ", descriptors " << descriptorsBefore << " -> " << descriptors << ", refused " << refused << "\n";
+    EXPECT_EQ(refused, silent);
+    EXPECT_LE(threadsHeld, threadsBefore + 1);
+    EXPECT_LE(descriptors, descriptorsBefore + 2) << "the phone's link and no more";
 }
 
 // Anyone on the network may reach the listener first: the phone still gets through at once.

@@ -70,6 +70,60 @@ TEST_F(AtomicFileTest, FailuresReportTheirErrorAndKeepTheTarget) {
     EXPECT_EQ(syncFolder(folder_ / "missing"), ENOENT);
 }
 
+TEST_F(AtomicFileTest, RandomTemporariesAreNeverBlockedAndOnlyTheyAreSwept) {
+    const auto target = folder_ / "entry.desktop";
+    EXPECT_TRUE(isTemporaryName(temporaryBeside(target).filename().string(), "entry.desktop"));
+    EXPECT_NE(temporaryBeside(target), temporaryBeside(target));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(replaceFile(target, "v" + std::to_string(i)), 0);
+    EXPECT_EQ(read(target), "v2");
+
+    const struct {
+        const char* name;
+        const char* target;
+        bool temporary;
+    } cases[] = {
+        {"entry.desktop.tmp-0123456789abcdef", "entry.desktop", true},
+        {"entry.desktop.tmp-0123456789abcdef", "", true},
+        {".tmp-0123456789abcdef", "", true},
+        {"other.tmp-0123456789abcdef", "entry.desktop", false},
+        {"entry.desktop.tmp-0123456789ABCDEF", "", false},
+        {"entry.desktop.tmp-0123", "", false},
+        {"entry.desktop.new", "", false},
+        {"entry.desktop", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isTemporaryName(c.name, c.target), c.temporary) << c.name;
+    for (const auto& c : cases) std::ofstream(folder_ / c.name) << "x";
+    EXPECT_EQ(sweepTemporaries(folder_, "entry.desktop"), 1u);
+    EXPECT_TRUE(fs::exists(folder_ / "other.tmp-0123456789abcdef"));
+    EXPECT_EQ(sweepTemporaries(folder_), 2u);
+    EXPECT_TRUE(fs::exists(folder_ / "entry.desktop.new"));
+    EXPECT_EQ(sweepTemporaries(folder_ / "missing"), 0u);
+}
+
+TEST_F(AtomicFileTest, PublishingFlushesAndCanRefuseToReplace) {
+    const auto target = folder_ / "photo.jpg";
+    std::ofstream(folder_ / "part") << "whole";
+    EXPECT_EQ(publishFile(folder_ / "part", target, false), 0);
+    EXPECT_EQ(read(target), "whole");
+    std::ofstream(folder_ / "part") << "second";
+    EXPECT_EQ(publishFile(folder_ / "part", target, false), EEXIST);
+    EXPECT_EQ(read(target), "whole");
+    EXPECT_EQ(read(folder_ / "part"), "second");  // left for the caller
+    EXPECT_EQ(publishFile(folder_ / "part", target), 0);
+    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(publishFile(folder_ / "gone", target), ENOENT);
+
+    fs::create_directories(folder_ / "tree" / "a" / "b");
+    std::ofstream(folder_ / "tree" / "a" / "b" / "f") << "x";
+    fs::create_symlink("/nonexistent", folder_ / "tree" / "link");
+    EXPECT_EQ(syncTree(folder_ / "tree"), 0);
+    EXPECT_NE(syncTree(folder_ / "none"), 0);
+
+    EXPECT_EQ(readSmallFile(target, 6), std::optional<std::string>("second"));
+    EXPECT_EQ(readSmallFile(target, 5), std::nullopt);
+    EXPECT_EQ(readSmallFile(folder_ / "gone", 5), std::nullopt);
+}
+
 TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {
     const auto path = folder_ / ".lock";
     {

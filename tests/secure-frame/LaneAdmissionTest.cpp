@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/Facility.h"
+#include "support/OtherUser.h"
 #include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/link/LaneFlood.h"
@@ -215,13 +217,12 @@ TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
     EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::displaced});
     EXPECT_EQ(admission.waiting(), 2u);
-    // The silent one was reset, leaving nothing to linger on either end.
-    ASSERT_TRUE(test::waitUntil([&] { return net::waitReadable(silent.get(), uptimeNow()) != net::PollResult::timedOut; }, 5));
-    char one = 0;
-    errno = 0;
-    EXPECT_LT(::recv(silent.get(), &one, 1, MSG_DONTWAIT), 0);
-    EXPECT_EQ(errno, ECONNRESET);
+    // The silent one is out of the room: held, but whatever it sends now is never answered.
+    ASSERT_EQ(net::writeAll(silent, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1),
+              net::IoStatus::ok);
     Bytes byte(1);
+    (void)serveUntil(admission, [] { return false; }, 0.2);  // the lane runs a while
+    EXPECT_EQ(net::readExact(silent, byte, uptimeNow()), net::IoStatus::timedOut);
     EXPECT_EQ(net::readExact(hello, byte, uptimeNow() + 0.05), net::IoStatus::timedOut) << "the hello keeps its place";
 
     // The third sends its hello too: now nobody in the room may give way to a newcomer.
@@ -230,13 +231,65 @@ TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     ASSERT_TRUE(serveUntil(admission, [&] { return net::waitReadable(third.get(), uptimeNow()) == net::PollResult::ready; }));
     net::Fd fourth = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return lane.seen().size() == 2; }));
-    EXPECT_NE(net::readExact(fourth, byte, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(lane.seen().back(), LaneRefusal::displaced);
+    EXPECT_NE(net::readExact(fourth, byte, uptimeNow() + 0.1), net::IoStatus::ok);
     EXPECT_EQ(admission.waiting(), 2u);
     // The first still finishes its handshake.
     auto finish = client.acceptServerHello(serverHello);
     ASSERT_TRUE(finish);
     ASSERT_EQ(net::writeAll(hello, *finish, uptimeNow() + 1), net::IoStatus::ok);
     EXPECT_TRUE(admission.admit(uptimeNow() + 5));
+}
+
+// A hello that has come but waits unread behind the rest of its accept batch is progress: the
+// newcomer after it in the same batch, from the same host, does not push it out.
+TEST(LaneAdmission, AHelloWaitingUnreadKeepsItsPlace) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 1));
+    net::Fd phone = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_EQ(net::writeAll(phone, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
+    // Both wait in the listener's queue before the lane first looks at it: one batch.
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
+    EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::displaced});
+    Bytes serverHello(70);
+    EXPECT_EQ(net::readExact(phone, serverHello, uptimeNow() + 5), net::IoStatus::ok) << "the phone was pushed out";
+    Bytes byte(1);
+    EXPECT_NE(net::readExact(silent, byte, uptimeNow() + 0.1), net::IoStatus::ok);
+}
+
+// A connection pushed out is held unread until a deadline of its own and then reset, so a host
+// that reconnects the moment it is closed gains nothing by it and nothing lingers afterwards.
+TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(0.4, 1));
+    net::Fd first = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
+    const Seconds pushed = uptimeNow();
+    net::Fd second = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
+    ASSERT_TRUE(serveUntil(admission, [&] { return net::waitReadable(first.get(), uptimeNow()) != net::PollResult::timedOut; }));
+    EXPECT_GE(uptimeNow() - pushed, 0.35) << "closed before its deadline";
+    char one = 0;
+    errno = 0;
+    EXPECT_LT(::recv(first.get(), &one, 1, MSG_DONTWAIT), 0);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+// Every user of the computer may connect from any address of 127/8: another user's connections
+// never take a place, whatever the listener is bound to.
+TEST(LaneAdmission, AnotherUsersLoopbackConnectionsAreScreened) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 1));
+    test::OtherUser stranger(lane.port, {.reconnect = true});
+    ASSERT_TRUE(serveUntil(admission, [&] { return stranger.closed() >= 3; }, 10)) << "the stranger was not turned away";
+    const auto seen = lane.seen();
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](LaneRefusal why) { return why == LaneRefusal::screened; }));
+    Phone phone(lane.port, secretBytes());
+    auto admitted = admission.admit(uptimeNow() + 10);
+    ASSERT_TRUE(admitted);
+    net::shutdownBoth(admitted->socket);
 }
 
 // The deadline is the lane's own: a silent peer is closed when it runs out, not seconds later.
@@ -326,6 +379,8 @@ TEST(LaneAdmission, AChurningStrangerNeverKeepsThePhoneOut) {
     test::LaneServer lane(network.desktop(), secretBytes(), modeByte);
     test::ChurningStranger stranger({.space = network.network(), .source = "10.77.0.3", .target = "10.77.0.1",
                                      .port = lane.port(), .rate = 4000, .outstanding = 256, .hold = 2, .hello = {}, .closeOnReply = false});
+    // Far more than its share of the room: the rest wait out their deadline unanswered.
+    ASSERT_TRUE(test::waitUntil([&] { return stranger.opened() >= 256; }, 5)) << "the stranger did not flood";
     for (const Seconds delay : {0.001, 0.005, 0.020}) {
         SCOPED_TRACE(delay);
         const std::uint64_t before = stranger.opened();
@@ -334,30 +389,41 @@ TEST(LaneAdmission, AChurningStrangerNeverKeepsThePhoneOut) {
         std::printf("lane-admission churn: answer %.0f ms, stranger %llu connections, phone %d of %d, slowest %.3f s\n",
                     delay * 1000, static_cast<unsigned long long>(churned), share.linked, share.attempts, share.slowest);
         ASSERT_GT(share.attempts, 0);
-        EXPECT_GT(churned, 1000u) << "the stranger did not churn";
         EXPECT_GE(share.linked, share.attempts * 95 / 100);
         EXPECT_LT(share.slowest, 2.0);
     }
 }
 
-// Silent connections from many hosts at once fill the room, yet a phone that has sent its hello
-// is never the one that gives way.
-TEST(LaneAdmission, SilentConnectionsFromManyHostsNeverDisplaceAPhoneMidHandshake) {
+// Many hosts, each keeping as many connections as it may with a whole hello sent and then
+// stalling, reconnecting the moment one is pushed out, and more hosts connecting silently as fast
+// as they can: the phone, answering 20 ms after the lane's hello, gets in on every attempt.
+TEST(LaneAdmission, StalledHellosAndSilentChurnFromManyHostsNeverKeepThePhoneOut) {
     NEEDS_NETWORK_NAMESPACES();
-    constexpr int hosts = 24;
-    Network network(hosts);
+    constexpr int stalling = 64, churning = 4;
+    Network network(stalling + churning);
     ASSERT_TRUE(network.ok());
     test::LaneServer lane(network.desktop(), secretBytes(), modeByte);
+    const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
     std::vector<std::unique_ptr<test::ChurningStranger>> strangers;
-    for (int i = 0; i < hosts; ++i)
+    for (int i = 0; i < stalling + churning; ++i)
         strangers.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
             .space = network.network(), .source = Network::host(i), .target = "10.77.0.1", .port = lane.port(),
-            .rate = 200, .outstanding = 32, .hold = 2, .hello = {}, .closeOnReply = false}));
+            .rate = i < stalling ? 0.0 : 1000.0, .outstanding = 32, .hold = 30, .hello = i < stalling ? hello : Bytes{},
+            .closeOnReply = false}));
+    auto opened = [&] {
+        std::uint64_t all = 0;
+        for (const auto& s : strangers) all += s->opened();
+        return all;
+    };
+    // The phone comes once every stranger has its connections open.
+    ASSERT_TRUE(test::waitUntil([&] { return opened() >= static_cast<std::uint64_t>((stalling + churning) * 32); }, 10));
+    const std::uint64_t before = opened();
+    const double cpu = lane.cpuSeconds();
     const Share share = phoneAttempts(network, lane.port(), 0.020, 1.5);
-    std::uint64_t churned = 0;
-    for (const auto& s : strangers) churned += s->opened();
-    std::printf("lane-admission %d silent hosts: %llu connections, phone %d of %d, slowest %.3f s\n", hosts,
-                static_cast<unsigned long long>(churned), share.linked, share.attempts, share.slowest);
+    std::printf("lane-admission %d stalled-hello hosts + %d silent churners: %llu connections meanwhile, phone %d of %d, "
+                "slowest %.3f s, server %.2f of a core\n",
+                stalling, churning, static_cast<unsigned long long>(opened() - before), share.linked, share.attempts,
+                share.slowest, (lane.cpuSeconds() - cpu) / 1.5);
     ASSERT_GT(share.attempts, 0);
     EXPECT_GE(share.linked, share.attempts * 95 / 100);
     EXPECT_LT(share.slowest, 2.0);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace tandril::test {
@@ -17,6 +20,13 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
         pause = std::min<microseconds>(pause * 2, longest);
     }
     return true;
+}
+
+bool processStopped(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');  // the name in brackets may hold anything
+    return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
 }
 
 }  // namespace tandril::test

@@ -10,4 +10,7 @@ namespace tandril::test {
 // slow one costs little; the deadline is meant to be generous, as it only bounds a failure.
 bool waitUntil(const std::function<bool()>& done, double seconds = 20);
 
+// True while process `pid` is stopped by a signal (state T in /proc), as one stopped by SIGSTOP.
+bool processStopped(int pid);
+
 }  // namespace tandril::test

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "control-link/ConnectionError.h"
 #include "support/pairing/PairingTestHome.h"
 #include "platform/common/Identifiers.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
 namespace {
+
+namespace fs = std::filesystem;
 
 KeychainQuery itemQuery(const std::string& account) { return {"dev.tandril.test.service", account, false, std::nullopt}; }
 
@@ -82,6 +91,143 @@ TEST(AppKeychain, UpdateFailureOtherThanNotFoundIsReturnedWithoutAdding) {
     EXPECT_EQ(result.status, static_cast<std::int32_t>(KeychainStatus::interactionNotAllowed));
     EXPECT_FALSE(result.added);
     AppKeychain::useStoresForTesting(nullptr, nullptr);
+}
+
+// A home seeded with an identity and two phones, then put through one way the main store can
+// misbehave. Whatever it was, the person's identity and phones stay where they are: across
+// relaunches they are those seeded, and nothing is made afresh in the second store.
+class TrustStoreMishaps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProtectedConnectionStore store;
+        seededIdentity = rawOf(store.identity());
+        (void)store.approve(peer('a'));
+        (void)store.approve(peer('b'));
+        seededPhones = phonesOf(store);
+        home.reopenKeychains();
+    }
+
+    static TrustedConnectionPeer peer(char digit) {
+        TrustedConnectionPeer p;
+        p.fingerprint = testing::fingerprintOf(digit);
+        p.displayName = std::string("Phone ") + digit;
+        p.modes = {1};
+        return p;
+    }
+    static Bytes rawOf(const crypto::P256SigningKey& key) {
+        const auto raw = key.rawRepresentation();
+        return Bytes(raw.view().begin(), raw.view().end());
+    }
+    static std::vector<std::string> phonesOf(ProtectedConnectionStore& store) {
+        std::vector<std::string> out;
+        for (const auto& p : store.peers()) out.push_back(p.fingerprint);
+        return out;
+    }
+    // The pairing controller's start, as the app runs it at launch and on wake.
+    void expectSeeded(const std::string& when) {
+        ProtectedConnectionStore store;
+        EXPECT_EQ(store.loadPeers().peers.size(), seededPhones.size()) << when;
+        EXPECT_EQ(rawOf(store.identity()), seededIdentity) << when;
+        EXPECT_EQ(phonesOf(store), seededPhones) << when;
+    }
+    // A phone paired now is there after a relaunch, beside the seeded ones.
+    void pairAnotherAndRelaunch() {
+        {
+            ProtectedConnectionStore store;
+            (void)store.approve(peer('c'));
+        }
+        seededPhones.push_back(testing::fingerprintOf('c'));
+        home.reopenKeychains();
+        expectSeeded("after a relaunch");
+    }
+    fs::path mainFolder() const { return home.root() / "keychain"; }
+    fs::path secondFolder() const { return home.root() / "keychain-file"; }
+
+    testing::PairingTestHome home;
+    Bytes seededIdentity;
+    std::vector<std::string> seededPhones;
+};
+
+TEST_F(TrustStoreMishaps, AFolderOfTheirsReachedThroughALinkIsFollowed) {
+    // Moved to another disk and linked back: the person's choice, so the link is used.
+    const auto moved = home.root() / "other-disk" / "keychain";
+    fs::create_directories(moved.parent_path());
+    fs::rename(mainFolder(), moved);
+    fs::create_directory_symlink(moved, mainFolder());
+
+    expectSeeded("through the link");
+    pairAnotherAndRelaunch();
+    EXPECT_TRUE(fs::is_symlink(mainFolder()));
+    EXPECT_FALSE(fs::exists(secondFolder()));
+}
+
+TEST_F(TrustStoreMishaps, AProbeFileOfGarbageLeavesTheStoreInUse) {
+    std::ofstream(home.protectedKeychain->location(AppKeychain::probeService())) << "\x01garbage";
+    expectSeeded("after the garbage probe");
+    pairAnotherAndRelaunch();
+    EXPECT_FALSE(fs::exists(secondFolder()));
+}
+
+TEST_F(TrustStoreMishaps, AMainFolderOfAnotherUserRefusesPairingAndMakesNothingNew) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    ASSERT_EQ(::chown(mainFolder().c_str(), 65534, 65534), 0);
+    {
+        ProtectedConnectionStore store;
+        // The items may still be read (root reads anything), but never replaced or made afresh.
+        try {
+            EXPECT_EQ(rawOf(store.identity()), seededIdentity);
+        } catch (const ConnectionError& error) {
+            EXPECT_EQ(error.kind(), ConnectionError::Kind::storage);
+        }
+        try {
+            (void)store.approve(peer('c'));
+            ADD_FAILURE() << "the approval was stored";
+        } catch (const ConnectionError& error) {
+            EXPECT_EQ(error.kind(), ConnectionError::Kind::storage);
+        }
+    }
+    EXPECT_FALSE(fs::exists(secondFolder()));
+    ASSERT_EQ(::chown(mainFolder().c_str(), ::geteuid(), ::getegid()), 0);
+    home.reopenKeychains();
+    expectSeeded("once the folder is theirs again");
+}
+
+TEST_F(TrustStoreMishaps, AFullDiskAtLaunchPassesOnceSpaceIsFreed) {
+    home.protectedKeychain->setFailure(KeychainStatus::diskFull);
+    {
+        ProtectedConnectionStore store;
+        try {
+            (void)store.loadPeers();
+            (void)store.identity();
+            ADD_FAILURE() << "the store opened on a full disk";
+        } catch (const ConnectionError& error) {
+            EXPECT_EQ(error.kind(), ConnectionError::Kind::storage);
+            EXPECT_EQ(error.status(), static_cast<std::int32_t>(KeychainStatus::diskFull));
+        }
+    }
+    // Space freed; the same process starts the store again, as it does on wake.
+    home.protectedKeychain->setFailure(std::nullopt);
+    expectSeeded("on the second start");
+    pairAnotherAndRelaunch();
+    EXPECT_FALSE(fs::exists(secondFolder()));
+}
+
+TEST(AppKeychain, APassingFailureOnAFreshHomeDecidesNothing) {
+    testing::PairingTestHome home;
+    home.protectedKeychain->setFailure(KeychainStatus::diskFull);
+    const Bytes one{1};
+    EXPECT_EQ(AppKeychain::write(itemQuery("x"), one).status, static_cast<std::int32_t>(KeychainStatus::diskFull));
+    home.protectedKeychain->setFailure(std::nullopt);
+    EXPECT_TRUE(AppKeychain::dataProtection());
+    EXPECT_EQ(AppKeychain::write(itemQuery("x"), one).status, errSecSuccess);
+    EXPECT_FALSE(std::filesystem::exists(home.root() / "keychain-file"));
+
+    // The choice is recorded: an empty main store is still the one used after a relaunch, even
+    // when the probe fails there for good.
+    EXPECT_EQ(AppKeychain::deleteItem(itemQuery("x")), errSecSuccess);
+    home.reopenKeychains();
+    home.protectedKeychain->setFailure(KeychainStatus::missingEntitlement);
+    EXPECT_TRUE(AppKeychain::dataProtection());
 }
 
 TEST(StorageProfile, SuffixAcceptsOnlyShortAsciiNames) {

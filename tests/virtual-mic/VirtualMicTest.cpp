@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/MicRingName.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
@@ -31,6 +33,7 @@
 #include "support/areas/FakeHostState.h"
 #include "support/link/DeviceLane.h"
 #include "support/pipewire/PipeWireSession.h"
+#include "support/pipewire/Recording.h"
 #include "platform/net/Socket.h"
 
 namespace tandril {
@@ -40,26 +43,7 @@ namespace fs = std::filesystem;
 
 const std::string program = std::string(TANDRIL_HELPERS_DIR) + "/TandrilMicrophone";
 
-// The float samples of a WAV file (whatever chunks precede "data"; a size left open by a recorder
-// that was stopped counts as the rest of the file).
-std::vector<float> wavSamples(const fs::path& path) {
-    const std::string bytes = test::readFile(path);
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const std::string id = bytes.substr(at, 4);
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (id == "data") {
-            const std::size_t start = at + 8;
-            const std::size_t count = (bytes.size() - start) / 4;
-            std::vector<float> out(count);
-            std::memcpy(out.data(), bytes.data() + start, count * 4);
-            return out;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
+using test::wavSamples;
 
 // Power of one frequency in the samples (Goertzel).
 double power(const std::vector<float>& s, double frequency) {
@@ -229,6 +213,37 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
 
 // The whole road: a recording app on the node makes the app ask the phone for its microphone,
 // the phone's tone reaches the recorder, and the link ends 3 seconds after the recorder stopped.
+// The sound server serves every login session of the user, so a recorder of another session sees
+// the node; it does not count as this session listening, and so never turns the phone's
+// microphone on. A recorder of this session does.
+TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
+    test::ScopedEnvironment session;
+    session.set("XDG_SESSION_ID", "21");
+    microphone_ = pipewire_->spawn(program, {}, true);
+    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    const auto recorders = [&] {
+        const auto node = PhoneMicListening::lookup(*connection_);
+        int count = 0;
+        for (const auto& link : connection_->objects(pipewire::linkType)) count += node && link.idProp("link.output.node") == *node;
+        return count;
+    };
+    test::TempFolder folder;
+    const auto record = [&](const std::string& sessionID, const std::string& name) {
+        return pipewire_->spawn("/usr/bin/env", {"XDG_SESSION_ID=" + sessionID, "/usr/bin/pw-record", "--target",
+                                                 PhoneMicListening::deviceUID(), (folder / name).string()},
+                                true);
+    };
+    auto other = record("22", "other.wav");
+    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 1; }, 20));
+    EXPECT_FALSE(listening_->listening()) << "another session's recorder turned the microphone on";
+    auto ours = record("21", "ours.wav");
+    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 2; }, 20));
+    EXPECT_TRUE(listening_->listening());
+    ours->terminate();
+    other->terminate();
+}
+
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {
     microphone_ = pipewire_->spawn(program, {}, true);
     std::vector<std::string> sent, lines;
@@ -298,21 +313,13 @@ TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThre
 }
 
 // Silences in a recording of the tone: runs of 32 or more samples of exact silence between the
-// first sound after the recording's first second (its start, the node's own) and the last sound
-// (a tone's own samples are never zero that long).
+// first sound after the recording's first second (its start, the node's own) and the last sound.
 int silences(const std::vector<float>& samples) {
-    const auto first = std::find_if(samples.begin() + std::min<std::ptrdiff_t>(48000, std::ssize(samples)),
-                                    samples.end(), [](float s) { return s != 0.0f; });
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0f; }).base();
-    int count = 0;
-    std::size_t run = 0;
-    for (auto at = first; at < last; ++at) {
-        if (*at != 0.0f && run >= 32)
-            std::cerr << "silence of " << run << " samples ending at " << double(at - samples.begin()) / 48000 << " s\n";
-        run = *at == 0.0f ? run + 1 : 0;
-        if (run == 32) ++count;
-    }
-    return count;
+    const auto found = test::silences(samples, 32, 48000);
+    for (const auto& silence : found)
+        std::cerr << "silence of " << std::lround(silence.seconds * 48000) << " samples ending at "
+                  << silence.at + silence.seconds << " s\n";
+    return static_cast<int>(found.size());
 }
 
 // A recorder asks the node for one whole quantum at a time, in real time, while the phone's clock
@@ -379,6 +386,8 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
 TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp) {
     test::TempFolder config;
     environment_.set("XDG_CONFIG_HOME", config.path().string());
+    environment_.unset("PELLION_MIC_SHM");
+    environment_.unset("XDG_SESSION_ID");
     fs::create_directories(VirtualMicrophoneStarter::entryPath().parent_path());
     { std::ofstream(VirtualMicrophoneStarter::entryPath()) << "[Desktop Entry]\nExec=\"" << program << "\"\n"; }
     listening_ = PhoneMicListening::create(*connection_, main_, [] {});
@@ -390,6 +399,14 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     const auto pid = starter->runningProcess();
     ASSERT_TRUE(pid);
+    // It reads the ring this app writes, also where the name is the app's own (no login session).
+    std::string environ;
+    {
+        std::ifstream file("/proc/" + std::to_string(*pid) + "/environ");
+        environ.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_NE(environ.find(std::string("PELLION_MIC_SHM=") + micRingName() + '\0'), std::string::npos)
+        << "the program would look for another ring than the app writes";
     EXPECT_EQ(starter->ensureRunning(false), "");  // still running: not started twice
     EXPECT_EQ(starter->runningProcess(), pid);
     EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));

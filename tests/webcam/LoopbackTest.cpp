@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/common/Fd.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
+#include "support/loopback/LoopbackVideoDevice.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraLoopbackOutput.h"
 
@@ -29,12 +33,20 @@ TEST(CameraLoopbackOutput, OnlyLoopbackDevicesOfALoadedModuleAreListed) {
     EXPECT_FALSE(CameraLoopbackOutput::open(dev / "video0"));
 }
 
-// Only where the loopback video module is loaded (it is never loaded by the tests).
+// On a device of the loopback video module where one is loaded (the tests never load it), else on
+// a stand-in that answers as the module's devices do.
 TEST(CameraLoopbackOutput, FramesWrittenAreReadBackFromTheDevice) {
-    const auto devices = CameraLoopbackOutput::devices();
-    if (devices.empty()) GTEST_SKIP() << "no loopback video device";
+    std::optional<test::LoopbackVideoDevice> standIn;
+    auto devices = CameraLoopbackOutput::devices();
+    if (devices.empty()) {
+        standIn.emplace();
+        if (!standIn->ok()) TANDRIL_NEEDS_FACILITY(standIn->failure());
+        devices = CameraLoopbackOutput::devices(standIn->module(), standIn->folder());
+        ASSERT_EQ(devices, std::vector<std::filesystem::path>{standIn->folder() / "video0"});
+    }
     auto output = CameraLoopbackOutput::open(devices.front());
-    if (!output) GTEST_SKIP() << "the loopback device is in use";
+    if (!output && !standIn) GTEST_SKIP() << "the loopback device is in use";
+    ASSERT_TRUE(output);
     EXPECT_FALSE(output->write(std::vector<std::uint8_t>(100, 1)));
     std::vector<std::uint8_t> frame(CameraContract::frameBytes);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
@@ -47,6 +59,11 @@ TEST(CameraLoopbackOutput, FramesWrittenAreReadBackFromTheDevice) {
     std::vector<std::uint8_t> read(CameraContract::frameBytes);
     ASSERT_EQ(::read(reader.get(), read.data(), read.size()), static_cast<ssize_t>(read.size()));
     EXPECT_EQ(read, frame);
+    EXPECT_EQ(output->written(), 2u);
+    if (standIn) {
+        EXPECT_EQ(standIn->formats(), 1);
+        EXPECT_EQ(standIn->frames(), 2);
+    }
 }
 
 }  // namespace

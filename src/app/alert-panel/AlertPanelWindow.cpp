@@ -11,9 +11,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 #include "app/alert-panel/CodeHighlight.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
@@ -26,6 +30,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoShadow.h"
+#include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 
 namespace tandril {
@@ -49,19 +54,18 @@ QString spelled(const std::optional<std::string>& code) {
     return characters.join(' ');
 }
 
-QLabel* textLine(const QString& text, const QColor& ink, bool bold, QWidget* parent) {
+// Its ink follows the appearance the card is shown in, not the one it was made in.
+QLabel* textLine(const QString& text, LumoInkRole ink, bool bold, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LumoText::font(LumoType::macBody(), bold ? std::optional(LumoFontWeight::bold) : std::nullopt));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    label->setPalette(palette);
+    lumoFollowInk(*label, ink);
     label->setText(text);
     return label;
 }
 
 // One line, cut with an ellipsis to the width it is given.
-QLabel* elidedLine(const QString& text, const QColor& ink, bool bold, int width, QWidget* parent) {
+QLabel* elidedLine(const QString& text, LumoInkRole ink, bool bold, int width, QWidget* parent) {
     auto* label = textLine(text, ink, bold, parent);
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width));
     if (label->text() != text) lumo::setPlainToolTip(*label, text);
@@ -221,12 +225,16 @@ void ReplyRow::refresh() {
     confirm_->setState(outcome_.value_or(LumoConfirmState::idle()));
     // The reason is read where the reply was, not only in a tooltip.
     reason_->setVisible(failed && !outcome_->text.isEmpty());
-    if (failed) {
-        reason_->setText(outcome_->text);
-        QPalette palette = reason_->palette();
-        palette.setColor(QPalette::WindowText, LumoEnvironment::of(this).color(LumoColor::warningText()));
-        reason_->setPalette(palette);
-    }
+    if (failed) reason_->setText(outcome_->text);
+    update();
+}
+
+void ReplyRow::paintEvent(QPaintEvent*) {
+    const QColor ink = LumoEnvironment::of(this).color(LumoColor::warningText());
+    if (reason_->palette().color(QPalette::WindowText) == ink) return;
+    QPalette palette = reason_->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    reason_->setPalette(palette);
 }
 
 void ReplyRow::send() {
@@ -313,9 +321,7 @@ void AlertCardView::rebuild() {
     content_ = new QWidget(this);
     column_->addWidget(content_);
 
-    const LumoEnvironment env = LumoEnvironment::of(this);
-    const QColor ink = lumoInk(LumoInkRole::ink, env.theme);
-    const QColor ink2 = lumoInk(LumoInkRole::ink2, env.theme);
+    const LumoInkRole ink = LumoInkRole::ink, ink2 = LumoInkRole::ink2;
 
     auto* outer = new QHBoxLayout(content_);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -510,6 +516,16 @@ void AlertCardView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void AlertCardView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (auto* shown = dynamic_cast<AlertPanelWindow*>(window())) shown->reshape();
+}
+
+void AlertCardView::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (auto* shown = dynamic_cast<AlertPanelWindow*>(window())) shown->reshape();
+}
+
 void AlertCardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -584,7 +600,7 @@ void AlertStack::leaveEvent(QEvent* event) {
 AlertPanelWindow::AlertPanelWindow(AlertPanel& panel) : QWidget(nullptr), panel_(panel) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
+    seeThrough_ = lumoClearWindow(this);
     setWindowTitle("Tandril Alerts");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -649,9 +665,47 @@ QRect AlertPanelWindow::placement(const QRect& area, const QSize& cards, const s
     return beside.left() >= area.left() ? beside : frame;
 }
 
+namespace {
+std::vector<QPointer<QWidget>>& keptClearOf() {
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+}  // namespace
+
+void AlertPanelWindow::keepClearOf(QWidget* window) {
+    auto& windows = keptClearOf();
+    std::erase_if(windows, [](const QPointer<QWidget>& w) { return !w; });
+    if (window && std::find(windows.begin(), windows.end(), window) == windows.end()) windows.emplace_back(window);
+}
+
+void AlertPanelWindow::reshape() {
+    if (seeThrough_ || reshapeQueued_) return;
+    reshapeQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        reshapeQueued_ = false;
+        QRegion shape;
+        for (AlertCardView* card : stack_->cards()) {
+            if (!card->isVisible()) continue;
+            QPainterPath outline;
+            outline.addRoundedRect(QRectF(card->rect()), LumoRadius::window, LumoRadius::window);
+            shape += QRegion(outline.toFillPolygon().toPolygon()).translated(card->mapTo(this, QPoint(0, 0)));
+        }
+        if (shape.isEmpty()) clearMask();
+        else setMask(shape);
+    });
+}
+
+std::vector<QRect> AlertPanelWindow::covering() const {
+    auto out = desktopPopups ? desktopPopups() : std::vector<QRect>{};
+    for (const auto& window : keptClearOf())
+        if (window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed())
+            out.push_back(window->frameGeometry());
+    return out;
+}
+
 void AlertPanelWindow::avoidPopups() {
-    if (!isVisible() || !desktopPopups) return;
-    const auto popups = desktopPopups();
+    if (!isVisible()) return;
+    const auto popups = covering();
     const QRect now = geometry();
     if (std::none_of(popups.begin(), popups.end(), [&](const QRect& p) { return p.intersects(now); })) return;
     present();
@@ -679,12 +733,12 @@ void AlertPanelWindow::present() {
     if (!anyReply) setAcceptsFocus(false);
     const QSize fits = stack_->sizeHint();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const auto popups = desktopPopups ? desktopPopups() : std::vector<QRect>{};
-        const QRect frame = placement(screen->availableGeometry(), fits, popups, isVisible() ? std::optional(geometry()) : std::nullopt);
+        const QRect frame = placement(screen->availableGeometry(), fits, covering(), isVisible() ? std::optional(geometry()) : std::nullopt);
         // The cards set the panel's size; nobody resizes it by its edges.
         setFixedSize(frame.size());
         setGeometry(frame);
     }
+    reshape();
     show();
     raise();
     popupWatch_->start();

@@ -72,6 +72,10 @@ public:
     lumo::LumoDesktopRoundButton* sendButton() const { return sendButton_; }
     lumo::LumoConfirmInPlace* confirm() const { return confirm_; }
 
+protected:
+    // The reason's ink follows the appearance the card is shown in.
+    void paintEvent(QPaintEvent*) override;
+
 private:
     void refresh();
     void makeConfirm();
@@ -117,6 +121,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
@@ -178,23 +184,34 @@ public:
     // The desktop notification server's popups on screen (window coordinates of this program); on
     // X11 read from the server, elsewhere none. Tests may replace it.
     std::function<std::vector<QRect>()> desktopPopups;
+    // Another window of this app that the cards keep clear of while it shows, as of the desktop's
+    // popups (the device menu at the same top right corner).
+    static void keepClearOf(QWidget* window);
 
     void present() override;
     void orderOut() override;
     void makeKey() override;
     AlertStack* stack() const { return stack_; }
     bool acceptsFocus() const;
+    // Without a compositor the window cannot be clear around its cards' rounded corners: its
+    // shape is cut to the cards instead, queued for when they have settled.
+    void reshape();
+    bool seeThrough() const { return seeThrough_; }
 
 private:
     void setAcceptsFocus(bool accepts);
     // A popup that has come over the shown cards moves them out from under it.
     void avoidPopups();
+    // The desktop's popups and this app's windows kept clear of, where they show now.
+    std::vector<QRect> covering() const;
 
     AlertPanel& panel_;
     AlertStack* stack_;
     QTimer* popupWatch_ = nullptr;
     std::shared_ptr<void> x11_;  // the window list that reads the popups, opened on first use
     bool x11Tried_ = false;
+    bool seeThrough_ = false;
+    bool reshapeQueued_ = false;
 };
 
 }  // namespace tandril

@@ -401,6 +401,17 @@ void ArrangementPane::reload() {
             }, Qt::QueuedConnection);
         });
     }
+    if (services_.compositorNames) {
+        std::weak_ptr<char> alive = alive_;
+        services_.compositorNames([this, alive](Services::NamedScreens named) {
+            QMetaObject::invokeMethod(qApp, [this, alive, named = std::move(named)] {
+                if (!alive.lock() || named == namedByDesktop_) return;
+                namedByDesktop_ = named;
+                rebuildList();
+                canvas_->update();
+            }, Qt::QueuedConnection);
+        });
+    }
     devices_.clear();
     if (services_.standard)
         for (const auto& remembered : DisplayArrangement::rememberedSizes(*services_.standard))
@@ -544,6 +555,14 @@ QString ArrangementPane::screenName(std::uint32_t displayID) const {
             if (const auto device = deviceOnScreen(screen)) return *device;
     if (services_.screenName)
         if (const auto name = services_.screenName(displayID)) return *name;
+    // The desktop's own name for the screen at that place (its X outputs have none of their own).
+    for (const auto& screen : screens_) {
+        if (screen.displayID != displayID) continue;
+        for (const auto& [rect, name] : namedByDesktop_)
+            if (!name.empty() && std::abs(rect.x - screen.bounds.x) < 1 && std::abs(rect.y - screen.bounds.y) < 1 &&
+                std::abs(rect.width - screen.bounds.width) < 1)
+                return q(name);
+    }
     // The screen whose place matches: its maker and model as the display reports them, else its
     // connector. Qt places screens from the root window's corner, the arrangement from the main
     // screen's, and the two differ once a display sits left of or above the main screen.

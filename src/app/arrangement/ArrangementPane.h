@@ -102,6 +102,10 @@ public:
         // placed the device displays, in points from the main screen's corner; the answer may come
         // on any thread. Empty: the arrangement places device displays, and they are dragged here.
         std::function<void(std::function<void(std::vector<DisplayArrangement::Rect>)>)> compositorDisplays;
+        // On the same desktop: the names its display settings give the screens, with where they
+        // are (points from the main screen's corner); the answer may come on any thread.
+        using NamedScreens = std::vector<std::pair<DisplayArrangement::Rect, std::string>>;
+        std::function<void(std::function<void(NamedScreens)>)> compositorNames;
     };
 
     explicit ArrangementPane(Services services, QWidget* parent = nullptr);
@@ -155,6 +159,7 @@ private:
     std::vector<std::pair<QString, QString>> rows_;
     QTimer refresh_;
     std::vector<DisplayArrangement::Rect> placedByDesktop_;  // the device displays, as the desktop placed them
+    Services::NamedScreens namedByDesktop_;
     std::shared_ptr<char> alive_ = std::make_shared<char>();  // answers from the bus check it on the main thread
 };
 

@@ -294,7 +294,7 @@ std::optional<std::string> ClipboardLink::detail(const std::string& device, cons
         return std::string("Too large to copy to ") + phone;
     }
     if (record.on) {
-        if (pasteboard_->readsDenied()) return "macOS keeps your copies from Tandril. Allow it in Privacy & Security.";
+        if (pasteboard_->readsDenied()) return "The desktop keeps your copies from Tandril. Allow it in the desktop\u2019s Settings.";
         if (record.reads == ClipboardWire::readsAlways) return "Copy on either, paste on the other";
         return std::string("Your Mac\u2019s copies go to ") + phone + ". To send one back, choose Send Copy in its notification.";
     }

@@ -88,8 +88,8 @@ void write(const std::filesystem::path& target, const std::string& batch) {
         std::filesystem::remove(rolled, error);
         std::filesystem::rename(target, rolled, error);
     }
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created when missing, never truncated: a failed append must not cost the lines before it.
+    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     writeAll(fd, batch);
     ::close(fd);

@@ -13,9 +13,6 @@ inline constexpr double compactSidebarWidth = 180;
 inline constexpr double statusBarHeight = 30;
 inline constexpr double thumbnail = 96;
 inline constexpr double itemName = 120;
-// The room the toolbar keeps for the folder title before its search field grows past its least
-// width. A fixed share, never the title's own width, so the buttons stay put whatever folder is shown.
-inline constexpr double titleRoom = 160;
 // The band the floating toolbar takes at the top of the list and the grid.
 inline constexpr double toolbarReserve = lumo::LumoSpace::space12 + lumo::LumoDensity::desktopToolbar + lumo::LumoSpace::space8;
 }  // namespace FilesMetrics

@@ -7,8 +7,11 @@
 
 namespace tandril {
 
-FilesSettings::FilesSettings(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {
+FilesSettings::FilesSettings(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) { reload(); }
+
+void FilesSettings::reload() {
     if (!defaults_) return;
+    values_ = Values{};
     if (auto v = defaults_->string(modeKey)) values_.mode = *v;
     if (auto v = defaults_->boolValue(groupByDateKey)) values_.groupByDate = *v;
     if (auto v = defaults_->string(ManagedFileSort::keyPreference)) values_.sortKey = *v;
@@ -18,11 +21,13 @@ FilesSettings::FilesSettings(std::shared_ptr<UserDefaults> defaults) : defaults_
 
 void FilesSettings::store() {
     if (defaults_) {
-        defaults_->set(modeKey, values_.mode);
-        defaults_->set(groupByDateKey, values_.groupByDate);
-        defaults_->set(ManagedFileSort::keyPreference, values_.sortKey);
-        defaults_->set(ManagedFileSort::ascendingPreference, values_.sortAscending);
-        defaults_->set(ManagedFileSort::foldersPreference, values_.foldersOnTop);
+        bool stored = defaults_->set(modeKey, values_.mode).ok();
+        stored = defaults_->set(groupByDateKey, values_.groupByDate).ok() && stored;
+        stored = defaults_->set(ManagedFileSort::keyPreference, values_.sortKey).ok() && stored;
+        stored = defaults_->set(ManagedFileSort::ascendingPreference, values_.sortAscending).ok() && stored;
+        stored = defaults_->set(ManagedFileSort::foldersPreference, values_.foldersOnTop).ok() && stored;
+        // The window shows what is stored, never a change the disk refused.
+        if (!stored) reload();
     }
     std::erase_if(observers_, [](const auto& o) { return o.first.expired(); });
     const auto observers = observers_;

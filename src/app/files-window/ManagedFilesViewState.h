@@ -42,6 +42,7 @@ public:
 
 private:
     void store();
+    void reload();
 
     std::shared_ptr<UserDefaults> defaults_;
     Values values_;

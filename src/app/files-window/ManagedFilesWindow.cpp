@@ -45,6 +45,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
+#include "app/style/DialogFolder.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -334,8 +335,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     auto* titleRow = new QHBoxLayout(titleBox_);
     titleRow->setContentsMargins(int(lumo::LumoSpace::space4), 0, 0, 0);
     titleRow->setSpacing(0);
-    titleRow->addWidget(title_, 100);  // up to its natural width before the flexible space grows
-    titleRow->addStretch(1);
+    // The title takes all it is given up to its natural width; only then does the flexible space grow.
+    titleRow->addWidget(title_, 1);
+    titleRow->addStretch(0);
     titleBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(titleBox_, 1);
 
@@ -595,7 +597,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
         QFileDialog dialog(this, message);
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+        dialog.setDirectory(dialogFolder());
         if (dialog.exec() != QDialog::Accepted) return {};
+        if (!dialog.selectedFiles().isEmpty()) rememberDialogFolder(dialog.selectedFiles().front());
         return dialog.selectedUrls();
     };
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
@@ -765,10 +769,10 @@ void ManagedFilesWindow::layoutForWidth() {
 }
 
 void ManagedFilesWindow::fitToolbar() {
-    // The row's fixed items first; the search field's width follows the window's alone, never the
-    // title's, so the buttons stay where they are whatever folder is shown: it gives up width (down
-    // to 96) to leave the title its fixed room, and a longer title is cut to what is left. Open in
-    // the title's place it takes all the title would have had.
+    // The row's fixed items first. The search field is 180 wide while the title fits beside it at
+    // its natural width, so the flexible space takes the slack and the buttons stay where they are
+    // for any such title; a longer title takes width from the field, down to 96, and only then is
+    // cut. Open in the title's place the field takes all the title would have had.
     auto* bar = static_cast<QHBoxLayout*>(toolbar_->layout());
     const QMargins margins = bar->contentsMargins();
     int fixed = 0, items = 0;
@@ -783,7 +787,7 @@ void ManagedFilesWindow::fitToolbar() {
     const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
     int field = 0;
     if (!titleBox_->isHidden()) {
-        const int title = int(lumo::LumoSpace::space4) + int(FilesMetrics::titleRoom);
+        const int title = int(lumo::LumoSpace::space4) + std::min(title_->maximumWidth(), std::max(0, free));
         field = std::clamp(free - title, 96, 180);
     } else {
         field = std::max(96, free);
@@ -1336,12 +1340,14 @@ bool ManagedFilesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == title_ && type == QEvent::Resize) elideTitle();
     if (watched == search_ && type == QEvent::Paint) {
         // The typed text and the placeholder in the inks of the appearance shown now.
-        const auto theme = lumo::LumoEnvironment::of(search_).theme;
+        const auto env = lumo::LumoEnvironment::of(search_);
+        const auto& theme = env.theme;
+        const QColor placeholder = lumo::LumoTextField::placeholderInk(env);
         if (search_->palette().color(QPalette::Text) != theme.ink() ||
-            search_->palette().color(QPalette::PlaceholderText) != theme.ink3()) {
+            search_->palette().color(QPalette::PlaceholderText) != placeholder) {
             QPalette palette = search_->palette();
             palette.setColor(QPalette::Text, theme.ink());
-            palette.setColor(QPalette::PlaceholderText, theme.ink3());
+            palette.setColor(QPalette::PlaceholderText, placeholder);
             search_->setPalette(palette);
         }
     }

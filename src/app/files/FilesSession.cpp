@@ -24,6 +24,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/LaneAdmission.h"
+#include "secure-frame/SecureWire.h"
 
 namespace tandril {
 
@@ -39,39 +40,6 @@ std::uint32_t randomGeneration() {
                                     (std::uint32_t{raw[2]} << 8) | raw[3];
         if (value != 0) return value;
     }
-}
-
-// Accepts connections on the lane until one passes the handshake or the window ends, under the
-// lanes' admission rule: anyone on the network may connect first, and no number of silent or slow
-// strangers costs the phone its turn. Throws the cancellation's failure once cancelled, code 4
-// "Connection timed out" at the window's end.
-std::shared_ptr<FileSocketChannel> acceptPhone(FilesListener& listener, const PairingSecret& secret, double window,
-                                               FileTransferCancellation& cancellation) {
-    const Seconds until = uptimeNow() + window;
-    std::optional<LaneAdmission::Admitted> admitted;
-    try {
-        cancellation.check();
-        LaneAdmissionRules rules;
-        // The cable's loopback port is reached by this user's cable helper alone; every other user
-        // of the computer can connect to it too.
-        if (listener.loopbackOnly()) rules.screen = [](const net::Fd& socket) { return net::tcpPeerIsThisUser(socket); };
-        LaneAdmission admission(listener.fd(), secret, CorvaneMode::files, std::move(rules));
-        admitted = admission.admit(until);
-    } catch (const net::NetError&) {
-        // A listener shut down by interrupt() ends here; the cancellation explains why.
-        cancellation.check();
-        throw FileTransferFailure(4, "Connection interrupted");
-    }
-    cancellation.check();
-    if (!admitted) throw FileTransferFailure(4, "Connection timed out");
-    const int timeout = static_cast<int>(std::clamp(std::ceil(until - uptimeNow()), 1.0, 30.0));
-    std::shared_ptr<FileSocketChannel> won =
-        FileSocketChannel::admitted(admitted->socket.release(), admitted->handshake, timeout);
-    std::weak_ptr<FileSocketChannel> weak = won;
-    cancellation.bind([weak] {
-        if (auto live = weak.lock()) live->interrupt();
-    });
-    return won;
 }
 
 }  // namespace
@@ -95,6 +63,47 @@ FilesListener::FilesListener(bool loopbackOnly) : loopbackOnly_(loopbackOnly) {
     if (flags < 0 || ::listen(fd, LaneAdmission::listenBacklog) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         throw unavailable;
     port_ = ntohs(address.sin_port);
+}
+
+std::shared_ptr<FileSocketChannel> FilesListener::accept(const PairingSecret& secret, double window,
+                                                         FileTransferCancellation& cancellation) {
+    const Seconds until = uptimeNow() + window;
+    std::optional<LaneAdmission::Admitted> admitted;
+    // What the peers that failed did, to tell a wrong secret or a wrong lane from nobody coming.
+    bool proofFailed = false, helloRefused = false;
+    try {
+        cancellation.check();
+        LaneAdmissionRules rules;
+        // The cable's loopback port is reached by this user's cable helper alone; every other user
+        // of the computer can connect to it too.
+        if (loopbackOnly_) rules.screen = [](const net::Fd& socket) { return net::tcpPeerIsThisUser(socket); };
+        rules.refused = [&](LaneRefusal why, ByteView hello, const net::Fd&) {
+            // A phone holding another secret finds the server's proof wrong and hangs up before its own.
+            const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
+            proofFailed = proofFailed || why == LaneRefusal::wrongProof || (why == LaneRefusal::closed && wholeHello);
+            helloRefused = helloRefused || why == LaneRefusal::wrongHello;
+        };
+        LaneAdmission admission(fd(), secret, CorvaneMode::files, std::move(rules));
+        admitted = admission.admit(until);
+    } catch (const net::NetError&) {
+        // A listener shut down by interrupt() ends here; the cancellation explains why.
+        cancellation.check();
+        throw FileTransferFailure(4, "Connection interrupted");
+    }
+    cancellation.check();
+    if (!admitted) {
+        if (proofFailed) throw FileTransferFailure(9, "Authentication failed");
+        if (helloRefused) throw FileTransferFailure(9, "Files authentication required");
+        throw FileTransferFailure(4, "Connection timed out");
+    }
+    const int timeout = static_cast<int>(std::clamp(std::ceil(until - uptimeNow()), 1.0, 30.0));
+    std::shared_ptr<FileSocketChannel> won =
+        FileSocketChannel::admitted(admitted->socket.release(), admitted->handshake, timeout);
+    std::weak_ptr<FileSocketChannel> weak = won;
+    cancellation.bind([weak] {
+        if (auto live = weak.lock()) live->interrupt();
+    });
+    return won;
 }
 
 void FilesListener::interrupt() noexcept { ::shutdown(fd_.get(), SHUT_RDWR); }
@@ -298,7 +307,7 @@ void FilesSession::beginWorker(std::shared_ptr<FilesListener> listener, const Pa
         std::optional<FileTransferReceipt> receipt;
         std::exception_ptr error;
         try {
-            const auto channel = acceptPhone(*listener, secret, timeout, *cancellation);
+            const auto channel = listener->accept(secret, timeout, *cancellation);
             std::weak_ptr<FilesSession> weak = self;
             self->environment_.main.async([weak] {
                 auto session = weak.lock();

@@ -20,6 +20,8 @@ class ControlChannel;
 class LocalFileSource;
 class FileProgressMailbox;
 class SerialQueue;
+class FileSocketChannel;
+class FileTransferCancellation;
 
 // What a single-file transfer needs of the cable run that carries it (the cable transport
 // controller of the device on the cable implements it). Called on the main queue.
@@ -46,6 +48,14 @@ public:
     bool loopbackOnly() const { return loopbackOnly_; }
     // The non-blocking listening socket, for the lane admission.
     int fd() const { return fd_.get(); }
+    // Accepts connections until one passes the handshake or `window` seconds end, under the lanes'
+    // admission rule: anyone on the network may connect first, and no number of silent or slow
+    // strangers costs the phone its turn. Throws the cancellation's failure once cancelled; at the
+    // window's end code 9 "Authentication failed" when a peer's proof failed or it hung up on the
+    // server's proof (as a phone holding another secret does), else code 9 "Files authentication
+    // required" when a peer's hello was not a files hello, else code 4 "Connection timed out".
+    std::shared_ptr<FileSocketChannel> accept(const PairingSecret& secret, double window,
+                                              FileTransferCancellation& cancellation);
     // Ends the admission waiting on it; the socket stays open until the listener goes. Any thread.
     void interrupt() noexcept;
 

@@ -1,10 +1,17 @@
 #include "app/files/LocalFileDestination.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/files/FileWire.h"
 #include "platform/crypto/Crypto.h"
@@ -12,20 +19,64 @@
 
 namespace tandril {
 
+namespace {
+
+constexpr std::string_view stagingPrefix = ".corvane-";
+constexpr std::string_view stagingSuffix = ".partial";
+
+// Staging files are made and swept under one lock of the process, so a sweep never sees a file
+// between its creation and its writer's flock.
+std::mutex& stagingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Removes the staging files no writer holds: those a killed or cut-off transfer left. Each
+// folder once per process, the first time a transfer writes there.
+void sweepLeftovers(const std::string& path, int directory) {
+    static std::set<std::pair<std::string, ino_t>> swept;
+    struct stat info {};
+    if (::fstat(directory, &info) != 0 || !swept.insert({path, info.st_ino}).second) return;
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* folder = ::fdopendir(listing);
+    if (!folder) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(stagingPrefix) || !name.ends_with(stagingSuffix)) continue;
+        net::Fd file(::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat fileInfo {};
+        if (!file.valid() || ::fstat(file.get(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a transfer is writing it
+        (void)::unlinkat(directory, entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
+}  // namespace
+
 LocalFileDestination::LocalFileDestination(const std::filesystem::path& approvedDirectory) {
     const int fd = ::open(approvedDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw FileTransferFailure(4, "Destination unavailable");
     directory_ = net::Fd(fd);
+    std::lock_guard lock(stagingMutex());
+    sweepLeftovers(approvedDirectory.string(), directory_.get());
 }
 
 LocalFileDestination::~LocalFileDestination() { abort(); }
 
 void LocalFileDestination::begin() {
     if (staging_.valid() || stagingName_ || publishedName_) throw FileTransferFailure();
-    const std::string name = ".corvane-" + Uuid::random().upper() + ".partial";
+    const std::string name = std::string(stagingPrefix) + Uuid::random().upper() + std::string(stagingSuffix);
+    std::lock_guard lock(stagingMutex());
     const int fd = ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw FileTransferFailure(4, "Cannot create staging file");
     staging_ = net::Fd(fd);
+    // Held while the file is open: a sweep, in this process or another, leaves it to its writer.
+    (void)::flock(staging_.get(), LOCK_EX | LOCK_NB);
     stagingName_ = name;
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/files/ManagedFilesSession.h"
 #include "platform/common/Bytes.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/common/Fd.h"
 #include "platform/paths/Paths.h"
 
@@ -360,9 +361,9 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                                cleanup(false);
                                return finished(systemError("Could not write the file", error));
                            }
-                           // Never replaces an item that appeared at the final name meanwhile.
-                           if (::renameat2(parent->get(), temporary.c_str(), parent->get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-                               const int error = errno;
+                           // Flushed before it is named, and never over an item that appeared
+                           // at the final name meanwhile.
+                           if (const int error = files::publishFileAt(parent->get(), temporary, name, false); error != 0) {
                                cleanup(false);
                                return finished(systemError("Could not save the file", error));
                            }

@@ -32,13 +32,16 @@ void LocalRoute::startLocalConnections() {
     requireMainQueue(services_.main);
     if (services_.held && services_.held()) return;
     std::shared_ptr<LocalPairingController> pairing;
+    std::shared_ptr<ProtectedConnectionStore> store;
     try {
-        auto store = services_.openLocalStore ? services_.openLocalStore()
-                                                 : std::make_shared<ProtectedConnectionStore>();
-        pairing = LocalPairingController::create(std::move(store), services_.main);
+        store = services_.openLocalStore ? services_.openLocalStore() : std::make_shared<ProtectedConnectionStore>();
+        pairing = LocalPairingController::create(store, services_.main);
     } catch (const std::exception& error) {
-        // The stored identity and peers stay as they are; the reason goes to the log only.
-        connectionLog().error(std::string("local trust store unavailable: ") + error.what());
+        // The stored identity and peers stay as they are; the reason goes to the log only, with
+        // the file, so the person can act on it.
+        const auto where = store ? store->location() : std::string();
+        connectionLog().error("local trust store unavailable" + (where.empty() ? std::string() : " (" + where + ")") +
+                              ": " + error.what());
         state_.pairingError = std::string(localPairingFailure);
         return;
     }

@@ -24,7 +24,7 @@ struct LocalRouteState {
     static constexpr const char* localPairingFailure =
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
-    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check macOS Local Network access.";
+    static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check that this computer\u2019s network discovery service (avahi-daemon) is running.";
 
     Published<std::shared_ptr<LocalPairingController>> pairing;
     Published<std::optional<std::string>> pairingError;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/DescriptorLimit.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 #include "app/files/ManagedFilesSession.h"
@@ -117,21 +118,33 @@ std::string executablePath() {
     return error ? std::string() : path.string();
 }
 
-int lockFailed(int& argc, char** argv) {
-    const char* title = "Tandril could not start";
-    const char* detail =
-        "The app could not open its local instance lock. Check access to Application Support and try again.";
+// A launch that goes no further: the sentence on standard error and in an alert of its own.
+int leaveWithAlert(int& argc, char** argv, QMessageBox::Icon icon, const char* title, const char* detail, int status) {
     std::cerr << title << ": " << detail << std::endl;
     QApplication app(argc, argv);
     QMessageBox alert;
-    alert.setIcon(QMessageBox::Warning);
+    alert.setIcon(icon);
     alert.setWindowTitle(title);
     alert.setStandardButtons(QMessageBox::Ok);
     lumo::setPlainMessage(alert, detail);
     alert.exec();
-    return 1;
+    return status;
 }
 
+int lockFailed(int& argc, char** argv) {
+    return leaveWithAlert(
+        argc, argv, QMessageBox::Warning, "Tandril could not start",
+        "The app could not open its local instance lock. Check access to Application Support and try again.", 1);
+}
+
+// The app runs in another login session of this user: one user on one computer runs one app, so
+// this session is told where it is instead of opening anything there.
+int runsElsewhere(int& argc, char** argv) {
+    AppDiagnostics::record("app", "already running in another login session: this one is told so");
+    return leaveWithAlert(
+        argc, argv, QMessageBox::Information, "Tandril is open in another session",
+        "Tandril is already running in another login session of this account. Quit it there to use Tandril here.", 0);
+}
 
 // One files window per device session, kept for the whole run: closing only hides it, and the
 // model shows the same window again.
@@ -256,12 +269,16 @@ static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& 
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Every stranger mid-handshake on a listener costs a descriptor: the rooms are sized by them.
+    raiseDescriptorLimit();
     const std::vector<std::string> arguments(argv, argv + argc);
 
     // Probes of the virtual camera, answered from a fresh PipeWire connection.
     if (has(arguments, "--camera-present")) return CameraProbes::presentStatus();
     if (has(arguments, "--camera-viewers")) return CameraProbes::viewersStatus();
 
+    // A save that did not reach the disk is told in the app's own log, not only on standard error.
+    UserDefaults::setFailureReporter([](const std::string& why) { AppDiagnostics::record("settings", why); });
     auto store = std::make_shared<FileDefaultsStore>();
     IdentityMigration::run(identifiers::appIdentifier(), store);
     auto defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier(), store);
@@ -271,9 +288,11 @@ int main(int argc, char** argv) {
     try {
         instance = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
     } catch (const MenuBarInstance::Error& error) {
-        // Opened again while it runs: the running instance shows its device menu.
+        // Opened again while it runs: the running instance shows its device menu, unless it runs
+        // in another login session, which this one is told.
         if (error.failure() == MenuBarInstance::Failure::alreadyRunning) {
-            MenuBarReopen::ask(MenuBarInstance::defaultDirectory());
+            if (MenuBarReopen::ask(MenuBarInstance::defaultDirectory()) == MenuBarReopen::Answer::anotherSession)
+                return runsElsewhere(argc, argv);
             return 0;
         }
         return lockFailed(argc, argv);
@@ -290,6 +309,7 @@ int main(int argc, char** argv) {
     const QImage appIcon = PellionGlyph::appIcon();
     DesktopLimits::pointerCaptureMissing = display::currentDesktopSession() == display::DesktopSession::wayland;
     DesktopLimits::clipboardNeedsFocus = QGuiApplication::platformName() == QLatin1String("wayland");
+    DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing;
     if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
 
@@ -322,7 +342,8 @@ int main(int argc, char** argv) {
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
     AlertSound alertSound;
     auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); }});
+        notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); },
+                                                identifiers::appIdentifier()});
     BridgeModel::Environment environment{
         main,
         runtime,
@@ -346,6 +367,7 @@ int main(int argc, char** argv) {
     // once the model listens, so phones can reach the app while PipeWire's loop and modules start.
     std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
+    if (DesktopLimits::remoteDesktopMissing) model->orchestration().remoteDesktopMissing = DesktopLimits::remoteDesktopText;
     std::string pipeWireError;
     pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
     if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
@@ -377,6 +399,8 @@ int main(int argc, char** argv) {
     auto windows = std::make_unique<AppWindows>(model);
     windows->setDefaults(defaults);
     auto controller = std::make_unique<StatusPanelController>(model, windows->menuWindows());
+    // The cards and the device menu share the screen's top right corner: the cards give way.
+    AlertPanelWindow::keepClearOf(controller->panel());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
     std::unique_ptr<MenuBarReopenListener> reopen;
     try {
@@ -422,6 +446,10 @@ int main(int argc, char** argv) {
     });
     // Setup's "Change what's allowed" opens the settings window's permissions page.
     model->devicePermissions().macSetup().setShowPermissions([w = windows.get()] { w->showPermission(std::string(), std::nullopt); });
+    // A card whose notification the phone cannot open shows that device's notification settings.
+    model->setShowNotificationSettings([w = windows.get()](const std::optional<std::string>& deviceID) {
+        w->showNotificationSettings(deviceID);
+    });
     // The last step of a launch that is not a launch at login: with no device known at all the
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
@@ -435,6 +463,7 @@ int main(int argc, char** argv) {
     AppDiagnostics::record("app", "quit");
     MacOnboarding::discard();  // it observes the model: gone before it
     model->devicePermissions().macSetup().setShowPermissions({});
+    model->setShowNotificationSettings({});
     reopen.reset();
     controller.reset();
     windows.reset();

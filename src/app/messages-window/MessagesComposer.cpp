@@ -10,21 +10,53 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace tandril {
 
 using namespace lumo;
 using namespace messagesview;
 
+namespace {
+
+constexpr int tileSide = 56;
+
+// A staged picture's tile: its thumbnail filling the square, the overflow cut off evenly, drawn in
+// the screen's own pixels so a 2x screen shows all of the thumbnail's.
+class StagedTile : public QWidget {
+public:
+    StagedTile(QImage thumbnail, QWidget* parent) : QWidget(parent), thumbnail_(std::move(thumbnail)) {
+        setFixedSize(tileSide, tileSide);
+        setAccessibleName(QStringLiteral("Picture to send"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (thumbnail_.isNull()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), LumoRadius::sm, LumoRadius::sm);
+        p.setClipPath(clip);
+        const QSizeF from = QSizeF(rect().size()).scaled(thumbnail_.size(), Qt::KeepAspectRatio);
+        const QRectF source(QPointF((thumbnail_.width() - from.width()) / 2, (thumbnail_.height() - from.height()) / 2), from);
+        p.drawImage(QRectF(rect()), thumbnail_, source);
+    }
+
+private:
+    QImage thumbnail_;
+};
+
+}  // namespace
+
 MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
-    // Made in the order Tab walks them, as the row reads: Attach, the message, Send.
-    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
-                                         LumoDesktopRoundButton::Kind::glass, this);
-    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
-    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
-        if (onAttach) onAttach();
-    });
+    // Made in the order Tab walks them: the message first, so a Tab from the recipient lands where
+    // the person goes on typing (a Space on Attach would open the picture chooser), then Send, then
+    // Attach, though Attach stands first in the row.
     LumoTextField::Options options;
     options.shape = LumoTextField::Shape::capsule;
     options.lines = std::make_pair(1, MessagesLayout::composerLines);
@@ -54,6 +86,12 @@ MessagesComposer::MessagesComposer(QWidget* parent) : QWidget(parent) {
         if (onHoldEnd) onHoldEnd();
     });
     control_->setParent(this);
+    attach_ = new LumoDesktopRoundButton(LumoSymbolName::actionAdd, 16, 1.75, QStringLiteral("Attach Picture"),
+                                         LumoDesktopRoundButton::Kind::glass, this);
+    lumo::setPlainToolTip(*attach_, QStringLiteral("Send a Picture (MMS)"));
+    QObject::connect(attach_, &QAbstractButton::clicked, this, [this] {
+        if (onAttach) onAttach();
+    });
     applyRule();
 }
 
@@ -98,11 +136,7 @@ void MessagesComposer::setStaged(const std::vector<MessagesPicture::Staged>& sta
     for (QWidget* tile : tiles_) tile->deleteLater();
     tiles_.clear();
     for (const auto& picture : staged) {
-        auto* tile = new QLabel(this);
-        tile->setPixmap(QPixmap::fromImage(picture.thumbnail.scaled(56, 56, Qt::KeepAspectRatioByExpanding,
-                                                                    Qt::SmoothTransformation).copy(0, 0, 56, 56)));
-        tile->setFixedSize(56, 56);
-        tile->setAccessibleName(QStringLiteral("Picture to send"));
+        auto* tile = new StagedTile(picture.thumbnail, this);
         auto* remove = new LumoDesktopRoundButton(LumoSymbolName::navClose, 10, 2.0, QStringLiteral("Remove picture"),
                                                   LumoDesktopRoundButton::Kind::glass, this);
         lumo::setPlainToolTip(*remove, QStringLiteral("Remove"));
@@ -120,11 +154,10 @@ void MessagesComposer::setStaged(const std::vector<MessagesPicture::Staged>& sta
     note_->setVisible(dropNote.has_value());
     if (dropNote) note_->setText(*dropNote);
     applyRule();
-    updateGeometry();
 }
 
 QSize MessagesComposer::sizeHint() const {
-    const int stagedRow = (!tiles_.empty() || note_->isVisibleTo(this)) ? 56 + 8 : 0;
+    const int stagedRow = (!tiles_.empty() || note_->isVisibleTo(this)) ? tileSide + 8 : 0;
     return {400, stagedRow + field_->sizeHint().height() + 6 + 8 + 16};
 }
 
@@ -146,17 +179,20 @@ void MessagesComposer::place() {
     }
     const int fh = field_->sizeHint().height();
     field_->setGeometry(left, bottom - 3 - fh, std::max(48, right - left), fh);
+    // A field grown by a line (or a staged row come or gone) needs a taller composer than it has:
+    // the view that places it is told, or the field's top would stand above the composer's.
+    if (height() != sizeHint().height()) updateGeometry();
     int x = 20;
     for (QWidget* tile : tiles_) {
-        tile->setGeometry(x, 8, 56, 56);
+        tile->setGeometry(x, 8, tileSide, tileSide);
         if (auto* remove = qobject_cast<QWidget*>(tile->property("remove").value<QObject*>())) {
             const QSize r = remove->sizeHint();
-            remove->setGeometry(x + 56 - r.width() / 2 - 2, 2, r.width(), r.height());
+            remove->setGeometry(x + tileSide - r.width() / 2 - 2, 2, r.width(), r.height());
             remove->raise();
         }
-        x += 56 + 8;
+        x += tileSide + 8;
     }
-    if (note_->isVisibleTo(this)) note_->setGeometry(x, 8, std::max(40, width() - x - 20), 56);
+    if (note_->isVisibleTo(this)) note_->setGeometry(x, 8, std::max(40, width() - x - 20), tileSide);
 }
 
 void MessagesComposer::resizeEvent(QResizeEvent*) { place(); }

@@ -348,7 +348,7 @@ bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
         const std::size_t room =
             std::size_t(std::max<std::ptrdiff_t>(0, MessagesPicture::maximumStaged - std::ptrdiff_t(staged_.size())));
         for (std::size_t i = 0; i < pictures.size() && i < room; ++i) staged_.push_back(std::move(pictures[i]));
-        dropNote_ = rejected > 0 ? std::optional<QString>(QStringLiteral("Only pictures can be sent by text message"))
+        dropNote_ = rejected > 0 ? std::optional<QString>(QString::fromUtf8(MessagesPicture::notAPicture))
                                  : std::nullopt;
         composer_->setStaged(staged_, dropNote_);
         place();
@@ -457,9 +457,16 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
         }
     }
     composer_->onAttach = canSend() ? std::function<void()>([this] {
-        const auto data = MessagesPicture::choose(this);
-        if (!data) return;
-        if (!model_.sendImage(*data, "image/jpeg", composer_->text().toStdString())) return;
+        const auto chosen = MessagesPicture::choose(this);
+        // A refused picture says why where the dropped ones do, and the next one chosen clears it; a
+        // cancelled choice changes nothing.
+        if ((chosen.data || chosen.refusal) && dropNote_ != chosen.refusal) {
+            dropNote_ = chosen.refusal;
+            composer_->setStaged(staged_, dropNote_);
+            place();
+        }
+        if (!chosen.data) return;
+        if (!model_.sendImage(*chosen.data, "image/jpeg", composer_->text().toStdString())) return;
         if (!model_.outgoing->empty()) sentID_ = model_.outgoing->back().id;
         composer_->setText(QString());
         if (model_.currentRecord()) refresh(*model_.currentRecord());
@@ -609,6 +616,12 @@ void MessagesConversationView::place() {
 }
 
 void MessagesConversationView::resizeEvent(QResizeEvent*) { place(); }
+
+bool MessagesConversationView::event(QEvent* event) {
+    // The composer asks for another height as its field grows or shrinks by a line.
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+}
 
 void MessagesConversationView::paintEvent(QPaintEvent*) {
     QPainter p(this);

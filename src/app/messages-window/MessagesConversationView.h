@@ -72,6 +72,7 @@ public:
     static constexpr double addressFocusDelay = 0.15;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1,5 +1,7 @@
 #include "app/messages-window/MessagesPicture.h"
 
+#include "app/style/DialogFolder.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -23,6 +25,9 @@ std::vector<QSize> MessagesPicture::sizes(QSize image, int maxSide) {
     std::vector<QSize> out;
     const int longer = std::max(image.width(), image.height());
     if (longer <= 0) return out;
+    // A picture already below the smallest side is sent at its own size: enlarging it adds nothing,
+    // and refusing it would leave a person no way to send it.
+    if (longer < smallestSide) return {image};
     for (double side = std::min<double>(maxSide, longer); side >= smallestSide; side *= 0.75) {
         const double scale = side / longer;
         out.emplace_back(rounded(image.width() * scale), rounded(image.height() * scale));
@@ -106,13 +111,20 @@ void MessagesPicture::load(std::vector<Item> items, QObject* context,
     });
 }
 
-std::optional<Bytes> MessagesPicture::choose(QWidget* parent) {
-    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a picture to send as MMS"), QString(),
+MessagesPicture::Chosen MessagesPicture::choose(QWidget* parent) {
+    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a picture to send as MMS"), dialogFolder(),
                                                       QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.heic *.tif *.tiff)"));
-    if (file.isEmpty()) return std::nullopt;
-    const auto image = read(file.toStdString());
-    if (!image) return std::nullopt;
-    return fit(*image);
+    if (file.isEmpty()) return {};
+    rememberDialogFolder(file);
+    return chosen(file.toStdString());
+}
+
+MessagesPicture::Chosen MessagesPicture::chosen(const std::filesystem::path& file) {
+    const auto image = read(file);
+    if (!image) return {std::nullopt, QString::fromUtf8(notAPicture)};
+    auto data = fit(*image);
+    if (!data) return {std::nullopt, QString::fromUtf8(tooLarge)};
+    return {std::move(data), std::nullopt};
 }
 
 }  // namespace tandril

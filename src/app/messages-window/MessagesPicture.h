@@ -36,7 +36,12 @@ struct MessagesPicture {
         }
     };
 
-    // The sizes tried for an image's longer side, largest first (none below 320).
+    // Why a picture is not staged or sent, shown where the person chose it.
+    static constexpr const char* notAPicture = "Only pictures can be sent by text message";
+    static constexpr const char* tooLarge = "This picture can\u2019t be made small enough to send by text message";
+
+    // The sizes tried for an image's longer side, largest first (none below 320); a picture
+    // smaller than that is tried at its own size only.
     static std::vector<QSize> sizes(QSize image, int maxSide = defaultMaxSide);
     // JPEG bytes of at most maxBytes, or none when no size and quality fits. Any thread.
     static std::optional<Bytes> fit(const QImage& image, int maxSide = defaultMaxSide,
@@ -51,8 +56,15 @@ struct MessagesPicture {
     // drops the result.
     static void load(std::vector<Item> items, QObject* context,
                      std::function<void(std::vector<Staged> staged, int rejected)> done);
-    // The open dialog for one picture, fitted; none when cancelled or unreadable.
-    static std::optional<Bytes> choose(QWidget* parent = nullptr);
+    // A chosen picture, fitted, or why it cannot be sent; neither when the choice was cancelled.
+    struct Chosen {
+        std::optional<Bytes> data;
+        std::optional<QString> refusal;
+    };
+    // The open dialog for one picture.
+    static Chosen choose(QWidget* parent = nullptr);
+    // The file a person chose, read and fitted. Any thread.
+    static Chosen chosen(const std::filesystem::path& file);
 };
 
 }  // namespace tandril

@@ -1,5 +1,7 @@
 #include "app/messages-window/MessagesSave.h"
 
+#include "app/style/DialogFolder.h"
+
 #include "platform/paths/Paths.h"
 
 #include <QFileDialog>
@@ -104,10 +106,12 @@ std::optional<std::filesystem::path> MessagesSave::saveAs(const std::filesystem:
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(dialogFolder());
     dialog.selectFile(QString::fromStdString(source.filename().string()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     const QString chosen = dialog.selectedFiles().front();
     if (chosen.isEmpty()) return std::nullopt;
+    rememberDialogFolder(chosen);
     return replace(source, std::filesystem::path(chosen.toStdString()));
 }
 

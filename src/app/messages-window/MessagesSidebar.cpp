@@ -1,6 +1,7 @@
 #include "app/messages-window/MessagesSidebar.h"
 
 #include "app/messages-window/MessagesScrollEdges.h"
+#include "app/messages-window/MessagesStateScreen.h"
 #include "app/messages-window/MessagesThreadRow.h"
 #include "app/messages-window/MessagesViewSupport.h"
 #include "app/messages/MessagesModel.h"
@@ -57,9 +58,13 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     QObject::connect(showMore_, &QAbstractButton::clicked, this, [this] {
         if (const auto* device = model_.currentRecord()) model_.listThreads(device->id, true);
     });
-    noMatches_ = new LumoSymbolView(LumoSymbolName::navSearch, 24, 1.75, this);
-    lumo::setPlainToolTip(*noMatches_, QStringLiteral("No matches"));
-    noMatches_->setAccessibleName(QStringLiteral("No matches"));
+    // A search that matches nothing says so in the list's place, under its glyph, not only on hover.
+    auto* noMatches = new MessagesStateScreen(this);
+    MessagesDetailState nothing;
+    nothing.symbol = LumoSymbolName::navSearch;
+    nothing.detail = QStringLiteral("No matches");
+    noMatches->setState(nothing, {});
+    noMatches_ = noMatches;
     noMatches_->hide();
     // The list steps with the arrow keys from the sidebar itself, which shows where the focus went;
     // its scroll area is no Tab stop of its own.
@@ -165,8 +170,15 @@ void MessagesSidebar::place() {
     x -= nm.width();
     newMessage_->setGeometry(int(x), mid - nm.height() / 2, nm.width(), nm.height());
     if (devices_->isVisibleTo(this)) {
+        // Between the window's own buttons, which sit in this header, and New Message; a longer
+        // name is cut with an ellipsis.
+        double left = inset;
+        if (const auto* shown = dynamic_cast<const InsetSidebarWindow*>(window()); shown && shown->titleBar()->isVisible()) {
+            const QRect bar(mapFrom(shown, shown->titleBar()->pos()), shown->titleBar()->size());
+            if (bar.top() < int(headerHeight) && bar.right() < x) left = std::max(left, double(bar.right() + 1) + inset);
+        }
         const QSize d = devices_->sizeHint();
-        const int w = std::min(d.width(), int(x - inset - inset));
+        const int w = std::max(0, std::min(d.width(), int(x - inset - left)));
         x -= inset + w;
         devices_->setGeometry(int(x), mid - d.height() / 2, w, d.height());
     }

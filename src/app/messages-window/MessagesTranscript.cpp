@@ -892,6 +892,7 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     // Tab reaches it to scroll by keys; a click on Load Earlier must not hand it the focus (a click
     // on a control that takes none gives it to the nearest ancestor that takes clicks).
     setFocusPolicy(Qt::TabFocus);
+    showKeyboardFocus(*this, LumoRadius::sm, 2);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
@@ -920,6 +921,7 @@ MessagesTranscript::MessagesTranscript(QWidget* parent) : QScrollArea(parent) {
     });
     // On the viewport above the canvas, moved with it: the canvas's own elements are painted ones,
     // so a real control among them would not reach a screen reader.
+    earlierFocus_ = earlierButton_->focusPolicy();
     earlier_ = new LumoConfirmInPlace(earlierButton_, LumoConfirmState::idle(), {}, {}, viewport());
     earlier_->hide();
     edges_ = MessagesScrollEdges::install(this);
@@ -990,6 +992,9 @@ void MessagesTranscript::placeEarlier() {
     earlier_->setGeometry((viewport()->width() - size.width()) / 2, canvas->y() + int(canvas->lift() + LumoSpace::space8), size.width(),
                           size.height());
     earlier_->raise();
+    // A Tab stop only while it is in sight: Tab must not land on a button scrolled out of view.
+    const bool inSight = viewport()->rect().intersects(earlier_->geometry());
+    earlierButton_->setFocusPolicy(inSight ? earlierFocus_ : Qt::NoFocus);
 }
 
 void MessagesTranscript::lookAtTiles() {

@@ -161,6 +161,7 @@ private:
     MessagesScrollEdges* edges_ = nullptr;
     lumo::LumoConfirmInPlace* earlier_ = nullptr;
     lumo::LumoDesktopButton* earlierButton_ = nullptr;
+    Qt::FocusPolicy earlierFocus_ = Qt::NoFocus;  // the button's own, while it is in sight
     bool earlierShown_ = false;
     bool atBottom_ = true;
     QSize laidOutFor_;  // the viewport the canvas was last laid out for

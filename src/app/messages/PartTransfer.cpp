@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "app/messages/MessagesWire.h"
+#include "platform/common/AtomicFile.h"
 
 namespace tandril {
 
@@ -82,8 +83,11 @@ AttachmentSinkResult FilePartSink::finish() {
         handle_ = -1;
     }
     if (folder_ < 0) throwWriteUnknown();
-    ::unlinkat(folder_, final_.filename().c_str(), 0);
-    if (::renameat(folder_, partial_.filename().c_str(), folder_, final_.filename().c_str()) != 0) throwErrno("rename");
+    // The rename replaces a cached copy in one step: the old file or the whole new one, never neither.
+    if (const int error = files::publishFileAt(folder_, partial_.filename().string(), final_.filename().string()); error != 0) {
+        errno = error;
+        throwErrno("rename");
+    }
     return {AttachmentSinkResult::File{final_}};
 }
 

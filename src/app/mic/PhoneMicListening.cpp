@@ -1,6 +1,7 @@
 #include "app/mic/PhoneMicListening.h"
 
 #include "platform/common/Identifiers.h"
+#include "platform/common/LoginSessions.h"
 
 namespace tandril {
 
@@ -38,8 +39,19 @@ bool PhoneMicListening::installed() const { return lookup(connection_).has_value
 bool PhoneMicListening::listening() const {
     const auto device = lookup(connection_);
     if (!device) return false;
-    for (const auto& link : connection_.objects(pipewire::linkType))
-        if (link.idProp("link.output.node") == *device) return true;
+    for (const auto& link : connection_.objects(pipewire::linkType)) {
+        if (link.idProp("link.output.node") != *device) continue;
+        // The sound server serves every session of the user: a recorder of another session sees
+        // the node, but the phone's microphone is this session's, so it does not turn it on.
+        const auto input = link.idProp("link.input.node");
+        const auto node = input ? connection_.object(*input) : std::nullopt;
+        const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+        const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
+        // Set by the server from the socket's credentials, not by the client.
+        const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+        if (pid && *pid > 0 && !inThisLoginSession(static_cast<pid_t>(*pid))) continue;
+        return true;
+    }
     return false;
 }
 

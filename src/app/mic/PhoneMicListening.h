@@ -9,9 +9,10 @@
 
 namespace tandril {
 
-// Whether the virtual microphone is installed (its node is listed) and whether anything records
-// from it (a link leaves its output port), read from the PipeWire graph of the app's one
-// connection. Every graph change calls `onChange` on the main queue.
+// Whether the virtual microphone is installed (its node is listed) and whether anything of this
+// login session records from it (a link leaves its output port for a client of this session),
+// read from the PipeWire graph of the app's one connection. Every graph change calls `onChange`
+// on the main queue.
 class PhoneMicListening {
 public:
     // The virtual microphone's node.name.

@@ -1,6 +1,7 @@
 #include "app/mic/VirtualMicrophoneStarter.h"
 
 #include "app/mic/PhoneMicListening.h"
+#include "platform/common/MicRingName.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildProcess.h"
 
@@ -38,6 +39,9 @@ std::string VirtualMicrophoneStarter::ensureRunning(bool installed) {
     child_.reset();
     process::SpawnOptions options;
     options.executable = program_.string();
+    // The ring's name as this app writes it: where the app has no login session to name it by, the
+    // name is the app's own, which the program could not work out for itself.
+    options.environment.set["PELLION_MIC_SHM"] = micRingName();
     // The pipe the program watches: it closes when this app ends, however it ends.
     options.input = process::StandardInput::pipe;
     options.output = process::StandardOutput::null;

@@ -132,6 +132,14 @@ void BridgeModel::startUp() {
     if (environment_.discoverCables) cableArea_->startDiscovery();
 }
 
+void BridgeModel::openNotifications(const std::optional<std::string>& deviceID) {
+    if (showNotificationSettings_) {
+        showNotificationSettings_(deviceID);
+    } else {
+        record("notifications", "settings requested device=" + deviceID.value_or("-").substr(0, 8));
+    }
+}
+
 void BridgeModel::installPresenterCallbacks() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
     auto& presenter = *notifications_;
@@ -144,8 +152,9 @@ void BridgeModel::installPresenterCallbacks() {
         const auto self = weak.lock();
         return self && self->compatibilityArea_->flowFeatureSupported(AppCompatibility::Feature::notificationConversations, device);
     };
+    // A card whose notification the phone cannot open leads to that device's notification settings.
     presenter.openDevice = [weak](const std::string& device) {
-        if (auto self = weak.lock()) self->record("notifications", "settings requested device=" + device.substr(0, 8));
+        if (auto self = weak.lock()) self->openNotifications(device);
     };
     NativeNotifications::log = [](const std::string& line) { AppDiagnostics::record("calls", line); };
     presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
@@ -155,6 +164,15 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock())
             self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
     };
+    messageNames_ = devices_->rows().observe([weak](const std::vector<DeviceRow>& rows) {
+        const auto self = weak.lock();
+        if (!self) return;
+        for (const auto& row : rows) {
+            const auto known = self->messages_->devices->find(row.id);
+            if (known != self->messages_->devices->end() && known->second.name != row.displayName())
+                self->messages_->registerDevice(row.id, row.displayName());
+        }
+    });
     messages_->onIncoming = [weak](const std::string& device, const SmsIncoming&, const std::optional<std::string>&) {
         if (auto self = weak.lock()) self->record("messages", "incoming device=" + device.substr(0, 8));
     };

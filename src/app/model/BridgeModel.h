@@ -265,6 +265,13 @@ public:
     bool routeSelectionIsBusy(const std::set<std::string>& networkIDs, const std::set<std::string>& usbIDs) const;
     // Pairing tied or untied identities: re-key the session devices, then the cable Duzu features.
     void rememberedDevicesChanged();
+    // Opens or fronts the settings window on a device's notification settings (the device's page
+    // when the permissions page lists it). The app sets where that window lives; without it the
+    // request is logged.
+    void openNotifications(const std::optional<std::string>& deviceID);
+    void setShowNotificationSettings(std::function<void(const std::optional<std::string>&)> show) {
+        showNotificationSettings_ = std::move(show);
+    }
 
 private:
     void installPresenterCallbacks();
@@ -330,6 +337,8 @@ private:
     std::shared_ptr<AccountRoute> accountArea_;
     std::shared_ptr<NativeNotifications> notifications_;
     std::unique_ptr<MessagesModel> messages_;
+    // Messages lists each phone by its row's name, which the phone's own report may set after the link.
+    Connection messageNames_;
     SessionTables sessions_;
     // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
     std::unique_ptr<RememberedDeviceAssociations> remembered_;
@@ -367,6 +376,7 @@ private:
     std::shared_ptr<PhoneMicListening> micListening_;
     // The phone's sound beside a cable Duzu session: the sound lanes and their sessions.
     std::shared_ptr<CableSoundLanes> cableSound_;
+    std::function<void(const std::optional<std::string>&)> showNotificationSettings_;
     // ---- What the model's own files share: its areas' services and hook-up code call these ----
     void receiveMessages(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);
     void receiveCamera(const ChannelPtr& channel, const Bytes& data, const Uuid& epoch);

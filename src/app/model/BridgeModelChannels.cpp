@@ -133,14 +133,10 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     messages_->connect(fp, name, channelUuid(channel->id()), channelsArea_->sender(channel, epoch));
 
     const bool sessionLeft = sessions_.network[fp].has_value();
-    // "Again" only where a mode ran: a device's first link in this run is plainly ready, as a row
-    // whose session is off and that can be reached always reads.
-    const bool ranBefore = orchestration_.modesStarted.count(fp) > 0;
     update(fp, [&](DeviceRow& row) {
         row.available = true;
         row.message = sessionLeft ? "Waiting for the previous session to stop. If it does not clear, reopen Tandril."
-                      : ranBefore ? "Ready \u00b7 choose a mode to start again"
-                                  : "Ready";
+                                  : "Ready \u00b7 choose a mode to start again";
         row.filesSupported = false;
         row.fileManagerSupported = false;
         row.cameraSupported = false;

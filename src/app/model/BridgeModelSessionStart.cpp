@@ -27,8 +27,8 @@ std::shared_ptr<SessionStarts> BridgeModel::makeSessionStarts() {
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.uptime = [this] { return uptime(); };
     services.screenLocked = [this] { return sleepArea_->screenLocked(); };
+    services.remoteMissing = [this] { return orchestration_.remoteDesktopMissing; };
     services.change = [this](const std::string& route, const SessionStarts::RowChange& change) {
-        if (change.enabled && *change.enabled) orchestration_.modesStarted.insert(route);
         update(route, [&](DeviceRow& row) {
             if (change.mode) row.mode = *change.mode;
             if (change.enabled) row.enabled = *change.enabled;

@@ -305,12 +305,17 @@ void NotificationAppRows::paintRow(QPainter& p, int row, const lumo::LumoEnviron
         p.drawPixmap(QPointF(wellRect.center().x() - size.width() / 2, wellRect.center().y() - size.height() / 2), pixmap);
         break;
     }
-    case NotificationAppModel::Icon::tile:
-        lumo::LumoPaint::fill(p, wellRect, 10, env.theme.ink3());
-        p.setPen(env.theme.ink2());
+    case NotificationAppModel::Icon::tile: {
+        // A soft wash of ink 3 under the letter in ink: the letter reads at 4.5:1 on it in Light and
+        // Dark, where ink 2 on a solid ink 3 read at under 1.5:1.
+        QColor wash = env.theme.ink3();
+        wash.setAlphaF(float(wash.alphaF() * tileWash));
+        lumo::LumoPaint::fill(p, wellRect, 10, wash);
+        p.setPen(env.theme.ink());
         p.setFont(lumo::LumoText::font(lumo::LumoType::caption(), lumo::LumoFontWeight::medium));
         p.drawText(wellRect, Qt::AlignCenter, rules::tileLetter(app.label));
         break;
+    }
     }
     // The names: the label, and the package under it when they differ, centred as one block.
     const double namesRight = line.right() + 1 - switchWidth - beforeSwitch;

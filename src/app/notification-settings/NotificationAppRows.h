@@ -80,6 +80,7 @@ public:
     NotificationAppModel* model() const { return model_; }
 
     static constexpr double rowHeight = 36;  // the pointer row
+    static constexpr double tileWash = 0.35;  // how much of ink 3 a letter tile lays down
     // A row's place in the view, and its switch's.
     QRect rowRect(int row) const;
     QRect switchRect(int row) const;

@@ -131,8 +131,11 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
     content.userInfo = {{"device", id}, {"key", entry.key}, {"revision", entry.revision.upper()},
                         {"subscription", subscription.upper()}};
     const std::string request = prefix + id + "." + entry.key + "." + subscription.upper() + "." + entry.revision.upper();
+    // The picture the card shows, its app's icon where the notification brought none.
     if (entry.avatarPNG) attach(*entry.avatarPNG, "png", content, request);
     else if (entry.iconPNG) attach(*entry.iconPNG, "png", content, request);
+    else if (const auto icon = device.appIcons.find(entry.package); icon != device.appIcons.end())
+        attach(icon->second, "png", content, request);
     presentedContent_[request] = content;
     stateFor(id).presented[entry.key] = request;
     if (entry.replyToken || entry.dismissToken)
@@ -157,7 +160,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
             self->discardFile(request);
             if (failed) {
                 if (p != nullptr) p->retirePresentation(key, revision, subscription);
-                self->setStatus(id, "macOS could not present the notification");
+                self->setStatus(id, "The desktop could not present the notification");
             }
         });
     });

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 
 #include "app/usb/CableRouteHooks.h"
@@ -28,9 +29,6 @@ struct OrchestrationState {
     Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
     std::function<bool()> panelVisible = [] { return false; };
     std::set<std::string> mergeStops;
-    // Network routes a mode was switched on for in this run: a link that comes back to one of
-    // them offers to start again; a first link is simply ready.
-    std::set<std::string> modesStarted;
     Published<std::map<std::string, std::string>> continuedNotice;
     // By route: why Duzu's sound stays on the phone; the Wi-Fi sound area (wifi-flow-sound/) and
     // the cable sound lanes write it.
@@ -44,6 +42,9 @@ struct OrchestrationState {
     // asks for neither per app).
     std::function<bool()> screenCaptureAllowed;
     std::function<bool()> accessibilityAllowed;
+    // Why this desktop cannot be shown on the device (Remote Mac), said to the device that asks;
+    // none where it can.
+    std::optional<std::string> remoteDesktopMissing;
 };
 
 }  // namespace tandril

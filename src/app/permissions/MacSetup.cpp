@@ -97,8 +97,9 @@ std::vector<MacSetup::Row> MacSetup::rowsOf(const DeviceDirectory& devices) {
 std::string MacSetup::settingsPaneScreenRecording() {
     return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 }
-std::string MacSetup::settingsPaneNotifications() {
-    return "x-apple.systempreferences:com.apple.Notifications-Settings.extension";
+std::string MacSetup::noNotificationService() {
+    return "No notification service answers on this desktop. Start your desktop\u2019s own (GNOME Shell shows "
+           "notifications itself) or a notification daemon, then choose Continue again.";
 }
 
 std::shared_ptr<MacSetup> MacSetup::create(Services services) {
@@ -124,6 +125,7 @@ void MacSetup::refresh() {
                 auto self = weak.lock();
                 if (!self) return;
                 self->notificationsAllowed_ = allowed;
+                if (allowed) self->notificationsHelp_.reset();
                 const bool first = !self->notificationsKnown.get();
                 self->notificationsKnown = true;  // assigned on every completed read
                 self->rebuild();
@@ -150,8 +152,8 @@ std::vector<MacSetup::Item> MacSetup::buildItems() const {
          "web.camera", fact(services_.cameraExtension), false, camera.title.value_or("Install…"), camera.busy},
         {Step::localNetwork, "Local Network", "Finds your Android on the same Wi‑Fi.", "network", localNetwork, true,
          "Continue", false},
-        {Step::notifications, "Notifications", "Show your Android’s notifications on this Mac.", "bell.badge",
-         notificationsAllowed_, false, "Continue", false},
+        {Step::notifications, "Notifications", notificationsHelp_.value_or("Show your Android’s notifications on this Mac."),
+         "bell.badge", notificationsAllowed_, false, "Continue", false},
         {Step::pair, "Pair Your Android", "Pair once to use Wi‑Fi.", "qrcode.viewfinder", paired, true, "Show Code",
          false},
     };
@@ -343,12 +345,14 @@ void MacSetup::perform(Step step) {
             if (const auto center = services_.notifications) {
                 std::weak_ptr<MacSetup> weak = weak_from_this();
                 Queue* main = &services_.main;
-                center->requestAuthorization(true, false, [weak, main](bool granted, std::optional<notify::Error> error) {
+                center->requestAuthorization(true, false, [weak, main, center](bool granted, std::optional<notify::Error> error) {
                     const bool refused = !granted || error.has_value();
-                    main->async([weak, refused] {
+                    main->async([weak, refused, center] {
                         auto self = weak.lock();
                         if (!self) return;
-                        if (refused) self->open(settingsPaneNotifications());
+                        // The desktop's own notification settings where it has a page for them;
+                        // else the row says what to do.
+                        if (refused && !center->openSystemSettings()) self->notificationsHelp_ = noNotificationService();
                         self->refresh();
                     });
                 });

@@ -183,7 +183,8 @@ public:
     bool androidReachable() const;
 
     static std::string settingsPaneScreenRecording();
-    static std::string settingsPaneNotifications();
+    // The notifications row's text when no notification service answered its Continue.
+    static std::string noNotificationService();
 
 private:
     struct TrialStart {
@@ -207,6 +208,7 @@ private:
     std::vector<Deadline> browseDeadlines_;  // each browse request ends whatever browse runs 30 s later
     std::shared_ptr<void> browser_;
     bool notificationsAllowed_ = false;
+    std::optional<std::string> notificationsHelp_;  // what to do, once a request found no service
     std::optional<TrialStart> trialStart_;
     bool rebuilding_ = false;
     std::pair<PermissionStates, bool> lastReport_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -97,21 +99,45 @@ std::string DiagnosticReportCenter::encodeState(const State& state) {
 }
 
 DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
-    if (auto text = readWhole(stateFile_))
-        if (auto state = decodeState(*text)) return *state;
+    std::error_code missing;
+    const bool present = std::filesystem::symlink_status(stateFile_, missing).type() != std::filesystem::file_type::not_found;
+    if (present) {
+        if (auto text = readWhole(stateFile_))
+            if (auto state = decodeState(*text)) return *state;
+    }
     std::string install = crypto::uuidString();
     std::erase(install, '-');
     std::transform(install.begin(), install.end(), install.begin(), [](unsigned char c) { return std::tolower(c); });
     State fresh{install, std::nullopt, services_.now(), {}};
+    if (present) {
+        // An unreadable state may have held "don't send": it goes aside for the person, and the
+        // choice it held is taken as no, never as the channel's yes.
+        fresh.automatic = false;
+        const auto aside = files::keepAside(stateFile_);
+        if (!aside) {
+            note("report state " + stateFile_.string() + " is unreadable and cannot be kept aside (" +
+                 std::strerror(errno) + "); leaving it as it is and sending nothing automatically");
+            return fresh;
+        }
+        note("report state " + stateFile_.string() + " was unreadable; kept it as " + aside->string() +
+             " and started afresh with automatic sending off");
+    }
     save(fresh);
     return fresh;
 }
 
-void DiagnosticReportCenter::save(const State& state) {
+void DiagnosticReportCenter::note(const std::string& message) const {
+    if (services_.record) services_.record("report", message);
+}
+
+bool DiagnosticReportCenter::save(const State& state) {
     std::error_code ignored;
     std::filesystem::create_directories(stateFile_.parent_path(), ignored);
-    const auto temporary = stateFile_.parent_path() / (".diagnostics.json." + toHex(crypto::randomBytes(4)));
-    files::replaceFile(stateFile_, temporary, encodeState(state));
+    if (const int error = files::replaceFile(stateFile_, encodeState(state)); error != 0) {
+        note("report state " + stateFile_.string() + " cannot be written: " + std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 void DiagnosticReportCenter::start(std::function<std::vector<std::string>()> names) {

@@ -90,7 +90,9 @@ private:
     DiagnosticReportCenter(const nlohmann::json& info, Services services);
 
     State loadState();
-    void save(const State& state);
+    // False when the state did not reach the disk (the diagnostic log says why).
+    bool save(const State& state);
+    void note(const std::string& message) const;
     void crashCheck();
     void autoSend(ReportKind kind, const std::optional<ReportTrigger>& trigger);
     bool send(ReportKind kind, const std::optional<ReportTrigger>& trigger, const std::optional<std::string>& note,

@@ -63,6 +63,11 @@ std::string route(const Snapshot& snapshot) {
             }
             if (holders.size() == 1 && !holders.front()->paused) return cable(*preferred);
         }
+        // The one device there is, reached over the network only, is the one a person means: the
+        // menu shows it rather than asking for a cable nobody plugged in.
+        if (selected == unselected && snapshot.mayRestoreInitialUSB && snapshot.devices.size() == 1 &&
+            snapshot.devices.front().presentUSBIDs.empty() && !snapshot.devices.front().networkIDs.empty())
+            return ruleFor(snapshot.devices.front(), selected, selectedUSB, preferred);
         return selected;
     }
     return ruleFor(*device, selected, selectedUSB, preferred);

@@ -107,8 +107,8 @@ namespace {
 const char* describe(SessionError::Kind kind) {
     switch (kind) {
         case SessionError::Kind::permission:
-            return "Allow Tandril in macOS Screen & System Audio Recording, then reopen it.";
-        case SessionError::Kind::accessibility: return "Allow Tandril in macOS Accessibility, then start Duzu again.";
+            return "Allow Tandril to record the screen and system sound in the desktop\u2019s Settings, then reopen it.";
+        case SessionError::Kind::accessibility: return "Duzu needs an X11 session that lets Tandril read and move the pointer. Log in with one, then start Duzu again.";
         case SessionError::Kind::random: return "Could not create a secure session. Try again.";
         case SessionError::Kind::usbMode: return "USB supports Duzu, Mirror and External Display.";
     }

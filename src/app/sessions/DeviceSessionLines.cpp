@@ -177,12 +177,19 @@ void DeviceSession::receive(const std::string& raw, bool ownedDisplayListening) 
         if (line.starts_with("QVEXTEND capture-wrong-display")) {
             record("session", "capture-wrong-display");
             end(SessionCause::macHelperFailed,
-                std::string("macOS is showing another Android's display here. Stop External Display on the other "
+                std::string("The desktop is showing another Android's display here. Stop External Display on the other "
                             "Android, then start this one again."));
             return;
         }
+        // The desktop's keyboard could not type some of what the person typed on the device.
+        if (line.starts_with("QVEXTEND text-untyped ")) {
+            record("session", "text-untyped");
+            state("Some characters typed on Android were not typed here: this desktop\u2019s keyboard layout lacks them.",
+                  true);
+            return;
+        }
         if (line == "QVEXTEND capture-stopped-by-user") {
-            record("session", "capture stopped from the macOS menu bar");
+            record("session", "capture stopped from the desktop's panel");
             requestStop();
             return;
         }

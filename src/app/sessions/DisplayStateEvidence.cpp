@@ -47,8 +47,8 @@ bool makeFolder(const fs::path& folder) {
 bool writeAtomically(const fs::path& file, const std::string& bytes) {
     const auto temporary = file.parent_path() / ("." + file.filename().string() + "." +
                                                  crypto::uuidString() + ".tmp");
-    // Diagnostics only: not worth flushing the folder after the rename.
-    return files::replaceFile(file, temporary, bytes, {.syncFolder = false}) == 0;
+    // The folder is flushed too: the tool that restores the displays after a crash reads this.
+    return files::replaceFile(file, temporary, bytes) == 0;
 }
 
 struct Entry {

@@ -1,5 +1,7 @@
 #include "app/settings/DeviceSettingsPane.h"
 
+#include "app/style/GlassWindows.h"
+
 #include "lumo-kit/resources/LumoPlainText.h"
 
 #include <QAbstractButton>
@@ -251,10 +253,13 @@ void DeviceSettingsPane::rebuild() {
             // The dialog keeps the row as it was drawn, whatever the model does meanwhile.
             candidate_ = shown;
             const QString title = QString::fromStdString(cat({D::forgetPrefix, shown.name, D::questionMark}));
+            // The house's dialog, as the device menu's Forget asks: its glass, Ctrl+W and Escape
+            // close it, and the question stands over the warning in the box as well as in its title.
             auto* dialog = new QMessageBox(this);
+            houseDialog(*dialog);
             dialog->setIcon(QMessageBox::Warning);
             dialog->setWindowTitle(title);
-            lumo::setPlainMessage(*dialog, QString::fromUtf8(D::forgetMessage));
+            lumo::setPlainMessage(*dialog, title, QString::fromUtf8(D::forgetMessage));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             auto* forget = dialog->addButton(QString::fromUtf8(D::forgetConfirm), QMessageBox::DestructiveRole);
             auto* cancel = dialog->addButton(QString::fromUtf8(D::cancel), QMessageBox::RejectRole);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/process/ChildProcess.h"
 
@@ -29,15 +31,55 @@ std::string errnoText(int code) { return std::strerror(code); }
 
 }  // namespace
 
+namespace {
+
+constexpr const char* stagingLock = ".in-use";
+
+}  // namespace
+
+std::string AppTree::stagingPrefix() const { return "." + root_.filename().string() + ".update-"; }
+
+std::size_t AppTree::sweepStaging() const {
+    const auto parent = root_.parent_path();
+    const auto prefix = stagingPrefix();
+    std::size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(parent, error);
+    if (error) return 0;
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
+        // A folder whose lock can be taken has no process left that stages into it.
+        files::Fd lock(::open((entry.path() / stagingLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        leftovers.push_back(entry.path());
+    }
+    for (const auto& folder : leftovers) {
+        std::filesystem::remove_all(folder, error);
+        if (!error) ++removed;
+    }
+    return removed;
+}
+
 std::optional<std::filesystem::path> AppTree::makeStaging(std::string* why) const {
+    (void)sweepStaging();
     const auto parent = root_.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = ".";
-        name += root_.filename().string();
-        name += ".update-";
-        name += toHex(crypto::randomBytes(6));
-        const auto folder = parent / name;
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        const auto folder = parent / (stagingPrefix() + toHex(crypto::randomBytes(6)));
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            // Held for the rest of the process, so a sweep leaves the folder to its owner until
+            // the owner is gone.
+            files::Fd lock(::open((folder / stagingLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+                say(why, "cannot lock " + folder.string() + ": " + errnoText(errno));
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+                return std::nullopt;
+            }
+            (void)lock.release();
+            return folder;
+        }
         if (errno != EEXIST) {
             say(why, "cannot make " + folder.string() + ": " + errnoText(errno));
             return std::nullopt;
@@ -107,7 +149,14 @@ bool AppTree::validate(const std::filesystem::path& tree, const std::string& exp
 }
 
 bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) const {
+    // The new tree is on disk before its name is, so a power loss leaves the old app or the whole new one.
+    if (const int error = files::syncTree(replacement); error != 0) {
+        say(why, "cannot flush the new app: " + errnoText(error));
+        return false;
+    }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE) == 0) {
+        (void)files::syncFolder(root_.parent_path());
+        if (replacement.parent_path() != root_.parent_path()) (void)files::syncFolder(replacement.parent_path());
         std::error_code ignored;
         std::filesystem::remove_all(replacement, ignored);
         return true;
@@ -128,6 +177,7 @@ bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) c
         say(why, "cannot move the new app in: " + errnoText(code));
         return false;
     }
+    (void)files::syncFolder(root_.parent_path());
     std::error_code ignored;
     std::filesystem::remove_all(aside, ignored);
     return true;

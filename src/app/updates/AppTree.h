@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ public:
     // The build settings file of a tree (written by the build).
     static std::filesystem::path infoFile(const std::filesystem::path& tree) { return tree / "Contents/Info.json"; }
 
-    // A new, empty, owner-only folder beside the tree for one update's files.
+    // A new, empty, owner-only folder beside the tree for one update's files, after sweeping the
+    // staging folders no running process owns (a kill or a power cut leaves them).
     std::optional<std::filesystem::path> makeStaging(std::string* why) const;
+    // Removes those leftovers; returns how many.
+    std::size_t sweepStaging() const;
     // Unpacks a gzip'd tar archive (whose root holds "Contents/") into `staging / "Tandril.app"`.
     std::optional<std::filesystem::path> unpack(const std::filesystem::path& archive,
                                                 const std::filesystem::path& staging, std::string* why) const;
@@ -30,6 +34,8 @@ public:
     bool relaunch(const std::vector<std::string>& arguments, std::string* why) const;
 
 private:
+    std::string stagingPrefix() const;
+
     std::filesystem::path root_;
 };
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "app/updates/UpdateFeed.h"
 #include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
@@ -55,6 +57,11 @@ SoftwareUpdater::Configuration SoftwareUpdater::Configuration::fromInfo(const nl
 
 struct SoftwareUpdater::Shared {
     std::atomic<bool> cancelled{false};
+    // Ends the running request when the engine goes, so quitting never waits on the server.
+    http::Abort abort;
+    // An unpacked update on its way to the main queue, removed if the engine ends before it arrives.
+    std::mutex lock;
+    std::optional<std::filesystem::path> handedOver;
 };
 
 SoftwareUpdater::SoftwareUpdater(Configuration configuration, Services services, UpdaterUserDriver& driver,
@@ -68,9 +75,14 @@ SoftwareUpdater::SoftwareUpdater(Configuration configuration, Services services,
 
 SoftwareUpdater::~SoftwareUpdater() {
     shared_->cancelled = true;
+    shared_->abort.fire();
     firstCheck_.cancel();
     schedule_.cancel();
-    worker_.reset();  // finishes (or abandons, through `cancelled`) what it was doing
+    worker_.reset();  // abandons, through `cancelled` and `abort`, what it was doing
+    {
+        std::lock_guard hold(shared_->lock);
+        if (shared_->handedOver && !staged_) staged_ = shared_->handedOver;
+    }
     shared_.reset();
     if (staged_) {
         std::error_code ignored;
@@ -130,6 +142,8 @@ void SoftwareUpdater::cycle(UpdateCheckKind kind) {
     std::weak_ptr<Shared> weak = shared_;
     worker_->async([this, weak, kind, transport = services_.transport, url = configuration_.feedUrl,
                     build = configuration_.currentBuild, stall = configuration_.stallTimeout, &main = services_.main] {
+        const auto shared = weak.lock();
+        if (!shared || shared->cancelled) return;
         http::Limits limits;
         limits.maxBodyBytes = UpdateFeed::maxBytes;
         limits.overallDeadline = 120;
@@ -137,7 +151,7 @@ void SoftwareUpdater::cycle(UpdateCheckKind kind) {
         http::Request request;
         request.url = url;
         request.headers = {{"Accept", "application/json"}};
-        const auto result = transport->perform(request, limits);
+        const auto result = transport->perform(request, limits, nullptr, &shared->abort);
         std::optional<UpdaterError> failure;
         std::optional<UpdateItem> item;
         bool reached = false;
@@ -190,12 +204,14 @@ void SoftwareUpdater::found(UpdateCheckKind kind, const UpdateItem& item) {
 void SoftwareUpdater::fetchReleaseNotes(const std::string& url) {
     std::weak_ptr<Shared> weak = shared_;
     worker_->async([this, weak, url, transport = services_.transport, &main = services_.main] {
+        const auto shared = weak.lock();
+        if (!shared || shared->cancelled) return;
         http::Limits limits;
         limits.maxBodyBytes = UpdateFeed::maxBytes;
         limits.overallDeadline = 60;
         http::Request request;
         request.url = url;
-        const auto result = transport->perform(request, limits);
+        const auto result = transport->perform(request, limits, nullptr, &shared->abort);
         main.async([this, weak, result] {
             if (!weak.lock()) return;
             if (!result.ok() || result.response.status != 200)
@@ -213,7 +229,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
     worker_->async([this, weak, kind, item, transport = services_.transport, key = configuration_.publicKeyBase64,
                     tree = AppTree(configuration_.appTree), stall = configuration_.stallTimeout, &main = services_.main] {
         const auto shared = weak.lock();
-        if (!shared) return;
+        if (!shared || shared->cancelled) return;
         auto report = [&](long long code, std::string detail, const std::optional<std::filesystem::path>& staging) {
             if (staging) {
                 std::error_code ignored;
@@ -259,7 +275,7 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
         limits.maxBodyBytes = item.contentLength;
         limits.overallDeadline = 3600;
         limits.inactivityTimeout = stall;
-        const auto result = transport->perform(request, limits, &sink);
+        const auto result = transport->perform(request, limits, &sink, &shared->abort);
         if (shared->cancelled) return report(UpdaterErrors::downloadFailed, "cancelled", staging);
         if (writeFailed) return report(UpdaterErrors::installFailed, "cannot write the download", staging);
         if (result.failure == http::Failure::tooLarge)
@@ -290,12 +306,22 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
             driver_.extractionStarted();
         });
         const auto unpacked = tree.unpack(archive, *staging, &why);
+        if (shared->cancelled) return report(UpdaterErrors::downloadFailed, "cancelled", staging);
         if (!unpacked) return report(UpdaterErrors::extractionFailed, why, staging);
         if (!AppTree::validate(*unpacked, item.version, &why)) return report(UpdaterErrors::archiveInvalid, why, staging);
         std::error_code ignored;
         std::filesystem::remove(archive, ignored);
+        {
+            std::lock_guard hold(shared->lock);
+            shared->handedOver = *staging;
+        }
         main.async([this, weak, kind, item, staging = *staging, unpacked = *unpacked] {
-            if (!weak.lock()) return;
+            const auto shared = weak.lock();
+            if (!shared) return;
+            {
+                std::lock_guard hold(shared->lock);
+                shared->handedOver.reset();
+            }
             driver_.extractionProgress(1.0);
             prepared(kind, item, staging, unpacked);
         });

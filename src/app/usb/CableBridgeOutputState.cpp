@@ -24,7 +24,7 @@ struct Row {
 constexpr Row failureRows[] = {
     {"QVUSB error accessory-not-open", 2, "Android USB accessory access could not be opened. Unlock Android, reconnect the cable, then restart the mode."},
     {"QVUSB error accessory-busy", 6, "Another Mac app has the Android USB connection. Close its Android USB or debugging connection, then restart Tandril. File transfer mode is not required."},
-    {"QVUSB error accessory-access-denied", 6, "macOS denied access to the Android USB connection. Close apps using Android USB, reconnect the cable, then restart Tandril. File transfer mode is not required."},
+    {"QVUSB error accessory-access-denied", 6, "The system denied access to the Android USB connection. Close apps using Android USB, reconnect the cable, then restart Tandril. File transfer mode is not required."},
     {"QVUSB error android-not-answering", 4, "Tandril on Android isn't answering over the cable. Unplug the cable and plug it in again, then start the mode from your Mac."},
     {"QVUSB error android-ended", 4, "Android ended this cable session. Start the mode again when you're ready."},
     {"QVUSB error accessory-unavailable", 1, "Android did not become available as a USB accessory. Unlock Android, allow USB accessory access, then restart the mode."},

@@ -130,7 +130,15 @@ void BridgeModelMenuSource::clearRefusedNotice() {
     model_->localRoute().state().refusedNotice.modify([](RefusedDeviceNotice& notice) { notice.clear(); });
 }
 
-bool BridgeModelMenuSource::updateNeedsAttention() const { return false; }
+bool BridgeModelMenuSource::updateNeedsAttention() const { return updateNeedsAttention_ && updateNeedsAttention_(); }
+
+void BridgeModelMenuSource::followUpdates(std::function<bool()> needsAttention, Signal<>* changed) {
+    updateNeedsAttention_ = std::move(needsAttention);
+    if (changed)
+        watches_.push_back(changed->connect([this] {
+            if (changed_) changed_();
+        }));
+}
 
 void BridgeModelMenuSource::setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -335,7 +343,7 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
     host.usbCanStop = camera.usbCameraCanStop();
     host.usbAvailable = camera.usbCameraAvailable();
     host.usbLaneAvailable = camera.usbCameraLaneAvailable();
-    host.usbMessage = state.usbCameraMessage;
+    host.usbMessage = camera.usbCameraMessage();
     return host;
 }
 // The phone's own camera facts that the model keeps: its switch and what it reported about starting.
@@ -358,8 +366,7 @@ DeviceMenuPhoneCamera BridgeModelMenuSource::phoneCamera(const std::string& devi
     camera.canStop = area.cameraCanStop(deviceID);
     camera.canSwitch = area.cameraCanSwitch(deviceID);
     camera.failed = area.state().cameraFailed.contains(deviceID);
-    if (const auto found = area.state().cameraMessages.find(deviceID); found != area.state().cameraMessages.end())
-        camera.message = found->second;
+    camera.message = area.cameraMessage(deviceID);
     camera.blockReason = area.cameraBlockReason(deviceID);
     camera.listName = area.cameraListName(deviceID);
     return camera;

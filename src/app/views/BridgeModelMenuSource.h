@@ -22,6 +22,9 @@ public:
     // Where the notifications row leads: the device's notification settings, or the notification
     // setup with no device.
     std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
+    // The Settings button's update badge follows the update service: `needsAttention` answers
+    // whether an update is available or ready to install, `changed` fires at each change.
+    void followUpdates(std::function<bool()> needsAttention, Signal<>* changed);
     ~BridgeModelMenuSource() override;
     // The permission a menu name (the permission model's case name, "macCameraExtension") stands for.
     static std::optional<PermissionID> permissionNamed(const std::string& name);
@@ -98,6 +101,7 @@ private:
     std::shared_ptr<BridgeModel> model_;
     std::function<void()> changed_;
     std::vector<Connection> watches_;
+    std::function<bool()> updateNeedsAttention_;
 };
 
 }  // namespace tandril

@@ -204,7 +204,10 @@ void DeviceMenu::reconcile() {
 void DeviceMenu::buildHeader() {
     QBoxLayout* l = cleared(header_, 10, QMargins(int(LumoSpace::space16), 0, int(LumoSpace::space16), 0));
     l->addWidget(new AppGlyphTile(28, 18, LumoRadius::sm));
-    l->addWidget(label("Tandril", LumoType::strong(), LumoColor::ink()));
+    // In a window of its own (no tray to hang from) the title bar already names the app.
+    const QWidget* top = window();
+    const bool titled = top != this && top->windowType() == Qt::Window && !(top->windowFlags() & Qt::FramelessWindowHint);
+    if (!titled) l->addWidget(label("Tandril", LumoType::strong(), LumoColor::ink()));
     l->addStretch(1);
     auto* spinner = new MenuSpinner;
     // It keeps its place while idle, so the header does not shift.
@@ -406,20 +409,22 @@ QWidget* DeviceMenu::buildModes() {
     selector->setEnabled(state_.modeSelectorEnabled());
     r->addWidget(selector);
     r->addStretch(1);
-    const bool paused = state_.modePaused();
-    auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
-                                             LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
-    pause->setObjectName("pauseMode");
-    lumo::setPlainToolTip(*pause, q(state_.pauseButtonLabel()));
-    pause->setEnabled(state_.pauseButtonEnabled());
-    QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
-        if (state_.modePaused())
-            source_->activateMode(state_.selectedID(), state_.selectedMode());
-        else
-            source_->pauseMode(state_.selectedID());
-        scheduleRefresh();
-    });
-    r->addWidget(pause);
+    if (state_.pauseOffered()) {
+        const bool paused = state_.modePaused();
+        auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
+                                                 LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));
+        pause->setObjectName("pauseMode");
+        lumo::setPlainToolTip(*pause, q(state_.pauseButtonLabel()));
+        pause->setEnabled(state_.pauseButtonEnabled());
+        QObject::connect(pause, &QAbstractButton::clicked, this, [this] {
+            if (state_.modePaused())
+                source_->activateMode(state_.selectedID(), state_.selectedMode());
+            else
+                source_->pauseMode(state_.selectedID());
+            scheduleRefresh();
+        });
+        r->addWidget(pause);
+    }
     l->addWidget(modeRow);
     if (auto caption = state_.modeCaption()) {
         auto* c = label(*caption, LumoType::caption(), LumoColor::ink3(), true);

@@ -1,7 +1,11 @@
 #include "app/views/StatusNotifierItem.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "platform/common/Identifiers.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/log/Log.h"
 
@@ -21,6 +25,8 @@ dbus::Value noPictures() { return dbus::Value::array("(iiay)"); }
 
 }  // namespace
 
+std::string StatusNotifierItem::clickTakenError() { return identifiers::developer(".StatusItem.ClickTaken"); }
+
 // Where a click goes, apart from the connection: the bus's thread holds it while it answers, and
 // must never hold the last reference to the connection it runs on.
 struct Clicks {
@@ -33,28 +39,81 @@ struct Clicks {
     }
 };
 
-struct StatusNotifierItem::State {
-    std::shared_ptr<dbus::Connection> bus;
-    Look look;
-    std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
-    dbus::Handle object;
-    dbus::Handle watch;
+// The one answer to whether a tray took the item: from the thread that reaches the bus, or from the
+// deadline, whichever comes first; never after the item has gone.
+struct Answer {
+    std::mutex lock;
+    std::condition_variable given;
+    bool done = false;
+    StatusNotifierItem::Answered to;  // under lock; empty once the item is going
+
+    // False when it had already been given.
+    bool give(bool watched) {
+        std::lock_guard hold(lock);
+        if (done) return false;
+        done = true;
+        if (to) to(watched);
+        given.notify_all();
+        return true;
+    }
 };
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activated activated, double seconds) {
+struct StatusNotifierItem::State {
+    std::mutex lock;
+    bool gone = false;                     // under lock
+    std::shared_ptr<dbus::Connection> bus;  // set by the opening thread
+    Look look;
+    std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    dbus::Handle object;  // under lock
+    dbus::Handle watch;   // under lock
+
+    void open(double seconds);
+};
+
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activated activated, Answered answered,
+                                                              double seconds) {
     auto state = std::make_shared<State>();
-    state->bus = dbus::Connection::open(dbus::Bus::session);
-    if (!state->bus->connected()) return nullptr;
-    const auto owned = state->bus->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    state->look = std::move(look);
+    state->clicks->activated = std::move(activated);
+    state->answer->to = std::move(answered);
+    // Opening a connection waits for the bus's welcome, and a bus may never give one: neither the
+    // caller (the GUI thread) nor the deadline waits for it.
+    std::thread([state, seconds] { state->open(seconds); }).detach();
+    std::thread([answer = state->answer, seconds] {
+        std::unique_lock hold(answer->lock);
+        if (!answer->given.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return answer->done; })) {
+            hold.unlock();
+            if (answer->give(false)) itemLog().notice("the session bus did not say within " + std::to_string(seconds) +
+                                                      " s whether a tray runs; the status item is not shown there");
+        }
+    }).detach();
+    return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
+}
+
+void StatusNotifierItem::State::open(double seconds) {
+    auto connection = dbus::Connection::open(dbus::Bus::session);
+    if (!connection->connected()) {
+        answer->give(false);
+        return;
+    }
+    const auto owned = connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                 "NameHasOwner", {dbus::Value::string(watcherName)}},
                                                seconds);
     const auto has = owned.ok() && !owned.values.empty() ? owned.values.front().asBool() : std::nullopt;
-    if (!has || !*has) return nullptr;
-    state->look = std::move(look);
-    state->clicks->activated = std::move(activated);
+    if (!has || !*has) {
+        answer->give(false);
+        return;
+    }
+    std::lock_guard hold(lock);
+    // Gone, or too late: the caller went on without a tray. Held to the end, so the deadline
+    // cannot pass between this and the answer.
+    std::lock_guard answering(answer->lock);
+    if (gone || answer->done) return;
+    bus = connection;
 
     // The properties a tray reads, as the protocol names them; the handlers run on the bus's thread.
-    const Look& shown = state->look;
+    const Look& shown = look;
     dbus::Interface item{itemInterface, {}, {}};
     const auto text = [](std::string value) { return dbus::Property{"s", [value] { return dbus::Value::string(value); }, {}}; };
     item.properties["Category"] = text("ApplicationStatus");
@@ -76,38 +135,54 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activat
     // A click is ours to answer, and there is no menu for the tray to show.
     item.properties["ItemIsMenu"] = {"b", [] { return dbus::Value::boolean(false); }, {}};
     item.properties["Menu"] = {"o", [] { return dbus::Value::objectPath("/NO_DBUSMENU"); }, {}};
-    item.methods["Activate"] = {"ii", "", [clicks = state->clicks](const dbus::Incoming& call) {
+    item.methods["Activate"] = {"ii", "", [clicks = clicks](const dbus::Incoming& call) {
         const auto x = call.arguments.size() == 2 ? call.arguments[0].asInt32() : std::nullopt;
         const auto y = call.arguments.size() == 2 ? call.arguments[1].asInt32() : std::nullopt;
         if (!x || !y) return dbus::Reply::failure("org.freedesktop.DBus.Error.InvalidArgs", "Activate takes a point");
         clicks->click(*x, *y);
-        return dbus::Reply{};
+        // Taken, and answered with an error all the same: GNOME's tray sends Activate on a single
+        // click only to an item that has never answered it well (afterwards, to an item without a
+        // menu, only on a double click), so a good answer would leave every later click unheard.
+        return dbus::Reply::failure(clickTakenError(), "the click toggled the item's own panel");
     }};
     for (const char* ignored : {"SecondaryActivate", "ContextMenu"})
         item.methods[ignored] = {"ii", "", [](const dbus::Incoming&) { return dbus::Reply{}; }};
     item.methods["Scroll"] = {"is", "", [](const dbus::Incoming&) { return dbus::Reply{}; }};
-    state->object = state->bus->exportObject(objectPath, {item});
+    object = bus->exportObject(objectPath, {item});
 
     // Told to the tray now, and again whenever its watcher comes back.
-    const std::string name = state->bus->uniqueName();
-    dbus::Connection* bus = state->bus.get();
-    state->watch = state->bus->watchName(watcherName, [bus, name](const std::string& owner) {
+    const std::string name = bus->uniqueName();
+    dbus::Connection* shownOn = bus.get();
+    watch = bus->watchName(watcherName, [shownOn, name](const std::string& owner) {
         if (owner.empty()) return;
-        bus->call({owner, watcherPath, watcherName, "RegisterStatusNotifierItem", {dbus::Value::string(name)}},
-                  [](dbus::Reply reply) {
-                      if (!reply.ok()) itemLog().notice("the tray did not take the status item: " + logEscaped(reply.error->message));
-                  });
+        shownOn->call({owner, watcherPath, watcherName, "RegisterStatusNotifierItem", {dbus::Value::string(name)}},
+                      [](dbus::Reply reply) {
+                          if (!reply.ok()) itemLog().notice("the tray did not take the status item: " + logEscaped(reply.error->message));
+                      });
     });
-    return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
+    answer->done = true;
+    if (answer->to) answer->to(true);
+    answer->given.notify_all();
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
     {
+        std::lock_guard hold(state_->answer->lock);
+        state_->answer->to = nullptr;
+    }
+    {
         std::lock_guard hold(state_->clicks->lock);
         state_->clicks->activated = nullptr;
     }
-    state_->watch.reset();
-    state_->object.reset();
+    dbus::Handle watch, object;
+    {
+        std::lock_guard hold(state_->lock);
+        state_->gone = true;
+        watch = std::move(state_->watch);
+        object = std::move(state_->object);
+    }
+    watch.reset();
+    object.reset();
 }
 
 }  // namespace tandril

@@ -24,16 +24,22 @@ public:
     };
     // Where a primary click was, in the desktop's pixels; on the bus's thread.
     using Activated = std::function<void(int x, int y)>;
+    // Whether a tray watches for such items and took this one; once, on a thread of the item's own.
+    using Answered = std::function<void(bool watched)>;
 
-    // None when no tray watches for such items on the session bus (its watcher's name has no
-    // owner): asked once, at most `seconds`.
-    static std::unique_ptr<StatusNotifierItem> start(Look look, Activated activated, double seconds = 2);
-    // Gone from the tray, and no click reaches `activated` after this returns.
+    // Returns at once; the session bus is reached on a thread of the item's own, which asks once
+    // whether a tray watches for such items (its watcher's name has an owner) and, where one does,
+    // shows the item there. No answer within `seconds` (a bus that says nothing) counts as no tray.
+    static std::unique_ptr<StatusNotifierItem> start(Look look, Activated activated, Answered answered,
+                                                     double seconds = 2);
+    // Gone from the tray, and no click or answer reaches its callbacks after this returns.
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     static constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+    // What Activate answers once it has taken the click (see the handler for why an error).
+    static std::string clickTakenError();
     static constexpr const char* objectPath = "/StatusNotifierItem";
 
     struct State;

@@ -16,7 +16,9 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 
 #include "app/model/BridgeModel.h"
@@ -159,6 +161,7 @@ Made make(StatusPanelController& controller, std::shared_ptr<BridgeModel> model,
     actions.quit = [] { QCoreApplication::quit(); };
     auto source = std::make_shared<BridgeModelMenuSource>(std::move(model));
     source->notificationSettings = windows.notificationSettings;
+    source->followUpdates(windows.updateNeedsAttention, windows.updatesChanged);
     auto* host = new DeviceMenu(std::move(source), std::move(actions), panel);
     layout->addWidget(host);
     return {panel, host};
@@ -179,17 +182,32 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
     host_ = made.host;
     const std::string iconName = identifiers::appIdentifier() + "-symbolic";
     if (const auto icons = writeSymbolicIcon(iconName)) {
-        // The tray's thread: the click goes to the main thread, and nowhere once this is gone.
-        notifier_ = StatusNotifierItem::start({identifiers::appIdentifier(), "Tandril", iconName, *icons}, [this](int x, int y) {
-            QMetaObject::invokeMethod(this, [this, x, y] {
-                clicked_ = QPoint(x, y);
-                toggle();
-            }, Qt::QueuedConnection);
-        });
+        // The tray's threads: the click and the answer go to the main thread, and nowhere once
+        // this is gone.
+        notifier_ = StatusNotifierItem::start(
+            {identifiers::appIdentifier(), "Tandril", iconName, *icons},
+            [this](int x, int y) {
+                QMetaObject::invokeMethod(this, [this, x, y] {
+                    clicked_ = onTheScreens(QPoint(x, y));
+                    toggle();
+                }, Qt::QueuedConnection);
+            },
+            [this](bool watched) {
+                QMetaObject::invokeMethod(this, [this, watched] { trayAnswered(watched); }, Qt::QueuedConnection);
+            });
     }
-    if (notifier_) {
+    if (!notifier_) trayAnswered(false);
+}
+
+// Whether a StatusNotifierItem tray took our item; without one, the desktop's own tray if any.
+void StatusPanelController::trayAnswered(bool watched) {
+    if (watched) {
+        notified_ = true;
         record(Event::statusButtonReady);
-    } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    notifier_.reset();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
         record(Event::statusButtonReady);
         // Until the tray has placed the item, the desktop's colour scheme (which the application
         // palette follows) stands in for the tray's own background.
@@ -252,7 +270,16 @@ void StatusPanelController::show() {
     open();
 }
 
-bool StatusPanelController::hasItem() const { return notifier_ || statusItem_->isVisible(); }
+bool StatusPanelController::hasItem() const { return notified_ || statusItem_->isVisible(); }
+
+// Any process on the bus may say where a click was: a place off every screen is taken to the
+// nearest point of the desktop's screens.
+QPoint StatusPanelController::onTheScreens(QPoint point) {
+    QRect desktop;
+    for (const QScreen* screen : QGuiApplication::screens()) desktop |= screen->geometry();
+    if (desktop.isEmpty()) return point;
+    return {std::clamp(point.x(), desktop.left(), desktop.right()), std::clamp(point.y(), desktop.top(), desktop.bottom())};
+}
 
 QRect StatusPanelController::barUnder(QPoint point) {
     const QScreen* screen = QGuiApplication::screenAt(point);
@@ -264,8 +291,14 @@ QRect StatusPanelController::barUnder(QPoint point) {
 }
 
 std::optional<QRect> StatusPanelController::itemRectangle() const {
-    if (notifier_) {
+    if (notified_) {
         if (clicked_) return barUnder(*clicked_);
+        // Opened before any click (from the app list): under the bar at the right of the main
+        // screen, where the status area is, as the window without a tray opens.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect full = screen->geometry(), area = screen->availableGeometry();
+            return QRect(area.x() + area.width() - 1, full.y(), 1, std::max(1, area.y() - full.y()));
+        }
         return std::nullopt;
     }
     const QRect item = statusItem_->geometry();
@@ -292,7 +325,11 @@ void StatusPanelController::open() {
     if (model_) model_->devicePermissions().refresh();
     host_->refresh();
     const QSize size = DeviceMenuWindow::size(*host_);
-    const QRect frame = StatusPanelGeometry::frame(button, button.y() + button.height(), full, area, size);
+    // Any process on the bus may say where a click was: the bar's bottom edge of a point near the
+    // end of the coordinates lies past what an int holds.
+    const int barBottom = static_cast<int>(std::clamp<qint64>(qint64(button.y()) + button.height(),
+                                                              std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    const QRect frame = StatusPanelGeometry::frame(button, barBottom, full, area, size);
     placed_ = frame;
     record(frame.intersects(area.value_or(button)) ? Event::geometryIntersectsScreen : Event::geometryOutsideScreen);
 

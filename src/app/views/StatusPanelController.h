@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/views/DeviceMenu.h"
+#include "platform/observable/Signal.h"
 
 class QPropertyAnimation;
 class QSystemTrayIcon;
@@ -42,6 +43,10 @@ private:
 struct MenuWindows {
     DeviceMenuActions actions;  // its showPairing, showFeedback, showSettings and showPermission
     std::function<void(const std::optional<std::string>& deviceID)> notificationSettings;
+    // Whether the update service has an update to show, and a signal at each change of its state;
+    // both empty where the app runs no update service.
+    std::function<bool()> updateNeedsAttention;
+    Signal<>* updatesChanged = nullptr;
 };
 
 namespace DeviceMenuWindow {
@@ -74,7 +79,7 @@ public:
     QWidget* panel() const;
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     // Whether the item is a StatusNotifierItem of our own.
-    bool notifierItem() const { return notifier_ != nullptr; }
+    bool notifierItem() const { return notified_; }
     // The frame the last open() placed the panel at.
     QRect placedFrame() const { return placed_; }
 
@@ -92,7 +97,9 @@ private:
     bool hasItem() const;
     // The bar's rectangle under a click at `point`: from the screen's edge to its available area.
     static QRect barUnder(QPoint point);
+    static QPoint onTheScreens(QPoint point);
     void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
+    void trayAnswered(bool watched);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
@@ -104,6 +111,7 @@ private:
     bool highlighted_ = false;
     bool windowed_ = false;  // shown as a window of its own, for want of a tray
     std::optional<QPoint> clicked_;  // where the notifier item was last clicked
+    bool notified_ = false;          // a StatusNotifierItem tray took our item
     std::unique_ptr<StatusNotifierItem> notifier_;  // last: gone first, so no click comes after
 };
 

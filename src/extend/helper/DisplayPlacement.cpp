@@ -161,6 +161,15 @@ bool soleActiveDisplayAtOrigin(display::DisplaySystem& system, display::DisplayI
     return std::fabs(bounds.x) <= 1 && std::fabs(bounds.y) <= 1;
 }
 
+std::optional<std::string> originRefusal(OriginOutcome outcome) {
+    switch (outcome) {
+    case OriginOutcome::held: return std::nullopt;
+    case OriginOutcome::moveRefused: return std::string(placement_text::originNotRestored);
+    case OriginOutcome::notHeld: return std::string(placement_text::originNotHeld);
+    }
+    return std::string(placement_text::originNotHeld);
+}
+
 OriginOutcome settleOrigin(display::DisplaySystem& system, display::DisplayID id, double x, double y, double wait,
                            const std::function<bool()>& current) {
     if (soleActiveDisplayAtOrigin(system, id)) x = y = 0;

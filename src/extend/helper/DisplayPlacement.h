@@ -67,6 +67,8 @@ bool soleActiveDisplayAtOrigin(display::DisplaySystem& system, display::DisplayI
 enum class OriginOutcome { held, moveRefused, notHeld };
 OriginOutcome settleOrigin(display::DisplaySystem& system, display::DisplayID id, double x, double y, double wait,
                            const std::function<bool()>& current);
+// What the device is told of a placement that did not hold; nothing when it held.
+std::optional<std::string> originRefusal(OriginOutcome outcome);
 
 }  // namespace placement
 

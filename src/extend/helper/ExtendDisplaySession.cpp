@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include <unistd.h>
@@ -39,9 +41,9 @@
 namespace tandril::extend {
 namespace {
 
-const char* const noFullBacking = "macOS cannot provide this resolution and zoom with full pixel backing. Try another setting.";
-const char* const rejected = "macOS rejected the requested resolution.";
-const char* const notCreated = "macOS could not create this virtual display.";
+const char* const noFullBacking = "The desktop cannot provide this resolution and zoom with full pixel backing. Try another setting.";
+const char* const rejected = "The desktop rejected the requested resolution.";
+const char* const notCreated = "The desktop could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 const char* const setupTimedOut = "Mac display setup timed out. Restart External Display.";
 const char* const baselineUnusable =
@@ -52,6 +54,20 @@ const Logger& sessionLog() {
     static const Logger logger("dev.halcyra.extend", "display");
     return logger;
 }
+
+#ifdef TANDRIL_TEST_SEAMS
+// Test builds only: the first capture of the size TANDRIL_TEST_REFUSED_CAPTURE names ("720x1000")
+// fails, and the helper first stops itself (SIGSTOP) so that the test can change a screen while
+// the geometry switch waits to bring the previous size back.
+bool testRefusesCapture(const display::Rect& bounds) {
+    static std::atomic<bool> refused{false};
+    const char* size = std::getenv("TANDRIL_TEST_REFUSED_CAPTURE");
+    const std::string shown = std::to_string(std::lround(bounds.width)) + "x" + std::to_string(std::lround(bounds.height));
+    if (!size || shown != size || refused.exchange(true)) return false;
+    std::raise(SIGSTOP);
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -88,7 +104,7 @@ const char* ExtendDisplaySession::notReadyMessage(int cause) {
     case 2: return "The Mac is still changing this display. Wait a moment, then try again.";
     case 3: return "This Mac display was already used once. Stop External Display, then start it again.";
     case 4: return "External Display was stopped on the Mac before it finished starting. Start it again.";
-    case 5: return "macOS could not list the displays. Start External Display again; if it repeats, restart the Mac.";
+    case 5: return "The desktop could not list the displays. Start External Display again; if it repeats, restart the Mac.";
     case 6: return "This Android's earlier display is still closing on the Mac. Wait a few seconds, then start External Display again.";
     case 7: return "There is no External Display running to change. Start it first.";
     case 8: return "The Mac could not pause the display to change its size. Stop External Display, then start it again.";
@@ -666,6 +682,9 @@ std::optional<std::string> ExtendDisplaySession::startCaptureThread() {
     const display::Rect bounds = system->rootBounds(display_);
     if (bounds.width < 2 || bounds.height < 2 || !capture->capture(bounds))
         return std::string("the X server gave no picture of the display");
+#ifdef TANDRIL_TEST_SEAMS
+    if (testRefusesCapture(bounds)) return std::string("refused by the test build");
+#endif
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
@@ -718,12 +737,7 @@ std::optional<std::string> ExtendDisplaySession::placeDisplay(display::DisplayID
     placement::keepMacScreenMain(*system_, "virtual-configuration", baselineMain_, status_);
     if (code != 0) return noFullBacking;
     // Another client may have moved it meanwhile: it goes back once, and must then stay.
-    switch (placement::settleOrigin(*system_, id, x, y, 2, current)) {
-    case placement::OriginOutcome::held: return std::nullopt;
-    case placement::OriginOutcome::moveRefused: return placement_text::originNotRestored;
-    case placement::OriginOutcome::notHeld: return placement_text::originNotHeld;
-    }
-    return placement_text::originNotHeld;
+    return placement::originRefusal(placement::settleOrigin(*system_, id, x, y, 2, current));
 }
 
 std::optional<std::string> ExtendDisplaySession::placeSwitched(const std::string& screen, int width, int height) {
@@ -846,9 +860,9 @@ std::optional<std::string> ExtendDisplaySession::resizeDisplay(int width, int he
     const unsigned pixelsHigh = zoomBacking(zoomPoints(static_cast<unsigned>(height), zoom), zoom);
     std::lock_guard guard(lock_);
     if (!system_ || system_->resizeVirtualDisplay(display_, pixelsWide, pixelsHigh, request_->fps()) != 0)
-        return std::string("macOS rejected the new screen size.");
+        return std::string("The desktop rejected the new screen size.");
     const auto bounds = system_->bounds(display_);
-    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("macOS did not apply the new screen size.");
+    if (bounds.width != pixelsWide || bounds.height != pixelsHigh) return std::string("The desktop did not apply the new screen size.");
     return std::nullopt;
 }
 
@@ -945,7 +959,8 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
                         " after: " + *failure);
     if (resizeDisplay(previousWidth, previousHeight) || openEncoderFor(previousWidth, previousHeight)) return failure;
     restorePhysicalDisplays("posture-recovery", false);
-    // The posture shown is the previous one again, so its place is remembered under its own key.
+    // The size and posture shown are the previous ones again: a later request for the new size is a
+    // switch, not "unchanged", and the display's moves are remembered under the posture it shows.
     setPosture(previousWidth, previousHeight, previousScreen);
     if (startCaptureThread()) return failure;
     ready_ = true;

@@ -20,6 +20,7 @@
 #include "extend/helper/InputPayload.h"
 #include "extend/helper/RemoteDesktopSession.h"
 #include "extend/helper/RetirementState.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/dispatch/MainQueue.h"
@@ -110,6 +111,8 @@ bool canonicalToken(const char* token) {
 }  // namespace
 
 int extendMain(int argc, char** argv) {
+    // Every stranger mid-handshake on the lane costs a descriptor: the room is sized by them.
+    raiseDescriptorLimit();
     // Capture, input, placement and the connection workers each talk to the X server on a thread of
     // their own.
     display::prepareX11Threads();

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "platform/common/Utf8.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "platform/input/KeyMapping.h"
+#include "platform/input/MutterTypingKeys.h"
 #include "platform/log/Log.h"
 
 namespace tandril::extend {
@@ -24,8 +26,8 @@ namespace tandril::extend {
 namespace {
 
 // The device's texts, as the X session gives them.
-const char* const noFullBacking = "macOS cannot provide this resolution and zoom with full pixel backing. Try another setting.";
-const char* const notCreated = "macOS could not create this virtual display.";
+const char* const noFullBacking = "The desktop cannot provide this resolution and zoom with full pixel backing. Try another setting.";
+const char* const notCreated = "The desktop could not create this virtual display.";
 const char* const encoderRefused = "Mac H.264 encoder does not support the selected resolution/profile. Select a lower resolution.";
 
 constexpr int rightButton = 0x111;  // Linux button codes
@@ -48,15 +50,6 @@ std::optional<std::uint32_t> evdevCode(std::uint16_t macKeyCode) {
     }();
     if (macKeyCode >= table.size() || table[macKeyCode] < 0) return std::nullopt;
     return std::uint32_t(table[macKeyCode]);
-}
-
-// The keysym that types a character: Latin-1 as itself, line breaks and tabs as their keys, the
-// rest of Unicode in the keysym range for it.
-std::uint32_t keysymFor(char32_t c) {
-    if (c == U'\n' || c == U'\r') return 0xff0d;
-    if (c == U'\t') return 0xff09;
-    if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return std::uint32_t(c);
-    return 0x01000000u | std::uint32_t(c);
 }
 
 const Logger& sessionLog() {
@@ -176,7 +169,7 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
     if (!monitor || monitor->width() != pixelsWide || monitor->height() != pixelsHigh) {
         sessionLog().notice("Extend geometry kept " + std::to_string(activeWidth_) + "x" + std::to_string(activeHeight_) +
                             " after: " + logEscaped(monitor ? std::string("another size") : error));
-        return std::string("macOS rejected the new screen size.");
+        return std::string("The desktop rejected the new screen size.");
     }
     auto encoder = openEncoder(pixelsWide, pixelsHigh, error);
     if (!encoder) {
@@ -191,7 +184,8 @@ std::optional<std::string> MutterDisplaySession::switchGeometry(const DisplayGeo
         if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
         if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
         held_ = Held::none;
-        if (scrolling_) endScroll();
+        endScroll();
+        returnPointer();
         old = std::exchange(monitor_, std::move(monitor));
         width_ = pixelsWide;
         height_ = pixelsHigh;
@@ -280,7 +274,9 @@ void MutterDisplaySession::postKey(std::uint16_t macKeyCode, std::uint8_t modifi
 }
 
 // Each character as the keysym that types it: the compositor finds it in its keymap, with the
-// level's modifiers.
+// level's modifiers. The ones the keymap lacks go on spare keys first, as many at a time as there
+// are spares, each batch typed and answered before the keys change again. What the desktop cannot
+// take is counted and told, never typed as something else.
 bool MutterDisplaySession::postText(ByteView utf8) {
     const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
     std::u32string scalars;
@@ -288,9 +284,47 @@ bool MutterDisplaySession::postText(ByteView utf8) {
     std::size_t units = 0;
     for (const char32_t c : scalars) units += c > 0xffff ? 2 : 1;
     if (units > maximumTextUnits) return false;
-    for (const char32_t c : scalars) {
-        monitor_->keysym(keysymFor(c), true);
-        monitor_->keysym(keysymFor(c), false);
+    std::vector<std::uint32_t> keysyms;
+    for (const char32_t c : scalars) keysyms.push_back(input::MutterTypingKeys::keysymFor(c));
+    if (!typingKeys_ && typingKeysWhyNot_.empty()) {
+        typingKeys_ = input::MutterTypingKeys::open(typingKeysWhyNot_);
+        if (!typingKeys_) sessionLog().notice("Extend text types only the layout's characters: " + logEscaped(typingKeysWhyNot_));
+    }
+    // Without the compositor's keymap every keysym is sent as it is.
+    const auto types = [&](std::uint32_t keysym) { return !typingKeys_ || typingKeys_->types(keysym); };
+    const std::size_t spares = typingKeys_ ? typingKeys_->spareKeys() : 0;
+    std::size_t untyped = 0;
+    for (std::size_t at = 0; at < keysyms.size();) {
+        std::vector<std::uint32_t> missing;
+        std::size_t end = at;
+        for (; end < keysyms.size(); ++end) {
+            const std::uint32_t keysym = keysyms[end];
+            if (keysym == 0 || types(keysym) || std::find(missing.begin(), missing.end(), keysym) != missing.end()) continue;
+            if (missing.size() == std::max<std::size_t>(spares, 1)) break;
+            missing.push_back(keysym);
+        }
+        std::string why;
+        const bool bound = missing.empty() || (spares > 0 && typingKeys_->bind(missing, 3, why));
+        if (!bound && !why.empty() && !typingRefusalTold_) {
+            typingRefusalTold_ = true;
+            sessionLog().notice("Extend text the layout lacks is not typed: " + logEscaped(why));
+        }
+        for (std::size_t i = at; i < end; ++i) {
+            const bool wanted = std::find(missing.begin(), missing.end(), keysyms[i]) != missing.end();
+            if (keysyms[i] == 0 || (wanted && !bound)) {
+                ++untyped;
+                continue;
+            }
+            monitor_->keysym(keysyms[i], true);
+            monitor_->keysym(keysyms[i], false);
+        }
+        // The compositor takes these keys before the keymap changes under them.
+        if (end < keysyms.size()) monitor_->settle(uptimeNow() + 5);
+        at = end;
+    }
+    if (untyped > 0) {
+        sessionLog().notice("Extend text lost " + std::to_string(untyped) + " characters the desktop cannot type");
+        status_("text-untyped count=" + std::to_string(untyped));
     }
     return true;
 }
@@ -319,7 +353,42 @@ void MutterDisplaySession::postScroll(std::int16_t dx, std::int16_t dy) {
     if (clicksX || clicksY) monitor_->wheel(clicksX, clicksY);
 }
 
-void MutterDisplaySession::endScroll() { scrolling_ = false; }
+void MutterDisplaySession::endScroll() {
+    if (scrolling_) returnPointer();
+    scrolling_ = false;
+}
+
+void MutterDisplaySession::takePointer() {
+    if (pointerHome_) return;
+    if (!pointerWatchOpened_) {
+        pointerWatchOpened_ = true;
+        auto placed = std::make_shared<std::promise<std::vector<display::MutterVirtualMonitor::Placed>>>();
+        auto answer = placed->get_future();
+        display::MutterVirtualMonitor::placedMonitors([placed](auto monitors) { placed->set_value(std::move(monitors)); });
+        if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            for (const auto& monitor : answer.get()) {
+                if (monitor.remote || monitor.connector.empty()) continue;
+                std::string error;
+                auto watch = display::MutterVirtualMonitor::watchPointer(monitor.connector, monitor.pixelsWide, monitor.pixelsHigh, error, 5);
+                if (watch) pointerWatch_.push_back(std::move(watch));
+                else sessionLog().notice("Extend cannot tell where the pointer is on " + logEscaped(monitor.connector) + ": " + logEscaped(error));
+            }
+    }
+    for (std::size_t i = 0; i < pointerWatch_.size(); ++i)
+        if (const auto at = pointerWatch_[i]->pointer()) {
+            pointerHome_ = PointerHome{i, at->x, at->y};
+            return;
+        }
+}
+
+// After the compositor took what the session posted on the device's display, so nothing of it
+// lands where the pointer goes back to.
+void MutterDisplaySession::returnPointer() {
+    if (!pointerHome_) return;
+    const PointerHome home = *std::exchange(pointerHome_, std::nullopt);
+    if (monitor_) monitor_->settle(uptimeNow() + 1);
+    pointerWatch_[home.monitor]->pointerMotion(home.x, home.y);
+}
 
 // Taps and drags are touches: the compositor shows them to the window under them as it shows a
 // touchscreen's, and the person's own pointer stays where they left it (nor do the desktop's
@@ -339,6 +408,7 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
     case Kind::directScroll: {
         if (!scrolling_) {
             const auto [x, y] = mapInputPoint(input->x, input->y, display::Rect{0, 0, double(width_), double(height_)});
+            takePointer();
             monitor_->pointerMotion(x, y);  // the scroll goes to the window under the pointer
         }
         postScroll(input->scrollDX, input->scrollDY);
@@ -364,8 +434,12 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
     case InputPayload::PointerAction::press:
         // A second press lets go of the first.
         if (held_ == Held::touch) monitor_->touchUp(touchSlot_);
-        if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
+        if (held_ == Held::secondary) {
+            monitor_->pointerButton(rightButton, false);
+            if (input->button != 1 && !scrolling_) returnPointer();
+        }
         if (input->button == 1) {
+            takePointer();
             monitor_->pointerMotion(x, y);
             monitor_->pointerButton(rightButton, true);
             held_ = Held::secondary;
@@ -384,6 +458,7 @@ bool MutterDisplaySession::handleInput(ByteView payload) {
         } else if (held_ == Held::secondary) {
             monitor_->pointerMotion(x, y);
             monitor_->pointerButton(rightButton, false);
+            if (!scrolling_) returnPointer();
         }
         held_ = Held::none;
         break;
@@ -398,6 +473,7 @@ void MutterDisplaySession::inputEnded() {
     if (held_ == Held::secondary) monitor_->pointerButton(rightButton, false);
     held_ = Held::none;
     endScroll();
+    returnPointer();
 }
 
 bool MutterDisplaySession::stopCapture() {
@@ -410,6 +486,9 @@ bool MutterDisplaySession::releaseDisplay() {
     std::lock_guard guard(lock_);
     std::lock_guard input(inputLock_);
     monitor_.reset();
+    pointerWatch_.clear();
+    pointerHome_.reset();
+    typingKeys_.reset();  // the desktop's keyboard settings as they were
     return true;
 }
 

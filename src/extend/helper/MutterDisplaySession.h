@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/ExtendDisplaySession.h"
@@ -14,6 +15,9 @@
 
 namespace tandril::display {
 class MutterVirtualMonitor;
+}
+namespace tandril::input {
+class MutterTypingKeys;
 }
 
 namespace tandril::extend {
@@ -64,6 +68,10 @@ private:
     bool postText(ByteView utf8);
     void postScroll(std::int16_t dx, std::int16_t dy);
     void endScroll();
+    // The person's pointer, which a scroll or a secondary press moves onto the device's display:
+    // where it was is read before, and it goes back there after.
+    void takePointer();
+    void returnPointer();
 
     ExtendStreamer& streamer_;
     StatusLine status_;
@@ -83,6 +91,18 @@ private:
     bool scrolling_ = false;
     ScrollCarry pixelCarry_, clickCarry_;
     double scrollSpeed_ = 0, lastScrollTime_ = 0;
+    // Spare keys for the characters the layout lacks, opened at the first text.
+    std::unique_ptr<input::MutterTypingKeys> typingKeys_;
+    // The compositor's own monitors, read for where the pointer is (opened at the first need).
+    std::vector<std::unique_ptr<display::MutterVirtualMonitor>> pointerWatch_;
+    bool pointerWatchOpened_ = false;
+    struct PointerHome {
+        std::size_t monitor = 0;
+        double x = 0, y = 0;
+    };
+    std::optional<PointerHome> pointerHome_;
+    std::string typingKeysWhyNot_;
+    bool typingRefusalTold_ = false;
     int width_ = 0, height_ = 0;  // the monitor's pixels
     std::atomic<bool> stop_{false};
     std::thread captureThread_;

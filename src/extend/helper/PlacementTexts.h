@@ -8,9 +8,9 @@ inline constexpr const char* noSafeSpot = "No safe adjacent tablet position is a
 inline constexpr const char* screenAsleep = "Your Mac's screen is asleep. Wake it, then try again.";
 // Names the desktop, which keeps the display's place here.
 inline constexpr const char* originNotRestored = "The desktop could not restore the tablet's remembered position. Check Displays arrangement after the session ends.";
-inline constexpr const char* originNotHeld = "macOS could not keep the tablet at its remembered position. Check Displays arrangement after the session ends.";
+inline constexpr const char* originNotHeld = "The desktop could not keep the tablet at its remembered position. Check Displays arrangement after the session ends.";
 inline constexpr const char* noSwitchSpot = "No safe adjacent position is available for the new screen size.";
-inline constexpr const char* switchRefused = "macOS could not switch to the new screen size.";
+inline constexpr const char* switchRefused = "The desktop could not switch to the new screen size.";
 inline constexpr const char* androidOnly = "QVEXTEND main-display-android-only reason=%s";
 inline constexpr const char* mainRestored = "QVEXTEND main-display-restored reason=%s screen=%s result=%d";
 inline constexpr const char* followedChain = "Extend followed device chain to (%.0f,%.0f) error=%d";

@@ -195,7 +195,7 @@ LumoDisclosureRow::LumoDisclosureRow(const QString& title, LumoFlag isExpanded, 
 }
 
 QString LumoDisclosureRow::accessibleHint() const {
-    return options_.onToggleAll ? QStringLiteral("Option-click to expand or collapse all") : QString();
+    return options_.onToggleAll ? QStringLiteral("Alt-click to expand or collapse all") : QString();
 }
 
 LumoTextStyle LumoDisclosureRow::titleStyle() const {

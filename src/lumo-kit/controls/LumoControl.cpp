@@ -189,6 +189,13 @@ void LumoControl::changeEvent(QEvent* e) {
 void LumoControl::keyPressEvent(QKeyEvent* e) {
     // Space (the platform's activation key) is handled by QAbstractButton; ignore auto-repeat.
     if (e->isAutoRepeat() && e->key() == Qt::Key_Space) return;
+    // Return presses a focused control as Space does, as the desktop's own buttons take it.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!e->isAutoRepeat() && isEnabled()) click();
+        e->accept();
+        return;
+    }
     QAbstractButton::keyPressEvent(e);
 }
 

@@ -80,6 +80,9 @@ public:
 
     // Test and container hooks: what the pointer would do.
     void setPointerInside(bool inside);
+    // The ring shows while the keyboard brought the focus here; a container that rebuilds the
+    // control gives the focus back the same way.
+    bool showsFocusRing() const { return keyboardFocus_ && hasFocus(); }
 
 protected:
     // The scale a press gives (0.96 for most controls, 1 for those that do not shrink).
@@ -101,7 +104,6 @@ protected:
     // The focus ring shows while the keyboard brought the focus here, not after a click.
     void focusInEvent(QFocusEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
-    bool showsFocusRing() const { return keyboardFocus_ && hasFocus(); }
 
     void refreshMotion();
 

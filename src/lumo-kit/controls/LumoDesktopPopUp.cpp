@@ -5,8 +5,10 @@
 #include "lumo-kit/theme/LumoPaint.h"
 
 #include <QActionGroup>
+#include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandril::lumo {
@@ -18,7 +20,11 @@ LumoDesktopPopUp::LumoDesktopPopUp(const QString& title, const QString& current,
     setAccessibleName(title);
     setText(current);
     rebuildMenu();
-    setFixedSize(sizeHint());
+    // As high as a control row; as wide as its text where there is room, narrower where its owner
+    // gives it less, the text then cut with an ellipsis.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+    resize(sizeHint());
     connect(this, &QAbstractButton::clicked, this, [this] { openMenu(); });
 }
 
@@ -26,7 +32,8 @@ void LumoDesktopPopUp::setCurrent(const QString& current, const QString& selecti
     setText(current);
     selection_ = selection;
     rebuildMenu();
-    setFixedSize(sizeHint());
+    resize(sizeHint());
+    updateGeometry();
     update();
 }
 
@@ -61,8 +68,13 @@ QPainterPath LumoDesktopPopUp::hitShape() const { return LumoPaint::roundedRect(
 void LumoDesktopPopUp::paintControl(QPainter& p, const LumoEnvironment& env) {
     const QRectF r(rect());
     LumoPaint::glass(p, r, 8, std::nullopt, false, glassState(), LumoControlMaterial::glass, env);
-    const double textWidth = LumoText::width(text(), LumoType::secondary());
-    LumoText::draw(p, QRectF(12, 0, textWidth, r.height()), text(), LumoType::secondary(), env.theme.ink());
+    // The chevron keeps its place at the trailing edge; the text takes what is left.
+    const double room = std::max(0.0, r.width() - 12 - 8 - 12 - 8);
+    const QString shown = LumoText::width(text(), LumoType::secondary()) <= room
+                              ? text()
+                              : QFontMetricsF(LumoText::font(LumoType::secondary())).elidedText(text(), Qt::ElideRight, room);
+    const double textWidth = std::min(room, LumoText::width(shown, LumoType::secondary()));
+    LumoText::draw(p, QRectF(12, 0, textWidth, r.height()), shown, LumoType::secondary(), env.theme.ink());
     LumoSymbol::paint(p, QRectF(12 + textWidth + 8, (r.height() - 12) / 2, 12, 12), LumoSymbolName::navChevronDown, 2,
                       env.theme.ink2());
 }

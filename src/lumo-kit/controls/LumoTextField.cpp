@@ -53,7 +53,7 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
     pal.setColor(QPalette::Base, Qt::transparent);
     pal.setColor(QPalette::Window, Qt::transparent);
     pal.setColor(QPalette::Text, env.theme.ink());
-    pal.setColor(QPalette::PlaceholderText, env.theme.ink3());
+    pal.setColor(QPalette::PlaceholderText, LumoTextField::placeholderInk(env));
     editor->setPalette(pal);
     editor->setAutoFillBackground(false);
 }
@@ -62,7 +62,7 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
 // holds (an appearance change repaints every window but tells no field).
 void followInks(QWidget* editor, const LumoEnvironment& env) {
     const QPalette& pal = editor->palette();
-    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == env.theme.ink3()) return;
+    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == LumoTextField::placeholderInk(env)) return;
     styleEditor(editor, env);
 }
 
@@ -77,6 +77,16 @@ void dimWhenDisabled(QWidget* w) {
 }
 
 }  // namespace
+
+QColor LumoTextField::placeholderInk(const LumoEnvironment& env) {
+    if (env.colorScheme != LumoColorScheme::dark) return env.theme.ink3();
+    // A quarter of the way from the ink to the secondary ink: still quieter than what is typed,
+    // and 4.5:1 on Dark's lighter field fill, where the secondary ink alone reads at 3.6:1.
+    const QColor a = env.theme.ink(), b = env.theme.ink2();
+    const auto mix = [](double x, double y) { return x + (y - x) * 0.25; };
+    return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
+                            float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
+}
 
 LumoReturnKey::Outcome LumoReturnKey::handle(bool shift, LumoTextEditor* editor, const std::function<void()>& send) {
     if (editor && editor->hasMarkedText()) return Outcome::passToInputMethod;

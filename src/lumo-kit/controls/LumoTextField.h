@@ -63,6 +63,9 @@ public:
     static double cornerRadius(Shape s) { return s == Shape::rounded ? 6 : 12; }
     static double sideInset(Shape s) { return s == Shape::rounded ? 8 : 12; }
     static constexpr double ringRadius = 10;
+    // A placeholder's ink: the quietest ink in Light; in Dark, where that reads at under 3:1 on a
+    // field's fill, one just quieter than the ink, which keeps 4.5:1.
+    static QColor placeholderInk(const LumoEnvironment& env);
 
     struct Options {
         Shape shape = Shape::rounded;

@@ -128,7 +128,7 @@ void LumoSidebarRow::paintControl(QPainter& p, const LumoEnvironment& env) {
     LumoText::draw(p, title, title_, LumoType::secondary(), theme.ink());
     if (options_.subtitle) {
         LumoText::draw(p, QRectF(title.left(), title.bottom(), title.width(), LumoText::height(subtitleStyle())),
-                       *options_.subtitle, subtitleStyle(), theme.ink3());
+                       *options_.subtitle, subtitleStyle(), theme.ink2());  // the quietest ink reads under 4.5:1 here
     }
     if (!trailing_ && options_.badge && !options_.badgeMeaning) {
         const QSizeF t = trailingSize();

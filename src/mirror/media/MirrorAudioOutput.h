@@ -41,10 +41,20 @@ MirrorAudioOutputRoute classify(std::uint32_t deviceID, std::uint32_t transport,
 bool shouldPause(const MirrorAudioOutputRoute& from, const MirrorAudioOutputRoute& to);
 }  // namespace MirrorAudioEarphonePolicy
 
+// What a listener lost after the player, since the output was made: the times the sound server
+// found the output empty (an underrun it fills with silence), and the silence played between
+// two scheduled buffers because the next one was not there in time.
+struct MirrorOutputLosses {
+    std::int64_t underruns = 0;
+    std::int64_t starvedMs = 0;
+    friend bool operator==(const MirrorOutputLosses&, const MirrorOutputLosses&) = default;
+};
+
 // The output engine the audio player drives. Calls come from the player's serial queue.
 class MirrorAudioPlayback {
 public:
     virtual ~MirrorAudioPlayback() = default;
+    virtual MirrorOutputLosses losses() const { return {}; }
     virtual bool isRunning() const = 0;
     virtual bool isPlaying() const = 0;
     virtual double presentationLatency() const = 0;

@@ -128,9 +128,13 @@ struct MirrorAudioPlayer::State : std::enable_shared_from_this<MirrorAudioPlayer
         }
         if (t - lastCountReport >= 5) {
             lastCountReport = t;
+            // The output's own losses come after the player's counts, so one line shows where sound went missing.
+            const auto lost = playback ? playback->losses() : MirrorOutputLosses{};
             writeStatusLine("QVMIRROR audio decoded=" + std::to_string(decodedFrames) +
                             " audible=" + std::to_string(audibleFrames) + " dropped=" + std::to_string(jitter.drops) +
-                            " underruns=" + std::to_string(jitter.underruns));
+                            " underruns=" + std::to_string(jitter.underruns) +
+                            " outputUnderruns=" + std::to_string(lost.underruns) +
+                            " starvedMs=" + std::to_string(lost.starvedMs));
         }
     }
 

@@ -3,8 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/common/Identifiers.h"
 #include "platform/log/Log.h"
@@ -33,43 +35,77 @@ std::set<int> threadsOfThisProcess() {
     return threads;
 }
 
+bool realTime(int thread) {
+    const int policy = sched_getscheduler(thread);
+    return policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER && (policy & ~SCHED_RESET_ON_FORK) != SCHED_BATCH &&
+           (policy & ~SCHED_RESET_ON_FORK) != SCHED_IDLE;
+}
+
+// The processors this thread may run on.
+int processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Real-time threads of the process, and those asked of the broker: always fewer than processors,
+// so one processor stays for the desktop whatever the stream asks of the decoder.
+bool roomForAnother() {
+    int held = RealtimeRequests::shared().pending();
+    for (int thread : threadsOfThisProcess())
+        if (realTime(thread)) ++held;
+    return held + 1 < processors();
+}
+
+// This thread asked to be raised (directly or through the broker), so the threads it starts are too.
+thread_local bool raisedWorker = false;
+
+void refusedByBroker(const std::string& why) { priorityLog().notice("decoding at normal scheduling: real-time refused, " + why); }
+
+// Set directly (privileged, or within an RLIMIT_RTPRIO allowance), or else asked of the broker
+// off this thread; true when set here and now.
+bool raise(int thread) {
+    sched_param param{};
+    param.sched_priority = lowestLevel();
+    // With the reset flag, so what the thread starts is raised only within the budget.
+    if (sched_setscheduler(thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
+    RealtimeRequests::shared().ask(static_cast<pid_t>(thread), lowestLevel(), refusedByBroker);
+    return false;
+}
+
 }  // namespace
 
 bool raiseDecodingThread() {
-    // Not with SCHED_RESET_ON_FORK: the kernel applies it to new threads too, and the decoder's
-    // threads must inherit the level. On Linux, pid 0 names the calling thread, not the process.
-    sched_param param{};
-    param.sched_priority = lowestLevel();
-    if (sched_setscheduler(0, SCHED_RR, &param) == 0) return true;
-    // The bus connection's own worker starts here, before the level, and ends with the broker.
-    const auto refused = RealtimeBroker::onSystemBus().raise(static_cast<pid_t>(::gettid()), lowestLevel());
-    if (refused) {
-        priorityLog().notice("decoding at normal scheduling: real-time refused, " + *refused);
+    if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
+        priorityLog().notice("decoding at normal scheduling: RLIMIT_RTTIME cannot be set");
         return false;
     }
+    if (!roomForAnother()) return false;
+    raisedWorker = true;
+    return raise(static_cast<int>(::gettid()));
+}
+
+bool noteRealtimeOverrun() {
+    static std::atomic<bool> told{false};
+    if (realtimeOverruns() == 0 || told.exchange(true)) return false;
+    priorityLog().notice("a decoding thread ran " + std::to_string(decodingRunTimeMicroseconds / 2000) +
+                         " ms without a pause at real-time level and was dropped to normal scheduling");
     return true;
 }
 
 InheritedDecodingLevel::InheritedDecodingLevel() {
-    // Only a level that came with SCHED_RESET_ON_FORK fails to pass on.
-    const int policy = sched_getscheduler(0);
-    needed_ = policy >= 0 && (policy & SCHED_RESET_ON_FORK) && (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+    needed_ = raisedWorker;
     if (needed_) before_ = threadsOfThisProcess();
 }
 
 InheritedDecodingLevel::~InheritedDecodingLevel() {
     if (!needed_) return;
-    std::set<int> started;
-    // Another thread of the process may start one meanwhile; only those still normal are asked for.
-    for (int thread : threadsOfThisProcess())
-        if (!before_.count(thread) && sched_getscheduler(thread) == SCHED_OTHER) started.insert(thread);
-    if (started.empty()) return;
-    const auto broker = RealtimeBroker::onSystemBus();
-    for (int thread : started) {
-        if (const auto refused = broker.raise(thread, lowestLevel())) {
-            priorityLog().notice("a decoding thread runs at normal scheduling: " + *refused);
-            return;
-        }
+    // Another thread of the process may start one meanwhile; only those still normal are raised.
+    for (int thread : threadsOfThisProcess()) {
+        if (before_.count(thread) || realTime(thread)) continue;
+        if (!roomForAnother()) return;
+        raise(thread);
     }
 }
 

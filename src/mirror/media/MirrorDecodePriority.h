@@ -1,23 +1,33 @@
 #pragma once
+#include <cstdint>
 #include <set>
 
 namespace tandril::mirror {
 
+// How long a decoding thread may keep a processor at real-time level without a pause: half of it
+// (the soft RLIMIT_RTTIME) and the thread is dropped to normal scheduling, so a normal thread on its
+// processor waits no longer; the whole (the hard limit, SIGKILL) is never reached.
+constexpr std::int64_t decodingRunTimeMicroseconds = 200000;
+
 // Asks for the calling thread to be scheduled ahead of the machine's ordinary work (round-robin
 // real-time scheduling at the lowest real-time level, so that sound servers and the like, higher up,
 // still come first): a picture handed in on a loaded machine is then decoded at once instead of
-// waiting for its turn behind busy programs. Threads the caller starts afterwards (the decoder's
-// slice threads, the converter's) inherit the level. When the system refuses (no CAP_SYS_NICE and no
-// RLIMIT_RTPRIO allowance, as for an ordinary desktop user), the desktop's real-time broker on the
-// system bus is asked instead, at the lowest level it grants. False when that too is refused or
-// there is no broker: the thread then keeps its normal scheduling and decodes as before, with one
-// diagnostic line.
+// waiting for its turn behind busy programs. Bounded: RLIMIT_RTTIME is set first (see
+// `decodingRunTimeMicroseconds`), and the process keeps fewer real-time threads than the processors
+// it may use. When the system refuses (no CAP_SYS_NICE and no RLIMIT_RTPRIO allowance, as for an
+// ordinary desktop user), the desktop's real-time broker on the system bus is asked instead, off
+// this thread, at the lowest level it grants; the thread decodes at normal scheduling until (unless)
+// it grants, and a refusal is said in one diagnostic line. True when raised here and now.
 bool raiseDecodingThread();
 
-// The broker's level does not pass to threads started later (it comes with SCHED_RESET_ON_FORK,
-// which only a privileged thread can clear). Held around code that starts threads on a raised
-// decoding thread (opening the decoder, the converter), it asks the broker for each thread that
-// appeared meanwhile; at no cost otherwise.
+// Called on the decoding worker between pictures: says once, in the log, that a decoding thread ran
+// past its bound and was dropped to normal scheduling. True when it said so now.
+bool noteRealtimeOverrun();
+
+// The level is set with SCHED_RESET_ON_FORK, so it does not pass to threads started later by
+// itself. Held around code that starts threads on a raised decoding thread (opening the decoder,
+// the converter), it raises each thread that appeared meanwhile, as far as the budget of real-time
+// threads allows, directly or through the broker; at no cost otherwise.
 class InheritedDecodingLevel {
 public:
     InheritedDecodingLevel();

@@ -35,14 +35,25 @@ MirrorAudioOutputRoute mirrorRouteForOutput(const std::string& nodeName, const s
 // ---- pull source ----
 
 // Unbuffered: a read-ahead buffer in QIODevice would hold silence pulled before play() and add latency.
-MirrorPlaybackSource::MirrorPlaybackSource(Sample sample) : sample_(sample) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+MirrorPlaybackSource::MirrorPlaybackSource(Sample sample, std::shared_ptr<std::atomic<std::int64_t>> starvedFrames)
+    : sample_(sample),
+      starvedFrames_(starvedFrames ? std::move(starvedFrames) : std::make_shared<std::atomic<std::int64_t>>(0)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
 
 void MirrorPlaybackSource::schedule(MirrorPCMBufferPtr buffer, std::function<void()> completion) {
     std::lock_guard lock(mutex_);
     entries_.push_back({std::move(buffer), std::move(completion)});
 }
 
-void MirrorPlaybackSource::setPlaying(bool playing) { playing_.store(playing); }
+void MirrorPlaybackSource::setPlaying(bool playing) {
+    std::lock_guard lock(mutex_);
+    if (playing && !playing_.load()) {
+        begun_ = false;
+        dryFrames_ = 0;
+    }
+    playing_.store(playing);
+}
 
 void MirrorPlaybackSource::stopPlayer() {
     std::deque<Entry> dropped;
@@ -51,6 +62,8 @@ void MirrorPlaybackSource::stopPlayer() {
         playing_.store(false);
         dropped.swap(entries_);
         position_ = 0;
+        begun_ = false;
+        dryFrames_ = 0;
     }
     for (auto& entry : dropped) {
         if (entry.completion) entry.completion();
@@ -78,6 +91,9 @@ qint64 MirrorPlaybackSource::readData(char* data, qint64 maxlen) {
         const float gain = muted_.load() ? 0.0f : 1.0f;
         std::size_t written = 0;
         while (playing_.load() && written < frames && !entries_.empty()) {
+            if (dryFrames_ > 0) *starvedFrames_ += dryFrames_;
+            dryFrames_ = 0;
+            begun_ = true;
             auto& front = entries_.front();
             const MirrorPCMBuffer& buffer = *front.buffer;
             const std::uint32_t length = buffer.hasFloatData() ? buffer.frameLength() : 0;
@@ -104,6 +120,7 @@ qint64 MirrorPlaybackSource::readData(char* data, qint64 maxlen) {
                 position_ = 0;
             }
         }
+        if (playing_.load() && begun_) dryFrames_ += static_cast<std::int64_t>(frames - written);
     }
     for (auto& completion : finished) {
         if (completion) completion();
@@ -176,9 +193,18 @@ MirrorAudioOutputRoute MirrorSystemAudioPlayback::currentRoute() const {
 bool MirrorSystemAudioPlayback::isRunning() const {
     bool running = false;
     onOutputThread([&] {
-        running = sink_ && sink_->state() != QAudio::StoppedState && sink_->error() == QAudio::NoError;
+        // An underrun is the server finding the sink empty for a moment; the stream goes on with
+        // the next write. Taking it for a stopped output threw away everything queued and built
+        // the output anew, a silence of the whole queue each time.
+        const auto error = sink_ ? sink_->error() : QAudio::NoError;
+        running = sink_ && sink_->state() != QAudio::StoppedState &&
+                  (error == QAudio::NoError || error == QAudio::UnderrunError);
     });
     return running;
+}
+
+MirrorOutputLosses MirrorSystemAudioPlayback::losses() const {
+    return {underruns_.load(), starvedFrames_->load() / 48};
 }
 
 bool MirrorSystemAudioPlayback::isPlaying() const {
@@ -234,14 +260,15 @@ void MirrorSystemAudioPlayback::rebuildGraph() {
         delete sink_;
         const bool muted = source_ && source_->muted();
         delete source_;
-        source_ = new MirrorPlaybackSource(sample);
+        source_ = new MirrorPlaybackSource(sample, starvedFrames_);
         source_->setMuted(muted);
         sink_ = new QAudioSink(device, format);
-        // 40 ms of sink buffer: the jitter cushion sits in front of it, so keep this one short.
-        sink_->setBufferSize(format.bytesForDuration(40000));
+        sink_->setBufferSize(format.bytesForDuration(sinkBufferMicroseconds));
         std::weak_ptr<std::function<void()>> weak = handler_;
         QObject::connect(sink_, &QAudioSink::stateChanged, context_, [this, weak](QAudio::State state) {
-            if (state == QAudio::StoppedState && sink_ && sink_->error() != QAudio::NoError) {
+            if (!sink_) return;
+            if (state == QAudio::IdleState && sink_->error() == QAudio::UnderrunError) ++underruns_;
+            if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
                 if (auto handler = weak.lock()) (*handler)();
             }
         });

@@ -24,11 +24,15 @@ MirrorAudioOutputRoute mirrorRouteForOutput(const std::string& nodeName, const s
 
 // What the audio sink pulls from: the scheduled buffers in order, interleaved into the sink's sample
 // format, silence when nothing is scheduled or the player is stopped. Each buffer's completion runs
-// once, on the pulling thread, when its last frame was read or when stop() drops it.
+// once, on the pulling thread, when its last frame was read or when stop() drops it. Silence read
+// while playing, between one buffer and the next, counts as starved frames once the next one comes
+// (the silence after the last buffer is the end of the sound, not a loss).
 class MirrorPlaybackSource final : public QIODevice {
 public:
     enum class Sample { float32, int16 };
-    explicit MirrorPlaybackSource(Sample sample = Sample::float32);
+    explicit MirrorPlaybackSource(Sample sample = Sample::float32,
+                                  std::shared_ptr<std::atomic<std::int64_t>> starvedFrames = nullptr);
+    std::int64_t starvedFrames() const { return starvedFrames_->load(); }
 
     void schedule(MirrorPCMBufferPtr buffer, std::function<void()> completion);
     void setPlaying(bool playing);
@@ -55,6 +59,9 @@ private:
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
     std::uint32_t position_ = 0;  // frames of the front buffer already read
+    bool begun_ = false;          // a buffer was read since the player last started
+    std::int64_t dryFrames_ = 0;  // silence read since the last buffer ran out
+    std::shared_ptr<std::atomic<std::int64_t>> starvedFrames_;
     std::atomic<bool> playing_{false};
     std::atomic<bool> muted_{false};
 };
@@ -62,7 +69,8 @@ private:
 // Playback on the default output through QAudioSink, 48 kHz stereo. The sink, the device watcher and
 // the pull source live on a thread of their own with an event loop; every call from the player's
 // queue is carried there and waited for. Without a sound server there is no default output:
-// currentRoute() is unknown and rebuildGraph() throws MirrorOutputUnavailable.
+// currentRoute() is unknown and rebuildGraph() throws MirrorOutputUnavailable. An underrun leaves
+// the sink idle with an underrun error until its next write: it still runs, and only counts.
 class MirrorSystemAudioPlayback final : public MirrorAudioPlayback {
 public:
     MirrorSystemAudioPlayback();
@@ -74,6 +82,10 @@ public:
     bool isPlaying() const override;
     double presentationLatency() const override;
     MirrorAudioOutputRoute currentRoute() const override;
+    MirrorOutputLosses losses() const override;
+    // The sink's buffer: the sink pulls a fixed share of it at a time from a timer on the output
+    // thread, so it must hold several pulls for a late one to go unheard.
+    static constexpr int sinkBufferMicroseconds = 100000;
     void observeChanges(Queue& queue, std::function<void()> handler) override;
     void removeObserver() override;
     void rebuildGraph() override;
@@ -93,6 +105,8 @@ private:
     MirrorPlaybackSource* source_ = nullptr;
     QMediaDevices* devices_ = nullptr;
     std::shared_ptr<std::function<void()>> handler_;
+    std::shared_ptr<std::atomic<std::int64_t>> starvedFrames_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::atomic<std::int64_t> underruns_{0};
 };
 
 }  // namespace tandril::mirror

@@ -243,6 +243,7 @@ void MirrorDecodingRenderer::enqueue(MirrorSample sample) {
     }
     worker_->async([this, sample = std::move(sample), epoch] {
         decodeOnWorker(sample, epoch);
+        noteRealtimeOverrun();
         finishJob(sample->payload.size());
     });
 }

@@ -1,11 +1,17 @@
 #include "platform/common/AtomicFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <cstdint>
+#include <string>
+#include <system_error>
 
 namespace tandril::files {
 
@@ -52,6 +58,145 @@ int replaceFile(const std::filesystem::path& target, const std::filesystem::path
         return error;
     }
     return options.syncFolder ? syncFolder(target.parent_path()) : 0;
+}
+
+namespace {
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t temporaryDigits = 16;
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
+    std::uint8_t random[temporaryDigits / 2] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof random) {
+        const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;  // the exclusive create still refuses a name in use
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = target.filename().string();
+    name += temporaryMark;
+    for (const std::uint8_t byte : random) {
+        name.push_back(digits[byte >> 4]);
+        name.push_back(digits[byte & 0x0f]);
+    }
+    return target.parent_path() / name;
+}
+
+int replaceFile(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
+    return replaceFile(target, temporaryBeside(target), bytes, options);
+}
+
+bool isTemporaryName(std::string_view name, std::string_view target) {
+    const std::size_t tail = temporaryMark.size() + temporaryDigits;
+    if (name.size() < tail) return false;
+    const std::string_view stem = name.substr(0, name.size() - tail);
+    if (!target.empty() && stem != target) return false;
+    if (name.substr(stem.size(), temporaryMark.size()) != temporaryMark) return false;
+    for (const char c : name.substr(stem.size() + temporaryMark.size())) {
+        if (!isHexDigit(c)) return false;
+    }
+    return true;
+}
+
+std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_view target) {
+    std::size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return 0;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!isTemporaryName(name, target)) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    if (removed > 0) (void)syncFolder(folder);
+    return removed;
+}
+
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace) {
+    {
+        Fd fd(::openat(folder, temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
+    }
+    const int renamed = replace ? ::renameat(folder, temporary.c_str(), folder, target.c_str())
+                                : ::renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 || ::fsync(folder) != 0) return lastError();
+    return 0;
+}
+
+int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace) {
+    Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return lastError();
+    if (temporary.parent_path() != target.parent_path()) {
+        // Different folders: flush the data, then rename by path and flush the target's folder.
+        {
+            Fd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
+        }
+        const int renamed = replace ? ::rename(temporary.c_str(), target.c_str())
+                                    : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 || ::fsync(folder.get()) != 0) return lastError();
+        return 0;
+    }
+    return publishFileAt(folder.get(), temporary.filename().string(), target.filename().string(), replace);
+}
+
+int syncTree(const std::filesystem::path& root) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(root, error);
+    if (error) return error.value();
+    for (const auto& entry : entries) {
+        // Links are not followed: what they name is not part of the tree.
+        if (entry.is_symlink(error)) continue;
+        const bool folder = entry.is_directory(error);
+        if (!folder && !entry.is_regular_file(error)) continue;
+        Fd fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
+        if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
+    }
+    return syncFolder(root);
+}
+
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::filesystem::path aside = file;
+        std::string suffix = ".corrupt-";
+        suffix += stamp;
+        if (attempt > 1) suffix += '-' + std::to_string(attempt);
+        aside += suffix;
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            (void)syncFolder(file.parent_path());
+            return aside;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > limit) return std::nullopt;
+    }
 }
 
 FileLock::FileLock(const std::filesystem::path& path)

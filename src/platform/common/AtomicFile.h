@@ -1,7 +1,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/common/Fd.h"
@@ -32,6 +35,42 @@ struct ReplaceOptions {
 // Returns 0, or the errno value of the first step that failed.
 int replaceFile(const std::filesystem::path& target, const std::filesystem::path& temporary, std::string_view bytes,
                 const ReplaceOptions& options = {});
+
+// A fresh random name beside `target` for its next version, "<name>.tmp-<16 hex digits>", so a
+// temporary left by a killed writer never blocks the next write.
+std::filesystem::path temporaryBeside(const std::filesystem::path& target);
+
+// replaceFile through a temporaryBeside() name.
+int replaceFile(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options = {});
+
+// Whether `name` (a file name, no folder) is a temporaryBeside() name of `target`'s name, or of any
+// name when `target` is empty.
+bool isTemporaryName(std::string_view name, std::string_view target = {});
+
+// Removes the temporaries a writer that is gone left in `folder` (those of `target`, or all when
+// empty). Call it only where no writer of this folder can be busy, under the writers' lock.
+// Returns how many were removed.
+std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_view target = {});
+
+// Publishes a file written in full at `temporary`: flushes its data, renames it to `target` (with
+// `replace` false never over an existing file: EEXIST) and flushes the folder, so after a power
+// loss `target` is absent, the old file or the whole new one. 0 or an errno value; on failure
+// `temporary` stays for the caller.
+int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace = true);
+// The same inside an open folder, `temporary` and `target` being names in it.
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace = true);
+
+// Flushes every file and folder under `root` (and `root` itself), so a tree unpacked there is on
+// disk before it is renamed into use. 0 or the first errno value.
+int syncTree(const std::filesystem::path& root);
+
+// Moves a file that cannot be used out of the way as "<file>.corrupt-<UTC time>" (a number added
+// when that is taken), never over another file, so its contents stay for the person. The new
+// path, or nullopt with errno set.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
+
+// The whole of a small file, or nullopt when it is missing, unreadable or longer than `limit` bytes.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
 
 // An exclusive flock on `path` (made 0600 when missing) for the object's life; it serialises
 // read-modify-write cycles of processes sharing a file.

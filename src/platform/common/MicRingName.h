@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/common/Identifiers.h"
 
@@ -14,14 +14,40 @@ namespace tandril {
 
 namespace micRingDetail {
 
-inline bool plainSessionID(const std::string& id) {
+inline bool plainSessionID(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     for (const char c : id)
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
+// The session of the "session-<id>.scope" that logind puts a login's processes in, from the text
+// of /proc/<pid>/cgroup; empty when no line names one.
+inline std::string cgroupSession(std::string_view text) {
+    constexpr std::string_view opening = "/session-", closing = ".scope";
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        const auto start = line.rfind(opening);
+        if (start == std::string_view::npos) continue;
+        const auto end = line.find(closing, start);
+        if (end == std::string_view::npos) continue;
+        const std::string_view id = line.substr(start + opening.size(), end - start - opening.size());
+        if (plainSessionID(id)) return std::string(id);
+    }
+    return {};
+}
+
 }  // namespace micRingDetail
+
+// A name the ring may have: "/" and then one plain file name (not "." or ".."), under 32 bytes,
+// so that its place (paths::micRingPath) is always a file in the private folder.
+inline bool validMicRingName(std::string_view name) {
+    if (name.size() < 2 || name.size() >= 32 || name.front() != '/') return false;
+    const std::string_view rest = name.substr(1);
+    return rest != "." && rest != ".." && rest.find('/') == std::string_view::npos;
+}
 
 // The login session this process runs in, as logind numbers it: XDG_SESSION_ID (which the session
 // passes on to what it starts), else the "session-<id>.scope" that logind put the process in
@@ -37,30 +63,21 @@ inline std::string loginSession() {
             text.append(buffer, static_cast<std::size_t>(got));
         ::close(fd);
     }
-    std::istringstream cgroup(text);
-    for (std::string line; std::getline(cgroup, line);) {
-        const auto start = line.rfind("/session-");
-        if (start == std::string::npos) continue;
-        const auto end = line.find(".scope", start);
-        if (end == std::string::npos) continue;
-        const std::string id = line.substr(start + 9, end - start - 9);
-        if (micRingDetail::plainSessionID(id)) return id;
-    }
-    return {};
+    return micRingDetail::cgroupSession(text);
 }
 
 // The name of the phone microphone's ring, which the writer (the app and its mirror helper) and the
-// reader (the virtual microphone) both use: PELLION_MIC_SHM when it is a valid name, else
-// "/<developer prefix>.pellion.mic.<login session>" (without the session where none is known).
-// Names start with '/' and stay under 32 bytes; a session id too long for the usual name takes a
-// shorter prefix, and one too long for that its hash. The ring lies in this user's private folder
-// (paths::micRingPath), so the name needs no user number: no other user can make anything there.
+// reader (the virtual microphone, which the app starts with the name in PELLION_MIC_SHM) both use:
+// PELLION_MIC_SHM when it is a valid name (validMicRingName), else
+// "/<developer prefix>.pellion.mic.<login session>". Where no login session is known the process
+// takes a name of its own ("pid-<process id>" in place of the session), so that two sessions
+// never share one ring. A session id too long for the usual name takes a shorter prefix, and one
+// too long for that its hash. The ring lies in this user's private folder (paths::micRingPath),
+// so the name needs no user number: no other user can make anything there.
 inline std::string micRingName() {
-    if (const char* value = std::getenv("PELLION_MIC_SHM")) {
-        const std::string chosen(value);
-        if (!chosen.empty() && chosen.front() == '/' && chosen.size() < 32) return chosen;
-    }
+    if (const char* value = std::getenv("PELLION_MIC_SHM"); value && validMicRingName(value)) return value;
     std::string session = loginSession();
+    if (session.empty()) session = "pid-" + std::to_string(::getpid());
     // Appended piece by piece: GCC 12 reports a false -Wrestrict on "/" + std::string at -O3.
     const auto named = [&session](const char* middle) {
         std::string name(1, '/');
@@ -68,7 +85,6 @@ inline std::string micRingName() {
         name.append(session);
         return name;
     };
-    if (session.empty()) return named(".pellion.mic");
     std::string name = named(".pellion.mic.");
     if (name.size() < 32) return name;
     name = named(".mic.");

@@ -57,7 +57,7 @@ std::string fileStemFor(const std::string& domain) {
     return stem;
 }
 
-enum class ReadOutcome { missing, parsed, unparsable, failed };
+enum class ReadOutcome { missing, parsed, unparsable, oversized, failed };
 
 struct DomainRead {
     ReadOutcome outcome = ReadOutcome::missing;
@@ -71,6 +71,11 @@ DomainRead readDomainFile(const fs::path& path) {
     if (!fd.valid()) {
         result.error = errno;
         result.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > FileDefaultsStore::maximumFileSize) {
+        result.outcome = ReadOutcome::oversized;
         return result;
     }
     std::string text;
@@ -106,39 +111,38 @@ bool ensureFolder(const fs::path& folder) {
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// 0 or an errno value.
-int replaceFile(const fs::path& target, const std::string& text) {
-    Bytes suffix;
-    try {
-        suffix = crypto::randomBytes(8);
-    } catch (const crypto::CryptoError&) {
-        return EIO;
+}  // namespace
+
+namespace {
+
+std::mutex reporterMutex;
+UserDefaults::FailureReporter reporter;
+
+// Logged here and handed to the app's own log.
+void tell(const std::string& what) {
+    logger().error(what);
+    UserDefaults::FailureReporter report;
+    {
+        std::lock_guard guard(reporterMutex);
+        report = reporter;
     }
-    fs::path temporary = target;
-    temporary += ".tmp-" + toHex(suffix);
-    return files::replaceFile(target, temporary, text);
+    if (report) report(what);
 }
 
-// Moves an unreadable file out of the way under a name that says when, never over another one.
-std::optional<fs::path> keepAside(const fs::path& file) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        fs::path aside = file;
-        std::string suffix = ".corrupt-";
-        suffix += stamp;
-        if (attempt > 1) suffix += '-' + std::to_string(attempt);
-        aside += suffix;
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+// A save that failed.
+SaveResult failed(const std::string& why) {
+    tell(why);
+    return SaveResult{why};
 }
 
 }  // namespace
+
+std::optional<json> DefaultsStore::value(const std::string& domain, const std::string& key) {
+    json contents = load(domain);
+    auto found = contents.find(key);
+    if (found == contents.end()) return std::nullopt;
+    return std::move(*found);
+}
 
 // ---- FileDefaultsStore ----
 
@@ -169,60 +173,137 @@ void clearReport(const fs::path& file) {
 
 }  // namespace
 
-json FileDefaultsStore::load(const std::string& domain) {
-    fs::path file = fileFor(domain);
-    DomainRead read = readDomainFile(file);
-    switch (read.outcome) {
-        case ReadOutcome::parsed:
-            clearReport(file);
-            return std::move(read.contents);
-        case ReadOutcome::missing: break;
-        case ReadOutcome::unparsable:
-            if (firstReport(file)) {
-                logger().error("defaults file " + file.string() + " is not a JSON object; reading it as empty");
-            }
-            break;
-        case ReadOutcome::failed:
-            if (firstReport(file)) {
-                logger().error("defaults file " + file.string() + " cannot be read: " + errnoText(read.error));
-            }
-            break;
+// Every temporary of the domain is a leftover once its lock is ours: writers hold it from the
+// temporary's creation to its rename.
+void FileDefaultsStore::sweepOnce(const fs::path& file) {
+    {
+        std::lock_guard guard(mutex_);
+        if (swept_.count(file.string())) return;
     }
-    return json::object();
+    struct stat info {};
+    if (::stat(file.parent_path().c_str(), &info) != 0) return;  // nothing yet; try again later
+    fs::path lockPath = file;
+    lockPath += ".lock";
+    files::FileLock lock(lockPath);
+    if (lock.locked()) (void)files::sweepTemporaries(file.parent_path(), file.filename().string());
+    std::lock_guard guard(mutex_);
+    swept_.insert(file.string());
 }
 
-void FileDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+// The parsed contents of the file as it is on disk now, parsing it only when it changed.
+std::shared_ptr<const json> FileDefaultsStore::current(const fs::path& file) {
+    static const auto empty = std::make_shared<const json>(json::object());
+    sweepOnce(file);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        const int error = errno;
+        {
+            std::lock_guard guard(mutex_);
+            parsed_.erase(file.string());
+        }
+        if (error == ENOENT) {
+            clearReport(file);
+        } else if (firstReport(file)) {
+            logger().error("defaults file " + file.string() + " cannot be read: " + errnoText(error));
+        }
+        return empty;
+    }
+    const auto same = [&info](const Parsed& p) {
+        return p.device == info.st_dev && p.inode == info.st_ino && p.size == info.st_size &&
+               p.modified.tv_sec == info.st_mtim.tv_sec && p.modified.tv_nsec == info.st_mtim.tv_nsec &&
+               p.changed.tv_sec == info.st_ctim.tv_sec && p.changed.tv_nsec == info.st_ctim.tv_nsec;
+    };
+    {
+        std::lock_guard guard(mutex_);
+        auto found = parsed_.find(file.string());
+        if (found != parsed_.end() && same(found->second)) return found->second.contents;
+    }
+
+    std::shared_ptr<const json> contents = empty;
+    if (info.st_size > maximumFileSize) {
+        // Reading it would hold up every start; it goes aside whole, as an unreadable one does.
+        fs::path lockPath = file;
+        lockPath += ".lock";
+        files::FileLock lock(lockPath);
+        struct stat again {};
+        if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino) {
+            if (auto aside = files::keepAside(file)) {
+                tell("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
+                               " bytes, more than settings ever need; kept it as " + aside->string() +
+                               " and started afresh");
+                clearReport(file);
+                return empty;
+            }
+        }
+        if (firstReport(file)) {
+            logger().error("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
+                           " bytes and cannot be kept aside; reading it as empty: " + errnoText(errno));
+        }
+    } else {
+        DomainRead read = readDomainFile(file);
+        switch (read.outcome) {
+            case ReadOutcome::parsed:
+                clearReport(file);
+                contents = std::make_shared<const json>(std::move(read.contents));
+                break;
+            case ReadOutcome::missing: break;
+            case ReadOutcome::unparsable:
+            case ReadOutcome::oversized:
+                if (firstReport(file)) {
+                    logger().error("defaults file " + file.string() + " is not a JSON object; reading it as empty");
+                }
+                break;
+            case ReadOutcome::failed:
+                if (firstReport(file)) {
+                    logger().error("defaults file " + file.string() + " cannot be read: " + errnoText(read.error));
+                }
+                return empty;  // not kept: the next read tries again
+        }
+    }
+    std::lock_guard guard(mutex_);
+    parsed_[file.string()] = Parsed{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, contents};
+    return contents;
+}
+
+json FileDefaultsStore::load(const std::string& domain) { return *current(fileFor(domain)); }
+
+std::optional<json> FileDefaultsStore::value(const std::string& domain, const std::string& key) {
+    const auto contents = current(fileFor(domain));
+    auto found = contents->find(key);
+    if (found == contents->end()) return std::nullopt;
+    return *found;
+}
+
+SaveResult FileDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
     fs::path file = fileFor(domain);
     fs::path folder = file.parent_path();
     if (!ensureFolder(folder)) {
-        logger().error("defaults folder " + folder.string() + " cannot be created: " + errnoText(errno));
-        return;
+        return failed("\"" + key + "\" was not saved: the settings folder " + folder.string() +
+                      " cannot be created: " + errnoText(errno));
     }
+    sweepOnce(file);
     fs::path lockPath = file;
     lockPath += ".lock";
     files::FileLock lock(lockPath);
     if (!lock.locked()) {
-        logger().error("defaults file " + file.string() + " cannot be locked: " + errnoText(lock.error()));
-        return;
+        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+                      " cannot be locked: " + errnoText(lock.error()));
     }
 
     // Re-read under the lock, so keys written meanwhile by another process survive.
     DomainRead read = readDomainFile(file);
     if (read.outcome == ReadOutcome::failed) {
         // Its contents are unknown; replacing it could lose them.
-        logger().error("defaults file " + file.string() + " cannot be read, so \"" + key +
-                       "\" was not saved: " + errnoText(read.error));
-        return;
+        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+                      " cannot be read: " + errnoText(read.error));
     }
-    if (read.outcome == ReadOutcome::unparsable) {
-        auto aside = keepAside(file);
+    if (read.outcome == ReadOutcome::unparsable || read.outcome == ReadOutcome::oversized) {
+        auto aside = files::keepAside(file);
         if (!aside) {
-            logger().error("defaults file " + file.string() + " is unreadable and cannot be kept aside, so \"" + key +
-                           "\" was not saved: " + errnoText(errno));
-            return;
+            return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+                          " is unreadable and cannot be kept aside: " + errnoText(errno));
         }
-        logger().error("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() +
-                       " and started afresh");
+        tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
     }
 
@@ -236,12 +317,13 @@ void FileDefaultsStore::write(const std::string& domain, const std::string& key,
     try {
         text = contents.dump(2) + "\n";
     } catch (const json::exception& error) {
-        logger().error("\"" + key + "\" was not saved in " + file.string() + ": " + error.what());
-        return;
+        return failed("\"" + key + "\" was not saved in " + file.string() + ": " + error.what());
     }
-    if (const int error = replaceFile(file, text); error != 0) {
-        logger().error("defaults file " + file.string() + " cannot be written: " + errnoText(error));
+    if (const int error = files::replaceFile(file, text); error != 0) {
+        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+                      " cannot be written: " + errnoText(error));
     }
+    return {};
 }
 
 // ---- MemoryDefaultsStore ----
@@ -252,7 +334,7 @@ json MemoryDefaultsStore::load(const std::string& domain) {
     return found == domains_.end() ? json::object() : *found;
 }
 
-void MemoryDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+SaveResult MemoryDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
     std::lock_guard guard(mutex_);
     json& contents = domains_[domain];
     if (!contents.is_object()) contents = json::object();
@@ -261,6 +343,7 @@ void MemoryDefaultsStore::write(const std::string& domain, const std::string& ke
     } else {
         contents.erase(key);
     }
+    return {};
 }
 
 // ---- UserDefaults ----
@@ -268,10 +351,7 @@ void MemoryDefaultsStore::write(const std::string& domain, const std::string& ke
 namespace {
 
 std::optional<json> lookup(DefaultsStore& store, const std::string& domain, const std::string& key) {
-    json contents = store.load(domain);
-    auto found = contents.find(key);
-    if (found == contents.end()) return std::nullopt;
-    return std::move(*found);
+    return store.value(domain, key);
 }
 
 constexpr const char* dataKey = "$data";
@@ -340,28 +420,32 @@ std::optional<json> UserDefaults::object(const std::string& key) const { return 
 
 bool UserDefaults::contains(const std::string& key) const { return lookup(*store_, domain_, key).has_value(); }
 
-void UserDefaults::set(const std::string& key, bool value) { store_->write(domain_, key, json(value)); }
+void UserDefaults::setFailureReporter(FailureReporter next) {
+    std::lock_guard guard(reporterMutex);
+    reporter = std::move(next);
+}
 
-void UserDefaults::set(const std::string& key, std::int64_t value) { store_->write(domain_, key, json(value)); }
+SaveResult UserDefaults::save(const std::string& key, const std::optional<json>& value) {
+    return store_->write(domain_, key, value);
+}
 
-void UserDefaults::set(const std::string& key, double value) {
+SaveResult UserDefaults::set(const std::string& key, bool value) { return save(key, json(value)); }
+
+SaveResult UserDefaults::set(const std::string& key, std::int64_t value) { return save(key, json(value)); }
+
+SaveResult UserDefaults::set(const std::string& key, double value) {
     // JSON has no NaN or infinity; storing one would silently become null.
-    if (!std::isfinite(value)) {
-        logger().error("\"" + key + "\" was not saved: a default cannot hold a non-finite number");
-        return;
-    }
-    store_->write(domain_, key, json(value));
+    if (!std::isfinite(value)) return failed("\"" + key + "\" was not saved: a default cannot hold a non-finite number");
+    return save(key, json(value));
 }
 
-void UserDefaults::set(const std::string& key, const std::string& value) { store_->write(domain_, key, json(value)); }
+SaveResult UserDefaults::set(const std::string& key, const std::string& value) { return save(key, json(value)); }
 
-void UserDefaults::setData(const std::string& key, ByteView value) {
-    store_->write(domain_, key, json{{dataKey, toBase64(value)}});
-}
+SaveResult UserDefaults::setData(const std::string& key, ByteView value) { return save(key, json{{dataKey, toBase64(value)}}); }
 
-void UserDefaults::setObject(const std::string& key, const json& value) { store_->write(domain_, key, value); }
+SaveResult UserDefaults::setObject(const std::string& key, const json& value) { return save(key, value); }
 
-void UserDefaults::remove(const std::string& key) { store_->write(domain_, key, std::nullopt); }
+SaveResult UserDefaults::remove(const std::string& key) { return save(key, std::nullopt); }
 
 json UserDefaults::dictionaryRepresentation() const { return store_->load(domain_); }
 

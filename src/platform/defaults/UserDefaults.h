@@ -1,9 +1,15 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +17,13 @@
 #include "platform/common/Bytes.h"
 
 namespace tandril {
+
+// Whether a save reached the store; when not, why (the same words go to the log).
+struct SaveResult {
+    std::string failure;
+    bool ok() const { return failure.empty(); }
+    explicit operator bool() const { return ok(); }
+};
 
 // Where a defaults domain's values are kept. The file store keeps one JSON object per domain in
 // `<folder>/<domain>.json`; a write takes an exclusive flock, re-reads the file, changes only the
@@ -21,26 +34,49 @@ public:
     virtual ~DefaultsStore() = default;
     // The domain's current contents (an object; empty when absent or unreadable).
     virtual nlohmann::json load(const std::string& domain) = 0;
+    // One key's value, without copying the rest of the domain where the store can.
+    virtual std::optional<nlohmann::json> value(const std::string& domain, const std::string& key);
     // Sets (or, for nullopt, removes) one key.
-    virtual void write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) = 0;
+    virtual SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) = 0;
 };
 
+// A file is parsed once and kept until it changes on disk. A file that cannot be parsed, or is
+// larger than `maximumFileSize`, is moved aside as "<file>.corrupt-<time>" at the next write (an
+// oversized one at once), so it never slows a start and its contents stay for the person. The
+// first use of a domain sweeps the temporaries killed writers left.
 class FileDefaultsStore final : public DefaultsStore {
 public:
+    static constexpr std::int64_t maximumFileSize = 16 << 20;
+
     // Defaults to paths::configHome() / "tandril".
     explicit FileDefaultsStore(std::optional<std::filesystem::path> folder = std::nullopt);
     nlohmann::json load(const std::string& domain) override;
-    void write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
+    std::optional<nlohmann::json> value(const std::string& domain, const std::string& key) override;
+    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
     std::filesystem::path fileFor(const std::string& domain) const;
 
 private:
+    struct Parsed {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t size = -1;
+        std::timespec modified{};
+        std::timespec changed{};
+        std::shared_ptr<const nlohmann::json> contents;
+    };
+    std::shared_ptr<const nlohmann::json> current(const std::filesystem::path& file);
+    void sweepOnce(const std::filesystem::path& file);
+
     std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::map<std::string, Parsed> parsed_;
+    std::set<std::string> swept_;
 };
 
 class MemoryDefaultsStore final : public DefaultsStore {
 public:
     nlohmann::json load(const std::string& domain) override;
-    void write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
+    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
 
 private:
     std::mutex mutex_;
@@ -68,20 +104,29 @@ public:
     std::optional<nlohmann::json> object(const std::string& key) const;
     bool contains(const std::string& key) const;
 
-    void set(const std::string& key, bool value);
-    void set(const std::string& key, std::int64_t value);
-    void set(const std::string& key, int value) { set(key, static_cast<std::int64_t>(value)); }
-    void set(const std::string& key, double value);
-    void set(const std::string& key, const std::string& value);
-    void set(const std::string& key, const char* value) { set(key, std::string(value)); }
-    void setData(const std::string& key, ByteView value);
-    void setObject(const std::string& key, const nlohmann::json& value);
-    void remove(const std::string& key);
+    // Each save says whether it was stored; a failure is also logged and handed to the failure
+    // reporter, so a caller that shows the value can show what is stored instead.
+    SaveResult set(const std::string& key, bool value);
+    SaveResult set(const std::string& key, std::int64_t value);
+    SaveResult set(const std::string& key, int value) { return set(key, static_cast<std::int64_t>(value)); }
+    SaveResult set(const std::string& key, double value);
+    SaveResult set(const std::string& key, const std::string& value);
+    SaveResult set(const std::string& key, const char* value) { return set(key, std::string(value)); }
+    SaveResult setData(const std::string& key, ByteView value);
+    SaveResult setObject(const std::string& key, const nlohmann::json& value);
+    SaveResult remove(const std::string& key);
+
+    // Where the app's own log learns why a save failed, or that a settings file was kept aside;
+    // called on the thread that met it. Empty: none.
+    using FailureReporter = std::function<void(const std::string& why)>;
+    static void setFailureReporter(FailureReporter reporter);
 
     // Every key and value of the domain.
     nlohmann::json dictionaryRepresentation() const;
 
 private:
+    SaveResult save(const std::string& key, const std::optional<nlohmann::json>& value);
+
     std::string domain_;
     std::shared_ptr<DefaultsStore> store_;
 };

@@ -37,6 +37,9 @@ constexpr const char* screenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorEmbedded = 1;
 constexpr double inputAnswerSeconds = 5;
 
+// The pointer's metadata with room for a square picture of it `side` pixels wide.
+constexpr int cursorMetaSize(int side) { return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4; }
+
 const Logger& monitorLog() {
     static const Logger logger("platform", "mutter-monitor");
     return logger;
@@ -80,6 +83,8 @@ struct MutterVirtualMonitor::Impl {
     std::optional<std::uint32_t> node;
     bool ended = false;
     bool streaming = false;
+    bool pointerOnly = false;
+    std::optional<Point> pointerAt;
     bool badChunkTold = false;
     Frame latest;
 
@@ -202,13 +207,18 @@ struct MutterVirtualMonitor::Impl {
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
                 SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header))))),
+            // The pointer's place (and room for a small picture of it, which is not read).
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(1024)))),
         };
         {
             std::lock_guard hold(lock);
             latest.width = int(info.size.width);
             latest.height = int(info.size.height);
         }
-        pw_stream_update_params(video, params, 2);
+        pw_stream_update_params(video, params, pointerOnly ? 3 : 2);
     }
 
     // The loop thread: the newest picture kept, every buffer given straight back.
@@ -220,6 +230,20 @@ struct MutterVirtualMonitor::Impl {
         }
         if (!newest) return;
         const spa_buffer* buffer = newest->buffer;
+        if (pointerOnly) {
+            const auto* cursor = static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            {
+                std::lock_guard hold(lock);
+                if (cursor) {
+                    if (spa_meta_cursor_is_valid(cursor)) pointerAt = Point{double(cursor->position.x), double(cursor->position.y)};
+                    else pointerAt.reset();
+                }
+                ++latest.sequence;
+            }
+            pw_stream_queue_buffer(video, newest);
+            changed.notify_all();
+            return;
+        }
         const spa_data& data = buffer->datas[0];
         const spa_chunk* chunk = data.chunk;
         if (data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
@@ -249,8 +273,18 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::share(const std::str
     return make(&connector, width, height, fps, error, seconds);
 }
 
+std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::watchPointer(const std::string& connector, int width, int height,
+                                                                         std::string& error, double seconds) {
+    return make(&connector, width, height, 1, error, seconds, true);
+}
+
+std::optional<MutterVirtualMonitor::Point> MutterVirtualMonitor::pointer() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->pointerAt;
+}
+
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::string* connector, int width, int height, int fps,
-                                                                 std::string& error, double seconds) {
+                                                                 std::string& error, double seconds, bool pointerOnly) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
         error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
@@ -259,6 +293,7 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::stri
     impl->width = width;
     impl->height = height;
     impl->fps = fps;
+    impl->pointerOnly = pointerOnly;
     impl->bus = dbus::Connection::open(dbus::Bus::session);
     if (!impl->bus->connected()) {
         error = "no session bus";
@@ -287,11 +322,11 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::stri
         return nullptr;
     }
     impl->castSession = *castPath;
-    constexpr std::uint32_t cursorHidden = 0;
+    constexpr std::uint32_t cursorHidden = 0, cursorMetadata = 2;
     const auto record =
         connector ? impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordMonitor",
                                             {dbus::Value::string(*connector),
-                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorHidden)}})}})
+                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(pointerOnly ? cursorMetadata : cursorHidden)}})}})
                   : impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
                                             {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
     const auto streamPath = firstPath(record);
@@ -442,7 +477,77 @@ bool MutterVirtualMonitor::settle(Seconds deadline) {
 // logical monitors [(x, y, scale, transform, primary, [(connector, vendor, product, serial)],
 // properties)], properties). A remote desktop's virtual monitor is the compositor's "Virtual remote
 // monitor"; its logical monitor's size is its current mode's, over the scale in a logical layout.
-void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<Rect>)> done) {
+// A monitor's "display-name" property is the name the desktop's display settings give it.
+std::vector<MutterVirtualMonitor::Placed> MutterVirtualMonitor::readPlaced(const std::vector<dbus::Value>& values) {
+    const auto* monitors = values.size() >= 3 ? values[1].items() : nullptr;
+    const auto* logical = values.size() >= 3 ? values[2].items() : nullptr;
+    if (!monitors || !logical) return {};
+    const auto fieldText = [](const dbus::Value& v, std::size_t i) -> std::string {
+        const auto* fields = v.items();
+        const std::string* text = fields && fields->size() > i ? (*fields)[i].asString() : nullptr;
+        return text ? *text : std::string();
+    };
+    // The value of `key` in a{sv} properties.
+    const auto property = [](const dbus::Value& properties, const std::string& key) -> const dbus::Value* {
+        const auto* entries = properties.items();
+        for (std::size_t i = 0; entries && i < entries->size(); ++i) {
+            const auto* kv = (*entries)[i].items();
+            if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == key) return (*kv)[1].inner();
+        }
+        return nullptr;
+    };
+    struct Monitor {
+        double width = 0, height = 0;
+        std::string name;
+        bool remote = false;
+    };
+    // Each monitor's current size and name, by connector.
+    std::map<std::string, Monitor> byConnector;
+    for (const auto& monitor : *monitors) {
+        const auto* parts = monitor.items();
+        if (!parts || parts->size() < 2) continue;
+        Monitor m;
+        m.remote = fieldText((*parts)[0], 2) == "Virtual remote monitor";
+        if (parts->size() >= 3)
+            if (const auto* name = property((*parts)[2], "display-name"); name && name->asString()) m.name = *name->asString();
+        const auto* modes = (*parts)[1].items();
+        for (std::size_t i = 0; modes && i < modes->size(); ++i) {
+            const auto* mode = (*modes)[i].items();
+            if (!mode || mode->size() < 7) continue;
+            const auto* current = property((*mode)[6], "is-current");
+            const auto w = (*mode)[1].asInt32(), h = (*mode)[2].asInt32();
+            if (current && current->asBool().value_or(false) && w && h) m.width = *w, m.height = *h;
+        }
+        if (m.width > 0) byConnector[fieldText((*parts)[0], 0)] = m;
+    }
+    // In the physical layout (mode 2) a logical monitor is as large as its mode.
+    bool logicalLayout = true;
+    if (values.size() >= 4)
+        if (const auto* mode = property(values[3], "layout-mode")) logicalLayout = mode->asUint32().value_or(1) == 1;
+    double originX = 0, originY = 0;
+    std::vector<Placed> placed;
+    for (const auto& entry : *logical) {
+        const auto* fields = entry.items();
+        if (!fields || fields->size() < 6) continue;
+        const auto x = (*fields)[0].asInt32(), y = (*fields)[1].asInt32();
+        const auto scale = (*fields)[2].asDouble();
+        const bool primary = (*fields)[4].asBool().value_or(false);
+        if (!x || !y) continue;
+        if (primary) originX = *x, originY = *y;
+        const auto* members = (*fields)[5].items();
+        if (!members || members->empty()) continue;
+        const auto monitor = byConnector.find(fieldText(members->front(), 0));
+        if (monitor == byConnector.end()) continue;
+        const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
+        placed.push_back({Rect{double(*x), double(*y), monitor->second.width / s, monitor->second.height / s},
+                          monitor->second.name, monitor->second.remote, monitor->first, int(monitor->second.width),
+                          int(monitor->second.height)});
+    }
+    for (auto& p : placed) p.rect.x -= originX, p.rect.y -= originY;
+    return placed;
+}
+
+void MutterVirtualMonitor::placedMonitors(std::function<void(std::vector<Placed>)> done) {
     // One connection for these questions, for the life of the program (a connection must never be
     // released on its own worker, where its answers run).
     static std::mutex opening;
@@ -457,69 +562,17 @@ void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<R
     }
     bus->call({"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
                "GetCurrentState", {}},
-              [done = std::move(done)](dbus::Reply reply) mutable {
-                  std::vector<Rect> placed;
-                  const auto* monitors = reply.ok() && reply.values.size() >= 3 ? reply.values[1].items() : nullptr;
-                  const auto* logical = reply.ok() && reply.values.size() >= 3 ? reply.values[2].items() : nullptr;
-                  if (!monitors || !logical) {
-                      done({});
-                      return;
-                  }
-                  const auto fieldText = [](const dbus::Value& v, std::size_t i) -> std::string {
-                      const auto* fields = v.items();
-                      const std::string* text = fields && fields->size() > i ? (*fields)[i].asString() : nullptr;
-                      return text ? *text : std::string();
-                  };
-                  // Each remote monitor's connector and current size.
-                  std::map<std::string, std::pair<double, double>> remote;
-                  for (const auto& monitor : *monitors) {
-                      const auto* parts = monitor.items();
-                      if (!parts || parts->size() < 2 || fieldText((*parts)[0], 2) != "Virtual remote monitor") continue;
-                      const auto* modes = (*parts)[1].items();
-                      for (std::size_t m = 0; modes && m < modes->size(); ++m) {
-                          const auto* mode = (*modes)[m].items();
-                          if (!mode || mode->size() < 7) continue;
-                          bool current = false;
-                          if (const auto* props = (*mode)[6].items())
-                              for (const auto& entry : *props) {
-                                  const auto* kv = entry.items();
-                                  if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "is-current" &&
-                                      (*kv)[1].inner() && (*kv)[1].inner()->asBool().value_or(false))
-                                      current = true;
-                              }
-                          const auto w = (*mode)[1].asInt32(), h = (*mode)[2].asInt32();
-                          if (current && w && h) remote[fieldText((*parts)[0], 0)] = {double(*w), double(*h)};
-                      }
-                  }
-                  // In the physical layout (mode 2) a logical monitor is as large as its mode.
-                  bool logicalLayout = true;
-                  if (const auto* props = reply.values.size() >= 4 ? reply.values[3].items() : nullptr)
-                      for (const auto& entry : *props) {
-                          const auto* kv = entry.items();
-                          if (kv && kv->size() == 2 && (*kv)[0].asString() && *(*kv)[0].asString() == "layout-mode" && (*kv)[1].inner())
-                              logicalLayout = (*kv)[1].inner()->asUint32().value_or(1) == 1;
-                      }
-                  double originX = 0, originY = 0;
-                  std::vector<Rect> rects;
-                  for (const auto& entry : *logical) {
-                      const auto* fields = entry.items();
-                      if (!fields || fields->size() < 6) continue;
-                      const auto x = (*fields)[0].asInt32(), y = (*fields)[1].asInt32();
-                      const auto scale = (*fields)[2].asDouble();
-                      const bool primary = (*fields)[4].asBool().value_or(false);
-                      if (!x || !y) continue;
-                      if (primary) originX = *x, originY = *y;
-                      const auto* members = (*fields)[5].items();
-                      if (!members || members->empty()) continue;
-                      const auto size = remote.find(fieldText(members->front(), 0));
-                      if (size == remote.end()) continue;
-                      const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
-                      rects.push_back(Rect{double(*x), double(*y), size->second.first / s, size->second.second / s});
-                  }
-                  for (const auto& rect : rects) placed.push_back({rect.x - originX, rect.y - originY, rect.width, rect.height});
-                  done(std::move(placed));
-              },
+              [done = std::move(done)](dbus::Reply reply) mutable { done(reply.ok() ? readPlaced(reply.values) : std::vector<Placed>{}); },
               5);
+}
+
+void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<Rect>)> done) {
+    placedMonitors([done = std::move(done)](std::vector<Placed> placed) {
+        std::vector<Rect> remote;
+        for (const auto& p : placed)
+            if (p.remote) remote.push_back(p.rect);
+        done(std::move(remote));
+    });
 }
 
 bool MutterVirtualMonitor::copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,

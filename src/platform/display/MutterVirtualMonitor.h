@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/display/DisplaySystem.h"
+#include "platform/dbus/DBusValue.h"
 
 namespace tandril::display {
 
@@ -38,6 +40,16 @@ public:
     // pointer is left out of its pictures.
     static std::unique_ptr<MutterVirtualMonitor> share(const std::string& connector, int width, int height, int fps,
                                                        std::string& error, double seconds = 20);
+    // One of the compositor's own monitors, as `share`, read for where the pointer is on it and
+    // not for its pictures (the stream runs at a picture a second, its pixels never copied).
+    static std::unique_ptr<MutterVirtualMonitor> watchPointer(const std::string& connector, int width, int height,
+                                                              std::string& error, double seconds = 20);
+    // Where the pointer is on a monitor `watchPointer` made, in its pixels; none while it is on
+    // another monitor (or not known yet).
+    struct Point {
+        double x = 0, y = 0;
+    };
+    std::optional<Point> pointer() const;
     ~MutterVirtualMonitor();
     MutterVirtualMonitor(const MutterVirtualMonitor&) = delete;
     MutterVirtualMonitor& operator=(const MutterVirtualMonitor&) = delete;
@@ -85,12 +97,24 @@ public:
     // (org.gnome.Mutter.DisplayConfig); `done` runs on the bus's thread, with none when the
     // compositor does not answer.
     static void placedRemoteMonitors(std::function<void(std::vector<Rect>)> done);
+    // Every monitor the compositor placed, as above, with the name the desktop's display settings
+    // give it (empty where it has none) and whether a remote-desktop session made it.
+    struct Placed {
+        Rect rect;
+        std::string name;
+        bool remote = false;
+        std::string connector;
+        int pixelsWide = 0, pixelsHigh = 0;  // its current mode
+    };
+    static void placedMonitors(std::function<void(std::vector<Placed>)> done);
+    // The same, read from GetCurrentState's answer.
+    static std::vector<Placed> readPlaced(const std::vector<dbus::Value>& values);
 
     struct Impl;
 
 private:
     static std::unique_ptr<MutterVirtualMonitor> make(const std::string* connector, int width, int height, int fps,
-                                                      std::string& error, double seconds);
+                                                      std::string& error, double seconds, bool pointerOnly = false);
     explicit MutterVirtualMonitor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };

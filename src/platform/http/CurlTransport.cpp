@@ -103,8 +103,13 @@ class CurlTransport final : public HttpTransport {
 public:
     explicit CurlTransport(CurlOptions options) : options_(std::move(options)) { globalInit(); }
 
-    Result perform(const Request& request, const Limits& limits, const Sink* sink) override {
+    Result perform(const Request& request, const Limits& limits, const Sink* sink, const Abort* abort) override {
         Result result;
+        if (abort && abort->fired()) {
+            result.failure = Failure::aborted;
+            result.message = "aborted";
+            return result;
+        }
         if (!isHttpsUrl(request.url)) {
             result.failure = request.url.find("://") == std::string::npos ? Failure::invalidUrl : Failure::insecure;
             result.message = "only https URLs are fetched";
@@ -161,14 +166,18 @@ public:
             }
         }
 
-        const CURLcode code = curl_easy_perform(handle);
+        bool aborted = false;
+        const CURLcode code = run(handle, abort, aborted);
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         char* type = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) result.response.contentType = type;
         result.response.status = status;
         result.response.headers = std::move(transfer.headers);
-        if (code != CURLE_OK) {
+        if (aborted) {
+            result.failure = Failure::aborted;
+            result.message = "aborted";
+        } else if (code != CURLE_OK) {
             result.failure = transfer.stopped != Failure::none ? transfer.stopped : classify(code);
             result.message = error[0] ? error : curl_easy_strerror(code);
         } else {
@@ -180,6 +189,44 @@ public:
     }
 
 private:
+    // The transfer on a multi handle of its own, whose wait also watches `abort`: a silent or
+    // trickling server cannot hold the caller past the moment it fires.
+    static CURLcode run(CURL* handle, const Abort* abort, bool& aborted) {
+        if (!abort) return curl_easy_perform(handle);
+        CURLM* multi = curl_multi_init();
+        if (!multi) return CURLE_OUT_OF_MEMORY;
+        CURLcode code = CURLE_OK;
+        if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+            curl_multi_cleanup(multi);
+            return CURLE_FAILED_INIT;
+        }
+        for (;;) {
+            if (abort->fired()) {
+                aborted = true;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                code = CURLE_RECV_ERROR;
+                break;
+            }
+            if (!running) {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) code = message->data.result;
+                break;
+            }
+            curl_waitfd wake{abort->descriptor(), CURL_WAIT_POLLIN, 0};
+            if (curl_multi_poll(multi, &wake, 1, 1000, nullptr) != CURLM_OK) {
+                code = CURLE_RECV_ERROR;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, handle);
+        curl_multi_cleanup(multi);
+        return code;
+    }
+
     CurlOptions options_;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/common/Bytes.h"
+#include "platform/net/Socket.h"
 
 namespace tandril::http {
 
@@ -67,11 +69,30 @@ struct Sink {
     std::function<bool(ByteView chunk)> onData;
 };
 
+// Ends requests from another thread: a request given it returns promptly with `aborted` once
+// `fire` was called, also when that was before it began. Stays fired.
+class Abort {
+public:
+    void fire() {
+        fired_ = true;
+        wake_.wake();  // never drained, so every waiting request sees it
+    }
+    bool fired() const { return fired_; }
+    // Readable once fired.
+    int descriptor() const { return wake_.readFd(); }
+
+private:
+    std::atomic<bool> fired_{false};
+    net::WakePipe wake_;
+};
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
-    // Blocks until the request ends. Never throws for network trouble; the result says what happened.
-    virtual Result perform(const Request& request, const Limits& limits, const Sink* sink = nullptr) = 0;
+    // Blocks until the request ends, or `abort` fires. Never throws for network trouble; the result
+    // says what happened.
+    virtual Result perform(const Request& request, const Limits& limits, const Sink* sink = nullptr,
+                           const Abort* abort = nullptr) = 0;
 };
 
 struct CurlOptions {

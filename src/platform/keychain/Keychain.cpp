@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "platform/common/AtomicFile.h"
@@ -19,6 +20,13 @@ using nlohmann::json;
 namespace {
 
 using files::Fd;
+
+// No room is told apart, so callers can see a failure that passes once space is freed.
+KeychainStatus statusFor(int error) {
+    if (error == 0) return KeychainStatus::success;
+    if (error == ENOSPC || error == EDQUOT) return KeychainStatus::diskFull;
+    return KeychainStatus::ioError;
+}
 
 bool validUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -158,8 +166,8 @@ KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name,
                                 const std::map<std::string, Bytes>& items) {
     fs::path target = folder / name;
     if (items.empty()) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return KeychainStatus::ioError;
-        return files::syncFolder(folder) == 0 ? KeychainStatus::success : KeychainStatus::ioError;
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return statusFor(errno);
+        return statusFor(files::syncFolder(folder));
     }
 
     SecretText content;
@@ -174,31 +182,44 @@ KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name,
         content.text = document.dump(2);
     }
 
-    Bytes suffix;
-    try {
-        suffix = crypto::randomBytes(8);
-    } catch (const crypto::CryptoError&) {
-        return KeychainStatus::ioError;
-    }
-    const fs::path temporary = folder / (".tmp-" + toHex(suffix));
-    const int error = files::replaceFile(target, temporary, content.text, {.mode = 0600, .exactMode = true});
-    return error == 0 ? KeychainStatus::success : KeychainStatus::ioError;
+    return statusFor(files::replaceFile(target, content.text, {.mode = 0600, .exactMode = true}));
 }
 
-// Creates the store's folder owner-only, tightening one of ours that was left open.
-bool ensureFolder(const fs::path& folder) {
+// Opens the store's folder if it is ours: a real folder, or a link the person made to a folder of
+// theirs. Anything else (another user's folder or link, a file) is refused. -1 with errno set.
+int openOwnFolder(const fs::path& folder) {
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) != 0) return -1;
+    const bool followed = S_ISLNK(link.st_mode);
+    if (followed && link.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followed ? 0 : O_NOFOLLOW)));
+    if (!fd.valid()) return -1;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return -1;
+    if (info.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    return fd.release();
+}
+
+// Creates the store's folder owner-only, tightening one of ours that was left open. 0 or an errno value.
+int ensureFolder(const fs::path& folder) {
     // Missing parents are made owner-only too, as the XDG base directory rules ask.
     fs::path partial;
     for (const auto& component : folder) {
         partial /= component;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return false;
+    Fd fd(openOwnFolder(folder));
+    if (!fd.valid()) return errno != 0 ? errno : EIO;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return false;
-    return true;
+    if (::fstat(fd.get(), &info) != 0) return errno;
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
+    return 0;
 }
 
 enum class Change { add, update, remove };
@@ -220,10 +241,10 @@ KeychainStatus changeItem(const fs::path& folder, const std::string& service, co
         struct stat info {};
         if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return KeychainStatus::itemNotFound;
     }
-    if (!ensureFolder(folder)) return KeychainStatus::ioError;
+    if (const int error = ensureFolder(folder); error != 0) return statusFor(error);
     // Serialises read-modify-write cycles across processes sharing the store.
     files::FileLock lock(folder / ".lock");
-    if (!lock.locked()) return KeychainStatus::ioError;
+    if (!lock.locked()) return statusFor(lock.error());
 
     std::string name = fileNameFor(service);
     ServiceFile file = readServiceFile(folder / name, service);
@@ -250,23 +271,55 @@ KeychainStatus changeItem(const fs::path& folder, const std::string& service, co
 
 }  // namespace
 
+// Every temporary in the folder is a leftover once the lock is ours: writers hold it from the
+// temporary's creation to its rename.
+void FileKeychain::sweepOnce() {
+    if (swept_) return;
+    Fd fd(openOwnFolder(folder_));
+    if (!fd.valid()) return;  // no folder of ours yet: try again once there is one
+    files::FileLock lock(folder_ / ".lock");
+    if (!lock.locked()) return;
+    (void)files::sweepTemporaries(folder_);
+    swept_ = true;
+}
+
+KeychainStatus FileKeychain::holdsItems() {
+    std::lock_guard guard(mutex_);
+    struct stat link {};
+    if (::lstat(folder_.c_str(), &link) != 0) return errno == ENOENT ? KeychainStatus::itemNotFound : statusFor(errno);
+    std::error_code error;
+    fs::directory_iterator entries(folder_, error);
+    if (error) return statusFor(error.value());
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("s-") || name.starts_with("h-")) return KeychainStatus::success;
+    }
+    return KeychainStatus::itemNotFound;
+}
+
+std::string FileKeychain::location(const std::string& service) const { return (folder_ / fileNameFor(service)).string(); }
+
 KeychainStatus FileKeychain::add(const std::string& service, const std::string& account, ByteView data) {
     std::lock_guard guard(mutex_);
+    sweepOnce();
     return changeItem(folder_, service, account, data, Change::add);
 }
 
 KeychainStatus FileKeychain::update(const std::string& service, const std::string& account, ByteView data) {
     std::lock_guard guard(mutex_);
+    sweepOnce();
     return changeItem(folder_, service, account, data, Change::update);
 }
 
 KeychainStatus FileKeychain::remove(const std::string& service, const std::string& account) {
     std::lock_guard guard(mutex_);
+    sweepOnce();
     return changeItem(folder_, service, account, {}, Change::remove);
 }
 
 KeychainStatus FileKeychain::copy(const std::string& service, const std::string& account, Bytes& out) {
     std::lock_guard guard(mutex_);
+    sweepOnce();
     if (!validUtf8(service) || !validUtf8(account)) return KeychainStatus::param;
     ServiceFile file = readServiceFile(folder_ / fileNameFor(service), service);
     if (file.status != KeychainStatus::success) return file.status;
@@ -312,6 +365,11 @@ KeychainStatus MemoryKeychain::remove(const std::string& service, const std::str
     crypto::wipe(it->second);
     items_.erase(it);
     return KeychainStatus::success;
+}
+
+KeychainStatus MemoryKeychain::holdsItems() {
+    std::lock_guard guard(mutex_);
+    return items_.empty() ? KeychainStatus::itemNotFound : KeychainStatus::success;
 }
 
 void MemoryKeychain::setFailure(std::optional<KeychainStatus> status) {

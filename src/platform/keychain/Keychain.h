@@ -19,6 +19,7 @@ enum class KeychainStatus : int {
     decode = -26275,         // the store exists but cannot be read as a store (corrupt)
     missingEntitlement = -34018,
     ioError = -36,           // reading or writing the store failed
+    diskFull = -34,          // no room left for the write
     param = -50,             // a service or account that is not valid UTF-8
 };
 
@@ -30,11 +31,22 @@ public:
     virtual KeychainStatus update(const std::string& service, const std::string& account, ByteView data) = 0;
     virtual KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) = 0;
     virtual KeychainStatus remove(const std::string& service, const std::string& account) = 0;
+    // Whether the store holds any item: success when it does, itemNotFound when it is absent or
+    // empty, another status when it exists but cannot be looked into.
+    virtual KeychainStatus holdsItems() { return KeychainStatus::itemNotFound; }
+    // Where a service's items are kept, for messages a person can act on ("" when nowhere on disk).
+    virtual std::string location(const std::string& service) const {
+        (void)service;
+        return "";
+    }
 };
 
 // Owner-only file store: one file per service under `folder` (0700), each file 0600 holding that
 // service's accounts; writes go through a temporary file, fsync and rename. A file that cannot be
-// parsed is reported as `decode` and never reset or overwritten.
+// parsed is reported as `decode` and never reset or overwritten. The folder may be a link the
+// person made (the store moved to another disk and linked back): it is followed when the link and
+// the folder it names are both theirs. The first operation sweeps temporaries that killed writers
+// left behind.
 class FileKeychain final : public Keychain {
 public:
     // Defaults to paths::applicationSupport() / "tandril" / "keychain".
@@ -43,11 +55,16 @@ public:
     KeychainStatus update(const std::string& service, const std::string& account, ByteView data) override;
     KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) override;
     KeychainStatus remove(const std::string& service, const std::string& account) override;
+    KeychainStatus holdsItems() override;
+    std::string location(const std::string& service) const override;
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    void sweepOnce();
+
     std::filesystem::path folder_;
     std::mutex mutex_;
+    bool swept_ = false;
 };
 
 // In-memory store for tests; `failNext` makes the next operations return a chosen status.
@@ -59,6 +76,8 @@ public:
     KeychainStatus update(const std::string& service, const std::string& account, ByteView data) override;
     KeychainStatus copy(const std::string& service, const std::string& account, Bytes& out) override;
     KeychainStatus remove(const std::string& service, const std::string& account) override;
+    // A memory store is there (and readable) from the start; a failure set here applies to items.
+    KeychainStatus holdsItems() override;
     // Every operation returns `status` until cleared with std::nullopt.
     void setFailure(std::optional<KeychainStatus> status);
 

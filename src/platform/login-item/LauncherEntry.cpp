@@ -26,9 +26,10 @@ std::string ensure(const fs::path& path, const std::string& text) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) return path.parent_path().string() + " cannot be created: " + error.message();
-    fs::path temporary = path;
-    temporary += ".new";
-    if (const int failed = files::replaceFile(path, temporary, text, {.mode = 0644}); failed != 0)
+    fs::path legacy = path;  // the fixed temporary of earlier versions
+    legacy += ".new";
+    fs::remove(legacy, error);
+    if (const int failed = files::replaceFile(path, text, {.mode = 0644}); failed != 0)
         return path.string() + " cannot be written: " + std::strerror(failed);
     return {};
 }

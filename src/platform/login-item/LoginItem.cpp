@@ -74,9 +74,12 @@ void XdgAutostartLoginItem::registerItem() {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     if (error) throw LoginItemError(error.value(), "autostart folder cannot be created: " + error.message());
-    fs::path temporary = path;
-    temporary += ".new";
-    if (const int failed = files::replaceFile(path, temporary, entryText(executable_), {.mode = 0644}); failed != 0)
+    // A random temporary, so one a kill left behind never blocks the switch; the fixed name
+    // earlier versions used is cleared away.
+    fs::path legacy = path;
+    legacy += ".new";
+    fs::remove(legacy, error);
+    if (const int failed = files::replaceFile(path, entryText(executable_), {.mode = 0644}); failed != 0)
         throw LoginItemError(failed, std::string("autostart entry cannot be written: ") + std::strerror(failed));
 }
 

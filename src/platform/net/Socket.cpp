@@ -210,6 +210,14 @@ std::optional<unsigned> peerUser(const Fd& socket) {
     return static_cast<unsigned>(credentials.uid);
 }
 
+std::optional<int> peerProcess(const Fd& socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0)
+        return std::nullopt;
+    return static_cast<int>(credentials.pid);
+}
+
 std::uint16_t localPort(const Fd& socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;

@@ -44,6 +44,8 @@ Fd listenLocal(const std::string& path, int backlog = 4);
 Fd connectLocal(const std::string& path, Seconds timeout = 2.0);
 // The user id of a local socket's peer, as the kernel saw it connect.
 std::optional<unsigned> peerUser(const Fd& socket);
+// The process id of a local socket's peer, as the kernel saw it connect (or listen).
+std::optional<int> peerProcess(const Fd& socket);
 
 // Deadlines below are seconds on `clock` (the system uptime clock unless given); a negative
 // deadline waits without limit. An interrupted system call is retried with the time that is left,

@@ -151,4 +151,9 @@ bool tcpPeerIsThisUser(int connection) {
     return owner && *owner == static_cast<unsigned>(::geteuid());
 }
 
+bool tcpPeerIsAnotherUser(int connection) {
+    const auto owner = tcpPeerOwner(connection);
+    return owner && *owner != static_cast<unsigned>(::geteuid());
+}
+
 }  // namespace tandril::net

@@ -22,4 +22,10 @@ inline std::optional<unsigned> tcpPeerOwner(const Fd& connection) { return tcpPe
 bool tcpPeerIsThisUser(int connection);
 inline bool tcpPeerIsThisUser(const Fd& connection) { return tcpPeerIsThisUser(connection.get()); }
 
+// Whether the peer's socket is known to belong to another user: the screen for loopback peers of a
+// listener every interface reaches, where a peer that has already gone (and so holds nothing) is
+// left to fail its handshake as it would.
+bool tcpPeerIsAnotherUser(int connection);
+inline bool tcpPeerIsAnotherUser(const Fd& connection) { return tcpPeerIsAnotherUser(connection.get()); }
+
 }  // namespace tandril::net

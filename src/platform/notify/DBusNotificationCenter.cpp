@@ -199,9 +199,12 @@ struct DBusNotificationCenter::Impl {
         const bool markup = capsNow.contains("body-markup");
         const bool inlineReply = capsNow.contains("inline-reply");
         const auto bodyText = [&](const std::string& t) { return markup ? escapeMarkup(t) : t; };
-        std::string body;
-        if (!request.content.subtitle.empty()) body = bodyText(request.content.subtitle);
-        if (!request.content.body.empty()) body += (body.empty() ? "" : "\n") + bodyText(request.content.body);
+        // The subtitle (the app, and the device) goes with the summary: servers that show the
+        // body on one line would run it into the text.
+        std::string summary = request.content.title;
+        if (!request.content.subtitle.empty())
+            summary += (summary.empty() ? "" : " \u2014 ") + request.content.subtitle;
+        const std::string body = request.content.body.empty() ? std::string() : bodyText(request.content.body);
 
         std::uint32_t replaces = 0;
         if (const auto existing = shown.find(request.identifier); existing != shown.end())
@@ -225,6 +228,8 @@ struct DBusNotificationCenter::Impl {
                                      : request.content.interruptionLevel == InterruptionLevel::active ? 1
                                                                                                       : 2;
         std::vector<std::pair<std::string, Value>> hints = {{"urgency", Value::byte(urgency)}};
+        // The app's launcher entry: the server shows its icon and name for the source.
+        if (!options.desktopEntry.empty()) hints.emplace_back("desktop-entry", Value::string(options.desktopEntry));
         if (request.content.sound) {
             hints.emplace_back("sound-name", Value::string("message-new-instant"));
         } else {
@@ -239,7 +244,7 @@ struct DBusNotificationCenter::Impl {
 
         dbus::MethodCall call{service, objectPath, interface, "Notify",
                               {Value::string(options.applicationName), Value::uint32(replaces), Value::string(""),
-                               Value::string(request.content.title), Value::string(body), Value::strings(actions),
+                               Value::string(summary), Value::string(body), Value::strings(actions),
                                Value::stringVariantMap(hints), Value::int32(-1)}};
         bus->call(std::move(call),
                   [this, request, completion = std::move(completion)](dbus::Reply reply) {

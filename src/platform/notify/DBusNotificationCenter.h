@@ -28,6 +28,8 @@ public:
         std::string applicationName = "Tandril";
         // The system alert sound, supplied by the GUI toolkit when there is one.
         std::function<void()> alertSound;
+        // The launcher entry's name without ".desktop"; none when empty.
+        std::string desktopEntry;
     };
 
     DBusNotificationCenter();

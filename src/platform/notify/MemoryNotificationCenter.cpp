@@ -119,6 +119,7 @@ void MemoryNotificationCenter::playAlertSound() {
 
 bool MemoryNotificationCenter::openSystemSettings() {
     std::lock_guard lock(mutex_);
+    if (!hasSettingsPage) return false;
     ++settingsOpened_;
     return true;
 }

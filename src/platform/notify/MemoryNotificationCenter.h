@@ -28,6 +28,8 @@ public:
 
     // What the tests control.
     Settings settings;
+    // Whether openSystemSettings finds a page to open.
+    bool hasSettingsPage = true;
     // The status a permission prompt ends in while the status is not determined.
     AuthorizationStatus promptAnswer = AuthorizationStatus::authorized;
     std::optional<Error> failNextAdd;

@@ -1,11 +1,17 @@
 #include "platform/realtime/RealtimeBroker.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include "platform/dbus/DBusConnection.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace tandril {
 
@@ -47,7 +53,9 @@ std::optional<std::string> RealtimeBroker::raise(pid_t thread, int priority) con
         const auto error = bus_ ? bus_->lastError() : std::nullopt;
         return "no system bus" + (error ? " (" + describe(*error) + ")" : std::string());
     }
-    const auto limits = this->limits();
+    // Read once: each later thread costs one call.
+    if (!known_) known_ = this->limits();
+    const auto& limits = known_;
     if (!limits) return "no real-time broker answers";
     if (priority < 1 || priority > limits->maxRealtimePriority)
         return "the broker grants real-time levels up to " + std::to_string(limits->maxRealtimePriority) +
@@ -70,16 +78,92 @@ std::optional<std::string> RealtimeBroker::raise(pid_t thread, int priority) con
 }
 
 bool limitRealtimeRunTime(std::int64_t microseconds) {
-    if (microseconds <= 0) return false;
+    if (microseconds <= 1) return false;
     rlimit current{};
     if (::getrlimit(RLIMIT_RTTIME, &current) != 0) return false;
     const auto most = static_cast<rlim_t>(microseconds);
-    if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= most && current.rlim_cur <= current.rlim_max)
-        return true;
     rlimit lowered{};
     lowered.rlim_max = current.rlim_max == RLIM_INFINITY ? most : std::min(current.rlim_max, most);
-    lowered.rlim_cur = current.rlim_cur == RLIM_INFINITY ? lowered.rlim_max : std::min(current.rlim_cur, lowered.rlim_max);
+    lowered.rlim_cur = std::min(current.rlim_cur, lowered.rlim_max / 2);
+    if (lowered.rlim_max == current.rlim_max && lowered.rlim_cur == current.rlim_cur) return true;
     return ::setrlimit(RLIMIT_RTTIME, &lowered) == 0;
+}
+
+namespace {
+
+std::atomic<int> overruns{0};
+
+// Only system calls: it runs in whatever the thread was doing.
+void onOverrun(int) {
+    const int saved = errno;
+    const int policy = ::sched_getscheduler(0);
+    if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+        // Keeping the reset flag, which only a privileged thread may clear.
+        const sched_param normal{};
+        if (::sched_setscheduler(0, SCHED_OTHER | (policy & SCHED_RESET_ON_FORK), &normal) == 0) overruns.fetch_add(1);
+    }
+    // The kernel moves the soft limit on by a second at each SIGXCPU, past the hard one.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max / 2) {
+        limit.rlim_cur = limit.rlim_max / 2;
+        ::setrlimit(RLIMIT_RTTIME, &limit);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+bool boundRealtimeRunTime(std::int64_t microseconds) {
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = onOverrun;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGXCPU, &action, nullptr) == 0;
+    }();
+    return handled && limitRealtimeRunTime(microseconds);
+}
+
+int realtimeOverruns() { return overruns.load(); }
+
+struct RealtimeRequests::Impl {
+    SerialQueue queue{"dev.tandril.realtime-broker"};
+    std::atomic<int> pending{0};
+    // On the queue only.
+    std::optional<RealtimeBroker> broker;
+    std::string address;
+    bool refused = false;
+};
+
+RealtimeRequests::RealtimeRequests() : impl_(new Impl) {}
+
+RealtimeRequests& RealtimeRequests::shared() {
+    // Never destroyed: a request may still wait on the bus when the process ends.
+    static auto* requests = new RealtimeRequests;
+    return *requests;
+}
+
+int RealtimeRequests::pending() const { return impl_->pending.load(); }
+
+void RealtimeRequests::ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused) {
+    const char* named = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    impl_->pending.fetch_add(1);
+    impl_->queue.async([impl = impl_, thread, priority, refused = std::move(refused), address = std::string(named ? named : "")] {
+        if (!impl->broker || impl->address != address) {
+            impl->broker.reset();  // its connection ends here, off its own worker
+            impl->broker.emplace(address.empty() ? dbus::Connection::open(dbus::Bus::system) : dbus::Connection::open(address),
+                                 callTimeout);
+            impl->address = address;
+            impl->refused = false;
+        }
+        if (!impl->refused) {
+            if (const auto why = impl->broker->raise(thread, priority)) {
+                impl->refused = true;
+                if (refused) refused(*why);
+            }
+        }
+        impl->pending.fetch_sub(1);
+    });
 }
 
 }  // namespace tandril

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,16 +38,46 @@ public:
 
     // Gives `thread` of this process round-robin real-time scheduling at `priority`, after lowering
     // the process's RLIMIT_RTTIME to the broker's maximum. Nullopt when granted, else why not (the
-    // broker absent or refusing, a level above its maximum, the limit not settable).
+    // broker absent or refusing, a level above its maximum, the limit not settable). Waits for the
+    // broker: never on a thread that must not wait. The broker's limits are read at the first call.
     std::optional<std::string> raise(pid_t thread, int priority) const;
 
 private:
     std::shared_ptr<dbus::Connection> bus_;
     Seconds timeout_;
+    mutable std::optional<Limits> known_;
 };
 
-// Lowers this process's RLIMIT_RTTIME (soft and hard) to at most `microseconds`, keeping a lower
-// value already set. False when the system refuses.
+// Lowers this process's RLIMIT_RTTIME hard limit to at most `microseconds` and its soft limit to at
+// most half the hard one, keeping lower values already set, so a thread that overruns gets SIGXCPU
+// well before the SIGKILL. False when the system refuses.
 bool limitRealtimeRunTime(std::int64_t microseconds);
+
+// Makes real-time run time of this process bounded and survivable: RLIMIT_RTTIME lowered to
+// `microseconds` (soft at half), and a SIGXCPU handler that drops the thread that ran past the soft
+// limit to normal scheduling (and puts the soft limit back where the kernel moved it). False when
+// the limit cannot be set; then no thread should be raised.
+bool boundRealtimeRunTime(std::int64_t microseconds);
+// How many threads of this process were dropped to normal scheduling for running past the bound.
+int realtimeOverruns();
+
+// The broker asked off the caller's thread: requests go out one at a time, on a thread of their
+// own, over the system bus named when each was made (DBUS_SYSTEM_BUS_ADDRESS, else the machine's),
+// each call bounded by `callTimeout`. Once the broker refused (or did not answer), later requests
+// over the same bus are dropped unasked; `refused` hears of it once, on that thread.
+class RealtimeRequests {
+public:
+    static constexpr Seconds callTimeout = 1;
+    static RealtimeRequests& shared();
+    void ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused);
+    // Requests made and not answered yet.
+    int pending() const;
+
+    struct Impl;
+
+private:
+    RealtimeRequests();
+    Impl* impl_;
+};
 
 }  // namespace tandril

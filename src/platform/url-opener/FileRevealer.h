@@ -11,13 +11,15 @@ namespace tandril {
 
 struct FileRevealer {
     enum class Outcome { shownByFileManager, folderOpened, failed };
-    // Call on the GUI thread; waits at most a few seconds for the file manager's answer.
-    static Outcome reveal(const std::filesystem::path& file);
-    // The same, with the folder's opener watched until it is known to have opened it or failed
-    // (UrlOpener::openWatched); `done` runs on the GUI thread, possibly before this returns.
+    // Call on the GUI thread; returns at once. The file manager's answer (or its refusal, or no
+    // answer within `answerSeconds`) decides whether the folder is opened instead, with its opener
+    // watched until it is known to have opened it or failed (UrlOpener::openWatched). `done` runs
+    // later on the GUI thread; never without a running application.
     static void reveal(const std::filesystem::path& file, std::function<void(Outcome)> done);
     // The file's URL as the file manager is given it ("file:///...", percent-encoded).
     static std::string fileUrl(const std::filesystem::path& file);
+
+    static constexpr double answerSeconds = 5;
 };
 
 }  // namespace tandril

@@ -3,6 +3,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/url-opener/GuiThread.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -27,11 +28,7 @@ const Logger& logger() {
     return log;
 }
 
-// Runs `work` on the GUI thread (the application's), later.
-void onGuiThread(std::function<void()> work) {
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
+using url_opener_detail::onGuiThread;
 }  // namespace
 
 void UrlOpener::openWatched(std::string_view url, std::function<void(bool)> done) {

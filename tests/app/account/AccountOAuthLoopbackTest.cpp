@@ -12,6 +12,7 @@
 #include "app/account/AccountOAuthLoopback.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
+#include "support/TcpTable.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -19,33 +20,7 @@ namespace account_oauth_loopback_test {
 
 using Kind = AccountError::Kind;
 
-// An IPv4 TCP connection from local port `local` to remote port `remote`, as the kernel's socket
-// table shows it; none when the table has no such entry.
-struct TcpEntry {
-    bool established = false;
-    unsigned long unsent = 0;  // sent but not yet acknowledged by the other end
-    unsigned long unread = 0;  // received but not yet read by the application
-};
-std::optional<TcpEntry> tcpEntry(std::uint16_t local, std::uint16_t remote) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // header
-    std::optional<TcpEntry> found;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localAddress, remoteAddress, state, queues;
-        fields >> slot >> localAddress >> remoteAddress >> state >> queues;
-        auto port = [](const std::string& address) {
-            return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
-        };
-        if (port(localAddress) != local || port(remoteAddress) != remote) continue;
-        const auto colon = queues.find(':');
-        found = TcpEntry{state == "01", std::stoul(queues.substr(0, colon), nullptr, 16),
-                         std::stoul(queues.substr(colon + 1), nullptr, 16)};
-        if (found->established) break;  // over an older closed one with the same ports
-    }
-    return found;
-}
+using test::tcpEntry;
 
 // The browser's side: one connection that sends `request` (in pieces when asked) and reads
 // whatever comes back until the listener closes it.

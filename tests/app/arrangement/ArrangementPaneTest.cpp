@@ -66,7 +66,7 @@ struct Pane : ::testing::Test {
     }
     std::unique_ptr<ArrangementPane> make() {
         ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                           [](std::uint32_t) { return std::optional<QString>(); }, {}};
+                                           [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
         auto pane = std::make_unique<ArrangementPane>(services);
         pane->resize(860, 700);
         pane->show();
@@ -205,22 +205,25 @@ TEST_F(Pane, WhereTheDesktopPlacesTheDisplaysTheDevicesIsShownOnceWhereItIs) {
     Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
     int asked = 0;
     ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                       [](std::uint32_t) { return std::optional<QString>(); }, {}};
+                                       [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
     services.compositorDisplays = [&asked](std::function<void(std::vector<Rect>)> done) {
         ++asked;
         // As the bus answers: on a thread of its own.
         std::thread([done = std::move(done)] { done({{1920, 0, 1280, 800}}); }).join();
+    };
+    // The desktop's own names for its screens, as its display settings show them.
+    services.compositorNames = [](std::function<void(ArrangementPane::Services::NamedScreens)> done) {
+        std::thread([done = std::move(done)] { done({{{0, 0, 1920, 1080}, "Built-in display"}, {{1920, 0, 1280, 800}, ""}}); }).join();
     };
     auto pane = std::make_unique<ArrangementPane>(services);
     pane->resize(860, 700);
     pane->show();
     ASSERT_TRUE(test::waitUntil([&] {
         QApplication::processEvents();
-        return pane->screenName(2) == "Pixel 8";
-    }, 5));
+        return pane->screenName(2) == "Pixel 8" && pane->screenName(1) == "Built-in display";
+    }, 5)) << pane->screenName(1).toStdString();
     EXPECT_GE(asked, 1);
     EXPECT_EQ(pane->screens().size(), 2u);
-    EXPECT_EQ(pane->screenName(1), "Display");
     EXPECT_FALSE(pane->canvas()->tileRect("ab12")) << "a second tile of the same display";
     EXPECT_TRUE(pane->canvas()->frames().empty());
     EXPECT_TRUE(pane->canvas()->marks().empty());

@@ -2,11 +2,16 @@
 // prompts' texts and the glyphs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/files-window/FilesMetrics.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesMouseNavigation.h"
 #include "app/files-window/ManagedFilesViewState.h"
 #include "app/files-window/ManagedFilesStates.h"
+#include "platform/defaults/UserDefaults.h"
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
@@ -113,6 +118,20 @@ TEST(FilesViewState, PromptTexts) {
     EXPECT_EQ(editAction(Edit::create), "Create");
     EXPECT_EQ(editTitle(Edit::rename), "Rename");
     EXPECT_EQ(editAction(Edit::rename), "Rename");
+}
+
+TEST(FilesViewState, SettingsShowWhatIsStoredWhenASaveFails) {
+    test::TempFolder root;
+    auto defaults = std::make_shared<UserDefaults>("d", std::make_shared<FileDefaultsStore>(root / "settings"));
+    FilesSettings settings(defaults);
+    settings.setMode("icons");
+    ASSERT_TRUE(settings.values().icons());
+    // The settings folder becomes a file: every save is refused.
+    std::filesystem::remove_all(root / "settings");
+    std::ofstream(root / "settings") << "in the way";
+    settings.setGroupByDate(false);
+    // What is stored now reads as the defaults, and that is what the window shows.
+    EXPECT_EQ(settings.values(), FilesSettings::Values{}) << "the window kept a change the disk refused";
 }
 
 TEST(FilesSymbols, ByKindPlaceAndVolume) {

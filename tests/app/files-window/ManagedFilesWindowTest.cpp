@@ -264,11 +264,18 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
     EXPECT_FALSE(window.sidebar()->rowWidgets().front()->isEnabled());
 }
 
-// The buttons keep their places on the screen whatever folder the title names, in a wide window and
-// in one too narrow for the long name; a name that does not fit is cut with "…".
-TEST_F(FilesWindow, ToolbarButtonsStayPutWhateverTheTitle) {
-    const std::string longName = "Photos of the long summer holiday by the sea, every one of them";
-    fs::create_directories(storage / longName);
+// The buttons keep their places on the screen for every title that fits beside the full search
+// field: the flexible space takes the slack. A longer title takes width from the search field first,
+// down to its least width, and only then is cut with "…".
+TEST_F(FilesWindow, ToolbarButtonsStayPutForEveryTitleThatFits) {
+    // Folder names from short to far too long for any window here.
+    std::vector<std::string> names;
+    for (const std::size_t length : {4, 12, 20, 28, 36, 44, 52, 60, 80}) {
+        std::string name = "Folder " + std::to_string(length) + " ";
+        while (name.size() < length) name += "abcdefghij";
+        names.push_back(name.substr(0, std::max<std::size_t>(length, 4)));
+    }
+    for (const auto& name : names) fs::create_directories(storage / name);
     session->refresh(true);
     ASSERT_TRUE(settle());
     ManagedFilesWindow window(session, "Files", settings, defaults);
@@ -280,8 +287,7 @@ TEST_F(FilesWindow, ToolbarButtonsStayPutWhateverTheTitle) {
         std::vector<std::string> out;
         for (QWidget* b : buttons) {
             const QPoint at = b->mapToGlobal(QPoint(0, 0));
-            out.push_back(std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(b->width()) + "x" +
-                          std::to_string(b->height()));
+            out.push_back(std::to_string(at.x()) + "," + std::to_string(at.y()));
         }
         return out;
     };
@@ -302,29 +308,41 @@ TEST_F(FilesWindow, ToolbarButtonsStayPutWhateverTheTitle) {
         }
         return settle();
     };
-    for (const int width : {920, 860}) {
+    for (const int width : {1200, 920}) {
         SCOPED_TRACE(width);
         window.resize(width, 580);
         QApplication::processEvents();
-        ASSERT_EQ(window.titleBlock()->accessibleName(), "Internal storage, Pixel");
-        ASSERT_TRUE(open("DCIM"));
-        ASSERT_EQ(window.titleBlock()->accessibleName(), "DCIM, Pixel");
-        EXPECT_EQ(titleLine(), "DCIM");
-        const auto shortTitle = places();
-        QTest::mouseClick(window.backButton(), Qt::LeftButton);
-        ASSERT_TRUE(settle());
-        ASSERT_TRUE(open(longName));
-        ASSERT_EQ(window.titleBlock()->accessibleName(), QString::fromStdString(longName + ", Pixel"));
-        QApplication::processEvents();
-        const auto longTitle = places();
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            EXPECT_EQ(longTitle[i], shortTitle[i]) << buttons[i]->accessibleName().toStdString();
-        EXPECT_TRUE(titleLine().endsWith(QChar(0x2026))) << titleLine().toStdString();
-        // The cut title ends before the first button after it.
-        EXPECT_LE(window.titleBlock()->mapToGlobal(QPoint(window.titleBlock()->width(), 0)).x(),
-                  window.iconsButton()->parentWidget()->mapToGlobal(QPoint(0, 0)).x());
-        QTest::mouseClick(window.backButton(), Qt::LeftButton);
-        ASSERT_TRUE(settle());
+        std::optional<std::vector<std::string>> fitting;  // where the buttons stand beside the full field
+        int cut = 0, full = 0;
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(open(name));
+            ASSERT_EQ(window.titleBlock()->accessibleName(), QString::fromStdString(name + ", Pixel"));
+            QApplication::processEvents();
+            const int search = window.searchGroup()->width();
+            EXPECT_GE(search, 96);
+            EXPECT_LE(search, 180);
+            // A title is cut only once the search field has given all it can.
+            if (titleLine().endsWith(QChar(0x2026))) {
+                ++cut;
+                EXPECT_EQ(search, 96) << "cut while the search field could give way";
+            } else {
+                EXPECT_EQ(titleLine(), QString::fromStdString(name));
+            }
+            // Every title that fits beside the full field leaves the buttons where they were.
+            if (search == 180) {
+                ++full;
+                if (!fitting) fitting = places();
+                EXPECT_EQ(places(), *fitting);
+            }
+            // The title ends before the first button after it.
+            EXPECT_LE(window.titleBlock()->mapToGlobal(QPoint(window.titleBlock()->width(), 0)).x(),
+                      window.iconsButton()->parentWidget()->mapToGlobal(QPoint(0, 0)).x());
+            QTest::mouseClick(window.backButton(), Qt::LeftButton);
+            ASSERT_TRUE(settle());
+        }
+        EXPECT_GE(full, width > 1000 ? 3 : 1) << "short names fit beside the full search field";
+        EXPECT_GE(cut, 1) << "the longest name fits nowhere";
     }
 }
 

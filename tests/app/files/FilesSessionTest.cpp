@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FileFailures.h"
+#include "app/files/FileTransferCancellation.h"
 #include "app/files/FilesSession.h"
 #include "control-link/ControlChannel.h"
 #include "platform/dispatch/MainQueue.h"
@@ -415,6 +416,45 @@ TEST_F(FilesSessionTest, AnotherUserOfTheComputerIsClosedAtOnceOnTheCableLane) {
     ASSERT_TRUE(waitFinished());
     lane.join();
     EXPECT_EQ(finalText(), "Saved photo.jpg on this Mac.");
+}
+
+// A window in which nobody proved the secret ends with what the peers did: a phone holding another
+// secret refuses the server's proof and hangs up, a peer of another lane sends another hello.
+TEST(FilesListenerWindow, EndsWithWhatThePeersThatFailedDid) {
+    const Bytes secret(32, 0x42);
+    struct Case {
+        const char* name;
+        std::function<void(std::uint16_t port)> peer;
+        int code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"nobody", [](std::uint16_t) {}, 4, "Connection timed out"},
+        {"a phone with another secret",
+         [](std::uint16_t port) {
+             FilePhone phone(Bytes(32, 0x43));
+             EXPECT_FALSE(phone.connect(port));
+         },
+         9, "Authentication failed"},
+        {"a hello of another lane",
+         [](std::uint16_t port) {
+             FilePhone phone(Bytes(32, 0x42));
+             Bytes mirror{'Q', 'V', 'S', '1', 1, 1};
+             mirror.resize(38, 7);
+             EXPECT_TRUE(phone.connect(port, mirror));
+         },
+         9, "Files authentication required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilesListener listener(false);
+        FileTransferCancellation cancellation;
+        std::thread peer([&] { c.peer(listener.port()); });
+        const auto failure = test::failureOf([&] { listener.accept(PairingSecret(secret), 1.0, cancellation); });
+        peer.join();
+        EXPECT_EQ(failure.code(), c.code);
+        EXPECT_STREQ(failure.what(), c.text);
+    }
 }
 
 TEST(FilesSessionTexts, ProgressSafeSentencesAndTypes) {

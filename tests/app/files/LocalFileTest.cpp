@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +14,7 @@
 #include "app/files/LocalFileDestination.h"
 #include "app/files/LocalFileSource.h"
 #include "platform/crypto/Crypto.h"
+#include "support/HeldChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -127,6 +131,41 @@ TEST(LocalFileDestination, AbortAndReleaseLeaveNothingStaged) {
     writeFile(dir / "plain", "x");
     EXPECT_EQ(failureOf([&] { LocalFileDestination d(dir / "plain"); }), FileTransferFailure(4, "Destination unavailable"));
     fs::remove(dir.string() + "-link");
+    fs::remove_all(dir);
+}
+
+TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
+    const fs::path dir = test::makeTempFolder("files-sweep");
+    writeFile(dir / ".corvane-0F8FAD5B-D9CB-469F-A165-70867728950E.partial", std::string(4096, 'k'));
+    writeFile(dir / "photo.partial", "someone else's");
+    fs::create_directory(dir / ".corvane-folder.partial");
+
+    // A transfer of another process mid-file when the folder is first opened here.
+    test::HeldChild other([&] {
+        static std::optional<LocalFileDestination> transfer;  // open until the child ends
+        transfer.emplace(dir);
+        transfer->begin();
+        transfer->append(asBytes(std::string("theirs")));
+        return true;
+    });
+    ASSERT_TRUE(other.ready());
+    auto busy = std::make_unique<LocalFileDestination>(dir);
+    busy->begin();
+    busy->append(asBytes(std::string("ours")));
+    other.release();
+    std::vector<std::string> partials;
+    for (const auto& name : entries(dir))
+        if (name.starts_with(".corvane-") && name != ".corvane-folder.partial") partials.push_back(name);
+    // The child's (written while the folder opened, left by its _exit) and ours.
+    EXPECT_EQ(partials.size(), 2u) << testing::PrintToString(partials);
+    ASSERT_TRUE(busy->stagingName());
+    EXPECT_TRUE(fs::exists(dir / *busy->stagingName()));
+    EXPECT_TRUE(fs::exists(dir / "photo.partial"));
+    EXPECT_TRUE(fs::is_directory(dir / ".corvane-folder.partial"));
+    const std::string ours = "ours";
+    busy->verify(ours.size(), digestOf(ours), [] {});
+    busy->commit("ours.txt");
+    EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
     fs::remove_all(dir);
 }
 

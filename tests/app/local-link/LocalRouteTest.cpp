@@ -3,6 +3,7 @@
 // cannot be read starts nothing; a shutdown ends the connections of the old epoch.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/areas/FakeChannelIntake.h"
 #include "support/areas/FakeDeviceDirectory.h"
@@ -90,6 +92,28 @@ TEST_F(LocalRouteArea, AHeldRouteOrAnUnreadableStoreStartsNothing) {
     EXPECT_EQ(route->state().pairingError.get(), std::string(LocalRoute::localPairingFailure));
     EXPECT_TRUE(wired.empty());
     EXPECT_EQ(rowsChanged, 0);
+}
+
+TEST_F(LocalRouteArea, AnUnreadableTrustFileIsKeptAndNamedInTheLog) {
+    std::string file;
+    const std::string garbage = "{\"service\": 1";
+    route = [&] {
+        LocalRoute::Services services{main, runtime, channels, intake, devices};
+        services.openLocalStore = [&] {
+            auto store = std::make_shared<ProtectedConnectionStore>(storeNamespace);
+            file = store->location();
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            std::ofstream(file) << garbage;
+            return store;
+        };
+        return std::make_shared<LocalRoute>(std::move(services));
+    }();
+    test::LogCapture log;
+    route->startLocalConnections();
+    EXPECT_EQ(route->state().pairingError.get(), std::string(LocalRoute::localPairingFailure));
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(log.mentions(file)) << (log.snapshot().empty() ? "" : log.snapshot().back());
+    EXPECT_EQ(test::readFile(file), garbage);
 }
 
 TEST_F(LocalRouteArea, ACallFromAnotherThreadAbortsNamingIt) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -188,7 +189,7 @@ TEST(AppBinary, NotificationAndTextReachThePresenterAndTheMessagesModel) {
     posted.body = "At eight";
     ASSERT_TRUE(channel->send(note::upsert(s, posted)));
     ASSERT_TRUE(test::eventually([&] { return !desktop.notified().empty(); }));
-    EXPECT_EQ(desktop.notified()[0].summary, "Dinner?");
+    EXPECT_EQ(desktop.notified()[0].summary.rfind("Dinner? \u2014 Chat", 0), 0u) << desktop.notified()[0].summary;
 
     SmsIncoming text{"+15550100", "See you at 8", 1'700'000'000'000, 1'700'000'000'000, false, std::nullopt};
     ASSERT_TRUE(channel->sendPlaintext(testing::phone::incoming(text)));
@@ -215,6 +216,33 @@ TEST(AppBinary, ASecondInstanceLeavesAtOnceAndTheLockOutlivesNoCrash) {
     auto third = AppProcess::start();
     EXPECT_TRUE(third->listeningPort()) << "a killed instance left its lock behind";
     EXPECT_TRUE(third->terminate());
+}
+
+// A second login session of the same user shares the first one's folders, bus and sound server.
+// Tandril started there opens nothing of the first session's (its menu would show on the first
+// session's screen): it says in an alert of its own where Tandril runs. A launch in the first
+// session still opens the running one's menu.
+TEST(AppBinary, ALaunchInAnotherLoginSessionOpensNothingOfTheFirstAndSaysSo) {
+    TempHome home;
+    auto first = AppProcess::start({}, {{"XDG_SESSION_ID", "11"}});
+    ASSERT_TRUE(first->listeningPort());
+    const Seconds began = uptimeNow();
+    auto elsewhere = AppProcess::start({}, {{"XDG_SESSION_ID", "12"}});
+    ASSERT_TRUE(AppProcess::waitForLog("already running in another login session: this one is told so"));
+    std::printf("second session: told after %.0f ms\n", (uptimeNow() - began) * 1000);
+    EXPECT_TRUE(elsewhere->child().running()) << "its alert stays until the person closes it";
+
+    auto again = AppProcess::start({}, {{"XDG_SESSION_ID", "11"}});
+    const auto exit = again->wait(30);
+    ASSERT_TRUE(exit && exit->success());
+    ASSERT_TRUE(AppProcess::waitForLog("[status-panel] reopen"));
+    const std::string log = AppProcess::logText();
+    std::size_t reopens = 0;
+    for (auto at = log.find("[status-panel] reopen"); at != std::string::npos; at = log.find("[status-panel] reopen", at + 1))
+        ++reopens;
+    EXPECT_EQ(reopens, 1u) << log;
+    EXPECT_TRUE(elsewhere->terminate());
+    EXPECT_TRUE(first->terminate());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "platform/common/Identifiers.h"
@@ -148,9 +149,35 @@ TEST(GnomeWayland, WhereANotifierHostRunsTheStatusItemIsItsItemAndItsClickOpensT
     const auto file = std::filesystem::path(*folder.values.front().inner()->asString()) / "hicolor/scalable/apps" / (icon + ".svg");
     EXPECT_NE(test::readFile(file).find("<path "), std::string::npos) << file;
 
+    // Opened from a later launch (the app list) before any click: under the bar at the right,
+    // where the status area is, as the window without a tray opens.
+    auto again = AppProcess::start({}, desk->environment());
+    const auto left = again->wait(30);
+    ASSERT_TRUE(left && left->success()) << "the later launch did not leave cleanly";
+    std::optional<Frame> shown;
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
+    EXPECT_NEAR(shown->x + shown->width, 1920 - 8, 3) << shown->x << "+" << shown->width;
+    EXPECT_GE(shown->y, 0);
+    EXPECT_LT(shown->y, 60) << "the panel hangs from the top, not where the pointer was";
+    const auto closes = [&] {
+        return tray.activate(item, 1500, 12) && test::eventually([&] { return !menuWindow(*desk); });
+    };
+    ASSERT_TRUE(closes());
+
+    // Any process on the bus may say where the click was, however far off: the panel still opens
+    // on the screen.
+    constexpr int far = std::numeric_limits<int>::max();
+    ASSERT_TRUE(tray.activate(item, far, far)) << AppProcess::logText();
+    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
+        << AppProcess::logText();
+    EXPECT_LE(shown->x + shown->width, 1920);
+    EXPECT_GE(shown->y, 0);
+    EXPECT_LE(shown->y + shown->height, 1080);
+    ASSERT_TRUE(closes());
+
     // The click's place is where the panel hangs from: under the bar, centred on the click.
     ASSERT_TRUE(tray.activate(item, 1500, 12));
-    std::optional<Frame> shown;
     ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
         << AppProcess::logText();
     EXPECT_TRUE(AppProcess::waitForLog("buttonToggle"));
@@ -222,10 +249,14 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
     ASSERT_TRUE(screen->keycode(escape, true) && screen->keycode(escape, false));
     std::uint64_t seen = 0;
     std::optional<QImage> before;
-    const QColor bar = light ? QColor(0xf6, 0xf5, 0xf4) : QColor(0, 0, 0);
+    // GNOME Classic's bar is a light gradient, from #f6f5f4 at its top to #ebe8e6; the glyph is
+    // measured against the bar's own pixel beside it.
+    QColor bar;
     ASSERT_TRUE(test::eventually([&] {
         before = screenshot(*screen, seen);
-        return before && QColor(before->pixel(900, 4)) == bar;
+        if (!before) return false;
+        bar = QColor(before->pixel(900, 4));
+        return light ? bar.red() >= 0xe0 && bar.green() >= 0xe0 && bar.blue() >= 0xe0 : bar == QColor(0, 0, 0);
     })) << "the bar never became " << shade;
 
     auto app = AppProcess::start({}, desk->environment());
@@ -251,8 +282,7 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
                 glyph.x(), glyph.y(), best);
 
     // A click on it hangs the panel under it: centred on the glyph where the screen leaves room,
-    // else kept 8 pixels inside its right edge. (The extension activates an item on its first
-    // click, and later only on a double click, which it tells from a single one itself.)
+    // else kept 8 pixels inside its right edge.
     const QPoint centre = glyph.center();
     ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
     ASSERT_TRUE(screen->pointerButton(0x110, true));
@@ -270,6 +300,22 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
         if (panel) panel->save(QString::fromStdString(shots + "-panel.png"));
         return panel && QColor(panel->pixel(inside)) != QColor(after->pixel(inside));
     })) << "the panel is not on the screen";
+
+    // Closed by Escape, then every single click on the glyph opens or closes it again, however
+    // many come (the tray sends Activate on a single click only to an item that never answered it
+    // well).
+    ASSERT_TRUE(screen->keycode(escape, true) && screen->keycode(escape, false));
+    ASSERT_TRUE(test::eventually([&] { return !menuWindow(*desk); })) << "Escape did not close the panel";
+    int toggled = 0;
+    for (int click = 0; click < 10; ++click) {
+        const bool opens = click % 2 == 0;
+        ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
+        if (!test::eventually([&] { return menuWindow(*desk).has_value() == opens; }, 5)) break;
+        ++toggled;
+    }
+    std::printf("gnome-shell %s bar: %d of 10 single clicks after the first toggled the panel\n", shade.c_str(), toggled);
+    EXPECT_EQ(toggled, 10) << AppProcess::logText();
+
     EXPECT_TRUE(app->terminate());
 }
 

@@ -76,7 +76,7 @@ bool readable(const MenuBarReopenListener& listener) {
 TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
     TempHome home;
     const fs::path folder = MenuBarInstance::defaultDirectory();
-    EXPECT_FALSE(MenuBarReopen::ask(folder, 2)) << "nobody listens yet";
+    EXPECT_EQ(MenuBarReopen::ask(folder, 2), MenuBarReopen::Answer::none) << "nobody listens yet";
     fs::create_directories(folder);
     std::ofstream(folder / MenuBarReopen::socketName) << "left by a crash";
     {
@@ -89,7 +89,7 @@ TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
         auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
         ASSERT_TRUE(readable(listener));
         EXPECT_EQ(listener.takeRequests(), 1);
-        EXPECT_TRUE(later.get());
+        EXPECT_EQ(later.get(), MenuBarReopen::Answer::reopened);
 
         // Anything else is closed unanswered, and a peer that says nothing is not waited for long.
         net::Fd junk = net::connectLocal((folder / MenuBarReopen::socketName).string());
@@ -275,6 +275,29 @@ TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {
     EXPECT_EQ(service->status(), LoginItemStatus::notFound);
     controller.set(false);
     EXPECT_TRUE(fs::exists(service->entryPath()));
+}
+
+TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
+    TempHome home;
+    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
+    XdgAutostartLoginItem service(installedPath, "app.tandril.pellion");
+    XdgLauncherEntry launcher(installedPath, "app.tandril.pellion");
+    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry.string() + ".new");  // empty, as a kill or a power cut leaves it
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_NO_THROW(service.registerItem()) << attempt;
+        EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+        service.unregisterItem();
+    }
+    const Bytes icon{0x89, 'P', 'N', 'G'};
+    EXPECT_EQ(launcher.install(icon), "");
+    EXPECT_NE(test::readFile(launcher.entryPath()).find("Exec="), std::string::npos);
+    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        for (const auto& file : fs::directory_iterator(entry.parent_path()))
+            EXPECT_EQ(file.path().string().find(".new"), std::string::npos) << file.path();
+    }
 }
 
 TEST(XdgLauncherEntry, TheAppListEntryNamesTheRunningCopyAndIsRewrittenOnlyWhenItChanges) {

@@ -26,7 +26,9 @@ TEST(MessagesPicture, SizesTried) {
         {{3200, 1999}, {{1600, 1000}, {1200, 750}, {900, 562}, {675, 422}, {506, 316}, {380, 237}}},
         {{1000, 2}, {{1000, 2}, {750, 2}, {563, 1}, {422, 1}}},
         {{320, 100}, {{320, 100}}},
-        {{300, 200}, {}},
+        // Below the smallest side: its own size, once.
+        {{300, 200}, {{300, 200}}},
+        {{120, 80}, {{120, 80}}},
         {{0, 0}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(MessagesPicture::sizes(c.image), c.sizes) << c.image.width() << "x" << c.image.height();
@@ -56,7 +58,9 @@ TEST(MessagesPicture, FitShrinksUntilItFits) {
     EXPECT_LE(shrunk->size(), 60000u);
     EXPECT_LT(decoded(*shrunk).width(), 1200);
     EXPECT_FALSE(MessagesPicture::fit(noise(400, 400), 1600, 2000));
-    EXPECT_FALSE(MessagesPicture::fit(QImage(300, 200, QImage::Format_RGB32)));
+    const auto small = MessagesPicture::fit(QImage(200, 150, QImage::Format_RGB32));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(decoded(*small).size(), QSize(200, 150));
     EXPECT_FALSE(MessagesPicture::fit(QImage()));
 
     QImage clear(400, 400, QImage::Format_ARGB32);
@@ -88,7 +92,7 @@ TEST(MessagesPicture, LoadKeepsTheDropOrderAndCountsRefusals) {
     blue.fill(Qt::blue);
     write(folder / "red.png", encoded(red, "PNG"));
     write(folder / "notes.txt", "not a picture");
-    write(folder / "tiny.png", encoded(QImage(100, 100, QImage::Format_RGB32), "PNG"));  // too small to send
+    write(folder / "tiny.png", encoded(QImage(100, 100, QImage::Format_RGB32), "PNG"));  // sent as it is
     QObject context;
     std::optional<std::pair<std::vector<MessagesPicture::Staged>, int>> result;
     QEventLoop loop;
@@ -101,8 +105,9 @@ TEST(MessagesPicture, LoadKeepsTheDropOrderAndCountsRefusals) {
     loop.exec();
     ASSERT_TRUE(result);
     const auto& [staged, rejected] = *result;
-    EXPECT_EQ(rejected, 3);
-    ASSERT_EQ(staged.size(), 2u);
+    EXPECT_EQ(rejected, 2);
+    ASSERT_EQ(staged.size(), 3u);
+    EXPECT_EQ(decoded(staged[2].data).size(), QSize(100, 100));
     EXPECT_EQ(decoded(staged[0].data).size(), QSize(640, 480));
     EXPECT_GT(qRed(decoded(staged[0].data).pixel(5, 5)), 200);
     EXPECT_GT(qBlue(decoded(staged[1].data).pixel(5, 5)), 200);
@@ -131,6 +136,11 @@ TEST(MessagesPicture, ReadRefusesBombsAndNonPictures) {
     write(folder / "ok.png", png);
     write(folder / "text.png", "hello");
     EXPECT_FALSE(MessagesPicture::read(folder / "bomb.png"));
+    // A chosen file that is no picture says so; one that is gives its picture and no note.
+    EXPECT_EQ(MessagesPicture::chosen(folder / "text.png").refusal, QString::fromUtf8(MessagesPicture::notAPicture));
+    EXPECT_FALSE(MessagesPicture::chosen(folder / "text.png").data);
+    EXPECT_TRUE(MessagesPicture::chosen(folder / "ok.png").data);
+    EXPECT_FALSE(MessagesPicture::chosen(folder / "ok.png").refusal);
     EXPECT_FALSE(MessagesPicture::read(folder / "text.png"));
     ASSERT_TRUE(MessagesPicture::read(folder / "ok.png"));
 }

@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "app/style/PellionStyle.h"
 #include "app/style/FilePreview.h"
+#include "platform/url-opener/FileRevealer.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -34,6 +35,8 @@
 #include <fstream>
 
 #include "support/TempHome.h"
+#include "support/dbus/FileManagerStandIn.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/messages/MessagesPhone.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -607,6 +610,66 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     settle(view);
     EXPECT_TRUE(noteNames().contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
         << noteNames().join(" | ").toStdString();
+}
+
+// The window's own Show in Files, through the real reveal: with no file manager and a desktop that
+// opens no folder, the note says where the copy lies; a file manager on the session bus that shows
+// the copy brings the folder's note back.
+TEST_F(MessagesWindowTest, ShowInFilesTellsWhetherTheFileManagerShowedTheCopy) {
+    SmsPart part{5, "image/jpeg", std::string("beach.jpg"), 0};
+    const Bytes jpeg = testing::makeJpeg(40, 30);
+    part.size = std::int64_t(jpeg.size());
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {part}}};
+    phone.parts[{71, 5, PartVariant::full}] = jpeg;
+    test::TempFolder downloads("messages-downloads");
+    test::PrivateBus bus;
+    test::ScopedEnvironment env;
+    env.set("XDG_DOWNLOAD_DIR", downloads.path().string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    MemoryUrlOpener opener;
+    opener.accepts = false;
+    UrlOpener::setShared(&opener);
+    MessagesWindow window(*model);
+    window.show();
+    auto& view = *window.view();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_TRUE(transcript->onPart);
+    transcript->onPart(71, part, MessagesTranscript::PartAction::saveToDownloads);
+    deliver();
+    settle(view);
+    ASSERT_TRUE(fs::exists(downloads / "beach.jpg"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript->widget());
+    const auto noted = [&](const QString& note) {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name) == note) return true;
+        return false;
+    };
+    const QString savedNote = "Saved to " + QString::fromStdString(downloads.path().filename().string());
+    const QString lostNote = "No file manager could show it. It is in " + QString::fromStdString(downloads.path().string()) + ".";
+    const auto showInFiles = [&] {
+        ASSERT_FALSE(transcript->revealRect(1, 0).isEmpty());
+        QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    };
+    // No file manager, and the desktop opens no folder.
+    showInFiles();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(view);
+        return noted(lostNote);
+    }, 10000));
+    EXPECT_EQ(opener.opened, std::vector<std::string>{FileRevealer::fileUrl(downloads.path())});
+    // A file manager that shows it brings the folder's note back.
+    test::FileManagerStandIn manager(bus.address());
+    showInFiles();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle(view);
+        return noted(savedNote);
+    }, 10000));
+    ASSERT_EQ(manager.shown().size(), 1u);
+    EXPECT_EQ(manager.shown()[0], std::vector<std::string>{FileRevealer::fileUrl(downloads / "beach.jpg")});
+    EXPECT_EQ(opener.opened.size(), 1u);
+    UrlOpener::setShared(nullptr);
 }
 
 TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {

@@ -153,6 +153,13 @@ TEST_F(Cards, NotificationResultsAndOpenRequests) {
         EXPECT_EQ(finished, (decltype(finished){{fp() + "|k", failure}})) << word;
     }
 
+    // The phone has not said it can open notifications: opening the card leads to the device's
+    // notification settings.
+    std::vector<std::optional<std::string>> settings;
+    model->setShowNotificationSettings([&](const std::optional<std::string>& id) { settings.push_back(id); });
+    model->cards().open(shown[0].id);
+    EXPECT_EQ(settings, (std::vector<std::optional<std::string>>{fp()}));
+
     // Nothing can reach the phone here, so the open request is not sent.
     EXPECT_EQ(presenter.openApp(fp(), "k", "app"), "Couldn\u2019t open this on your Pixel 8. Open it on the phone.");
     EXPECT_NE(log().find("[notification-open] click usb=- wifi=-"), std::string::npos);

@@ -5,6 +5,7 @@
 #include "app/model/ModelFixture.h"
 #include "app/devices/Devices.h"
 #include "app/link/ControlChannels.h"
+#include "app/messages/MessagesModel.h"
 #include "app/sleep-wake/SleepWake.h"
 #include "app/sessions/SessionOutcome.h"
 #include "control-link/LinkClosing.h"
@@ -107,6 +108,20 @@ TEST_F(DeviceMessages, DeviceInfoAnswersTheKeyAndRecordsTheUSBHost) {
     channel->stopReading();
     ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
     EXPECT_TRUE(model->cableArea().state().usbHostReports->empty());
+}
+
+// Messages lists a linked phone under its row's name, also when the phone's own report renames the
+// row after the link.
+TEST_F(DeviceMessages, MessagesTakesTheNameTheDeviceReportGivesTheRow) {
+    const auto listed = [&] {
+        const auto& devices = model->messages().devices.get();
+        const auto found = devices.find(fp());
+        return found == devices.end() ? std::string("(not listed)") : found->second.name;
+    };
+    EXPECT_EQ(listed(), row(fp())->displayName());
+    handled({{{"type", "device-info"}, {"version", 1}, {"name", "SM-F966B"}}});
+    ASSERT_EQ(row(fp())->displayName(), "Galaxy Z Fold7");
+    EXPECT_EQ(listed(), "Galaxy Z Fold7");
 }
 
 TEST_F(DeviceMessages, ABackgroundProblemBecomesTheDevicesOutcomeUntilItClears) {

@@ -5,6 +5,8 @@
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/updates/UpdateState.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "control-link/LinkClosing.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
@@ -24,8 +26,8 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     auto channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_TRUE(row(phone.fingerprint())->available);
-    // Nothing has run on it yet: plainly ready, not "again".
-    EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
+    // A link offers the modes, on the first link of a run as on every later one.
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
     EXPECT_NE(log().find("[link] up device=" + phone.fingerprint().substr(0, 8) + " route=wifi"), std::string::npos);
 
     channel->stopReading();
@@ -35,11 +37,10 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     EXPECT_TRUE(model->controlChannels().link().causes->at(phone.fingerprint()).isWaiting());
     EXPECT_NE(log().find("[link] down device=" + phone.fingerprint().substr(0, 8) + " after 0 s"), std::string::npos);
 
-    // Back without a mode having run: still plainly ready. Once a mode was switched on for it, a
-    // link that comes back offers to start again.
+    // Back, and again after a mode ran on it: the same offer.
     channel = link(phone);
     ASSERT_TRUE(channel);
-    EXPECT_EQ(row(phone.fingerprint())->message, "Ready");
+    EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
     model->modeSwitch().activate(phone.fingerprint(), BridgeMode::mirror, "menu", nullptr);
     main.drain();
     channel->stopReading();
@@ -52,6 +53,33 @@ TEST_F(ModelFixture, APhoneLinksAsItsRowAndLeavesAWaitingSentence) {
     channel = link(phone);
     ASSERT_TRUE(channel);
     EXPECT_EQ(row(phone.fingerprint())->message, "Ready \u00b7 choose a mode to start again");
+}
+
+// The Settings button's badge follows the update service: on while an update is available or
+// ready to install, and an open menu hears each change at once.
+TEST_F(ModelFixture, TheMenusUpdateBadgeFollowsTheUpdateService) {
+    start();
+    BridgeModelMenuSource menu(model);
+    int pokes = 0;
+    menu.setChanged([&] { ++pokes; });
+    EXPECT_FALSE(menu.updateNeedsAttention()) << "no update service: no badge";
+    Published<UpdateState> state;
+    Signal<> changed;
+    const Connection forward = state.observe([&](const UpdateState&) { changed(); });
+    menu.followUpdates([&] { return state->needsAttention(); }, &changed);
+    const std::vector<std::pair<UpdateState, bool>> cases{
+        {UpdateState::Checking{}, false},
+        {UpdateState::Available{"2.0", "", std::nullopt}, true},
+        {UpdateState::Downloading{"2.0", 0.5, false}, false},
+        {UpdateState::ReadyToInstall{"2.0", std::nullopt}, true},
+        {UpdateState::Failed{"no"}, false},
+    };
+    for (const auto& [value, badge] : cases) {
+        const int before = pokes;
+        state = value;
+        EXPECT_EQ(menu.updateNeedsAttention(), badge) << value.value.index();
+        EXPECT_GT(pokes, before) << "the open menu was not told";
+    }
 }
 
 TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {

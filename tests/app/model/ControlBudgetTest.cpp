@@ -47,12 +47,12 @@ private:
 class CountingStore final : public DefaultsStore {
 public:
     nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
-    void write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override {
+    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override {
         {
             std::lock_guard lock(mutex_);
             ++writes_[key];
         }
-        inner_.write(domain, key, value);
+        return inner_.write(domain, key, value);
     }
     int writes(const std::string& key) {
         std::lock_guard lock(mutex_);

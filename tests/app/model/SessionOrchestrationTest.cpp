@@ -232,6 +232,11 @@ TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {
     EXPECT_EQ(refusal(), "Allow Screen Recording and Accessibility for Tandril on your Mac first.");
     EXPECT_FALSE(wifi(fp)) << "a refusal starts nothing and records no outcome";
     EXPECT_FALSE(model->outcome(fp));
+    // A desktop that cannot be shown on the device says so, whatever else allows it.
+    model->orchestration().accessibilityAllowed = {};
+    model->orchestration().remoteDesktopMissing = "Remote Mac needs an X11 session.";
+    EXPECT_EQ(refusal(), "Remote Mac needs an X11 session.");
+    EXPECT_FALSE(wifi(fp));
 }
 
 // The screen's lock is looked at before every start: a locked screen, or a lock that cannot be

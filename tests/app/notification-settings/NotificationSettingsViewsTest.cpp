@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QLayout>
 #include <QScrollArea>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
 #include "platform/defaults/UserDefaults.h"
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "platform/observable/Published.h"
@@ -470,7 +472,7 @@ TEST_F(NotificationViewsTest, TheKeyboardStepsThroughTheRowsAndFlipsThem) {
 }
 
 // The painted rows wear the house's inks in Light and in Dark: the name in ink, an allowed app's
-// switch in the on fill, an app left off in the off fill, a letter tile on ink 3.
+// switch in the on fill, an app left off in the off fill, a letter tile on a wash of ink 3.
 TEST_F(NotificationViewsTest, TheRowsArePaintedInTheAppearancesInks) {
     auto d = device(phone, "Pixel");
     d.installed = {{"com.chat", "Chat"}, {"com.maps", "Maps"}};
@@ -495,7 +497,17 @@ TEST_F(NotificationViewsTest, TheRowsArePaintedInTheAppearancesInks) {
         const QRect on = rows->switchRect(0), off = rows->switchRect(1);
         EXPECT_LE(near(image.pixelColor(on.left() + 8, on.center().y()), theme.color("color-switch-on", lumo::LumoColor::switchOn())), 3);
         EXPECT_LE(near(image.pixelColor(off.right() - 6, off.center().y()), theme.color("color-switch-off", lumo::LumoColor::switchOff())), 3);
-        EXPECT_LE(near(image.pixelColor(6, rows->rowRect(1).center().y() - 6), theme.ink3()), 3);
+        // A letter tile: a wash of ink 3 over the row's ground beside it.
+        const int y = rows->rowRect(1).center().y() - 6;
+        QImage tile(1, 1, QImage::Format_ARGB32);
+        tile.fill(image.pixelColor(int(lumo::LumoDensity::desktopRowWell) + 2, y));
+        {
+            QPainter wash(&tile);
+            QColor ink3 = theme.ink3();
+            ink3.setAlphaF(float(ink3.alphaF() * NotificationAppRows::tileWash));
+            wash.fillRect(0, 0, 1, 1, ink3);
+        }
+        EXPECT_LE(near(image.pixelColor(6, y), tile.pixelColor(0, 0)), 3);
         int closest = 255;
         for (int y = 0; y < int(NotificationAppRows::rowHeight); ++y)
             for (int x = 32; x < 120; ++x) closest = std::min(closest, near(image.pixelColor(x, y), theme.ink()));

@@ -17,7 +17,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     test::PrivateBus bus;
     FakeNotificationServer server(bus.address(), {"body", "body-markup", "actions", "inline-reply", "sound"});
     auto center = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
+        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}});
     ASSERT_TRUE(center->waitUntilReady());
     auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
     auto presenter = std::make_shared<NativeNotifications>(NativeNotifications::Environment{
@@ -59,8 +59,8 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     send(phone::upsert(s, p));
     ASSERT_TRUE(until([&] { return server.notified().size() == 1; }));
     const auto shown = server.notified()[0];
-    EXPECT_EQ(shown.summary, "Ann");
-    EXPECT_EQ(shown.body, "Chat\n&lt;b&gt;bold&lt;/b&gt; &amp; more");
+    EXPECT_EQ(shown.summary, "Ann \u2014 Chat");
+    EXPECT_EQ(shown.body, "&lt;b&gt;bold&lt;/b&gt; &amp; more");
     EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "inline-reply", "Reply"}));
     const std::string image = shown.textHints.at("image-path");
     EXPECT_EQ(image.rfind("file://" + (home.root() / "run" / "tandril").string() + "/corvane-source-", 0), 0u);

@@ -195,6 +195,24 @@ TEST_F(PresenterTest, PicturesArriveAfterTheNotification) {
     EXPECT_FALSE(std::filesystem::exists(first));
 }
 
+// A notification without a picture of its own carries its app's icon, as its card shows it, so
+// the desktop's copy is not shown with a generic one.
+TEST_F(PresenterTest, TheAppsIconStandsInForAMissingPicture) {
+    PhoneRoute link;
+    online(link, true, true);
+    auto first = posted(1);
+    const Bytes icon = test_images::png(16, 16);
+    first.iconPng = icon;
+    send(link, phone::upsert(link.subscription(), first));
+    const auto second = posted(2);
+    send(link, phone::upsert(link.subscription(), second));
+    const auto shown = center->deliveredRequest(requestFor(link, second));
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->content.attachments.size(), 1u);
+    std::ifstream in(shown->content.attachments[0].file, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), icon);
+}
+
 TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
     PhoneRoute link;
     online(link);
@@ -219,7 +237,7 @@ TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {
     auto p = posted(1);
     p.avatarPng = test_images::png(16, 16);
     send(link, phone::upsert(link.subscription(), p));
-    EXPECT_EQ(presenter->devices->at(device).status, "macOS could not present the notification");
+    EXPECT_EQ(presenter->devices->at(device).status, "The desktop could not present the notification");
     EXPECT_TRUE(presenter->iconFileTable().empty());
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(presenter->subscriptionPolicy(device)->delivered.contains(p.key));

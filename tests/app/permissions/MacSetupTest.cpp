@@ -191,7 +191,7 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
     const std::vector<Case> cases{
         {Step::screenRecording, false, {MacSetup::settingsPaneScreenRecording()}},
         {Step::screenRecording, true, {}},
-        {Step::notifications, false, {MacSetup::settingsPaneNotifications()}},
+        {Step::notifications, false, {}},
         {Step::notifications, true, {}},
         {Step::accessibility, false, {}},
         {Step::pair, false, {}},
@@ -216,6 +216,29 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
         if (c.alreadyAllowed && c.step == Step::screenRecording) {
             EXPECT_TRUE(itemOf(*setup, Step::screenRecording).done);
         }
+    }
+}
+
+// Continue on Notifications that no service grants: the desktop's own settings page where it has
+// one, else the row says what to do; no other platform's settings address is opened.
+TEST(MacSetupRequests, RefusedNotificationsOpenTheDesktopsPageOrSayWhatToDo) {
+    for (const bool page : {true, false}) {
+        SCOPED_TRACE(page ? "a settings page" : "no settings page");
+        World world;
+        world.center->settings.authorizationStatus = notify::AuthorizationStatus::denied;
+        world.center->hasSettingsPage = page;
+        auto setup = world.make();
+        setup->perform(Step::notifications);
+        world.main.drain();
+        EXPECT_TRUE(world.opener.opened.empty());
+        EXPECT_EQ(world.center->settingsOpened(), page ? 1 : 0);
+        EXPECT_EQ(itemOf(*setup, Step::notifications).why,
+                  page ? std::string("Show your Android’s notifications on this Mac.") : MacSetup::noNotificationService());
+        // Granted later: the row reads as it did.
+        world.center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+        setup->refresh();
+        world.main.drain();
+        EXPECT_EQ(itemOf(*setup, Step::notifications).why, "Show your Android’s notifications on this Mac.");
     }
 }
 

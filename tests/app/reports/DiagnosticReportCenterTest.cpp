@@ -159,6 +159,30 @@ TEST_F(DiagnosticReportCenterTest, FirstLaunchMakesTheStateAndFollowsTheChannel)
     EXPECT_EQ(state().install.size(), 32u);
 }
 
+TEST_F(DiagnosticReportCenterTest, AnUnreadableStateIsKeptAsideAndNeverReadAsSend) {
+    // On this channel a choice never made means send; the person had said no.
+    make()->start({});
+    center->setAuto(false);
+    ASSERT_TRUE(wait([&] { return state().automatic == false; }));
+    center.reset();
+    const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
+    const std::string whole = test::readFile(file);
+    const std::string cut = whole.substr(0, std::min<std::size_t>(50, whole.size() - 1));
+    std::ofstream(file, std::ios::trunc) << cut;
+
+    make()->start({});
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_EQ(state().automatic, false);  // and so on the next launch
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with("diagnostics.json.corrupt-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside[0]), cut);
+    const auto noted = reportLines();
+    ASSERT_FALSE(noted.empty());
+    EXPECT_NE(noted.back().find(aside[0].string()), std::string::npos) << noted.back();
+}
+
 TEST_F(DiagnosticReportCenterTest, FeedbackIsRedactedUploadedAndMarksCrashesReported) {
     answer(201);
     writeLog();

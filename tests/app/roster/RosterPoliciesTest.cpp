@@ -106,6 +106,8 @@ TEST(DeviceRouteSelectionPolicy, FollowsCablesAndSessionsWithoutFightingTheUser)
     const Device unpluggedNoPreference = device("D", {"n2", "n1"}, {"A"}, {});
     const Device cableOnly = device("D", {}, {"A"}, {});
     const Device nothing = device("D", {}, {}, {});
+    auto pausedUnplugged = unplugged;
+    pausedUnplugged.paused = true;
     struct Case {
         Snapshot snapshot;
         std::string expected;
@@ -132,6 +134,12 @@ TEST(DeviceRouteSelectionPolicy, FollowsCablesAndSessionsWithoutFightingTheUser)
         {{"offline-usb-files", std::nullopt, {idle}, "B", true}, "offline-usb-files"},  // not attached
         {{"offline-usb-files", std::nullopt, {paused}, "C", true}, "offline-usb-files"},
         {{"offline-usb-files", std::nullopt, {idle, idle}, "C", true}, "offline-usb-files"},
+        // The only device, with no cable in: its network route, until the selection first settles.
+        {{"offline-usb-files", std::nullopt, {unplugged}, std::nullopt, true}, "n2"},
+        {{"offline-usb-files", std::nullopt, {unplugged}, std::nullopt, false}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {unplugged, unpluggedNoPreference}, std::nullopt, true}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {pausedUnplugged}, std::nullopt, true}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {cableOnly}, std::nullopt, true}, "offline-usb-files"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(DeviceRouteSelectionPolicy::route(cases[i].snapshot), cases[i].expected) << i;

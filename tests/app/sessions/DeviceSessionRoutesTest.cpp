@@ -458,6 +458,7 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
                "echo \"QVEXTEND display-modes $REPORT\"\necho 'QVEXTEND authenticated route=wifi'\n"
                "echo 'QVEXTEND display-config {\"width\":2400,\"height\":1080,\"fps\":60,\"zoomPercent\":100,"
                "\"deviceId\":\"" + std::string(displayDevice) + "\"}'\n"
+               "echo 'QVEXTEND text-untyped count=2'\n"
                "while :; do sleep 0.05; done");
         DisplayModeSelection selection{"3f2504e0-4f89-11d3-9a0c-0305e82c3301", {2400, 1080, 60, "high"}};
         auto s = overWifi(BridgeMode::display, selection);
@@ -469,7 +470,15 @@ TEST_F(DeviceSessionRoutes, ExternalDisplayStartsOnItsLifecycleAndRetiresItsDisp
         EXPECT_TRUE(s->displayRetirement()->mediaAdmitted);
         EXPECT_EQ(ofType("start"), 1u);
         EXPECT_EQ(applied, (std::vector<DisplayModeChoice>{{2400, 1080, 60, "high"}}));
-        EXPECT_EQ(states.back(), (std::pair<std::string, bool>("2400 \u00d7 1080 \u00b7 60 Hz \u00b7 100%", true)));
+        EXPECT_NE(std::find(states.begin(), states.end(),
+                            std::pair<std::string, bool>("2400 \u00d7 1080 \u00b7 60 Hz \u00b7 100%", true)),
+                  states.end());
+        // Text the desktop could not type is told, not lost in silence.
+        EXPECT_TRUE(runUntil([&] {
+            return states.back() == std::pair<std::string, bool>("Some characters typed on Android were not typed here: "
+                                                                 "this desktop\u2019s keyboard layout lacks them.",
+                                                                 true);
+        }));
         ASSERT_TRUE(s->displayInventory());
         EXPECT_EQ(readFile(folder / "env"), *selection.json() + "|" +
                                                 (folder / "evidence" / ("physical-display-" + s->id() + ".publication.json"))

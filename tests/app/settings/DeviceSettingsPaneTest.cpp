@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <QLabel>
+#include <QShortcut>
 
 #include "app/settings/DeviceSettingsPane.h"
 #include "app/settings/LocalPairingView.h"
@@ -159,8 +160,14 @@ TEST_F(DeviceSettingsPaneTest, WifiRowsAndForgettingWithItsConfirmation) {
     page.forgetButton()->click();
     ASSERT_TRUE(page.forgetCandidate());
     ASSERT_TRUE(page.confirmation());
-    EXPECT_EQ(page.confirmation()->text().toStdString(), D::forgetMessage);
+    EXPECT_EQ(page.confirmation()->text().toStdString(), "Forget Pixel?");
+    EXPECT_EQ(page.confirmation()->informativeText().toStdString(), D::forgetMessage);
     EXPECT_EQ(page.confirmation()->windowTitle().toStdString(), "Forget Pixel?");
+    // The house's dialog: Ctrl+W closes it as it closes every window of the app.
+    bool closes = false;
+    for (auto* shortcut : page.confirmation()->findChildren<QShortcut*>())
+        closes = closes || shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_W);
+    EXPECT_TRUE(closes) << "the Forget question has no Ctrl+W";
     // The safe answer is the default and Escape's: Return never forgets the phone.
     ASSERT_TRUE(page.confirmation()->defaultButton());
     EXPECT_EQ(page.confirmation()->defaultButton()->text().toStdString(), D::cancel);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "CenterFixture.h"
@@ -201,6 +203,50 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
     center.reset();
     EXPECT_TRUE(aloneInItsFolder());
     EXPECT_TRUE(treeIsOld());
+}
+
+// Quitting while the feed or the archive is on its way ends the request at once, whatever the
+// server does (nothing at all, or a byte at a time), and the engine leaves no staging folder.
+TEST_F(SoftwareUpdaterTest, QuittingMidRequestEndsItAtOnceAndLeavesNothingBehind) {
+    test::Reply silent;
+    silent.stallBeforeHeaders = true;
+    test::Reply trickling;
+    trickling.body = std::string(4096, ' ');
+    trickling.tricklePause = 0.2;
+    struct Case {
+        const char* name;
+        bool download;
+        test::Reply reply;
+    };
+    for (const auto& c : {Case{"silent feed", false, silent}, Case{"trickling feed", false, trickling},
+                          Case{"silent archive", true, silent}, Case{"trickling archive", true, trickling}}) {
+        SCOPED_TRACE(c.name);
+        const char* path = c.download ? "/Tandril-105.tar.gz" : "/feed.json";
+        const auto asked = server.count(path);
+        if (c.download) {
+            serveFeed({item(archive)});
+            test::Reply reply = c.reply;
+            reply.announcedLength = archive.size();
+            server.route("GET", path, reply);
+            startCenter(20, 0.05);  // the background check downloads on its own
+        } else {
+            server.route("GET", path, c.reply);
+            startCenter();
+            center->perform(UpdatePresentation::Action::checkForUpdates);
+        }
+        ASSERT_TRUE(main.runUntil([&] { return server.count(path) > asked; }, 30));
+        if (c.download) {
+            ASSERT_TRUE(main.runUntil([&] { return !aloneInItsFolder(); }, 30));
+        }
+        main.runFor(0.3);  // well into the request
+        const auto before = std::chrono::steady_clock::now();
+        center.reset();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - before;
+        std::printf("quit during a %s: %.3f s\n", c.name, took.count());
+        EXPECT_LT(took.count(), 1.0);
+        EXPECT_TRUE(aloneInItsFolder());
+        EXPECT_TRUE(treeIsOld());
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, NoNewerBuildIsUpToDate) {

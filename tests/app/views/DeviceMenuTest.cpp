@@ -113,6 +113,38 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+
+    // Return and the keypad's Enter press a focused button as Space does; with a modifier they do not.
+    auto* pairing = m.findChild<QAbstractButton*>("showPairingEmpty");
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(pairing, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(pairing, &up);
+    };
+    opened.windows.clear();
+    press(Qt::Key_Return, Qt::NoModifier);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "pairing"}));
+}
+
+// The header names the app, except in a window whose title bar already does (the menu's own
+// window where there is no tray).
+TEST_F(MenuFixture, TheAppIsNamedOnceWhateverWindowHoldsTheMenu) {
+    for (const bool titled : {false, true}) {
+        SCOPED_TRACE(titled ? "titled window" : "frameless panel");
+        QWidget frame(nullptr, titled ? Qt::WindowFlags(Qt::Window) : Qt::Tool | Qt::FramelessWindowHint);
+        frame.setWindowTitle("Tandril");
+        auto* held = new DeviceMenu(source, DeviceMenuActions{}, &frame);
+        frame.show();
+        held->refresh();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the header it replaced
+        int named = 0;
+        for (auto* label : held->findChildren<QLabel*>()) named += label->text() == "Tandril";
+        EXPECT_EQ(named, titled ? 0 : 1);
+    }
 }
 
 // A phone's name, as long as a device row keeps, shows as written in the menu's rows, detail,
@@ -131,6 +163,14 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
         menu.reset();
         settle();
     }
+}
+
+// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder.
+TEST_F(MenuFixture, TheOnlyNetworkPhoneIsShownWithoutAClick) {
+    source->rows = {row("L1", "Phone 10", true)};
+    source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
+    make();
+    EXPECT_EQ(text("detailTitle"), "Phone 10");
 }
 
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
@@ -358,6 +398,24 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     EXPECT_EQ(text("modeNotice"), "This device is offline. Reconnect it to start Mirror.");
     modes = m.findChild<lumo::LumoSegmented*>("modes");
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
+}
+
+TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].mode = BridgeMode::flow;
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    ASSERT_TRUE(m.findChild<QAbstractButton*>("pauseMode"));
+    source->outcomes.insert_or_assign(
+        "L1", SessionOutcome{"L1", "L1", rawValue(BridgeMode::flow),
+                             SessionEnd::refusal(SessionCause::macHelperFailed, "Duzu stopped: this computer refused what Ana sent."),
+                             std::nullopt});
+    source->poke();
+    settle();
+    EXPECT_FALSE(m.findChild<QAbstractButton*>("pauseMode"));
+    EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
 }
 
 TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {

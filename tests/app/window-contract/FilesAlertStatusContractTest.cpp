@@ -468,6 +468,93 @@ TEST_F(AlertContract, CardStandsClearOfTheDesktopsOwnPopup) {
     WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-moved-from-desktop-popup.png").string()));
 }
 
+// A card whose reply failed, with the device menu open at the same corner: the card stands clear
+// of the menu, its corners show what lies behind it though no compositor runs, and made in Light it
+// reads in Dark once the appearance changes.
+TEST_F(AlertContract, FailedReplyCardStandsClearOfTheMenuAndFollowsTheAppearance) {
+    // A white window over the whole screen, behind everything: what the card's corners must show.
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::FramelessWindowHint);
+    backdrop.setAutoFillBackground(true);
+    QPalette white = backdrop.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(white);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    ASSERT_TRUE(test::qtUntil([&] { return backdrop.windowHandle() && backdrop.windowHandle()->isExposed(); }));
+
+    SerialQueue timers{"contract.alert-timers"};
+    ControlRuntime runtime(systemClock(), timers, main);
+    const std::string store = Uuid::random().upper();
+    auto model = BridgeModel::create({main, runtime,
+                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
+                                      std::make_shared<notify::MemoryNotificationCenter>(),
+                                      std::make_shared<notify::UnavailableFocusStatus>(),
+                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
+    main.drain();
+    {
+        StatusPanelController controller(model);
+        AlertPanelWindow::keepClearOf(controller.panel());
+        controller.show();
+        main.drain();
+        QWidget* menu = controller.panel();
+        ASSERT_TRUE(test::qtUntil([&] { return menu->windowHandle() && menu->windowHandle()->isExposed() && !frameOf(menu).isEmpty(); }, 10));
+
+        panel->onReply = [](const std::string&, const std::optional<std::string>&) {};
+        AlertCard alert = card("n|9");
+        alert.canReply = true;
+        QWidget* window = shownCard(alert);
+        ASSERT_TRUE(window);
+        panel->beginReply("n|9");
+        main.drain();
+        panel->reply("n|9", std::string("On my way"));
+        panel->finished("n|9", std::string("The phone couldn\u2019t send the reply"));
+        main.drain();
+        test::qtUntil([] { return false; }, 0.5);
+        const auto shownText = [&] {
+            return "card " + std::to_string(frameOf(window).x()) + "," + std::to_string(frameOf(window).y()) + " " +
+                   std::to_string(frameOf(window).width()) + "x" + std::to_string(frameOf(window).height()) + ", menu " +
+                   std::to_string(frameOf(menu).x()) + "," + std::to_string(frameOf(menu).y()) + " " +
+                   std::to_string(frameOf(menu).width()) + "x" + std::to_string(frameOf(menu).height());
+        };
+        EXPECT_TRUE(test::qtUntil([&] { return !frameOf(window).isEmpty() && !frameOf(window).intersects(frameOf(menu)); }, 10))
+            << shownText();
+        const auto settled = WindowContract::settledScreen();
+        ASSERT_TRUE(settled);
+        settled->save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-failed-reply-beside-menu-light.png").string()));
+        // Just inside the card's top left corner, outside its rounded shape: the backdrop, not black.
+        const QPoint corner = frameOf(window).topLeft() + QPoint(1, 1);
+        EXPECT_GE(qGray(settled->pixel(corner)), 200) << "the card's corner shows " << QColor(settled->pixel(corner)).name().toStdString();
+
+        const auto* view = static_cast<AlertPanelWindow*>(window)->stack()->cards().at(0);
+        const auto labelArea = [](const QString& text, const QWidget* in) {
+            for (auto* label : in->findChildren<QLabel*>())
+                if (label->isVisible() && label->accessibleName() == text)
+                    return QRect(label->mapToGlobal(QPoint(0, 0)), label->size());
+            return QRect();
+        };
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+        test::qtUntil([] { return false; }, 0.5);
+        const auto dark = WindowContract::settledScreen();
+        ASSERT_TRUE(dark);
+        dark->save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-failed-reply-beside-menu-dark.png").string()));
+        for (const QString& text : {QString("Ann"), QString::fromUtf8("Chat \u00b7 Pixel 7")}) {
+            const QRect area = labelArea(text, view);
+            ASSERT_FALSE(area.isEmpty()) << text.toStdString();
+            EXPECT_GE(WindowContract::textContrast(*dark, area), 4.5) << text.toStdString() << " in Dark";
+        }
+        ASSERT_TRUE(view->replyRow() && view->replyRow()->reason()->isVisible());
+        const QLabel* reason = view->replyRow()->reason();
+        EXPECT_GE(WindowContract::textContrast(*dark, QRect(reason->mapToGlobal(QPoint(0, 0)), reason->size())), 4.5)
+            << "why the reply failed, in Dark";
+        PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+        panel->close("n|9");
+        main.drain();
+    }
+    model->quit();
+    main.drain();
+}
+
 TEST_F(AlertContract, AlertCardKeepsTheContract) {
     // A call card: it stays until answered, declined or closed, however long the run takes.
     int n = 0;

@@ -6,6 +6,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,14 +16,20 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
 #include "ContractTest.h"
 #include "WindowContract.h"
+#include "app/messages-window/MessagesLayout.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "app/style/FilePreview.h"
 #include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
@@ -80,10 +89,11 @@ protected:
         return window;
     }
     MessagesTranscript* transcript() const { return controller.window()->view()->detail()->conversation()->transcript(); }
-    // Lets the window paint what it has: scroll edges are measured a turn after the geometry.
+    // Lets the window paint what it has: scroll edges are measured a turn after the geometry, and
+    // the screen once two grabs in a row agree.
     static void still() {
         for (int i = 0; i < 10; ++i) QApplication::processEvents();
-        test::qtUntil([] { return false; }, 0.2);
+        EXPECT_TRUE(WindowContract::settledScreen()) << "the window never came to rest";
     }
     // The rows whose bubbles lie wholly inside `band` (viewport coordinates), newest last.
     std::vector<std::size_t> rowsWithin(int top, int bottom) const {
@@ -177,12 +187,16 @@ TEST_F(MessagesContract, FieldsTakeTheInksOfTheAppearanceTheyAreShownIn) {
         const QRect r = editor->rect();
         return WindowContract::textContrast(WindowContract::screen(), QRect(editor->mapToGlobal(r.topLeft()), r.size()));
     };
-    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
-    still();
-    save("fields-dark");
-    // Placeholders are the quietest ink, about 2.5:1 on Dark's fills; Light's ink there reads at 1:1.
-    EXPECT_GE(contrastIn(composer->editor()), 2.3) << "the composer's placeholder";
-    EXPECT_GE(contrastIn(search->editor()), 2.3) << "the search field's placeholder";
+    // Placeholders read at 4.5:1 on their fills in both appearances; Light's ink kept in Dark reads
+    // at 1:1.
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("fields-" + scheme);
+        EXPECT_GE(contrastIn(composer->editor()), 4.5) << "the composer's placeholder in " << scheme;
+        EXPECT_GE(contrastIn(search->editor()), 4.5) << "the search field's placeholder in " << scheme;
+    }
     xdo->click(composer->mapToGlobal(composer->rect().center()));
     ASSERT_TRUE(test::qtUntil([&] { return composer->editor()->hasFocus(); }, 5));
     xdo->type("Hello there");
@@ -253,8 +267,9 @@ TEST_F(MessagesContract, ClicksLeaveTheFocusAndLoadEarlierKeepsThePlace) {
     EXPECT_EQ(t->bubbleRect(*same).top() - t->verticalScrollBar()->value(), at) << "the place being read moved";
 }
 
-// Tab walks the new message as it reads: the recipient, Attach, the message, Send.
-TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
+// Tab from the recipient goes to the message, so what is typed next lands there: its spaces press
+// nothing. Send follows the message, and Attach comes last.
+TEST_F(MessagesContract, TabFromTheRecipientGoesToTheMessage) {
     MessagesWindow* window = openAtTheEnd();
     ASSERT_TRUE(window);
     auto* conversation = window->view()->detail()->conversation();
@@ -265,16 +280,206 @@ TEST_F(MessagesContract, TabWalksTheNewMessageInReadingOrder) {
     xdo->type("+15550199");
     auto* composer = conversation->composer();
     ASSERT_TRUE(test::qtUntil([&] { return composer->attachButton()->isVisible(); }, 5));
+    const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing"; };
+    // A dialog that opens runs its own loop: it is noted and closed from inside it.
+    bool dialog = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog = true;
+            modal->reject();
+        }
+    });
+    watch.start();
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5))
-        << "after the recipient: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5)) << "after the recipient: " << focused();
+    xdo->type("See you at noon");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->text() == "See you at noon"; }, 5)) << "the message holds \""
+                                                                                          << composer->text().toStdString() << "\"";
+    EXPECT_FALSE(dialog) << "a dialog opened while the message was typed";
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->field()->editor()->hasFocus(); }, 5))
-        << "after Attach: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
-    xdo->type("Hello");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5)) << "after the message: " << focused();
     xdo->key("Tab");
-    EXPECT_TRUE(test::qtUntil([&] { return composer->sendButton()->hasFocus(); }, 5))
-        << "after the message: " << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    EXPECT_TRUE(test::qtUntil([&] { return composer->attachButton()->hasFocus(); }, 5)) << "after Send: " << focused();
+    EXPECT_EQ(composer->text(), "See you at noon");
+}
+
+// Attach sends a picture smaller than the sizes pictures are shrunk to as it is, and a chosen file
+// that is no picture says why under the message. The chooser opens in the person's home, then in
+// the folder they last chose from. The chooser is driven with the keys from inside
+// its own loop: the file's path typed into its name box, then Return.
+TEST_F(MessagesContract, AttachSendsASmallPictureAndSaysWhyAFileIsRefused) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* composer = window->view()->detail()->conversation()->composer();
+    const std::filesystem::path small = cache / "small.jpg", notes = cache / "notes.png";
+    {
+        const Bytes jpeg = testing::makeJpeg(200, 150);
+        std::ofstream(small, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        std::ofstream(notes) << "not a picture";
+    }
+    QString openedIn;  // the folder the chooser last opened in
+    const auto choose = [&](const std::filesystem::path& file) {
+        bool typed = false, seen = false;
+        int returns = 0;
+        QTimer drive;
+        drive.setInterval(100);
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+            if (!seen)
+                if (auto* files = qobject_cast<QFileDialog*>(dialog)) openedIn = files->directory().absolutePath();
+            seen = true;
+            if (!typed) {
+                typed = xdo->type(file.string());
+            } else if (returns < 4) {
+                ++returns;  // the first may only take the name box's completion
+                xdo->key("Return");
+            } else {
+                dialog->reject();
+            }
+        });
+        drive.start();
+        auto* attach = composer->attachButton();
+        xdo->click(attach->mapToGlobal(attach->rect().center()));
+        test::qtUntil([&] { return seen && !QApplication::activeModalWidget(); }, 15);
+        return seen;
+    };
+    ASSERT_TRUE(choose(small)) << "Attach opened no chooser";
+    // First in the person's home, then where they last chose a picture.
+    EXPECT_EQ(openedIn, QDir::homePath());
+    EXPECT_TRUE(test::qtUntil([&] {
+        deliver();
+        return !phone.sentOfType("messages-send-image").empty();
+    }, 10)) << "the 200 x 150 picture was not sent; the note reads \"" << composer->dropNote()->text().toStdString() << "\"";
+    EXPECT_FALSE(composer->dropNote()->isVisible());
+
+    ASSERT_TRUE(choose(notes));
+    EXPECT_EQ(openedIn, QString::fromStdString(cache.path().string()));
+    EXPECT_TRUE(test::qtUntil([&] { return composer->dropNote()->isVisible(); }, 5)) << "a refused file said nothing";
+    EXPECT_EQ(composer->dropNote()->text(), "Only pictures can be sent by text message");
+    EXPECT_EQ(phone.sentOfType("messages-send-image").size(), 1u);
+    still();
+    save("attach-refused");
+}
+
+// The composer at the scale the run is given (the run is repeated at 1.5 and 2): the message field
+// grows by a line inside it, its top and focus ring within the composer, and a staged picture is
+// drawn from its thumbnail's own pixels, so above 1x the one-pixel stripes of a small picture still
+// show as stripes rather than as the grey of a half-size copy.
+TEST_F(MessagesContract, ComposerGrowsWithItsFieldAndDrawsStagedPicturesFromTheirPixels) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    const double ratio = window->devicePixelRatioF();
+    const std::string scale = ratio == 1 ? "1x" : ratio == 2 ? "2x" : ratio == 1.5 ? "1.5x" : std::to_string(ratio);
+    // Where a widget's point lies on the screen in the server's own pixels, as the pointer goes.
+    const auto device = [ratio](QWidget* w, QPoint at) { return (QPointF(w->mapToGlobal(at)) * ratio).toPoint(); };
+    auto* conversation = window->view()->detail()->conversation();
+    auto* composer = conversation->composer();
+    auto* field = composer->field();
+    const int oneLine = field->height();
+    xdo->click(device(field, field->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return field->editor()->hasFocus(); }, 5));
+    xdo->type("The first line");
+    xdo->key("shift+Return");
+    xdo->type("and the second");
+    ASSERT_TRUE(test::qtUntil([&] { return composer->text() == "The first line\nand the second" && field->height() > oneLine; }, 5))
+        << "the field holds \"" << composer->text().toStdString() << "\" in " << field->height() << " px";
+    still();
+    WindowContract::screen().save(QString::fromStdString(
+        (WindowContract::screenshotFolder() / ("messages-composer-two-lines-" + scale + ".png")).string()));
+    const int ring = 4;  // drawn just outside the field
+    EXPECT_GE(field->y() - ring, 0) << "the field's top stands " << -(field->y() - ring) << " px above the composer at " << scale;
+    EXPECT_LE(field->geometry().bottom(), composer->height());
+    EXPECT_EQ(composer->height(), composer->sizeHint().height()) << scale;
+    EXPECT_EQ(composer->geometry().bottom(), conversation->height() - 1);
+
+    // A 112-pixel picture of one-pixel stripes, staged as a drop stages it.
+    QImage stripes(112, 112, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x) stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const auto file = cache / "stripes.png";
+    ASSERT_TRUE(stripes.save(QString::fromStdString(file.string()), "PNG"));
+    ASSERT_TRUE(conversation->drop({file}));
+    ASSERT_TRUE(test::qtUntil([&] { return composer->stagedTiles().size() == 1 && composer->stagedTiles()[0]->isVisible(); }, 10));
+    still();
+    const QImage shot = WindowContract::screen();
+    shot.save(QString::fromStdString((WindowContract::screenshotFolder() / ("messages-staged-picture-" + scale + ".png")).string()));
+    QWidget* tile = composer->stagedTiles()[0];
+    EXPECT_GE(tile->y(), 0) << "the tile stands above the composer";
+    // The mean step between neighbouring pixels across the tile's middle row, clear of its corners.
+    const QPoint from = device(tile, QPoint(tile->width() / 4, tile->height() / 2));
+    const QPoint to = device(tile, QPoint(tile->width() * 3 / 4, tile->height() / 2));
+    double steps = 0;
+    for (int x = from.x(); x < to.x(); ++x) steps += std::abs(qGray(shot.pixel(x + 1, from.y())) - qGray(shot.pixel(x, from.y())));
+    const double mean = steps / std::max(1, to.x() - from.x());
+    if (ratio > 1) {
+        EXPECT_GE(mean, 40) << "at " << scale << " the staged picture is drawn from a half-size copy";
+    }
+    std::cout << "STAGED " << scale << " mean step " << mean << std::endl;
+}
+
+// With a second phone of a long name the device picker stands between the window's own buttons
+// and New Message, its name cut to fit, as narrow as the window gets.
+TEST_F(MessagesContract, DevicePickerCutsALongNameBetweenTheWindowButtonsAndNewMessage) {
+    model.registerDevice("fp-1", "Galaxy Tab S9 FE+ of the upstairs study, the one by the window");
+    model.registerDevice("fp-2", "Pixel 8");
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* sidebar = window->view()->sidebar();
+    ASSERT_TRUE(test::qtUntil([&] { return sidebar->devicePopUp()->isVisible(); }, 5)) << "no device picker with two phones";
+    const auto inWindow = [&](const QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    for (const int width : {window->width(), MessagesLayout::minimum.width()}) {
+        window->resize(width, window->height());
+        still();
+        auto* picker = sidebar->devicePopUp();
+        const QRect at = inWindow(picker);
+        save("device-picker-" + std::to_string(width));
+        EXPECT_LT(at.width(), picker->sizeHint().width()) << "the long name was not cut at " << width;
+        EXPECT_FALSE(at.intersects(inWindow(sidebar->newMessageButton()))) << "under New Message at " << width;
+        EXPECT_FALSE(at.intersects(inWindow(window->titleBar()))) << "under the window's buttons at " << width;
+        EXPECT_TRUE(inWindow(sidebar).contains(at)) << "out of the sidebar at " << width;
+    }
+}
+
+// Tab walks the window without landing on Load Earlier while it is scrolled out of sight, and the
+// transcript, a Tab stop of its own for scrolling by keys, shows a ring when Tab brings the focus.
+TEST_F(MessagesContract, TabSkipsLoadEarlierOutOfSightAndRingsTheTranscript) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* t = transcript();
+    QWidget* earlier = t->earlierButton();
+    ASSERT_TRUE(test::qtUntil([&] { return earlier->isVisibleTo(t); }, 5)) << "no Load Earlier above the conversation";
+    auto* search = window->view()->sidebar()->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    const QRect edge(t->mapToGlobal(QPoint(0, 0)), QSize(t->width(), 6));
+    const QImage before = WindowContract::screen().copy(edge);
+    bool ringed = false, landedOnEarlier = false;
+    for (int i = 0; i < 15 && !ringed; ++i) {
+        QWidget* was = QApplication::focusWidget();
+        xdo->key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != was; }, 2);
+        landedOnEarlier = landedOnEarlier || QApplication::focusWidget() == earlier;
+        if (QApplication::focusWidget() == t) {
+            still();
+            save("transcript-focused");
+            ringed = WindowContract::screen().copy(edge) != before;
+            break;
+        }
+    }
+    // The stop after the transcript: Load Earlier lies inside it.
+    xdo->key("Tab");
+    test::qtUntil([&] { return QApplication::focusWidget() != t; }, 2);
+    landedOnEarlier = landedOnEarlier || QApplication::focusWidget() == earlier;
+    EXPECT_FALSE(landedOnEarlier) << "Tab stopped on Load Earlier out of sight";
+    EXPECT_TRUE(ringed) << "the transcript took the focus without a ring, or Tab never reached it";
+
+    // Scrolled to the top, Load Earlier is in sight and a Tab stop again.
+    t->verticalScrollBar()->setValue(0);
+    still();
+    EXPECT_NE(earlier->focusPolicy(), Qt::NoFocus);
 }
 
 // A state screen says its sentence on the screen, not only on hover: a new message tells how to
@@ -292,6 +497,28 @@ TEST_F(MessagesContract, StateScreensShowTheirSentence) {
     // Below the glyph, which stands in the middle when it is all there is.
     const QRect band(screen->mapToGlobal(QPoint(32, screen->height() / 2 + 30)), QSize(screen->width() - 64, 60));
     EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph";
+}
+
+// A search that matches nothing says "No matches" in the list's place, under its glyph, in Light and
+// in Dark, and not only in a tooltip.
+TEST_F(MessagesContract, ASearchWithNoMatchSaysSoInTheList) {
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* sidebar = window->view()->sidebar();
+    auto* search = sidebar->searchField();
+    xdo->click(search->mapToGlobal(search->rect().center()));
+    ASSERT_TRUE(test::qtUntil([&] { return search->editor()->hasFocus(); }, 5));
+    xdo->type("zzqx");
+    ASSERT_TRUE(test::qtUntil([&] { return sidebar->noMatches()->isVisible(); }, 5)) << "no state for an empty search";
+    QWidget* screen = sidebar->noMatches();
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        still();
+        save("no-matches-" + scheme);
+        const QRect band(screen->mapToGlobal(QPoint(16, screen->height() / 2 + 30)), QSize(screen->width() - 32, 60));
+        EXPECT_GE(WindowContract::textContrast(WindowContract::screen(), band), 4.5) << "no sentence under the glyph in " << scheme;
+    }
 }
 
 // Quick Look from a tile opens over the messages window, sized to the picture it shows, which

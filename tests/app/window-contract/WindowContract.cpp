@@ -52,7 +52,10 @@ XDesk& desk() {
     static XDesk* made = [] {
         auto* d = new XDesk;
         try {
-            d->display = std::make_unique<VirtualDisplay>(1280, 800);
+            // The same desk in logical pixels at every scale the run is given (QT_SCALE_FACTOR).
+            const char* factor = std::getenv("QT_SCALE_FACTOR");
+            const double scale = factor ? std::max(1.0, std::atof(factor)) : 1.0;
+            d->display = std::make_unique<VirtualDisplay>(int(1280 * scale), int(800 * scale));
         } catch (const std::exception& e) {
             d->whyNot = e.what();
             return d;

@@ -5,7 +5,9 @@
 // Light and Dark, and every control reads out a name. Screenshots go under the build folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 
 #include "ContractTest.h"
 #include "WindowContract.h"
@@ -22,6 +24,11 @@
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/style/GlassWindows.h"
+#include "app/style/PellionStyle.h"
+#include "app/notification-settings/NotificationAppRows.h"
+#include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -34,6 +41,10 @@
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeScreenAccess.h"
 #include "support/messages/MessagesPhone.h"
+#include "support/app/Xdotool.h"
+#include "support/widgets/ChildrenOfType.h"
+#include "lumo-kit/controls/LumoControl.h"
+#include "platform/observable/Published.h"
 
 namespace tandril {
 namespace {
@@ -143,6 +154,176 @@ private:
 TEST_F(Contract, AndroidNotificationsWindow) {
     auto source = std::make_shared<NoDevices>();
     expectKept({"android-notifications", [&]() -> QWidget* { return NotificationSetupWindow::show(source, std::nullopt); }});
+}
+
+// One phone whose settings the window's switches change, as the presenter publishes them.
+class OnePhone final : public NotificationSettingsSource {
+public:
+    explicit OnePhone(std::vector<InstalledApp> installed = {}) {
+        Device d;
+        d.installed = std::move(installed);
+        if (!d.installed.empty()) d.preferences.onlyChosen = true;
+        d.id = "phone-1";
+        d.name = "Pixel 7";
+        d.status = "Ready";
+        d.connected = d.supported = true;
+        d.preferences.enabled = true;
+        devices_.set({{d.id, d}});
+    }
+    const std::map<std::string, Device>& devices() const override { return devices_.get(); }
+    const std::string& permission() const override { return permission_; }
+    bool authorized() const override { return true; }
+    bool requesting(const std::string&) const override { return false; }
+    std::vector<Connection> observe(std::function<void()> changed) override {
+        std::vector<Connection> out;
+        out.push_back(devices_.observe([changed](const auto&) { changed(); }));
+        return out;
+    }
+    void setEnabled(const std::string& id, bool on) override {
+        devices_.modify([&](auto& all) { all[id].preferences.enabled = on; });
+    }
+    void setPreviews(const std::string& id, bool on) override {
+        devices_.modify([&](auto& all) { all[id].preferences.previews = on; });
+    }
+    void setOnlyChosen(const std::string&, bool) override {}
+    void setConversations(const std::string&, bool) override {}
+    void setAllowed(const std::string&, const std::string&, bool) override {}
+    void setBlocked(const std::string&, const std::string&, bool) override {}
+    void requestApps(const std::string&) override {}
+    void openSettings() override {}
+    bool enabled() const { return devices_->at("phone-1").preferences.enabled; }
+    static bool showsText(const QWidget* in, const QString& text) {
+        for (auto* label : in->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    }
+
+private:
+    Published<std::map<std::string, Device>> devices_;
+    std::string permission_ = "Mac notifications are allowed";
+};
+
+// Space on a device's switch or disclosure rebuilds its group with the keyboard still on that
+// control: a second Space flips it back, and Tab goes on to the next control, not to the window's
+// first.
+TEST_F(Contract, SpaceInANotificationsGroupKeepsTheKeyboardOnTheControl) {
+    auto source = std::make_shared<OnePhone>();
+    QWidget* window = NotificationSetupWindow::show(source, std::nullopt);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed() && window->isActiveWindow(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    const auto focusedName = [] {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return std::string("nothing");
+        if (!w->accessibleName().isEmpty()) return w->accessibleName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button ? button->text().toStdString() : std::string(w->metaObject()->className());
+    };
+    const auto tabTo = [&](const std::string& name) {
+        for (int i = 0; i < 30 && focusedName() != name; ++i) {
+            const std::string before = focusedName();
+            xdo.key("Tab");
+            test::qtUntil([&] { return focusedName() != before; }, 2);
+        }
+        return focusedName() == name;
+    };
+    ASSERT_TRUE(tabTo("Notifications")) << "Tab never reached the switch";
+    xdo.key("space");
+    ASSERT_TRUE(test::qtUntil([&] { return !source->enabled(); }, 5)) << "Space did not turn notifications off";
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() == "Notifications"; }, 5)) << "after Space the keys are on " << focusedName();
+    xdo.key("space");
+    EXPECT_TRUE(test::qtUntil([&] { return source->enabled(); }, 5)) << "a second Space did nothing";
+
+    ASSERT_TRUE(tabTo("Privacy & apps"));
+    // The window opens its devices' sections disclosed: Space closes this one.
+    const auto disclosed = [&] { return OnePhone::showsText(window, "Include message previews"); };
+    ASSERT_TRUE(disclosed());
+    xdo.key("space");
+    EXPECT_TRUE(test::qtUntil([&] { return !disclosed(); }, 5)) << "the disclosure did not close";
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() == "Privacy & apps"; }, 5)) << "after Space the keys are on " << focusedName();
+    auto* ring = dynamic_cast<lumo::LumoControl*>(QApplication::focusWidget());
+    EXPECT_TRUE(ring && ring->showsFocusRing()) << "the focus shows no ring";
+    WindowContract::settledScreen().value_or(WindowContract::screen()).copy(window->frameGeometry()).save(
+        QString::fromStdString((WindowContract::screenshotFolder() / "android-notifications-closed-by-space.png").string()));
+    test::qtUntil([] { return false; }, 0.5);
+    EXPECT_FALSE(disclosed()) << "the disclosure opened again";
+    xdo.key("Tab");
+    EXPECT_TRUE(test::qtUntil([&] { return focusedName() != "Privacy & apps"; }, 5));
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_TRUE(next && window->isAncestorOf(next) && next->mapTo(window, QPoint(0, 0)).y() > 0) << "Tab went to " << focusedName();
+    EXPECT_NE(focusedName(), "Notifications") << "Tab started the page again";
+    window->close();
+}
+
+// The app list's letter tiles, for apps whose icons the phone has not sent, read in Light and Dark.
+TEST_F(Contract, AppListLetterTilesRead) {
+    auto source = std::make_shared<OnePhone>(std::vector<InstalledApp>{{"com.chat", "Chat"}, {"com.maps", "Maps"}});
+    QWidget* window = NotificationSetupWindow::show(source, std::nullopt);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    QAbstractButton* listButton = nullptr;
+    ASSERT_TRUE(test::qtUntil([&] {
+        for (auto* b : window->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName() == "App list") listButton = b;
+        return listButton != nullptr;
+    }, 5)) << "no App list button";
+    xdo.click(listButton->mapToGlobal(listButton->rect().center()));
+    NotificationAppRows* rows = nullptr;
+    ASSERT_TRUE(test::qtUntil([&] {
+        rows = test::first<NotificationAppRows>(window);
+        return rows && rows->isVisible() && rows->model()->rowCount() == 2 &&
+               rows->model()->icon(0) == NotificationAppModel::Icon::tile;
+    }, 10)) << "the app list did not show its letter tiles";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("android-notifications-app-list-" + scheme + ".png")).string()));
+        const QRect line = rows->rowRect(0);
+        const int well = int(lumo::LumoDensity::desktopRowWell);
+        // Inside the tile, clear of its rounded edge: the letter against the tile's fill.
+        const QRect tile(rows->mapToGlobal(QPoint(line.left() + 4, line.center().y() - well / 2 + 4)), QSize(well - 8, well - 8));
+        EXPECT_GE(WindowContract::textContrast(*shot, tile), 4.5) << "the letter tile in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    window->close();
+}
+
+// The settings sidebar's device row: its status under the name reads in Light and Dark.
+TEST_F(Contract, SettingsSidebarSubtitlesRead) {
+    Signal<> changed;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{{"p1", "Pixel 7", AndroidDeviceKind::phone}}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString("Connected over Wi\u2011Fi"); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [](const SettingsPage&, bool) -> SettingsScroll* { return new SettingsScroll; };
+    context.watch = [&](std::function<void()> onChange) {
+        std::vector<Connection> connections;
+        connections.push_back(changed.connect(std::move(onChange)));
+        return connections;
+    };
+    SettingsWindows::show(context);
+    QWidget* window = SettingsWindows::window();
+    ASSERT_TRUE(test::qtUntil([&] { return window && window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    lumo::LumoSidebarRow* row = nullptr;
+    for (auto* r : window->findChildren<lumo::LumoSidebarRow*>())
+        if (r->isVisible() && r->text() == "Pixel 7") row = r;
+    ASSERT_TRUE(row) << "no sidebar row for the device";
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("settings-sidebar-device-" + scheme + ".png")).string()));
+        const QRectF title = row->titleRect();
+        const QRect under(row->mapToGlobal(QPoint(int(title.left()), int(title.bottom()) + 1)), QSize(int(title.width()), 12));
+        EXPECT_GE(WindowContract::textContrast(*shot, under), 4.5) << "the device's status in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    window->close();
 }
 
 // A device whose Android app is older than this computer's needs.

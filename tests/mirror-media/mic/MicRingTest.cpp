@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <numeric>
 
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/MicRingName.h"
 #include "platform/paths/MicRingPlace.h"
+#include "platform/paths/Paths.h"
 #include "support/TempHome.h"
 #include "support/Facility.h"
 
@@ -53,6 +58,21 @@ struct RingView {
     }
     float slot(std::size_t index) const { return at<float>(256 + 4 * index); }
 };
+
+// Runs `body` in a child process as nobody (the tests run as root) and gives its exit status:
+// 2 when the child could not become nobody, 128 and more for a signal.
+int asNobody(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 MicRingWriter make(const std::string& name, std::int64_t capacity = 16384) {
     auto made = MicRingWriter::create(name, capacity);
@@ -100,6 +120,11 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
         {thirtyOne, 1024, std::nullopt},
         {"/" + std::string(31, 'a'), 1024, MicRingWriter::Failure{Kind::name}},
         {"mic", 1024, MicRingWriter::Failure{Kind::name}},
+        {"/../../escape", 1024, MicRingWriter::Failure{Kind::name}},
+        {"/a/b", 1024, MicRingWriter::Failure{Kind::name}},
+        {"/..", 1024, MicRingWriter::Failure{Kind::name}},
+        {"/.", 1024, MicRingWriter::Failure{Kind::name}},
+        {"/", 1024, MicRingWriter::Failure{Kind::name}},
         {uniqueName("cap"), 1023, MicRingWriter::Failure{Kind::size, EINVAL}},
         {uniqueName("cap"), 1536, MicRingWriter::Failure{Kind::size, EINVAL}},
         {uniqueName("cap"), 0, MicRingWriter::Failure{Kind::size, EINVAL}},
@@ -111,7 +136,9 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
         if (c.failure) {
             ASSERT_TRUE(std::holds_alternative<MicRingWriter::Failure>(made));
             EXPECT_EQ(std::get<MicRingWriter::Failure>(made), *c.failure);
-            EXPECT_FALSE(c.name.front() == '/' && c.name.size() < 32 && exists(c.name));
+            if (c.failure->kind == Kind::size) {
+                EXPECT_FALSE(exists(c.name));
+            }
         } else {
             ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made));
             EXPECT_EQ(RingView(c.name).length, 4352u);
@@ -122,7 +149,8 @@ TEST(MicRingWriter, NamesAndCapacitiesAreChecked) {
     test::ScopedEnvironment environment;
     environment.set("XDG_SESSION_ID", "7");
     const std::string fallback = "/dev.tandril.pellion.mic.7";
-    for (const std::string& value : {std::string("no-slash"), "/" + std::string(39, 'x')}) {
+    for (const std::string& value : {std::string("no-slash"), "/" + std::string(39, 'x'), std::string("/../../escape"),
+                                     std::string("/a/b"), std::string("/..")}) {
         environment.set("PELLION_MIC_SHM", value);
         EXPECT_EQ(MicRingWriter::defaultName(), fallback);
     }
@@ -142,7 +170,8 @@ TEST(MicRingWriter, TheDefaultNameBelongsToTheLoginSession) {
         std::string session, name;
     };
     for (const Case& c : {Case{"2", "/dev.tandril.pellion.mic.2"}, Case{"c12345", "/dev.tandril.pellion.mic.c12345"},
-                          Case{"c123456", "/dev.tandril.mic.c123456"}, Case{"../x", withoutVariable},
+                          Case{"c123456", "/dev.tandril.mic.c123456"}, Case{"../1", withoutVariable},
+                          Case{"a/b", withoutVariable}, Case{std::string(65, '1'), withoutVariable},
                           Case{"", withoutVariable}}) {
         SCOPED_TRACE(c.session);
         environment.set("XDG_SESSION_ID", c.session);
@@ -156,6 +185,86 @@ TEST(MicRingWriter, TheDefaultNameBelongsToTheLoginSession) {
     EXPECT_NE(MicRingWriter::defaultName(), hashed);
 }
 
+// Without a usable XDG_SESSION_ID the session is the one logind put the process in, read from
+// its cgroup; without that either, each process has a name of its own, so that two sessions never
+// share (and replace) one ring.
+TEST(MicRingWriter, WithoutASessionIdTheCgroupsSessionOrTheProcessNamesTheRing) {
+    struct Case {
+        const char* name;
+        std::string cgroup, session;
+    };
+    const Case cases[] = {
+        {"unified", "0::/user.slice/user-1000.slice/session-3.scope\n", "3"},
+        {"separate hierarchies", "12:pids:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/session-c2.scope\n0::/\n",
+         "c2"},
+        {"a scope below the session's", "0::/user.slice/user-1000.slice/session-41.scope/app.slice\n", "41"},
+        {"the user's manager, no session", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.scope\n", ""},
+        {"a session that is not plain", "0::/user.slice/session-../x.scope\n0::/session-.scope\n", ""},
+        {"no newline at the end", "0::/session-9.scope", "9"},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(micRingDetail::cgroupSession(c.cgroup), c.session) << c.name;
+
+    test::ScopedEnvironment environment;
+    environment.unset("PELLION_MIC_SHM");
+    environment.set("XDG_SESSION_ID", "../1");
+    std::string cgroup;
+    {
+        std::ifstream file("/proc/self/cgroup");
+        cgroup.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    const std::string session = micRingDetail::cgroupSession(cgroup);
+    const std::string ours = MicRingWriter::defaultName();
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = MicRingWriter::defaultName();
+        ::_exit(::write(report[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string theirs(64, '\0');
+    const ssize_t got = ::read(report[0], theirs.data(), theirs.size());
+    ::close(report[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    theirs.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_LT(ours.size(), 32u);
+    if (!session.empty()) {
+        EXPECT_EQ(ours, "/dev.tandril.pellion.mic." + session);
+        EXPECT_EQ(theirs, ours);
+    } else {
+        EXPECT_EQ(ours, "/dev.tandril.mic.pid-" + std::to_string(::getpid()));
+        EXPECT_NE(theirs, ours) << "two processes without a session share one ring";
+    }
+}
+
+// The ring is a file in the user's private folder, whoever the user is: a place computed wrongly
+// (the root folder, say) would go unseen as root, who may make files anywhere.
+TEST(MicRingWriter, TheRingLiesInTheUsersPrivateFolder) {
+    const auto liesInPrivateFolder = [](const std::string& name) {
+        auto made = MicRingWriter::create(name, 1024);
+        if (!std::holds_alternative<MicRingWriter>(made)) return 3;
+        struct stat info {};
+        const auto folder = paths::temporaryDirectory();
+        if (paths::micRingPath(name).parent_path() != folder) return 4;
+        if (::lstat((folder / name.substr(1)).c_str(), &info) != 0 || info.st_uid != ::geteuid()) return 5;
+        return 0;
+    };
+    const std::string name = uniqueName("place");
+    EXPECT_EQ(liesInPrivateFolder(name), 0);
+    EXPECT_FALSE(exists(name));  // the writer took it along
+
+    if (::geteuid() != 0) return;  // already another user than root
+    test::TempFolder base("mic-nobody");
+    ASSERT_EQ(::chown(base.path().c_str(), 65534, 65534), 0);
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", base.path().string());
+    EXPECT_EQ(asNobody([&] { return liesInPrivateFolder(name); }), 0)
+        << "as nobody: 3 the ring was not made, 4 or 5 it lies elsewhere than " << (base / "tandril-65534");
+}
+
 // Another user of this computer knows the ring's name (it is no secret) and tries to make it
 // first, as it could in a folder every user writes to: in this user's private folder it cannot,
 // and the phone's microphone still gets its ring.
@@ -167,18 +276,11 @@ TEST(MicRingWriter, AnotherUserCannotTakeTheRingsNameFirst) {
     environment.set("XDG_SESSION_ID", "4");
     const std::string name = MicRingWriter::defaultName();
     const std::string place = paths::micRingPath(name).string();
-    const pid_t stranger = ::fork();
-    ASSERT_GE(stranger, 0);
-    if (stranger == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const int fd = ::open(place.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        ::_exit(fd >= 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user made " << place;
-    if (WEXITSTATUS(status) == 0) ::unlink(place.c_str());  // so the next run starts clean
+    const int status = asNobody([&] {
+        return ::open(place.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644) >= 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 1) << "the other user made " << place;
+    if (status == 0) ::unlink(place.c_str());  // so the next run starts clean
     auto made = MicRingWriter::create(name, 1024);
     ASSERT_TRUE(std::holds_alternative<MicRingWriter>(made)) << static_cast<int>(std::get<MicRingWriter::Failure>(made).kind)
                                                              << " " << std::get<MicRingWriter::Failure>(made).code;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -285,6 +290,138 @@ TEST_F(FileDefaultsTest, StandardUsesTheAppDomainUnderXdgConfigHome) {
     EXPECT_TRUE(fs::exists(root_ / "xdg" / "tandril" / "app.tandril.pellion.json"));
     EXPECT_EQ(UserDefaults::standard()->boolValue("launched"), true);
     if (restore) ::setenv("XDG_CONFIG_HOME", restore->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Runs `body` in a child of its own mount namespace, where `folder` is a fresh tmpfs of `bytes`
+// (read-only when asked); the child's exit status is the number of failed checks.
+int inSmallDisk(const fs::path& folder, std::size_t bytes, bool readOnly, const std::function<int()>& body) {
+    fs::create_directories(folder);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(100);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) ::_exit(100);
+        const int failures = body();
+        if (readOnly && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) ::_exit(100);
+        ::_exit(readOnly ? failures + body() : failures);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FileDefaultsTest, ASaveThatCannotBeStoredSaysSoToTheCallerAndTheAppLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only folder" : "full disk");
+        const auto folder = root_ / (readOnly ? "ro" : "full");
+        bool first = true;
+        const int failures = inSmallDisk(folder, 64 * 1024, readOnly, [&] {
+            int bad = 0;
+            static std::vector<std::string> reported;
+            UserDefaults::setFailureReporter([](const std::string& why) { reported.push_back(why); });
+            UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder));
+            if (first) {
+                // Seeded, then the disk is filled (or, below, made read-only).
+                first = false;
+                bad += !d.set("switch", false).ok();
+                if (!readOnly) {
+                    std::ofstream filler(folder / "filler", std::ios::binary);
+                    const std::string block(4096, 'x');
+                    while (filler.write(block.data(), block.size())) {}
+                    bad += !d.set("switch", true).ok() ? 0 : 1;
+                    bad += d.boolValue("switch") == false ? 0 : 1;
+                    bad += reported.size() == 1 && reported[0].find("\"switch\" was not saved") != std::string::npos ? 0 : 1;
+                }
+                return bad;
+            }
+            const auto result = d.set("switch", true);
+            bad += result.ok() ? 1 : 0;
+            bad += d.boolValue("switch") == false ? 0 : 1;
+            bad += !reported.empty() && reported.back() == result.failure ? 0 : 1;
+            return bad;
+        });
+        EXPECT_EQ(failures, 0);
+    }
+    UserDefaults::setFailureReporter({});
+}
+
+TEST_F(FileDefaultsTest, TemporariesOfKilledWritersAreSweptAtTheNextStart) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults("d", store).set("kept", 1);
+    const fs::path file = store->fileFor("d");
+    std::ofstream(file.string() + ".tmp-0123456789abcdef") << "{}";
+    std::ofstream(folder_ / "other.json.tmp-0123456789abcdef") << "{}";  // another domain's: its own sweep
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int kill = 0; kill < 40 && std::chrono::steady_clock::now() < until; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults writer("d", std::make_shared<FileDefaultsStore>(folder_));
+            for (int i = 0;; ++i) writer.set("filler", std::string(static_cast<std::size_t>(i % 50000), 'x'));
+        }
+        ::usleep(static_cast<useconds_t>(2000 + (kill * 7919) % 28000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    UserDefaults after("d", std::make_shared<FileDefaultsStore>(folder_));
+    EXPECT_EQ(after.integer("kept"), 1);  // a start only reads
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"other.json.tmp-0123456789abcdef"});
+}
+
+TEST_F(FileDefaultsTest, AFileIsParsedOnceUntilItChangesAndAnOversizedOneGoesAside) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    json big = json::object();
+    for (int i = 0; i < 10000; ++i) big["key" + std::to_string(i)] = std::string(60, 'v');
+    big["switch"] = true;
+    fs::create_directories(folder_);
+    std::ofstream(store->fileFor("d")) << big.dump();
+    const auto timed = [](const std::function<void()>& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double first = timed([&] { EXPECT_EQ(d.boolValue("switch"), true); });
+    const double next = timed([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(d.boolValue("switch"), true);
+    });
+    EXPECT_LT(next, first * 5) << "first " << first << " s, twenty more " << next << " s";
+    // A change by another writer is seen at the next read.
+    UserDefaults("d", std::make_shared<FileDefaultsStore>(folder_)).set("switch", false);
+    EXPECT_EQ(d.boolValue("switch"), false);
+
+    // Far larger than settings ever are: kept aside at once, never read, whatever it holds.
+    const fs::path file = store->fileFor("d");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "{\"switch\": true, \"pad\": \"";
+    }
+    fs::resize_file(file, 100u << 20);
+    setLogSink(captureLog);
+    static std::vector<std::string> told;
+    UserDefaults::setFailureReporter([](const std::string& what) { told.push_back(what); });
+    const double start = timed([&] { EXPECT_EQ(d.boolValue("switch"), std::nullopt); });
+    UserDefaults::setFailureReporter({});
+    setLogSink(nullptr);
+    ASSERT_EQ(told.size(), 1u);  // the app's own log hears of it too
+    EXPECT_NE(told[0].find("kept it as"), std::string::npos);
+    EXPECT_LT(start, 2.0);
+    EXPECT_FALSE(fs::exists(file));
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        aside = aside || (entry.path().filename().string().starts_with("d.json.corrupt-") && fs::file_size(entry.path()) == (100u << 20));
+    EXPECT_TRUE(aside);
+    EXPECT_TRUE(d.set("switch", true).ok());
+    EXPECT_EQ(d.boolValue("switch"), true);
+    std::lock_guard lock(logMutex);
+    bool mentioned = false;
+    for (const auto& line : logged) mentioned = mentioned || line.find("kept it as") != std::string::npos;
+    EXPECT_TRUE(mentioned);
 }
 
 }  // namespace

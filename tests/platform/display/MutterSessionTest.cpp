@@ -262,4 +262,17 @@ TEST(MutterVirtualMonitor, TheCompositorTellsWhereItPlacedTheMonitor) {
     EXPECT_TRUE(waitUntil([&] { return (now = placed()).size() == 1; }, 10));
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now.front(), (display::Rect{1920, 0, 1280, 720}));
+
+    // Every monitor, named as the desktop's display settings name it.
+    std::promise<std::vector<display::MutterVirtualMonitor::Placed>> answer;
+    auto future = answer.get_future();
+    display::MutterVirtualMonitor::placedMonitors([&](auto all) { answer.set_value(std::move(all)); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto all = future.get();
+    ASSERT_EQ(all.size(), 2u);
+    const auto main = std::find_if(all.begin(), all.end(), [](const auto& p) { return !p.remote; });
+    ASSERT_NE(main, all.end());
+    EXPECT_EQ(main->rect, (display::Rect{0, 0, 1920, 1080}));
+    EXPECT_FALSE(main->name.empty());
+    std::printf("the compositor names its own monitor \"%s\"\n", main->name.c_str());
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include <cstdlib>
 #include <fstream>
@@ -270,6 +275,78 @@ TEST_F(FileKeychainTest, ConcurrentWritersOnOneFolderLoseNothing) {
             EXPECT_EQ(out, bytesOf(prefix));
         }
     }
+}
+
+std::size_t temporariesIn(const fs::path& folder) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    return n;
+}
+
+TEST_F(FileKeychainTest, TheFirstUseSweepsTemporariesKilledWritersLeft) {
+    {
+        FileKeychain k(folder_);
+        ASSERT_EQ(k.add("svc", "acct", bytesOf("kept")), KeychainStatus::success);
+    }
+    // One left in the old fixed form and one in the current one, each a whole copy of the items.
+    std::ofstream(folder_ / ".tmp-0123456789abcdef") << "{}";
+    std::ofstream(folder_ / "s-svc.json.tmp-fedcba9876543210") << "{}";
+    std::ofstream(folder_ / "notes.tmp-kept") << "not ours";
+
+    // Writers killed at random moments leave more.
+    std::mt19937 random(7);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int kill = 0; kill < 40 && std::chrono::steady_clock::now() < until; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileKeychain writer(folder_);
+            for (std::uint64_t i = 0;; ++i) (void)writer.update("svc", "acct", bytesOf("kept" + std::string(i % 3000, 'x')));
+        }
+        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(2000, 30000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    FileKeychain reopened(folder_);
+    Bytes out;
+    ASSERT_EQ(reopened.copy("svc", "acct", out), KeychainStatus::success);  // a start only reads
+    EXPECT_EQ(out.size() >= 4 && std::equal(out.begin(), out.begin() + 4, "kept"), true);
+    EXPECT_EQ(temporariesIn(folder_), 1u);  // only the name that is not ours
+    EXPECT_TRUE(fs::exists(folder_ / "notes.tmp-kept"));
+}
+
+TEST_F(FileKeychainTest, AFolderReachedThroughALinkIsUsedOnlyWhenBothAreTheirs) {
+    const auto moved = root_ / "other-disk" / "keychain";
+    fs::create_directories(moved);
+    fs::create_directories(folder_.parent_path());
+    fs::create_directory_symlink(moved, folder_);
+    FileKeychain k(folder_);
+    ASSERT_EQ(k.add("svc", "acct", bytesOf("v")), KeychainStatus::success);
+    EXPECT_EQ(itemFiles(moved).size(), 1u);
+    EXPECT_EQ(modeOf(moved), 0700u);
+    EXPECT_EQ(k.holdsItems(), KeychainStatus::success);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the folder to another user";
+    ASSERT_EQ(::chown(moved.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(k.update("svc", "acct", bytesOf("w")), KeychainStatus::ioError);
+    ASSERT_EQ(::chown(moved.c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown(folder_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(k.update("svc", "acct", bytesOf("w")), KeychainStatus::ioError);
+    Bytes out;
+    ASSERT_EQ(k.copy("svc", "acct", out), KeychainStatus::success);
+    EXPECT_EQ(out, bytesOf("v"));
+}
+
+TEST_F(FileKeychainTest, HoldsItemsTellsAbsentFromEmptyFromFull) {
+    FileKeychain k(folder_);
+    EXPECT_EQ(k.holdsItems(), KeychainStatus::itemNotFound);
+    ASSERT_EQ(k.add("svc", "acct", bytesOf("v")), KeychainStatus::success);
+    EXPECT_EQ(k.holdsItems(), KeychainStatus::success);
+    ASSERT_EQ(k.remove("svc", "acct"), KeychainStatus::success);
+    EXPECT_EQ(k.holdsItems(), KeychainStatus::itemNotFound);
+    EXPECT_EQ(k.location("svc"), (folder_ / "s-svc.json").string());
 }
 
 }  // namespace

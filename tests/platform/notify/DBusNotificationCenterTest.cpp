@@ -76,7 +76,8 @@ class DBusCenterTest : public ::testing::Test {
 protected:
     void startServer(std::vector<std::string> capabilities) {
         server = std::make_unique<FakeNotificationServer>(bus.address(), std::move(capabilities));
-        center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
+        center = std::make_unique<DBusNotificationCenter>(
+            DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
         ASSERT_TRUE(center->waitUntilReady());
         center->setDelegate(delegate);
         center->setCategories({
@@ -151,14 +152,16 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     ASSERT_TRUE(server->awaitNotified(1));
     const auto n = server->notified()[0];
     EXPECT_EQ(n.application, "Tandril");
-    // Body markup covers the body only: the title is shown as it is.
-    EXPECT_EQ(n.summary, "Ann <b>");
-    EXPECT_EQ(n.body, "Chat \u00B7 Pixel\n5 &gt; 3 &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;");
+    // Body markup covers the body only: the title is shown as it is, the app and device beside it
+    // (a server that shows the body on one line would run them into the text).
+    EXPECT_EQ(n.summary, "Ann <b> \u2014 Chat \u00B7 Pixel");
+    EXPECT_EQ(n.body, "5 &gt; 3 &amp; &lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;");
     // No inline reply offered by this server: the reply is left to the card.
     EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "Open", "corvane.dismiss", "Clear on Phone"}));
     EXPECT_EQ(n.urgency, 0);
     EXPECT_TRUE(n.suppressSound);
     EXPECT_EQ(n.textHints.at("image-path"), "file://" + image.string());
+    EXPECT_EQ(n.textHints.at("desktop-entry"), "dev.example.tandril");  // the source's icon and name
 
     r.content.interruptionLevel = InterruptionLevel::active;
     r.content.sound = true;
@@ -180,7 +183,7 @@ TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
     startServer({"body", "actions"});
     ASSERT_FALSE(post(mirrored("a")));
     ASSERT_TRUE(server->awaitNotified(1));
-    EXPECT_EQ(server->notified()[0].summary, "Ann <b>");
+    EXPECT_EQ(server->notified()[0].summary, "Ann <b> \u2014 Chat \u00B7 Pixel");
     Answer<Settings> settings;
     center->getSettings([&](Settings s) { settings.set(s); });
     ASSERT_TRUE(settings.await());
@@ -280,7 +283,7 @@ TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
 
 TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
     test::PrivateBus bus;
-    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}});
+    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}});
     EXPECT_FALSE(center.waitUntilReady());
     Answer<Settings> settings;
     Answer<std::optional<Error>> added;
@@ -300,7 +303,7 @@ TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
 }
 
 TEST(DBusCenterWithoutBus, StillAnswers) {
-    DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}});
+    DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}, {}});
     EXPECT_FALSE(center.waitUntilReady());
     Answer<bool> granted;
     center.requestAuthorization(true, true, [&](bool g, std::optional<Error>) { granted.set(g); });

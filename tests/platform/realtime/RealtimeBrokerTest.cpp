@@ -65,9 +65,30 @@ TEST_F(RealtimeBrokerTest, ReadsTheLimitsAndMakesTheThreadRealTimeAfterLoweringR
     EXPECT_EQ(requests[0].process, std::uint64_t(getpid()));
     EXPECT_EQ(requests[0].thread, std::uint64_t(thread));
     EXPECT_EQ(requests[0].priority, 1u);
-    // Set before the call, as the broker demands.
+    // Set before the call, as the broker demands, with room for SIGXCPU before the SIGKILL.
     EXPECT_EQ(requests[0].rtTimeHard, lowered());
-    EXPECT_LE(requests[0].rtTimeSoft, requests[0].rtTimeHard);
+    EXPECT_LE(requests[0].rtTimeSoft, requests[0].rtTimeHard / 2);
+}
+
+// A broker from before the call that names the process is asked for the thread itself.
+TEST_F(RealtimeBrokerTest, ABrokerWithoutTheProcessCallIsAskedForTheThreadItself) {
+    test::PrivateBus bus;
+    test::RealtimeBrokerStandIn standIn(bus.address(), Answer::olderGrant);
+    const RealtimeBroker broker(dbus::Connection::open(bus.address()));
+    pid_t thread = 0;
+    int policy = -1;
+    std::optional<std::string> refused{"not run"};
+    std::thread([&] {
+        thread = static_cast<pid_t>(gettid());
+        refused = broker.raise(thread, 1);
+        policy = sched_getscheduler(0);
+    }).join();
+    EXPECT_FALSE(refused) << *refused;
+    EXPECT_EQ(policy, SCHED_RR | SCHED_RESET_ON_FORK);
+    const auto requests = standIn.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "MakeThreadRealtime");
+    EXPECT_EQ(requests[0].thread, std::uint64_t(thread));
 }
 
 // Refused, absent or asked beyond its maximum, the broker leaves the thread at normal scheduling
@@ -116,7 +137,7 @@ TEST_F(RealtimeBrokerTest, ARefusalLeavesTheThreadNormalAndSaysWhy) {
 TEST_F(RealtimeBrokerTest, LoweringRLIMIT_RTTIMEKeepsALowerValueAlreadySet) {
     ASSERT_TRUE(limitRealtimeRunTime(200000));
     EXPECT_EQ(runTime().rlim_max, lowered());
-    EXPECT_LE(runTime().rlim_cur, runTime().rlim_max);
+    EXPECT_LE(runTime().rlim_cur, runTime().rlim_max / 2) << "no SIGXCPU before the SIGKILL";
     const rlimit lower{50000, 100000};
     ASSERT_EQ(setrlimit(RLIMIT_RTTIME, &lower), 0);
     ASSERT_TRUE(limitRealtimeRunTime(200000));

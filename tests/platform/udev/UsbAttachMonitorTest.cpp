@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/dispatch/MainQueue.h"
@@ -49,13 +52,28 @@ TEST(UsbAttachMonitor, MemoryTwinPostsToOpenMonitorsOnly) {
     EXPECT_FALSE(source.factory()(main, [] {}));
 }
 
+std::size_t threadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// The monitor reads on a thread of its own, which cancel() wakes and ends at once, however long
+// the kernel stays silent; a second cancel() has nothing left to do.
 TEST(UsbAttachMonitor, KernelMonitorOpensAndCancelsPromptly) {
     ManualClock clock;
     MainQueue main(clock);
+    const std::size_t before = threadsOfThisProcess();
     auto monitor = openKernelUsbAttachMonitor(main, [] {});
     if (!monitor) TANDRIL_NEEDS_FACILITY("no uevent socket in this environment");
-    monitor->cancel();
-    monitor->cancel();
+    EXPECT_EQ(threadsOfThisProcess(), before + 1) << "no reader thread";
+    for (int i = 0; i < 2; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        monitor->cancel();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LT(took, 0.25) << "cancel " << i + 1 << " took " << took << " s";
+        EXPECT_EQ(threadsOfThisProcess(), before) << "the reader outlived cancel " << i + 1;
+    }
+    EXPECT_EQ(main.drain(), 0u);
 }
 
 }  // namespace

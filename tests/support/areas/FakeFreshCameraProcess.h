@@ -1,6 +1,6 @@
 #pragma once
 // What a fresh process sees of the virtual camera, as a test sets it: not listed and no viewer
-// count unless set, each presence question counted, a hook that runs while the viewers are asked,
+// count unless set (or what `look` finds, when set), each presence question counted, a hook that runs while the viewers are asked,
 // and a relaunch that fails unless set (each one counted). Header only.
 #include <functional>
 
@@ -10,6 +10,7 @@ namespace tandril::test {
 
 struct FakeFreshCameraProcess final : FreshCameraProcess {
     bool listed = false;
+    std::function<bool()> look;
     int presenceAsked = 0;
     std::optional<int> viewerCount;
     std::function<void()> whileViewersAsked;
@@ -18,7 +19,7 @@ struct FakeFreshCameraProcess final : FreshCameraProcess {
 
     bool present() override {
         ++presenceAsked;
-        return listed;
+        return look ? look() : listed;
     }
     std::optional<int> viewers() override {
         if (whileViewersAsked) whileViewersAsked();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,9 +21,19 @@ struct RealtimeBrokerStandIn::Impl {
     dbus::Handle object;
     Answer answer = Answer::grant;
     mutable std::mutex mutex;
+    std::condition_variable ending;
+    bool ended = false;
     std::vector<RealtimeRequest> requests;
 
+    // A silent broker holds every call until it goes.
+    void holdIfSilent() {
+        if (answer != Answer::silent) return;
+        std::unique_lock lock(mutex);
+        ending.wait(lock, [this] { return ended; });
+    }
+
     dbus::Reply handle(RealtimeRequest request) {
+        holdIfSilent();
         const pid_t process = request.process ? static_cast<pid_t>(request.process) : ::getpid();
         rlimit runTime{};
         if (::prlimit(process, RLIMIT_RTTIME, nullptr, &runTime) == 0) {
@@ -57,15 +68,22 @@ RealtimeBrokerStandIn::RealtimeBrokerStandIn(const std::string& address, Answer 
     if (!impl_->connection->connected()) throw std::runtime_error("test bus: cannot connect");
     Impl* impl = impl_.get();
     dbus::Interface broker{"org.freedesktop.RealtimeKit1", {}, {}};
-    broker.methods["MakeThreadRealtimeWithPID"] = {"ttu", "", [impl](const dbus::Incoming& call) {
-        return impl->handle({"MakeThreadRealtimeWithPID", *call.arguments[0].asUint64(), *call.arguments[1].asUint64(),
-                             *call.arguments[2].asUint32()});
-    }};
+    if (answer != Answer::olderGrant)
+        broker.methods["MakeThreadRealtimeWithPID"] = {"ttu", "", [impl](const dbus::Incoming& call) {
+            return impl->handle({"MakeThreadRealtimeWithPID", *call.arguments[0].asUint64(),
+                                 *call.arguments[1].asUint64(), *call.arguments[2].asUint32()});
+        }};
     broker.methods["MakeThreadRealtime"] = {"tu", "", [impl](const dbus::Incoming& call) {
         return impl->handle({"MakeThreadRealtime", 0, *call.arguments[0].asUint64(), *call.arguments[1].asUint32()});
     }};
-    broker.properties["MaxRealtimePriority"] = {"i", [] { return Value::int32(maxRealtimePriority); }, {}};
-    broker.properties["RTTimeUSecMax"] = {"x", [] { return Value::int64(rtTimeUSecMax); }, {}};
+    broker.properties["MaxRealtimePriority"] = {"i", [impl] {
+        impl->holdIfSilent();
+        return Value::int32(maxRealtimePriority);
+    }, {}};
+    broker.properties["RTTimeUSecMax"] = {"x", [impl] {
+        impl->holdIfSilent();
+        return Value::int64(rtTimeUSecMax);
+    }, {}};
     broker.properties["MinNiceLevel"] = {"i", [] { return Value::int32(-15); }, {}};
     impl_->object = impl_->connection->exportObject("/org/freedesktop/RealtimeKit1", {broker});
     if (!impl_->connection->requestNameAndWait("org.freedesktop.RealtimeKit1"))
@@ -73,6 +91,11 @@ RealtimeBrokerStandIn::RealtimeBrokerStandIn(const std::string& address, Answer 
 }
 
 RealtimeBrokerStandIn::~RealtimeBrokerStandIn() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ended = true;
+    }
+    impl_->ending.notify_all();
     impl_->object.reset();
     impl_->connection.reset();
 }

@@ -22,7 +22,9 @@ struct RealtimeRequest {
 
 class RealtimeBrokerStandIn {
 public:
-    enum class Answer { grant, refuse };
+    // `olderGrant` grants as a broker from before MakeThreadRealtimeWithPID, which it lacks;
+    // `silent` never answers anything (until it goes).
+    enum class Answer { grant, refuse, olderGrant, silent };
     static constexpr std::int32_t maxRealtimePriority = 20;
     static constexpr std::int64_t rtTimeUSecMax = 200000;
 

@@ -58,9 +58,10 @@ std::vector<StatusNotifierHost::Item> StatusNotifierHost::items() const {
 }
 
 bool StatusNotifierHost::activate(const Item& item, int x, int y) {
-    return connection_
-        ->callAndWait({item.service, item.path, itemInterface, "Activate", {dbus::Value::int32(x), dbus::Value::int32(y)}})
-        .ok();
+    const auto reply =
+        connection_->callAndWait({item.service, item.path, itemInterface, "Activate", {dbus::Value::int32(x), dbus::Value::int32(y)}});
+    // An error the item sent itself is its answer too; the bus's and the deadline's are not.
+    return reply.ok() || (!reply.sender.empty() && reply.sender != "org.freedesktop.DBus");
 }
 
 dbus::Reply StatusNotifierHost::property(const Item& item, const std::string& name) {

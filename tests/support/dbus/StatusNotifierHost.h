@@ -26,7 +26,8 @@ public:
     // Waits until `count` items registered; the deadline only bounds a failure.
     bool awaitItems(std::size_t count, double seconds = 30) const;
     std::vector<Item> items() const;
-    // A primary click on the item at `x`, `y` (org.kde.StatusNotifierItem.Activate); whether it answered.
+    // A primary click on the item at `x`, `y` (org.kde.StatusNotifierItem.Activate); whether the item
+    // answered (with a reply or an error of its own).
     bool activate(const Item& item, int x, int y);
     // One of the item's properties ("Title", "Status", "ToolTip"…), as the host reads them.
     dbus::Reply property(const Item& item, const std::string& name);

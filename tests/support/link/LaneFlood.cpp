@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/common/BigEndian.h"
+#include "platform/common/DescriptorLimit.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/link/DeviceIdentity.h"
@@ -117,19 +118,32 @@ void ChurningStranger::run() {
         net::Fd socket;
         Seconds opened;
         bool connected = false;
+        std::size_t sent = 0;
+        Seconds nextByte = 0;
     };
     std::vector<Connection> open;
+    std::vector<Seconds> cooling;  // places freed, each open again from then
     std::vector<pollfd> polled;
     double tokens = 1;
     Seconds last = uptimeNow();
     Bytes drain(4096);
+    auto sendSome = [&](Connection& c, Seconds now) {
+        if (c.sent >= setup_.hello.size() || (setup_.byteEvery > 0 && now < c.nextByte)) return true;
+        const std::size_t count = setup_.byteEvery > 0 ? 1 : setup_.hello.size() - c.sent;
+        const ssize_t n = ::send(c.socket.get(), setup_.hello.data() + c.sent, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        c.sent += static_cast<std::size_t>(n);
+        c.nextByte = now + setup_.byteEvery;
+        return true;
+    };
     while (!stopping_) {
         const Seconds now = uptimeNow();
         if (setup_.rate > 0) {
             tokens = std::min(tokens + (now - last) * setup_.rate, static_cast<double>(std::max(setup_.outstanding, 1)));
             last = now;
         }
-        while (static_cast<int>(open.size()) < setup_.outstanding && (setup_.rate <= 0 || tokens >= 1)) {
+        std::erase_if(cooling, [&](Seconds at) { return at <= now; });
+        while (static_cast<int>(open.size() + cooling.size()) < setup_.outstanding && (setup_.rate <= 0 || tokens >= 1)) {
             try {
                 open.push_back({beginConnect(setup_.source, setup_.target, setup_.port), now});
             } catch (const net::NetError&) {
@@ -142,6 +156,7 @@ void ChurningStranger::run() {
         for (const auto& c : open) polled.push_back({c.socket.get(), static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
         int wait = 10;
         if (setup_.rate > 0 && tokens < 1) wait = std::clamp(static_cast<int>((1 - tokens) / setup_.rate * 1000), 0, 10);
+        if (setup_.comeBack > 0 && !cooling.empty()) wait = std::min(wait, 1);
         if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) break;
         const Seconds after = uptimeNow();
         for (std::size_t i = open.size(); i-- > 0;) {
@@ -152,9 +167,6 @@ void ChurningStranger::run() {
                 end = true;
             } else if (!c.connected && (events & POLLOUT)) {
                 c.connected = true;
-                if (!setup_.hello.empty() &&
-                    ::send(c.socket.get(), setup_.hello.data(), setup_.hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-                    end = true;
             } else if (c.connected && (events & POLLIN)) {
                 const ssize_t n = ::recv(c.socket.get(), drain.data(), drain.size(), MSG_DONTWAIT);
                 if (n <= 0) {
@@ -164,9 +176,11 @@ void ChurningStranger::run() {
                     if (setup_.closeOnReply) end = true;
                 }
             }
+            if (!end && c.connected && !sendSome(c, after)) end = true;
             if (end) {
                 resetAndClose(c.socket);
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                if (setup_.comeBack > 0) cooling.push_back(after + setup_.comeBack);
             }
         }
     }
@@ -231,6 +245,7 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
 
 LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules)
     : secret_(std::move(secret)), mode_(mode) {
+    raiseDescriptorLimit();  // as a program that listens beyond loopback does at start
     {
         // The listener lives in `space`; the thread goes back to where it was.
         InNetworkNamespace inside(space);
@@ -243,21 +258,24 @@ LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmission
     thread_ = std::thread([this] { serve(); });
 }
 
+// The thread sees `stopping_` within half a second even if stop() did not reach a running admit(),
+// and each peer it serves has a second for each read: the join is bounded.
 LaneServer::~LaneServer() {
+    stopping_ = true;
     admission_->stop();
     thread_.join();
 }
 
 void LaneServer::serve() {
-    for (;;) {
+    while (!stopping_) {
         std::optional<LaneAdmission::Admitted> admitted;
         try {
-            admitted = admission_->admit(-1);
+            admitted = admission_->admit(uptimeNow() + 0.5);
         } catch (const std::exception&) {
             return;
         }
         cpu_ = threadCpu();
-        if (!admitted) return;
+        if (!admitted) continue;
         ++admitted_;
         Bytes head(4);
         if (net::readExact(admitted->socket, head, uptimeNow() + 1) != net::IoStatus::ok) continue;

@@ -65,9 +65,10 @@ private:
 net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port);
 
 // Strangers on one thread from one address: keeps up to `outstanding` connections open, opens new
-// ones at up to `rate` a second (0: as fast as they close), sends `hello` on each once connected
-// (empty: nothing), and ends each with a reset once the listener closes it, once anything arrives
-// when `closeOnReply`, or after `hold` seconds.
+// ones at up to `rate` a second (0: as fast as they close; a place freed waits `comeBack` first),
+// sends `hello` on each once connected (empty: nothing; one byte each `byteEvery` when set), and
+// ends each with a reset once the listener closes it, once anything arrives when `closeOnReply`,
+// or after `hold` seconds.
 class ChurningStranger {
 public:
     struct Setup {
@@ -80,6 +81,8 @@ public:
         Seconds hold = 30;
         Bytes hello;
         bool closeOnReply = false;
+        Seconds comeBack = 0;
+        Seconds byteEvery = 0;
     };
     explicit ChurningStranger(Setup setup);
     ~ChurningStranger();
@@ -140,6 +143,7 @@ private:
     std::uint8_t mode_;
     std::atomic<std::uint64_t> admitted_{0};
     std::atomic<double> cpu_{0};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 

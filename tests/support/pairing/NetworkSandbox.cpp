@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 
 #include "support/Wait.h"
@@ -59,11 +62,53 @@ void stopGroup(int pid) {
 
 std::atomic<int> counter{0};
 
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The pid in a name "<prefix><pid>" or "<prefix><pid>-<n>", or 0 when it has no such form.
+pid_t ownerOf(const std::string& name, const std::string& prefix) {
+    if (name.rfind(prefix, 0) != 0) return 0;
+    const std::string rest = name.substr(prefix.size());
+    const auto digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || (digits != std::string::npos && rest[digits] != '-')) return 0;
+    try {
+        return static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// What a test process killed before its destructors ran (ctest's time-out, a crash) left: its
+// namespaces (and, with them, their veths and addresses, once nothing runs inside) and its
+// sandbox folder. The daemons die with their parent (their parent-death signal). Before each new
+// namespace.
+void removeLeftoversOfDeadTests() {
+    static std::mutex one;
+    std::lock_guard hold(one);
+    {
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator("/run/netns", failed)) {
+            const std::string name = entry.path().filename().string();
+            pid_t owner = ownerOf(name, "tandril-test-");
+            if (!owner) owner = ownerOf(name, "tandril-probe-");
+            if (!owner || alive(owner)) continue;
+            shell("ip netns pids " + name + " 2>/dev/null | xargs -r kill -KILL >/dev/null 2>&1");
+            shell("ip netns del " + name + " >/dev/null 2>&1");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp", failed)) {
+            const pid_t owner = ownerOf(entry.path().filename().string(), "tandril-avahi-");
+            if (!owner || alive(owner)) continue;
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> NetworkNamespace::unavailableReason() {
     if (::geteuid() != 0) return std::string("network namespaces need root");
     static const std::optional<std::string> probe = [] () -> std::optional<std::string> {
+        removeLeftoversOfDeadTests();
         const std::string name = "tandril-probe-" + std::to_string(::getpid());
         if (shell("ip netns add " + name + " >/dev/null 2>&1") != 0) return std::string("`ip netns add` is not possible here");
         shell("ip netns del " + name + " >/dev/null 2>&1");
@@ -74,6 +119,7 @@ std::optional<std::string> NetworkNamespace::unavailableReason() {
 
 NetworkNamespace::NetworkNamespace()
     : name_("tandril-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) {
+    removeLeftoversOfDeadTests();
     shell("ip netns add " + name_ + " >/dev/null 2>&1");
     run("ip link set lo up");
 }
@@ -119,13 +165,15 @@ void AvahiSandbox::pointAtAbsentBus() { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", proc
 
 std::optional<std::string> AvahiSandbox::unavailableReason() {
     if (auto reason = NetworkNamespace::unavailableReason()) return reason;
-    for (const char* tool : {"/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon", "/usr/bin/unshare"}) {
+    for (const char* tool : {"/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon", "/usr/bin/unshare",
+                             "/usr/bin/setpriv"}) {
         if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
     }
     return std::nullopt;
 }
 
 AvahiSandbox::AvahiSandbox() {
+    removeLeftoversOfDeadTests();
     folder_ = processFolder();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -155,14 +203,15 @@ AvahiSandbox::AvahiSandbox() {
     std::ofstream(folder_ / "avahi-daemon.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=tdv0\n"
                                                     "enable-dbus=yes\nratelimit-interval-usec=0\n[wide-area]\nenable-wide-area=no\n"
                                                     "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    busPid_ = spawnShell("exec dbus-daemon --nofork --nopidfile --config-file=" + (folder_ / "bus.conf").string() +
+    // Both daemons end with this process however it ends (killed by a time-out, crashed).
+    busPid_ = spawnShell("exec setpriv --pdeathsig KILL dbus-daemon --nofork --nopidfile --config-file=" + (folder_ / "bus.conf").string() +
                          " >/dev/null 2>&1");
     if (!test::waitUntil([&] { return std::filesystem::exists(socket); }, 10.0)) {
         failure_ = "the private D-Bus did not start";
         return;
     }
     // The daemon gets a private /run (pid file, its own socket) and the namespace's interfaces.
-    daemonPid_ = spawnShell("exec ip netns exec " + space_->name() + " unshare -m sh -c 'mount -t tmpfs tmpfs /run && "
+    daemonPid_ = spawnShell("exec setpriv --pdeathsig KILL ip netns exec " + space_->name() + " unshare -m sh -c 'mount -t tmpfs tmpfs /run && "
                             "mkdir -p /run/avahi-daemon && DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_ +
                             " exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
                             (folder_ / "avahi-daemon.conf").string() + "' >" + (folder_ / "avahi.log").string() + " 2>&1");

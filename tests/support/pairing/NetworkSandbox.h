@@ -6,7 +6,9 @@
 
 // Network namespaces and a private mDNS responder for tests that need real interfaces or
 // multicast: nothing they do reaches the machine's own interfaces. They need root; when that or
-// `ip netns` is not available, unavailableReason() says why and the test skips.
+// `ip netns` is not available, unavailableReason() says why and the test skips. A test process
+// killed before its destructors ran (ctest's time-out, a crash) leaves nothing for long: its
+// daemons end with it, and the next namespace made removes the names and folder of dead ones.
 namespace tandril::support {
 
 class NetworkNamespace {

@@ -20,6 +20,8 @@ public:
     }
     KeychainStatus copy(const std::string& s, const std::string& a, Bytes& out) override { return failure_ ? *failure_ : inner_.copy(s, a, out); }
     KeychainStatus remove(const std::string& s, const std::string& a) override { return failure_ ? *failure_ : inner_.remove(s, a); }
+    KeychainStatus holdsItems() override { return inner_.holdsItems(); }
+    std::string location(const std::string& s) const override { return inner_.location(s); }
     void setFailure(std::optional<KeychainStatus> status) { failure_ = status; }
 
 private:
@@ -39,7 +41,7 @@ public:
     void reopenKeychains() {
         protectedKeychain = std::make_shared<SwitchableKeychain>(root() / "keychain");
         fileKeychain = std::make_shared<SwitchableKeychain>(root() / "keychain-file");
-        AppKeychain::useStoresForTesting(protectedKeychain, fileKeychain);
+        AppKeychain::useStoresForTesting(protectedKeychain, fileKeychain, root() / "keychain-store");
     }
     std::shared_ptr<UserDefaults> defaults(const std::string& domain = "test.pairing") const {
         return std::make_shared<UserDefaults>(domain, std::make_shared<FileDefaultsStore>(home_.config()));

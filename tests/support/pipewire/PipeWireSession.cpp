@@ -41,14 +41,33 @@ PipeWireSession::PipeWireSession() : runtime_(folder_ / "runtime") {
     for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("PIPEWIRE_REMOTE");
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    startServer();
+    startSessionManager();
+}
+
+void PipeWireSession::startServer() {
     server_ = spawn("/usr/bin/pipewire", {}, true);
     if (!waitUntil([&] { return fs::exists(runtime_ / "pipewire-0") || !server_->running(); }, 30) ||
         !server_->running())
         throw std::runtime_error("pipewire did not start");
+}
+
+void PipeWireSession::restartServer() {
+    const bool pulse = pulse_ != nullptr;
+    if (pulse_) pulse_->terminate();
+    pulse_.reset();
+    stopSessionManager();
+    server_->terminate();
+    server_.reset();
+    // The socket goes with the server; a new one says the new server listens.
+    waitUntil([&] { return !fs::exists(runtime_ / "pipewire-0"); }, 10);
+    startServer();
     startSessionManager();
+    if (pulse) startPulseServer();
 }
 
 PipeWireSession::~PipeWireSession() {
+    if (pulse_) pulse_->terminate();
     if (manager_) manager_->terminate();
     if (server_) server_->terminate();
 }
@@ -88,6 +107,34 @@ void PipeWireSession::waitForMetadata() {
         },
         30);
     if (!ready || !manager_->running()) throw std::runtime_error("wireplumber did not publish its default metadata");
+}
+
+void PipeWireSession::startPulseServer() {
+    pulse_ = spawn("/usr/bin/pipewire-pulse", {}, true);
+    if (!waitUntil([&] { return fs::exists(runtime_ / "pulse" / "native") || !pulse_->running(); }, 30) ||
+        !pulse_->running())
+        throw std::runtime_error("pipewire-pulse did not start");
+}
+
+void PipeWireSession::addSpeaker(const std::string& name) {
+    const auto tool = spawn("/usr/bin/pw-cli",
+                            {"create-node", "adapter",
+                             "{ factory.name = support.null-audio-sink node.name = \"" + name +
+                                 "\" media.class = Audio/Sink audio.position = [ FL FR ] node.driver = true "
+                                 "object.linger = true }"},
+                            true);
+    tool->wait(uptimeNow() + 30);
+    std::unique_ptr<pipewire::PipeWireConnection> connection;
+    const bool listed = waitUntil(
+        [&] {
+            if (!connection) connection = pipewire::PipeWireConnection::connect("tandril test speaker");
+            if (!connection) return false;
+            for (const auto& node : connection->objects(pipewire::nodeType))
+                if (node.prop("node.name") == name) return true;
+            return false;
+        },
+        30);
+    if (!listed) throw std::runtime_error("the speaker " + name + " did not appear");
 }
 
 void PipeWireSession::startSessionManager() {

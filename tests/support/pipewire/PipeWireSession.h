@@ -33,12 +33,23 @@ public:
     std::map<std::string, std::string> environment() const;
 
     // Ends the session manager or the server and starts it again; waits as the constructor does.
+    // A server restarted drops every client, which must connect again (the PulseAudio protocol,
+    // when started, is started again with it).
+    void restartServer();
     void restartSessionManager();
     void stopSessionManager();
     void startSessionManager();
     // Stops the session manager in its tracks (it answers nothing) and lets it go on.
     void pauseSessionManager();
     void resumeSessionManager();
+
+    // The server's PulseAudio protocol (pipewire-pulse), which Qt's audio output speaks; waits
+    // until its socket exists. Stopped with the object.
+    void startPulseServer();
+    // A sink of the graph's own clock that plays into nothing but its monitor, which a recorder
+    // reads (`pw-record -P stream.capture.sink=true --target NAME`); the session manager makes it
+    // the default output. Waits until the graph lists it.
+    void addSpeaker(const std::string& name);
 
     // A child process on this server: `executable` with `arguments`, output (both streams) to a pipe the caller
     // reads, or nowhere when `quiet` (a long-running program whose output nobody reads must not
@@ -47,6 +58,7 @@ public:
                                                  const std::vector<std::string>& arguments, bool quiet = false) const;
 
 private:
+    void startServer();
     void waitForMetadata();
 
     TempFolder folder_{"tandril-pipewire"};
@@ -54,6 +66,7 @@ private:
     PrivateBus bus_;
     std::unique_ptr<process::ChildProcess> server_;
     std::unique_ptr<process::ChildProcess> manager_;
+    std::unique_ptr<process::ChildProcess> pulse_;
 };
 
 }  // namespace tandril::test

@@ -37,7 +37,8 @@ void ensureX11SocketFolder() {
 
 constexpr const char* shellProgram = "/usr/bin/gnome-shell";
 constexpr const char* trayExtension = "ubuntu-appindicators@ubuntu.com";
-constexpr const char* lightBarExtension = "light-bar@tandril.test";
+// GNOME Classic's mode, whose shipped style sheet makes the top bar light.
+constexpr const char* classicMode = "/usr/share/gnome-shell/modes/classic.json";
 
 // A system bus that lets everyone do everything, on a socket of the test's own: the shell asks it
 // for logind, accounts and the like, and carries on without them.
@@ -80,6 +81,10 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
         whyNot = std::string(shellProgram) + " or its " + trayExtension + " extension is not installed";
         return nullptr;
     }
+    if (settings.lightBar && access(classicMode, R_OK) != 0) {
+        whyNot = std::string("GNOME Classic (") + classicMode + ") is not installed";
+        return nullptr;
+    }
     std::unique_ptr<MutterSession> session(new MutterSession());
     try {
         session->pipeWire_ = std::make_unique<PipeWireSession>();
@@ -111,27 +116,16 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
             whyNot = "no system bus for the shell";
             return nullptr;
         }
-        // Its settings in a key file of its own (no dconf), with the tray extension, and a light
-        // bar's where asked.
-        std::string extensions = std::string("['") + trayExtension + "'";
-        if (settings.lightBar) extensions += std::string(", '") + lightBarExtension + "'";
-        extensions += "]";
-        writeText(folder / "config/glib-2.0/settings/keyfile", "[org/gnome/shell]\nenabled-extensions=" + extensions +
-                                                                   "\nwelcome-dialog-last-shown-version='999'\n");
-        if (settings.lightBar) {
-            const auto extension = folder / "data/gnome-shell/extensions" / lightBarExtension;
-            writeText(extension / "metadata.json", std::string(R"({"uuid": ")") + lightBarExtension +
-                                                       R"(", "name": "Light bar", "description": "A light top bar for tests",
- "shell-version": ["43"]})");
-            writeText(extension / "extension.js", "function init() { return { enable() {}, disable() {} }; }\n");
-            writeText(extension / "stylesheet.css",
-                      "#panel { background-color: #f6f5f4; }\n"
-                      "#panel .panel-button { color: #241f31; }\n");
-        }
+        // Its settings in a key file of its own (no dconf), with the tray extension.
+        writeText(folder / "config/glib-2.0/settings/keyfile", std::string("[org/gnome/shell]\nenabled-extensions=['") +
+                                                                   trayExtension + "']\nwelcome-dialog-last-shown-version='999'\n");
+        // The light bar is GNOME Classic's, as that session starts the shell.
+        if (settings.lightBar) options.arguments.push_back("--mode=classic");
         options.environment.set["DBUS_SYSTEM_BUS_ADDRESS"] = *address;
-        options.environment.set["GSETTINGS_BACKEND"] = "keyfile";
-        options.environment.set["XDG_CONFIG_HOME"] = (folder / "config").string();
-        options.environment.set["XDG_DATA_HOME"] = (folder / "data").string();
+        session->settings_ = {{"GSETTINGS_BACKEND", "keyfile"},
+                              {"XDG_CONFIG_HOME", (folder / "config").string()},
+                              {"XDG_DATA_HOME", (folder / "data").string()}};
+        for (const auto& [name, value] : session->settings_) options.environment.set[name] = value;
     }
     options.environment.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "PIPEWIRE_REMOTE"};
     options.input = process::StandardInput::null;
@@ -263,6 +257,8 @@ std::map<std::string, std::string> MutterSession::environment() const {
     environment["XDG_CURRENT_DESKTOP"] = "GNOME";
     return environment;
 }
+
+std::map<std::string, std::string> MutterSession::settingsEnvironment() const { return settings_; }
 
 std::unique_ptr<process::ChildProcess> MutterSession::spawn(const std::string& executable,
                                                            const std::vector<std::string>& arguments,

@@ -25,8 +25,8 @@ namespace tandril::test {
 class MutterSession {
 public:
     // The desktop: bare mutter, or GNOME Shell as a person runs it (its top bar, and Debian's
-    // AppIndicator extension as the tray), with a light bar where asked (a test extension's style
-    // sheet) to stand for a light theme.
+    // AppIndicator extension as the tray), with a light bar where asked: GNOME Classic's mode,
+    // with its shipped style sheet.
     struct Options {
         bool shell = false;
         bool lightBar = false;
@@ -53,6 +53,9 @@ public:
     // cookie), the session's
     // type and desktop, the bus and PipeWire.
     std::map<std::string, std::string> environment() const;
+    // Where the shell keeps its settings (a key file) and its user configuration, for a client
+    // that changes the desktop's settings as a person's programs share them; none for bare mutter.
+    std::map<std::string, std::string> settingsEnvironment() const;
     // A client of this desktop, its output (both streams) on one pipe the caller reads, or nowhere
     // when `quiet`.
     std::unique_ptr<process::ChildProcess> spawn(const std::string& executable, const std::vector<std::string>& arguments,
@@ -79,6 +82,7 @@ private:
     std::string x11_;
     std::string xauthority_;
     std::string busAddress_;
+    std::map<std::string, std::string> settings_;
 };
 
 }  // namespace tandril::test

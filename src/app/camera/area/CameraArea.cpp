@@ -225,6 +225,9 @@ void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher)
     attach_->relaunch = [weak] {
         if (auto self = weak.lock()) self->relaunchForCamera();
     };
+    attach_->renewView = [weak] {
+        if (auto self = weak.lock(); self && self->services_.cameraSystem) self->services_.cameraSystem->renew();
+    };
     attach_->log = [](const std::string& text) { AppDiagnostics::record("camera", text); };
 }
 
@@ -500,6 +503,30 @@ std::string CameraArea::foundCameraName(const std::optional<std::string>& id) co
     if (id && std::any_of(rosterLast_.begin(), rosterLast_.end(), [&](const auto& e) { return e.key == *id; }))
         return cameraListName(*id);
     return placeholderCameraName;
+}
+
+int CameraArea::appsShowing(const std::optional<std::string>& id) const {
+    const bool listed =
+        id && std::any_of(rosterLast_.begin(), rosterLast_.end(), [&](const auto& e) { return e.key == *id; });
+    const auto found = state_.viewersByKey.find(listed ? *id : std::string());
+    return found == state_.viewersByKey.end() ? 0 : found->second;
+}
+
+std::optional<std::string> CameraArea::cameraMessage(const std::string& id) const {
+    const auto found = state_.cameraMessages.find(id);
+    if (found == state_.cameraMessages.end()) return std::nullopt;
+    if (cameraOwnedBy(id) && wifi_->capturing())
+        if (const int apps = appsShowing(id); apps > 0) return cameraShownText(foundCameraName(id), apps);
+    return found->second;
+}
+
+std::optional<std::string> CameraArea::usbCameraMessage() const {
+    if (!state_.usbCameraMessage) return std::nullopt;
+    if (usb_ && usb_->canSwitch()) {
+        const auto id = owner(state_.activeUSBCameraID);
+        if (const int apps = appsShowing(id); apps > 0) return cameraShownText(foundCameraName(id), apps);
+    }
+    return state_.usbCameraMessage;
 }
 
 bool CameraArea::deliverRoster(const std::vector<CameraRosterEntry>& entries) {

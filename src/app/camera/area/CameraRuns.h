@@ -85,6 +85,9 @@ public:
     // called again.
     virtual bool watch(std::function<void()> changed) = 0;
     virtual void unwatch() = 0;
+    // Lets the current view of the devices go and opens a new one, without waiting; the watch, if
+    // any, hears of the new view as a change.
+    virtual void renew() {}
 };
 
 }  // namespace tandril

@@ -175,6 +175,20 @@ void PipeWireCameraSystem::unwatch() {
     listener_.reset();
 }
 
+void PipeWireCameraSystem::renew() {
+    Connector& c = *connector_;
+    std::lock_guard hold(c.lock);
+    if (c.current) {
+        if (listener_) c.current->removeListener(*listener_);
+        listener_.reset();
+        c.retired.push_back(std::move(c.current));
+    }
+    c.pause = firstPause;
+    c.nextTry = 0;
+    c.wanted = true;
+    c.wake.notify_all();
+}
+
 bool PipeWireCameraSystem::isPresent() {
     const auto* pw = connection();
     return pw && CameraDiscovery::isPresent(*pw);

@@ -42,6 +42,8 @@ public:
     std::optional<int> programProcess() override;
     bool watch(std::function<void()> changed) override;
     void unwatch() override;
+    // A new connection at once, whatever the pause a missing server had earned.
+    void renew() override;
 
     // Connection attempts made so far (each on the connecting thread).
     int attempts() const;

@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,7 @@ struct CameraSinkWriter::Stream {
     pw_buffer* lent = nullptr;
     std::uint64_t generation = 0;
     std::mutex rendering;
+    std::atomic<bool> awaitingFrame{false};  // remove_buffer waits for `rendering`
 
     // The spare buffer, else the next free one; null when every buffer is queued.
     pw_buffer* take() {
@@ -107,8 +109,10 @@ CameraSinkWriter::CameraSinkWriter(std::shared_ptr<pipewire::PipeWireConnection>
             e.remove_buffer = [](void* data, pw_buffer* buffer) {
                 auto* self = static_cast<Stream*>(data);
                 if (self->lent == buffer) {
+                    self->awaitingFrame = true;
                     std::lock_guard made(self->rendering);
                     self->lent = nullptr;
+                    self->awaitingFrame = false;
                 }
                 if (self->spare == buffer) self->spare = nullptr;
                 ++self->generation;
@@ -204,6 +208,8 @@ void CameraSinkWriter::submit(const CameraSample& sample, const CameraSessionID&
     throw CameraWireError(std::string("CMIO sink stalled ") + seconds + " s (" + std::to_string(droppedFrames_) +
                           " frames skipped)");
 }
+
+bool CameraSinkWriter::awaitingFrameForServer() const { return stream_->awaitingFrame; }
 
 bool CameraSinkWriter::submitInPlace(const CameraSessionID& session,
                                      const std::function<CameraSample(std::uint8_t*)>& render) {

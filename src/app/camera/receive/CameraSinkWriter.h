@@ -46,6 +46,9 @@ public:
     // Real-time, a step below the connection's data threads, where the system grants it.
     bool raiseFeedingThread() override { return connection_->raiseCallingThread(); }
     int droppedFrames() const { return droppedFrames_; }
+    // Whether the server is taking the stream's buffers back and waits, on the loop thread, for
+    // the frame being made in one of them; from any thread.
+    bool awaitingFrameForServer() const;
 
     struct Stream;
 

@@ -18,6 +18,12 @@ std::optional<double> CameraAttachPolicy::probeInterval(bool extensionEnabled, d
     return missingFor < 300 ? 15.0 : 60.0;
 }
 
+CameraAttachPolicy::Mismatch CameraAttachPolicy::mismatch(double listedElsewhereFor, std::optional<double> sinceRenewal) {
+    if (listedElsewhereFor < settleTime) return Mismatch::settling;
+    if (!sinceRenewal) return Mismatch::renew;
+    return *sinceRenewal < renewedWait ? Mismatch::settling : Mismatch::confirmed;
+}
+
 std::shared_ptr<CameraAttachWatcher> CameraAttachWatcher::create(Queue& main, std::shared_ptr<UserDefaults> defaults) {
     return std::shared_ptr<CameraAttachWatcher>(new CameraAttachWatcher(main, std::move(defaults)));
 }
@@ -47,6 +53,8 @@ void CameraAttachWatcher::check(const std::string& reason) {
         }
         attached_ = true;
         missingSince_.reset();
+        listedElsewhereSince_.reset();
+        renewedAt_.reset();
         waitingLogged_ = false;
         return;
     }
@@ -67,7 +75,33 @@ void CameraAttachWatcher::check(const std::string& reason) {
     std::optional<double> sinceLastRelaunch;
     if (relaunchedAt) sinceLastRelaunch = now() - *relaunchedAt;
 
-    switch (CameraAttachPolicy::step(false, fresh, isBusy, sinceLastRelaunch)) {
+    if (!fresh) {
+        listedElsewhereSince_.reset();
+        renewedAt_.reset();
+    } else if (!listedElsewhereSince_) {
+        listedElsewhereSince_ = reading;
+    }
+
+    // Only a confirmed mismatch goes on to the relaunch decision; the view is renewed whatever
+    // that decision would be.
+    bool confirmed = false;
+    if (fresh) {
+        std::optional<double> sinceRenewal;
+        if (renewedAt_) sinceRenewal = reading - *renewedAt_;
+        switch (CameraAttachPolicy::mismatch(reading - *listedElsewhereSince_, sinceRenewal)) {
+        case CameraAttachPolicy::Mismatch::settling: break;
+        case CameraAttachPolicy::Mismatch::renew:
+            log("Tandril Camera is listed for a fresh process but not here: looking again through a new connection");
+            renewedAt_ = reading;
+            renewView();
+            break;
+        case CameraAttachPolicy::Mismatch::confirmed: confirmed = true; break;
+        }
+    }
+    const auto step = confirmed ? CameraAttachPolicy::step(false, fresh, isBusy, sinceLastRelaunch)
+                                : CameraAttachPolicy::Step::none;
+
+    switch (step) {
     case CameraAttachPolicy::Step::relaunch:
         log("Tandril Camera is listed for a fresh process but not here: relaunching Tandril to attach");
         if (defaults_) defaults_->set(relaunchKey, now());

@@ -18,6 +18,20 @@ inline constexpr double relaunchGuard = 120;
 Step step(bool inProcess, bool freshProcess, bool busy, std::optional<double> sinceLastRelaunch);
 // Seconds until the next probe, or nothing when no further probe is to be made.
 std::optional<double> probeInterval(bool extensionEnabled, double missingFor);
+
+// A camera missing here while a fresh process lists it is nearly always between two of its nodes:
+// the camera program swapping a phone's device for its placeholder, a relink, the sound server
+// starting again. This process sees the new node moments later, and a relaunch would bring nothing
+// but a vanished menu and a dropped link. Only a camera this process cannot see even through a
+// view of the graph made anew warrants the relaunch: the fresh process must keep listing it for
+// `settleTime`, then this process renews its view, and only when that still lacks it after
+// `renewedWait` is the relaunch due.
+enum class Mismatch { settling, renew, confirmed };
+inline constexpr double settleTime = 45;
+inline constexpr double renewedWait = 10;
+// `listedElsewhereFor`: seconds the fresh process has listed the camera while this one has not;
+// `sinceRenewal`: seconds since this process renewed its view in that time, if it has.
+Mismatch mismatch(double listedElsewhereFor, std::optional<double> sinceRenewal);
 }  // namespace CameraAttachPolicy
 
 // Watches whether this process has the virtual camera in its list and relaunches the app when only
@@ -38,6 +52,9 @@ public:
     std::function<bool()> paused = [] { return false; };
     std::function<void()> onAttached = [] {};
     std::function<void()> relaunch = [] {};
+    // Opens this process's view of the device list anew (a new connection to the graph); a
+    // device-list change follows when the new view has the camera.
+    std::function<void()> renewView = [] {};
     std::function<void(const std::string&)> log = [](const std::string&) {};
     // Wall-clock seconds since 1970.
     std::function<double()> now;
@@ -58,6 +75,10 @@ private:
     Deadline probe_;
     bool attached_ = false;
     std::optional<double> missingSince_;
+    // While missing here: since when a fresh process has listed the camera, and when this process
+    // renewed its view meanwhile.
+    std::optional<double> listedElsewhereSince_;
+    std::optional<double> renewedAt_;
     unsigned long long generation_ = 0;
     bool waitingLogged_ = false;
 };

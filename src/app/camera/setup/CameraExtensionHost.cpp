@@ -81,7 +81,7 @@ std::string cameraHost::writeAutostartEntry(const fs::path& entry, const fs::pat
          << "NoDisplay=true\n"
          << "Terminal=false\n"
          << extraLines;
-    const int failed = files::replaceFile(entry, entry.string() + ".new", text.str());
+    const int failed = files::replaceFile(entry, text.str());
     if (failed != 0) return "the autostart entry could not be written: " + std::string(std::strerror(failed));
     return {};
 }
@@ -146,7 +146,7 @@ std::string LinuxCameraExtensionHost::restoreEntry(const std::optional<std::stri
         fs::remove(entry, error);
         return error ? "the autostart entry could not be removed: " + error.message() : std::string();
     }
-    const int failed = files::replaceFile(entry, entry.string() + ".new", *text);
+    const int failed = files::replaceFile(entry, *text);
     return failed ? "the autostart entry could not be written: " + std::string(std::strerror(failed)) : std::string();
 }
 

@@ -160,7 +160,7 @@ void CameraExtensionInstaller::requestActivation() {
         installFailure_ = why;
         status(why);
     };
-    if (!installedApp()) return refuse("Camera setup needs the signed Tandril app in /Applications.");
+    if (!installedApp()) return refuse("Camera setup needs the installed Tandril app.");
     if (!host_->bundled()) return refuse("The Tandril camera extension is missing from this app build.");
     if (!host_->trusted())
         return refuse("This copy of Tandril can\u2019t install its camera: its camera program must belong to you or "

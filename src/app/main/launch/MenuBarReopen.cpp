@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/common/LoginSessions.h"
 #include "platform/net/Socket.h"
 
 namespace tandril {
@@ -23,19 +24,40 @@ bool readsExactly(const Fd& socket, std::string_view expected, Seconds deadline)
     }
     return got == expected;
 }
+
+// One line (up to its line feed), or nothing once the peer ended or `deadline` passed.
+std::optional<std::string> readLine(const Fd& socket, Seconds deadline) {
+    std::string got;
+    std::uint8_t buffer[32];
+    while (got.find('\n') == std::string::npos && got.size() < 64) {
+        std::size_t count = 0;
+        if (net::readSome(socket, MutableByteView(buffer, sizeof buffer), deadline, count) != net::IoStatus::ok)
+            return std::nullopt;
+        got.append(reinterpret_cast<const char*>(buffer), count);
+    }
+    return got;
+}
+
+void say(const Fd& socket, std::string_view text) {
+    net::writeAll(socket, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                  uptimeNow() + peerPatience);
+}
 }  // namespace
 
-bool MenuBarReopen::ask(const std::filesystem::path& directory, double timeout) {
+MenuBarReopen::Answer MenuBarReopen::ask(const std::filesystem::path& directory, double timeout) {
     const Seconds deadline = uptimeNow() + timeout;
     try {
         const Fd socket = net::connectLocal((directory / socketName).string(), timeout);
         const std::string_view text(request);
         if (net::writeAll(socket, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), deadline) !=
             net::IoStatus::ok)
-            return false;
-        return readsExactly(socket, answer, deadline);
+            return Answer::none;
+        const auto line = readLine(socket, deadline);
+        if (line == answer) return Answer::reopened;
+        if (line == elsewhere) return Answer::anotherSession;
+        return Answer::none;
     } catch (const net::NetError&) {
-        return false;
+        return Answer::none;
     }
 }
 
@@ -61,8 +83,12 @@ int MenuBarReopenListener::takeRequests() {
         if (!peer) break;
         if (net::peerUser(*peer) != static_cast<unsigned>(::geteuid())) continue;
         if (!readsExactly(*peer, MenuBarReopen::request, uptimeNow() + peerPatience)) continue;
-        const std::string_view text(MenuBarReopen::answer);
-        net::writeAll(*peer, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), uptimeNow() + peerPatience);
+        const auto process = net::peerProcess(*peer);
+        if (process && !inThisLoginSession(*process)) {
+            say(*peer, MenuBarReopen::elsewhere);
+            continue;
+        }
+        say(*peer, MenuBarReopen::answer);
         ++taken;
     }
     return taken;

@@ -8,15 +8,23 @@ namespace tandril {
 
 // Opening the app again while it runs (from the desktop's app list or a terminal): the later
 // launch asks the running instance, over an owner-only local socket beside the instance lock, to
-// handle the reopen, and then leaves. Only a peer of the same user is heard.
+// handle the reopen, and then leaves. Only a peer of the same user is heard, and only one of the
+// same login session reopens anything: the user's folders are shared by all of its sessions, and
+// a menu opened for another session would show on a screen the person asking does not see.
 namespace MenuBarReopen {
 inline constexpr const char* socketName = "menu-bar.socket";
 inline constexpr const char* request = "reopen\n";
 inline constexpr const char* answer = "ok\n";
+inline constexpr const char* elsewhere = "elsewhere\n";
 
-// The later launch: whether the running instance took the request within `timeout` seconds
-// (false when it listens for none, as an older build does).
-bool ask(const std::filesystem::path& directory, double timeout = 5);
+enum class Answer {
+    reopened,        // the running instance shows its menu
+    anotherSession,  // it runs in another login session of this user and opened nothing
+    none,            // nobody answered (none listens, as an older build does not)
+};
+
+// The later launch: what the running instance answered within `timeout` seconds.
+Answer ask(const std::filesystem::path& directory, double timeout = 5);
 }  // namespace MenuBarReopen
 
 // The running instance's side. Made while the instance lock is held, so a socket file left by a
@@ -31,9 +39,10 @@ public:
 
     // Readable when a later launch connects.
     int descriptor() const { return listener_.get(); }
-    // The reopen requests waiting now, each answered; connections of other users or that say
-    // anything else are closed unanswered. Never blocks for long: a peer that says nothing is given
-    // up after a fraction of a second.
+    // The reopen requests of this login session waiting now, each answered; one from another
+    // session of this user is answered `elsewhere` and not counted; connections of other users
+    // or that say anything else are closed unanswered. Never blocks for long: a peer that says
+    // nothing is given up after a fraction of a second.
     int takeRequests();
 
 private:

@@ -307,9 +307,18 @@ SettingsContext AppWindows::settingsContext() {
             services.system = displays_;
             // GNOME on Wayland places every display itself, the device's too.
             if (display::currentDesktopSession() == display::DesktopSession::wayland)
+            {
                 services.compositorDisplays = [](std::function<void(std::vector<DisplayArrangement::Rect>)> done) {
                     display::MutterVirtualMonitor::placedRemoteMonitors(std::move(done));
                 };
+                services.compositorNames = [](std::function<void(ArrangementPane::Services::NamedScreens)> done) {
+                    display::MutterVirtualMonitor::placedMonitors([done = std::move(done)](auto placed) {
+                        ArrangementPane::Services::NamedScreens named;
+                        for (const auto& p : placed) named.emplace_back(p.rect, p.name);
+                        done(std::move(named));
+                    });
+                };
+            }
             return new ArrangementPane(std::move(services));
         }
         return nullptr;
@@ -381,6 +390,7 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
     services.registeredCategories = [notifications] { return notifications->categories(); };
     updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services));
     updates_->openSettings = [this] { SettingsWindows::show(settingsContext(), 4); };
+    updatesWatch_ = updates_->state.observe([this](const UpdateState&) { updatesChanged_(); });
     updates_->start();
 }
 
@@ -476,6 +486,9 @@ MenuWindows AppWindows::menuWindows() {
     windows.actions.showPermission = [this](const std::string& permission, const std::optional<std::string>& deviceID) {
         showPermission(permission, deviceID);
     };
+    // The update service starts after the menu is made: the badge asks it when it is there.
+    windows.updateNeedsAttention = [this] { return updates_ && updates_->state->needsAttention(); };
+    windows.updatesChanged = &updatesChanged_;
     windows.notificationSettings = [this](const std::optional<std::string>& deviceID) {
         if (deviceID) {
             showSettings(deviceID);
@@ -491,6 +504,10 @@ void AppWindows::showPairing() { PairingWindows::showPairing(pairingSource()); }
 
 void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
     SettingsWindows::show(settingsContext(), 0, std::nullopt, deviceID);
+}
+
+void AppWindows::showNotificationSettings(const std::optional<std::string>& deviceID) {
+    SettingsWindows::show(settingsContext(), 1, std::nullopt, deviceID);
 }
 
 void AppWindows::showPermission(const std::string& permission, const std::optional<std::string>& deviceID) {

@@ -76,6 +76,9 @@ public:
     void showPairing();
     // Opens or fronts settings on the device's page, or where it was left without one.
     void showSettings(const std::optional<std::string>& deviceID);
+    // Opens or fronts settings on the device's notification settings: its page when the
+    // permissions page lists it, the permissions page otherwise.
+    void showNotificationSettings(const std::optional<std::string>& deviceID);
     // Opens or fronts settings at a permission (its wire identifier), on the device's page when a
     // device permission names one. An unknown identifier opens the permissions page.
     void showPermission(const std::string& permission, const std::optional<std::string>& deviceID);
@@ -85,6 +88,9 @@ private:
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
     std::shared_ptr<UpdateCenter> updates_;
+    // Fired at each change of the update service's state, for the device menu's badge.
+    Signal<> updatesChanged_;
+    Connection updatesWatch_;
     std::function<void()> showSetup_;
     std::shared_ptr<DiagnosticReportCenter> reports_;
     std::unique_ptr<FeedbackWindow> feedback_;

@@ -345,6 +345,7 @@ void SessionStarts::startRemote(const ChannelPtr& channel, const std::optional<s
     const std::string fp = channel->fingerprint();
     std::optional<std::string> sentence;
     if (!services_.remoteEnabled.get()) sentence = "Remote Mac is turned off on your Mac.";
+    else if (auto missing = services_.remoteMissing()) sentence = std::move(missing);
     else if (services_.sessions[fp]) sentence = "This device is already in use. Turn off its current mode on the Mac first.";
     else if (pointerOwned()) sentence = "Your Mac pointer is in use by another remote session or Duzu.";
     else if (services_.screenLocked()) sentence = "The Mac is locked. Unlock it before connecting again.";

@@ -101,6 +101,8 @@ public:
         std::function<double()> uptime = [] { return 0.0; };
         // Whether this computer's screen is locked (or its lock cannot be known).
         std::function<bool()> screenLocked = [] { return false; };
+        // Why the desktop cannot be shown on the device at all; none where it can.
+        std::function<std::optional<std::string>()> remoteMissing = [] { return std::optional<std::string>(); };
         // A change to the route's row.
         std::function<void(const std::string& route, const RowChange& change)> change = {};
         // Makes the session of a launch request over its channel.

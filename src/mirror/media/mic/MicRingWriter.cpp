@@ -30,8 +30,6 @@ constexpr std::size_t sessionOffset = 24;
 constexpr std::size_t writeIndexOffset = 64;
 constexpr std::size_t heartbeatOffset = 192;
 
-bool validName(const std::string& name) { return !name.empty() && name.front() == '/' && name.size() < 32; }
-
 void put32(std::uint8_t* header, std::size_t offset, std::uint32_t value) {
     std::memcpy(header + offset, &value, sizeof value);
 }
@@ -98,7 +96,7 @@ std::string MicRingWriter::defaultName() { return micRingName(); }
 
 std::variant<MicRingWriter, MicRingWriter::Failure> MicRingWriter::create(const std::string& name,
                                                                          std::int64_t capacityFrames) {
-    if (!validName(name)) return Failure{Failure::Kind::name};
+    if (!validMicRingName(name)) return Failure{Failure::Kind::name};
     if (capacityFrames < 1024 || capacityFrames >= (std::int64_t{1} << 32) ||
         (capacityFrames & (capacityFrames - 1)) != 0)
         return Failure{Failure::Kind::size, EINVAL};

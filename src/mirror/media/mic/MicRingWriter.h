@@ -29,13 +29,14 @@ public:
         bool operator==(const Failure&) const = default;
     };
 
-    // micRingName(): PELLION_MIC_SHM when it starts with "/" and is shorter than 32 bytes, else
-    // "/<developer prefix>.pellion.mic.<login session>".
+    // micRingName(): PELLION_MIC_SHM when it is a valid name ("/" and one file name, under 32
+    // bytes), else "/<developer prefix>.pellion.mic.<login session>", or the process's own.
     static std::string defaultName();
 
     // Creates the ring 0600 and exclusively, never through a link. What is already under the name
     // is removed first only when it is ours (same owner); anything else is refused and left alone.
-    // A private folder that cannot be had fails with `create` and its error.
+    // A private folder that cannot be had fails with `create` and its error; a name that is not
+    // valid (validMicRingName) with `name`.
     static std::variant<MicRingWriter, Failure> create(const std::string& name = defaultName(),
                                                        std::int64_t capacityFrames = defaultCapacity);
 

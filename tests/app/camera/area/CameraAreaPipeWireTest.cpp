@@ -12,6 +12,9 @@
 
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
+#include "app/camera/receive/CameraDiscovery.h"
+#include "app/camera/session/CameraTexts.h"
+#include "app/camera/setup/CameraAttachWatcher.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
 #include "platform/process/ChildProcess.h"
@@ -28,20 +31,41 @@ struct CameraAreaOnPipeWire : CameraAreaWorld {
     std::unique_ptr<PipeWireSession> pipewire;
     std::unique_ptr<CameraProgram> install;
     std::unique_ptr<process::ChildProcess> extension, viewer;
+    std::shared_ptr<PipeWireCameraSystem> pw;
 
     void SetUp() override {
         pipewire = std::make_unique<PipeWireSession>();
         CameraAreaWorld::SetUp();
         install = std::make_unique<CameraProgram>(*CameraProducerAuthorization::executablePath(::getpid()));
         extension = pipewire->spawn(install->program().string(), {}, true);
-        area->setCameraSystem(std::make_shared<PipeWireCameraSystem>());
+        pw = std::make_shared<PipeWireCameraSystem>();
+        area->setCameraSystem(pw);
     }
     void TearDown() override {
         viewer.reset();
         extension.reset();
         area.reset();
+        pw.reset();
         pipewire.reset();
         CameraAreaWorld::TearDown();
+    }
+    // The attach watch as the app wires it, on the test clock, with a fresh process's view (a new
+    // connection, as a fresh app would make) and a relaunch that would start; the demand loop and
+    // the watch started.
+    std::shared_ptr<CameraAttachWatcher> attachWatch() {
+        auto watcher = CameraAttachWatcher::create(main, defaults);
+        area->wireAttachWatcher(watcher);
+        watcher->extensionEnabled = [] { return true; };
+        watcher->now = [this] { return clock.now(); };
+        fresh.relaunches = true;
+        fresh.look = [] {
+            const auto connection = pipewire::PipeWireConnection::connect("a fresh process", nullptr, 2);
+            return connection && CameraDiscovery::isPresent(*connection);
+        };
+        EXPECT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+        area->startOnDemand();
+        area->startAttach();
+        return watcher;
     }
     // Ticks the demand loop once a second of the test clock until `done` or 30 s of real time.
     bool tickUntil(const std::function<bool()>& done) {
@@ -82,6 +106,41 @@ TEST_F(CameraAreaOnPipeWire, AConsumerOfAPhonesCameraStartsItAndItsEndStopsItLat
     EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
 }
 
+// Once the phone's frames flow, the camera line follows the camera apps showing the phone's
+// device: how many while any does, the sentence sending the person to one once none does.
+TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
+    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+    link(phoneA);
+    area->startOnDemand();
+    ASSERT_TRUE(tickUntil([&] {
+        const auto counts = area->viewerCounts();
+        return counts && counts->contains(phoneA);
+    }));
+    const auto watch = [&](const std::string& device) {
+        return pipewire->spawn("/usr/bin/gst-launch-1.0",
+                               {"-q", "pipewiresrc", "target-object=" + device,
+                                "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
+                                "num-buffers=1", "!", "fakesink"},
+                               true);
+    };
+    viewer = watch(CameraRoster::deviceID(phoneA).upper());
+    ASSERT_TRUE(tickUntil([&] { return !wifiRuns.empty(); }));
+    auto run = wifiRuns[0];
+    const std::string camera = area->foundCameraName(phoneA);
+    const std::string choose = cameraFramesText(camera);
+    run->isCapturing = true;
+    run->onState(choose);
+    ASSERT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 1 camera app."; }))
+        << area->cameraMessage(phoneA).value_or("none");
+    auto second = watch(CameraRoster::deviceID(phoneA).upper());
+    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 2 camera apps."; }))
+        << area->cameraMessage(phoneA).value_or("none");
+    second->terminate(1);
+    viewer->terminate(1);
+    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == choose; }))
+        << area->cameraMessage(phoneA).value_or("none");
+}
+
 // A consumer's link to the phone's device is heard from PipeWire at once: the camera starts with
 // no tick of the demand timer, and so does the consumer's leaving start the idle clock.
 TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForTheTimer) {
@@ -112,6 +171,45 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
     EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
 }
 
+
+// Each link and unlink of the phone has the camera program swap the phone's device for its
+// placeholder and back: for a moment this process lists no camera while a fresh process (a new
+// connection, as a fresh app would make) already lists the new node. The app relaunches for none
+// of it: the same process keeps the camera through twenty relinks and attaches it again each time.
+TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) {
+    const auto watcher = attachWatch();
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    const auto phoneDevice = [&] { return pw->findDevice(phoneA).has_value(); };
+
+    const int pid = ::getpid();
+    for (int relink = 0; relink < 20; ++relink) {
+        link(phoneA);
+        ASSERT_TRUE(tickUntil(phoneDevice)) << relink;
+        channelsUp.erase(phoneA);
+        area->channelRemoved(phoneA);
+        ASSERT_TRUE(tickUntil([&] { return !phoneDevice(); })) << relink;
+    }
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
+    EXPECT_EQ(::getpid(), pid);
+    EXPECT_GE(count("Tandril Camera left this process's device list"), 1) << "no swap was seen";
+}
+
+// The sound server starting again drops this process's connection and the camera program's: this
+// process may connect again before the camera program has, while a fresh process, a moment later,
+// lists it. Five restarts relaunch nothing, and the camera is attached again each time through a
+// new connection of this process.
+TEST_F(CameraAreaOnPipeWire, TheSoundServerStartingAgainNeverRelaunchesTheApp) {
+    const auto watcher = attachWatch();
+    ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
+    for (int restart = 0; restart < 5; ++restart) {
+        const int connections = pw->attempts();
+        pipewire->restartServer();
+        ASSERT_TRUE(tickUntil([&] { return pw->attempts() > connections && watcher->attached() && pw->isPresent(); }))
+            << restart << ::testing::PrintToString(logged);
+    }
+    EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
+}
 
 // Where no server answers, the area's ticks never wait on PipeWire: the system connects on a thread
 // of its own. A missing server (no socket) is tried again after pauses that double; a silent one (a

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
 
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraVideoDecoder.h"
+#include "app/camera/receive/MatrixTo709.h"
 #include "mirror/media/H264PlaneDecoder.h"
 #include "mirror/media/LibavRuntime.h"
 #include "platform/media/AnnexB.h"
@@ -34,6 +39,17 @@ struct ManualHostClock {
 };
 
 int luma(const CameraSample& sample, int x, int y) { return (*sample.pixels)[std::size_t(y) * 1280 + x]; }
+
+// A BT.601 video-range sample (chroma centred on 0) as BT.709 video range gives it, in floating
+// point and unclipped: Y'CbCr to R'G'B' by the one matrix, and that to Y'CbCr by the other.
+std::array<double, 3> to709(double luma, double cb, double cr) {
+    const double l = (luma - 16) / 219, pb = cb / 224, pr = cr / 224;
+    const double r = l + 1.402 * pr, g = l - 0.344136 * pb - 0.714136 * pr, b = l + 1.772 * pb;
+    const double l709 = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return {16 + 219 * l709, 128 + 224 * (b - l709) / 1.8556, 128 + 224 * (r - l709) / 1.5748};
+}
+
+int offBy(int got, double wanted) { return int(std::abs(got - std::clamp(std::lround(wanted), 0L, 255L))); }
 
 TEST(CameraVideoDecoder, ConfigurationChecksTheParameterSets) {
     const auto stream = encode(1280, 720, 1, media::solidCycle());
@@ -195,24 +211,86 @@ TEST(CameraFrameGeometry, CopiesAFrameSizedPictureToTheScalersBytes) {
                     const double luma = picture->data[0][y * picture->linesize[0] + x];
                     const double cb = picture->data[1][y / 2 * picture->linesize[1] + x / 2] - 128.0;
                     const double cr = picture->data[2][y / 2 * picture->linesize[2] + x / 2] - 128.0;
-                    double wanted[3] = {luma, cb + 128, cr + 128};
-                    if (correct) {
-                        const double l = (luma - 16) / 219, pb = cb / 224, pr = cr / 224;
-                        const double r = l + 1.402 * pr, g = l - 0.344136 * pb - 0.714136 * pr, b = l + 1.772 * pb;
-                        const double l709 = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-                        wanted[0] = 16 + 219 * l709;
-                        wanted[1] = 128 + 224 * (b - l709) / 1.8556;
-                        wanted[2] = 128 + 224 * (r - l709) / 1.5748;
-                    }
+                    const auto wanted = correct ? to709(luma, cb, cr) : std::array<double, 3>{luma, cb + 128, cr + 128};
                     const std::size_t pair = std::size_t(1280) * 720 + std::size_t(y / 2) * 1280 + std::size_t(x / 2) * 2;
                     const int got[3] = {copied[std::size_t(y) * 1280 + x], copied[pair], copied[pair + 1]};
-                    for (int k = 0; k < 3; ++k)
-                        worst = std::max(worst, int(std::abs(got[k] - std::clamp(std::lround(wanted[k]), 0L, 255L))));
+                    for (int k = 0; k < 3; ++k) worst = std::max(worst, offBy(got[k], wanted[k]));
                 }
             EXPECT_LE(worst, 1) << c.name;
         }
         av->av_frame_free(&picture);
     }
+}
+
+// Each pass of the correction on its own, on whatever machine runs the tests, and the three in the
+// turn the frame takes them: every pair and luma sample as the two matrices give it, and nothing
+// past what a pass says it did touched. The rows hold both ends of each sample's range.
+TEST(MatrixTo709, EveryPassGivesTheColoursOfBothMatrices) {
+    const MatrixTo709 matrix;
+    constexpr int pairs = 16 * 4 + 8 + 5;
+    std::vector<std::uint8_t> chroma(2 * pairs), topIn(2 * pairs), bottomIn(2 * pairs);
+    for (std::size_t i = 0; i < chroma.size(); ++i) {
+        const auto hash = [&](std::uint32_t salt) {
+            const std::uint32_t h = (std::uint32_t(i) * 2654435761u ^ salt) * 2246822519u;
+            return static_cast<std::uint8_t>(i % 11 == 0 ? 0 : i % 13 == 0 ? 255 : h >> 24);
+        };
+        chroma[i] = hash(1), topIn[i] = hash(2), bottomIn[i] = hash(3);
+    }
+    using Pass = std::function<int(std::uint8_t*, std::uint8_t*, std::uint8_t*, int)>;
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const struct {
+        const char* name;
+        int given, done;  // pairs handed to the pass, and those it does
+        Pass pass;
+    } cases[] = {
+        {"AVX2", pairs, avx2 ? 64 : 0,
+         [&](std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int n) {
+             return matrix.widest(pair, topIn.data(), bottomIn.data(), top, bottom, n);
+         }},
+        {"SSE2", pairs, 72,
+         [&](std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int n) {
+             return matrix.wide(pair, topIn.data(), bottomIn.data(), top, bottom, n);
+         }},
+        {"one pair at a time", pairs, pairs,
+         [&](std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int n) {
+             matrix.narrow(pair, topIn.data(), bottomIn.data(), top, bottom, n);
+             return n;
+         }},
+        {"all in turn", pairs, pairs,
+         [&](std::uint8_t* pair, std::uint8_t* top, std::uint8_t* bottom, int n) {
+             matrix.rows(pair, topIn.data(), bottomIn.data(), top, bottom, n);
+             return n;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> pair = chroma, top(2 * pairs, 7), bottom(2 * pairs, 7);
+        ASSERT_EQ(c.pass(pair.data(), top.data(), bottom.data(), c.given), c.done);
+        int wrong = 0;
+        std::string first;
+        const auto check = [&](bool right, const std::string& what, int got) {
+            if (right) return;
+            if (wrong++ == 0) first = what + " is " + std::to_string(got);
+        };
+        for (int i = 0; i < pairs; ++i) {
+            const double cb = chroma[2 * i] - 128.0, cr = chroma[2 * i + 1] - 128.0;
+            const auto wanted = to709(0, cb, cr);
+            for (int k = 0; k < 2; ++k) {
+                const std::size_t at = std::size_t(2 * i + k);
+                const std::string where = " of pair " + std::to_string(i);
+                if (i >= c.done) {
+                    check(pair[at] == chroma[at], (k ? "Cr" : "Cb") + where + ", not the pass's to change,", pair[at]);
+                    check(top[at] == 7 && bottom[at] == 7, "luma" + where + ", not the pass's to write,", top[at]);
+                    continue;
+                }
+                check(offBy(pair[at], wanted[1 + k]) <= 1, (k ? "Cr" : "Cb") + where, pair[at]);
+                check(offBy(top[at], to709(topIn[at], cb, cr)[0]) <= 1, "top luma" + where, top[at]);
+                check(offBy(bottom[at], to709(bottomIn[at], cb, cr)[0]) <= 1, "bottom luma" + where, bottom[at]);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "samples off by more than one step; the first: " << first;
+    }
+    if (!avx2) std::cout << "[ NOTE     ] this processor has no AVX2: its pass did nothing, as it must\n";
 }
 
 TEST(CameraVideoDecoder, TurnsThePictureClockwiseAndNeverMirrors) {

@@ -288,7 +288,9 @@ TEST_F(VirtualCamera, ASinkGoneWhileAFrameIsMadeQueuesNothing) {
     ASSERT_TRUE(frame.started()) << frame.failure();
     extension_->terminate();
     ASSERT_TRUE(extension_->wait(uptimeNow() + 10));
-    ::usleep(500'000);  // the server unlinks the gone sink and takes this stream's buffers back
+    // The server unlinks the gone sink and takes this stream's buffers back, which waits for the frame.
+    ASSERT_TRUE(test::waitUntil([&] { return writer.awaitingFrameForServer(); }, 10))
+        << "the server did not take the buffers back";
     frame.finish();
     EXPECT_EQ(frame.placed(), false) << frame.failure();
     // Nothing of the gone buffers is lent again, and the writer still closes.

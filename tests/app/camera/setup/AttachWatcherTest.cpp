@@ -23,6 +23,12 @@ TEST(CameraAttachPolicy, StepsAndProbeIntervals) {
     EXPECT_EQ(CameraAttachPolicy::probeInterval(false, 0), std::nullopt);
     EXPECT_EQ(CameraAttachPolicy::probeInterval(true, 299.9), 15.0);
     EXPECT_EQ(CameraAttachPolicy::probeInterval(true, 300), 60.0);
+
+    using Mismatch = CameraAttachPolicy::Mismatch;
+    EXPECT_EQ(CameraAttachPolicy::mismatch(44.9, std::nullopt), Mismatch::settling);
+    EXPECT_EQ(CameraAttachPolicy::mismatch(45, std::nullopt), Mismatch::renew);
+    EXPECT_EQ(CameraAttachPolicy::mismatch(60, 9.9), Mismatch::settling);
+    EXPECT_EQ(CameraAttachPolicy::mismatch(60, 10), Mismatch::confirmed);
 }
 
 // A watcher whose clock, probes and schedule the test holds.
@@ -33,7 +39,7 @@ struct Rig {
     std::shared_ptr<CameraAttachWatcher> watcher = CameraAttachWatcher::create(main, defaults);
     double clock = 1'000'000;
     bool inProcess = false, fresh = false, enabled = true, busy = false, paused = false;
-    int attachedCalls = 0, relaunches = 0, freshCalls = 0;
+    int attachedCalls = 0, relaunches = 0, freshCalls = 0, renewals = 0;
     std::vector<std::string> lines;
     std::vector<std::pair<double, std::function<void()>>> scheduled;
 
@@ -52,6 +58,7 @@ struct Rig {
             EXPECT_EQ(defaults->doubleValue(CameraAttachWatcher::relaunchKey), clock);
             ++relaunches;
         };
+        watcher->renewView = [this] { ++renewals; };
         watcher->log = [this](const std::string& line) { lines.push_back(line); };
         watcher->now = [this] { return clock; };
         watcher->schedule = [this](double delay, std::function<void()> action) {
@@ -66,7 +73,13 @@ struct Rig {
         clock += delay;
         action();
     }
+    int count(const std::string& line) const { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
 };
+
+const std::string renewing =
+    "Tandril Camera is listed for a fresh process but not here: looking again through a new connection";
+const std::string waiting = "Tandril Camera is listed for a fresh process but not here: relaunching when no session runs";
+const std::string relaunching = "Tandril Camera is listed for a fresh process but not here: relaunching Tandril to attach";
 
 TEST(CameraAttachWatcher, AttachesOnceAndProbesWhileMissing) {
     Rig rig;
@@ -101,39 +114,98 @@ TEST(CameraAttachWatcher, DisabledExtensionOrPauseStopsProbing) {
     EXPECT_TRUE(paused.scheduled.empty());
 }
 
-TEST(CameraAttachWatcher, WaitsWhileBusyThenRelaunchesOnceUnguarded) {
+// While the camera program swaps a phone's device for its placeholder, this process lists no
+// camera for a moment and a fresh one already lists the new node; a relink makes such a swap each
+// time. None of them renews the view or relaunches, however often, and neither does a camera
+// missing for less than the settling time.
+TEST(CameraAttachWatcher, ACameraBetweenTwoNodesNeverRelaunches) {
+    Rig rig;
+    rig.inProcess = true;
+    rig.watcher->start();
+    for (int swap = 0; swap < 20; ++swap) {
+        rig.inProcess = false;
+        rig.fresh = true;
+        rig.watcher->deviceListChanged();
+        rig.clock += 0.05;
+        rig.inProcess = true;
+        rig.watcher->deviceListChanged();
+        rig.clock += 30;
+    }
+    rig.inProcess = false;
+    rig.watcher->deviceListChanged();
+    rig.runProbe();
+    rig.runProbe();
+    EXPECT_EQ(rig.relaunches, 0);
+    EXPECT_EQ(rig.renewals, 0);
+    EXPECT_EQ(rig.count(waiting) + rig.count(relaunching) + rig.count(renewing), 0);
+}
+
+// A fresh process keeps listing a camera this one lacks: after the settling time this process
+// renews its view; when the renewed view shows the camera, that is the end of it.
+TEST(CameraAttachWatcher, ALastingMismatchFirstRenewsTheView) {
+    Rig rig;
+    rig.fresh = true;
+    rig.watcher->start();
+    rig.runProbe();
+    rig.runProbe();
+    EXPECT_EQ(rig.renewals, 0);
+    rig.runProbe();  // 45 s
+    EXPECT_EQ(rig.renewals, 1);
+    EXPECT_EQ(rig.lines.back(), renewing);
+    rig.inProcess = true;
+    rig.watcher->deviceListChanged();
+    EXPECT_EQ(rig.lines.back(), "Tandril Camera attached (device list)");
+
+    // A later absence settles anew before anything else.
+    rig.inProcess = false;
+    rig.watcher->deviceListChanged();
+    rig.runProbe();
+    EXPECT_EQ(rig.renewals, 1);
+    EXPECT_EQ(rig.relaunches, 0);
+}
+
+TEST(CameraAttachWatcher, ACameraTheRenewedViewLacksWaitsWhileBusyThenRelaunchesOnceUnguarded) {
     Rig rig;
     rig.fresh = true;
     rig.busy = true;
     rig.watcher->start();
+    for (int i = 0; i < 3; ++i) rig.runProbe();  // settled: renewed at 45 s
+    ASSERT_EQ(rig.renewals, 1);
+    EXPECT_EQ(rig.count(waiting), 0);
     rig.runProbe();
     rig.runProbe();
+    EXPECT_EQ(rig.count(waiting), 1);
+    EXPECT_EQ(rig.relaunches, 0);
     rig.busy = false;
     rig.runProbe();
-    EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(),
-                         "Tandril Camera is listed for a fresh process but not here: relaunching when no session runs"),
-              1);
     EXPECT_EQ(rig.relaunches, 1);
-    EXPECT_EQ(rig.lines.back(), "Tandril Camera is listed for a fresh process but not here: relaunching Tandril to attach");
+    EXPECT_EQ(rig.renewals, 1);
+    EXPECT_EQ(rig.lines.back(), relaunching);
     EXPECT_TRUE(rig.scheduled.empty());
 
-    // The next process within the guard keeps probing instead of relaunching again.
+    // The next process within the guard keeps probing instead of relaunching again; past it, it
+    // relaunches once its own mismatch has settled and its own renewed view lacks the camera too.
     Rig next;
     next.defaults = rig.defaults;
     next.watcher = CameraAttachWatcher::create(next.main, next.defaults);
     Rig& n = next;
+    double at = rig.clock + 60;
     n.watcher->inProcess = [] { return false; };
     n.watcher->freshProcess = [] { return true; };
     n.watcher->extensionEnabled = [] { return true; };
     n.watcher->relaunch = [&n] { ++n.relaunches; };
-    n.watcher->now = [&rig] { return rig.clock + 119; };
+    n.watcher->now = [&at] { return at; };
     n.watcher->schedule = [&n](double delay, std::function<void()> action) {
         n.scheduled.emplace_back(delay, std::move(action));
     };
     n.watcher->start();
+    at += 45;
+    n.watcher->check("probe");  // renews
+    at += 14;  // 119 s after the relaunch
+    n.watcher->check("probe");
     EXPECT_EQ(n.relaunches, 0);
-    EXPECT_EQ(n.scheduled.size(), 1u);
-    n.watcher->now = [&rig] { return rig.clock + 120; };
+    EXPECT_EQ(n.scheduled.size(), 3u);
+    at += 1;
     n.watcher->check("probe");
     EXPECT_EQ(n.relaunches, 1);
 }

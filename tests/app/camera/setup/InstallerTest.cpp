@@ -165,7 +165,7 @@ TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
         {"not vouched for", [](Rig& r) { r.host->vouched = false; },
          "This copy of Tandril can\u2019t install its camera: its camera program must belong to you or the system, and no one else may change it."},
         {"outside the install place", [](Rig& r) { r.installer->installedAppOverride = false; },
-         "Camera setup needs the signed Tandril app in /Applications."},
+         "Camera setup needs the installed Tandril app."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,6 +52,9 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     EXPECT_TRUE(tree.host.bundled());
     EXPECT_EQ(tree.host.bundledVersion(), 9);
     EXPECT_EQ(tree.host.entryVersion(), std::nullopt);
+    // An empty temporary a kill left under the fixed name of earlier versions blocks nothing.
+    fs::create_directories(LinuxCameraExtensionHost::entryPath().parent_path());
+    std::ofstream(LinuxCameraExtensionHost::entryPath().string() + ".new");
     ASSERT_EQ(tree.host.writeEntry(9), "");
     EXPECT_EQ(tree.host.entryVersion(), 9);
     const std::string entry = test::readFile(LinuxCameraExtensionHost::entryPath());

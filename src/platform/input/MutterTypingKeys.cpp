@@ -1,0 +1,320 @@
+#include "platform/input/MutterTypingKeys.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gio/gio.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/dispatch/Clock.h"
+
+namespace tandril::input {
+
+namespace {
+
+constexpr const char* inputSources = "org.gnome.desktop.input-sources";
+constexpr const char* optionsKey = "xkb-options";
+constexpr const char* symbolsName = "tandril-typing";
+// The first line of the rules file we write: one without it is the person's own, which we leave be.
+constexpr const char* rulesMark = "// Tandril's: the system's rules, and the keys it adds while it types.";
+
+bool writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    const auto partial = path.string() + ".new";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        if (!(out << text) || !out.flush()) return false;
+    }
+    return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path rulesPath() { return MutterTypingKeys::xkbFolder() / "rules" / "evdev"; }
+std::filesystem::path symbolsPath() { return MutterTypingKeys::xkbFolder() / "symbols" / symbolsName; }
+
+bool schemaInstalled() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, inputSources, TRUE) : nullptr;
+    if (!schema) return false;
+    g_settings_schema_unref(schema);
+    return true;
+}
+
+}  // namespace
+
+struct MutterTypingKeysListeners {
+    static void keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+        auto* self = static_cast<MutterTypingKeys*>(data);
+        if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+            void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (text != MAP_FAILED) {
+                xkb_keymap* keymap = xkb_keymap_new_from_buffer(self->context_, static_cast<const char*>(text),
+                                                                 ::strnlen(static_cast<const char*>(text), size),
+                                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+                ::munmap(text, size);
+                if (keymap) {
+                    if (self->keymap_) xkb_keymap_unref(self->keymap_);
+                    self->keymap_ = keymap;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    static void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+    static void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+    static void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+    static void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+    static void repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+    static constexpr wl_keyboard_listener keyboard{keymap, enter, leave, key, modifiers, repeat};
+
+    static void capabilities(void* data, wl_seat* seat, std::uint32_t caps) {
+        auto* self = static_cast<MutterTypingKeys*>(data);
+        if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) || self->keyboard_) return;
+        self->keyboard_ = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(self->keyboard_, &keyboard, self);
+    }
+    static void name(void*, wl_seat*, const char*) {}
+    static constexpr wl_seat_listener seat{capabilities, name};
+
+    static void global(void* data, wl_registry* registry, std::uint32_t id, const char* interface, std::uint32_t version) {
+        auto* self = static_cast<MutterTypingKeys*>(data);
+        if (self->seat_ || std::string_view(interface) != wl_seat_interface.name) return;
+        self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, std::min(version, 5u)));
+        wl_seat_add_listener(self->seat_, &seat, self);
+    }
+    static void globalRemoved(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registry{global, globalRemoved};
+};
+
+std::filesystem::path MutterTypingKeys::xkbFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) return std::filesystem::path(config) / "xkb";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / ".config" / "xkb";
+}
+
+std::uint32_t MutterTypingKeys::keysymFor(char32_t c) {
+    if (c == U'\n' || c == U'\r') return XKB_KEY_Return;
+    if (c == U'\t') return XKB_KEY_Tab;
+    return xkb_utf32_to_keysym(std::uint32_t(c));
+}
+
+std::unique_ptr<MutterTypingKeys> MutterTypingKeys::open(std::string& whyNot) {
+    std::unique_ptr<MutterTypingKeys> keys(new MutterTypingKeys());
+    if (!keys->connect(whyNot)) return nullptr;
+    if (!schemaInstalled()) keys->refused_ = "the desktop has no keyboard layout settings";
+    else if (std::filesystem::exists(rulesPath()) && readFile(rulesPath()).rfind(rulesMark, 0) != 0)
+        keys->refused_ = "the keyboard rules at " + rulesPath().string() + " are the person's own";
+    // An option a killed helper left goes, with the keys it named.
+    else if (!keys->setOption({}))
+        keys->refused_ = "the desktop's keyboard layout settings cannot be changed";
+    return keys;
+}
+
+bool MutterTypingKeys::connect(std::string& whyNot) {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) {
+        whyNot = "no Wayland compositor to ask for its keymap";
+        return false;
+    }
+    context_ = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &MutterTypingKeysListeners::registry, this);
+    const Seconds deadline = uptimeNow() + 5;
+    while (!keymap_ && uptimeNow() < deadline)
+        if (!dispatch(deadline - uptimeNow())) break;
+    if (!keymap_) whyNot = "the compositor gave no keymap";
+    return keymap_ != nullptr;
+}
+
+MutterTypingKeys::~MutterTypingKeys() {
+    if (!refused_.empty() && !optionSet_ && ours_.empty()) {
+        disconnect();
+        return;
+    }
+    if (optionSet_ && setOption({}) && !bound_.empty()) waitForKeymap(bound_, false, 3);
+    // Our files go once nothing names them; the person's own rules stay (open never writes over them).
+    std::error_code error;
+    if (!ours_.empty() || std::filesystem::exists(symbolsPath())) {
+        std::filesystem::remove(symbolsPath(), error);
+        if (readFile(rulesPath()).rfind(rulesMark, 0) == 0) std::filesystem::remove(rulesPath(), error);
+    }
+    disconnect();
+}
+
+void MutterTypingKeys::disconnect() {
+    if (keyboard_) wl_keyboard_destroy(keyboard_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (context_) xkb_context_unref(context_);
+}
+
+bool MutterTypingKeys::dispatch(double seconds) {
+    while (wl_display_prepare_read(display_) != 0)
+        if (wl_display_dispatch_pending(display_) < 0) return false;
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display_);
+        return false;
+    }
+    pollfd connection{wl_display_get_fd(display_), POLLIN, 0};
+    const int ready = ::poll(&connection, 1, int(std::max(0.0, seconds) * 1000));
+    if (ready <= 0) {
+        wl_display_cancel_read(display_);
+        return ready == 0;
+    }
+    if (wl_display_read_events(display_) < 0) return false;
+    return wl_display_dispatch_pending(display_) >= 0;
+}
+
+bool MutterTypingKeys::types(std::uint32_t keysym) {
+    dispatch(0);
+    if (!keymap_) return false;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap_);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        bool found = false;
+        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_) && !found; ++code) {
+            if (xkb_keymap_num_layouts_for_key(keymap_, code) <= layout) continue;
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, layout);
+            for (xkb_level_index_t level = 0; level < levels && !found; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, layout, level, &syms);
+                found = std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0);
+            }
+        }
+        if (!found) return false;
+    }
+    return layouts > 0;
+}
+
+// Keycodes X can carry (up to 255) that the keymap names and leaves empty, and the ones ours fill.
+std::vector<std::string> MutterTypingKeys::spareKeyNames() {
+    std::vector<std::string> names;
+    if (!keymap_) return names;
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
+    for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap_), 9); code <= last; ++code) {
+        const char* name = xkb_keymap_key_get_name(keymap_, code);
+        if (name && (xkb_keymap_num_layouts_for_key(keymap_, code) == 0 || ours_.contains(name))) names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t MutterTypingKeys::spareKeys() {
+    dispatch(0);
+    return spareKeyNames().size();
+}
+
+bool MutterTypingKeys::bind(const std::vector<std::uint32_t>& keysyms, double seconds, std::string& why) {
+    if (!refused_.empty()) {
+        why = refused_;
+        return false;
+    }
+    dispatch(0);
+    const auto names = spareKeyNames();
+    if (keysyms.size() > names.size()) {
+        why = "the keymap has " + std::to_string(names.size()) + " spare keys for " + std::to_string(keysyms.size()) + " characters";
+        return false;
+    }
+    const xkb_layout_index_t layouts = std::max<xkb_layout_index_t>(xkb_keymap_num_layouts(keymap_), 1);
+    // Both sections: the one in use stays as it was until the shell has the other.
+    const char next = section_ == 'a' ? 'b' : 'a';
+    std::string keys;
+    std::set<std::string> filled;
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+        char name[64];
+        if (xkb_keysym_get_name(keysyms[i], name, sizeof name) <= 0) {
+            why = "no keysym " + std::to_string(keysyms[i]);
+            return false;
+        }
+        keys += "    key <" + names[i] + "> {";
+        for (xkb_layout_index_t group = 1; group <= layouts; ++group)
+            keys += std::string(group > 1 ? "," : "") + " symbols[Group" + std::to_string(group) + "] = [ " + name + " ]";
+        keys += " };\n";
+        filled.insert(names[i]);
+    }
+    const std::string previous = readFile(symbolsPath());
+    const auto sectionOf = [&](char which) {
+        const std::string head = std::string("partial xkb_symbols \"") + which + "\" {\n";
+        const auto at = previous.find(head);
+        const auto end = at == std::string::npos ? at : previous.find("\n};\n", at);
+        if (end == std::string::npos) return head + "};\n";
+        return previous.substr(at, end + 4 - at);
+    };
+    const std::string body = std::string("partial xkb_symbols \"") + next + "\" {\n" + keys + "};\n";
+    const std::string symbols = "// Tandril's: characters typed from a device that the layout lacks, while it types.\n" +
+                                (next == 'a' ? body + sectionOf('b') : sectionOf('a') + body);
+    const std::string rules = std::string(rulesMark) + "\n! include %S/evdev\n\n! option = symbols\n  " + optionPrefix +
+                              "a = +" + symbolsName + "(a)\n  " + optionPrefix + "b = +" + symbolsName + "(b)\n";
+    if (!writeFile(symbolsPath(), symbols) || !writeFile(rulesPath(), rules)) {
+        why = "the keys cannot be written in " + xkbFolder().string();
+        return false;
+    }
+    ours_.insert(filled.begin(), filled.end());
+    if (!setOption(std::string(optionPrefix) + next)) {
+        why = "the desktop's keyboard layout settings cannot be changed";
+        return false;
+    }
+    section_ = next;
+    bound_ = keysyms;
+    if (!waitForKeymap(keysyms, true, seconds)) {
+        why = "the desktop did not give the compositor the keys within " + std::to_string(int(seconds)) + " s";
+        refused_ = why;
+        return false;
+    }
+    return true;
+}
+
+bool MutterTypingKeys::waitForKeymap(const std::vector<std::uint32_t>& keysyms, bool present, double seconds) {
+    const Seconds deadline = uptimeNow() + seconds;
+    for (;;) {
+        if (std::all_of(keysyms.begin(), keysyms.end(), [&](std::uint32_t s) { return types(s) == present; })) return true;
+        if (uptimeNow() >= deadline || !dispatch(std::min(0.1, deadline - uptimeNow()))) return false;
+    }
+}
+
+// The person's options stay as they are, ours replaced by `option` (none when empty).
+bool MutterTypingKeys::setOption(const std::string& option) {
+    GSettings* settings = g_settings_new(inputSources);
+    gchar** current = g_settings_get_strv(settings, optionsKey);
+    std::vector<std::string> kept;
+    bool changed = false, had = false;
+    for (gchar** item = current; item && *item; ++item) {
+        if (!std::string_view(*item).starts_with(optionPrefix)) kept.emplace_back(*item);
+        else if (*item == option) had = true;
+        else changed = true;
+    }
+    g_strfreev(current);
+    if (!option.empty()) {
+        changed |= !had;
+        kept.push_back(option);
+    }
+    bool done = true;
+    if (changed) {
+        std::vector<const gchar*> values;
+        for (const auto& value : kept) values.push_back(value.c_str());
+        values.push_back(nullptr);
+        done = g_settings_set_strv(settings, optionsKey, values.data());
+        g_settings_sync();
+    }
+    g_object_unref(settings);
+    optionSet_ = !option.empty();
+    return done;
+}
+
+}  // namespace tandril::input

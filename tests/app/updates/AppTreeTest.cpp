@@ -1,0 +1,67 @@
+// The app tree's own steps: staging folders beside it that no process owns any more are swept
+// when the next update stages, and the swap puts the whole new tree in place.
+#include "app/updates/AppTree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/HeldChild.h"
+#include "support/TempHome.h"
+
+namespace tandril {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> stagingBeside(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.parent_path()))
+        if (entry.path().filename().string().starts_with(".Tandril.app.update-")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
+    test::TempFolder folder("tandril-apptree");
+    const AppTree tree(folder / "Tandril.app");
+    fs::create_directories(tree.root() / "Contents/MacOS");
+    // Left by kills: one of an earlier version without a lock, one whose owner is gone.
+    fs::create_directories(folder / ".Tandril.app.update-0a0b0c0d0e0f" / "Tandril.app" / "Contents");
+    fs::create_directories(folder / ".Tandril.app.update-111111111111");
+    std::ofstream(folder / ".Tandril.app.update-111111111111" / ".in-use");
+    fs::create_directories(folder / ".Other.app.update-222222222222");
+    std::ofstream(folder / ".Tandril.app.update-333333333333") << "a file, not ours";
+
+    // Another process staging an update right now.
+    test::HeldChild other([&] { return tree.makeStaging(nullptr).has_value(); });
+    ASSERT_TRUE(other.ready());
+    const auto theirs = stagingBeside(tree.root());
+    ASSERT_EQ(theirs.size(), 2u);  // the file, and the child's folder (the leftovers are gone)
+
+    std::string why;
+    const auto ours = tree.makeStaging(&why);
+    ASSERT_TRUE(ours) << why;
+    EXPECT_EQ(tree.sweepStaging(), 0u);  // ours and the child's are both in use
+    EXPECT_EQ(stagingBeside(tree.root()).size(), 3u);
+
+    other.release();
+    EXPECT_EQ(tree.sweepStaging(), 1u);  // its owner is gone
+    EXPECT_TRUE(fs::exists(*ours));
+    EXPECT_TRUE(fs::exists(folder / ".Other.app.update-222222222222"));
+    EXPECT_TRUE(fs::is_regular_file(folder / ".Tandril.app.update-333333333333"));
+    EXPECT_TRUE(fs::exists(tree.root() / "Contents/MacOS"));
+
+    // The swap puts the unpacked tree in place whole and removes the old one.
+    const auto replacement = *ours / "Tandril.app";
+    fs::create_directories(replacement / "Contents/MacOS");
+    std::ofstream(replacement / "Contents/MacOS/Tandril") << "new";
+    ASSERT_TRUE(tree.swap(replacement, &why)) << why;
+    EXPECT_EQ(test::readFile(tree.executable()), "new");
+    EXPECT_FALSE(fs::exists(replacement));
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,94 @@
+// The status item's start on a real session bus of the test's own: a tray that watches takes the
+// item; a bus that says nothing at all never holds the GUI thread, and counts as no tray.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <optional>
+
+#include "app/views/StatusNotifierItem.h"
+#include "platform/dispatch/Clock.h"
+#include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/dbus/StatusNotifierHost.h"
+#include "support/widgets/GuiStallMeter.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+// The answer of one start made on the GUI thread, and the GUI thread's longest stall until it came.
+struct Started {
+    std::unique_ptr<StatusNotifierItem> item;
+    std::optional<bool> watched;
+    double stall = 0;
+    Seconds took = 0;
+};
+Started startOnTheGuiThread(double seconds = 2) {
+    Started started;
+    std::atomic<int> answer{-1};
+    const test::GuiStallMeter meter;
+    const Seconds began = uptimeNow();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+        started.item = StatusNotifierItem::start({"dev.tandril.test", "Tandril", "dev.tandril.test-symbolic", "/nonexistent"},
+                                                 [](int, int) {}, [&](bool watched) { answer = watched ? 1 : 0; }, seconds);
+    }, Qt::QueuedConnection);
+    while (answer < 0 && uptimeNow() < began + 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    started.took = uptimeNow() - began;
+    started.stall = meter.longest();
+    if (answer >= 0) started.watched = answer == 1;
+    return started;
+}
+
+TEST(StatusNotifierItem, ATrayThatWatchesTakesTheItem) {
+    test::ensureOffscreenApp();
+    test::PrivateBus bus;
+    test::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::StatusNotifierHost tray(bus.address());
+    const auto started = startOnTheGuiThread();
+    EXPECT_EQ(started.watched, true);
+    ASSERT_TRUE(tray.awaitItems(1, 10));
+    const auto title = tray.property(tray.items().front(), "Title");
+    ASSERT_TRUE(title.ok() && !title.values.empty() && title.values.front().inner() &&
+                title.values.front().inner()->asString());
+    EXPECT_EQ(*title.values.front().inner()->asString(), "Tandril");
+}
+
+// A bus that takes the connection and then says nothing: the GUI thread goes on, and after the
+// deadline there is no tray. With no bus at all, the answer comes at once.
+TEST(StatusNotifierItem, ABusThatSaysNothingNeverHoldsTheGuiThread) {
+    test::ensureOffscreenApp();
+    const test::TempFolder folder("tandril-silent-bus");
+    const auto socketPath = (folder.path() / "bus").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    test::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    auto silent = startOnTheGuiThread(2);
+    std::printf("a silent session bus at start: no tray after %.2f s, longest GUI stall %.1f ms\n", silent.took,
+                silent.stall * 1000);
+    EXPECT_EQ(silent.watched, false);
+    EXPECT_LT(silent.stall, 0.1);
+    EXPECT_NEAR(silent.took, 2, 0.5);
+    silent.item.reset();
+    ::close(listener);
+
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "none").string());
+    const auto absent = startOnTheGuiThread(2);
+    EXPECT_EQ(absent.watched, false);
+    EXPECT_LT(absent.took, 1);
+}
+
+}  // namespace
+}  // namespace tandril
