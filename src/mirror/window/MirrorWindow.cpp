@@ -353,6 +353,8 @@ void MirrorWindow::zoom() {
 }
 
 void MirrorWindow::beginMove(QPoint globalPress) {
+    // Where the person moves the window is theirs: the check after a resize no longer applies.
+    if (onScreen_) onScreen_->stop();
     if (lumo::lumoStartWindowGesture(*this, globalPress, {})) return;
     // No window manager to move us: follow the pointer ourselves until the button goes up.
     manualMove_ = true;
