@@ -263,12 +263,40 @@ void MirrorWindow::keepOnScreen() {
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return;
     const QRect area = on->availableGeometry();
-    const QRect frame = frameGeometry();
+    // Where the X server has the window, not Qt's idea of it: a notice of an earlier size can reach
+    // Qt after a newer place was asked, and a move from that mix would ask the old size again.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    QRect window = geometry();
+    const auto id = static_cast<Window>(winId());
+    if (display) {
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth) ||
+            !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child))
+            return;
+        const double ratio = pixelRatio();
+        window = QRect(int(std::lround(x / ratio)), int(std::lround(y / ratio)), int(std::lround(width / ratio)),
+                       int(std::lround(height / ratio)));
+    }
+    // A window's position is its frame's.
+    const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                           frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const QRect frame = window.marginsAdded(margins);
     QPoint to = frame.topLeft();
     if (frame.bottom() > area.bottom()) to.setY(std::max(area.top(), area.bottom() + 1 - frame.height()));
     if (frame.right() > area.right()) to.setX(std::max(area.left(), area.right() + 1 - frame.width()));
-    // A window's position is its frame's.
-    if (to != frame.topLeft()) move(to);
+    if (to == frame.topLeft()) return;
+    if (!display) {
+        move(to);
+        return;
+    }
+    // The place alone, so no size goes with it.
+    const QPoint place = to + QPoint(margins.left(), margins.top());
+    const double ratio = pixelRatio();
+    XMoveWindow(display, id, int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)));
+    XFlush(display);
 }
 
 void MirrorWindow::moveEvent(QMoveEvent* event) {
