@@ -386,7 +386,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
         if (!image) return;
-        p.drawImage(MirrorVideoView::pictureRect(image->size(), rect()).topLeft(), *image);
+        p.drawImage(MirrorVideoView::pictureRect(image->size(), rect(), devicePixelRatioF()).topLeft(), *image);
     }
 };
 

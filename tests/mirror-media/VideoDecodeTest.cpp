@@ -252,7 +252,7 @@ TEST_F(VideoDecodeTest, TheViewPaintsThePictureLetterboxed) {
     EXPECT_NEAR(qGreen(middle), want.g, 28);
     EXPECT_NEAR(qBlue(middle), want.b, 28);
     EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0) << "black above a 4:3 picture in a square view";
-    EXPECT_EQ(MirrorVideoView::pictureRect({320, 240}, {0, 0, 400, 400}), QRect(0, 50, 400, 300));
+    EXPECT_EQ(MirrorVideoView::pictureRect({320, 240}, {0, 0, 400, 400}, 1), QRectF(0, 50, 400, 300));
 }
 
 // Pictures come scaled on the decoder's worker for the largest view that paints them, so a paint
@@ -282,6 +282,17 @@ TEST_F(VideoDecodeTest, PicturesComeScaledForTheLargestViewThatPaintsThem) {
         EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0);
     }
     EXPECT_EQ(sizeAfterAUnit(), QSize(160, 120));
+    {
+        // A frame on whole pixels a pixel off the picture's shape: pictures come at its very size,
+        // and are painted there pixel for pixel.
+        MirrorVideoView framed(layer);
+        framed.resize(200, 200);
+        framed.setPictureFrame(QRectF(20, 30, 161, 120));
+        (void)framed.grab();
+        EXPECT_EQ(sizeAfterAUnit(), QSize(161, 120));
+        const QImage shot = framed.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shot.copy(20, 30, 161, 120), layer->picture()->convertToFormat(QImage::Format_RGB32));
+    }
     small->resize(1000, 1000);
     (void)small->grab();
     EXPECT_EQ(sizeAfterAUnit(), QSize(320, 240)) << "never scaled up";

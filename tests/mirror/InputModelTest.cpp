@@ -94,6 +94,62 @@ TEST(MirrorPointerMapping, CropsPlaceThePictureAndPointsMapIntoIt) {
     EXPECT_FALSE(mirrorInputPointClamped({kNaN, 10}, square, {100, 100}, mirrorFullCrop));
 }
 
+// At any pixel ratio the picture is painted at `videoPixelFrame` and a pointer on any device pixel
+// of it maps to the phone pixel drawn under that pixel, within half a phone pixel; the frame's edges
+// lie on whole device pixels, so no strip of black or of picture is lost at its sides.
+TEST(MirrorPointerMapping, EveryDevicePixelOfThePictureMapsToThePhonePixelDrawnThere) {
+    struct Case {
+        double ratio;
+        MirrorSizeF view;  // logical pixels
+        MirrorSizeF phone;
+    };
+    const Case cases[] = {
+        {1, {540, 1170}, {1080, 2340}}, {1, {400, 711}, {1080, 2340}},  {1, {333, 500}, {720, 1280}},
+        {1.5, {500, 888}, {1080, 2340}}, {1.5, {450, 853}, {720, 1280}}, {1.5, {301, 777}, {1080, 2340}},
+        {2, {295, 526}, {1080, 2340}},  {2, {400, 711}, {1080, 2340}},  {2, {360, 640}, {720, 1280}},
+        {2, {900, 500}, {1080, 2340}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ratio " << c.ratio << ", view " << c.view.width << "x" << c.view.height
+                                          << ", phone " << c.phone.width << "x" << c.phone.height);
+        const MirrorRectF bounds{0, 0, c.view.width, c.view.height};
+        const MirrorRectF frame = videoPixelFrame(bounds, c.phone, mirrorFullCrop, c.ratio);
+        // The painted rectangle in device pixels: whole pixels, and it fills the view on the fitted axis.
+        const double left = frame.x * c.ratio, top = frame.y * c.ratio;
+        const double width = frame.width * c.ratio, height = frame.height * c.ratio;
+        for (const double edge : {left, top, width, height}) EXPECT_NEAR(edge, std::round(edge), 1e-9);
+        EXPECT_TRUE(std::abs(width - std::round(c.view.width * c.ratio)) <= 0.5 ||
+                    std::abs(height - std::round(c.view.height * c.ratio)) <= 0.5);
+        // Each device pixel shows the phone at its centre's place in the painted rectangle; a pointer
+        // there comes as the pixel's corner, in logical pixels.
+        const auto worst = [&](double origin, double extent, double phone, bool horizontal) {
+            double error = 0;
+            const int first = int(std::lround(origin)), last = int(std::lround(origin + extent)) - 1;
+            for (int pixel = first; pixel <= last; ++pixel) {
+                const double at = pixel / c.ratio, across = (horizontal ? c.view.height : c.view.width) / 2;
+                const MirrorPointF pointer = horizontal ? MirrorPointF{at, across} : MirrorPointF{across, at};
+                const auto mapped = mirrorInputPointInFrame(mirrorPixelCentre(pointer, c.ratio), bounds, frame);
+                if (!mapped) {
+                    ADD_FAILURE() << "device pixel " << pixel << " of the picture maps to nothing";
+                    continue;
+                }
+                const double got = (horizontal ? mapped->x : mapped->y) / 65535.0 * phone;
+                const double shown = (pixel + 0.5 - origin) / extent * phone;
+                error = std::max(error, std::abs(got - shown));
+            }
+            // Just outside the picture (a letterbox bar) nothing is under the pointer.
+            if (origin >= 1) {
+                const double at = (first - 1) / c.ratio, across = (horizontal ? c.view.height : c.view.width) / 2;
+                EXPECT_FALSE(mirrorInputPointInFrame(
+                    mirrorPixelCentre(horizontal ? MirrorPointF{at, across} : MirrorPointF{across, at}, c.ratio), bounds, frame));
+            }
+            return error;
+        };
+        EXPECT_LE(worst(left, width, c.phone.width, true), 0.5);
+        EXPECT_LE(worst(top, height, c.phone.height, false), 0.5);
+    }
+}
+
 TEST(MirrorPointerMapping, ScrollUnitsEdgesAndButtons) {
     using P = std::pair<std::int16_t, std::int16_t>;
     EXPECT_EQ(mirrorInputScroll(10, 0, true, {1000, 500}), (P{655, 0}));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <chrono>
 #include <sstream>
 
 #include "MirrorHarness.h"
@@ -113,14 +114,17 @@ TEST(MirrorOnMutter, TheWindowShowsTheStreamAtItsShapeThroughXwaylandAndClosesBy
         shot = windowPicture(*desk, *window);
         return (picture = redArea(shot)).has_value() && picture->height() > 600;
     }, 30)) << helper->transcript();
-    // The window takes its first frame's size once the picture came: the same picture twice.
+    // The window takes its first frame's size once the picture came, and is read once its content
+    // has rested for half a second: Xwayland shows a paint as the helper uploads it, part by part,
+    // and a helper held up on a busy machine leaves a picture half uploaded for a while.
+    auto stillSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] {
         const QImage again = windowPicture(*desk, *window);
-        const auto area = redArea(again);
-        const bool same = area && area == picture && again.size() == shot.size();
-        picture = area;
+        const auto now = std::chrono::steady_clock::now();
+        if (again != shot) stillSince = now;
         shot = again;
-        return same;
+        picture = redArea(shot);
+        return picture && now - stillSince >= std::chrono::milliseconds(500);
     }, 20));
     shot.save(QString::fromStdString(std::string(TANDRIL_BUILD_DIR) + "/mirror-on-mutter.png"));
     // The source's shape, within the 1080 pixels of the screen.

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <optional>
 
 #include "MirrorHarness.h"
@@ -68,6 +70,25 @@ struct Command {
     Bytes body;
 };
 
+// The next input command from the helper, skipping the lane's other frames.
+std::optional<Command> nextCommandFrom(MirrorDevice& device, Seconds timeout = 10) {
+    const Seconds deadline = uptimeNow() + timeout;
+    while (uptimeNow() < deadline) {
+        auto frame = device.receive(std::max(0.1, deadline - uptimeNow()));
+        if (!frame) continue;
+        if (frame->size() < 7 || (*frame)[0] != 0x76) continue;
+        Command command;
+        command.epoch = (std::uint32_t((*frame)[2]) << 24) | (std::uint32_t((*frame)[3]) << 16) |
+                        (std::uint32_t((*frame)[4]) << 8) | (*frame)[5];
+        command.op = (*frame)[6];
+        command.body.assign(frame->begin() + 7, frame->end());
+        return command;
+    }
+    return std::nullopt;
+}
+
+std::uint16_t u16(const Bytes& body, std::size_t at) { return static_cast<std::uint16_t>((body[at] << 8) | body[at + 1]); }
+
 class MirrorWindowSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,24 +122,7 @@ protected:
         }, 10));
     }
 
-    // The next input command, skipping the lane's other frames.
-    std::optional<Command> nextCommand(Seconds timeout = 10) {
-        const Seconds deadline = uptimeNow() + timeout;
-        while (uptimeNow() < deadline) {
-            auto frame = device->receive(std::max(0.1, deadline - uptimeNow()));
-            if (!frame) continue;
-            if (frame->size() < 7 || (*frame)[0] != 0x76) continue;
-            Command command;
-            command.epoch = (std::uint32_t((*frame)[2]) << 24) | (std::uint32_t((*frame)[3]) << 16) |
-                            (std::uint32_t((*frame)[4]) << 8) | (*frame)[5];
-            command.op = (*frame)[6];
-            command.body.assign(frame->begin() + 7, frame->end());
-            return command;
-        }
-        return std::nullopt;
-    }
-
-    std::uint16_t u16(const Bytes& body, std::size_t at) { return static_cast<std::uint16_t>((body[at] << 8) | body[at + 1]); }
+    std::optional<Command> nextCommand(Seconds timeout = 10) { return nextCommandFrom(*device, timeout); }
 
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<MirrorHelperProcess> helper;
@@ -279,6 +283,16 @@ TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
     ASSERT_TRUE(helper->awaitCount("QVMIRROR alive", count("QVMIRROR alive") + 2));
     EXPECT_EQ(count("QVMIRROR close-request version=1"), 1u);
     EXPECT_TRUE(redArea(display->screenshot()).has_value());
+}
+
+// Another client destroying the window outright (no close request) ends the session as a close
+// does: the app is asked to stop the mirror, rather than a helper decoding for no window.
+TEST_F(MirrorWindowSession, AWindowAnotherClientDestroysEndsAsACloseDoes) {
+    const auto ids = toolOutput(*display, "/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
+    ASSERT_TRUE(ids && !ids->empty());
+    ASSERT_TRUE(xdotool(*display, {"windowclose", ids->substr(0, ids->find('\n'))}));
+    EXPECT_TRUE(helper->awaitLine("QVMIRROR close-request version=1")) << helper->transcript();
 }
 
 TEST(MirrorWindowKeyboardLayout, CtrlWClosesByTheKeysPlaceUnderACyrillicLayout) {
@@ -448,6 +462,130 @@ TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
         const auto node = bus.waitFor(pid, [&](const AccessibilityBus::Node& n) { return n.name == name; }, 30);
         ASSERT_TRUE(node.has_value()) << "no accessible object named " << name;
         EXPECT_EQ(node->role, "push button") << name;
+    }
+}
+
+// On a screen of 1, 1.5 and 2 device pixels to a logical one (asked by QT_SCALE_FACTOR, or by
+// Xft.dpi alone): the size hints are in device pixels, so the window may grow to the screen's height;
+// and a click at the centre, at the thirds and two device pixels inside the picture's sides and
+// bottom (the phone's navigation bar, where edge swipes start) touches the phone pixel drawn under
+// the pointer, within half a phone pixel. The top is the window's drag strip.
+TEST(MirrorWindowAtPixelRatio, HintsAreDevicePixelsAndClicksTouchThePhonePixelUnderThePointer) {
+    struct Case {
+        const char* how;
+        double ratio;
+        int screenWidth, screenHeight;
+    };
+    const Case cases[] = {{"QT_SCALE_FACTOR=1", 1, 1280, 800},
+                          {"QT_SCALE_FACTOR=1.5", 1.5, 1920, 1200},
+                          {"QT_SCALE_FACTOR=2", 2, 2560, 1600},
+                          {"Xft.dpi: 192", 2, 2560, 1600}};
+    constexpr int phoneWidth = 1080, phoneHeight = 2340;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        VirtualDisplay display(c.screenWidth, c.screenHeight);
+        std::map<std::string, std::string> environment{{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}};
+        const std::string how = c.how;
+        if (how.rfind("QT_SCALE_FACTOR=", 0) == 0) {
+            environment["QT_SCALE_FACTOR"] = how.substr(16);
+        } else {
+            // The resource as xrdb leaves it on the root window.
+            ASSERT_TRUE(toolOutput(display, "/usr/bin/xprop",
+                                   {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"}));
+        }
+        const auto helper = MirrorHelperProcess::managed(secret(), environment);
+        const auto port = helper->listeningPort();
+        ASSERT_NE(port, 0) << helper->transcript();
+        auto device = MirrorDevice::connect(port, secret());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+        ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+        ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, phoneWidth, phoneHeight)));
+        ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));
+        ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(phoneWidth, phoneHeight)));
+        media::H264Options options;
+        options.width = phoneWidth;
+        options.height = phoneHeight;
+        options.frames = 2;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        std::uint64_t pts = 0;
+        for (const auto& unit : media::encodeH264(options)) ASSERT_TRUE(device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB)));
+        // The picture where it settles: its exact device pixels, read along a row and a column.
+        const auto red = [](QRgb p) { return qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80; };
+        std::optional<QRect> picture;
+        ASSERT_TRUE(waitUntil([&] {
+            const QImage screen = display.screenshot();
+            const auto rough = redArea(screen);
+            if (!rough || rough->height() < c.screenHeight / 2) return false;
+            const int row = rough->center().y(), column = rough->left() + int(8 * c.ratio);
+            int left = rough->left() + 4, right = rough->right() - 4, top = rough->top() + 4, bottom = rough->bottom() - 4;
+            while (left > 0 && red(screen.pixel(left - 1, row))) --left;
+            while (right + 1 < screen.width() && red(screen.pixel(right + 1, row))) ++right;
+            while (top > 0 && red(screen.pixel(column, top - 1))) --top;
+            while (bottom + 1 < screen.height() && red(screen.pixel(column, bottom + 1))) ++bottom;
+            const QRect exact(QPoint(left, top), QPoint(right, bottom));
+            const bool same = picture && *picture == exact;
+            picture = exact;
+            return same;
+        }, 20)) << helper->transcript();
+        std::cout << "MEASURE " << c.how << " picture " << picture->width() << "x" << picture->height() << " at "
+                  << picture->left() << "," << picture->top() << std::endl;
+
+        // The window may be as tall as the screen, and no narrower than 220 logical pixels.
+        const auto ids = toolOutput(display, "/usr/bin/xdotool",
+                                    {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::nullopt)});
+        ASSERT_TRUE(ids && !ids->empty());
+        const auto hints = toolOutput(display, "/usr/bin/xprop", {"-id", ids->substr(0, ids->find('\n')), "WM_NORMAL_HINTS"});
+        ASSERT_TRUE(hints.has_value());
+        const int largestWidth = c.screenHeight * phoneWidth / phoneHeight, least = int(220 * c.ratio);
+        EXPECT_NE(hints->find("program specified maximum size: " + std::to_string(largestWidth) + " by " +
+                              std::to_string(c.screenHeight)), std::string::npos) << *hints;
+        EXPECT_NE(hints->find("program specified minimum size: " + std::to_string(least) + " by " + std::to_string(least)),
+                  std::string::npos) << *hints;
+
+        // Where each click lands on the phone: a touch streamed (down, then up) or sent whole (a tap).
+        const auto touchAt = [&](QPoint at) -> std::optional<QPointF> {
+            const std::vector<std::string> click{"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"};
+            if (!xdotool(display, click)) return std::nullopt;
+            while (auto command = nextCommandFrom(*device, 3)) {
+                if (command->op != 10 && command->op != 1) continue;
+                if (command->op == 10)
+                    while (auto up = nextCommandFrom(*device, 3))
+                        if (up->op == 12) break;
+                return QPointF(u16(command->body, 0) / 65535.0 * phoneWidth, u16(command->body, 2) / 65535.0 * phoneHeight);
+            }
+            return std::nullopt;
+        };
+        // The phone pixel drawn at a device pixel: the pixel's centre across the picture.
+        const auto shownAt = [&](QPoint at) {
+            return QPointF((at.x() + 0.5 - picture->left()) / picture->width() * phoneWidth,
+                           (at.y() + 0.5 - picture->top()) / picture->height() * phoneHeight);
+        };
+        // A first click may only give the window the keyboard.
+        const QPoint centre = picture->center();
+        ASSERT_TRUE(waitUntil([&] { return touchAt(centre).has_value(); }, 20)) << (helper->drain(1), helper->transcript());
+        const int midX = picture->center().x(), midY = picture->center().y();
+        const std::pair<const char*, QPoint> clicks[] = {
+            {"centre", centre},
+            {"left third", {picture->left() + picture->width() / 3, midY}},
+            {"right third", {picture->left() + picture->width() * 2 / 3, midY}},
+            {"upper third", {midX, picture->top() + picture->height() / 3}},
+            {"lower third", {midX, picture->top() + picture->height() * 2 / 3}},
+            {"left edge", {picture->left() + 1, midY}},
+            {"right edge", {picture->right() - 1, midY}},
+            {"bottom edge", {midX, picture->bottom() - 1}},
+            {"bottom-left corner", {picture->left() + 1, picture->bottom() - 1}},
+            {"bottom-right corner", {picture->right() - 1, picture->bottom() - 1}},
+        };
+        for (const auto& [where, at] : clicks) {
+            const auto touched = touchAt(at);
+            EXPECT_TRUE(touched.has_value()) << where << " sent no touch";
+            if (!touched) continue;
+            const QPointF error = *touched - shownAt(at);
+            std::cout << "MEASURE " << c.how << " " << where << " error " << error.x() << "," << error.y() << std::endl;
+            EXPECT_LE(std::abs(error.x()), 0.5) << where;
+            EXPECT_LE(std::abs(error.y()), 0.5) << where;
+        }
     }
 }
 

@@ -66,26 +66,53 @@ MirrorRectF videoFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop)
     return {(bounds.width - cw * k) / 2 - crop.x * w, (bounds.height - ch * k) / 2 - crop.y * h, w, h};
 }
 
-std::optional<MirrorInputPoint> mirrorInputPoint(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
-                                                 MirrorRectF crop) {
-    if (!usable(bounds, source) || !bounds.contains(point)) return std::nullopt;
-    MirrorRectF frame = videoFrame(bounds, source, crop);
+MirrorRectF videoPixelFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop, double ratio) {
+    const MirrorRectF frame = videoFrame(bounds, source, crop);
+    if (!(ratio > 0) || !std::isfinite(ratio)) return frame;
+    const auto onGrid = [ratio](double at) { return std::round(at * ratio) / ratio; };
+    const double x = onGrid(frame.x), y = onGrid(frame.y);
+    return {x, y, onGrid(frame.maxX()) - x, onGrid(frame.maxY()) - y};
+}
+
+MirrorPointF mirrorPixelCentre(MirrorPointF point, double ratio) {
+    if (!(ratio > 0) || !std::isfinite(ratio)) return point;
+    // A place of whole device pixels comes back a hair short once divided by a ratio like 1.5.
+    const auto centre = [ratio](double at) { return (std::floor(at * ratio + 1e-6) + 0.5) / ratio; };
+    return {centre(point.x), centre(point.y)};
+}
+
+std::optional<MirrorInputPoint> mirrorInputPointInFrame(MirrorPointF point, MirrorRectF bounds, MirrorRectF frame) {
+    if (!(bounds.width > 0) || !(bounds.height > 0) || !std::isfinite(bounds.width) || !std::isfinite(bounds.height) ||
+        !bounds.contains(point))
+        return std::nullopt;
     frame.x += bounds.x;
     frame.y += bounds.y;
     if (!(frame.width > 0) || !(frame.height > 0) || !frame.contains(point)) return std::nullopt;
     return mapIntoFrame(point, frame);
 }
 
-std::optional<MirrorInputPoint> mirrorInputPointClamped(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
-                                                        MirrorRectF crop) {
-    if (!usable(bounds, source) || !std::isfinite(point.x) || !std::isfinite(point.y)) return std::nullopt;
-    MirrorRectF frame = videoFrame(bounds, source, crop);
+std::optional<MirrorInputPoint> mirrorInputPointClampedInFrame(MirrorPointF point, MirrorRectF bounds, MirrorRectF frame) {
+    if (!(bounds.width > 0) || !(bounds.height > 0) || !std::isfinite(bounds.width) || !std::isfinite(bounds.height) ||
+        !std::isfinite(point.x) || !std::isfinite(point.y))
+        return std::nullopt;
     frame.x += bounds.x;
     frame.y += bounds.y;
     if (!(frame.width > 0) || !(frame.height > 0)) return std::nullopt;
     point.x = std::min(std::max(point.x, frame.x), frame.maxX());
     point.y = std::min(std::max(point.y, frame.y), frame.maxY());
     return mapIntoFrame(point, frame);
+}
+
+std::optional<MirrorInputPoint> mirrorInputPoint(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                 MirrorRectF crop) {
+    if (!usable(bounds, source)) return std::nullopt;
+    return mirrorInputPointInFrame(point, bounds, videoFrame(bounds, source, crop));
+}
+
+std::optional<MirrorInputPoint> mirrorInputPointClamped(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
+                                                        MirrorRectF crop) {
+    if (!usable(bounds, source)) return std::nullopt;
+    return mirrorInputPointClampedInFrame(point, bounds, videoFrame(bounds, source, crop));
 }
 
 std::pair<std::int16_t, std::int16_t> mirrorInputScroll(double dx, double dy, bool precise, MirrorSizeF videoSize) {

@@ -97,12 +97,22 @@ inline constexpr MirrorRectF mirrorFullCrop{0, 0, 1, 1};
 // Where the whole device picture lies in a view of these bounds so that the crop is fitted and
 // centred; relative to the bounds' origin.
 MirrorRectF videoFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop);
+// `videoFrame` on the screen's pixel grid, `ratio` device pixels to a view unit: each edge moved to
+// the nearest whole device pixel of a view whose origin lies on one. The picture is painted at this
+// rectangle and points are mapped through it, so a point maps to the phone pixel drawn under it.
+MirrorRectF videoPixelFrame(MirrorRectF bounds, MirrorSizeF source, MirrorRectF crop, double ratio);
 // The device point under a view point; none outside the bounds or the picture.
 std::optional<MirrorInputPoint> mirrorInputPoint(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
                                                  MirrorRectF crop);
 // The same, with a point off the picture first moved to its nearest edge (drags that leave the view).
 std::optional<MirrorInputPoint> mirrorInputPointClamped(MirrorPointF point, MirrorRectF bounds, MirrorSizeF source,
                                                         MirrorRectF crop);
+// The centre of the device pixel a pointer at `point` is on (a pointer's place is a whole device
+// pixel, and the phone pixel drawn there is the one under that pixel's centre).
+MirrorPointF mirrorPixelCentre(MirrorPointF point, double ratio);
+// Both against a frame of the whole picture already placed (relative to the bounds' origin).
+std::optional<MirrorInputPoint> mirrorInputPointInFrame(MirrorPointF point, MirrorRectF bounds, MirrorRectF frame);
+std::optional<MirrorInputPoint> mirrorInputPointClampedInFrame(MirrorPointF point, MirrorRectF bounds, MirrorRectF frame);
 // Scroll deltas in device units: precise deltas are points, wheel deltas lines of 24 points; each
 // axis at most 35 % of the device's extent; anything not finite gives 0.
 std::pair<std::int16_t, std::int16_t> mirrorInputScroll(double dx, double dy, bool precise, MirrorSizeF videoSize);

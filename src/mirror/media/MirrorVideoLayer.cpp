@@ -1,6 +1,7 @@
 #include "mirror/media/MirrorVideoLayer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -61,8 +62,14 @@ struct MirrorDecodingRenderer::Decoder {
         AVFrame* src = frame;
         // Fitted into the bounds with the aspect ratio kept, never larger than decoded.
         QSize size(src->width, src->height);
-        if (!bounds.isEmpty() && (bounds.width() < size.width() || bounds.height() < size.height()))
+        if (!bounds.isEmpty() && (bounds.width() < size.width() || bounds.height() < size.height())) {
             size = size.scaled(bounds.boundedTo(size), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            // A view paints the picture at its shape laid on whole pixels, up to a pixel off the
+            // fitted size on an axis: pictures come at that size, so the paint is a copy.
+            if (std::abs(size.width() - bounds.width()) <= 1 && std::abs(size.height() - bounds.height()) <= 1 &&
+                bounds.width() <= src->width && bounds.height() <= src->height)
+                size = bounds;
+        }
         if (!scaler || scalerWidth != src->width || scalerHeight != src->height || scalerFormat != src->format ||
             scaledSize != size) {
             sws_freeContext(scaler);

@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
-#include <cstdlib>
+#include "mirror/input/MirrorInput.h"
+
+#include <cmath>
 
 namespace tandril::mirror {
 
@@ -33,15 +35,32 @@ void MirrorVideoView::hideEvent(QHideEvent*) {
     layer_->viewShown(false);
 }
 
-void MirrorVideoView::resizeEvent(QResizeEvent*) {
-    layer_->setViewBounds(this, (QSizeF(size()) * devicePixelRatioF()).toSize());
+void MirrorVideoView::resizeEvent(QResizeEvent*) { tellLayerTheSize(); }
+
+void MirrorVideoView::setPictureFrame(QRectF frame) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    tellLayerTheSize();
+    update();
 }
 
-QRect MirrorVideoView::pictureRect(QSize picture, QRect bounds) {
+QRectF MirrorVideoView::target() const {
+    if (!frame_.isEmpty()) return frame_;
+    const auto picture = layer_->picture();
+    return picture ? pictureRect(picture->size(), rect(), devicePixelRatioF()) : QRectF();
+}
+
+void MirrorVideoView::tellLayerTheSize() {
+    // The whole picture's frame where the owner places it (a crop reaches past the view), else the view.
+    const QSizeF size = frame_.isEmpty() ? QSizeF(this->size()) : frame_.size();
+    layer_->setViewBounds(this, (size * devicePixelRatioF()).toSize());
+}
+
+QRectF MirrorVideoView::pictureRect(QSize picture, QRectF bounds, double ratio) {
     if (picture.isEmpty() || bounds.isEmpty()) return {};
-    const QSize fitted = picture.scaled(bounds.size(), Qt::KeepAspectRatio);
-    return {bounds.x() + (bounds.width() - fitted.width()) / 2, bounds.y() + (bounds.height() - fitted.height()) / 2,
-            fitted.width(), fitted.height()};
+    const MirrorRectF frame = videoPixelFrame({bounds.x(), bounds.y(), bounds.width(), bounds.height()},
+                                              {double(picture.width()), double(picture.height())}, mirrorFullCrop, ratio);
+    return {bounds.x() + frame.x, bounds.y() + frame.y, frame.width, frame.height};
 }
 
 void MirrorVideoView::paintEvent(QPaintEvent*) {
@@ -49,16 +68,13 @@ void MirrorVideoView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     const auto picture = layer_->picture();
     if (!picture) return;
-    const QRect target = pictureRect(picture->size(), rect());
-    // A picture scaled for this view (within a pixel of where it lands) is copied as it is.
-    const QSize device = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
-    if (std::abs(device.width() - picture->width()) <= 1 && std::abs(device.height() - picture->height()) <= 1 &&
-        devicePixelRatioF() == 1.0) {
-        painter.drawImage(target.topLeft(), *picture);
-    } else {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, *picture);
-    }
+    const QRectF at = target();
+    // A picture scaled for where it lands is copied pixel for pixel: no smoothing, and the one scale
+    // the painter applies is the pixel ratio the picture's size already holds.
+    const double ratio = devicePixelRatioF();
+    const QSize device(int(std::lround(at.width() * ratio)), int(std::lround(at.height() * ratio)));
+    if (device != picture->size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(at, *picture);
     layer_->painted(picture.get());
 }
 

@@ -445,13 +445,15 @@ void MirrorChromeView::presentHow(QWidget* from, bool below) {
 void MirrorChromeView::forward(QEvent* event) {
     if (!below_) return;
     if (auto* mouse = dynamic_cast<QMouseEvent*>(event)) {
-        QMouseEvent copy(mouse->type(), below_->mapFromGlobal(mouse->globalPosition()), mouse->scenePosition(),
+        // Through the widgets' own offsets: a global place comes rounded to the screen's logical
+        // pixels, which at a fractional pixel ratio lie between device pixels.
+        QMouseEvent copy(mouse->type(), below_->mapFrom(window(), mapTo(window(), mouse->position())), mouse->scenePosition(),
                          mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
                          mouse->pointingDevice());
         copy.setTimestamp(mouse->timestamp());
         QCoreApplication::sendEvent(below_, &copy);
     } else if (auto* wheel = dynamic_cast<QWheelEvent*>(event)) {
-        QWheelEvent copy(below_->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+        QWheelEvent copy(below_->mapFrom(window(), mapTo(window(), wheel->position())), wheel->globalPosition(), wheel->pixelDelta(),
                          wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                          wheel->source(), wheel->pointingDevice());
         copy.setTimestamp(wheel->timestamp());

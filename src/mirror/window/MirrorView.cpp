@@ -134,15 +134,21 @@ void MirrorView::setSourceSize(MirrorSizeF size) {
 
 MirrorRectF MirrorView::bounds() const { return {0, 0, double(width()), double(height())}; }
 
+MirrorRectF MirrorView::pictureFrame() const { return videoPixelFrame(bounds(), sourceSize_, crop_, devicePixelRatioF()); }
+
 QRectF MirrorView::videoRect() const {
-    const MirrorRectF frame = videoFrame(bounds(), sourceSize_, crop_);
+    const MirrorRectF frame = pictureFrame();
     return {frame.x, frame.y, frame.width, frame.height};
 }
 
 void MirrorView::placeVideo() {
-    const QRect frame = videoRect().toAlignedRect();
-    if (videoView_) videoView_->setGeometry(frame);
-    if (review_) review_->setGeometry(frame);
+    // The picture view covers this view and paints the picture at the frame points are mapped
+    // through, to the device pixel; a cropped frame reaches past it and is clipped.
+    if (videoView_) {
+        videoView_->setGeometry(rect());
+        videoView_->setPictureFrame(videoRect());
+    }
+    if (review_) review_->setGeometry(videoRect().toAlignedRect());
     composition_->setGeometry(8, height() - 8 - 24, std::max(1, width() - 16), 24);
 }
 
@@ -265,6 +271,8 @@ bool MirrorView::event(QEvent* event) {
         }
     }
     if (event->type() == QEvent::WindowActivate && mirrorQAInputSource()) mirrorSelectInputSource(*mirrorQAInputSource());
+    // On a screen of another pixel ratio the picture lands on another grid.
+    if (event->type() == QEvent::ScreenChangeInternal) placeVideo();
     return QWidget::event(event);
 }
 
@@ -288,12 +296,24 @@ void MirrorView::changeEvent(QEvent* event) {
 
 // MARK: pointer
 
+// Widgets get the pointer's place rounded to whole logical pixels, a device pixel off at a ratio
+// above 1; the place in the window's own coordinates is exact. An event made without one (its scene
+// place not in this window) keeps its own.
+QPointF MirrorView::exactPosition(const QSinglePointEvent& event) const {
+    const QPointF exact = window() ? mapFrom(window(), event.scenePosition()) : event.position();
+    const QPointF off = exact - event.position();
+    return std::abs(off.x()) <= 0.5 && std::abs(off.y()) <= 0.5 ? exact : event.position();
+}
+
 std::optional<MirrorInputPoint> MirrorView::point(QPointF local) const {
-    return mirrorInputPoint({local.x(), local.y()}, bounds(), sourceSize_, crop_);
+    if (!(sourceSize_.width > 0 && sourceSize_.height > 0)) return std::nullopt;
+    return mirrorInputPointInFrame(mirrorPixelCentre({local.x(), local.y()}, devicePixelRatioF()), bounds(), pictureFrame());
 }
 
 std::optional<MirrorInputPoint> MirrorView::clampedPoint(QPointF local) const {
-    return mirrorInputPointClamped({local.x(), local.y()}, bounds(), sourceSize_, crop_);
+    if (!(sourceSize_.width > 0 && sourceSize_.height > 0)) return std::nullopt;
+    return mirrorInputPointClampedInFrame(mirrorPixelCentre({local.x(), local.y()}, devicePixelRatioF()), bounds(),
+                                          pictureFrame());
 }
 
 void MirrorView::mousePressEvent(QMouseEvent* event) {
@@ -308,7 +328,7 @@ void MirrorView::mousePressEvent(QMouseEvent* event) {
 }
 
 void MirrorView::beginPointer(QMouseEvent* event, bool secondary) {
-    const auto at = point(event->position());
+    const auto at = point(exactPosition(*event));
     if (!at) return;
     if (QWidget* top = window(); top && !top->isActiveWindow()) {
         top->raise();
@@ -317,7 +337,7 @@ void MirrorView::beginPointer(QMouseEvent* event, bool secondary) {
     setFocus(Qt::MouseFocusReason);
     const auto epoch = inputEpoch();
     if (!epoch) return;
-    dragStart_ = DragStart{*at, event->position(), seconds(event), *epoch, secondary};
+    dragStart_ = DragStart{*at, exactPosition(*event), seconds(event), *epoch, secondary};
     if (secondary) return;
     if (!features() || !features()->pointer() || MirrorPointerStream::startsAtSystemGestureEdge(*at)) return;
     if (send(W::pointerDown(*epoch, *at))) heldTouch_ = HeldTouch{*epoch, *at, seconds(event)};
@@ -327,7 +347,7 @@ void MirrorView::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton) || !heldTouch_) return;
     const auto epoch = inputEpoch();
     if (!epoch || *epoch != heldTouch_->epoch) return;
-    const auto to = clampedPoint(event->position());
+    const auto to = clampedPoint(exactPosition(*event));
     if (!to) return;
     double lastSent = heldTouch_->lastSent;
     if (MirrorPointerStream::shouldSendMove(lastSent, seconds(event))) {
@@ -349,7 +369,7 @@ void MirrorView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::BackButton) number = 3;
     if (event->button() == Qt::ForwardButton) number = 4;
     const auto action = mirrorMouseNavigation(number);
-    if (action && point(event->position())) {
+    if (action && point(exactPosition(*event))) {
         navigate(*action);
         return;
     }
@@ -359,15 +379,15 @@ void MirrorView::mouseReleaseEvent(QMouseEvent* event) {
 void MirrorView::endPointer(QMouseEvent* event) {
     if (heldTouch_) {
         const HeldTouch held = *heldTouch_;
-        const MirrorInputPoint at = clampedPoint(event->position()).value_or(held.last);
+        const MirrorInputPoint at = clampedPoint(exactPosition(*event)).value_or(held.last);
         heldTouch_.reset();
         send(W::pointerUp(held.epoch, at));
     } else if (dragStart_) {
         const DragStart start = *dragStart_;
         const auto epoch = inputEpoch();
-        const auto at = point(event->position());
+        const auto at = point(exactPosition(*event));
         if (epoch && *epoch == start.epoch && at) {
-            const QPointF delta = event->position() - start.local;
+            const QPointF delta = exactPosition(*event) - start.local;
             if (std::hypot(delta.x(), delta.y()) < 4) {
                 send(W::tap(*epoch, *at, start.secondary));
             } else {
@@ -380,7 +400,7 @@ void MirrorView::endPointer(QMouseEvent* event) {
 
 void MirrorView::wheelEvent(QWheelEvent* event) {
     const auto epoch = inputEpoch();
-    const auto at = point(event->position());
+    const auto at = point(exactPosition(*event));
     if (!epoch || !at) return;
     const QRectF frame = videoRect();
     // Without pixel deltas the wheel reports eighths of a degree, 120 to a line.

@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+#include <QMouseEvent>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,8 @@ public:
     void setCrop(MirrorRectF crop);
     MirrorSizeF sourceSize() const { return sourceSize_; }
     void setSourceSize(MirrorSizeF size);
-    // Where the whole picture lies now, in this view's coordinates.
+    // Where the whole picture lies now, in this view's coordinates, its edges on whole device pixels:
+    // where it is painted and what points are mapped through.
     QRectF videoRect() const;
 
     std::function<bool(ByteView command, std::uint64_t session)> onInput;
@@ -129,6 +131,8 @@ private:
     };
 
     MirrorRectF bounds() const;
+    MirrorRectF pictureFrame() const;
+    QPointF exactPosition(const QSinglePointEvent& event) const;
     std::optional<MirrorInputPoint> point(QPointF local) const;
     std::optional<MirrorInputPoint> clampedPoint(QPointF local) const;
     void beginPointer(QMouseEvent* event, bool secondary);

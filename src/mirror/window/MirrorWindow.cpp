@@ -1,6 +1,7 @@
 #include "mirror/window/MirrorWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xproto.h>
 
 #include "mirror/window/MirrorGlass.h"
 #include "mirror/window/MirrorView.h"
@@ -79,6 +81,28 @@ public:
     QRectF button(int i) const { return QRectF(margin + i * (diameter + gap), margin, diameter, diameter); }
 };
 
+// Another client may destroy the window outright (no close request comes then): the X server's
+// notice of it reaches the window as a close would.
+class MirrorWindowDestroyWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit MirrorWindowDestroyWatch(MirrorWindow* window) : window_(window) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !window_ || !window_->testAttribute(Qt::WA_WState_Created)) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        if (destroyed->window != static_cast<xcb_window_t>(window_->winId())) return false;
+        // Out of the event dispatch, which is no place to close a window.
+        QTimer::singleShot(0, window_, [window = window_] {
+            if (window) window->destroyedByAnotherClient();
+        });
+        return false;
+    }
+
+private:
+    QPointer<MirrorWindow> window_;
+};
+
 MirrorWindow::MirrorWindow(QRect contentRect) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
@@ -90,9 +114,21 @@ MirrorWindow::MirrorWindow(QRect contentRect) : QWidget(nullptr, Qt::Window | Qt
     buttons_->setAlpha(0);  // they fade in with the pointer over the window
     // Presses on the outermost pixels reach the window before the picture under them.
     if (qApp) qApp->installEventFilter(this);
+    if (qApp && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        destroyWatch_ = std::make_unique<MirrorWindowDestroyWatch>(this);
+        qApp->installNativeEventFilter(destroyWatch_.get());
+    }
 }
 
-MirrorWindow::~MirrorWindow() = default;
+MirrorWindow::~MirrorWindow() {
+    if (destroyWatch_ && qApp) qApp->removeNativeEventFilter(destroyWatch_.get());
+}
+
+void MirrorWindow::destroyedByAnotherClient() {
+    if (!isVisible()) return;
+    // The same ending as the user's close: the owner decides as it does for one.
+    close();
+}
 
 MirrorWindow* makeMirrorWindow(QRect contentRect) { return new MirrorWindow(contentRect); }
 
@@ -127,11 +163,22 @@ void MirrorWindow::setContentAspectRatio(QSize ratio) {
     applyNormalHints();
 }
 
-QSize MirrorWindow::largestSize() const {
+double MirrorWindow::pixelRatio() const {
+    if (const QWindow* handle = windowHandle()) return handle->devicePixelRatio();
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    return on ? on->devicePixelRatio() : 1.0;
+}
+
+QSize MirrorWindow::toDevice(QSize logical) const {
+    const double ratio = pixelRatio();
+    return {int(std::lround(logical.width() * ratio)), int(std::lround(logical.height() * ratio))};
+}
+
+QSize MirrorWindow::largestDeviceSize() const {
     if (!aspect_.isValid() || aspect_.isEmpty()) return {};
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return {};
-    const QSize area = on->availableGeometry().size();
+    const QSize area = toDevice(on->availableGeometry().size());
     if (area.isEmpty()) return {};
     // A window manager fits the shape to the width it is given, so the width must already be the
     // one whose height still fits.
@@ -139,7 +186,15 @@ QSize MirrorWindow::largestSize() const {
     QSize largest = qint64(area.width()) * h <= qint64(area.height()) * w
                         ? QSize(area.width(), int(qint64(area.width()) * h / w))
                         : QSize(int(qint64(area.height()) * w / h), area.height());
-    return largest.expandedTo(minimumSize()).expandedTo(QSize(1, 1));
+    return largest.expandedTo(toDevice(minimumSize())).expandedTo(QSize(1, 1));
+}
+
+QSize MirrorWindow::largestSize() const {
+    const QSize device = largestDeviceSize();
+    if (!device.isValid()) return {};
+    // Rounded up: a bound a fraction short of the device size would hold the window below it.
+    const double ratio = pixelRatio();
+    return QSize(int(std::ceil(device.width() / ratio - 1e-9)), int(std::ceil(device.height() / ratio - 1e-9)));
 }
 
 void MirrorWindow::keepWithinScreen() {
@@ -156,17 +211,19 @@ void MirrorWindow::applyNormalHints() {
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
     // Qt writes these hints too, whenever the geometry changes: keep what it wrote and add ours.
+    // The X server counts device pixels: sizes are the window's own pixel ratio times its logical ones.
     long supplied = 0;
     if (!XGetWMNormalHints(display, static_cast<Window>(winId()), hints, &supplied)) hints->flags = 0;
     hints->flags = (hints->flags & ~(PAspect | PMaxSize)) | PMinSize;
-    hints->min_width = std::max(1, minimumWidth());
-    hints->min_height = std::max(1, minimumHeight());
+    const QSize least = toDevice(minimumSize());
+    hints->min_width = std::max(1, least.width());
+    hints->min_height = std::max(1, least.height());
     if (aspect_.isValid() && !aspect_.isEmpty()) {
         hints->flags |= PAspect;
         hints->min_aspect.x = hints->max_aspect.x = aspect_.width();
         hints->min_aspect.y = hints->max_aspect.y = aspect_.height();
     }
-    if (const QSize largest = largestSize(); largest.isValid()) {
+    if (const QSize largest = largestDeviceSize(); largest.isValid()) {
         hints->flags |= PMaxSize;
         hints->max_width = largest.width();
         hints->max_height = largest.height();
@@ -206,12 +263,40 @@ void MirrorWindow::keepOnScreen() {
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return;
     const QRect area = on->availableGeometry();
-    const QRect frame = frameGeometry();
+    // Where the X server has the window, not Qt's idea of it: a notice of an earlier size can reach
+    // Qt after a newer place was asked, and a move from that mix would ask the old size again.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    QRect window = geometry();
+    const auto id = static_cast<Window>(winId());
+    if (display) {
+        Window root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth) ||
+            !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child))
+            return;
+        const double ratio = pixelRatio();
+        window = QRect(int(std::lround(x / ratio)), int(std::lround(y / ratio)), int(std::lround(width / ratio)),
+                       int(std::lround(height / ratio)));
+    }
+    // A window's position is its frame's.
+    const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                           frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const QRect frame = window.marginsAdded(margins);
     QPoint to = frame.topLeft();
     if (frame.bottom() > area.bottom()) to.setY(std::max(area.top(), area.bottom() + 1 - frame.height()));
     if (frame.right() > area.right()) to.setX(std::max(area.left(), area.right() + 1 - frame.width()));
-    // A window's position is its frame's.
-    if (to != frame.topLeft()) move(to);
+    if (to == frame.topLeft()) return;
+    if (!display) {
+        move(to);
+        return;
+    }
+    // The place alone, so no size goes with it.
+    const QPoint place = to + QPoint(margins.left(), margins.top());
+    const double ratio = pixelRatio();
+    XMoveWindow(display, id, int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)));
+    XFlush(display);
 }
 
 void MirrorWindow::moveEvent(QMoveEvent* event) {
@@ -221,6 +306,11 @@ void MirrorWindow::moveEvent(QMoveEvent* event) {
 }
 
 bool MirrorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // On a screen of another pixel ratio or size the hints change with it.
+    if (watched == this && event->type() == QEvent::ScreenChangeInternal) {
+        keepWithinScreen();
+        applyNormalHints();
+    }
     // The content fills the window whatever it is asked to do.
     if (watched == content_ && event->type() == QEvent::Resize && content_->size() != size())
         content_->setGeometry(rect());
@@ -241,13 +331,16 @@ Qt::Edges MirrorWindow::edgesAt(QPoint at) const {
     return edges;
 }
 
-// A press on an edge resizes the window once the pointer travels, as a frame's edge would; it
-// never reaches the picture, and a click there does nothing.
+// A press on an edge resizes the window once the pointer travels, as a frame's edge would. The
+// picture reaches the edges, and the phone's own edges are where its navigation bar lies and its
+// edge swipes start: a press released where it went down is a click there, handed on to the widget
+// under it at the release.
 bool MirrorWindow::edgeGesture(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick)
         return false;
+    if (replayingGripPress_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -257,11 +350,25 @@ bool MirrorWindow::edgeGesture(QObject* watched, QEvent* event) {
         const Qt::Edges edges = edgesAt(mapFromGlobal(global));
         if (!edges) return false;
         edgePress_.press(*this, global, edges);
+        gripTarget_ = widget;
+        gripPress_.reset(new QMouseEvent(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(),
+                                         mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                                         mouse->pointingDevice()));
+        gripPress_->setTimestamp(mouse->timestamp());
         return true;
     }
     if (!edgePress_.pending()) return false;
-    if (type == QEvent::MouseButtonRelease) edgePress_.release();
-    else edgePress_.follow(*this, global, mouse->buttons());
+    if (type == QEvent::MouseButtonRelease) {
+        edgePress_.release();
+        const std::unique_ptr<QMouseEvent> press = std::move(gripPress_);
+        if (!press || gripTarget_ != widget) return true;
+        // The release goes on to the same widget after the press it never saw.
+        replayingGripPress_ = true;
+        QCoreApplication::sendEvent(widget, press.get());
+        replayingGripPress_ = false;
+        return false;
+    }
+    if (edgePress_.follow(*this, global, mouse->buttons()) || !edgePress_.pending()) gripPress_.reset();
     return true;
 }
 
@@ -274,6 +381,8 @@ void MirrorWindow::zoom() {
 }
 
 void MirrorWindow::beginMove(QPoint globalPress) {
+    // Where the person moves the window is theirs: the check after a resize no longer applies.
+    if (onScreen_) onScreen_->stop();
     if (lumo::lumoStartWindowGesture(*this, globalPress, {})) return;
     // No window manager to move us: follow the pointer ourselves until the button goes up.
     manualMove_ = true;

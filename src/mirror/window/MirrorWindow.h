@@ -1,6 +1,9 @@
 #pragma once
+#include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +15,7 @@ namespace tandril::mirror {
 
 struct MirrorKeyPress;
 class MirrorWindowButtons;
+class MirrorWindowDestroyWatch;
 
 // Every window that shows the device's screen: frameless, black, with its own close, minimise and
 // zoom buttons (shown while the pointer is over it), resized from its edges, the content aspect
@@ -40,6 +44,8 @@ public:
     void setContentAspectRatio(QSize ratio);
     // The content's shape fitted to the available area of the window's screen; invalid without a shape.
     QSize largestSize() const;
+    // The same in the screen's device pixels, as the window-manager hints give it.
+    QSize largestDeviceSize() const;
     QSize contentAspectRatio() const { return aspect_; }
     void setClosable(bool closable) { closable_ = closable; }
     bool closable() const { return closable_; }
@@ -51,6 +57,8 @@ public:
 
     bool performKeyEquivalent(const MirrorKeyPress& press);
     void closeFromKeyboard();
+    // Another client destroyed the window: it ends as a close does.
+    void destroyedByAnotherClient();
     void zoom();
     // Moves the window as the drag strip asks: through the window manager when there is one,
     // else by following the pointer from `globalPress`.
@@ -72,6 +80,8 @@ protected:
 private:
     void cycle(bool backwards);
     void applyNormalHints();
+    double pixelRatio() const;
+    QSize toDevice(QSize logical) const;
     void keepWithinScreen();
     // Moves the window back onto its screen's free area where a resize in the picture's shape
     // carried it past an edge (a wider window is taller too); hidden, maximised and full-screen
@@ -83,6 +93,10 @@ private:
     // How far in from an edge a press resizes: the picture reaches the edges, so only a sliver.
     static constexpr int edgeGrip = 4;
     lumo::LumoWindowGesture edgePress_;
+    // The press on an edge, handed on if it turns out a click.
+    std::unique_ptr<QMouseEvent> gripPress_;
+    QPointer<QWidget> gripTarget_;
+    bool replayingGripPress_ = false;
 
     QWidget* content_ = nullptr;
     MirrorWindowButtons* buttons_ = nullptr;
@@ -92,6 +106,7 @@ private:
     QTimer* onScreen_ = nullptr;  // checks the place again for a moment after a resize
     int onScreenTries_ = 0;
     QPoint moveOffset_;
+    std::unique_ptr<MirrorWindowDestroyWatch> destroyWatch_;
 };
 
 // The factory of every mirror window: not shown yet; the caller adds the rest.

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -132,6 +133,7 @@ public:
     }
 
     MirrorChromeView& chrome() { return *root_->chrome; }
+    QRect asked() const { return asked_; }
     MirrorView& view() { return *root_->mirror; }
 
     MirrorWindow* window = nullptr;
@@ -186,8 +188,16 @@ private:
         reader_ = std::thread([this] {
             while (!stopReading_) device_->receive(0.2);
         });
-        return test::qtUntil([&] { return sized_ && layer_->picture() != nullptr && chrome().toolbar().soundAvailable &&
-                                  chrome().toolbar().navAvailable;
+        // Ready once the window has held the place the first frame asked for half a second: Qt takes
+        // the asked place at once, and the window manager's notices of the window's earlier sizes
+        // may still come after it.
+        auto heldSince = std::chrono::steady_clock::now();
+        return test::qtUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (window->geometry() != asked_) heldSince = now;
+            return sized_ && layer_->picture() != nullptr && chrome().toolbar().soundAvailable &&
+                   chrome().toolbar().navAvailable && window->geometry() == asked_ &&
+                   now - heldSince >= std::chrono::milliseconds(500);
         }, 20);
     }
 
@@ -200,7 +210,8 @@ private:
         const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
         const MirrorRectF frame =
             mirrorInitialFrame(source, {double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())}, 0);
-        window->setGeometry(QRectF(frame.x, frame.y, frame.width, frame.height).toRect());
+        asked_ = QRectF(frame.x, frame.y, frame.width, frame.height).toRect();
+        window->setGeometry(asked_);
     }
 
     QtMainQueue queue_{"mirror-contract-main"};
@@ -213,6 +224,7 @@ private:
     std::atomic<bool> stopReading_{false};
     bool streamed_ = false;
     bool sized_ = false;
+    QRect asked_;  // the first frame's place
 };
 
 class MirrorContract : public ::testing::Test {
@@ -232,7 +244,14 @@ protected:
 
     MirrorWindow& shown() {
         MirrorWindow* window = session->open();
-        if (!window) throw std::runtime_error("the picture never came");
+        if (!window) {
+            const QRect at = session->window->geometry(), asked = session->asked();
+            throw std::runtime_error("the picture never came, or the window never took its size: at " +
+                                     std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
+                                     "x" + std::to_string(at.height()) + ", asked " + std::to_string(asked.x()) + "," +
+                                     std::to_string(asked.y()) + " " + std::to_string(asked.width()) + "x" +
+                                     std::to_string(asked.height()));
+        }
         test::qtUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10);
         return *window;
     }
