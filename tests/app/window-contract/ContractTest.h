@@ -12,7 +12,13 @@
 
 #include "WindowContract.h"
 #include "app/reports/DiagnosticReportCenter.h"
+#include "app/model/BridgeModel.h"
 #include "app/reports/MachineFacts.h"
+#include "control-link/ControlRuntime.h"
+#include "platform/crypto/Uuid.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/MemoryNotificationCenter.h"
+#include "trusted-store/ProtectedConnectionStore.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "support/TempHome.h"
@@ -43,6 +49,18 @@ protected:
         const ContractResult r = WindowContract::run(w);
         std::cout << "CONTRACT " << w.name << ": " << r.summary() << std::endl;
         EXPECT_TRUE(r.kept()) << w.name << " breaks the contract:\n" << r.details();
+    }
+
+    // A model on memory stores and a trust store of its own, started, listening on no fixed port.
+    static std::shared_ptr<BridgeModel> offlineModel(MainQueue& main, ControlRuntime& runtime) {
+        const std::string store = Uuid::random().upper();
+        auto model = BridgeModel::create({main, runtime,
+                                          std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
+                                          std::make_shared<notify::MemoryNotificationCenter>(),
+                                          std::make_shared<notify::UnavailableFocusStatus>(),
+                                          [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
+        main.drain();
+        return model;
     }
 
     // A report centre, started, on this machine's `facts`; its service's address is never reached,

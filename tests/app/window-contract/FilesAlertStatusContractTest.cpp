@@ -485,13 +485,7 @@ TEST_F(AlertContract, FailedReplyCardStandsClearOfTheMenuAndFollowsTheAppearance
 
     SerialQueue timers{"contract.alert-timers"};
     ControlRuntime runtime(systemClock(), timers, main);
-    const std::string store = Uuid::random().upper();
-    auto model = BridgeModel::create({main, runtime,
-                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
-                                      std::make_shared<notify::MemoryNotificationCenter>(),
-                                      std::make_shared<notify::UnavailableFocusStatus>(),
-                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
-    main.drain();
+    auto model = offlineModel(main, runtime);
     {
         StatusPanelController controller(model);
         AlertPanelWindow::keepClearOf(controller.panel());
@@ -578,13 +572,7 @@ TEST_F(MoreContract, StatusPanelKeepsTheContract) {
     MainQueue main;
     SerialQueue timers{"contract.control-timers"};
     ControlRuntime runtime(systemClock(), timers, main);
-    const std::string store = Uuid::random().upper();
-    auto model = BridgeModel::create({main, runtime,
-                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
-                                      std::make_shared<notify::MemoryNotificationCenter>(),
-                                      std::make_shared<notify::UnavailableFocusStatus>(),
-                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
-    main.drain();
+    auto model = offlineModel(main, runtime);
     {
         StatusPanelController controller(model);
         WindowUnderTest w{"status-panel", [&]() -> QWidget* {

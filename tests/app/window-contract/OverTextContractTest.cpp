@@ -112,13 +112,7 @@ TEST_F(OverText, StatusPanel) {
     MainQueue main;
     SerialQueue timers{"contract.control-timers"};
     ControlRuntime runtime(systemClock(), timers, main);
-    const std::string store = Uuid::random().upper();
-    auto model = BridgeModel::create({main, runtime,
-                                      std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>()),
-                                      std::make_shared<notify::MemoryNotificationCenter>(),
-                                      std::make_shared<notify::UnavailableFocusStatus>(),
-                                      [store] { return std::make_shared<ProtectedConnectionStore>(store); }, 0, false, {}});
-    main.drain();
+    auto model = offlineModel(main, runtime);
     {
         StatusPanelController controller(model);
         expectClear({"status-panel", [&]() -> QWidget* {
