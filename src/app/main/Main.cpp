@@ -119,11 +119,12 @@ std::string executablePath() {
 }
 
 // A launch that goes no further: the sentence on standard error and in an alert of its own.
-int leaveWithAlert(int& argc, char** argv, QMessageBox::Icon icon, const char* title, const char* detail, int status) {
+enum class LeavingAlert { warning, information };
+int leaveWithAlert(int& argc, char** argv, LeavingAlert kind, const char* title, const char* detail, int status) {
     std::cerr << title << ": " << detail << std::endl;
     QApplication app(argc, argv);
     QMessageBox alert;
-    alert.setIcon(icon);
+    alert.setIcon(kind == LeavingAlert::warning ? QMessageBox::Warning : QMessageBox::Information);
     alert.setWindowTitle(title);
     alert.setStandardButtons(QMessageBox::Ok);
     lumo::setPlainMessage(alert, detail);
@@ -133,7 +134,7 @@ int leaveWithAlert(int& argc, char** argv, QMessageBox::Icon icon, const char* t
 
 int lockFailed(int& argc, char** argv) {
     return leaveWithAlert(
-        argc, argv, QMessageBox::Warning, "Tandril could not start",
+        argc, argv, LeavingAlert::warning, "Tandril could not start",
         "The app could not open its local instance lock. Check access to Application Support and try again.", 1);
 }
 
@@ -142,7 +143,7 @@ int lockFailed(int& argc, char** argv) {
 int runsElsewhere(int& argc, char** argv) {
     AppDiagnostics::record("app", "already running in another login session: this one is told so");
     return leaveWithAlert(
-        argc, argv, QMessageBox::Information, "Tandril is open in another session",
+        argc, argv, LeavingAlert::information, "Tandril is open in another session",
         "Tandril is already running in another login session of this account. Quit it there to use Tandril here.", 0);
 }
 
