@@ -16,9 +16,11 @@ namespace tandril::mirror {
 
 namespace {
 
+// Never destroyed: the broker's answers are logged on its own thread, which may still be waiting
+// when the program's statics go at exit.
 const Logger& priorityLog() {
-    static const Logger logger(identifiers::developer(".corvane"), "mirror");
-    return logger;
+    static const Logger* const logger = new Logger(identifiers::developer(".corvane"), "mirror");
+    return *logger;
 }
 
 int lowestLevel() { return sched_get_priority_min(SCHED_RR); }

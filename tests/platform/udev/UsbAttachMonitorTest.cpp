@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/udev/UsbAttachMonitor.h"
@@ -62,6 +63,9 @@ std::size_t threadsOfThisProcess() {
 TEST(UsbAttachMonitor, KernelMonitorOpensAndCancelsPromptly) {
     ManualClock clock;
     MainQueue main(clock);
+    // A sanitizer's runtime starts a thread of its own with the first thread a program makes: let
+    // it start before counting.
+    std::thread([] {}).join();
     const std::size_t before = threadsOfThisProcess();
     auto monitor = openKernelUsbAttachMonitor(main, [] {});
     if (!monitor) TANDRIL_NEEDS_FACILITY("no uevent socket in this environment");
