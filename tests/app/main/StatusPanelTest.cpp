@@ -11,6 +11,7 @@
 #include "app/views/StatusPanelGeometry.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
@@ -230,43 +231,38 @@ TEST(DeviceMenuOnX, ALinkedPhoneIsListedAndAClickSelectsIt) {
     const QPoint rowEdge(left + 8 + 3, rowPoint.y());
     QImage shot;
     QRgb glass = 0;
-    // Settled: the glass colour and the panel's place (it slides in) no longer change.
+    // Settled: the glass colour and the panel's place (it slides in) no longer change. The one phone,
+    // reached over Wi-Fi with no cable in, is chosen at once.
     ASSERT_TRUE(settled(display, {left, top}, desktop, shot, glass, [&](const QImage& frame, QRgb now) {
-        return frame.pixel(rowEdge) == now;
-    }, 10)) << keep(shot, "device-menu-linked.png") << ": a row is highlighted before any choice";
+        return frame.pixel(rowEdge) != now;
+    }, 10)) << keep(shot, "device-menu-linked.png") << ": the only phone is not chosen";
     keep(shot, "device-menu-linked.png");
 
     // Where the menu's texts lie: the header's title, the footer's summary, the detail pane's title
-    // (its start, and where a title longer than the phone's name goes on: "Select Android USB
-    // device" before any choice).
+    // (the phone's name; nothing where a longer title such as "Select Android USB device" goes on).
     const QRect headerTitle(left + 50, top + 14, 60, 26);
     const QRect footerSummary(left + 10, top + 716, 70, 30);
     const QRect detailTitle(left + 350, top + 64, 50, 28);
     const QRect longTitleTail(left + 420, top + 64, 120, 28);
     const auto inked = [&](const QImage& image, const QRect& area) { return inkedOn(image, area, glass); };
     // The glass settles before every label has painted its text on a busy machine: look again until
-    // all four are drawn.
+    // all three are drawn.
     ASSERT_TRUE(test::eventually([&] {
-        if (inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle) &&
-            inked(shot, longTitleTail))
-            return true;
+        if (inked(shot, headerTitle) && inked(shot, footerSummary) && inked(shot, detailTitle)) return true;
         shot = display.screenshot();
         return false;
     }, 10)) << keep(shot, "device-menu-linked.png");
+    EXPECT_FALSE(inked(shot, longTitleTail)) << keep(shot, "device-menu-linked.png") << ": the title is not the phone's";
 
-    // Every frame from the click on shows the whole menu, and the detail pane turns to the chosen
-    // device's page, titled with its name.
+    // Every frame from a click on the row on shows the whole menu, and the row stays chosen.
     ASSERT_TRUE(display.click(rowPoint.x(), rowPoint.y()));
     bool whole = true;
-    ASSERT_TRUE(test::eventually([&] {
+    const Seconds until = uptimeNow() + 1.5;
+    while (uptimeNow() < until) {
         shot = display.screenshot();
-        if (shot.pixel(rowEdge) == glass) return false;
-        if (!inked(shot, headerTitle) || !inked(shot, footerSummary) || !inked(shot, detailTitle)) {
-            whole = false;
-            return true;
-        }
-        return !inked(shot, longTitleTail);
-    }, 10)) << keep(shot, "device-menu-linked-selected.png");
+        EXPECT_NE(shot.pixel(rowEdge), glass) << keep(shot, "device-menu-linked-selected.png") << ": the row lost its choice";
+        if (!inked(shot, headerTitle) || !inked(shot, footerSummary) || !inked(shot, detailTitle)) whole = false;
+    }
     keep(shot, "device-menu-linked-selected.png");
     EXPECT_TRUE(whole) << "a frame without the header, the detail pane or the footer";
     EXPECT_TRUE(app->terminate());
