@@ -116,11 +116,13 @@ TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
         const auto counts = area->viewerCounts();
         return counts && counts->contains(phoneA);
     }));
+    // Each viewer stays until it is ended: one that left after its first picture (the placeholder
+    // comes at once) would take itself out of the count before the second one arrives.
     const auto watch = [&](const std::string& device) {
         return pipewire->spawn("/usr/bin/gst-launch-1.0",
                                {"-q", "pipewiresrc", "target-object=" + device,
-                                "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera",
-                                "num-buffers=1", "!", "fakesink"},
+                                "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera", "!",
+                                "fakesink"},
                                true);
     };
     viewer = watch(CameraRoster::deviceID(phoneA).upper());
