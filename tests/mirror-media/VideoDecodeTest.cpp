@@ -24,6 +24,7 @@
 #include "mirror/media/MirrorVideoView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/Facility.h"
+#include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/RealtimeBrokerStandIn.h"
 #include "platform/realtime/RealtimeBroker.h"
@@ -429,15 +430,6 @@ bool asksTheBroker(pid_t thread) {
     }
     return false;
 }
-// Until `done` holds, within `seconds`.
-bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 // `count` units through a display of its own on a queue of the calling thread, every picture shown:
 // the scheduling policy of each thread the display brought into the process, read while the
 // display and its threads are alive.
@@ -574,7 +566,7 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
             UnprivilegedScheduling::dropFromThisThread();
             expectEveryPictureWithItsThreadsAt(want);
         }).join();
-        ASSERT_TRUE(waitFor([] { return RealtimeRequests::shared().pending() == 0; }));
+        ASSERT_TRUE(RealtimeRequests::shared().settled(10));
         const auto requests = broker.requests();
         ASSERT_FALSE(requests.empty());
         const auto& first = requests.front();
@@ -663,9 +655,11 @@ TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormal
         int after = -1;
         double longestWait = 0;
         std::thread observer([&] {
-            ASSERT_TRUE(pinThisThread({cpu}));
+            const bool pinned = pinThisThread({cpu});
             auto last = std::chrono::steady_clock::now();
             observing = true;
+            observing.notify_all();  // the spinner starts once this thread watches, pinned or not
+            ASSERT_TRUE(pinned);
             while (!finished) {
                 const auto now = std::chrono::steady_clock::now();
                 longestWait = std::max(longestWait, std::chrono::duration<double>(now - last).count());
@@ -675,8 +669,9 @@ TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormal
         std::thread spinner([&] {
             if (broker) UnprivilegedScheduling::dropFromThisThread();
             raiseDecodingThread();
-            raised = waitFor([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 5);
-            waitFor([&] { return observing.load(); });
+            // The broker's grant is seen only in the kernel's record of this thread.
+            raised = test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 5);
+            observing.wait(false);
             if (raised && pinThisThread({cpu})) {
                 // Three times the bound without a pause.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(6 * bound);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "control-link/ConnectionError.h"
+#include "support/Facility.h"
 #include "support/pairing/PairingTestHome.h"
 #include "platform/common/Identifiers.h"
 #include "trusted-store/ProtectedConnectionStore.h"
@@ -169,7 +170,7 @@ TEST_F(TrustStoreMishaps, AProbeFileOfGarbageLeavesTheStoreInUse) {
 }
 
 TEST_F(TrustStoreMishaps, AMainFolderOfAnotherUserRefusesPairingAndMakesNothingNew) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can give the folder to another user");
     ASSERT_EQ(::chown(mainFolder().c_str(), 65534, 65534), 0);
     {
         ProtectedConnectionStore store;

@@ -45,7 +45,7 @@ TEST(CameraLoopbackOutput, FramesWrittenAreReadBackFromTheDevice) {
         ASSERT_EQ(devices, std::vector<std::filesystem::path>{standIn->folder() / "video0"});
     }
     auto output = CameraLoopbackOutput::open(devices.front());
-    if (!output && !standIn) GTEST_SKIP() << "the loopback device is in use";
+    if (!output && !standIn) TANDRIL_NEEDS_FACILITY("the loopback device is in use");
     ASSERT_TRUE(output);
     EXPECT_FALSE(output->write(std::vector<std::uint8_t>(100, 1)));
     std::vector<std::uint8_t> frame(CameraContract::frameBytes);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -128,7 +131,9 @@ int realtimeOverruns() { return overruns.load(); }
 
 struct RealtimeRequests::Impl {
     SerialQueue queue{"dev.tandril.realtime-broker"};
-    std::atomic<int> pending{0};
+    mutable std::mutex lock;
+    mutable std::condition_variable answered;
+    int pending = 0;  // under lock
     // On the queue only.
     std::optional<RealtimeBroker> broker;
     std::string address;
@@ -143,11 +148,22 @@ RealtimeRequests& RealtimeRequests::shared() {
     return *requests;
 }
 
-int RealtimeRequests::pending() const { return impl_->pending.load(); }
+int RealtimeRequests::pending() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->pending;
+}
+
+bool RealtimeRequests::settled(Seconds seconds) const {
+    std::unique_lock hold(impl_->lock);
+    return impl_->answered.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl_->pending == 0; });
+}
 
 void RealtimeRequests::ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused) {
     const char* named = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    impl_->pending.fetch_add(1);
+    {
+        std::lock_guard hold(impl_->lock);
+        ++impl_->pending;
+    }
     impl_->queue.async([impl = impl_, thread, priority, refused = std::move(refused), address = std::string(named ? named : "")] {
         if (!impl->broker || impl->address != address) {
             impl->broker.reset();  // its connection ends here, off its own worker
@@ -162,7 +178,9 @@ void RealtimeRequests::ask(pid_t thread, int priority, std::function<void(const 
                 if (refused) refused(*why);
             }
         }
-        impl->pending.fetch_sub(1);
+        std::lock_guard hold(impl->lock);
+        --impl->pending;
+        impl->answered.notify_all();
     });
 }
 

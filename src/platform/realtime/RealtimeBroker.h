@@ -72,6 +72,9 @@ public:
     void ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused);
     // Requests made and not answered yet.
     int pending() const;
+    // Waits until every request made has been answered, for at most `seconds`; false when one is
+    // still waiting then.
+    bool settled(Seconds seconds) const;
 
     struct Impl;
 

@@ -16,9 +16,12 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/log/Log.h"
+#include "support/KilledWriter.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -312,7 +315,7 @@ int inSmallDisk(const fs::path& folder, std::size_t bytes, bool readOnly, const 
 }
 
 TEST_F(FileDefaultsTest, ASaveThatCannotBeStoredSaysSoToTheCallerAndTheAppLog) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("mounting a small disk needs root");
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "read-only folder" : "full disk");
         const auto folder = root_ / (readOnly ? "ro" : "full");
@@ -353,18 +356,12 @@ TEST_F(FileDefaultsTest, TemporariesOfKilledWritersAreSweptAtTheNextStart) {
     const fs::path file = store->fileFor("d");
     std::ofstream(file.string() + ".tmp-0123456789abcdef") << "{}";
     std::ofstream(folder_ / "other.json.tmp-0123456789abcdef") << "{}";  // another domain's: its own sweep
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    for (int kill = 0; kill < 40 && std::chrono::steady_clock::now() < until; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            UserDefaults writer("d", std::make_shared<FileDefaultsStore>(folder_));
-            for (int i = 0;; ++i) writer.set("filler", std::string(static_cast<std::size_t>(i % 50000), 'x'));
-        }
-        ::usleep(static_cast<useconds_t>(2000 + (kill * 7919) % 28000));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
+    int i = 0;
+    std::optional<UserDefaults> writer;
+    ASSERT_GT(test::killWritersMidWrite(40, 8, [&] {
+        if (!writer) writer.emplace("d", std::make_shared<FileDefaultsStore>(folder_));
+        (void)writer->set("filler", std::string(static_cast<std::size_t>(i++ % 50000), 'x'));
+    }), 0);
     UserDefaults after("d", std::make_shared<FileDefaultsStore>(folder_));
     EXPECT_EQ(after.integer("kept"), 1);  // a start only reads
     std::vector<std::string> left;

@@ -23,14 +23,15 @@ namespace {
 
 constexpr const char* holdMark = "TANDRIL_HOLD_SANDBOX_MARK";
 
-// Run only by the test below, under ctest, whose time-out ends it.
-TEST(NetworkSandboxHeld, UntilKilled) {
+// Not a test of its own (disabled, so the suite never runs it): the holder the test below has
+// ctest run, whose time-out ends it.
+TEST(NetworkSandboxHeld, DISABLED_UntilKilled) {
     const char* mark = std::getenv(holdMark);
-    if (!mark) GTEST_SKIP() << "run by NetworkSandbox.WhatAKilledTestLeftIsGoneAtTheNextStart";
+    ASSERT_TRUE(mark) << "run by NetworkSandbox.WhatAKilledTestLeftIsGoneAtTheNextStart";
     support::AvahiSandbox sandbox;
     ASSERT_TRUE(sandbox.ready()) << sandbox.failure();
     std::ofstream(mark) << ::getpid() << "\n";
-    std::this_thread::sleep_for(std::chrono::seconds(60));  // ctest ends it long before
+    for (;;) ::pause();  // until ctest's time-out kills it
 }
 
 std::vector<std::string> namespacesOf(pid_t pid) {
@@ -62,7 +63,7 @@ TEST(NetworkSandbox, WhatAKilledTestLeftIsGoneAtTheNextStart) {
     // The holder as ctest runs a test, with a time-out of 3 s.
     std::ofstream(folder.path() / "CTestTestfile.cmake")
         << "add_test(held \"" << std::filesystem::read_symlink("/proc/self/exe").string()
-        << "\" \"--gtest_filter=NetworkSandboxHeld.UntilKilled\")\n"
+        << "\" \"--gtest_filter=NetworkSandboxHeld.DISABLED_UntilKilled\" \"--gtest_also_run_disabled_tests\")\n"
         << "set_tests_properties(held PROPERTIES TIMEOUT 3 ENVIRONMENT \"" << holdMark << "=" << mark.string() << "\")\n";
     process::SpawnOptions ctest;
     ctest.executable = "/usr/bin/ctest";

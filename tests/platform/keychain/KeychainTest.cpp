@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
+#include <optional>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/KilledWriter.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -293,21 +295,13 @@ TEST_F(FileKeychainTest, TheFirstUseSweepsTemporariesKilledWritersLeft) {
     std::ofstream(folder_ / "s-svc.json.tmp-fedcba9876543210") << "{}";
     std::ofstream(folder_ / "notes.tmp-kept") << "not ours";
 
-    // Writers killed at random moments leave more.
-    std::mt19937 random(7);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    for (int kill = 0; kill < 40 && std::chrono::steady_clock::now() < until; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FileKeychain writer(folder_);
-            for (std::uint64_t i = 0;; ++i) (void)writer.update("svc", "acct", bytesOf("kept" + std::string(i % 3000, 'x')));
-        }
-        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(2000, 30000)(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    }
+    // Writers killed mid-write leave more.
+    std::uint64_t i = 0;
+    std::optional<FileKeychain> writer;
+    ASSERT_GT(test::killWritersMidWrite(40, 8, [&] {
+        if (!writer) writer.emplace(folder_);
+        (void)writer->update("svc", "acct", bytesOf("kept" + std::string(i++ % 3000, 'x')));
+    }), 0);
 
     FileKeychain reopened(folder_);
     Bytes out;
@@ -328,7 +322,7 @@ TEST_F(FileKeychainTest, AFolderReachedThroughALinkIsUsedOnlyWhenBothAreTheirs) 
     EXPECT_EQ(modeOf(moved), 0700u);
     EXPECT_EQ(k.holdsItems(), KeychainStatus::success);
 
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand the folder to another user";
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can hand the folder to another user");
     ASSERT_EQ(::chown(moved.c_str(), 65534, 65534), 0);
     EXPECT_EQ(k.update("svc", "acct", bytesOf("w")), KeychainStatus::ioError);
     ASSERT_EQ(::chown(moved.c_str(), 0, 0), 0);
