@@ -1,5 +1,6 @@
 #include "app/usb/CableBridgeOutputState.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -272,6 +273,34 @@ void CableBridgeOutputState::detachWake() {
     wakeFD_ = -1;
 }
 
+void CableBridgeOutputState::attachOutput(int fd) {
+    std::lock_guard guard(lock_);
+    outputFD_ = fd;
+}
+
+void CableBridgeOutputState::detachOutput() {
+    std::lock_guard guard(lock_);
+    outputFD_ = -1;
+}
+
+bool CableBridgeOutputState::beginRead() {
+    std::lock_guard guard(lock_);
+    if (finished_) return false;
+    reading_ = true;
+    return true;
+}
+
+void CableBridgeOutputState::endRead() {
+    std::lock_guard guard(lock_);
+    reading_ = false;
+}
+
+bool CableBridgeOutputState::outputLeftLocked() const {
+    if (reading_) return true;
+    int pending = 0;
+    return outputFD_ >= 0 && ::ioctl(outputFD_, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 void CableBridgeOutputState::exited(double at) {
     std::lock_guard guard(lock_);
     if (!exitedAt_) exitedAt_ = at;
@@ -315,13 +344,19 @@ int CableBridgeOutputState::pollTimeoutMs(double now) {
 
 bool CableBridgeOutputState::shouldStopReading(double now) {
     std::lock_guard guard(lock_);
-    return finished_ || (exitedAt_ && now - *exitedAt_ >= drainInterval);
+    if (finished_) return true;
+    if (!exitedAt_ || now - *exitedAt_ < drainInterval) return false;
+    return now - *exitedAt_ >= drainLimit || !outputLeftLocked();
 }
 
 std::optional<std::string> CableBridgeOutputState::complete(int generation, const void* process, double now) {
     std::lock_guard guard(lock_);
     if (finished_ || generation != generation_ || process == nullptr || process != process_ || !exitedAt_) return std::nullopt;
-    if (!drained_ && now - *exitedAt_ < drainInterval) return std::nullopt;
+    if (!drained_) {
+        if (now - *exitedAt_ < drainInterval) return std::nullopt;
+        // A reader kept from running past the drain time has not yet read the tool's last lines.
+        if (now - *exitedAt_ < drainLimit && outputLeftLocked()) return std::nullopt;
+    }
     finished_ = true;
     if (failure_) {
         completedCause_ = failureCause_;

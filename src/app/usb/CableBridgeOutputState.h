@@ -38,6 +38,9 @@ struct CableBootstrapDiagnostic {
 class CableBridgeOutputState {
 public:
     static constexpr double drainInterval = 0.5;
+    // However long the reader was kept from running, what the exited tool left in the pipe is still
+    // read; only a pipe that something else keeps writing into is given up after this long.
+    static constexpr double drainLimit = 5.0;
 
     CableBridgeOutputState(int generation, const void* process) : generation_(generation), process_(process) {}
 
@@ -52,6 +55,12 @@ public:
 
     void attachWake(int fd);
     void detachWake();
+    // The pipe the reader reads, while it reads it: bytes still in it hold the end of the run back.
+    void attachOutput(int fd);
+    void detachOutput();
+    // Around each read and the delivery of what it brought; false once the run is finished.
+    bool beginRead();
+    void endRead();
     void exited(double at);
     void readerFinished();
     void timeout();
@@ -65,6 +74,7 @@ public:
 
 private:
     void signalWakeLocked();
+    bool outputLeftLocked() const;
 
     std::mutex lock_;
     const int generation_;
@@ -73,6 +83,8 @@ private:
     bool drained_ = false;
     bool finished_ = false;
     int wakeFD_ = -1;
+    int outputFD_ = -1;
+    bool reading_ = false;
     std::optional<std::string> failure_;
     int failurePriority_ = 0;
     bool timedOut_ = false;

@@ -49,6 +49,7 @@ void readStream(int outputFd, const std::shared_ptr<CableBridgeOutputState>& out
     const bool haveWake = ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
     Fd wakeRead(haveWake ? wake[0] : -1), wakeWrite(haveWake ? wake[1] : -1);
     if (haveWake) output->attachWake(wakeWrite.get());
+    output->attachOutput(outputFd);
     TransportOutputBuffer buffer;
     std::uint8_t chunk[4096];
     while (!output->shouldStopReading(uptimeNow())) {
@@ -68,18 +69,24 @@ void readStream(int outputFd, const std::shared_ptr<CableBridgeOutputState>& out
             if ((fds[1].revents & (POLLERR | POLLHUP)) && !outputEvent) break;
         }
         if (outputEvent) {
+            if (!output->beginRead()) break;
             const ssize_t got = ::read(outputFd, chunk, sizeof chunk);
-            if (got == 0) break;
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
+            if (got <= 0) {
+                output->endRead();
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 break;
             }
             auto lines = buffer.append(ByteView(chunk, static_cast<std::size_t>(got)));
             if (!lines.empty()) deliver(std::move(lines));
+            output->endRead();
         }
     }
     auto rest = buffer.finish();
-    if (!rest.empty()) deliver(std::move(rest));
+    if (!rest.empty() && output->beginRead()) {
+        deliver(std::move(rest));
+        output->endRead();
+    }
+    output->detachOutput();
     output->readerFinished();
     output->detachWake();
 }

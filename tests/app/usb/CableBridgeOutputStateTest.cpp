@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 
 #include "app/usb/CableBridgeOutputState.h"
 
@@ -149,6 +151,41 @@ TEST(CableBridgeOutputState, ReaderTimingAfterExitAndCancel) {
     EXPECT_EQ(state.pollTimeoutMs(10), 0);
     EXPECT_TRUE(state.shouldStopReading(10));
     EXPECT_FALSE(state.acceptsEvents());
+}
+
+// A reader kept from running past the drain time (a loaded machine) still reads what the exited tool
+// left in the pipe before the run ends; only a pipe that keeps filling is given up, at the limit.
+TEST(CableBridgeOutputState, OutputLeftInThePipeHoldsTheEndBackUntilReadOrTheLimit) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    CableBridgeOutputState state(1, process);
+    state.attachOutput(fds[0]);
+    ASSERT_EQ(::write(fds[1], "QVUSB ready\n", 12), 12);
+    state.exited(10);
+    const double late = 10 + CableBridgeOutputState::drainInterval + 0.5;
+    EXPECT_FALSE(state.shouldStopReading(late));
+    EXPECT_FALSE(state.complete(1, process, late));
+    EXPECT_FALSE(state.shouldStopReading(10 + CableBridgeOutputState::drainLimit - 0.01));
+    EXPECT_TRUE(state.shouldStopReading(10 + CableBridgeOutputState::drainLimit));
+
+    ASSERT_TRUE(state.beginRead());
+    char line[12];
+    ASSERT_EQ(::read(fds[0], line, sizeof line), 12);
+    // Read but not yet delivered: still held back.
+    EXPECT_FALSE(state.complete(1, process, late));
+    state.endRead();
+    EXPECT_TRUE(state.shouldStopReading(late));
+    EXPECT_TRUE(state.complete(1, process, late));
+    EXPECT_FALSE(state.beginRead());  // finished: the reader leaves
+
+    CableBridgeOutputState filling(1, process);
+    filling.attachOutput(fds[0]);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    filling.exited(10);
+    EXPECT_TRUE(filling.complete(1, process, 10 + CableBridgeOutputState::drainLimit));
+    filling.detachOutput();
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(CableBridgeOutputState, CompletesOnceForTheCurrentRunOnly) {
