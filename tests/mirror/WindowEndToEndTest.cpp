@@ -412,6 +412,22 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             return after && std::abs(after->left() - (before.left() - 100)) <= 4 && std::abs(after->top() - (before.top() + 60)) <= 4;
         }, 10)) << "from " << before.left() << "," << before.top() << " moved to " << (after ? after->left() : -1) << "," << (after ? after->top() : -1) << helper->transcript();
 
+        if (!managedByWm) {
+            // A quick drag whose one motion is the one that starts the move still takes the window along.
+            ASSERT_TRUE(after.has_value());
+            const QRect from = *after;
+            const int qx = from.center().x(), qy = from.top() + 10;
+            ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(qx), std::to_string(qy), "mousedown", "1"}));
+            ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(qx + 50), std::to_string(qy + 30)}));
+            ASSERT_TRUE(xdotool(*display, {"mouseup", "1"}));
+            std::optional<QRect> jumped;
+            EXPECT_TRUE(waitUntil([&] {
+                jumped = redArea(display->screenshot());
+                return jumped && std::abs(jumped->left() - (from.left() + 50)) <= 4 && std::abs(jumped->top() - (from.top() + 30)) <= 4;
+            }, 10)) << "from " << from.left() << "," << from.top() << " moved to " << (jumped ? jumped->left() : -1) << ","
+                    << (jumped ? jumped->top() : -1);
+        }
+
         if (managedByWm) {
             const std::string title = mirror::mirrorWindowTitle(true, std::string("Pixel\n7"));
             const auto ids = toolOutput(*display, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title});

@@ -90,9 +90,10 @@ protected:
         if (QWidget* top = window()) gesture_.press(*top, event->globalPosition().toPoint());
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        const std::optional<QPoint> from = gesture_.due(event->globalPosition().toPoint(), event->buttons());
+        const QPoint now = event->globalPosition().toPoint();
+        const std::optional<QPoint> from = gesture_.due(now, event->buttons());
         if (!from) return;
-        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(*from);
+        if (auto* window = dynamic_cast<MirrorWindow*>(this->window())) window->beginMove(*from, now);
     }
     void mouseReleaseEvent(QMouseEvent*) override { gesture_.release(); }
     void mouseDoubleClickEvent(QMouseEvent* event) override {

@@ -380,14 +380,16 @@ void MirrorWindow::zoom() {
     }
 }
 
-void MirrorWindow::beginMove(QPoint globalPress) {
+void MirrorWindow::beginMove(QPoint globalPress, QPoint globalNow) {
     // Where the person moves the window is theirs: the check after a resize no longer applies.
     if (onScreen_) onScreen_->stop();
     if (lumo::lumoStartWindowGesture(*this, globalPress, {})) return;
-    // No window manager to move us: follow the pointer ourselves until the button goes up.
+    // No window manager to move us: follow the pointer ourselves until the button goes up, from
+    // where it is already (the motion that started the move may be the last one of a quick drag).
     manualMove_ = true;
     moveOffset_ = globalPress - frameGeometry().topLeft();
     grabMouse();
+    move(globalNow - moveOffset_);
 }
 
 bool MirrorWindow::performKeyEquivalent(const MirrorKeyPress& press) {

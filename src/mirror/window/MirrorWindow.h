@@ -61,8 +61,8 @@ public:
     void destroyedByAnotherClient();
     void zoom();
     // Moves the window as the drag strip asks: through the window manager when there is one,
-    // else by following the pointer from `globalPress`.
-    void beginMove(QPoint globalPress);
+    // else by following the pointer from `globalPress`, from where it is now (`globalNow`) on.
+    void beginMove(QPoint globalPress, QPoint globalNow);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
