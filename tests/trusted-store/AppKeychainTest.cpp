@@ -174,9 +174,11 @@ TEST_F(TrustStoreMishaps, AMainFolderOfAnotherUserRefusesPairingAndMakesNothingN
     ASSERT_EQ(::chown(mainFolder().c_str(), 65534, 65534), 0);
     {
         ProtectedConnectionStore store;
-        // The items may still be read (root reads anything), but never replaced or made afresh.
+        // Not the person's folder: its items are neither read (even by root, who could), nor
+        // replaced, nor made afresh.
         try {
-            EXPECT_EQ(rawOf(store.identity()), seededIdentity);
+            (void)store.identity();
+            ADD_FAILURE() << "an identity was read from another user's folder";
         } catch (const ConnectionError& error) {
             EXPECT_EQ(error.kind(), ConnectionError::Kind::storage);
         }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -143,12 +144,12 @@ bool CameraSwitches::hasCapableChannel(const std::string& key) const {
     return false;
 }
 
-void CameraSwitches::save(UserDefaults* defaults) const {
-    if (!defaults) return;
-    defaults->setObject(byDeviceKey, mapJson(persisted));
+bool CameraSwitches::save(UserDefaults* defaults) const {
+    if (!defaults) return true;
+    bool stored = defaults->setObject(byDeviceKey, mapJson(persisted)).ok();
     Json list = Json::array();
     for (const auto& key : unsynced) list.push_back(key);  // a std::set is already sorted
-    defaults->setObject(unsyncedKey, list);
+    return defaults->setObject(unsyncedKey, list).ok() && stored;
 }
 
 void CameraSwitches::registerPaired(const std::set<std::string>& keys, UserDefaults* defaults) {
@@ -160,11 +161,16 @@ void CameraSwitches::registerPaired(const std::set<std::string>& keys, UserDefau
 CameraSwitchEffect CameraSwitches::set(const std::string& key, bool on, UserDefaults* defaults) {
     const bool old = isOn(key);
     const bool hadEntry = persisted.count(key) > 0;
+    const CameraSwitches before = *this;
     persisted[key] = on;
     if (on != old) {
         if (hasCapableChannel(key)) pending[key] = on;
         else unsynced.insert(key);
-        save(defaults);
+        // A change the disk refused is neither shown nor sent: the switch stays as it was stored.
+        if (!SettingSaves::stored(save(defaults), "camera switch")) {
+            *this = before;
+            return CameraSwitchEffect::none();
+        }
         return {on, true, !on};
     }
     if (!hadEntry) save(defaults);

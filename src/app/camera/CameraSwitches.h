@@ -92,7 +92,8 @@ struct CameraSwitches {
 
 private:
     bool hasCapableChannel(const std::string& key) const;
-    void save(UserDefaults* defaults) const;
+    // Whether both keys were stored.
+    bool save(UserDefaults* defaults) const;
 };
 
 }  // namespace tandril

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/files-window/FilesMetrics.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
@@ -27,7 +28,7 @@ void FilesSettings::store() {
         stored = defaults_->set(ManagedFileSort::ascendingPreference, values_.sortAscending).ok() && stored;
         stored = defaults_->set(ManagedFileSort::foldersPreference, values_.foldersOnTop).ok() && stored;
         // The window shows what is stored, never a change the disk refused.
-        if (!stored) reload();
+        if (!SettingSaves::stored(stored, "files view")) reload();
     }
     std::erase_if(observers_, [](const auto& o) { return o.first.expired(); });
     const auto observers = observers_;

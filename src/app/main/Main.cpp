@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -60,6 +61,7 @@
 #include "app/views/StatusPanelTrace.h"
 #include "control-link/ControlRuntime.h"
 #include "platform/common/Identifiers.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
@@ -221,6 +223,31 @@ std::shared_ptr<AlertPanel> makeAlertPanel(Queue& main, const std::shared_ptr<Br
     return panel;
 }
 
+// A change a person made that the disk refused: one box says so, however many changes meet it
+// before it is closed. Shown from the GUI thread whichever thread met the failure.
+void tellUnsavedSettings() {
+    SettingSaves::setTeller([](const std::string& sentence) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [text = QString::fromStdString(sentence)] {
+                static QPointer<QMessageBox> shown;
+                if (shown) {
+                    shown->raise();
+                    return;
+                }
+                auto* box = new QMessageBox();
+                box->setIcon(QMessageBox::Warning);
+                box->setWindowTitle(QStringLiteral("Setting Not Saved"));
+                box->setStandardButtons(QMessageBox::Ok);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                lumo::setPlainMessage(*box, text);
+                shown = box;
+                box->show();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 }  // namespace
 
 // The virtual microphone: its listeners drive the phone microphone's demand, and a missing node
@@ -313,6 +340,7 @@ int main(int argc, char** argv) {
     DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing;
     if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
+    tellUnsavedSettings();
 
     // SIGTERM and SIGINT end the event loop, so the quit sequence says goodbye to the phones.
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

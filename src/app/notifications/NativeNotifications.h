@@ -302,7 +302,8 @@ private:
     void setStatus(const std::string& device, const std::string& status);
     void modifyDevice(const std::string& device, const std::function<void(Device&)>& change);
     std::optional<NotificationPreferences> storedPreferences(const std::string& device) const;
-    void save(const std::string& device);
+    // Whether the device's preferences were stored.
+    bool save(const std::string& device);
     void commonTail(const std::string& device);
     void routeAuthorizationCheck(const std::string& device, const Uuid& token, const Uuid& channel);
     void removeRequest(const std::string& identifier);

@@ -1,17 +1,22 @@
 #include "app/notifications/NativeNotifications.h"
 #include "app/notifications/NotificationWire.h"
+#include "platform/defaults/SettingSaves.h"
 
 namespace tandril {
 
-void NativeNotifications::save(const std::string& device) {
-    if (!center_ || !environment_.defaults) return;
+bool NativeNotifications::save(const std::string& device) {
+    if (!center_ || !environment_.defaults) return true;
     const auto it = devices->find(device);
-    if (it == devices->end()) return;
-    environment_.defaults->setData(prefix + device, it->second.preferences.encoded());
+    if (it == devices->end()) return true;
+    return environment_.defaults->setData(prefix + device, it->second.preferences.encoded()).ok();
 }
 
 void NativeNotifications::commonTail(const std::string& device) {
-    save(device);
+    if (!SettingSaves::stored(save(device), "notification settings")) {
+        // The window and the phone's subscription follow what is stored, not the refused change.
+        auto stored = storedPreferences(device).value_or(NotificationPreferences{});
+        modifyDevice(device, [&](Device& d) { d.preferences = std::move(stored); });
+    }
     resubscribe(device);
 }
 

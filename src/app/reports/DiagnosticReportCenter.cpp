@@ -14,6 +14,7 @@
 #include "platform/common/AtomicFile.h"
 #include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/paths/Paths.h"
 #include "platform/common/JsonFields.h"
@@ -191,10 +192,18 @@ void DiagnosticReportCenter::refresh() {
 
 void DiagnosticReportCenter::setAuto(bool on) {
     automatic = on;
-    queue_->async([this, on] {
+    queue_->async([this, weak = weak_from_this(), on] {
         auto state = loadState();
         state.automatic = on;
-        save(state);
+        if (save(state)) return;
+        // The switch goes back to what is stored, and the person is told.
+        const auto stored = loadState().automatic;
+        services_.main.async([weak, stored] {
+            const auto center = weak.lock();
+            if (!center) return;
+            (void)SettingSaves::stored(false, "automatic reports");
+            center->automatic = stored.value_or(center->configuration_.autoDefault());
+        });
     });
 }
 

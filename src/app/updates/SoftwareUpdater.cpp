@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "app/updates/UpdateFeed.h"
 #include "platform/common/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/log/Log.h"
@@ -119,13 +121,13 @@ bool SoftwareUpdater::automaticallyChecksForUpdates() const {
     return services_.defaults ? services_.defaults->boolValue(automaticChecksKey).value_or(true) : true;
 }
 void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool on) {
-    if (services_.defaults) services_.defaults->set(automaticChecksKey, on);
+    if (services_.defaults) SettingSaves::stored(services_.defaults->set(automaticChecksKey, on), "automatic update checks");
 }
 bool SoftwareUpdater::automaticallyDownloadsUpdates() const {
     return services_.defaults ? services_.defaults->boolValue(automaticDownloadsKey).value_or(true) : true;
 }
 void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
-    if (services_.defaults) services_.defaults->set(automaticDownloadsKey, on);
+    if (services_.defaults) SettingSaves::stored(services_.defaults->set(automaticDownloadsKey, on), "automatic downloads");
 }
 
 bool SoftwareUpdater::canCheckForUpdates() const { return started_ && !busy_; }
@@ -243,8 +245,11 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
         std::string why;
         const auto staging = tree.makeStaging(&why);
         if (!staging) return report(UpdaterErrors::installFailed, why, std::nullopt);
+        // The download is written under a temporary name and published (flushed, renamed and its
+        // folder flushed) only once it is whole and verified, so what is unpacked is on the disk.
         const auto archive = *staging / "update.tar.gz";
-        files::Fd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        const auto partial = files::temporaryBeside(archive);
+        files::Fd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file.valid()) return report(UpdaterErrors::installFailed, "cannot write the download", staging);
 
         crypto::Sha256 hash;
@@ -298,7 +303,11 @@ void SoftwareUpdater::download(UpdateCheckKind kind, const UpdateItem& item) {
         if (!publicKey ||
             !publicKey->isValidSignature(item.signature, asBytes(UpdateFeed::signedMessage(item.version, digest))))
             return report(UpdaterErrors::signatureInvalid, "the archive's signature does not verify", staging);
-        ::close(file.release());
+        const auto unwritten = [&](int error) {
+            report(UpdaterErrors::installFailed, "cannot write the download: " + std::string(std::strerror(error)), staging);
+        };
+        if (::close(file.release()) != 0) return unwritten(errno);
+        if (const int error = files::publishFile(partial, archive, false); error != 0) return unwritten(error);
 
         main.async([this, weak, item] {
             if (!weak.lock()) return;

@@ -160,10 +160,7 @@ void UpdateCenter::updateNow() {
     checkNow();
 }
 
-void UpdateCenter::setAutomatic(bool on) {
-    automatic = on;
-    if (bridge_) bridge_->setAutomatic(on);
-}
+void UpdateCenter::setAutomatic(bool on) { automatic = bridge_ ? bridge_->setAutomatic(on) : on; }
 
 void UpdateCenter::checking() { state = UpdateState::Checking{}; }
 

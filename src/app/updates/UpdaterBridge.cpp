@@ -39,10 +39,12 @@ void UpdaterBridge::checkNow() {
     if (auto center = center_.lock()) center->failed(startFailure_->domain, startFailure_->code);
 }
 
-void UpdaterBridge::setAutomatic(bool on) {
-    if (!updater_) return;
+bool UpdaterBridge::setAutomatic(bool on) {
+    if (!updater_) return on;
     updater_->setAutomaticallyChecksForUpdates(on);
-    if (updater_->allowsAutomaticUpdates()) updater_->setAutomaticallyDownloadsUpdates(on);
+    if (!updater_->allowsAutomaticUpdates()) return updater_->automaticallyChecksForUpdates();
+    updater_->setAutomaticallyDownloadsUpdates(on);
+    return updater_->automaticallyChecksForUpdates() && updater_->automaticallyDownloadsUpdates();
 }
 
 void UpdaterBridge::found(const UpdateItem& item, std::function<void(bool)> reply) {

@@ -24,7 +24,9 @@ public:
     // A check now when the updater can start one; when the updater never started, the centre shows
     // the check as failed.
     void checkNow();
-    void setAutomatic(bool on);
+    // What the automatic updates setting is once stored: `on`, or what is stored when the disk
+    // refused it.
+    bool setAutomatic(bool on);
     UpdaterFramework* updater() const { return updater_.get(); }
 
     // User driver.

@@ -420,6 +420,8 @@ std::optional<json> UserDefaults::object(const std::string& key) const { return 
 
 bool UserDefaults::contains(const std::string& key) const { return lookup(*store_, domain_, key).has_value(); }
 
+void UserDefaults::reportFailure(const std::string& why) { tell(why); }
+
 void UserDefaults::setFailureReporter(FailureReporter next) {
     std::lock_guard guard(reporterMutex);
     reporter = std::move(next);

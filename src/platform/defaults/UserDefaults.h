@@ -120,6 +120,8 @@ public:
     // called on the thread that met it. Empty: none.
     using FailureReporter = std::function<void(const std::string& why)>;
     static void setFailureReporter(FailureReporter reporter);
+    // Logs `why` and hands it to the failure reporter, as a failed save is.
+    static void reportFailure(const std::string& why);
 
     // Every key and value of the domain.
     nlohmann::json dictionaryRepresentation() const;

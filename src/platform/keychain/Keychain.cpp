@@ -287,6 +287,8 @@ KeychainStatus FileKeychain::holdsItems() {
     std::lock_guard guard(mutex_);
     struct stat link {};
     if (::lstat(folder_.c_str(), &link) != 0) return errno == ENOENT ? KeychainStatus::itemNotFound : statusFor(errno);
+    // A folder that is not ours is there but cannot be looked into.
+    if (Fd own(openOwnFolder(folder_)); !own.valid()) return statusFor(errno != 0 ? errno : EIO);
     std::error_code error;
     fs::directory_iterator entries(folder_, error);
     if (error) return statusFor(error.value());
@@ -321,6 +323,14 @@ KeychainStatus FileKeychain::copy(const std::string& service, const std::string&
     std::lock_guard guard(mutex_);
     sweepOnce();
     if (!validUtf8(service) || !validUtf8(account)) return KeychainStatus::param;
+    // Items are read only from a folder of ours, as they are only written there: another user's
+    // folder could hold an identity or trusted phones the person never made.
+    {
+        struct stat link {};
+        if (::lstat(folder_.c_str(), &link) != 0) return errno == ENOENT ? KeychainStatus::itemNotFound : statusFor(errno);
+        Fd own(openOwnFolder(folder_));
+        if (!own.valid()) return statusFor(errno != 0 ? errno : EIO);
+    }
     ServiceFile file = readServiceFile(folder_ / fileNameFor(service), service);
     if (file.status != KeychainStatus::success) return file.status;
     auto found = file.items.find(account);

@@ -45,8 +45,9 @@ public:
 // service's accounts; writes go through a temporary file, fsync and rename. A file that cannot be
 // parsed is reported as `decode` and never reset or overwritten. The folder may be a link the
 // person made (the store moved to another disk and linked back): it is followed when the link and
-// the folder it names are both theirs. The first operation sweeps temporaries that killed writers
-// left behind.
+// the folder it names are both theirs. Items are read, as they are written, only from a folder of
+// theirs: another user's folder or link is reported as `ioError`. The first operation sweeps
+// temporaries that killed writers left behind.
 class FileKeychain final : public Keychain {
 public:
     // Defaults to paths::applicationSupport() / "tandril" / "keychain".

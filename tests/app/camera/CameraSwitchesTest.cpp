@@ -4,6 +4,7 @@
 
 #include "app/camera/CameraSwitches.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/FullDiskDefaults.h"
 
 namespace tandril {
 namespace {
@@ -74,6 +75,30 @@ TEST_F(CameraSwitchesTest, PendingValueHoldsUntilThePhoneConfirmsIt) {
     EXPECT_EQ(switches.receivePermissions(report(false), "A", "ch1", &defaults), CameraSwitchEffect::none());
     EXPECT_TRUE(switches.pending.empty());
     EXPECT_EQ(switches.set("A", false, &defaults), CameraSwitchEffect::none());
+}
+
+TEST(CameraSwitchesOnAFullDisk, ASwitchTheDiskRefusedStaysAsStoredAndIsNeitherSentNorKept) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    ASSERT_TRUE(full.defaults->set(CameraSwitches::migratedKey, true));
+    CameraSwitches switches;
+    switches.registerPaired({"A", "B"}, full.defaults.get());
+    (void)switches.receivePermissions(CameraSwitchesTest::report(false), "A", "ch1", full.defaults.get());
+    const auto before = switches;
+    ASSERT_TRUE(full.fill());
+
+    // One phone on a channel, one away: neither change is shown, sent or kept to tell later.
+    EXPECT_EQ(switches.set("A", true, full.defaults.get()), CameraSwitchEffect::none());
+    EXPECT_EQ(switches.set("B", true, full.defaults.get()), CameraSwitchEffect::none());
+    EXPECT_EQ(switches, before);
+    EXPECT_EQ(full.told.size(), 2u);
+    EXPECT_EQ(CameraSwitches::load(*full.defaults).persisted, (std::map<std::string, bool>{{"A", false}, {"B", false}}));
+
+    // Room again: the same change is stored and goes to the phone.
+    full.disk.free();
+    EXPECT_EQ(switches.set("A", true, full.defaults.get()), (CameraSwitchEffect{true, true, false}));
+    EXPECT_TRUE(CameraSwitches::load(*full.defaults).isOn("A"));
+    EXPECT_EQ(full.told.size(), 2u);
 }
 
 TEST_F(CameraSwitchesTest, ThePhonesValueWinsOnANewChannel) {

@@ -4,7 +4,11 @@
 
 #include "app/sessions/SessionRequestPolicy.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/defaults/SettingSaves.h"
+#include "platform/paths/Paths.h"
 #include "platform/sleep/SessionLockWatch.h"
+#include "support/Facility.h"
+#include "support/SmallDisk.h"
 #include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
@@ -208,6 +212,24 @@ TEST_F(Orchestration, RemoteMacIsRefusedWhileItsSwitchIsOffAndAMalformedRequestC
 
     model->sessionStarts().startRemote(held, std::string("not-a-uuid"));
     EXPECT_TRUE(onPhone([&] { return channel->closedByMac(5); }));
+}
+
+TEST_F(Orchestration, ARemoteMacSwitchTheDiskRefusedStaysOff) {
+    test::SmallDisk disk(paths::configHome() / "tandril", 256 << 10);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    std::vector<std::string> told;
+    SettingSaves::setTeller([&](const std::string& sentence) { told.push_back(sentence); });
+    ASSERT_TRUE(disk.fill());
+    model->sessionStarts().setRemoteEnabled(true);
+    SettingSaves::setTeller(nullptr);
+    EXPECT_FALSE(model->accountRoute().state().remoteEnabled.get()) << "the switch shows a change the disk refused";
+    EXPECT_EQ(told, std::vector<std::string>{SettingSaves::notSavedSentence});
+    const auto held = model->controlChannels().state().current.at(fp);
+    const std::string request = Uuid::random().upper();
+    model->sessionStarts().startRemote(held, request);
+    const auto refusal = nextOf(*channel, {"remote-error"});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ((*refusal)["message"], "Remote Mac is turned off on your Mac.");
 }
 
 TEST_F(Orchestration, RemoteMacSaysWhyItCannotStart) {

@@ -4,6 +4,9 @@
 
 #include "support/notifications/TestImages.h"
 #include "app/notifications/PresenterFixture.h"
+#include "platform/defaults/SettingSaves.h"
+#include "support/Facility.h"
+#include "support/SmallDisk.h"
 
 namespace tandril::presenter_test {
 namespace {
@@ -228,6 +231,27 @@ TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
     drain();
     EXPECT_EQ(center->delivered().size(), before);
     EXPECT_EQ(lines.size(), lineCount);
+}
+
+TEST_F(PresenterTest, APreferenceTheDiskRefusedIsNeitherShownNorSubscribed) {
+    test::SmallDisk disk(home.root() / "config" / "tandril", 256 << 10);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    std::vector<std::string> told;
+    SettingSaves::setTeller([&](const std::string& sentence) { told.push_back(sentence); });
+    PhoneRoute link;
+    online(link);
+    const auto before = presenter->devices->at(device).preferences;
+    const auto sent = link.received.size();
+    ASSERT_TRUE(disk.fill());
+    presenter->setPreviews(device, false);
+    presenter->setBlocked(device, "com.example.chat", true);
+    drain();
+    SettingSaves::setTeller(nullptr);
+    EXPECT_EQ(presenter->devices->at(device).preferences, before) << "the window shows a change the disk refused";
+    EXPECT_EQ(told.size(), 2u);
+    // Whatever the phone was told since asks for what is stored.
+    for (std::size_t i = sent; i < link.received.size(); ++i)
+        EXPECT_FALSE(link.received[i].dump().find("com.example.chat") != std::string::npos) << link.received[i].dump();
 }
 
 TEST_F(PresenterTest, FailedAddReportsAndCleansUp) {

@@ -8,9 +8,12 @@
 
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/ReportText.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/paths/Paths.h"
+#include "support/Facility.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 
@@ -157,6 +160,20 @@ TEST_F(DiagnosticReportCenterTest, FirstLaunchMakesTheStateAndFollowsTheChannel)
     make()->start({});
     EXPECT_NE(state().install, "x");
     EXPECT_EQ(state().install.size(), 32u);
+}
+
+TEST_F(DiagnosticReportCenterTest, TheSwitchGoesBackToWhatIsStoredWhenTheDiskRefusesIt) {
+    test::SmallDisk disk(paths::applicationSupport() / "Tandril", 256 << 10);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    bool told = false;
+    SettingSaves::setTeller([&](const std::string&) { told = true; });
+    make()->start({});
+    ASSERT_TRUE(*center->automatic);
+    ASSERT_TRUE(disk.fill());
+    center->setAuto(false);
+    EXPECT_TRUE(wait([&] { return told && *center->automatic; })) << "the switch shows a change the disk refused";
+    SettingSaves::setTeller(nullptr);
+    EXPECT_NE(state().automatic, false);
 }
 
 TEST_F(DiagnosticReportCenterTest, AnUnreadableStateIsKeptAsideAndNeverReadAsSend) {

@@ -13,8 +13,10 @@
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/defaults/SettingSaves.h"
 #include "support/app/AppCopy.h"
 #include "support/Facility.h"
+#include "support/SmallDisk.h"
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
 #include "SettingsDesk.h"
@@ -166,6 +168,40 @@ TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
         EXPECT_TRUE(desk.waitForShown(isCheckButton));
         EXPECT_TRUE(app->terminate());
     }
+}
+
+TEST(SoftwareUpdateInTheApp, ASwitchTheFullDiskRefusesStaysAsStoredAndSaysSo) {
+    test::AppOnDisplay desk;
+    test::SmallDisk disk(desk.home.config() / "tandril", 1 << 20);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    const auto key = crypto::Ed25519SigningKey::generate();
+    const int port = refusingPort();
+    ASSERT_GT(port, 0);
+    const test::AppCopy copy({{"TandrilUpdateFeedURL", "https://127.0.0.1:" + std::to_string(port) + "/feed.json"},
+                              {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                              {"CFBundleShortVersionString", "0.1"},
+                              {"CFBundleVersion", "1"}});
+    desk.executable = copy.executable();
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(test::openSoftwareUpdate(desk));
+    const auto isSwitch = [](const Node& n) { return n.name == SoftwareUpdatePane::automaticTitle && n.role != "label"; };
+    const auto automatic = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(automatic) << "no automatic-update switch";
+    ASSERT_TRUE(automatic->checked);
+
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
+    EXPECT_TRUE(desk.waitForWindow("Setting Not Saved")) << "the person was not told the change was not saved";
+    EXPECT_TRUE(desk.waitForShown([](const Node& n) { return n.name == SettingSaves::notSavedSentence; }));
+    shoot(desk, "setting-not-saved");
+    const auto after = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->checked) << "the switch shows a change the disk refused";
+    EXPECT_TRUE(test::AppProcess::waitForLog("automatic update checks was not saved"));
+    EXPECT_TRUE(app->terminate());
 }
 
 }  // namespace software_update_app_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/ChildProcess.h"
+#include "support/FullDiskDefaults.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 
@@ -46,6 +48,34 @@ std::string archiveOf(const fs::path& tree, const fs::path& out) {
     return test::readFile(out);
 }
 
+// The real transport, looking after every chunk for an archive under its final name in `folder`.
+class ArchiveWatchingTransport final : public http::HttpTransport {
+public:
+    explicit ArchiveWatchingTransport(fs::path folder) : folder_(std::move(folder)) {}
+    http::Result perform(const http::Request& request, const http::Limits& limits, const http::Sink* sink,
+                         const http::Abort* abort) override {
+        if (!sink) return inner_->perform(request, limits, sink, abort);
+        http::Sink watched = *sink;
+        watched.onData = [this, sink](ByteView chunk) {
+            const bool more = sink->onData(chunk);
+            for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+                if (!entry.is_regular_file()) continue;
+                ++filesWhileDownloading;
+                if (entry.path().filename() == "update.tar.gz") ++finalNamesWhileDownloading;
+            }
+            return more;
+        };
+        return inner_->perform(request, limits, &watched, abort);
+    }
+    void use(std::shared_ptr<http::HttpTransport> inner) { inner_ = std::move(inner); }
+    std::atomic<int> filesWhileDownloading{0};
+    std::atomic<int> finalNamesWhileDownloading{0};
+
+private:
+    fs::path folder_;
+    std::shared_ptr<http::HttpTransport> inner_;
+};
+
 class SoftwareUpdaterTest : public ::testing::Test {
 public:
     test::TempHome home;
@@ -65,6 +95,8 @@ public:
     bool terminated = false;
     std::shared_ptr<UpdateCenter> center;
     std::string archive;
+    // Stands in for the plain transport when set.
+    std::shared_ptr<ArchiveWatchingTransport> watching;
 
     SoftwareUpdaterTest() {
         environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
@@ -115,8 +147,12 @@ public:
                 installed);
             configuration.firstCheckDelay = firstCheck;
             configuration.stallTimeout = stall;
-            SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = authority.caFile()}), defaults,
-                                             [this] { terminated = true; }};
+            std::shared_ptr<http::HttpTransport> transport = http::makeCurlTransport({.caBundle = authority.caFile()});
+            if (watching) {
+                watching->use(transport);
+                transport = watching;
+            }
+            SoftwareUpdater::Services engine{main, transport, defaults, [this] { terminated = true; }};
             return std::unique_ptr<UpdaterFramework>(
                 std::make_unique<SoftwareUpdater>(configuration, engine, driver, delegate));
         };
@@ -162,6 +198,37 @@ TEST_F(SoftwareUpdaterTest, AVerifiedUpdateReplacesTheTreeAndRelaunches) {
     // The new app was started.
     for (int i = 0; i < 500 && test::readFile(mark).empty(); ++i) main.runFor(0.02);
     EXPECT_EQ(test::readFile(mark), "started 105\n");
+}
+
+TEST_F(SoftwareUpdaterTest, TheArchiveTakesItsNameOnlyOnceWholeAndOnTheDisk) {
+    // Written under a temporary name and published only after it verified, so a crash mid-way or a
+    // power loss before the unpack never leaves a part of it under the name that is unpacked.
+    watching = std::make_shared<ArchiveWatchingTransport>(apps);
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter();
+    checkAndWait();
+    ASSERT_TRUE(terminated) << (log.empty() ? "" : log.back().second);
+    EXPECT_GT(watching->filesWhileDownloading, 0);
+    EXPECT_EQ(watching->finalNamesWhileDownloading, 0);
+    EXPECT_TRUE(aloneInItsFolder());
+}
+
+TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatIsStoredWhenTheDiskRefusesIt) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    defaults = full.defaults;
+    serveFeed({});
+    startCenter();
+    ASSERT_TRUE(*center->automatic);
+    ASSERT_TRUE(full.fill());
+    center->setAutomatic(false);
+    EXPECT_TRUE(*center->automatic) << "the switch shows a change the disk refused";
+    EXPECT_FALSE(full.told.empty());
+    full.disk.free();
+    center->setAutomatic(false);
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_EQ(full.defaults->boolValue(SoftwareUpdater::automaticChecksKey), false);
 }
 
 TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/defaults/SettingSaves.h"
 #include "platform/log/Log.h"
 #include "support/KilledWriter.h"
 #include "support/Facility.h"
@@ -419,6 +420,24 @@ TEST_F(FileDefaultsTest, AFileIsParsedOnceUntilItChangesAndAnOversizedOneGoesAsi
     bool mentioned = false;
     for (const auto& line : logged) mentioned = mentioned || line.find("kept it as") != std::string::npos;
     EXPECT_TRUE(mentioned);
+}
+
+TEST(SettingSaves, OnlyARefusedChangeIsToldToThePersonAndTheLog) {
+    static std::vector<std::string> logged;
+    std::vector<std::string> told;
+    UserDefaults::setFailureReporter([](const std::string& why) { logged.push_back(why); });
+    SettingSaves::setTeller([&](const std::string& sentence) { told.push_back(sentence); });
+    EXPECT_TRUE(SettingSaves::stored(SaveResult{}, "camera switch"));
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(logged.empty());
+    EXPECT_FALSE(SettingSaves::stored(SaveResult{"no room"}, "camera switch"));
+    SettingSaves::setTeller(nullptr);
+    UserDefaults::setFailureReporter({});
+    EXPECT_EQ(told, std::vector<std::string>{SettingSaves::notSavedSentence});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("camera switch"), std::string::npos);
+    // Without a teller a refused change is still refused.
+    EXPECT_FALSE(SettingSaves::stored(false, "camera switch"));
 }
 
 }  // namespace

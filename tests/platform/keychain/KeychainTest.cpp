@@ -325,10 +325,18 @@ TEST_F(FileKeychainTest, AFolderReachedThroughALinkIsUsedOnlyWhenBothAreTheirs) 
     if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can hand the folder to another user");
     ASSERT_EQ(::chown(moved.c_str(), 65534, 65534), 0);
     EXPECT_EQ(k.update("svc", "acct", bytesOf("w")), KeychainStatus::ioError);
-    ASSERT_EQ(::chown(moved.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(moved.c_str(), ::geteuid(), ::getegid()), 0);
     ASSERT_EQ(::lchown(folder_.c_str(), 65534, 65534), 0);
     EXPECT_EQ(k.update("svc", "acct", bytesOf("w")), KeychainStatus::ioError);
+    // Nor is anything read through another user's link or from their folder: it could hold
+    // items the person never made. Once both are theirs again the item is there as it was.
     Bytes out;
+    EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
+    EXPECT_EQ(k.holdsItems(), KeychainStatus::ioError);
+    ASSERT_EQ(::lchown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chown(moved.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
+    ASSERT_EQ(::chown(moved.c_str(), ::geteuid(), ::getegid()), 0);
     ASSERT_EQ(k.copy("svc", "acct", out), KeychainStatus::success);
     EXPECT_EQ(out, bytesOf("v"));
 }

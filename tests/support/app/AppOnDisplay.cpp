@@ -25,13 +25,23 @@ std::map<std::string, std::string> AppOnDisplay::environment() const {
 AppProcess* AppOnDisplay::launch(std::vector<std::string> arguments, const std::map<std::string, std::string>& extra) {
     auto environment = this->environment();
     for (const auto& [name, value] : extra) environment[name] = value;
+    // A relaunch docks one more item and logs its readiness once more in the same log.
+    const int docked = tray ? tray->docked() : 0;
+    const auto readiness = [] {
+        const auto log = AppProcess::logText();
+        std::size_t count = 0;
+        for (auto at = log.find("statusButtonReady"); at != std::string::npos; at = log.find("statusButtonReady", at + 1))
+            ++count;
+        return count;
+    };
+    const auto readyBefore = readiness();
     app_ = AppProcess::start(std::move(arguments), environment, executable);
     if (!tray) return app_.get();
-    if (!eventually([&] { return tray->docked() == 1; })) {
+    if (!eventually([&] { return tray->docked() == docked + 1; })) {
         ADD_FAILURE() << "the status item never docked";
         return nullptr;
     }
-    if (!AppProcess::waitForLog("statusButtonReady")) {
+    if (!eventually([&] { return readiness() > readyBefore; })) {
         ADD_FAILURE() << "the status item never became ready";
         return nullptr;
     }

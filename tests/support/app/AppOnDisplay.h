@@ -34,7 +34,8 @@ public:
     ~AppOnDisplay();
 
     // Starts the app with `arguments` and `environment()` plus `extra`. With a tray it waits until
-    // the status item has docked and is ready; nullptr (and a test failure) when it did not.
+    // the status item has docked and is ready, also on a relaunch after the previous app quit;
+    // nullptr (and a test failure) when it did not.
     AppProcess* launch(std::vector<std::string> arguments = {}, const std::map<std::string, std::string>& extra = {});
     AppProcess& app() { return *app_; }
     // What the app is started with: the display, the accessibility bus and the xcb platform.

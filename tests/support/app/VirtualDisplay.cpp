@@ -205,7 +205,9 @@ void TrayHost::run() {
             XNextEvent(display, &event);
             if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
                 const Window icon = static_cast<Window>(event.xclient.data.l[2]);
-                const QRect slot = iconRect(docked_.load());
+                // One app at a time docks here: a relaunched app's item takes the place its
+                // predecessor's left.
+                const QRect slot = iconRect(0);
                 XReparentWindow(display, icon, tray, slot.x() - area_.x(), slot.y() - area_.y());
                 XResizeWindow(display, icon, iconSize_, iconSize_);
                 XMapRaised(display, icon);

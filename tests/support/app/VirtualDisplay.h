@@ -57,7 +57,7 @@ public:
     // `background` is the bar's colour (0xRRGGBB): dark like most bars unless a test asks otherwise.
     TrayHost(const std::string& display, QRect area, int iconSize = 24, unsigned long background = 0x303030);
     ~TrayHost();
-    // Screen rectangles of the docked icons so far.
+    // How many icons docked so far; each docks in the first slot, as one app at a time runs.
     int docked() const { return docked_.load(); }
     QRect iconRect(int index) const;
 

@@ -20,6 +20,7 @@
 #include "app/facts/HostState.h"
 #include "control-link/ControlChannel.h"
 #include "platform/crypto/Uuid.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "reachability/MacLinkDiagnosis.h"
@@ -361,8 +362,12 @@ void SessionStarts::startRemote(const ChannelPtr& channel, const std::optional<s
 
 void SessionStarts::setRemoteEnabled(bool enabled) {
     requireMainQueue(services_.main);
+    // A switch the disk refused stays as it is stored, and the sessions it would end go on.
+    if (!SettingSaves::stored(services_.defaults.set("remote-enabled", enabled), "Remote Mac")) {
+        services_.remoteEnabled = services_.defaults.boolValue("remote-enabled").value_or(false);
+        return;
+    }
     services_.remoteEnabled = enabled;
-    services_.defaults.set("remote-enabled", enabled);
     if (!enabled) {
         for (const auto& id : services_.sessions.keys()) {
             const auto session = services_.sessions[id];
