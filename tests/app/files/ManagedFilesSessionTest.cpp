@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include "app/files/ManagedFilesDrag.h"
 #include "app/files/ManagedFilesSession.h"
 #include "platform/common/Bytes.h"
+#include "platform/common/Fd.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -874,6 +877,35 @@ TEST_F(ManagedFilesSessionTest, UploadsChunkNumberAndCancelOnFailure) {
     EXPECT_EQ(*session->transferWords, "There isn’t enough free space on Android.");
     ASSERT_EQ(phone->requestsOf("write-cancel").size(), 1u);
     EXPECT_EQ(phone->requestsOf("write-cancel")[0]["name"], "empty 2.txt");
+}
+
+// Someone reading the phone's folder while a file uploads finds it under its name only once all
+// of it is there: the name is never written to after it appears.
+TEST_F(ManagedFilesSessionTest, AnUploadedFileAppearsOnThePhoneWhole) {
+    write(desk / "trip.txt", std::string(40'000, 't'));
+    open();
+    listRoot();
+    enter("Download");
+    const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), (storage / "Download").c_str(),
+                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+    session->upload({desk / "trip.txt"});
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(*session->transferWords, "Copied to Download.");
+    EXPECT_EQ(test::readFile(storage / "Download" / "trip.txt"), std::string(40'000, 't'));
+
+    std::vector<std::uint32_t> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len && std::string(event->name) == "trip.txt") seen.push_back(event->mask);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ASSERT_EQ(seen.size(), 1u) << "the name saw writes after it appeared";
+    EXPECT_TRUE(seen[0] & (IN_CREATE | IN_MOVED_TO));
 }
 
 TEST_F(ManagedFilesSessionTest, DraggedEntryIsWrittenOnlyWhenTheDropAsks) {

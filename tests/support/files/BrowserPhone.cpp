@@ -1,8 +1,11 @@
 #include "support/files/BrowserPhone.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -31,6 +34,26 @@ std::int64_t modifiedMillis(const fs::path& path) {
 bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+// Writes `bytes` as `folder/name` in one step: into a file without a name in that folder, linked
+// under the name once every byte is there. 0, or the errno of the step that failed (EEXIST when
+// the name was taken meanwhile; nothing is left behind then).
+int publishWhole(const fs::path& folder, const std::string& name, const std::string& bytes) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        else done += static_cast<std::size_t>(n);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (!error && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder / name).c_str(), AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
 }
 
 }  // namespace
@@ -259,8 +282,12 @@ json BrowserPhone::perform(const json& request, const Knobs& knobs) {
         if (it == partial_.end() || static_cast<std::int64_t>(it->second.size()) != offset) return reply(request, "unsupported");
         it->second.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (request.value("final", false)) {
-            std::ofstream(*target / name, std::ios::binary) << it->second;
+            const std::string whole = std::move(it->second);
             partial_.erase(it);
+            // The finished item appears under its name only whole, as the phone's storage shows
+            // it: someone reading the folder meanwhile never finds it empty or half written.
+            if (const int error = publishWhole(*target, name, whole))
+                return reply(request, error == ENOSPC ? "no-space" : error == EEXIST ? "exists" : "unsupported");
         }
         return reply(request, "ok");
     }

@@ -117,12 +117,16 @@ TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
         return counts && counts->contains(phoneA);
     }));
     // Each viewer stays until it is ended: one that left after its first picture (the placeholder
-    // comes at once) would take itself out of the count before the second one arrives.
+    // comes at once) would take itself out of the count before the second one arrives. Each names
+    // the kind of picture it takes, as camera apps do: a viewer that offers no formats can join the
+    // device only while nobody reads it yet, and the server fails the link of a second one at once
+    // once the first has fixed the device's format (the session manager then ends that viewer), so
+    // the second would be counted only if a look at the graph fell in that failed link's moment.
     const auto watch = [&](const std::string& device) {
         return pipewire->spawn("/usr/bin/gst-launch-1.0",
                                {"-q", "pipewiresrc", "target-object=" + device,
                                 "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera", "!",
-                                "fakesink"},
+                                "video/x-raw", "!", "fakesink"},
                                true);
     };
     viewer = watch(CameraRoster::deviceID(phoneA).upper());
