@@ -116,6 +116,11 @@ TEST(LumoPlainText, AToolTipShowsInTheHouseLookOfItsWindowsAppearance) {
                   6)
             << ground.name().toStdString() << " for " << sheet.name().toStdString();
         EXPECT_GE(contrast(ink, ground), 4.5);
+        // Its text is drawn, in the ink: some pixel of it stands 4.5:1 from the ground.
+        double strongest = 1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) strongest = std::max(strongest, contrast(drawn.pixelColor(x, y), ground));
+        EXPECT_GE(strongest, 4.5);
         QToolTip::hideText();
     }
 }

@@ -81,10 +81,10 @@ QPalette toolTipPalette(LumoColorScheme scheme) {
     ink.setAlpha(255);
     QPalette palette = QToolTip::palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::ToolTipBase, sheet);
-        palette.setColor(group, QPalette::Window, sheet);
-        palette.setColor(group, QPalette::ToolTipText, ink);
-        palette.setColor(group, QPalette::WindowText, ink);
+        for (const auto role : {QPalette::ToolTipBase, QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(group, role, sheet);
+        for (const auto role : {QPalette::ToolTipText, QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, ink);
     }
     return palette;
 }
