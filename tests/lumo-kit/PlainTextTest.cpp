@@ -2,6 +2,10 @@
 // an entity shows as its characters and loads or opens nothing.
 #include "lumo-kit/resources/LumoPlainText.h"
 
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
+
 #include "LumoTestSupport.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -12,6 +16,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
+#include <QHelpEvent>
+#include <QImage>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +73,56 @@ TEST(LumoPlainText, ToolTipsShowEveryHostileTextAsWritten) {
     // A long text is cut between characters, never inside one: here a letter and its accent.
     const QString accented = QString(999, QLatin1Char('a')) + QStringLiteral("e\u0301") + QString(10, QLatin1Char('b'));
     EXPECT_EQ(plainToolTipText(accented), QString(999, QLatin1Char('a')) + QChar(0x2026));
+}
+
+// Relative luminance and the contrast of two opaque colours, as the accessibility guidelines count them.
+double luminanceOf(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double x = luminanceOf(a), y = luminanceOf(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A tooltip a control asks for, shown by hovering it, comes in the house's look of that control's
+// window, Light or Dark: the floating sheet's colour under the theme's ink, at 4.5:1 or more, never
+// the toolkit's stock colours.
+TEST(LumoPlainText, AToolTipShowsInTheHouseLookOfItsWindowsAppearance) {
+    test::ensureApp();
+    for (const auto scheme : {LumoColorScheme::light, LumoColorScheme::dark}) {
+        SCOPED_TRACE(scheme == LumoColorScheme::light ? "light" : "dark");
+        QWidget window;
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        LumoEnvironment::setColorScheme(&window, scheme);
+        auto* help = new QPushButton(QStringLiteral("Help"), &window);
+        setPlainToolTip(*help, QStringLiteral("How input reaches the phone"));
+        window.show();
+        const QPoint at = help->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, help->mapToGlobal(at));
+        QApplication::sendEvent(help, &hover);
+        QLabel* tip = shownTip();
+        ASSERT_TRUE(tip);
+        QColor sheet = LumoColor::floatSheet().resolve(scheme), ink = LumoColor::ink().resolve(scheme);
+        sheet.setAlpha(255);
+        ink.setAlpha(255);
+        EXPECT_EQ(tip->palette().color(QPalette::ToolTipText), ink);
+        EXPECT_EQ(tip->font(), LumoText::font(LumoType::caption()));
+        // The ground as drawn, a few pixels in from the frame.
+        const QImage drawn = tip->grab().toImage();
+        const QColor ground = drawn.pixelColor(4, drawn.height() / 2);
+        EXPECT_LE(std::abs(ground.red() - sheet.red()) + std::abs(ground.green() - sheet.green()) +
+                      std::abs(ground.blue() - sheet.blue()),
+                  6)
+            << ground.name().toStdString() << " for " << sheet.name().toStdString();
+        EXPECT_GE(contrast(ink, ground), 4.5);
+        // Its text is drawn, in the ink: some pixel of it stands 4.5:1 from the ground.
+        double strongest = 1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) strongest = std::max(strongest, contrast(drawn.pixelColor(x, y), ground));
+        EXPECT_GE(strongest, 4.5);
+        QToolTip::hideText();
+    }
 }
 
 TEST(LumoPlainText, AnEscapedToolTipIsSpokenAsItsText) {

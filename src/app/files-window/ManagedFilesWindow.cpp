@@ -1,6 +1,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 
 #include "app/style/GlassWindows.h"
+#include "app/style/HouseDialogs.h"
 
 #include "app/files-window/FilesMetrics.h"
 #include "app/files-window/ManagedFileInfo.h"
@@ -79,25 +80,9 @@ QString keys(const QKeySequence& sequence) { return sequence.toString(QKeySequen
 
 std::optional<std::string> promptForName(QWidget* parent, const std::string& title, const std::string& action,
                                          const std::string& draft) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(qt(title));
-    dialog.setWindowModality(Qt::WindowModal);
-    houseDialog(dialog);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* field = new QLineEdit(qt(draft), &dialog);
-    field->setAccessibleName("Name");
-    field->selectAll();
-    layout->addWidget(new QLabel(qt(title), &dialog));
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-    auto* ok = buttons->addButton(qt(action), QDialogButtonBox::AcceptRole);
-    ok->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return field->text().toStdString();
+    const auto name = askNameInHouseDialog(qt(title), qt(action), qt(draft), parent);
+    if (!name) return std::nullopt;
+    return name->toStdString();
 }
 
 // Frames the content while files are dragged over it; it takes no clicks and screen readers skip it.

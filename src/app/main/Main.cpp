@@ -50,6 +50,7 @@
 #include "platform/login-item/LauncherEntry.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/style/GlassWindows.h"
+#include "app/style/HouseDialogs.h"
 #include "app/model/BridgeModel.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
@@ -405,12 +406,8 @@ int main(int argc, char** argv) {
     model->startCameraSetup(
         std::make_shared<PipeWireCameraSystem>(), std::make_shared<LinuxCameraExtensionHost>(),
         [](const CameraExtensionInstaller::Alert& alert) {
-            QMessageBox box;
-            lumo::setPlainMessage(box, QString::fromStdString(alert.message), QString::fromStdString(alert.informative));
-            auto* first = box.addButton(QString::fromStdString(alert.firstButton), QMessageBox::AcceptRole);
-            if (!alert.secondButton.empty()) box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::RejectRole);
-            box.exec();
-            return box.clickedButton() == first;
+            return askInHouseDialog({QString::fromStdString(alert.message), QString::fromStdString(alert.informative),
+                                     QString::fromStdString(alert.firstButton), QString::fromStdString(alert.secondButton)});
         },
         [] { QCoreApplication::quit(); });
     // The messages window, made on the first request to open it and kept for the run.

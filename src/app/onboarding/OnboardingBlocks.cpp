@@ -1,5 +1,6 @@
 #include "app/onboarding/OnboardingBlocks.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QMargins>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/settings/LocalPairingContent.h"
+#include "app/style/GlassWindows.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -223,8 +225,25 @@ void QrCodeView::paintEvent(QPaintEvent*) {
 PlainButton::PlainButton(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
     lumoInstallAccessibility();
     setAccessibleName(accessibleName);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
+    // The ring is drawn over the button, where the window's redraw can read whether it shows.
+    setProperty(keyboardFocusProperty, false);
+}
+
+void PlainButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason why = event->reason();
+    keyboardFocus_ = why == Qt::TabFocusReason || why == Qt::BacktabFocusReason || why == Qt::ShortcutFocusReason;
+    setProperty(keyboardFocusProperty, keyboardFocus_);
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void PlainButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    setProperty(keyboardFocusProperty, false);
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void PlainButton::adopt(QWidget* child) {
@@ -251,7 +270,7 @@ void PlainButton::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), radius, radius);
     }
-    if (hasFocus()) {
+    if (ringShown()) {
         QColor focus = LumoColor::selectedAccent().resolve(env.colorScheme);
         focus.setAlphaF(0.6f);
         p.setPen(QPen(focus, 1, Qt::DashLine));

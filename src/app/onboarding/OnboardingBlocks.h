@@ -96,7 +96,8 @@ private:
 };
 
 // A button that draws nothing itself: its children (which let clicks through) are its label, and
-// its whole rectangle takes clicks. Focus shows as a ring.
+// its whole rectangle takes clicks. Reached by Tab, never taken by a click; keyboard focus shows as
+// a ring while it lasts.
 class PlainButton : public QAbstractButton, public lumo::LumoAccessibleInfo {
 public:
     explicit PlainButton(const QString& accessibleName, QWidget* parent = nullptr);
@@ -105,12 +106,17 @@ public:
     void adopt(QWidget* child);
     void setSelectedLook(bool selected, QColor ring);
     QSize sizeHint() const override;
+    // The focus ring is drawn: the button has focus the keyboard brought it.
+    bool ringShown() const { return hasFocus() && keyboardFocus_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     bool selected_ = false;
+    bool keyboardFocus_ = false;
     QColor ring_;
 };
 

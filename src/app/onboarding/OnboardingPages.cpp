@@ -267,7 +267,10 @@ QWidget* OnboardingPages::cableSteps() {
     rows.push_back(checkRow(2, q("Plug it into this Mac with a USB‑C cable"),
                             q("Any data cable works; the charging-only kind doesn’t."), setup_.cablePlugged(), nullptr));
     if (setup_.pairing()) {
-        const bool paired = device && device->networkID;
+        // Done once the phone has been seen paired on the cable: a phone paired only over Wi-Fi
+        // has not done this step.
+        if (device && device->usbID && device->networkID) pairedOnCable_.insert(*device->networkID);
+        const bool paired = device && device->networkID && pairedOnCable_.count(*device->networkID) > 0;
         rows.push_back(checkRow(3, QStringLiteral("Pair over the cable"), std::nullopt, paired,
                                 paired ? nullptr
                                        : cablePairStep(setup_.cablePlugged(),

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QAbstractButton>
@@ -61,6 +63,9 @@ private:
 
     MacSetup& setup_;
     Window window_;
+    // The phones seen paired while on the cable, by network id, while the window is open: their
+    // cable pairing stays done once they are unplugged.
+    std::set<std::string> pairedOnCable_;
 };
 
 }  // namespace tandril

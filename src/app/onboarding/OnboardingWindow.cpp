@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,6 +82,7 @@ OnboardingWindow::OnboardingWindow(MacSetup& setup, OnboardingStage stage, bool 
       onClose_(std::move(onClose)),
       stage_(stage),
       route_(wifi ? 1 : 0),
+      routeChosen_(wifi),
       stagePages_(std::make_unique<OnboardingPages>(
           setup, OnboardingPages::Window{[this] { return stage_; }, [this] { return route_; }, [this] { return trying_; },
                                          [this](int route) { setRoute(route); },
@@ -162,6 +164,7 @@ void OnboardingWindow::requestPage(int requested) {
 }
 
 void OnboardingWindow::setRoute(int route) {
+    routeChosen_ = true;
     if (route == route_) return;
     route_ = route;
     redraw();
@@ -218,11 +221,33 @@ void OnboardingWindow::followPairing() {
     pairingWatches_.push_back(pairing->usbDeviceName.observe(again));
 }
 
+void OnboardingWindow::followDeviceRoute() {
+    if (routeChosen_) return;
+    // Setup opens on the way its phone is reached: over Wi-Fi for one known only on the network, by
+    // the cable for one on a cable. Decided once, when the phone is first known, so a phone that
+    // is unplugged later does not turn the page under the person.
+    if (const auto& device = setup_.device.get()) {
+        route_ = device->usbID ? 0 : 1;
+        routeChosen_ = true;
+    }
+}
+
 void OnboardingWindow::redraw() {
     followPairing();
-    // Keep the keyboard focus on the control of the same name across the redraw.
+    followDeviceRoute();
+    // Keep the keyboard focus on the same control, or the one of the same name, across the redraw.
+    // It rests on the window meanwhile: a focused control taken away would otherwise hand it on
+    // down the Tab order, and the stop it landed on would show a keyboard ring nobody asked for.
     QString focusName;
-    if (auto* focused = focusWidget(); focused && isAncestorOf(focused)) focusName = focused->accessibleName();
+    QPointer<QWidget> focusedBefore;
+    bool focusByKeys = false;
+    if (auto* focused = focusWidget(); focused && isAncestorOf(focused)) {
+        focusName = focused->accessibleName();
+        focusedBefore = focused;
+        focusByKeys = keyboardFocusShown(*focused);
+        setFocus(Qt::OtherFocusReason);
+    }
+    const Qt::FocusReason restoreReason = focusByKeys ? Qt::TabFocusReason : Qt::OtherFocusReason;
 
     stagePages_->pageDefault = nullptr;
     // The current page and the two a swipe can show are drawn now; the others when they come near.
@@ -248,11 +273,15 @@ void OnboardingWindow::redraw() {
     // Only the current page takes clicks and keys; its neighbours are inert during a swipe.
     for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i]->setEnabled(int(i) == int(stage_));
 
-    if (!focusName.isEmpty()) {
+    const auto takes = [this](QWidget* candidate) {
+        return candidate->isEnabled() && candidate->isVisibleTo(this) && candidate->focusPolicy() != Qt::NoFocus;
+    };
+    if (focusedBefore && takes(focusedBefore)) {
+        focusedBefore->setFocus(restoreReason);
+    } else if (!focusName.isEmpty()) {
         for (auto* candidate : findChildren<QWidget*>()) {
-            if (candidate->accessibleName() == focusName && candidate->isEnabled() && candidate->isVisibleTo(this) &&
-                candidate->focusPolicy() != Qt::NoFocus) {
-                candidate->setFocus(Qt::OtherFocusReason);
+            if (candidate->accessibleName() == focusName && takes(candidate)) {
+                candidate->setFocus(restoreReason);
                 break;
             }
         }

@@ -51,6 +51,7 @@ public:
     // A page request (swipe, arrow key, dot): lands where the stage rules allow.
     void requestPage(int requested);
     int route() const { return route_; }
+    // The person's choice of route: from then on the route no longer follows the device.
     void setRoute(int route);
     BridgeMode trying() const { return trying_; }
     // A mode tile: a run that is not running is forgotten.
@@ -82,6 +83,7 @@ protected:
 private:
     void scheduleRedraw();
     void followPairing();
+    void followDeviceRoute();
     void drawPage(OnboardingStage stage);
     // Draws the current page's neighbours that are not drawn yet.
     void drawNeighbours();
@@ -93,6 +95,8 @@ private:
     std::function<void()> onClose_;
     OnboardingStage stage_;
     int route_;
+    // Until the person picks a route, it is the one the followed device is reached by.
+    bool routeChosen_ = false;
     BridgeMode trying_ = BridgeMode::mirror;
 
     lumo::LumoPager* pager_ = nullptr;

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int sidebarWidth = 212;
 
-// The sidebar column; Up and Down step through the pages while it has focus.
+// The sidebar column: one Tab stop, whose rows Up and Down step through while it has focus.
 class SettingsSidebar : public QScrollArea {
 public:
     explicit SettingsSidebar(SettingsRoot& root) : root_(root) {
@@ -42,11 +42,17 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-            root_.step(event->key() == Qt::Key_Up);
+        const int key = event->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            root_.sidebarKey(key == Qt::Key_Up);
             return;
         }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && root_.pressSidebarCursor()) return;
         QScrollArea::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        root_.leaveSidebar();
+        QScrollArea::focusOutEvent(event);
     }
 
 private:
@@ -123,6 +129,7 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
         // Setting the page already shown keeps its highlight.
         if (page == lastPage_) return;
         lastPage_ = page;
+        setPairCursor(false);
         refresh();
         // The page was built with the highlight; it goes one turn later.
         QTimer::singleShot(0, this, [this] { navigator_.highlight = std::nullopt; });
@@ -154,6 +161,13 @@ SettingsRoot::SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus,
     refresh();
 }
 
+SettingsRoot::~SettingsRoot() {
+    // The sidebar tells this root when it loses the focus: it goes first, while the root is whole.
+    delete sidebar_;
+    sidebar_ = nullptr;
+    pairRow_ = nullptr;
+}
+
 SettingsPage SettingsRoot::shownPage() const {
     return SettingsRules::shown(*navigator_.page, context_.devices ? context_.devices() : std::vector<SettingsDevice>{});
 }
@@ -169,6 +183,28 @@ std::vector<QWidget*> SettingsRoot::sidebarRows() const {
     for (int i = 0; i < rowsLayout_->count(); ++i)
         if (auto* w = rowsLayout_->itemAt(i)->widget()) rows.push_back(w);
     return rows;
+}
+
+void SettingsRoot::sidebarKey(bool up) {
+    if (pairCursor_) {
+        if (up) setPairCursor(false);
+        return;
+    }
+    if (!step(up) && !up && pairRow_ && pairRow_->isEnabled()) setPairCursor(true);
+}
+
+bool SettingsRoot::pressSidebarCursor() {
+    if (!pairCursor_ || !pairRow_ || !pairRow_->isEnabled()) return false;
+    setPairCursor(false);
+    pairRow_->click();
+    return true;
+}
+
+void SettingsRoot::leaveSidebar() { setPairCursor(false); }
+
+void SettingsRoot::setPairCursor(bool on) {
+    pairCursor_ = on;
+    if (pairRow_) pairRow_->setKeyboardCurrent(on);
 }
 
 bool SettingsRoot::step(bool up) {
@@ -231,6 +267,10 @@ void SettingsRoot::rebuildSidebar() {
     });
     pair->setEnabled(allowActions_);
     rowsLayout_->addWidget(pair);
+    pairRow_ = pair;
+    pair->setKeyboardCurrent(pairCursor_);
+    // The rows are reached through the sidebar's own stop, not one Tab stop apiece.
+    for (auto* row : sidebarRows()) row->setFocusPolicy(Qt::NoFocus);
 }
 
 void SettingsRoot::rebuildPage() {

@@ -22,6 +22,9 @@ class QVBoxLayout;
 namespace tandril {
 
 class SettingsScroll;
+namespace lumo {
+class LumoSidebarRow;
+}
 
 // What the window reads and calls; the central model's callers fill it in.
 struct SettingsContext {
@@ -44,6 +47,7 @@ class SettingsRoot : public QWidget {
 public:
     SettingsRoot(SettingsNavigator& navigator, PermissionFocus& focus, SettingsContext context,
                  bool allowActions = true, std::function<void(double)> onHeight = {}, QWidget* parent = nullptr);
+    ~SettingsRoot() override;
 
     // Reads the devices, badges and page again (the model changed).
     void refresh();
@@ -55,6 +59,12 @@ public:
     std::vector<QWidget*> sidebarRows() const;
     // Moves to the previous or next page of the sidebar order; false at either end.
     bool step(bool up);
+    // The sidebar is one Tab stop, a list: Up and Down step through its pages, Down past the last
+    // page rests on Pair Android… and Up leaves it again; Return or Space there opens pairing.
+    void sidebarKey(bool up);
+    bool pressSidebarCursor();
+    void leaveSidebar();
+    bool pairCursor() const { return pairCursor_; }
     // Called after every refresh (the window keeps its title with it).
     void setOnRefresh(std::function<void()> onRefresh) { onRefresh_ = std::move(onRefresh); }
 
@@ -90,6 +100,9 @@ private:
     };
     std::optional<SidebarFacts> sidebarFacts_;
     std::function<void()> onRefresh_;
+    void setPairCursor(bool on);
+    lumo::LumoSidebarRow* pairRow_ = nullptr;
+    bool pairCursor_ = false;
 };
 
 class SettingsWindow : public InsetSidebarWindow {

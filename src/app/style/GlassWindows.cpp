@@ -4,6 +4,7 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoWindowGesture.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoPaint.h"
@@ -11,7 +12,11 @@
 #include "lumo-kit/tokens/LumoTextStyle.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QDialog>
 #include <QMenu>
 #include <QPalette>
@@ -27,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandril {
@@ -135,10 +141,14 @@ protected:
                     setGeometry(stop_.rect());
                     raise();
                     show();
+                    stop_.setProperty(keyboardFocusProperty, true);
                 }
                 break;
             }
-            case QEvent::FocusOut: hide(); break;
+            case QEvent::FocusOut:
+                hide();
+                stop_.setProperty(keyboardFocusProperty, false);
+                break;
             default: break;
         }
         return false;
@@ -155,9 +165,43 @@ private:
     double radius_, inset_;
 };
 
+// The house's check mark in a menu in place of the stock style's box: a checked item shows the
+// check glyph in the menu's ink, an unchecked one nothing.
+class HouseMenuStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox || !qobject_cast<const QMenu*>(widget)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        if (!(option->state & State_On)) return;
+        const QRectF box(option->rect);
+        const double side = std::min({box.width(), box.height(), 14.0});
+        const QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+        const auto group = (option->state & State_Enabled) ? QPalette::Active : QPalette::Disabled;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        LumoSymbol::paint(*painter, mark, LumoSymbolName::statusCheck, LumoNumber::symbolWeightSemibold,
+                          option->palette.color(group, QPalette::Text));
+        painter->restore();
+    }
+};
+
+QStyle* houseMenuStyle() {
+    static QPointer<HouseMenuStyle> style;
+    if (!style) {
+        style = new HouseMenuStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 }  // namespace
 
 void showKeyboardFocus(QWidget& stop, double radius, double inset) { new KeyboardFocusRing(stop, radius, inset); }
+
+bool keyboardFocusShown(const QWidget& stop) { return stop.property(keyboardFocusProperty).toBool(); }
 
 void houseMenu(QMenu& menu) {
     QMenu* target = &menu;
@@ -182,6 +226,7 @@ void houseMenu(QMenu& menu) {
         target->setPalette(palette);
     };
     apply();
+    target->setStyle(houseMenuStyle());
     QObject::connect(target, &QMenu::aboutToShow, target, apply);
 }
 

@@ -31,6 +31,10 @@ struct WindowChrome {
 // a 2-point ring in the key indicator colour `inset` points inside its edge while the keyboard has
 // brought the focus to it, so the stop shows where the focus went.
 void showKeyboardFocus(QWidget& stop, double radius, double inset = 0);
+// A Tab stop drawing a keyboard ring (its own or the one above) holds this property true while
+// the ring shows, so a window that rebuilds its controls can bring the ring back on the new one.
+inline constexpr const char* keyboardFocusProperty = "keyboardFocusShown";
+bool keyboardFocusShown(const QWidget& stop);
 
 // A menu in the house's inks rather than the toolkit's stock ones: the floating sheet's colour, the
 // theme's ink and rim, the design type, the hover wash on the item under the pointer. The colours

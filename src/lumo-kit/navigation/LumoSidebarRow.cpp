@@ -63,8 +63,15 @@ QColor LumoSidebarRow::currentFill(const LumoEnvironment& env) const {
     const bool pressed = pressedLook();
     if (pressed || options_.selected) return fill(options_.selected, false, pressed, env.theme);
     if (!isEnabled()) return Qt::transparent;
+    if (keyboardCurrent_) return env.color(LumoColor::stateHover());
     const double amount = hoveredLook() ? std::max(hoverAmount(), env.showsHover ? 1.0 : 0.0) : hoverAmount();
     return amount > 0 ? scaledAlpha(env.color(LumoColor::stateHover()), amount) : QColor(Qt::transparent);
+}
+
+void LumoSidebarRow::setKeyboardCurrent(bool current) {
+    if (current == keyboardCurrent_) return;
+    keyboardCurrent_ = current;
+    update();
 }
 
 QString LumoSidebarRow::lumoValue() const {

@@ -39,6 +39,10 @@ public:
     QSize sizeHint() const override;
     QString lumoValue() const override;
     bool lumoSelected() const override { return options_.selected; }
+    // The row the sidebar's keyboard cursor rests on, where that is not the selected row: it takes
+    // the hover wash until the cursor moves on.
+    void setKeyboardCurrent(bool current);
+    bool keyboardCurrent() const { return keyboardCurrent_; }
 
 protected:
     void paintControl(QPainter& p, const LumoEnvironment& env) override;
@@ -54,6 +58,7 @@ private:
     LumoSymbolName icon_;
     Options options_;
     QWidget* trailing_ = nullptr;  // count badge or tag
+    bool keyboardCurrent_ = false;
 };
 
 }  // namespace tandril::lumo

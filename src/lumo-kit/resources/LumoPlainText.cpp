@@ -1,13 +1,23 @@
 #include "lumo-kit/resources/LumoPlainText.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QToolTip>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
+#include <QThread>
 #include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
+
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 
 namespace tandril::lumo {
 
@@ -30,15 +40,64 @@ QString shortened(const QString& text) {
     return text.left(std::max<qsizetype>(boundaries.position(), 0)) + QChar(0x2026);
 }
 
+// Just before any tooltip shows, it takes the house's look for the appearance of the widget that
+// asked for it: the floating sheet's colour, the theme's ink, the caption type.
+class HouseToolTips : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTip && watched->isWidgetType())
+            applyToolTipLook(LumoEnvironment::of(static_cast<QWidget*>(watched)).colorScheme);
+        return false;
+    }
+
+private:
+    static void applyToolTipLook(LumoColorScheme scheme) {
+        const QPalette wanted = toolTipPalette(scheme);
+        if (QToolTip::palette() != wanted) QToolTip::setPalette(wanted);
+        const QFont font = LumoText::font(LumoType::caption());
+        if (QToolTip::font() != font) QToolTip::setFont(font);
+    }
+};
+
+void installHouseToolTips() {
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    // Once per application object; it goes with it.
+    static QPointer<QObject> installed;
+    if (installed) return;
+    installed = new HouseToolTips(app);
+    app->installEventFilter(installed);
+}
+
 }  // namespace
 
+QPalette toolTipPalette(LumoColorScheme scheme) {
+    QColor sheet = LumoColor::floatSheet().resolve(scheme);
+    sheet.setAlpha(255);
+    QColor ink = LumoColor::ink().resolve(scheme);
+    ink.setAlpha(255);
+    QPalette palette = QToolTip::palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const auto role : {QPalette::ToolTipBase, QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(group, role, sheet);
+        for (const auto role : {QPalette::ToolTipText, QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, ink);
+    }
+    return palette;
+}
+
 QString plainToolTipText(const QString& text) {
+    installHouseToolTips();
     const QString shown = shortened(text);
     if (!Qt::mightBeRichText(shown)) return shown;
     return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void setPlainToolTip(QWidget& widget, const QString& text) {
+    installHouseToolTips();
     const QString tip = plainToolTipText(text);
     widget.setToolTip(tip);
     // Without a description of its own a widget speaks its tooltip; an escaped one would be heard as

@@ -4,7 +4,10 @@
 // HTML, loading images and turning links live), so every such text goes through here and is shown as
 // the characters it holds.
 
+#include <QPalette>
 #include <QString>
+
+#include "lumo-kit/tokens/LumoColor.h"
 
 class QWidget;
 class QMessageBox;
@@ -15,7 +18,11 @@ namespace tandril::lumo {
 // A tooltip text that Qt shows exactly as written: unchanged when Qt would read it as plain text,
 // otherwise escaped and kept in one pre-formatted paragraph so line breaks survive. A text of more
 // than 1,000 characters is cut there with an ellipsis.
+// Every tooltip of a process that sets one through here is drawn in the house's look: the
+// floating sheet's colour and the theme's ink (the palette below) in the caption type, for the
+// Light or Dark appearance of the widget it belongs to.
 QString plainToolTipText(const QString& text);
+QPalette toolTipPalette(LumoColorScheme scheme);
 
 // Sets `widget`'s tooltip to `text`, shown as plain text. Where it had to be escaped, and the widget
 // has no accessible description of its own, the text itself becomes the description (a widget

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QString>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "app/onboarding/MacOnboarding.h"
 #include "app/onboarding/OnboardingBlocks.h"
 #include "app/onboarding/OnboardingWindow.h"
+#include "app/style/GlassWindows.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
+#include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/navigation/LumoPager.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
@@ -411,11 +414,19 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     ASSERT_TRUE(button(page, "Pair"));
     EXPECT_TRUE(button(window.dock(), "Continue")->isEnabled());
 
-    // Known on the network only: the cable row is not done, pairing is.
-    phone("L1", {});
+    // Paired on the cable: every row is done, and the page stays on the cable route.
+    phone("L1", {"u1"});
     showRow();
     setup->refresh();
     settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, true, true}));
+
+    // Unplugged, still on the network: the cable row is no longer done, the pairing it made is.
+    phone("L1", {});
+    setup->refresh();
+    settle();
+    EXPECT_EQ(window.route(), 0);
     page = window.page(OnboardingStage::connect);
     EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(shows(page, "Connected over Wi‑Fi"));
@@ -428,6 +439,42 @@ TEST_F(SetupWindow, CableRowsTurnDoneAsTheDeviceAppearsPlugsInAndPairs) {
     page = window.page(OnboardingStage::connect);
     EXPECT_EQ(markers(page), (std::vector<bool>{true, false, true}));
     EXPECT_FALSE(shows(page, "Connected over Wi‑Fi"));
+}
+
+lumo::LumoSegmented* routeControl(const QWidget* page) {
+    for (auto* widget : page->findChildren<QWidget*>())
+        if (auto* control = dynamic_cast<lumo::LumoSegmented*>(widget)) return control;
+    return nullptr;
+}
+
+// A phone paired over Wi-Fi and never on a cable: setup opens on Wi-Fi, and the cable route, once
+// chosen, shows its pairing step still to do.
+TEST_F(SetupWindow, APhonePairedOverWifiOpensOnWifiAndItsCableStepsAreNotDone) {
+    phone("L1", {});
+    showRow();
+    make();
+    MacOnboarding::open(*setup, false, OnboardingStage::connect);
+    auto& window = opened_window();
+    auto* page = window.page(OnboardingStage::connect);
+    auto* routes = routeControl(page);
+    ASSERT_TRUE(routes);
+    EXPECT_EQ(routes->selection(), QStringLiteral("1"));
+    EXPECT_TRUE(button(page, "Show Pairing Code"));
+    EXPECT_FALSE(shows(page, "Pair over the cable"));
+
+    QTest::mouseClick(routes->segment(0), Qt::LeftButton, {}, routes->segment(0)->rect().center());
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_EQ(routeControl(page)->selection(), QStringLiteral("0"));
+    EXPECT_EQ(markers(page), (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(shows(page, "Pair over the cable"));
+    EXPECT_TRUE(shows(page, "Plug it in first."));
+
+    // The person's choice holds while the phone comes and goes.
+    devices.physicalDevices.clear();
+    setup->refresh();
+    settle();
+    EXPECT_EQ(window.route(), 0);
 }
 
 TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
@@ -454,6 +501,48 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     settle();
     EXPECT_FALSE(pairing->qrPayload.get());
     EXPECT_TRUE(button(window.page(OnboardingStage::connect), "Show Pairing Code"));
+}
+
+// Whatever shows a keyboard ring in the window: the stops that hold the ring's mark, and the plain
+// buttons drawing their own.
+std::vector<QWidget*> ringed(const QWidget& window) {
+    std::vector<QWidget*> out;
+    for (auto* widget : window.findChildren<QWidget*>()) {
+        auto* plain = dynamic_cast<onboarding::PlainButton*>(widget);
+        if ((plain && plain->ringShown()) || (!plain && keyboardFocusShown(*widget))) out.push_back(widget);
+    }
+    return out;
+}
+
+// A click is not the keyboard: the tile it presses takes no focus, and when the tile goes away no
+// other stop (the page dots among them) is left showing a ring. A stop reached by Tab shows one for
+// as long as it holds the focus, across the redraws a change of page makes.
+TEST_F(SetupWindow, TheKeyboardRingShowsOnlyWhereTheKeyboardBroughtTheFocus) {
+    make();
+    MacOnboarding::open(*setup, false, OnboardingStage::connect);
+    auto& window = opened_window();
+    QApplication::setActiveWindow(&window);
+    window.setRoute(1);
+    settle();
+    auto* tile = button(window.page(OnboardingStage::connect), "Show Pairing Code");
+    ASSERT_TRUE(tile);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    settle();
+    ASSERT_TRUE(pairing->qrPayload.get());
+    EXPECT_TRUE(ringed(window).empty());
+
+    auto* dots = window.pager()->dots();
+    ASSERT_TRUE(dots);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != dots; ++i) key(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dots);
+    EXPECT_EQ(ringed(window), std::vector<QWidget*>{dots});
+    key(*dots, Qt::Key_Left);  // to Welcome, and the pages are drawn again
+    EXPECT_EQ(window.stage(), OnboardingStage::welcome);
+    EXPECT_EQ(QApplication::focusWidget(), dots);
+    EXPECT_EQ(ringed(window), std::vector<QWidget*>{dots});
+    key(window, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), dots);
+    EXPECT_FALSE(keyboardFocusShown(*dots));
 }
 
 // Every page takes the column's full width (centred in the window) and the page's full height, so

@@ -45,7 +45,8 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     ASSERT_TRUE(test::eventually([&] { return !fileManager.shown().empty(); }, 20)) << "no file manager was asked";
     EXPECT_EQ(fileManager.shown().front(), std::vector<std::string>{FileRevealer::fileUrl(test::AppProcess::logFile())});
 
-    // Down, in the sidebar, walks General, Software Update, Permissions, Arrangement, and stops.
+    // Down, in the sidebar, walks General, Software Update, Permissions, Arrangement, and then rests
+    // on Pair Android… below the pages: the page stays, and Up comes back to it before going on.
     ASSERT_TRUE(desk.focusSidebar());
     for (const std::string next : {"Software Update", "Permissions", "Arrangement", "Arrangement"}) {
         ASSERT_TRUE(desk.xdo.key("Down"));
@@ -62,6 +63,8 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
             }, 20)) << "the Software Update page is empty";
         }
     }
+    ASSERT_TRUE(desk.xdo.key("Up"));
+    EXPECT_TRUE(titled("Arrangement"));
     ASSERT_TRUE(desk.xdo.key("Up"));
     EXPECT_TRUE(titled("Permissions"));
     EXPECT_TRUE(app->terminate());

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsWindow.h"
@@ -119,6 +121,63 @@ TEST_F(SettingsWindowTest, GoneDevicePageShowsPermissionsAndArrowsWalkTheOrder) 
     QApplication::sendEvent(root.sidebar(), &down);
     EXPECT_EQ(*navigator.page, P::device("p1"));
     EXPECT_EQ(pagesMade.back().first, P::device("p1"));
+}
+
+// Tab goes between the sidebar, one stop, and the page; inside the sidebar the arrows walk the pages
+// and then rest on Pair Android…, which Return opens.
+TEST_F(SettingsWindowTest, TheSidebarIsOneTabStopWhoseRowsTheArrowsWalk) {
+    devices = {{"p1", "Pixel", AndroidDeviceKind::phone}};
+    auto c = context();
+    c.makePage = [](const P&, bool) -> SettingsScroll* {
+        auto* scroll = new SettingsScroll;
+        scroll->addContent(new QPushButton(QStringLiteral("First")));
+        scroll->addContent(new QPushButton(QStringLiteral("Second")));
+        return scroll;
+    };
+    SettingsRoot root(navigator, focus, c);
+    root.resize(760, 520);
+    root.show();
+    QApplication::setActiveWindow(&root);
+    turn();
+    root.sidebar()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), root.sidebar());
+
+    std::vector<QWidget*> stops{root.sidebar()};
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == root.sidebar()) break;
+        stops.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), root.sidebar());  // Tab comes round again
+    int inSidebar = 0;
+    for (auto* stop : stops) inSidebar += stop == root.sidebar() || root.sidebar()->isAncestorOf(stop);
+    EXPECT_EQ(inSidebar, 1);
+    EXPECT_EQ(stops.size(), 3u);  // the sidebar and the page's two buttons
+
+    navigator.page = P::device("p1");  // the last page
+    turn();  // the new page shows
+    auto* pair = dynamic_cast<lumo::LumoSidebarRow*>(root.sidebarRows().back());
+    ASSERT_TRUE(pair);
+    QTest::keyClick(root.sidebar(), Qt::Key_Down);
+    EXPECT_TRUE(root.pairCursor());
+    pair = dynamic_cast<lumo::LumoSidebarRow*>(root.sidebarRows().back());
+    EXPECT_TRUE(pair->keyboardCurrent());
+    EXPECT_EQ(*navigator.page, P::device("p1"));
+    QTest::keyClick(root.sidebar(), Qt::Key_Up);
+    EXPECT_FALSE(root.pairCursor());
+    EXPECT_EQ(*navigator.page, P::device("p1"));
+    EXPECT_EQ(pairings, 0);
+    QTest::keyClick(root.sidebar(), Qt::Key_Down);
+    QTest::keyClick(root.sidebar(), Qt::Key_Return);
+    EXPECT_EQ(pairings, 1);
+    EXPECT_FALSE(root.pairCursor());
+
+    // Leaving the sidebar takes the cursor with it.
+    QTest::keyClick(root.sidebar(), Qt::Key_Down);
+    ASSERT_TRUE(root.pairCursor());
+    QTest::keyClick(root.sidebar(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), root.sidebar());
+    EXPECT_FALSE(root.pairCursor());
 }
 
 TEST_F(SettingsWindowTest, HighlightLastsUntilOneTurnAfterThePageChanges) {

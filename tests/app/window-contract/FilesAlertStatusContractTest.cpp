@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 #include <QWindow>
 
 #include <fstream>
@@ -340,6 +341,91 @@ TEST_F(FilesContract, GetInfoWearsTheHousesChromeAndClosesByCtrlW) {
     ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == info.data(); }, 10));
     ASSERT_TRUE(xdo.key("ctrl+w"));
     EXPECT_TRUE(test::qtUntil([&] { return !info || !info->isVisible(); }, 10)) << "Ctrl+W left Get Info open";
+}
+
+// Rename, from the keyboard as a person does it: Return on the selected file opens the house's
+// dialog (the window glass, a Lumo field and buttons) with the focus in the field and the name
+// selected; typing replaces it and Return renames the file on the phone. In Dark, Escape leaves it
+// as it was. Its heading reads at 4.5:1 or more on its ground in both.
+TEST_F(FilesContract, RenameIsTheHousesDialogAndAnswersReturnAndEscape) {
+    ASSERT_TRUE(open() && shown());
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    ASSERT_TRUE(test::qtUntil([&] { return QApplication::activeWindow() == window.get(); }, 10));
+    const auto rowNamed = [&](const std::string& name) -> const ManagedFileItem* {
+        for (const auto& row : window->model().rows())
+            if (row.name == name) return &row;
+        return nullptr;
+    };
+    struct Round {
+        const char* scheme;
+        const char* keys;  // typed into the field, then the answering key
+        const char* answer;
+        const char* nameAfter;
+    };
+    for (const Round& round : {Round{"light", "renamed.txt", "Return", "renamed.txt"},
+                               Round{"dark", "other.txt", "Escape", "renamed.txt"}}) {
+        SCOPED_TRACE(round.scheme);
+        const bool dark = std::string(round.scheme) == "dark";
+        PellionStyle::wallpaper().setAppearance(dark ? lumo::LumoAppearance::Choice::dark : lumo::LumoAppearance::Choice::light);
+        const auto* file = rowNamed(dark ? "renamed.txt" : "readme.txt");
+        ASSERT_TRUE(file);
+        session->selection = std::set<std::string>{file->id};
+        window->table()->setFocus(Qt::OtherFocusReason);
+        // The dialog waits for its answer in a loop of its own: it is looked at and answered from there.
+        bool seen = false, fieldFocused = false, nameSelected = false, glass = false, lumoButtons = false;
+        double headingContrast = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QDialog* dialog = nullptr;
+            for (auto* d : window->findChildren<QDialog*>())
+                if (d->isVisible() && d->windowTitle() == QStringLiteral("Rename")) dialog = d;
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() ||
+                QApplication::activeWindow() != dialog)
+                return;
+            poll.stop();
+            seen = true;
+            auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            fieldFocused = field && dialog->isAncestorOf(field);
+            nameSelected = field && !field->text().isEmpty() && field->selectedText() == field->text();
+            for (QWidget* w : dialog->findChildren<QWidget*>()) {
+                glass = glass || dynamic_cast<lumo::LumoDesktopGlass*>(w);
+                lumoButtons = lumoButtons || dynamic_cast<lumo::LumoDesktopButton*>(w);
+            }
+            if (const auto settled = WindowContract::settledScreen()) {
+                // The screen is in device pixels: at scale 2, twice the window's points.
+                const qreal dpr = dialog->devicePixelRatioF();
+                const auto pixels = [dpr](QRect r) { return QRect((QPointF(r.topLeft()) * dpr).toPoint(), (QSizeF(r.size()) * dpr).toSize()); };
+                const QImage picture = settled->copy(pixels(dialog->frameGeometry()).intersected(settled->rect()));
+                picture.save(QString::fromStdString((WindowContract::screenshotFolder() / ("files-rename-" + std::string(round.scheme) + ".png")).string()));
+                // The heading's ink against its ground, on the screen.
+                if (auto* heading = dialog->findChild<QLabel*>())
+                    headingContrast = WindowContract::textContrast(*settled, pixels(QRect(heading->mapToGlobal(QPoint(0, 0)), heading->size())));
+            }
+            xdo.type(round.keys);
+            xdo.key(round.answer);
+        });
+        poll.start();
+        ASSERT_TRUE(xdo.key("Return"));
+        ASSERT_TRUE(test::qtUntil([&] {
+            bool open = false;
+            for (auto* d : window->findChildren<QDialog*>()) open = open || d->isVisible();
+            return seen && !open;
+        }, 20)) << "Return on the file opened no Rename dialog, or it stayed open";
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(fieldFocused) << "the focus did not start in the field";
+        EXPECT_TRUE(nameSelected) << "the name was not selected";
+        EXPECT_TRUE(glass) << "the dialog has no window glass";
+        EXPECT_TRUE(lumoButtons) << "the dialog's buttons are stock ones";
+        EXPECT_GE(headingContrast, 4.5);
+        EXPECT_TRUE(test::qtUntil([&] {
+            main.drain();
+            return rowNamed(round.nameAfter) != nullptr;
+        }, 10)) << "the phone's file is not named " << round.nameAfter;
+        EXPECT_TRUE(fs::exists(storage / round.nameAfter));
+    }
+    EXPECT_FALSE(fs::exists(storage / "other.txt"));
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
 }
 
 // The desktop's own notification server (dunst, at its default top right) on a bus of the test's

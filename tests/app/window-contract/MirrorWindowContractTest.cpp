@@ -7,7 +7,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
+#include <QPointer>
 #include <QScreen>
+#include <QToolTip>
 #include <QWindow>
 
 #include <atomic>
@@ -29,6 +32,8 @@
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 #include "support/app/Xdotool.h"
@@ -303,6 +308,66 @@ TEST_F(MirrorContract, WindowButtonsShowForThePointerFromThePictureAndTakeTheCli
     ASSERT_TRUE(xdo->click(close));
     EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 3)) << "Close did not close the window";
     EXPECT_EQ(window.pos(), before) << "the click dragged the window";
+}
+
+// A toolbar control's tooltip, shown by resting the real pointer on it, is in the house's look in
+// Light and Dark: the floating sheet's colour, not the toolkit's yellow, its text at 4.5:1 or more.
+TEST_F(MirrorContract, ToolTipsWearTheHouseLookInLightAndDark) {
+    MirrorWindow& window = shown();
+    int round = 0;
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        const std::string name = scheme == lumo::LumoColorScheme::light ? "light" : "dark";
+        SCOPED_TRACE(name);
+        lumo::LumoAppearance::setColorScheme(scheme);
+        window.update();
+        park();
+        ASSERT_TRUE(pointerAt(window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2))));
+        ASSERT_TRUE(test::qtUntil([&] { return session->chrome().hovering(); }, 3));
+        // A control of its own each round, as a person moves on to the next one.
+        std::vector<QWidget*> helped;
+        for (auto* control : session->chrome().findChildren<QAbstractButton*>())
+            if (!control->toolTip().isEmpty() && control->isVisible() && control->isEnabled()) helped.push_back(control);
+        ASSERT_GE(helped.size(), 2u) << "the toolbar has fewer than two controls with a tooltip";
+        QWidget* control = helped[std::size_t(round++)];
+        const QPoint at = control->mapToGlobal(control->rect().center());
+        ASSERT_TRUE(pointerAt(at + QPoint(-2, 0)));
+        ASSERT_TRUE(pointerAt(at));
+        QPointer<QWidget> tip;  // the label goes once it has faded out
+        ASSERT_TRUE(test::qtUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible() && w->windowHandle() &&
+                    w->windowHandle()->isExposed())
+                    tip = w;
+            return tip != nullptr;
+        }, 10)) << "resting on " << control->accessibleName().toStdString() << " showed no tooltip";
+        const auto settled = WindowContract::settledScreen();
+        ASSERT_TRUE(settled);
+        const QRect area = tip->frameGeometry().intersected(settled->rect());
+        settled->copy(area.adjusted(-60, -40, 60, 40)).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / ("mirror-tooltip-" + name + ".png")).string()));
+        const QColor sheet = lumo::LumoColor::floatSheet().resolve(scheme);
+        const QColor ground = settled->pixelColor(area.left() + 4, area.center().y());
+        EXPECT_LE(std::abs(ground.red() - sheet.red()) + std::abs(ground.green() - sheet.green()) +
+                      std::abs(ground.blue() - sheet.blue()),
+                  12)
+            << "the tooltip's ground is " << ground.name().toStdString() << ", not the sheet's " << sheet.name().toStdString();
+        // Its ink against the ground as drawn. (The text itself is read off the screen only on the
+        // first tip: under this X server a tip shown after another one has faded out can come up
+        // without its text, with the toolkit's colours as with ours.)
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double a = luminance(tip->palette().color(QPalette::ToolTipText)), b = luminance(ground);
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+        if (round == 1) {
+            EXPECT_GE(WindowContract::textContrast(*settled, area.adjusted(2, 2, -2, -2)), 4.5);
+        }
+        // The tip fades out on a timer of its own: the next round waits for a fresh one.
+        QToolTip::hideText();
+        ASSERT_TRUE(test::qtUntil([&] { return !tip || !tip->isVisible(); }, 5));
+    }
+    lumo::LumoAppearance::setColorScheme(lumo::LumoColorScheme::light);
 }
 
 // The window buttons are buttons to a screen reader: a name and the push button role each, and no

@@ -1,0 +1,30 @@
+#pragma once
+// The app's small dialogs, all on the dialog chrome every window shares (`houseDialog`: the window
+// glass, Ctrl+W and Escape close): a question answered by one of two buttons, and a name typed into
+// a field. Return accepts, Escape cancels, and the focus starts where the person answers. GUI
+// thread only; each waits for its answer.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace tandril {
+
+struct HouseQuestion {
+    QString title;    // the question, bold over the message
+    QString message;  // what answering does
+    QString accept;   // the accepting button, the one Return presses
+    QString cancel;   // the cancelling button, the one Escape presses; empty: the accepting one alone
+};
+
+// True when the person accepts. Both texts are shown as plain text.
+bool askInHouseDialog(const HouseQuestion& question, QWidget* parent = nullptr);
+
+// The name typed, or none when the person cancels. `title` heads the dialog, `action` names its
+// accepting button, `draft` fills the field, selected, so typing replaces it.
+std::optional<QString> askNameInHouseDialog(const QString& title, const QString& action, const QString& draft,
+                                            QWidget* parent = nullptr);
+
+}  // namespace tandril

@@ -1,0 +1,135 @@
+// The house's question and name dialogs answered with the keyboard, and the house menu's check
+// marks, as a person meets them.
+#include "app/style/GlassWindows.h"
+#include "app/style/HouseDialogs.h"
+
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
+#include "support/widgets/OffscreenApp.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace tandril {
+namespace {
+
+// Runs `answer` on the dialog once it is up: the dialogs wait for their answer in a loop of their own.
+void whenUp(std::function<void(QWidget&)> answer) {
+    auto* poll = new QTimer;
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QApplication::setActiveWindow(modal);
+        answer(*modal);
+    });
+    poll->start();
+}
+
+void press(QWidget& dialog, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+    QTest::keyClick(to, Qt::Key(key), modifiers);
+}
+
+TEST(HouseDialogs, TheNameDialogStartsInItsFieldReturnAcceptsAndEscapeCancels) {
+    test::ensureOffscreenApp();
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<QString> answer;
+    };
+    for (const Case& c : {Case{"Return", Qt::Key_Return, Qt::NoModifier, QStringLiteral("trip.jpg")},
+                          Case{"Enter", Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("trip.jpg")},
+                          Case{"Escape", Qt::Key_Escape, Qt::NoModifier, std::nullopt},
+                          Case{"Ctrl+W", Qt::Key_W, Qt::ControlModifier, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        QString focusedText;
+        bool draftSelected = false;
+        whenUp([&](QWidget& dialog) {
+            auto* field = qobject_cast<QLineEdit*>(dialog.focusWidget());
+            if (field) {
+                focusedText = field->text();
+                draftSelected = field->selectedText() == field->text();
+            }
+            QTest::keyClicks(dialog.focusWidget(), QStringLiteral("trip.jpg"));
+            press(dialog, c.key, c.modifiers);
+        });
+        const auto answer = askNameInHouseDialog(QStringLiteral("Rename"), QStringLiteral("Rename"), QStringLiteral("IMG_0001.jpg"));
+        EXPECT_EQ(focusedText, QStringLiteral("IMG_0001.jpg"));
+        EXPECT_TRUE(draftSelected);
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST(HouseDialogs, TheQuestionIsAnsweredByReturnAndCancelledByEscape) {
+    test::ensureOffscreenApp();
+    const HouseQuestion question{QStringLiteral("Enable the camera?"), QStringLiteral("It starts now and at each login."),
+                                 QStringLiteral("Continue"), QStringLiteral("Cancel")};
+    for (const auto& [key, accepted] : std::vector<std::pair<int, bool>>{{Qt::Key_Return, true}, {Qt::Key_Escape, false}}) {
+        whenUp([key = key](QWidget& dialog) { press(dialog, key); });
+        EXPECT_EQ(askInHouseDialog(question), accepted) << key;
+    }
+    // The chrome every house window has: Ctrl+W closes, and counts as cancelling.
+    whenUp([](QWidget& dialog) { press(dialog, Qt::Key_W, Qt::ControlModifier); });
+    EXPECT_FALSE(askInHouseDialog(question));
+}
+
+// What the menu's style draws for an item's check box, on a clear square.
+QImage checkBox(QMenu& menu, bool on) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QStyleOptionButton option;
+    option.initFrom(&menu);
+    option.rect = image.rect();
+    option.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+    menu.style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, &menu);
+    return image;
+}
+
+// A checkable item shows the house's check mark in the menu's ink when checked and nothing when not,
+// where the stock style draws a box either way.
+TEST(HouseMenu, ACheckedItemShowsTheCheckMarkInTheMenusInkAndAnUncheckedOneNothing) {
+    test::ensureOffscreenApp();
+    QMenu stock;
+    bool stockBox = false;
+    for (const QImage off = checkBox(stock, false); const int y : {0, 4, 8, 12, 15})
+        for (int x = 0; x < 16; ++x) stockBox = stockBox || off.pixelColor(x, y).alpha() > 0;
+    ASSERT_TRUE(stockBox);  // what the house menu must not show
+
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        QWidget window;
+        lumo::LumoEnvironment::setColorScheme(&window, scheme);
+        QMenu menu(&window);
+        houseMenu(menu);
+        const QColor ink = menu.palette().color(QPalette::Text);
+        const QImage off = checkBox(menu, false), on = checkBox(menu, true);
+        int inked = 0, stray = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                EXPECT_EQ(off.pixelColor(x, y).alpha(), 0);
+                const QColor c = on.pixelColor(x, y);
+                if (c.alpha() < 200) continue;
+                ++inked;
+                stray += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) > 12;
+            }
+        EXPECT_GT(inked, 6);
+        EXPECT_EQ(stray, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tandril
