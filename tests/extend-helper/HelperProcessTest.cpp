@@ -1777,7 +1777,14 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
                 if (!probeBlue(p.at(720 + dx, 270 + dy))) return true;
         return false;
     };
-    EXPECT_TRUE(lines.pictureUntil(pointerShown, 10)) << "no pointer in the picture";
+    // (The compositor may drop a picture of the pointer alone that comes too soon after the last
+    // one: the device's pointer moves by a pixel until one is drawn.)
+    bool shown = lines.pictureUntil(pointerShown, 2);
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        ASSERT_TRUE(device->send(point(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
+        shown = lines.pictureUntil(pointerShown, 2);
+    }
+    EXPECT_TRUE(shown) << "no pointer in the picture";
 
     // "a" (key code 0) and text reach the window the tap gave the keyboard.
     ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x00}));
@@ -1877,6 +1884,138 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac display changed"), std::string::npos) << transcript;
     }
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The desktop shown on the device at 1080p, as a person runs it under GNOME Shell and on a bare
+// compositor: taps across the screen land where they were made, text the layout lacks arrives
+// (under the shell, which applies the keys its settings add), and a stop leaves no session of the
+// compositor nor keyboard option behind. Prints the first picture's time, the pictures a second
+// while a window animates (over TANDRIL_REMOTE_FIGURES_SECONDS, 5 unless set), the taps' latency
+// and the stop's.
+TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeavesNothingBehind) {
+    using namespace remote_on_compositor_test;
+    double seconds = 5;
+    if (const char* figures = std::getenv("TANDRIL_REMOTE_FIGURES_SECONDS")) seconds = std::max(1.0, std::atof(figures));
+    for (const bool shell : {true, false}) {
+        const char* desktop = shell ? "gnome-shell" : "bare mutter";
+        SCOPED_TRACE(desktop);
+        std::string whyNot;
+        auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = shell});
+        if (!desk && shell && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+        ASSERT_TRUE(desk) << whyNot;
+        std::unique_ptr<display::MutterVirtualMonitor> screen;
+        if (shell) {
+            std::string error;
+            screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+            ASSERT_TRUE(screen) << error;
+            ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+        }
+        test::PrivateBus system;
+        test::FakeLogind logind{system.address()};
+        auto environment = remoteEnvironment(*desk, system);
+        for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+        if (!shell) environment["GSETTINGS_BACKEND"] = "memory";
+        const std::string optionsBefore = shell ? typing_test::keyboardOptions(environment) : "";
+        const auto before = compositorSessions(desk->busAddress());
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+        Helper helper({"--secret-stdin", "--live"}, environment, secret);
+        const auto port = helper.port();
+        ASSERT_NE(port, 0) << helper.transcript();
+        test::ExtendDevice device(secret, port);
+        ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+        Reader lines{*probe, device, {}, {}, {}};
+        ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
+        const Seconds asked = uptimeNow();
+        ASSERT_TRUE(device.sendRequest(displayRequest(2, "Pixel", 1920, 1080, 60, "high")));
+        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(p.width / 2, p.height / 2)); }, 20))
+            << helper.transcript() << desk->log();
+        const double firstPicture = uptimeNow() - asked;
+        EXPECT_EQ(lines.last->width, 1920);
+        EXPECT_EQ(lines.last->height, 1080);
+
+        // Taps across the screen (the shell's hot corner at the top left left alone).
+        const std::pair<int, int> spots[] = {{960, 540}, {100, 900}, {1800, 120}, {1900, 1060}, {40, 500}, {1200, 300}};
+        std::vector<double> latencies;
+        for (const auto& [x, y] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            const Seconds sent = uptimeNow();
+            auto press = tapAt(device, lines, wire(x, 1920), wire(y, 1080));
+            if (!press && latencies.empty()) press = tapAt(device, lines, wire(x, 1920), wire(y, 1080));  // a window just shown
+            ASSERT_TRUE(press) << "the tap at " << x << "," << y << " reached no window\n" << lines.seen << helper.transcript();
+            latencies.push_back((uptimeNow() - sent) * 1000);
+            int px = 0, py = 0, button = 0;
+            ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
+            EXPECT_NEAR(px, x, 1) << "tap at " << x << "," << y;
+            EXPECT_NEAR(py, y, 1) << "tap at " << x << "," << y;
+            EXPECT_EQ(button, 1);
+        }
+        std::sort(latencies.begin(), latencies.end());
+
+        // Text, with characters the layout lacks where the desktop adds keys for them.
+        const std::string text = shell ? "h\u00e9llo \u20ac \u4f60\u597d" : "hello";
+        Bytes packet{0x13};
+        packet.insert(packet.end(), text.begin(), text.end());
+        ASSERT_TRUE(device.send(packet));
+        std::string typed;
+        std::u32string want, got;
+        (void)decodeUtf8(text, want);
+        for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
+            const auto key = lines.key(std::max(0.1, end - uptimeNow()));
+            if (!key) break;
+            std::size_t at = 0;
+            for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+            if (at != std::string::npos) typed += key->substr(at + 1);
+            got.clear();
+            (void)decodeUtf8(typed, got);
+        }
+        EXPECT_EQ(typed, text) << lines.seen << helper.transcript();
+
+        // Pictures a second while a window over the whole screen is drawn anew each frame.
+        test::ScopedEnvironment cookie;
+        cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+        ::Display* painter = XOpenDisplay(desk->x11Display().c_str());
+        ASSERT_TRUE(painter);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x20C040;
+        const Window window = XCreateWindow(painter, DefaultRootWindow(painter), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(painter, window);
+        XSync(painter, False);
+        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.at(960, 540).g > 0xA0; }, 10));
+        const int decodedBefore = device.videoPackets;
+        const Seconds from = uptimeNow();
+        for (int i = 0; uptimeNow() - from < seconds; ++i) {
+            XSetWindowBackground(painter, window, i % 2 ? 0x20C040 : 0x40A020);
+            XClearWindow(painter, window);
+            XSync(painter, False);
+            for (const Seconds next = uptimeNow() + 1.0 / 60; uptimeNow() < next;)
+                if (auto packet = device.next(next)) (void)device.consume(*packet);
+        }
+        const double perSecond = (device.videoPackets - decodedBefore) / (uptimeNow() - from);
+        XDestroyWindow(painter, window);
+        XCloseDisplay(painter);
+
+        // A stop: the helper ends, and the compositor's session and the keys it borrowed with it.
+        const Seconds stopped = uptimeNow();
+        const auto status = helper.stop(SIGTERM);
+        const double stopMs = (uptimeNow() - stopped) * 1000;
+        EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+        EXPECT_EQ(compositorSessions(desk->busAddress()), before) << "a session was left behind";
+        if (shell) {
+            EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+            const auto xkb = std::filesystem::path(environment.at("XDG_CONFIG_HOME")) / "xkb";
+            EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
+        }
+        std::printf("desktop shown on the device under %s at 1920x1080: first picture %.0f ms, %.1f pictures/s over %.0f s, "
+                    "tap to window median %.1f ms (max %.1f), stop %.0f ms\n",
+                    desktop, firstPicture * 1000, perSecond, seconds, latencies[latencies.size() / 2], latencies.back(), stopMs);
+        probe->terminate(5);
+    }
 }
 
 }  // namespace tandril::extend
