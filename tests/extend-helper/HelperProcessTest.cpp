@@ -25,6 +25,7 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
+#include "platform/input/MutterTypingKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
@@ -96,12 +97,18 @@ struct Helper {
     std::unique_ptr<process::ChildProcess> child;
     std::vector<std::string> lines;
 
+    // `underShell`: started by a shell that waits for it, as the app's child, so a test can end
+    // the helper's parent (`child` is the shell then).
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
-           bool closeInput = true) {
+           bool closeInput = true, bool underShell = false) {
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
         environment.emplace("CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (evidence.path() / "publication.json").string());
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
+        if (underShell) {
+            arguments.insert(arguments.begin(), {"-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & wait", options.executable});
+            options.executable = "/bin/sh";
+        }
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
@@ -2016,6 +2023,43 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
                     desktop, firstPicture * 1000, perSecond, seconds, latencies[latencies.size() / 2], latencies.back(), stopMs);
         probe->terminate(5);
     }
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The app gone while the desktop is shown on the device under GNOME Shell, after text the layout
+// lacks borrowed keys of the desktop's keyboard settings: the helper ends the compositor's session
+// and gives the keys back before it leaves.
+TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothingBehind) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    const auto before = compositorSessions(desk->busAddress());
+    Helper helper({"--secret-stdin", "--live"}, environment, secret, true, true);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
+    const std::string text = "\u00e9\u20ac";
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20))
+        << "no keys borrowed for the text";
+
+    helper.child->sendSignal(SIGKILL);  // the helper's parent
+    EXPECT_TRUE(helper.until("QVEXTEND parent-exited", 10)) << helper.transcript();
+    (void)helper.exit();  // to the end of the helper's output
+    EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10)) << "a session was left behind";
 }
 
 }  // namespace tandril::extend
