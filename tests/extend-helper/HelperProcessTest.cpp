@@ -1749,8 +1749,10 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     Reader lines{*probe, *device, {}, {}, {}};
     ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
 
-    ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(p.width / 4, p.height / 2)); }, 20))
-        << "no picture of the window decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
+    // The window over the whole screen (a first picture may show it before it is full screen).
+    ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) {
+        return probeBlue(p.at(p.width / 4, p.height / 2)) && probeBlue(p.at(360, 160)) && probeBlue(p.at(360, 920));
+    }, 20)) << "no picture of the window decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
     const auto picture = lines.last;
     EXPECT_EQ(picture->width, 1440);
     EXPECT_EQ(picture->height, 1080);
@@ -1760,7 +1762,6 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
         const auto bar = picture->at(720, y);
         EXPECT_TRUE(bar.r < 24 && bar.g < 24 && bar.b < 24) << "row " << y << ": " << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
     }
-    for (int y : {160, 920}) EXPECT_TRUE(probeBlue(picture->at(360, y))) << "row " << y;
     ASSERT_GE(device->configuration.size(), 7u);
     EXPECT_EQ(device->configuration[6], 1) << "input is posted";
 
