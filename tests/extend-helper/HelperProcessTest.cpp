@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <deque>
+#include <set>
 #include <thread>
 #include <random>
 #include <cmath>
@@ -23,12 +25,14 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
+#include "platform/input/MutterTypingKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
+#include "platform/dbus/DBusConnection.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
 #include "support/extend/ExtendDevice.h"
@@ -93,12 +97,18 @@ struct Helper {
     std::unique_ptr<process::ChildProcess> child;
     std::vector<std::string> lines;
 
+    // `underShell`: started by a shell that waits for it, as the app's child, so a test can end
+    // the helper's parent (`child` is the shell then).
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
-           bool closeInput = true) {
+           bool closeInput = true, bool underShell = false) {
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
         environment.emplace("CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (evidence.path() / "publication.json").string());
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
+        if (underShell) {
+            arguments.insert(arguments.begin(), {"-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & wait", options.executable});
+            options.executable = "/bin/sh";
+        }
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
@@ -1627,6 +1637,430 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
     const auto xkb = std::filesystem::path(settings.at("XDG_CONFIG_HOME")) / "xkb";
     EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
     EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+namespace remote_on_compositor_test {
+
+using mutter_input_test::point;
+
+// The window's lines and the device's pictures, both read while either is awaited, every picture
+// decoded (the stream's pictures depend on the ones before).
+struct Reader {
+    process::ChildProcess& probe;
+    test::ExtendDevice& device;
+    std::string seen;
+    std::optional<test::ExtendDevice::Picture> last;
+    std::deque<std::string> unread;
+
+    void pump() {
+        while (auto line = probe.readLine(uptimeNow() + 0.005)) {
+            seen += *line + "\n";
+            unread.push_back(*line);
+        }
+        if (auto packet = device.next(uptimeNow() + 0.02))
+            if (auto picture = device.consume(*packet)) last = std::move(picture);
+    }
+    // The next line that starts with `prefix` within `seconds`; the ones before it are passed over.
+    std::optional<std::string> next(const std::string& prefix, double seconds = 10) {
+        const Seconds deadline = uptimeNow() + seconds;
+        for (;;) {
+            while (!unread.empty()) {
+                std::string line = std::move(unread.front());
+                unread.pop_front();
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            if (uptimeNow() >= deadline) return std::nullopt;
+            pump();
+        }
+    }
+    // The next key that is not a modifier: "key HEX MODIFIERS TEXT".
+    std::optional<std::string> key(double seconds = 10) {
+        while (auto line = next("key ", seconds))
+            if (line->rfind("key 100002", 0) != 0) return line;
+        return std::nullopt;
+    }
+    template <typename Accept>
+    bool pictureUntil(Accept accept, double seconds) {
+        const Seconds deadline = uptimeNow() + seconds;
+        while (!(last && accept(*last))) {
+            if (uptimeNow() >= deadline) return false;
+            pump();
+        }
+        return true;
+    }
+};
+
+// The compositor's remote-desktop and screen-cast sessions now, by object path.
+std::set<std::string> compositorSessions(const std::string& busAddress) {
+    std::set<std::string> paths;
+    auto bus = dbus::Connection::open(busAddress);
+    for (const auto& [service, parent] : {std::pair{"org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop/Session"},
+                                          std::pair{"org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast/Session"}}) {
+        const auto reply = bus->callAndWait({service, parent, "org.freedesktop.DBus.Introspectable", "Introspect", {}}, 5);
+        const std::string* xml = reply.ok() && !reply.values.empty() ? reply.values.front().asString() : nullptr;
+        for (std::size_t at = 0; xml && (at = xml->find("<node name=\"", at)) != std::string::npos;) {
+            at += 12;
+            paths.insert(std::string(parent) + "/" + xml->substr(at, xml->find('"', at) - at));
+        }
+    }
+    return paths;
+}
+
+// The helper for the desktop shown on the device, on `desk`, with an unlocked login session.
+std::map<std::string, std::string> remoteEnvironment(const test::MutterSession& desk, const test::PrivateBus& system) {
+    auto environment = desk.environment();
+    environment["CORVANE_CAPTURE_MAIN_DISPLAY"] = "1";
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+    return environment;
+}
+
+bool near(std::uint8_t a, int b, int tolerance = 16) { return std::abs(int(a) - b) <= tolerance; }
+// The probe's window colour.
+bool probeBlue(const test::ExtendDevice::Pixel& c) { return near(c.r, 0x20) && near(c.g, 0x60) && near(c.b, 0xA0); }
+
+// A primary tap at the device point `x`, `y` (wire units); the window's press line.
+std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std::uint16_t x, std::uint16_t y) {
+    if (!device.send(point(1, 0, x, y)) || !device.send(point(3, 0, x, y))) return std::nullopt;
+    return lines.next("press ", 5);
+}
+
+}  // namespace remote_on_compositor_test
+
+// On GNOME's compositor the device is shown the compositor's own monitor, fitted between black
+// bars; a tap lands through the bars' mapping on the window there as the pointer's press, keys
+// arrive, and a stop ends the compositor's session with the helper.
+TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTakesTapsAndKeys) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const auto before = compositorSessions(desk->busAddress());
+    auto environment = remoteEnvironment(*desk, system);
+    environment["GSETTINGS_BACKEND"] = "memory";
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1440, 1080, 30, "high"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    Reader lines{*probe, *device, {}, {}, {}};
+    ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
+
+    // The window over the whole screen (a first picture may show it before it is full screen).
+    ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) {
+        return probeBlue(p.at(p.width / 4, p.height / 2)) && probeBlue(p.at(360, 160)) && probeBlue(p.at(360, 920));
+    }, 20)) << "no picture of the window decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
+    const auto picture = lines.last;
+    EXPECT_EQ(picture->width, 1440);
+    EXPECT_EQ(picture->height, 1080);
+    EXPECT_TRUE(device->firstVideoWasKeyframe);
+    // 1920 x 1080 scaled to 1440 x 810 leaves bars of 135 rows above and below.
+    for (int y : {40, 1040}) {
+        const auto bar = picture->at(720, y);
+        EXPECT_TRUE(bar.r < 24 && bar.g < 24 && bar.b < 24) << "row " << y << ": " << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
+    }
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 1) << "input is posted";
+
+    // A tap at a quarter of the frame's height lands a sixth of the way down the screen:
+    // (0.25 - 0.125) / 0.75 of 1080 rows. One in a bar lands nowhere.
+    ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x0800)) && device->send(point(3, 0, 0x8000, 0x0800)));
+    std::optional<std::string> press;
+    for (int attempt = 0; attempt < 5 && !press; ++attempt) press = tapAt(*device, lines, 0x8000, 0x4000);
+    ASSERT_TRUE(press) << lines.seen << helper.transcript();
+    int x = 0, y = 0, button = 0;
+    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &x, &y, &button), 3);
+    EXPECT_NEAR(x, 960, 2);
+    EXPECT_NEAR(y, 180, 2);
+    EXPECT_EQ(button, 1) << "the primary button";
+    EXPECT_EQ(lines.seen.find("press "), lines.seen.rfind("press ")) << "the tap in the bar reached the window";
+
+    // The pointer is drawn into the picture: at (720, 270) on the device it differs from the window.
+    const auto pointerShown = [](const test::ExtendDevice::Picture& p) {
+        for (int dy = -8; dy <= 8; ++dy)
+            for (int dx = -8; dx <= 8; ++dx)
+                if (!probeBlue(p.at(720 + dx, 270 + dy))) return true;
+        return false;
+    };
+    // (The compositor may drop a picture of the pointer alone that comes too soon after the last
+    // one: the device's pointer moves by a pixel until one is drawn.)
+    bool shown = lines.pictureUntil(pointerShown, 2);
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        ASSERT_TRUE(device->send(point(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
+        shown = lines.pictureUntil(pointerShown, 2);
+    }
+    EXPECT_TRUE(shown) << "no pointer in the picture";
+
+    // "a" (key code 0) and text reach the window the tap gave the keyboard.
+    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x00}));
+    const auto key = lines.key();
+    ASSERT_TRUE(key) << lines.seen << helper.transcript();
+    EXPECT_EQ(*key, "key 41 0 a");
+    const std::string text = "Hi!";
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    ASSERT_TRUE(device->send(packet));
+    std::string typed;
+    for (int i = 0; i < 3; ++i)
+        if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
+    EXPECT_EQ(typed, "Hi!") << lines.seen;
+
+    // A stop ends the stream, and the compositor's sessions with the helper.
+    EXPECT_NE(compositorSessions(desk->busAddress()), before) << "the helper's session is listed while it runs";
+    const auto status = helper.stop(SIGTERM);
+    EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+    while (device->next(uptimeNow() + 5)) {
+    }
+    EXPECT_TRUE(device->endOfStream);
+    EXPECT_EQ(compositorSessions(desk->busAddress()), before) << "a session was left behind";
+    EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
+}
+
+// The rules of the desktop shown on the device hold on the compositor: a locked session refuses
+// the start, a lock and a change of the monitor end it with their sentences, and a helper that is
+// killed leaves no session of the compositor behind.
+TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsChangeAndTheHelper) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    const auto before = compositorSessions(desk->busAddress());
+    const auto run = [&](const std::function<void(Helper&, test::FakeLogind&, test::ExtendDevice&)>& act) {
+        test::PrivateBus system;
+        test::FakeLogind logind{system.address()};
+        Helper helper({"--secret-stdin", "--live"}, remoteEnvironment(*desk, system), secret);
+        const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+        if (!device) return std::string("no device: ") + helper.transcript();
+        if (!device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20))
+            return std::string("no picture: ") + helper.transcript();
+        act(helper, logind, *device);
+        // The end of the stream, within 20 s (its heartbeat goes on while it runs).
+        for (const Seconds end = uptimeNow() + 20; uptimeNow() < end && device->next(uptimeNow() + 10);) {
+        }
+        if (!device->endOfStream) return "the stream went on: " + helper.transcript();
+        helper.until("QVEXTEND disconnected", 10);
+        return helper.transcript();
+    };
+
+    {
+        SCOPED_TRACE("lock");
+        const auto transcript = run([](Helper&, test::FakeLogind& logind, test::ExtendDevice&) { logind.lockSession(); });
+        EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."), std::string::npos)
+            << transcript;
+    }
+    {
+        SCOPED_TRACE("killed");
+        const auto transcript = run([](Helper& helper, test::FakeLogind&, test::ExtendDevice&) { helper.child->sendSignal(SIGKILL); });
+        EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10))
+            << "the compositor kept a killed helper's session";
+    }
+    {
+        SCOPED_TRACE("the monitor changed");
+        const auto transcript = run([&](Helper&, test::FakeLogind&, test::ExtendDevice&) {
+            // The monitor's scale changes, and with it its size in the layout.
+            auto config = dbus::Connection::open(desk->busAddress());
+            const auto state = config->callAndWait({"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                                                    "org.gnome.Mutter.DisplayConfig", "GetCurrentState", {}}, 5);
+            ASSERT_TRUE(state.ok() && state.values.size() >= 2);
+            const auto serial = state.values[0].asUint32();
+            ASSERT_TRUE(serial);
+            std::string mode;
+            for (const auto& monitor : *state.values[1].items())
+                for (const auto& m : *(*monitor.items())[1].items()) {
+                    const auto& fields = *m.items();
+                    for (const auto& property : *fields[6].items()) {
+                        const auto& kv = *property.items();
+                        if (*kv[0].asString() == "is-current" && kv[1].inner()->asBool().value_or(false)) mode = *fields[0].asString();
+                    }
+                }
+            ASSERT_FALSE(mode.empty());
+            const auto logical = dbus::Value::structure(
+                {dbus::Value::int32(0), dbus::Value::int32(0), dbus::Value::floating(2.0), dbus::Value::uint32(0),
+                 dbus::Value::boolean(true),
+                 dbus::Value::array("(ssa{sv})", {dbus::Value::structure({dbus::Value::string("Meta-0"), dbus::Value::string(mode),
+                                                                          dbus::Value::stringVariantMap({})})})});
+            const auto applied = config->callAndWait(
+                {"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                 "ApplyMonitorsConfig",
+                 {dbus::Value::uint32(*serial), dbus::Value::uint32(1), dbus::Value::array("(iiduba(ssa{sv}))", {logical}),
+                  dbus::Value::stringVariantMap({})}}, 5);
+            ASSERT_TRUE(applied.ok()) << (applied.error ? applied.error->message : "no answer");
+        });
+        EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac display changed"), std::string::npos) << transcript;
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The desktop shown on the device at 1080p, as a person runs it under GNOME Shell and on a bare
+// compositor: taps across the screen land where they were made, text the layout lacks arrives
+// (under the shell, which applies the keys its settings add), and a stop leaves no session of the
+// compositor nor keyboard option behind. Prints the first picture's time, the pictures a second
+// while a window animates (over TANDRIL_REMOTE_FIGURES_SECONDS, 5 unless set), the taps' latency
+// and the stop's.
+TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeavesNothingBehind) {
+    using namespace remote_on_compositor_test;
+    double seconds = 5;
+    if (const char* figures = std::getenv("TANDRIL_REMOTE_FIGURES_SECONDS")) seconds = std::max(1.0, std::atof(figures));
+    for (const bool shell : {true, false}) {
+        const char* desktop = shell ? "gnome-shell" : "bare mutter";
+        SCOPED_TRACE(desktop);
+        std::string whyNot;
+        auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = shell});
+        if (!desk && shell && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+        ASSERT_TRUE(desk) << whyNot;
+        std::unique_ptr<display::MutterVirtualMonitor> screen;
+        if (shell) {
+            std::string error;
+            screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+            ASSERT_TRUE(screen) << error;
+            ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+        }
+        test::PrivateBus system;
+        test::FakeLogind logind{system.address()};
+        auto environment = remoteEnvironment(*desk, system);
+        for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+        if (!shell) environment["GSETTINGS_BACKEND"] = "memory";
+        const std::string optionsBefore = shell ? typing_test::keyboardOptions(environment) : "";
+        const auto before = compositorSessions(desk->busAddress());
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+        Helper helper({"--secret-stdin", "--live"}, environment, secret);
+        const auto port = helper.port();
+        ASSERT_NE(port, 0) << helper.transcript();
+        test::ExtendDevice device(secret, port);
+        ASSERT_TRUE(device.handshake(uptimeNow() + 10));
+        Reader lines{*probe, device, {}, {}, {}};
+        ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
+        const Seconds asked = uptimeNow();
+        ASSERT_TRUE(device.sendRequest(displayRequest(2, "Pixel", 1920, 1080, 60, "high")));
+        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(p.width / 2, p.height / 2)); }, 20))
+            << helper.transcript() << desk->log();
+        const double firstPicture = uptimeNow() - asked;
+        EXPECT_EQ(lines.last->width, 1920);
+        EXPECT_EQ(lines.last->height, 1080);
+
+        // Taps across the screen (the shell's hot corner at the top left left alone).
+        const std::pair<int, int> spots[] = {{960, 540}, {100, 900}, {1800, 120}, {1900, 1060}, {40, 500}, {1200, 300}};
+        std::vector<double> latencies;
+        for (const auto& [x, y] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            const Seconds sent = uptimeNow();
+            auto press = tapAt(device, lines, wire(x, 1920), wire(y, 1080));
+            if (!press && latencies.empty()) press = tapAt(device, lines, wire(x, 1920), wire(y, 1080));  // a window just shown
+            ASSERT_TRUE(press) << "the tap at " << x << "," << y << " reached no window\n" << lines.seen << helper.transcript();
+            latencies.push_back((uptimeNow() - sent) * 1000);
+            int px = 0, py = 0, button = 0;
+            ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
+            EXPECT_NEAR(px, x, 1) << "tap at " << x << "," << y;
+            EXPECT_NEAR(py, y, 1) << "tap at " << x << "," << y;
+            EXPECT_EQ(button, 1);
+        }
+        std::sort(latencies.begin(), latencies.end());
+
+        // Text, with characters the layout lacks where the desktop adds keys for them.
+        const std::string text = shell ? "h\u00e9llo \u20ac \u4f60\u597d" : "hello";
+        Bytes packet{0x13};
+        packet.insert(packet.end(), text.begin(), text.end());
+        ASSERT_TRUE(device.send(packet));
+        std::string typed;
+        std::u32string want, got;
+        (void)decodeUtf8(text, want);
+        for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
+            const auto key = lines.key(std::max(0.1, end - uptimeNow()));
+            if (!key) break;
+            std::size_t at = 0;
+            for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+            if (at != std::string::npos) typed += key->substr(at + 1);
+            got.clear();
+            (void)decodeUtf8(typed, got);
+        }
+        EXPECT_EQ(typed, text) << lines.seen << helper.transcript();
+
+        // Pictures a second while a window over the whole screen is drawn anew each frame.
+        test::ScopedEnvironment cookie;
+        cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+        ::Display* painter = XOpenDisplay(desk->x11Display().c_str());
+        ASSERT_TRUE(painter);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x20C040;
+        const Window window = XCreateWindow(painter, DefaultRootWindow(painter), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(painter, window);
+        XSync(painter, False);
+        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return p.at(960, 540).g > 0xA0; }, 10));
+        const int decodedBefore = device.videoPackets;
+        const Seconds from = uptimeNow();
+        for (int i = 0; uptimeNow() - from < seconds; ++i) {
+            XSetWindowBackground(painter, window, i % 2 ? 0x20C040 : 0x40A020);
+            XClearWindow(painter, window);
+            XSync(painter, False);
+            for (const Seconds next = uptimeNow() + 1.0 / 60; uptimeNow() < next;)
+                if (auto packet = device.next(next)) (void)device.consume(*packet);
+        }
+        const double perSecond = (device.videoPackets - decodedBefore) / (uptimeNow() - from);
+        XDestroyWindow(painter, window);
+        XCloseDisplay(painter);
+
+        // A stop: the helper ends, and the compositor's session and the keys it borrowed with it.
+        const Seconds stopped = uptimeNow();
+        const auto status = helper.stop(SIGTERM);
+        const double stopMs = (uptimeNow() - stopped) * 1000;
+        EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
+        EXPECT_EQ(compositorSessions(desk->busAddress()), before) << "a session was left behind";
+        if (shell) {
+            EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+            const auto xkb = std::filesystem::path(environment.at("XDG_CONFIG_HOME")) / "xkb";
+            EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
+        }
+        std::printf("desktop shown on the device under %s at 1920x1080: first picture %.0f ms, %.1f pictures/s over %.0f s, "
+                    "tap to window median %.1f ms (max %.1f), stop %.0f ms\n",
+                    desktop, firstPicture * 1000, perSecond, seconds, latencies[latencies.size() / 2], latencies.back(), stopMs);
+        probe->terminate(5);
+    }
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The app gone while the desktop is shown on the device under GNOME Shell, after text the layout
+// lacks borrowed keys of the desktop's keyboard settings: the helper ends the compositor's session
+// and gives the keys back before it leaves.
+TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothingBehind) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    const auto before = compositorSessions(desk->busAddress());
+    Helper helper({"--secret-stdin", "--live"}, environment, secret, true, true);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
+    const std::string text = "\u00e9\u20ac";
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20))
+        << "no keys borrowed for the text";
+
+    helper.child->sendSignal(SIGKILL);  // the helper's parent
+    EXPECT_TRUE(helper.until("QVEXTEND parent-exited", 10)) << helper.transcript();
+    (void)helper.exit();  // to the end of the helper's output
+    EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10)) << "a session was left behind";
 }
 
 }  // namespace tandril::extend

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "extend/helper/MutterInputMapping.h"
+#include "extend/helper/MutterRemoteDesktopSession.h"
 #include "extend/helper/RemoteDesktopSession.h"
 #include "platform/display/MemoryDisplaySystem.h"
 #include "support/TempHome.h"
@@ -112,6 +114,54 @@ std::optional<std::string> configureFromWorker(MainQueue& main, RemoteDesktopSes
     main.runUntil([&] { return done.load(); }, 30);
     worker.join();
     return answer;
+}
+
+// On the compositor: its own primary monitor first, then a built-in one, then any of its own; never
+// a monitor a remote-desktop session made (another helper's device display).
+TEST(RemoteDesktop, TheCompositorsOwnMonitorIsChosenPrimaryFirstThenBuiltIn) {
+    using Placed = display::MutterVirtualMonitor::Placed;
+    const auto monitor = [](const char* connector, bool primary, bool remote = false) {
+        Placed p;
+        p.connector = connector;
+        p.primary = primary;
+        p.remote = remote;
+        p.builtin = std::string(connector).rfind("eDP", 0) == 0;
+        p.pixelsWide = 1920;
+        p.pixelsHigh = 1080;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placed> monitors;
+        std::optional<std::size_t> chosen;
+    };
+    const Case cases[] = {
+        {"primary external over built-in", {monitor("eDP-1", false), monitor("DP-1", true)}, 1},
+        {"a remote primary gives way to the built-in", {monitor("DP-2", false), monitor("Meta-1", true, true), monitor("eDP-1", false)}, 2},
+        {"else the first of its own", {monitor("Meta-1", false, true), monitor("HDMI-1", false), monitor("DP-1", false)}, 1},
+        {"only remote monitors", {monitor("Meta-1", true, true)}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chooseRemoteMonitor(c.monitors), c.chosen) << c.name;
+    // A monitor without a mode or a connector cannot be recorded.
+    auto modeless = monitor("DP-1", true);
+    modeless.pixelsWide = 0;
+    EXPECT_EQ(chooseRemoteMonitor({modeless}), std::nullopt);
+}
+
+// Device points through the letterboxed area onto the monitor's pixels; the bars map to nothing.
+TEST(RemoteDesktop, DevicePointsMapThroughTheLetterboxOntoTheMonitor) {
+    const display::Rect content{0, 0.125, 1, 0.75};  // 1920 x 1080 shown in a 1440 x 1080 frame
+    const auto quarter = MutterInputMapping::monitorPoint(0x8000, 0x4000, content, 1920, 1080);
+    ASSERT_TRUE(quarter);
+    EXPECT_NEAR(quarter->first, 959.5, 0.1);
+    EXPECT_NEAR(quarter->second, 1079.0 / 6, 0.1);
+    const auto corner = MutterInputMapping::monitorPoint(0xFFFF, std::uint16_t(std::lround(0.875 * 65535)), content, 1920, 1080);
+    ASSERT_TRUE(corner);
+    EXPECT_NEAR(corner->first, 1919, 0.01);
+    EXPECT_NEAR(corner->second, 1079, 0.01);
+    EXPECT_FALSE(MutterInputMapping::monitorPoint(0x8000, 0x1000, content, 1920, 1080)) << "in the bar above";
+    EXPECT_FALSE(MutterInputMapping::monitorPoint(0x8000, 0xF800, content, 1920, 1080)) << "in the bar below";
 }
 
 TEST(RemoteDesktopSession, SetsUpOnceFromAWorkerAndEndsWhenTheDisplayChanges) {

@@ -71,6 +71,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/display/DesktopSession.h"
+#include "platform/display/MutterVirtualMonitor.h"
 #include "platform/sleep/DisplaySleepWatch.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
@@ -338,8 +339,10 @@ int main(int argc, char** argv) {
     const QImage appIcon = PellionGlyph::appIcon();
     DesktopLimits::pointerCaptureMissing = display::currentDesktopSession() == display::DesktopSession::wayland;
     DesktopLimits::clipboardNeedsFocus = QGuiApplication::platformName() == QLatin1String("wayland");
-    DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing;
+    // On Wayland the desktop is shown through the compositor's remote-desktop session, which GNOME's offers.
+    DesktopLimits::remoteDesktopMissing = DesktopLimits::pointerCaptureMissing && !display::MutterVirtualMonitor::offered();
     if (DesktopLimits::pointerCaptureMissing) AppDiagnostics::record("app", "wayland session: Duzu unavailable");
+    if (DesktopLimits::remoteDesktopMissing) AppDiagnostics::record("app", "wayland session without a remote desktop: Remote Mac unavailable");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon)));
     tellUnsavedSettings();
 

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPropertyAnimation>
@@ -29,6 +30,7 @@
 #include "app/views/DeviceMenu.h"
 #include "app/views/StatusNotifierItem.h"
 #include "platform/common/Identifiers.h"
+#include "platform/display/DesktopSession.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "app/views/StatusPanelGeometry.h"
@@ -144,6 +146,37 @@ void KeyablePanel::closeEvent(QCloseEvent* event) {
     controller_.willClose();
     QWidget::closeEvent(event);
 }
+
+namespace {
+
+// A clear window that takes the clicks on the area it covers and hands them on; it never takes
+// the keyboard.
+class OutsideClicks final : public QWidget {
+public:
+    explicit OutsideClicks(std::function<void()> pressed)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+          pressed_(std::move(pressed)) {
+        setWindowTitle("Tandril click catcher");
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if (pressed_) pressed_();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+    }
+
+private:
+    std::function<void()> pressed_;
+};
+
+}  // namespace
 
 namespace DeviceMenuWindow {
 
@@ -337,6 +370,14 @@ void StatusPanelController::open() {
     panel_->setFixedSize(frame.size());
     panel_->setGeometry(frame.translated(0, -slide));
     panel_->setWindowOpacity(0.0);
+    // The shell tells the panel of no click on the desktop: a clear window under it over the
+    // screen's area takes that click.
+    if (notified_ && area && display::currentDesktopSession() == display::DesktopSession::wayland) {
+        if (!outsideClicks_) outsideClicks_ = std::make_unique<OutsideClicks>([this] { close(); });
+        outsideClicks_->setGeometry(*area);
+        outsideClicks_->show();
+        outsideClicks_->raise();
+    }
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -397,6 +438,7 @@ void StatusPanelController::openWindow() {
 
 void StatusPanelController::close() {
     record(Event::closeRequested);
+    if (outsideClicks_) outsideClicks_->hide();
     if (!panel_->isVisible()) {
         record(Event::closeAlreadyHidden);
         cleanUp();
@@ -417,7 +459,10 @@ void StatusPanelController::close() {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void StatusPanelController::cleanUp() { highlighted_ = false; }
+void StatusPanelController::cleanUp() {
+    highlighted_ = false;
+    if (outsideClicks_) outsideClicks_->hide();
+}
 
 void StatusPanelController::escapePressed() {
     record(Event::escapeOrderedOut);

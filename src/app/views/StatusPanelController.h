@@ -61,8 +61,8 @@ QSize size(const DeviceMenu& host);
 }  // namespace DeviceMenuWindow
 
 // The status item and its device panel. Clicking the item opens the panel under it (or above it
-// when the bar is at the bottom of the screen), clicking it again, pressing Esc or activating
-// another window closes it. Without a tray, `show` opens the menu as a window of its own. Where a
+// when the bar is at the bottom of the screen), clicking it again, pressing Esc, activating
+// another window or clicking the desktop closes it. Without a tray, `show` opens the menu as a window of its own. Where a
 // StatusNotifierItem tray runs, the item is one of our own (`StatusNotifierItem`): a symbolic icon
 // the tray draws in its bar's colour, and the click's place to hang the panel from.
 class StatusPanelController final : public QObject {
@@ -112,6 +112,10 @@ private:
     bool windowed_ = false;  // shown as a window of its own, for want of a tray
     std::optional<QPoint> clicked_;  // where the notifier item was last clicked
     bool notified_ = false;          // a StatusNotifierItem tray took our item
+    // Under the panel while it hangs from a notifier tray on a Wayland desktop, where the shell tells
+    // no window of a click on the desktop: a clear window over the screen's area that closes the
+    // panel when clicked.
+    std::unique_ptr<QWidget> outsideClicks_;
     std::unique_ptr<StatusNotifierItem> notifier_;  // last: gone first, so no click comes after
 };
 

@@ -15,6 +15,7 @@
 
 #include "extend/helper/ExtendDisplaySession.h"
 #include "extend/helper/MutterDisplaySession.h"
+#include "extend/helper/MutterRemoteDesktopSession.h"
 #include "platform/display/DesktopSession.h"
 #include "extend/helper/ExtendStreamer.h"
 #include "extend/helper/InputPayload.h"
@@ -196,18 +197,44 @@ int extendMain(int argc, char** argv) {
             }, 0.02);
         });
     };
-    static auto finishAndLeave = [] { streamer.finish([](bool ok) { leave(ok ? 0 : 1); }); };
-
     // The Mac's own screen: a new remote session for each display request until one is set up; the
-    // device connections after that are served by it.
+    // device connections after that are served by it. On the compositor the session is its
+    // remote-desktop session's recording of one of its monitors.
     static std::mutex remoteLock;
     static std::shared_ptr<RemoteDesktopSession> remote;
-    static auto currentRemote = [] {
-        std::lock_guard guard(remoteLock);
-        return remote;
+    static std::shared_ptr<MutterRemoteDesktopSession> compositorRemote;
+    static auto withRemote = [](auto&& use) {
+        std::shared_ptr<RemoteDesktopSession> x11;
+        std::shared_ptr<MutterRemoteDesktopSession> wayland;
+        {
+            std::lock_guard guard(remoteLock);
+            x11 = remote;
+            wayland = compositorRemote;
+        }
+        if (wayland) use(*wayland);
+        else if (x11) use(*x11);
+    };
+    // Leaving ends the compositor's session first (its recording, input and the keys borrowed for
+    // typing), then the stream.
+    static auto finishAndLeave = [] {
+        std::shared_ptr<MutterRemoteDesktopSession> wayland;
+        {
+            std::lock_guard guard(remoteLock);
+            wayland = compositorRemote;
+        }
+        if (wayland) wayland->close();
+        streamer.finish([](bool ok) { leave(ok ? 0 : 1); });
     };
     if (remoteMac) {
-        streamer.configureDisplay = [&main](const DisplayRequest& request) {
+        streamer.configureDisplay = [&main](const DisplayRequest& request) -> std::optional<std::string> {
+            if (onCompositor) {
+                auto fresh = MutterRemoteDesktopSession::create(streamer, main, statusLine, {});
+                {
+                    std::lock_guard guard(remoteLock);
+                    compositorRemote = fresh;
+                }
+                return fresh->configure(request);
+            }
             auto fresh = RemoteDesktopSession::create(streamer, main, {});
             {
                 std::lock_guard guard(remoteLock);
@@ -215,16 +242,21 @@ int extendMain(int argc, char** argv) {
             }
             return fresh->configure(request);
         };
-        streamer.keyframeNeeded = [] {
-            if (auto session = currentRemote()) session->requestKeyframe();
-        };
+        streamer.keyframeNeeded = [] { withRemote([](auto& session) { session.requestKeyframe(); }); };
         streamer.handleInput = [](ByteView payload) {
-            auto session = currentRemote();
-            return session ? session->handleInput(payload) : InputPayload::parse(payload).has_value();
+            bool handled = false, any = false;
+            withRemote([&](auto& session) {
+                any = true;
+                handled = session.handleInput(payload);
+            });
+            return any ? handled : InputPayload::parse(payload).has_value();
         };
-        streamer.inputEnded = [] {
-            if (auto session = currentRemote()) session->inputEnded();
-        };
+        streamer.inputEnded = [] { withRemote([](auto& session) { session.inputEnded(); }); };
+        // Asked to stop, the helper gives the compositor back what the session took before it goes.
+        if (onCompositor) {
+            watch.handle(SIGUSR1, [] { finishAndLeave(); });
+            watch.handle(SIGTERM, [] { finishAndLeave(); });
+        }
     }
 
     if (!remoteMac) {

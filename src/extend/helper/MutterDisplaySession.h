@@ -11,13 +11,10 @@
 #include "extend/helper/DisplayRequest.h"
 #include "extend/helper/ExtendDisplaySession.h"
 #include "extend/helper/H264Encoder.h"
-#include "extend/helper/ScrollSynthesis.h"
+#include "extend/helper/MutterInputMapping.h"
 
 namespace tandril::display {
 class MutterVirtualMonitor;
-}
-namespace tandril::input {
-class MutterTypingKeys;
 }
 
 namespace tandril::extend {
@@ -63,16 +60,6 @@ private:
     void startCapture(std::unique_ptr<H264Encoder> encoder);
     void stopCaptureThread();
     std::unique_ptr<H264Encoder> openEncoder(int width, int height, std::string& error) const;
-    // The reader thread, under inputLock_.
-    void postKey(std::uint16_t macKeyCode, std::uint8_t modifiers);
-    bool postText(ByteView utf8);
-    void postScroll(std::int16_t dx, std::int16_t dy);
-    void endScroll();
-    // The person's pointer, which a scroll or a secondary press moves onto the device's display:
-    // where it was is read before, and it goes back there after.
-    void takePointer();
-    void returnPointer();
-
     ExtendStreamer& streamer_;
     StatusLine status_;
     std::mutex lock_;  // configure, a geometry switch and release
@@ -85,24 +72,7 @@ private:
     std::atomic<bool> everAllocated_{false};
     std::atomic<std::uint32_t> display_{0};
     std::atomic<bool> keyframe_{true};
-    // The held press: a touch, or the pointer's secondary button.
-    enum class Held { none, touch, secondary } held_ = Held::none;
-    std::uint32_t touchSlot_ = 0;
-    bool scrolling_ = false;
-    ScrollCarry pixelCarry_, clickCarry_;
-    double scrollSpeed_ = 0, lastScrollTime_ = 0;
-    // Spare keys for the characters the layout lacks, opened at the first text.
-    std::unique_ptr<input::MutterTypingKeys> typingKeys_;
-    // The compositor's own monitors, read for where the pointer is (opened at the first need).
-    std::vector<std::unique_ptr<display::MutterVirtualMonitor>> pointerWatch_;
-    bool pointerWatchOpened_ = false;
-    struct PointerHome {
-        std::size_t monitor = 0;
-        double x = 0, y = 0;
-    };
-    std::optional<PointerHome> pointerHome_;
-    std::string typingKeysWhyNot_;
-    bool typingRefusalTold_ = false;
+    MutterInputMapping input_;  // under inputLock_
     int width_ = 0, height_ = 0;  // the monitor's pixels
     std::atomic<bool> stop_{false};
     std::thread captureThread_;

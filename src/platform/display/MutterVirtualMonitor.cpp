@@ -263,19 +263,31 @@ struct MutterVirtualMonitor::Impl {
     }
 };
 
+bool MutterVirtualMonitor::offered(double seconds) {
+    auto bus = dbus::Connection::open(dbus::Bus::session);
+    if (!bus->connected()) return false;
+    for (const char* name : {remoteDesktop, screenCast}) {
+        const auto reply = bus->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                             {dbus::Value::string(name)}},
+                                            seconds);
+        if (!reply.ok() || reply.values.empty() || !reply.values.front().asBool().value_or(false)) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::create(int width, int height, int fps, std::string& error,
                                                                    double seconds) {
-    return make(nullptr, width, height, fps, error, seconds);
+    return make(nullptr, width, height, fps, error, seconds, Pointer::embedded);
 }
 
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::share(const std::string& connector, int width, int height, int fps,
-                                                                  std::string& error, double seconds) {
-    return make(&connector, width, height, fps, error, seconds);
+                                                                  std::string& error, double seconds, bool pointerShown) {
+    return make(&connector, width, height, fps, error, seconds, pointerShown ? Pointer::embedded : Pointer::hidden);
 }
 
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::watchPointer(const std::string& connector, int width, int height,
                                                                          std::string& error, double seconds) {
-    return make(&connector, width, height, 1, error, seconds, true);
+    return make(&connector, width, height, 1, error, seconds, Pointer::metadata);
 }
 
 std::optional<MutterVirtualMonitor::Point> MutterVirtualMonitor::pointer() const {
@@ -284,7 +296,8 @@ std::optional<MutterVirtualMonitor::Point> MutterVirtualMonitor::pointer() const
 }
 
 std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::string* connector, int width, int height, int fps,
-                                                                 std::string& error, double seconds, bool pointerOnly) {
+                                                                 std::string& error, double seconds, Pointer pointer) {
+    const bool pointerOnly = pointer == Pointer::metadata;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || fps <= 0) {
         error = "no virtual monitor of " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
@@ -323,12 +336,13 @@ std::unique_ptr<MutterVirtualMonitor> MutterVirtualMonitor::make(const std::stri
     }
     impl->castSession = *castPath;
     constexpr std::uint32_t cursorHidden = 0, cursorMetadata = 2;
+    const std::uint32_t cursorMode = pointer == Pointer::metadata ? cursorMetadata : pointer == Pointer::embedded ? cursorEmbedded : cursorHidden;
     const auto record =
         connector ? impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordMonitor",
                                             {dbus::Value::string(*connector),
-                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(pointerOnly ? cursorMetadata : cursorHidden)}})}})
+                                             dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorMode)}})}})
                   : impl->bus->callAndWait({screenCast, impl->castSession, screenCastSession, "RecordVirtual",
-                                            {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorEmbedded)}})}});
+                                            {dbus::Value::stringVariantMap({{"cursor-mode", dbus::Value::uint32(cursorMode)}})}});
     const auto streamPath = firstPath(record);
     if (!streamPath) {
         error = "the compositor makes no virtual monitor: " + describe(record);
@@ -539,9 +553,11 @@ std::vector<MutterVirtualMonitor::Placed> MutterVirtualMonitor::readPlaced(const
         const auto monitor = byConnector.find(fieldText(members->front(), 0));
         if (monitor == byConnector.end()) continue;
         const double s = logicalLayout && scale && *scale > 0 ? *scale : 1;
+        const std::string& connector = monitor->first;
+        const bool builtin = connector.rfind("eDP", 0) == 0 || connector.rfind("LVDS", 0) == 0 || connector.rfind("DSI", 0) == 0;
         placed.push_back({Rect{double(*x), double(*y), monitor->second.width / s, monitor->second.height / s},
-                          monitor->second.name, monitor->second.remote, monitor->first, int(monitor->second.width),
-                          int(monitor->second.height)});
+                          monitor->second.name, monitor->second.remote, connector, int(monitor->second.width),
+                          int(monitor->second.height), primary, builtin, scale && *scale > 0 ? *scale : 1});
     }
     for (auto& p : placed) p.rect.x -= originX, p.rect.y -= originY;
     return placed;
@@ -573,6 +589,35 @@ void MutterVirtualMonitor::placedRemoteMonitors(std::function<void(std::vector<R
             if (p.remote) remote.push_back(p.rect);
         done(std::move(remote));
     });
+}
+
+struct MutterMonitorsWatch::State {
+    std::mutex lock;
+    std::function<void()> changed;
+};
+
+std::unique_ptr<MutterMonitorsWatch> MutterMonitorsWatch::start(std::function<void()> changed) {
+    auto bus = dbus::Connection::open(dbus::Bus::session);
+    if (!bus->connected()) return nullptr;
+    std::unique_ptr<MutterMonitorsWatch> watch(new MutterMonitorsWatch);
+    watch->state_ = std::make_shared<State>();
+    watch->state_->changed = std::move(changed);
+    watch->subscription_ = bus->subscribe(
+        {"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig", "MonitorsChanged"},
+        [state = std::weak_ptr<State>(watch->state_)](const dbus::Incoming&) {
+            const auto alive = state.lock();
+            if (!alive) return;
+            std::lock_guard hold(alive->lock);
+            if (alive->changed) alive->changed();
+        });
+    watch->bus_ = std::move(bus);
+    return watch;
+}
+
+MutterMonitorsWatch::~MutterMonitorsWatch() {
+    subscription_ = dbus::Handle();
+    std::lock_guard hold(state_->lock);
+    state_->changed = nullptr;
 }
 
 bool MutterVirtualMonitor::copyPicture(const std::uint8_t* data, std::size_t mapped, std::uint32_t offset, std::uint32_t size,

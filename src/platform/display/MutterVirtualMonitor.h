@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/display/DisplaySystem.h"
+#include "platform/dbus/DBusConnection.h"
 #include "platform/dbus/DBusValue.h"
 
 namespace tandril::display {
@@ -31,15 +32,18 @@ public:
         std::uint64_t sequence = 0;        // counts frames from 1
     };
 
+    // Whether the compositor on this process's session bus offers remote-desktop sessions with
+    // screen casts (both names have an owner), asked within `seconds`.
+    static bool offered(double seconds = 2);
     // On the session bus and PipeWire of this process. Nothing, with the reason in `error`, when
     // the compositor offers no remote desktop or the monitor does not come up within `seconds`.
     static std::unique_ptr<MutterVirtualMonitor> create(int width, int height, int fps, std::string& error,
                                                         double seconds = 20);
     // One of the compositor's own monitors (its connector, "Meta-0"), `width` x `height`, seen and
     // driven through a session of the same kind, as a remote-desktop client sees the desktop; the
-    // pointer is left out of its pictures.
+    // pointer is drawn into its pictures when `pointerShown`, else left out.
     static std::unique_ptr<MutterVirtualMonitor> share(const std::string& connector, int width, int height, int fps,
-                                                       std::string& error, double seconds = 20);
+                                                       std::string& error, double seconds = 20, bool pointerShown = false);
     // One of the compositor's own monitors, as `share`, read for where the pointer is on it and
     // not for its pictures (the stream runs at a picture a second, its pixels never copied).
     static std::unique_ptr<MutterVirtualMonitor> watchPointer(const std::string& connector, int width, int height,
@@ -105,6 +109,9 @@ public:
         bool remote = false;
         std::string connector;
         int pixelsWide = 0, pixelsHigh = 0;  // its current mode
+        bool primary = false;
+        bool builtin = false;  // a laptop's own panel, by its connector (eDP, LVDS, DSI)
+        double scale = 1;      // its logical monitor's
     };
     static void placedMonitors(std::function<void(std::vector<Placed>)> done);
     // The same, read from GetCurrentState's answer.
@@ -113,10 +120,30 @@ public:
     struct Impl;
 
 private:
+    enum class Pointer { hidden, embedded, metadata };
     static std::unique_ptr<MutterVirtualMonitor> make(const std::string* connector, int width, int height, int fps,
-                                                      std::string& error, double seconds, bool pointerOnly = false);
+                                                      std::string& error, double seconds, Pointer pointer);
     explicit MutterVirtualMonitor(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
+};
+
+// The compositor's monitors changing (a mode, a place, one added or gone), as its display
+// configuration announces it (MonitorsChanged of org.gnome.Mutter.DisplayConfig on the session
+// bus). `changed` runs on the bus's thread; none runs once the watch is gone.
+class MutterMonitorsWatch {
+public:
+    // None when there is no session bus.
+    static std::unique_ptr<MutterMonitorsWatch> start(std::function<void()> changed);
+    ~MutterMonitorsWatch();
+    MutterMonitorsWatch(const MutterMonitorsWatch&) = delete;
+    MutterMonitorsWatch& operator=(const MutterMonitorsWatch&) = delete;
+
+private:
+    MutterMonitorsWatch() = default;
+    struct State;
+    std::shared_ptr<dbus::Connection> bus_;
+    std::shared_ptr<State> state_;
+    dbus::Handle subscription_;
 };
 
 }  // namespace tandril::display

@@ -10,12 +10,16 @@ class Connection;
 }
 
 // The screens going dark and lighting up again while the machine stays awake, as the desktop's
-// screen saver announces it (ActiveChanged of org.freedesktop.ScreenSaver on the session bus).
+// screen saver announces it (ActiveChanged of org.freedesktop.ScreenSaver on the session bus, or of
+// org.gnome.ScreenSaver, GNOME's shell's own).
 class DisplaySleepWatch {
 public:
     static constexpr const char* service = "org.freedesktop.ScreenSaver";
     static constexpr const char* path = "/org/freedesktop/ScreenSaver";
     static constexpr const char* interface = "org.freedesktop.ScreenSaver";
+    static constexpr const char* shellService = "org.gnome.ScreenSaver";
+    static constexpr const char* shellPath = "/org/gnome/ScreenSaver";
+    static constexpr const char* shellInterface = "org.gnome.ScreenSaver";
 
     DisplaySleepWatch(std::shared_ptr<dbus::Connection> bus, Queue& main);
     ~DisplaySleepWatch();

@@ -316,6 +316,18 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
     std::printf("gnome-shell %s bar: %d of 10 single clicks after the first toggled the panel\n", shade.c_str(), toggled);
     EXPECT_EQ(toggled, 10) << AppProcess::logText();
 
+    // A click on the desktop closes it, and the next click on the glyph opens it again.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
+        ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
+        ASSERT_TRUE(test::eventually([&] { return menuWindow(*desk).has_value(); })) << AppProcess::logText();
+        const auto open = screenshot(*screen, seen);
+        if (open && round == 0) open->save(QString::fromStdString(shots + "-before-desktop-click.png"));
+        ASSERT_TRUE(screen->pointerMotion(700, 800));
+        ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
+        EXPECT_TRUE(test::eventually([&] { return !menuWindow(*desk); }, 5)) << "a click on the desktop left the panel open";
+    }
+
     EXPECT_TRUE(app->terminate());
 }
 

@@ -23,6 +23,8 @@
 #include "support/Wait.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "support/wayland/MutterSession.h"
+#include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
 #include "support/Facility.h"
 
 using namespace tandril;
@@ -38,6 +40,22 @@ std::string outputOf(process::ChildProcess& child) {
 }
 
 }  // namespace
+
+// The compositor's remote desktop is offered on its session bus, and on no other: a bus nobody
+// serves it on, or none at all.
+TEST(MutterSession, OffersRemoteDesktopsOnItsBusAlone) {
+    std::string whyNot;
+    auto desk = MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    PrivateBus other;
+    const std::pair<std::string, bool> cases[] = {
+        {desk->busAddress(), true}, {other.address(), false}, {"unix:path=/nonexistent/tandril-bus", false}};
+    for (const auto& [address, offered] : cases) {
+        ScopedEnvironment environment;
+        environment.set("DBUS_SESSION_BUS_ADDRESS", address);
+        EXPECT_EQ(display::MutterVirtualMonitor::offered(), offered) << address;
+    }
+}
 
 TEST(MutterSession, OffersItsMonitorToWaylandAndXClientsAndEndsWithTheFixture) {
     std::string whyNot;

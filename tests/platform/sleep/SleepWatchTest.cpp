@@ -92,28 +92,38 @@ TEST(SleepWatch, WithoutASessionManagerNothingIsFollowed) {
 namespace tandril {
 namespace {
 
+// The desktop's screen saver under either name it goes by: the common one, or GNOME's shell's own.
 TEST(DisplaySleepWatch, FollowsTheScreenSaverOfItsOwnBusOnly) {
-    test::PrivateBus bus;
-    auto saver = dbus::Connection::open(bus.address());
-    ASSERT_TRUE(saver->requestNameAndWait(DisplaySleepWatch::service));
-    auto impostor = dbus::Connection::open(bus.address());
-    MainQueue main;
-    std::vector<std::string> events;
-    auto connection = dbus::Connection::open(bus.address());
-    DisplaySleepWatch watch(connection, main);
-    watch.onScreensSleep = [&] { events.push_back("dark"); };
-    watch.onScreensWake = [&] { events.push_back("lit"); };
-    watch.start();
-    // The bus handles a connection's messages in order: after this round trip the match is in place.
-    ASSERT_TRUE(connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
-    const auto announce = [&](dbus::Connection& from, bool active) {
-        from.emitSignal(DisplaySleepWatch::path, DisplaySleepWatch::interface, "ActiveChanged", {dbus::Value::boolean(active)});
+    struct Saver {
+        const char* service;
+        const char* path;
+        const char* interface;
     };
-    announce(*impostor, true);  // not the screen saver's owner: ignored
-    announce(*saver, true);
-    announce(*saver, false);
-    ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
-    EXPECT_EQ(events, (std::vector<std::string>{"dark", "lit"}));
+    for (const auto& name : {Saver{DisplaySleepWatch::service, DisplaySleepWatch::path, DisplaySleepWatch::interface},
+                             Saver{DisplaySleepWatch::shellService, DisplaySleepWatch::shellPath, DisplaySleepWatch::shellInterface}}) {
+        SCOPED_TRACE(name.service);
+        test::PrivateBus bus;
+        auto saver = dbus::Connection::open(bus.address());
+        ASSERT_TRUE(saver->requestNameAndWait(name.service));
+        auto impostor = dbus::Connection::open(bus.address());
+        MainQueue main;
+        std::vector<std::string> events;
+        auto connection = dbus::Connection::open(bus.address());
+        DisplaySleepWatch watch(connection, main);
+        watch.onScreensSleep = [&] { events.push_back("dark"); };
+        watch.onScreensWake = [&] { events.push_back("lit"); };
+        watch.start();
+        // The bus handles a connection's messages in order: after this round trip the match is in place.
+        ASSERT_TRUE(connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", {}}).ok());
+        const auto announce = [&](dbus::Connection& from, bool active) {
+            from.emitSignal(name.path, name.interface, "ActiveChanged", {dbus::Value::boolean(active)});
+        };
+        announce(*impostor, true);  // not the screen saver's owner: ignored
+        announce(*saver, true);
+        announce(*saver, false);
+        ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
+        EXPECT_EQ(events, (std::vector<std::string>{"dark", "lit"}));
+    }
 }
 
 }  // namespace
