@@ -79,9 +79,9 @@ void DeviceSettingsPane::rebuild() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(int(lumo::LumoSpace::space16));
     const auto env = lumo::LumoEnvironment::of(this);
-    const auto peer = source_.peer ? source_.peer() : std::nullopt;
-    const auto states = source_.states ? source_.states() : PermissionStates{};
-    const bool reachable = source_.reachable && source_.reachable();
+    const auto peer = source_.connection ? source_.connection->peer(device_) : std::nullopt;
+    const auto states = source_.permissions ? source_.permissions->states(device_) : PermissionStates{};
+    const bool reachable = source_.permissions && source_.permissions->canOpen(device_);
 
     // Header: the device's glyph and its state; the window's title carries its name.
     auto* header = new QWidget;
@@ -92,7 +92,7 @@ void DeviceSettingsPane::rebuild() {
     const auto glyph = SettingsDeviceGlyph::drawing(device_.kind, QSizeF(lumo::LumoSpace::space24, lumo::LumoSpace::space24));
     line->addWidget(new lumo::LumoGlyphTile(lumo::LumoSpace::space48, glyph.name, glyph.size, glyph.weight, lumo::LumoRadius::md));
     const bool success = device_.usbID.has_value() || (peer && peer->available);
-    const std::string status = source_.status ? source_.status() : std::string();
+    const std::string status = source_.permissions ? source_.permissions->status(device_) : std::string();
     chip_ = new StateChip(QString::fromStdString(status), success ? StateChip::Kind::success : StateChip::Kind::neutral);
     line->addWidget(chip_);
     if (device_.usbID && peer) {
@@ -123,7 +123,7 @@ void DeviceSettingsPane::rebuild() {
                                              : cat({D::openTandrilOn, device_.name, D::toChangeFromHere});
         card_ = new NextStepCard(QString::fromStdString(cat({D::turnOnPrefix, about.title})), QString::fromStdString(detail),
                                  QString::fromUtf8(D::openOnAndroid), reachable && allowActions_, [this, p = *next] {
-                                     if (source_.openOnAndroid) source_.openOnAndroid(p);
+                                     if (source_.permissions) source_.permissions->openOnAndroid(p, device_);
                                  });
         stack->addWidget(card_);
     }
@@ -140,25 +140,25 @@ void DeviceSettingsPane::rebuild() {
 
     // Files: the one entry, and what a single shared folder means.
     auto* files = new SettingsGroup(QString::fromUtf8(D::files), std::nullopt);
-    const bool update = source_.filesNeedsUpdate && source_.filesNeedsUpdate();
-    const std::string filesTitle = update ? std::string(D::howToUpdate) : source_.filesTitle ? source_.filesTitle() : std::string();
+    const bool update = source_.files && source_.files->needsUpdate(device_);
+    const std::string filesTitle = update ? std::string(D::howToUpdate) : source_.files ? source_.files->title(device_) : std::string();
     auto* filesButton = LumoButtonStyle{false}.make(QString::fromStdString(filesTitle));
     connect(filesButton, &QAbstractButton::clicked, this, [this, update] {
         // The entry is resolved again at the press.
-        if (update && source_.showFilesHelp) source_.showFilesHelp();
-        if (!update && source_.performFiles) source_.performFiles();
+        if (update && source_.files) source_.files->showHelp(device_);
+        if (!update && source_.files) source_.files->perform(device_);
     });
     filesButton->setEnabled(allowActions_);
     filesButton_ = filesButton;
     filesRow_ = new SettingsRow(std::string("folder"), QString::fromUtf8(D::browseFiles),
-                                QString::fromStdString(source_.filesDetail ? source_.filesDetail() : std::string()), {},
+                                QString::fromStdString(source_.files ? source_.files->detail(device_) : std::string()), {},
                                 filesButton);
     files->addRow(filesRow_);
     oneFolderRow_ = nullptr;
     oneFolderButton_ = nullptr;
     if (const auto found = states.find(PermissionID::androidAllFiles); found != states.end() && found->second == PermissionState::needed) {
         oneFolderButton_ = plainButton(D::openOnAndroid, [this] {
-            if (source_.openOnAndroid) source_.openOnAndroid(PermissionID::androidAllFiles);
+            if (source_.permissions) source_.permissions->openOnAndroid(PermissionID::androidAllFiles, device_);
         }, reachable && allowActions_);
         oneFolderRow_ = new SettingsRow(std::nullopt, QString::fromUtf8(D::oneFolder),
                                         QString::fromUtf8(reachable ? D::allFilesDetail : D::allFilesFirst), {false, true},
@@ -168,16 +168,16 @@ void DeviceSettingsPane::rebuild() {
     stack->addWidget(files);
 
     // External Display: the modes of the device's editor.
-    const auto displayKey = source_.displayKey ? source_.displayKey() : std::nullopt;
+    const auto displayKey = source_.display ? source_.display->key(device_) : std::nullopt;
     DeviceDisplayRules displayRules;
-    if (displayKey && source_.displayEditor) displayRules.editor = source_.displayEditor(*displayKey);
+    if (displayKey && source_.display) displayRules.editor = source_.display->editor(*displayKey);
     display_ = new DeviceDisplaySection(
         std::move(displayRules), allowActions_,
         [this, displayKey](const DisplayModeChoice& mode) {
-            if (displayKey && source_.chooseDisplayMode) source_.chooseDisplayMode(*displayKey, mode);
+            if (displayKey && source_.display) source_.display->choose(*displayKey, mode);
         },
         [this, displayKey] {
-            if (displayKey && source_.applyDisplayMode) source_.applyDisplayMode(*displayKey);
+            if (displayKey && source_.display) source_.display->apply(*displayKey);
         });
     stack->addWidget(display_);
 
@@ -198,8 +198,8 @@ void DeviceSettingsPane::rebuild() {
     // Connection: the cable, then Wi-Fi.
     auto* connection = new SettingsGroup(QString::fromUtf8(D::connection), std::nullopt);
     QString usbDetail = QString::fromUtf8(D::notConnected);
-    if (device_.usbID && source_.usb) {
-        const auto [message, error] = source_.usb();
+    if (device_.usbID && source_.connection) {
+        const auto [message, error] = source_.connection->cable(device_);
         usbDetail = QString::fromStdString(error.value_or(message));
     }
     usbRow_ = new SettingsRow(std::string("cable.connector"), QString::fromUtf8(D::usb), usbDetail);
@@ -210,7 +210,7 @@ void DeviceSettingsPane::rebuild() {
         wifiDetail = QString::fromUtf8(peer->connectionPaused ? D::paused : peer->available ? D::connectedHere : D::notReachable);
         if (peer->locallyPaired) {
             wifiButton_ = plainButton(peer->connectionPaused ? D::reconnect : D::disconnect, [this, id = peer->id] {
-                if (source_.toggleConnection) source_.toggleConnection(id);
+                if (source_.connection) source_.connection->toggleConnection(id);
             }, allowActions_);
             wifiControl = wifiButton_;
         }
@@ -233,7 +233,7 @@ void DeviceSettingsPane::rebuild() {
         options.highlighted = highlight_ == p;
         options.deviceReachable = reachable;
         auto* row = new PermissionRow(p, found == states.end() ? PermissionState::unknown : found->second, options, [this, p] {
-            if (source_.openOnAndroid) source_.openOnAndroid(p);
+            if (source_.permissions) source_.permissions->openOnAndroid(p, device_);
         });
         row->setEnabled(allowActions_);
         rows_.push_back(row);
@@ -307,7 +307,7 @@ void DeviceSettingsPane::answerForget(bool forget) {
     const auto candidate = std::move(candidate_);
     candidate_.reset();
     if (!forget) return;
-    if (candidate && source_.forget) source_.forget(candidate->id);
+    if (candidate && source_.connection) source_.connection->forget(candidate->id);
     if (onForgotten_) onForgotten_();
 }
 

@@ -6,6 +6,7 @@
 // awaits the forget confirmation (and the sections the app adds, kept across redraws).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,11 @@
 #include "app/display/DisplayModeEditor.h"
 #include "app/permissions/Permission.h"
 #include "app/permissions/PermissionDevices.h"
+#include "app/settings/DeviceDisplayModes.h"
 #include "app/settings/DeviceDisplaySection.h"
+#include "app/settings/DevicePageConnection.h"
+#include "app/settings/DevicePageFiles.h"
+#include "app/settings/PermissionDeviceFacts.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/settings/SettingsBlocks.h"
 #include "platform/observable/Signal.h"
@@ -73,40 +78,15 @@ struct DevicePageTexts {
     static constexpr const char* connectSuffix = " with Tandril open to see its current permissions. Anything shown is its last report.";
 };
 
-// The device's network row, as the page reads it.
-struct DevicePagePeer {
-    std::string id;
-    std::string name;
-    bool available = false;
-    bool locallyPaired = false;
-    bool connectionPaused = false;
-    std::optional<std::string> earlierPairingOf;  // the catalogue's name of the model it duplicates
-};
-
+// What a device's page reads and calls: its connections, its permissions, its Files entry and
+// its External Display modes, each as the app answers them (none shows nothing of that part and
+// does nothing), and the few calls below.
 struct DevicePageSource {
-    std::function<std::optional<DevicePagePeer>()> peer;
-    std::function<PermissionStates()> states;
-    std::function<bool()> reachable;
-    // The cable's status line and error, when the device has a cable identity.
-    std::function<std::pair<std::string, std::optional<std::string>>()> usb;
-    std::function<std::string()> status;
-    std::function<void(PermissionID)> openOnAndroid;
-    std::function<void(const std::string&)> toggleConnection;
-    std::function<void(const std::string&)> forget;
+    std::shared_ptr<DevicePageConnection> connection;
+    std::shared_ptr<PermissionDeviceFacts> permissions;
+    std::shared_ptr<DevicePageFiles> files;
+    std::shared_ptr<DeviceDisplayModes> display;
     std::function<void()> showPairing;
-    // The Files entry: its detail, its button's title, whether one side needs a newer app for it
-    // (its button then leads to the update help), and the two ways the button goes.
-    std::function<std::string()> filesDetail;
-    std::function<std::string()> filesTitle;
-    std::function<bool()> filesNeedsUpdate;
-    std::function<void()> performFiles;
-    std::function<void()> showFilesHelp;
-    // The device's display-mode editor key, the editor under a key (none without one), and
-    // choosing and applying a mode under it.
-    std::function<std::optional<std::string>()> displayKey;
-    std::function<std::optional<DisplayModeEditor>(const std::string& key)> displayEditor;
-    std::function<void(const std::string& key, const DisplayModeChoice& mode)> chooseDisplayMode;
-    std::function<void(const std::string& key)> applyDisplayMode;
     // The model's local pairing controller; none while the model has none.
     std::function<LocalPairingController*()> localPairing;
     // The device's compatibility section and its notification controls, made once for a network

@@ -46,7 +46,7 @@ GeneralPane::GeneralPane(GeneralPageSource source, QWidget* parent) : SettingsSc
     // The login item is read again whenever the app or any of its windows comes to the front.
     qApp->installEventFilter(this);
     rebuild();
-    if (source_.refreshLogin) source_.refreshLogin();
+    if (source_.login) source_.login->refresh();
 }
 
 void GeneralPane::revealLog() {
@@ -64,7 +64,7 @@ void GeneralPane::revealLog() {
 }
 
 bool GeneralPane::event(QEvent* event) {
-    if (event->type() == QEvent::Show && source_.refreshLogin) source_.refreshLogin();
+    if (event->type() == QEvent::Show && source_.login) source_.login->refresh();
     return SettingsScroll::event(event);
 }
 
@@ -72,7 +72,7 @@ bool GeneralPane::eventFilter(QObject* watched, QEvent* event) {
     const bool windowKey = event->type() == QEvent::WindowActivate && watched->isWidgetType() &&
                            static_cast<QWidget*>(watched)->isWindow();
     const bool appActive = event->type() == QEvent::ApplicationActivate;
-    if ((windowKey || appActive) && source_.refreshLogin) source_.refreshLogin();
+    if ((windowKey || appActive) && source_.login) source_.login->refresh();
     return SettingsScroll::eventFilter(watched, event);
 }
 
@@ -97,19 +97,21 @@ void GeneralPane::rebuild() {
         picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     first->addRow(new SettingsRow(std::nullopt, QString::fromUtf8(appearance), std::nullopt, {}, picker));
-    const GeneralLoginRow login = source_.loginRow ? source_.loginRow() : GeneralLoginRow{};
+    const GeneralLoginRow login = source_.login ? source_.login->row() : GeneralLoginRow{};
     QWidget* loginControl = nullptr;
     if (login.openLoginItems) {
         // The title is the login-item controller's own.
-        loginItemsButton_ = plainButton(login.openLoginItemsTitle.c_str(), source_.openLoginItems);
+        loginItemsButton_ = plainButton(login.openLoginItemsTitle.c_str(), [this] {
+            if (source_.login) source_.login->openLoginItems();
+        });
         loginControl = loginItemsButton_;
     } else {
         // The switch shows what the controller says; a flip asks it, and the new row moves it.
         auto shown = std::make_shared<QPointer<lumo::LumoDesktopSwitch>>();
         loginSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(openAtLogin), login.on, [this, shown](bool on) {
-            if (source_.setLogin) source_.setLogin(on);
+            if (source_.login) source_.login->set(on);
             // The switch shows the controller's state, not the flip: a refused change leaves it.
-            if (*shown && source_.loginRow) (*shown)->setOn(source_.loginRow().on);
+            if (*shown && source_.login) (*shown)->setOn(source_.login->row().on);
         });
         *shown = loginSwitch_;
         loginSwitch_->setAccessibleName(QString::fromUtf8(openAtLogin));
@@ -134,9 +136,9 @@ void GeneralPane::rebuild() {
 
     // The account: the signed-in row exactly when there is an account name.
     auto* account = new SettingsGroup(QString::fromUtf8(accountGroup), QString::fromUtf8(accountFooter));
-    const auto name = source_.accountName ? source_.accountName() : std::nullopt;
-    const bool busy = source_.busy && source_.busy();
-    const bool configured = source_.configured && source_.configured();
+    const auto name = source_.account ? source_.account->name() : std::nullopt;
+    const bool busy = source_.account && source_.account->busy();
+    const bool configured = source_.account && source_.account->configured();
     QString title, detail;
     auto* buttons = new QWidget;
     auto* row = new QHBoxLayout(buttons);
@@ -145,14 +147,20 @@ void GeneralPane::rebuild() {
     if (name) {
         title = QString::fromStdString(*name);
         detail = QString::fromUtf8(signedIn);
-        auto* out = plainButton(signOut, source_.signOut);
+        auto* out = plainButton(signOut, [this] {
+            if (source_.account) source_.account->signOut();
+        });
         out->setEnabled(!busy);
         accountButtons_.push_back(out);
     } else {
         title = QString::fromUtf8(notSignedIn);
         detail = QString::fromUtf8(configured ? signInDetail : noAccounts);
-        if (busy) accountButtons_.push_back(plainButton(cancel, source_.cancelSignIn));
-        auto* in = plainButton(signIn, source_.signIn);
+        if (busy) accountButtons_.push_back(plainButton(cancel, [this] {
+            if (source_.account) source_.account->cancelSignIn();
+        }));
+        auto* in = plainButton(signIn, [this] {
+            if (source_.account) source_.account->signIn();
+        });
         in->setEnabled(!busy && configured);
         accountButtons_.push_back(in);
     }

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/settings/LoginItemSwitch.h"
+#include "app/settings/SettingsAccount.h"
 #include "app/settings/SettingsBlocks.h"
 #include "platform/observable/Signal.h"
 
@@ -23,27 +25,12 @@ class LumoDesktopSwitch;
 class WallpaperModel;
 }  // namespace lumo
 
-// The open-at-login row as the login-item controller words it.
-struct GeneralLoginRow {
-    std::string detail;
-    bool openLoginItems = false;  // the button to the desktop's login-item settings, else a switch
-    bool on = false;              // the switch's state
-    std::string openLoginItemsTitle;  // the button's title
-    bool operator==(const GeneralLoginRow&) const = default;
-};
-
 // What the page reads and calls.
 struct GeneralPageSource {
-    // The account: its name while signed in, whether an operation runs, whether sign-in exists.
-    std::function<std::optional<std::string>()> accountName;
-    std::function<bool()> busy;
-    std::function<bool()> configured;
-    std::function<void()> signIn, cancelSignIn, signOut;
-    // Open at login.
-    std::function<GeneralLoginRow()> loginRow;
-    std::function<void(bool)> setLogin;
-    std::function<void()> refreshLogin;
-    std::function<void()> openLoginItems;
+    // The account; none leaves it as in a build without sign-in.
+    std::shared_ptr<SettingsAccount> account;
+    // Open at login; none leaves the row without its switch.
+    std::shared_ptr<LoginItemSwitch> login;
     std::function<void()> showPairing;
     // Opens the guided setup; none leaves its row out.
     std::function<void()> showSetup;

@@ -173,7 +173,7 @@ void PermissionsPane::rebuild() {
     stack->addWidget(switchRow);
 
     if (scope == PermissionDestination::Scope::mac) {
-        const auto states = source_.macStates ? source_.macStates() : PermissionStates{};
+        const auto states = source_.mac ? source_.mac->states() : PermissionStates{};
         std::optional<PermissionID> first;
         for (const auto p : PermissionCenter::outstanding(states))
             if (side(p) == PermissionSide::mac) {
@@ -186,20 +186,20 @@ void PermissionsPane::rebuild() {
             title += about.title;
             card_ = new NextStepCard(QString::fromStdString(title), QString::fromUtf8(about.unlocks.data(), int(about.unlocks.size())),
                                      QString::fromStdString(T::macButton(*first)), allowActions_, [this, p = *first] {
-                                         if (source_.perform) source_.perform(p);
+                                         if (source_.mac) source_.mac->perform(p);
                                      });
             stack->addWidget(card_);
         }
         auto* required = new SettingsGroup(QString::fromUtf8(T::required), std::nullopt);
         auto* optionalGroup = new SettingsGroup(QString::fromUtf8(T::optional), QString::fromUtf8(T::optionalFooter));
         for (const auto p : macPermissions()) {
-            const auto phase = p == PermissionID::macCameraExtension && source_.cameraPhase ? source_.cameraPhase()
+            const auto phase = p == PermissionID::macCameraExtension && source_.mac ? source_.mac->cameraPhase()
                                                                                              : PermissionRepairPhase{};
             const auto found = states.find(p);
             PermissionRow::Options rowOptions{highlight_ == p, true, phase.message, phase.actionTitle};
             auto* row = new PermissionRow(p, found == states.end() ? PermissionState::unknown : found->second, rowOptions,
                                           [this, p] {
-                                              if (source_.perform) source_.perform(p);
+                                              if (source_.mac) source_.mac->perform(p);
                                           });
             row->setEnabled(allowActions_ && !phase.busy);
             rows_.push_back(row);
@@ -212,7 +212,7 @@ void PermissionsPane::rebuild() {
         intro->setWordWrap(true);
         stack->addWidget(intro);
         auto* group = new SettingsGroup(std::nullopt, std::nullopt);
-        const auto devices = source_.devices ? source_.devices() : std::vector<PermissionDevice>{};
+        const auto devices = source_.devices ? source_.devices->devices() : std::vector<PermissionDevice>{};
         if (devices.empty()) {
             auto* pair = plainButton(T::showPairing, source_.showPairing, true);
             pair->setEnabled(allowActions_);
@@ -221,12 +221,12 @@ void PermissionsPane::rebuild() {
                                           QString::fromUtf8(T::noDevicesDetail), {}, pair));
         }
         for (const auto& device : devices) {
-            const int count = source_.outstanding ? source_.outstanding(device) : 0;
-            const std::string status = source_.status ? source_.status(device) : std::string();
+            const int count = source_.devices ? source_.devices->outstanding(device) : 0;
+            const std::string status = source_.devices ? source_.devices->status(device) : std::string();
             QWidget* accessory = nullptr;
             if (count > 0) {
                 accessory = new StateChip(QString::fromStdString(T::toAllowText(count)), StateChip::Kind::attention);
-            } else if (source_.canOpen && source_.canOpen(device)) {
+            } else if (source_.devices && source_.devices->canOpen(device)) {
                 accessory = quiet(QString::fromUtf8(T::allAllowed), this);
             }
             lumo::LumoListRow::Options rowOptions;

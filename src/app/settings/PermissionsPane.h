@@ -5,12 +5,15 @@
 // one permission, which the device pages use too. A view over its source; it keeps no state.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/permissions/Permission.h"
 #include "app/permissions/PermissionDevices.h"
+#include "app/settings/MacPermissionSetup.h"
+#include "app/settings/PermissionDeviceFacts.h"
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsNavigation.h"
 #include "platform/observable/Signal.h"
@@ -77,22 +80,13 @@ private:
 // The row of the highlighted permission; none without a highlight or such a row.
 PermissionRow* highlightedRow(const std::vector<PermissionRow*>& rows, std::optional<PermissionID> highlight);
 
-// The camera repair's state as the Camera Extension row shows it.
-struct PermissionRepairPhase {
-    std::optional<std::string> message;
-    std::optional<std::string> actionTitle;
-    bool busy = false;
-};
-
+// What the Permissions page reads and calls: this computer's permissions and the devices, as the
+// app answers them (none shows nothing of that part), and the few calls below.
 struct PermissionsPageSource {
-    std::function<PermissionStates()> macStates;
-    std::function<void(PermissionID)> perform;
-    std::function<PermissionRepairPhase()> cameraPhase;
-    std::function<std::vector<PermissionDevice>()> devices;
-    std::function<int(const PermissionDevice&)> outstanding;
-    std::function<std::string(const PermissionDevice&)> status;
-    std::function<bool(const PermissionDevice&)> canOpen;
+    std::shared_ptr<MacPermissionSetup> mac;
+    std::shared_ptr<PermissionDeviceFacts> devices;
     std::function<void()> showPairing;
+    // Opens the device's own page.
     std::function<void(const std::string&)> openDevice;
     std::function<std::vector<Connection>(std::function<void()>)> watch;
 };

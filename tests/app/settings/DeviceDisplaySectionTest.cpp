@@ -173,15 +173,23 @@ protected:
             if (call.starts_with("enable-usb ")) ids.push_back(call.substr(11));
         return ids;
     }
+    // The page's display modes, answered by the area.
+    struct Modes final : DeviceDisplayModes {
+        explicit Modes(DisplayModes& area) : area(area) {}
+        DisplayModes& area;
+        std::optional<std::string> key(const PermissionDevice& d) const override {
+            return area.displayEditorKey(d.networkID, d.usbID);
+        }
+        std::optional<DisplayModeEditor> editor(const std::string& key) const override {
+            const auto found = area.editors()->find(key);
+            return found == area.editors()->end() ? std::nullopt : std::optional(found->second);
+        }
+        void choose(const std::string& key, const DisplayModeChoice& m) override { area.chooseDisplayMode(key, m); }
+        void apply(const std::string& key) override { area.applyDisplayMode(key); }
+    };
     DevicePageSource source() {
         DevicePageSource s;
-        s.displayKey = [this] { return area->displayEditorKey(device.networkID, device.usbID); };
-        s.displayEditor = [this](const std::string& key) -> std::optional<DisplayModeEditor> {
-            const auto found = area->editors()->find(key);
-            return found == area->editors()->end() ? std::nullopt : std::optional(found->second);
-        };
-        s.chooseDisplayMode = [this](const std::string& key, const DisplayModeChoice& m) { area->chooseDisplayMode(key, m); };
-        s.applyDisplayMode = [this](const std::string& key) { area->applyDisplayMode(key); };
+        s.display = std::make_shared<Modes>(*area);
         s.watch = [this](std::function<void()> changed) {
             std::vector<Connection> connections;
             connections.push_back(area->editors().observe([changed](const auto&) { changed(); }));

@@ -32,22 +32,33 @@ class DeviceSettingsPaneTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureOffscreenApp(); }
 
+    // The page's device as the fixture's fields say, and what the page asks of it.
+    struct Device final : DevicePageConnection, PermissionDeviceFacts, DevicePageFiles {
+        explicit Device(DeviceSettingsPaneTest& t) : t(t) {}
+        DeviceSettingsPaneTest& t;
+        std::optional<DevicePagePeer> peer(const PermissionDevice&) const override { return t.peer; }
+        std::pair<std::string, std::optional<std::string>> cable(const PermissionDevice&) const override { return t.usb; }
+        void toggleConnection(const std::string& id) override { t.calls.push_back("toggle " + id); }
+        void forget(const std::string& id) override { t.calls.push_back("forget " + id); }
+        std::vector<PermissionDevice> devices() const override { return {t.device}; }
+        int outstanding(const PermissionDevice&) const override { return 0; }
+        std::string status(const PermissionDevice&) const override { return t.status; }
+        bool canOpen(const PermissionDevice&) const override { return t.reachable; }
+        PermissionStates states(const PermissionDevice&) const override { return t.states; }
+        void openOnAndroid(P p, const PermissionDevice&) override { t.opened.push_back(p); }
+        std::string detail(const PermissionDevice&) const override { return "Browse over the cable."; }
+        std::string title(const PermissionDevice&) const override { return "Open Files…"; }
+        bool needsUpdate(const PermissionDevice&) const override { return t.filesUpdate; }
+        void perform(const PermissionDevice&) override { t.calls.push_back("files"); }
+        void showHelp(const PermissionDevice&) override { t.calls.push_back("files help"); }
+    };
+
     DevicePageSource source() {
         DevicePageSource s;
-        s.peer = [this] { return peer; };
-        s.states = [this] { return states; };
-        s.reachable = [this] { return reachable; };
-        s.usb = [this] { return usb; };
-        s.status = [this] { return status; };
-        s.openOnAndroid = [this](P p) { opened.push_back(p); };
-        s.toggleConnection = [this](const std::string& id) { calls.push_back("toggle " + id); };
-        s.forget = [this](const std::string& id) { calls.push_back("forget " + id); };
+        s.connection = shown;
+        s.permissions = shown;
+        s.files = shown;
         s.showPairing = [this] { calls.push_back("pair"); };
-        s.filesDetail = [] { return std::string("Browse over the cable."); };
-        s.filesTitle = [] { return std::string("Open Files…"); };
-        s.filesNeedsUpdate = [this] { return filesUpdate; };
-        s.performFiles = [this] { calls.push_back("files"); };
-        s.showFilesHelp = [this] { calls.push_back("files help"); };
         s.watch = [this](std::function<void()> changed) {
             redraw = std::move(changed);
             return std::vector<Connection>{};
@@ -66,6 +77,7 @@ protected:
     std::vector<std::string> calls;
     bool filesUpdate = false;
     std::function<void()> redraw;
+    std::shared_ptr<Device> shown = std::make_shared<Device>(*this);
 };
 
 TEST_F(DeviceSettingsPaneTest, TheFilesEntryAndASingleSharedFolder) {

@@ -38,18 +38,26 @@ class GeneralPaneTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureOffscreenApp(); }
 
+    // The account and open at login as the fixture's fields say, and what the page asks of them.
+    struct Facts final : SettingsAccount, LoginItemSwitch {
+        explicit Facts(GeneralPaneTest& t) : t(t) {}
+        GeneralPaneTest& t;
+        std::optional<std::string> name() const override { return t.name.get(); }
+        bool busy() const override { return t.busy.get(); }
+        bool configured() const override { return t.configured; }
+        void signIn() override { t.calls.push_back("signIn"); }
+        void cancelSignIn() override { t.calls.push_back("cancel"); }
+        void signOut() override { t.calls.push_back("signOut"); }
+        GeneralLoginRow row() const override { return t.login; }
+        void set(bool on) override { t.calls.push_back(on ? "loginOn" : "loginOff"); }
+        void refresh() override { ++t.refreshes; }
+        void openLoginItems() override { t.calls.push_back("openLoginItems"); }
+    };
+
     GeneralPageSource source() {
         GeneralPageSource s;
-        s.accountName = [this] { return name.get(); };
-        s.busy = [this] { return busy.get(); };
-        s.configured = [this] { return configured; };
-        s.signIn = [this] { calls.push_back("signIn"); };
-        s.cancelSignIn = [this] { calls.push_back("cancel"); };
-        s.signOut = [this] { calls.push_back("signOut"); };
-        s.loginRow = [this] { return login; };
-        s.setLogin = [this](bool on) { calls.push_back(on ? "loginOn" : "loginOff"); };
-        s.refreshLogin = [this] { ++refreshes; };
-        s.openLoginItems = [this] { calls.push_back("openLoginItems"); };
+        s.account = facts;
+        s.login = facts;
         s.showPairing = [this] { calls.push_back("pair"); };
         s.showSetup = [this] { calls.push_back("setup"); };
         s.revealLog = [this](std::function<void(bool)> done) {
@@ -79,6 +87,7 @@ protected:
     GeneralLoginRow login{"Starts when you log in.", false, true, "Open Login Items"};
     std::vector<std::string> calls;
     int refreshes = 0;
+    std::shared_ptr<Facts> facts = std::make_shared<Facts>(*this);
 };
 
 TEST_F(GeneralPaneTest, TheAccountRowFollowsTheNameBusyAndConfiguredFacts) {

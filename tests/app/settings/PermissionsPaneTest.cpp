@@ -43,15 +43,25 @@ class PermissionsPaneTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureOffscreenApp(); }
 
+    // This computer and the devices as the fixture's fields say, and what the page asks of them.
+    struct Facts final : MacPermissionSetup, PermissionDeviceFacts {
+        explicit Facts(PermissionsPaneTest& t) : t(t) {}
+        PermissionsPaneTest& t;
+        PermissionStates states() const override { return t.states; }
+        void perform(P p) override { t.performed.push_back(p); }
+        PermissionRepairPhase cameraPhase() const override { return t.phase; }
+        std::vector<PermissionDevice> devices() const override { return t.devices; }
+        int outstanding(const PermissionDevice& d) const override { return t.counts[d.id]; }
+        std::string status(const PermissionDevice&) const override { return "Connected by USB"; }
+        bool canOpen(const PermissionDevice& d) const override { return d.id != "unreachable"; }
+        PermissionStates states(const PermissionDevice&) const override { return {}; }
+        void openOnAndroid(P, const PermissionDevice&) override {}
+    };
+
     PermissionsPageSource source() {
         PermissionsPageSource s;
-        s.macStates = [this] { return states; };
-        s.perform = [this](P p) { performed.push_back(p); };
-        s.cameraPhase = [this] { return phase; };
-        s.devices = [this] { return devices; };
-        s.outstanding = [this](const PermissionDevice& d) { return counts[d.id]; };
-        s.status = [](const PermissionDevice&) { return std::string("Connected by USB"); };
-        s.canOpen = [this](const PermissionDevice& d) { return d.id != "unreachable"; };
+        s.mac = facts;
+        s.devices = facts;
         s.showPairing = [this] { ++pairings; };
         s.openDevice = [this](const std::string& id) { opened.push_back(id); };
         return s;
@@ -70,6 +80,7 @@ protected:
     std::vector<std::string> opened;
     int pairings = 0;
     PermissionFocus focus;
+    std::shared_ptr<Facts> facts = std::make_shared<Facts>(*this);
 };
 
 TEST_F(PermissionsPaneTest, ThisComputersRowsAndTheCardForTheFirstRequiredOne) {

@@ -228,7 +228,7 @@ TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
         const auto fix = CameraRecovery::actionTitle(CameraRecovery::Phase::stuck);
         ASSERT_TRUE(fix);
         EXPECT_NE(cameraButton(), *fix);
-        installer->onRecovery(CameraRecovery::Phase::stuck);
+        installer->owner()->recovery(CameraRecovery::Phase::stuck);
         QApplication::processEvents();
         EXPECT_EQ(cameraButton(), *fix);
         window->close();

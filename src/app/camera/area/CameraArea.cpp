@@ -9,6 +9,7 @@
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
 #include "app/camera/session/CameraTexts.h"
+#include "app/camera/area/CameraSetupAnswers.h"
 #include "app/camera/setup/CameraAttachWatcher.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/camera/area/CameraSwitchFacts.h"
@@ -141,51 +142,7 @@ bool CameraArea::presentAfterUpdate() {
 void CameraArea::wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer) {
     requireMainQueue(services_.main);
     installer_ = std::move(installer);
-    std::weak_ptr<CameraArea> weak = weak_from_this();
-    installer_->onStatus = [weak](const std::string& text) {
-        if (auto self = weak.lock()) {
-            self->state_.extensionMessage = text;
-            self->announce();
-        }
-    };
-    installer_->onLog = [](const std::string& text) { AppDiagnostics::record("camera", text); };
-    installer_->isPresent = [weak] {
-        auto self = weak.lock();
-        return self && self->presentAfterUpdate();
-    };
-    installer_->onRecovery = [weak](CameraRecovery::Phase phase) {
-        if (auto self = weak.lock()) {
-            self->state_.recovery = phase;
-            self->announce();
-        }
-    };
-    installer_->inThisApp = [weak] {
-        auto self = weak.lock();
-        return self && self->extensionAvailable();
-    };
-    installer_->viewers = [weak]() -> std::optional<int> {
-        auto self = weak.lock();
-        if (!self) return std::nullopt;
-        return self->services_.fresh.viewers();
-    };
-    installer_->hostStreaming = [weak] {
-        auto self = weak.lock();
-        return self && self->streaming();
-    };
-    installer_->runningProcess = [weak]() -> std::optional<int> {
-        auto self = weak.lock();
-        if (!self || !self->services_.cameraSystem) return std::nullopt;
-        return self->services_.cameraSystem->programProcess();
-    };
-    installer_->onSettled = [weak] {
-        if (auto self = weak.lock()) {
-            self->startOnDemand();
-            self->startAttach();
-        }
-    };
-    installer_->onQuiesce = [weak] {
-        if (auto self = weak.lock()) self->stopOnDemand();
-    };
+    installer_->setOwner(std::make_shared<CameraInstallerAnswers>(weak_from_this()));
     CameraReceiverLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
     CameraSinkLog::record() = [](const std::string& text) { AppDiagnostics::record("camera", text); };
 }
@@ -193,42 +150,7 @@ void CameraArea::wireInstaller(std::shared_ptr<CameraExtensionInstaller> install
 void CameraArea::wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher) {
     requireMainQueue(services_.main);
     attach_ = std::move(watcher);
-    std::weak_ptr<CameraArea> weak = weak_from_this();
-    attach_->inProcess = [weak] {
-        auto self = weak.lock();
-        return self && self->extensionAvailable();
-    };
-    attach_->freshProcess = [weak] {
-        auto self = weak.lock();
-        return self && self->services_.fresh.present();
-    };
-    attach_->extensionEnabled = [weak] {
-        auto self = weak.lock();
-        return self && self->installer_ && self->installer_->enabledVersionKnown().has_value();
-    };
-    attach_->busy = [weak] {
-        auto self = weak.lock();
-        if (!self) return true;
-        return self->streaming() || !self->services_.ledger.running().empty() ||
-               (self->services_.filesBusy && self->services_.filesBusy());
-    };
-    attach_->paused = [weak] {
-        auto self = weak.lock();
-        return !self || (self->installer_ && self->installer_->quiescing());
-    };
-    attach_->onAttached = [weak] {
-        if (auto self = weak.lock()) {
-            if (self->installer_) self->installer_->cameraAttached();
-            self->announce();
-        }
-    };
-    attach_->relaunch = [weak] {
-        if (auto self = weak.lock()) self->relaunchForCamera();
-    };
-    attach_->renewView = [weak] {
-        if (auto self = weak.lock(); self && self->services_.cameraSystem) self->services_.cameraSystem->renew();
-    };
-    attach_->log = [](const std::string& text) { AppDiagnostics::record("camera", text); };
+    attach_->setOwner(std::make_shared<CameraAttachAnswers>(weak_from_this()));
 }
 
 bool CameraArea::watchCameraSystem() {

@@ -146,7 +146,7 @@ public:
     void setQuit(std::function<void()> quit);
 
     // ---- Setup: the installer's and the attach watch's answers ----
-    // Sets the installer's callbacks and keeps it; its quiescing flag holds the camera back.
+    // Answers the installer and keeps it; its quiescing flag holds the camera back.
     void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
     void wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher);
     bool extensionAvailable() const;
@@ -244,6 +244,10 @@ public:
     bool streaming() const { return wifi_ || usb_; }
 
 private:
+    // The camera setup's answers read the area's state and services and tell it.
+    friend class CameraInstallerAnswers;
+    friend class CameraAttachAnswers;
+
     void record(const std::string& line) const;
     // Camera apps showing the device that the camera of phone `id` feeds.
     int appsShowing(const std::optional<std::string>& id) const;

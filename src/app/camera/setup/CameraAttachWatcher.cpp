@@ -38,18 +38,22 @@ CameraAttachWatcher::CameraAttachWatcher(Queue& main, std::shared_ptr<UserDefaul
     };
 }
 
+void CameraAttachWatcher::log(const std::string& line) const {
+    if (owner_) owner_->log(line);
+}
+
 void CameraAttachWatcher::deviceListChanged() {
     log("camera device list changed");
     check("device list");
 }
 
 void CameraAttachWatcher::check(const std::string& reason) {
-    if (paused()) return;
+    if (owner_ && owner_->paused()) return;
     const auto generation = ++generation_;
-    if (inProcess()) {
+    if (owner_ && owner_->inProcess()) {
         if (!attached_) {
             log("Tandril Camera attached (" + reason + ")");
-            onAttached();
+            if (owner_) owner_->attached();
         }
         attached_ = true;
         missingSince_.reset();
@@ -65,13 +69,13 @@ void CameraAttachWatcher::check(const std::string& reason) {
     const double missingFor = missingSince_ ? reading - *missingSince_ : reading - now();
     if (!missingSince_) missingSince_ = now();
 
-    const auto interval = CameraAttachPolicy::probeInterval(extensionEnabled(), missingFor);
+    const auto interval = CameraAttachPolicy::probeInterval(owner_ && owner_->extensionEnabled(), missingFor);
     if (!interval) return;
 
     std::optional<double> relaunchedAt;
     if (defaults_) relaunchedAt = defaults_->doubleValue(relaunchKey);
-    const bool fresh = freshProcess();
-    const bool isBusy = busy();
+    const bool fresh = owner_ && owner_->freshProcess();
+    const bool isBusy = owner_ && owner_->busy();
     std::optional<double> sinceLastRelaunch;
     if (relaunchedAt) sinceLastRelaunch = now() - *relaunchedAt;
 
@@ -93,7 +97,7 @@ void CameraAttachWatcher::check(const std::string& reason) {
         case CameraAttachPolicy::Mismatch::renew:
             log("Tandril Camera is listed for a fresh process but not here: looking again through a new connection");
             renewedAt_ = reading;
-            renewView();
+            if (owner_) owner_->renewView();
             break;
         case CameraAttachPolicy::Mismatch::confirmed: confirmed = true; break;
         }
@@ -105,7 +109,7 @@ void CameraAttachWatcher::check(const std::string& reason) {
     case CameraAttachPolicy::Step::relaunch:
         log("Tandril Camera is listed for a fresh process but not here: relaunching Tandril to attach");
         if (defaults_) defaults_->set(relaunchKey, now());
-        relaunch();
+        if (owner_) owner_->relaunch();
         return;
     case CameraAttachPolicy::Step::waitForIdle:
         if (!waitingLogged_)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/camera/setup/CameraAttachOwner.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
 
@@ -36,7 +37,8 @@ Mismatch mismatch(double listedElsewhereFor, std::optional<double> sinceRenewal)
 
 // Watches whether this process has the virtual camera in its list and relaunches the app when only
 // a fresh process has it and nothing a relaunch would interrupt runs. Main queue only; every fact
-// and effect is a function the owner sets, so tests drive it with their own clock and probes.
+// and effect is its owner's, and its clock and schedule can be set, so tests drive it with their own
+// clock and probes.
 class CameraAttachWatcher : public std::enable_shared_from_this<CameraAttachWatcher> {
 public:
     // The defaults key of the last relaunch made for the camera (seconds since 1970).
@@ -45,17 +47,10 @@ public:
     // `main` runs the probes by default; `defaults` keeps the relaunch date.
     static std::shared_ptr<CameraAttachWatcher> create(Queue& main, std::shared_ptr<UserDefaults> defaults);
 
-    std::function<bool()> inProcess = [] { return false; };
-    std::function<bool()> freshProcess = [] { return false; };
-    std::function<bool()> extensionEnabled = [] { return false; };
-    std::function<bool()> busy = [] { return false; };
-    std::function<bool()> paused = [] { return false; };
-    std::function<void()> onAttached = [] {};
-    std::function<void()> relaunch = [] {};
-    // Opens this process's view of the device list anew (a new connection to the graph); a
-    // device-list change follows when the new view has the camera.
-    std::function<void()> renewView = [] {};
-    std::function<void(const std::string&)> log = [](const std::string&) {};
+    // Set by the owner before it starts; without one the camera is never listed and nothing is
+    // asked or told.
+    void setOwner(std::shared_ptr<CameraAttachOwner> owner) { owner_ = std::move(owner); }
+    const std::shared_ptr<CameraAttachOwner>& owner() const { return owner_; }
     // Wall-clock seconds since 1970.
     std::function<double()> now;
     std::function<void(double delay, std::function<void()> action)> schedule;
@@ -70,8 +65,11 @@ public:
 private:
     CameraAttachWatcher(Queue& main, std::shared_ptr<UserDefaults> defaults);
 
+    void log(const std::string& line) const;
+
     Queue& main_;
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<CameraAttachOwner> owner_;
     Deadline probe_;
     bool attached_ = false;
     std::optional<double> missingSince_;

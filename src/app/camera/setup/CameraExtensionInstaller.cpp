@@ -55,7 +55,7 @@ CameraExtensionInstaller::CameraExtensionInstaller(Queue& main, std::shared_ptr<
     };
     runFix = [this]() -> std::pair<std::int32_t, std::string> {
         // Runs on the repair queue; the installer outlives it (its destructor waits for it).
-        const auto pid = runningProcess ? runningProcess() : std::nullopt;
+        const auto pid = owner_ ? owner_->runningProcess() : std::nullopt;
         if (pid && !host_->stop(*pid)) return {-1, "the running camera program did not end"};
         const std::string error = host_->startDetached();
         if (!error.empty()) return {-1, error};
@@ -69,11 +69,11 @@ CameraExtensionInstaller::~CameraExtensionInstaller() = default;
 double CameraExtensionInstaller::now() const { return main_.clock().now(); }
 
 void CameraExtensionInstaller::status(const std::string& text) const {
-    if (onStatus) onStatus(text);
+    if (owner_) owner_->status(text);
 }
 
 void CameraExtensionInstaller::log(const std::string& line) const {
-    if (onLog) onLog(line);
+    if (owner_) owner_->log(line);
 }
 
 long long CameraExtensionInstaller::bundledVersion() const {
@@ -94,13 +94,13 @@ void CameraExtensionInstaller::enabledVersion(std::function<void(std::optional<l
         return;
     }
     // The entry's version counts only while the program's nodes are listed.
-    const bool listed = isPresent ? isPresent() : false;
+    const bool listed = owner_ && owner_->isPresent();
     completion(listed ? host_->entryVersion() : std::nullopt);
 }
 
 void CameraExtensionInstaller::updateInstalledIfNewer() {
     if (!installedApp() || activeRequest_) {
-        if (onSettled) onSettled();
+        if (owner_) owner_->settled();
         return;
     }
     quiescing_ = true;
@@ -111,9 +111,9 @@ void CameraExtensionInstaller::updateInstalledIfNewer() {
 
 void CameraExtensionInstaller::continueUpdate(std::optional<long long> enabled, long long waited) {
     enabledVersionKnown_ = enabled;
-    const std::optional<int> viewerCount = viewers ? viewers() : std::nullopt;
+    const std::optional<int> viewerCount = owner_ ? owner_->viewers() : std::nullopt;
     const long long bundled = bundledVersion();
-    const bool streaming = hostStreaming ? hostStreaming() : false;
+    const bool streaming = owner_ && owner_->hostStreaming();
     const std::string enabledText = enabled ? std::to_string(*enabled) : "none";
     switch (CameraSetupPolicy::update(enabled, bundled, viewerCount, streaming)) {
     case CameraSetupPolicy::UpdateStep::none: settle(); return;
@@ -132,9 +132,9 @@ void CameraExtensionInstaller::continueUpdate(std::optional<long long> enabled, 
             (viewerCount ? std::to_string(*viewerCount) : std::string("unlisted")) + "), replacing");
         if (!quiescing_) {
             quiescing_ = true;
-            if (onQuiesce) onQuiesce();
+            if (owner_) owner_->quiesce();
         }
-        const bool streamingNow = hostStreaming ? hostStreaming() : false;
+        const bool streamingNow = owner_ && owner_->hostStreaming();
         lastReplaceQuiet_ = viewerCount.value_or(0) == 0 && !streamingNow;
         autoUpdating_ = true;
         submit(std::make_shared<Request>(Request{true}));
@@ -146,7 +146,7 @@ void CameraExtensionInstaller::continueUpdate(std::optional<long long> enabled, 
 void CameraExtensionInstaller::settle() {
     if (!quiescing_) return;
     quiescing_ = false;
-    if (onSettled) onSettled();
+    if (owner_) owner_->settled();
 }
 
 void CameraExtensionInstaller::requestActivation() {
@@ -169,7 +169,7 @@ void CameraExtensionInstaller::requestActivation() {
         const auto self = weak.lock();
         if (!self) return;
         self->enabledVersionKnown_ = version;
-        const bool present = self->isPresent ? self->isPresent() : false;
+        const bool present = self->owner_ && self->owner_->isPresent();
         switch (CameraSetupPolicy::install(present, self->stuckThisBoot(), version, self->bundledVersion())) {
         case CameraSetupPolicy::InstallAction::none: self->ready(); return;
         case CameraSetupPolicy::InstallAction::restart:
@@ -207,7 +207,7 @@ bool CameraExtensionInstaller::replaceRunning(const std::string& running, const 
 
 void CameraExtensionInstaller::perform(const std::shared_ptr<Request>& request) {
     if (request != activeRequest_) return;
-    const std::optional<int> running = runningProcess ? runningProcess() : std::nullopt;
+    const std::optional<int> running = owner_ ? owner_->runningProcess() : std::nullopt;
     const long long bundled = bundledVersion();
     if (running) {
         const auto runningVersion = host_->entryVersion();
@@ -271,11 +271,11 @@ void CameraExtensionInstaller::failActivation(const std::shared_ptr<Request>& re
 }
 
 void CameraExtensionInstaller::confirmPresence(double since) {
-    if (!isPresent) {
+    if (!owner_) {
         made_.reset();
         return;
     }
-    const bool present = isPresent();
+    const bool present = owner_->isPresent();
     const double elapsed = now() - since;
     const auto decided = CameraSetupPolicy::afterActivation(present, elapsed);
     if (decided == CameraSetupPolicy::State::ready) {
@@ -333,14 +333,13 @@ void CameraExtensionInstaller::ready() {
 void CameraExtensionInstaller::recover(CameraRecovery::Event event) {
     recovery_.apply(event);
     if (const auto message = recovery_.message()) status(*message);
-    if (onNeedsRestart) onNeedsRestart(recovery_.phase() != CameraRecovery::Phase::none);
-    if (onRecovery) onRecovery(recovery_.phase());
+    if (owner_) owner_->recovery(recovery_.phase());
 }
 
 void CameraExtensionInstaller::restoreStuckUpdate() {
     const long long stored = defaults_ ? defaults_->integer(stuckBootKey).value_or(0) : 0;
     if (stored == 0) return;
-    const bool present = isPresent ? isPresent() : true;
+    const bool present = owner_ ? owner_->isPresent() : true;
     if (CameraSetupPolicy::state(present, stuckThisBoot()) == CameraSetupPolicy::State::needsRestart) {
         needsRestart();
         log("camera update still waiting for a restart");
@@ -389,10 +388,10 @@ void CameraExtensionInstaller::fixFinished(CameraRecovery::FixResult result, con
 
 void CameraExtensionInstaller::waitForList(double since) {
     if (recovery_.phase() != CameraRecovery::Phase::waitingForList) return;
-    const bool present = isPresent ? isPresent() : false;
+    const bool present = owner_ && owner_->isPresent();
     const double elapsed = now() - since;
     if (present) {
-        const bool here = inThisApp ? inThisApp() : true;
+        const bool here = owner_ ? owner_->inThisApp() : true;
         log("Fix Camera: Tandril Camera listed " + std::to_string(static_cast<long long>(elapsed)) +
             " s after the fix (in this app: " + yesNo(here) + ")");
         if (here)

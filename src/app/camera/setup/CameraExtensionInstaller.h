@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/camera/setup/CameraExtensionHost.h"
+#include "app/camera/setup/CameraInstallerOwner.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
@@ -19,7 +20,7 @@ class SerialQueue;
 // remembers an update that did not bring the camera back in this boot, and runs the Fix Camera
 // repair. On Linux the program is kept running by an XDG autostart entry naming its version and
 // is started detached, so it outlives the app; the version "enabled" is the entry's while the
-// program's nodes are listed. Main queue only; the callbacks are the owner's.
+// program's nodes are listed. Main queue only; what it reads and tells goes to its owner.
 class CameraExtensionInstaller : public std::enable_shared_from_this<CameraExtensionInstaller> {
 public:
     static constexpr const char* stuckBootKey = "cameraUpdateStuckBoot";
@@ -44,19 +45,9 @@ public:
                                                             std::shared_ptr<CameraExtensionHost> host);
     ~CameraExtensionInstaller();
 
-    // Set by the owner.
-    std::function<void(const std::string&)> onStatus;
-    std::function<void(bool)> onNeedsRestart;
-    std::function<void(const std::string&)> onLog;
-    std::function<std::optional<int>()> viewers;
-    std::function<bool()> hostStreaming;
-    std::function<void()> onSettled;
-    std::function<void()> onQuiesce;
-    std::function<bool()> isPresent;
-    std::function<bool()> inThisApp;
-    std::function<void(CameraRecovery::Phase)> onRecovery;
-    // The process publishing the camera's nodes now (its PipeWire client's pid), if any.
-    std::function<std::optional<int>()> runningProcess;
+    // Set by the owner before anything runs; without one the camera is never listed and nothing is told.
+    void setOwner(std::shared_ptr<CameraInstallerOwner> owner) { owner_ = std::move(owner); }
+    const std::shared_ptr<CameraInstallerOwner>& owner() const { return owner_; }
     // Runs a question modally; unset answers every question with its second button.
     std::function<bool(const Alert&)> confirm;
 
@@ -130,6 +121,7 @@ private:
     Queue& main_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<CameraExtensionHost> host_;
+    std::shared_ptr<CameraInstallerOwner> owner_;
     std::shared_ptr<Request> activeRequest_;
     bool quiescing_ = false;
     std::optional<long long> enabledVersionKnown_;

@@ -12,6 +12,7 @@
 #include "app/arrangement/ArrangementPane.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/main/launch/LoginItemController.h"
+#include "app/main/windows/ModelPageFacts.h"
 #include "app/model/BridgeModel.h"
 #include "app/devices/Devices.h"
 #include "app/account-route/AccountRoute.h"
@@ -22,14 +23,12 @@
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/feedback/FeedbackForm.h"
-#include "app/roster/AndroidModelCatalog.h"
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/notification-settings/NotificationSettingsSource.h"
 #include "app/notification-settings/NotificationSettingsViews.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/settings/DeviceSettingsPane.h"
-#include "app/camera/setup/CameraRecovery.h"
 #include "app/permissions/Permission.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
@@ -64,7 +63,8 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
 
 }  // namespace
 
-AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep_(std::move(model)) {
+AppWindows::AppWindows(std::shared_ptr<BridgeModel> model)
+    : model_(model), facts_(std::make_shared<ModelPageFacts>(model)), keep_(std::move(model)) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->deviceFiles().entryState().showPairing = [this] { showPairing(); };
     keep_->peerCompatibility().state().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
@@ -72,88 +72,14 @@ AppWindows::AppWindows(std::shared_ptr<BridgeModel> model) : model_(model), keep
     };
 }
 
-DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
+DevicePageSource AppWindows::deviceSource() {
     DevicePageSource source;
-    const std::weak_ptr<BridgeModel> weak = model_;
-    source.peer = [weak, networkID = device.networkID]() -> std::optional<DevicePagePeer> {
-        auto model = weak.lock();
-        if (!model || !networkID) return std::nullopt;
-        for (const auto& row : model->devices().rows().get()) {
-            if (row.id != *networkID) continue;
-            DevicePagePeer peer{row.id, row.name, row.available, row.locallyPaired, row.connectionPaused, std::nullopt};
-            if (row.earlierPairingOf) peer.earlierPairingOf = AndroidModelCatalog::displayName(row.name);
-            return peer;
-        }
-        return std::nullopt;
-    };
-    source.states = [weak, device] {
-        auto model = weak.lock();
-        return model ? model->devicePermissions().permissionStates(device.networkID, device.usbID) : PermissionStates{};
-    };
-    source.reachable = [weak, device] {
-        auto model = weak.lock();
-        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
-    };
-    source.usb = [weak, device] {
-        std::pair<std::string, std::optional<std::string>> shown;
-        if (auto model = weak.lock()) {
-            const auto status = model->usbStatus(device.usbID);
-            shown = {status.message, status.error};
-        }
-        return shown;
-    };
-    source.status = [weak, device] {
-        auto model = weak.lock();
-        return model ? model->permissionDeviceStatus(device) : std::string();
-    };
-    source.openOnAndroid = [weak, device](PermissionID permission) {
-        if (auto model = weak.lock()) model->devicePermissions().openOnAndroid(permission, device.networkID, device.usbID);
-    };
-    source.toggleConnection = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->devices().toggleLocalConnection(id);
-    };
-    source.forget = [weak](const std::string& id) {
-        if (auto model = weak.lock()) model->devices().forget(id);
-    };
+    source.connection = facts_;
+    source.permissions = facts_;
+    source.files = facts_;
+    source.display = facts_;
     source.showPairing = [this] { showPairing(); };
-    source.filesDetail = [weak, device] {
-        auto model = weak.lock();
-        return model ? model->deviceFiles().entryDetail(device.networkID, device.usbID) : std::string();
-    };
-    source.filesTitle = [weak, device] {
-        auto model = weak.lock();
-        return model ? model->deviceFiles().entry(device.networkID, device.usbID).title() : std::string();
-    };
-    source.filesNeedsUpdate = [weak, device] {
-        auto model = weak.lock();
-        return model && device.networkID &&
-               model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, *device.networkID).kind ==
-                   AppCompatibilityPolicy::Resolution::Kind::update;
-    };
-    source.performFiles = [weak, device] {
-        if (auto model = weak.lock()) model->deviceFiles().performEntry(device.networkID, device.usbID);
-    };
-    source.showFilesHelp = [weak, device] {
-        if (auto model = weak.lock(); model && device.networkID)
-            model->peerCompatibility().showCompatibilityHelp(AppCompatibility::Feature::managedFiles, *device.networkID, true);
-    };
-    source.displayKey = [weak, device] {
-        auto model = weak.lock();
-        return model ? model->displayModes().displayEditorKey(device.networkID, device.usbID) : std::nullopt;
-    };
-    source.displayEditor = [weak](const std::string& key) -> std::optional<DisplayModeEditor> {
-        auto model = weak.lock();
-        if (!model) return std::nullopt;
-        const auto& editors = model->displayModes().editors().get();
-        const auto found = editors.find(key);
-        return found == editors.end() ? std::nullopt : std::optional<DisplayModeEditor>(found->second);
-    };
-    source.chooseDisplayMode = [weak](const std::string& key, const DisplayModeChoice& mode) {
-        if (auto model = weak.lock()) model->displayModes().chooseDisplayMode(key, mode);
-    };
-    source.applyDisplayMode = [weak](const std::string& key) {
-        if (auto model = weak.lock()) model->displayModes().applyDisplayMode(key);
-    };
+    const std::weak_ptr<BridgeModel> weak = model_;
     source.localPairing = [weak]() -> LocalPairingController* {
         auto model = weak.lock();
         return model ? model->localRoute().state().pairing.get().get() : nullptr;
@@ -176,45 +102,8 @@ DevicePageSource AppWindows::deviceSource(const PermissionDevice& device) {
 PermissionsPageSource AppWindows::permissionsSource() {
     PermissionsPageSource source;
     const std::weak_ptr<BridgeModel> weak = model_;
-    source.macStates = [weak] {
-        auto model = weak.lock();
-        return model ? model->devicePermissions().macSetup().states.get() : PermissionStates{};
-    };
-    source.perform = [weak](PermissionID permission) {
-        if (auto model = weak.lock()) model->devicePermissions().macSetup().perform(permission);
-    };
-    source.cameraPhase = [weak] {
-        PermissionRepairPhase shown;
-        if (auto model = weak.lock()) {
-            const auto phase = model->camera().state().recovery;
-            shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
-            // While an install waits for its camera the row says so and takes no second install.
-            if (model->camera().activating()) {
-                shown.message = model->camera().state().extensionMessage;
-                shown.busy = true;
-            } else if (const auto failure = model->camera().installFailure(); failure && !shown.message) {
-                // An install that gave no camera says why, beside the button that tries again.
-                shown.message = failure;
-            }
-        }
-        return shown;
-    };
-    source.devices = [weak] {
-        auto model = weak.lock();
-        return model ? model->permissionDevices() : std::vector<PermissionDevice>{};
-    };
-    source.outstanding = [weak](const PermissionDevice& device) {
-        auto model = weak.lock();
-        return model ? model->outstandingPermissions(device) : 0;
-    };
-    source.status = [weak](const PermissionDevice& device) {
-        auto model = weak.lock();
-        return model ? model->permissionDeviceStatus(device) : std::string();
-    };
-    source.canOpen = [weak](const PermissionDevice& device) {
-        auto model = weak.lock();
-        return model && model->devicePermissions().canOpenOnDevice(device.networkID, device.usbID);
-    };
+    source.mac = facts_;
+    source.devices = facts_;
     source.showPairing = [this] { showPairing(); };
     source.openDevice = [](const std::string& id) { SettingsWindows::navigator().page = SettingsPage::device(id); };
     source.watch = [weak](std::function<void()> changed) {
@@ -280,7 +169,7 @@ SettingsContext AppWindows::settingsContext() {
             auto model = keep_;
             for (const auto& device : model->permissionDevices())
                 if (device.id == *id) {
-                    auto source = deviceSource(device);
+                    auto source = deviceSource();
                     // The device's compatibility with this build and its notifications, for its network row.
                     source.makeCompatibility = [model, allow](const std::string& peerID) -> QWidget* {
                         return new AppCompatibilitySettings(modelSource(*model), peerID, allow);
@@ -430,29 +319,8 @@ void AppWindows::showFeedback() {
 GeneralPageSource AppWindows::generalSource() {
     GeneralPageSource source;
     auto& account = keep_->accountRoute().state();
-    source.accountName = [&account] { return account.accountName.get(); };
-    source.busy = [&account] { return account.busy.get(); };
-    source.configured = [&account] { return account.configured; };
-    const std::weak_ptr<BridgeModel> weak = model_;
-    source.signIn = [weak] {
-        if (auto model = weak.lock()) model->accountRoute().signIn();
-    };
-    source.cancelSignIn = [weak] {
-        if (auto model = weak.lock()) model->accountRoute().cancelSignIn();
-    };
-    source.signOut = [weak] {
-        if (auto model = weak.lock()) model->accountRoute().signOut();
-    };
-    if (auto* login = login_) {
-        source.loginRow = [login] {
-            const auto row = login->row();
-            return GeneralLoginRow{row.detail, row.trailing == LoginItemPolicy::Row::Trailing::openLoginItems, row.on,
-                                   LoginItemPolicy::openLoginItemsTitle};
-        };
-        source.setLogin = [login](bool on) { login->set(on); };
-        source.refreshLogin = [login] { login->refresh(); };
-        source.openLoginItems = [login] { login->openLoginItems(); };
-    }
+    source.account = facts_;
+    if (login_) source.login = std::make_shared<LoginItemRow>(*login_);
     source.showPairing = [this] { showPairing(); };
     source.showSetup = showSetup_;
     source.revealLog = [](std::function<void(bool)> done) {

@@ -20,6 +20,7 @@ namespace tandril {
 class BridgeModel;
 class NotificationSettingsSource;
 class LoginItemController;
+class ModelPageFacts;
 class DiagnosticReportCenter;
 class FeedbackWindow;
 class Queue;
@@ -64,8 +65,8 @@ public:
     // The General page's view of the model, the login item, the log and the build.
     GeneralPageSource generalSource();
 
-    // A device page's view of the model for one device.
-    DevicePageSource deviceSource(const PermissionDevice& device);
+    // A device page's view of the model (the page reads it for its own device).
+    DevicePageSource deviceSource();
     // The Permissions page's view of the model and this computer's checklist.
     PermissionsPageSource permissionsSource();
     // The compatibility panel's view of the model for one device and feature.
@@ -85,6 +86,8 @@ public:
 
 private:
     std::weak_ptr<BridgeModel> model_;
+    // What the settings pages read of the model and ask of it.
+    std::shared_ptr<ModelPageFacts> facts_;
     std::shared_ptr<BridgeModel> keep_;
     LoginItemController* login_ = nullptr;
     std::shared_ptr<UpdateCenter> updates_;

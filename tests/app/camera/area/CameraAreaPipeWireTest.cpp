@@ -49,13 +49,27 @@ struct CameraAreaOnPipeWire : CameraAreaWorld {
         pipewire.reset();
         CameraAreaWorld::TearDown();
     }
+    // The area's answers to the attach watch, with the camera program taken as enabled.
+    struct Enabled final : CameraAttachOwner {
+        explicit Enabled(std::shared_ptr<CameraAttachOwner> area) : area(std::move(area)) {}
+        std::shared_ptr<CameraAttachOwner> area;
+        bool inProcess() override { return area->inProcess(); }
+        bool freshProcess() override { return area->freshProcess(); }
+        bool extensionEnabled() override { return true; }
+        bool busy() override { return area->busy(); }
+        bool paused() override { return area->paused(); }
+        void attached() override { area->attached(); }
+        void relaunch() override { area->relaunch(); }
+        void renewView() override { area->renewView(); }
+        void log(const std::string& line) override { area->log(line); }
+    };
     // The attach watch as the app wires it, on the test clock, with a fresh process's view (a new
     // connection, as a fresh app would make) and a relaunch that would start; the demand loop and
     // the watch started.
     std::shared_ptr<CameraAttachWatcher> attachWatch() {
         auto watcher = CameraAttachWatcher::create(main, defaults);
         area->wireAttachWatcher(watcher);
-        watcher->extensionEnabled = [] { return true; };
+        watcher->setOwner(std::make_shared<Enabled>(watcher->owner()));
         watcher->now = [this] { return clock.now(); };
         fresh.relaunches = true;
         fresh.look = [] {

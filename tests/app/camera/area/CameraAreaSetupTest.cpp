@@ -56,12 +56,12 @@ TEST_F(CameraAreaSetup, SettleStartsTheDemandLoopThenTheAttachWatchWithOneListen
     EXPECT_GT(area->state().demandInterval, 0);
     EXPECT_TRUE(watcher->attached());
     EXPECT_EQ(count("Tandril Camera attached (start)"), 1);
-    installer->onSettled();
+    installer->owner()->settled();
     EXPECT_EQ(system->watches, 1);
     EXPECT_GT(area->state().demandInterval, 0);
 
     // A camera program's line and a receive line land under "camera".
-    installer->onLog("extension line");
+    installer->owner()->log("extension line");
     CameraReceiverLog::record()("receiver line");
     EXPECT_EQ(count("extension line"), 1);
     EXPECT_EQ(count("receiver line"), 1);
@@ -78,7 +78,7 @@ TEST_F(CameraAreaSetup, WhileTheExtensionIsCheckedForReplacementNoCameraStartsAn
         EXPECT_EQ(area->cameraBlockReason(phoneA), area->state().extensionMessage);
         const int before = freshProbes;
         system->present = false;  // this process would not see it; only the fresh probe is asked
-        EXPECT_TRUE(installer->isPresent());
+        EXPECT_TRUE(installer->owner()->isPresent());
         EXPECT_EQ(freshProbes, before + 1);
         system->present = true;
     };
@@ -87,18 +87,18 @@ TEST_F(CameraAreaSetup, WhileTheExtensionIsCheckedForReplacementNoCameraStartsAn
 }
 
 TEST_F(CameraAreaSetup, StatusRecoveryAndStreamingReachTheArea) {
-    installer->onStatus("Tandril Camera is ready.");
+    installer->owner()->status("Tandril Camera is ready.");
     EXPECT_EQ(area->state().extensionMessage, "Tandril Camera is ready.");
-    installer->onRecovery(CameraRecovery::Phase::fixing);
+    installer->owner()->recovery(CameraRecovery::Phase::fixing);
     EXPECT_TRUE(area->needsRestart());
     area->enableMacCamera();  // the flow is busy: nothing changes
     EXPECT_EQ(area->state().recovery, CameraRecovery::Phase::fixing);
 
-    EXPECT_FALSE(installer->hostStreaming());
+    EXPECT_FALSE(installer->owner()->hostStreaming());
     selected = cable;
     area->startUSBCamera();
-    EXPECT_TRUE(installer->hostStreaming());
-    EXPECT_EQ(installer->runningProcess(), 4242);
+    EXPECT_TRUE(installer->owner()->hostStreaming());
+    EXPECT_EQ(installer->owner()->runningProcess(), 4242);
 }
 
 }  // namespace

@@ -33,6 +33,28 @@ TEST(CameraAttachPolicy, StepsAndProbeIntervals) {
 
 // A watcher whose clock, probes and schedule the test holds.
 struct Rig {
+    // The facts as the rig's fields say, and what the watch asks.
+    struct Owner final : CameraAttachOwner {
+        explicit Owner(Rig& rig) : rig(rig) {}
+        Rig& rig;
+        bool inProcess() override { return rig.inProcess; }
+        bool freshProcess() override {
+            ++rig.freshCalls;
+            return rig.fresh;
+        }
+        bool extensionEnabled() override { return rig.enabled; }
+        bool busy() override { return rig.busy; }
+        bool paused() override { return rig.paused; }
+        void attached() override { ++rig.attachedCalls; }
+        void relaunch() override {
+            // The guard date is already stored when the relaunch runs.
+            EXPECT_EQ(rig.defaults->doubleValue(CameraAttachWatcher::relaunchKey), rig.clock);
+            ++rig.relaunches;
+        }
+        void renewView() override { ++rig.renewals; }
+        void log(const std::string& line) override { rig.lines.push_back(line); }
+    };
+
     MainQueue main;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<UserDefaults>("test", std::make_shared<MemoryDefaultsStore>());
@@ -44,22 +66,7 @@ struct Rig {
     std::vector<std::pair<double, std::function<void()>>> scheduled;
 
     Rig() {
-        watcher->inProcess = [this] { return inProcess; };
-        watcher->freshProcess = [this] {
-            ++freshCalls;
-            return fresh;
-        };
-        watcher->extensionEnabled = [this] { return enabled; };
-        watcher->busy = [this] { return busy; };
-        watcher->paused = [this] { return paused; };
-        watcher->onAttached = [this] { ++attachedCalls; };
-        watcher->relaunch = [this] {
-            // The guard date is already stored when the relaunch runs.
-            EXPECT_EQ(defaults->doubleValue(CameraAttachWatcher::relaunchKey), clock);
-            ++relaunches;
-        };
-        watcher->renewView = [this] { ++renewals; };
-        watcher->log = [this](const std::string& line) { lines.push_back(line); };
+        watcher->setOwner(std::make_shared<Owner>(*this));
         watcher->now = [this] { return clock; };
         watcher->schedule = [this](double delay, std::function<void()> action) {
             scheduled.emplace_back(delay, std::move(action));
@@ -189,11 +196,10 @@ TEST(CameraAttachWatcher, ACameraTheRenewedViewLacksWaitsWhileBusyThenRelaunches
     next.defaults = rig.defaults;
     next.watcher = CameraAttachWatcher::create(next.main, next.defaults);
     Rig& n = next;
-    double at = rig.clock + 60;
-    n.watcher->inProcess = [] { return false; };
-    n.watcher->freshProcess = [] { return true; };
-    n.watcher->extensionEnabled = [] { return true; };
-    n.watcher->relaunch = [&n] { ++n.relaunches; };
+    double& at = n.clock;
+    at = rig.clock + 60;
+    n.fresh = true;
+    n.watcher->setOwner(std::make_shared<Rig::Owner>(n));
     n.watcher->now = [&at] { return at; };
     n.watcher->schedule = [&n](double delay, std::function<void()> action) {
         n.scheduled.emplace_back(delay, std::move(action));

@@ -54,6 +54,22 @@ struct FakeHost final : CameraExtensionHost {
 };
 
 struct Rig {
+    // The camera as the rig's fields say, and what the installer tells it.
+    struct Owner final : CameraInstallerOwner {
+        explicit Owner(Rig& rig) : rig(rig) {}
+        Rig& rig;
+        bool isPresent() override { return rig.present; }
+        bool inThisApp() override { return rig.here; }
+        std::optional<int> viewers() override { return rig.viewers; }
+        bool hostStreaming() override { return rig.streaming; }
+        std::optional<int> runningProcess() override { return rig.running; }
+        void status(const std::string& s) override { rig.statuses.push_back(s); }
+        void log(const std::string& s) override { rig.lines.push_back(s); }
+        void recovery(Phase p) override { rig.phases.push_back(p); }
+        void settled() override { ++rig.settled; }
+        void quiesce() override { ++rig.quiesced; }
+    };
+
     ManualClock clock{100};
     MainQueue main{clock};
     std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
@@ -70,16 +86,7 @@ struct Rig {
     Rig() { make(); }
     void make() {
         installer = CameraExtensionInstaller::create(main, defaults, host);
-        installer->onStatus = [this](const std::string& s) { statuses.push_back(s); };
-        installer->onLog = [this](const std::string& s) { lines.push_back(s); };
-        installer->onRecovery = [this](Phase p) { phases.push_back(p); };
-        installer->viewers = [this] { return viewers; };
-        installer->hostStreaming = [this] { return streaming; };
-        installer->onSettled = [this] { ++settled; };
-        installer->onQuiesce = [this] { ++quiesced; };
-        installer->isPresent = [this] { return present; };
-        installer->inThisApp = [this] { return here; };
-        installer->runningProcess = [this] { return running; };
+        installer->setOwner(std::make_shared<Owner>(*this));
         installer->confirm = [this](const CameraExtensionInstaller::Alert& alert) {
             alerts.push_back(alert.message + " | " + alert.informative);
             return answer;
