@@ -205,14 +205,6 @@ void BridgeModel::wireCable() {
             for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
-    compatibility.cableOwner = [weak](const std::string& id) -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? self->cableOwner(id) : std::nullopt;
-    };
-    compatibility.usbStopping = [weak](const std::string& id) {
-        auto self = weak.lock();
-        return self && self->usbStatus(id).stopping;
-    };
 
     cableBase_->install();
     cableArea_->state().pairingObserver =

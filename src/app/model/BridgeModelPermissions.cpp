@@ -41,21 +41,6 @@ void BridgeModel::makePermissions() {
 }
 
 
-void BridgeModel::wirePermissions() {
-    std::weak_ptr<DevicePermissions> weak = permissions_;
-    compatibilityArea_->state().permissionAllowed = [weak](const std::string& peerID, const std::string& permission) {
-        auto area = weak.lock();
-        return area && area->permissionAllowed(peerID, permission);
-    };
-    compatibilityArea_->state().permissionBlocks = [weak](AppCompatibility::Feature feature,
-                                                          const std::string& peerID) {
-        auto area = weak.lock();
-        return area && area->permissionBlocks(feature, peerID);
-    };
-    compatibilityArea_->state().permissionCapable = [weak](const std::string& peerID) {
-        auto area = weak.lock();
-        return area && area->permissionCapable(peerID);
-    };
-}
+void BridgeModel::wirePermissions() { compatibilityArea_->state().permissions = permissions_.get(); }
 
 }  // namespace tandril

@@ -110,7 +110,6 @@ TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
     hooks.candidates = [&] { return cables; };
     hooks.controlFingerprint = [&](const std::string&) { return std::optional<std::string>(id); };
     model->setCableHooks(hooks);
-    model->peerCompatibility().state().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
     struct Case {
         std::string usb;
         BridgeMode mode;
