@@ -157,9 +157,6 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->openNotifications(device);
     };
     NativeNotifications::log = [](const std::string& line) { AppDiagnostics::record("calls", line); };
-    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
-        if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
-    };
     messages_->openPermission = [weak](const std::string& device) {
         if (auto self = weak.lock())
             self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);
