@@ -40,7 +40,6 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireSessions();
     model->wireCable();
     model->wirePermissions();
-    model->wireCableSessions();
     model->wireMic();
     if (startUp) model->startUp();
     return model;

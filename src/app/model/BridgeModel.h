@@ -25,6 +25,7 @@
 #include "app/roster/PhysicalDevices.h"
 #include "trusted-store/DeviceRouteGrouping.h"
 #include "app/sessions/DeviceSession.h"
+#include "app/usb/CableCandidate.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
@@ -37,6 +38,7 @@ namespace tandril {
 
 class AccountRoute;
 class CableArea;
+class CableOrchestration;
 class CableBaseLink;
 class CableModeSessions;
 class CameraLaunchCheck;
@@ -190,7 +192,10 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    void setCableHooks(CableRouteHooks hooks);
+    // The cable orchestration the session operations reach; none: there is no cable (no candidates,
+    // no statuses kept, no start). The model answers it itself from the cable area and the cable
+    // mode sessions; tests give their own.
+    void setCables(CableOrchestration* cables);
     double uptime() const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
@@ -319,7 +324,6 @@ private:
     std::shared_ptr<CableModeSessions> makeCableSessions();
     void wireCable();
     void shutdownCable();
-    void wireCableSessions();
     void wireMic();
 
     // What the model stands on, then what it keeps and its areas in the order they are made; each
@@ -355,6 +359,7 @@ private:
     std::unique_ptr<PhoneSessionRequests> sessionRequests_;
     std::unique_ptr<SessionStatusReports> statusReports_;
     OrchestrationState orchestration_;
+    CableOrchestration* cables_ = nullptr;
     std::unique_ptr<ModeResume> modeResume_;
     std::unique_ptr<SessionReleases> releases_;
     std::unique_ptr<WifiFlowSound> wifiFlowSound_;
@@ -404,6 +409,9 @@ private:
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
     void stopCableSound(const std::string& id);
     bool micRunning() const;
+    // The cable the camera's own run, and a Files transfer, use now.
+    std::optional<std::string> activeCameraCable() const;
+    std::optional<std::string> activeFilesCable() const;
 };
 
 }  // namespace tandril

@@ -96,7 +96,7 @@ void BridgeModel::wireSessions() {
     };
 }
 
-void BridgeModel::setCableHooks(CableRouteHooks hooks) { orchestration_.cable = std::move(hooks); }
+void BridgeModel::setCables(CableOrchestration* cables) { cables_ = cables; }
 
 double BridgeModel::uptime() const { return environment_.main.clock().now(); }
 
@@ -110,18 +110,17 @@ std::unique_ptr<ModePause> BridgeModel::makeModePause() {
 ModePauses& BridgeModel::modePauses() { return adapters_->modePauses; }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
-    return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};
+    return cables_ ? cables_->candidates() : std::vector<CableCandidate>{};
 }
 
 USBDeviceStatus BridgeModel::usbStatus(const std::optional<std::string>& id) const {
-    const auto& hooks = orchestration_.cable;
     USBDeviceStatus status;
     if (!id) {
-        if (hooks.discoveryMessage) status.message = hooks.discoveryMessage();
+        if (cables_) status.message = cables_->discoveryMessage();
         return status;
     }
-    if (hooks.status)
-        if (auto stored = hooks.status(*id)) return *stored;
+    if (cables_)
+        if (auto stored = cables_->status(*id)) return *stored;
     const auto devices = usbDevices();
     const bool present = std::any_of(devices.begin(), devices.end(),
                                      [&](const CableCandidate& c) { return c.id == *id && c.present; });
@@ -132,7 +131,7 @@ USBDeviceStatus BridgeModel::usbStatus(const std::optional<std::string>& id) con
 void BridgeModel::updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
     auto status = usbStatus(id);
     change(status);
-    if (orchestration_.cable.storeStatus) orchestration_.cable.storeStatus(id, status);
+    if (cables_) cables_->storeStatus(id, status);
 }
 
 std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
@@ -153,7 +152,7 @@ ModeSwitchArea& BridgeModel::modeSwitch() const { return *modeSwitch_; }
 void BridgeModel::disable(const std::string& route, SessionCause cause) { modeSwitch_->disable(route, cause); }
 
 void BridgeModel::reconcileUSBRequestListeners() {
-    if (orchestration_.cable.reconcileListeners) orchestration_.cable.reconcileListeners();
+    if (cables_) cables_->reconcileListeners();
 }
 
 }  // namespace tandril

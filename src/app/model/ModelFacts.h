@@ -11,6 +11,7 @@
 #include "app/devices/AccountFacts.h"
 #include "app/facts/CableActions.h"
 #include "app/facts/CableFacts.h"
+#include "app/facts/CableOrchestration.h"
 #include "app/devices/CableHostReports.h"
 #include "app/cable/CableSessionLanes.h"
 #include "app/sleep-wake/CableSleep.h"
@@ -514,6 +515,26 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
+    // The cable orchestration the model's session operations reach, from the cable area and the
+    // cable mode sessions (answered in the cable's hook-up file).
+    class ModelCableOrchestration final : public CableOrchestration {
+    public:
+        explicit ModelCableOrchestration(BridgeModel& model) : model_(model) {}
+        std::vector<CableCandidate> candidates() const override;
+        std::optional<USBDeviceStatus> status(const std::string& id) const override;
+        void storeStatus(const std::string& id, const USBDeviceStatus& status) override;
+        std::string discoveryMessage() const override;
+        std::optional<std::string> selected() const override;
+        void selectAdmitted(const std::string& id, BridgeMode mode) override;
+        void enableAdmitted(const std::string& id, bool fromAndroid, Reply reply) override;
+        void stopControl(const std::string& id) override;
+        std::optional<std::string> controlFingerprint(const std::string& id) const override;
+        void reconcileListeners() override;
+
+    private:
+        BridgeModel& model_;
+    };
+
     explicit Adapters(BridgeModel& model) : model_(model) {}
     BridgeModel& model_;
     // Each the one answer of its interface for every area given it.
@@ -548,6 +569,7 @@ struct BridgeModel::Adapters {
     ModelNetworkFlowSound networkFlowSound{model_};
     ModelCablePhones cablePhones{model_};
     ModelCableRouteOwners cableRouteOwners{model_};
+    ModelCableOrchestration cableOrchestration{model_};
 };
 
 }  // namespace tandril

@@ -18,7 +18,7 @@ struct CableControl : OrchestrationFixture {
 
     void SetUp() override {
         start();
-        cable.candidates = {{id, true, true}};
+        cable.listed = {{id, true, true}};
         model->modeSwitch().activate("usb:" + id, BridgeMode::mirror, "menu", nullptr);
         ASSERT_TRUE(usb(id));
         token = *model->sessions().cable.token(id);

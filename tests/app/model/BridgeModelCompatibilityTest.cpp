@@ -9,6 +9,7 @@
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/peer-compatibility/PeerPermissions.h"
+#include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::model_test {
 namespace {
@@ -48,9 +49,18 @@ struct SaidPermissions final : PeerPermissions {
 struct CompatibilityFixture : ManualTime, ModelFixture {
     CompatibilityFixture() : ModelFixture(&testClock) {}
     ~CompatibilityFixture() override {
-        // The model goes after the said permissions: it gets its own back first.
+        // The model goes after the said permissions and cables: it gets its own back first.
         if (model && model->peerCompatibility().state().permissions == &said)
             model->peerCompatibility().state().permissions = said.model;
+        if (model && cableSideGiven) model->setCables(nullptr);
+    }
+
+    // The cables as the test sets them, in place of the model's cable area once given.
+    test::FakeCableOrchestration cableSide;
+    bool cableSideGiven = false;
+    void giveCableSide() {
+        model->setCables(&cableSide);
+        cableSideGiven = true;
     }
 
     SaidPermissions said;
@@ -347,10 +357,7 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     c.usbDevices = [&] { return cables; };
     c.onUSBHost = [&](const std::string& fp) { return onUSB.contains(fp); };
     // The cable's proven owner is the phone on its control link.
-    std::optional<std::string> proven;
-    CableRouteHooks hooks;
-    hooks.controlFingerprint = [&](const std::string&) { return proven; };
-    model->setCableHooks(hooks);
+    giveCableSide();
 
     // Only the phone fits a phone's model code, but nothing is known of its features yet.
     EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
@@ -372,7 +379,7 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     cables.push_back({"usb2", true, std::nullopt});
     EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb2").size(), 2u);
     EXPECT_FALSE(model->peerCompatibility().cableFeatures("usb2").owner);
-    proven = tablet.fingerprint();
+    cableSide.owners["usb2"] = tablet.fingerprint();
     EXPECT_EQ(model->peerCompatibility().cableFeatures("usb2").owner, tablet.fingerprint());
     // The model code seen before stays with the cable when it is detected without one.
     cables[0].model.reset();
