@@ -49,6 +49,10 @@ BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
       // The interfaces the model answers itself, before every area they are handed to.
       adapters_(std::make_unique<Adapters>(*this)),
+      // The notification presenter, which the devices area tells of the devices.
+      notifications_(std::make_shared<NativeNotifications>(
+          NativeNotifications::Environment{environment_.main, environment_.notificationCenter, environment_.focus,
+                                           environment_.defaults, [] { return paths::temporaryDirectory(); }})),
       // Link: the channels and their links, the channel directory the areas are given. Then the
       // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
@@ -89,9 +93,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
         };
     }
     accountArea_->state().remoteEnabled = defaults().boolValue("remote-enabled").value_or(false);
-    notifications_ = std::make_shared<NativeNotifications>(
-        NativeNotifications::Environment{environment_.main, environment_.notificationCenter, environment_.focus,
-                                         environment_.defaults, [] { return paths::temporaryDirectory(); }});
     messages_ = std::make_unique<MessagesModel>(environment_.main);
     remembered_ = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     makeCards();

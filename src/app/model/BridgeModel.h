@@ -333,13 +333,14 @@ private:
     // (ModelFacts.h).
     struct Adapters;
     std::unique_ptr<Adapters> adapters_;
+    // The notification presenter, before the devices area, which tells it of the devices.
+    std::shared_ptr<NativeNotifications> notifications_;
     // The link area, then the mode switch, which answers the session routes the areas are given.
     std::shared_ptr<ControlChannels> channelsArea_;
     std::unique_ptr<ModeSwitchArea> modeSwitch_;
     std::unique_ptr<Devices> devices_;
     std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<AccountRoute> accountArea_;
-    std::shared_ptr<NativeNotifications> notifications_;
     std::unique_ptr<MessagesModel> messages_;
     // Messages lists each phone by its row's name, which the phone's own report may set after the link.
     Connection messageNames_;

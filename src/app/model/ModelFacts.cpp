@@ -618,15 +618,6 @@ void BridgeModel::Adapters::ModelKeptPeerFeatures::rememberCableFeatures(const s
 
 void BridgeModel::Adapters::ModelKeptPeerFeatures::forgetKept(const std::string& fingerprint) { model_.forgetFlowFeatures(fingerprint); }
 
-void BridgeModel::Adapters::ModelNotificationDevices::nameDevices(const std::map<std::string, std::string>& names, bool several) {
-    model_.notifications_->reconcile(names);
-    model_.notifications_->namesDevices = several;
-}
-
-void BridgeModel::Adapters::ModelNotificationDevices::forgetDevice(const std::string& fingerprint) {
-    model_.notifications_->forget(fingerprint);
-}
-
 void BridgeModel::Adapters::ModelNetworkFlowSound::start(const std::string& route, const Link& link, const std::string& flow) {
     model_.wifiFlowSound_->start(route, link, flow);
 }

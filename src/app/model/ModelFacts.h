@@ -38,7 +38,6 @@
 #include "app/link/LinkProofs.h"
 #include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/session-starts/PeerFeatures.h"
-#include "app/notifications/NotificationDevices.h"
 #include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
 #include "app/devices/KeptPeerFeatures.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
@@ -447,18 +446,6 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The notifications' devices, told to the notifications presenter, which the model makes after
-    // the devices area.
-    class ModelNotificationDevices final : public NotificationDevices {
-    public:
-        explicit ModelNotificationDevices(BridgeModel& model) : model_(model) {}
-        void nameDevices(const std::map<std::string, std::string>& names, bool several) override;
-        void forgetDevice(const std::string& fingerprint) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
     // Duzu's sound over Wi-Fi, asked of its area, which is made after the mode switch.
     class ModelNetworkFlowSound final : public NetworkFlowSound {
     public:
@@ -565,7 +552,6 @@ struct BridgeModel::Adapters {
     ModelCableSleep cableSleep{model_};
     ModelCameraRepair cameraRepair{model_};
     ModelKeptPeerFeatures keptPeerFeatures{model_};
-    ModelNotificationDevices notificationDevices{model_};
     ModelNetworkFlowSound networkFlowSound{model_};
     ModelCablePhones cablePhones{model_};
     ModelCableRouteOwners cableRouteOwners{model_};

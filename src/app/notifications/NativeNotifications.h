@@ -14,6 +14,7 @@
 
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 #include "app/notifications/NotificationCards.h"
+#include "app/notifications/NotificationDevices.h"
 #include "app/notifications/NotificationMessage.h"
 #include "app/notifications/NotificationPolicy.h"
 #include "app/notifications/NotificationRecords.h"
@@ -29,7 +30,9 @@ namespace tandril {
 // outcomes and compatibility notices in the desktop's notification centre and on the alert panel
 // (through the alert cards), keeps each device's preferences and routes, and carries replies, dismissals
 // and open requests back. Everything runs on the main queue; centre completions hop back to it.
-class NativeNotifications final : public notify::Delegate, public std::enable_shared_from_this<NativeNotifications> {
+class NativeNotifications final : public notify::Delegate,
+                                  public NotificationDevices,
+                                  public std::enable_shared_from_this<NativeNotifications> {
 public:
     using Message = nlohmann::json;
     using Sender = std::function<void(const Message&)>;
@@ -132,6 +135,12 @@ public:
     void disconnectAll();
     void reconcile(const std::map<std::string, std::string>& names);
     void forget(const std::string& device);
+    // ---- NotificationDevices: what the devices area tells of the devices ----
+    void nameDevices(const std::map<std::string, std::string>& names, bool several) override {
+        reconcile(names);
+        namesDevices = several;
+    }
+    void forgetDevice(const std::string& fingerprint) override { forget(fingerprint); }
 
     // Receiving.
     void receive(ByteView data, const std::string& device, const Uuid& channel);
