@@ -57,14 +57,14 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
       modeSwitch_(makeModeSwitch()),
+      // Peer compatibility: the compatibility area, which the devices area asks of kept features.
+      compatibilityArea_(makeCompatibility()),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
       // The local route: the local route area, with the refused devices' notice.
       localArea_(makeLocal()),
       // The account route: the account area, with the device menu's account lines.
       accountArea_(makeAccount()),
-      // Peer compatibility: the compatibility area.
-      compatibilityArea_(makeCompatibility()),
       // Sleep and wake: the sleep area.
       sleepArea_(makeSleep()),
       // External Display modes: their area.

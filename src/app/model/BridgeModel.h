@@ -294,7 +294,6 @@ private:
     // Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
-    void forgetFlowFeatures(const std::string& fingerprint);
 
     // The areas, each made with what it asks of the model by its make function, in the
     // BridgeModel<Area>.cpp of its name; their hook-ups beside them.
@@ -338,6 +337,8 @@ private:
     // The link area, then the mode switch, which answers the session routes the areas are given.
     std::shared_ptr<ControlChannels> channelsArea_;
     std::unique_ptr<ModeSwitchArea> modeSwitch_;
+    // Peer compatibility, before the devices area, which asks it of the features kept per phone.
+    std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::unique_ptr<Devices> devices_;
     std::shared_ptr<LocalRoute> localArea_;
     std::shared_ptr<AccountRoute> accountArea_;
@@ -350,7 +351,6 @@ private:
     // Quitting and sleeping.
     bool terminating_ = false;
     bool hostSleeping_ = false;
-    std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<Cards> cards_;
     // The session orchestration's areas (app/orchestration), around what they share; the mode

@@ -5,6 +5,7 @@
 #include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
@@ -19,7 +20,7 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // plainly; they are called only after the model is built.
     Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
                                adapters_->accountFacts,     adapters_->localRouteFacts,       adapters_->sessionLedger, adapters_->cableHostReports,
-                               *channelsArea_,    adapters_->keptPeerFeatures,      *notifications_};
+                               *channelsArea_,    *compatibilityArea_,      *notifications_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *remembered_; };
     services.settingsCleared = [this] {
         if (modePause_) modePause_->reload();

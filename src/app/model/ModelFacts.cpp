@@ -610,13 +610,7 @@ CameraRepair::Action BridgeModel::Adapters::ModelCameraRepair::action() const {
 
 void BridgeModel::Adapters::ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
-// ---- What the devices area and the mode switch take of areas made after them ----
-
-void BridgeModel::Adapters::ModelKeptPeerFeatures::rememberCableFeatures(const std::string& fingerprint) {
-    model_.compatibilityArea_->rememberCableFlowFeatures(fingerprint);
-}
-
-void BridgeModel::Adapters::ModelKeptPeerFeatures::forgetKept(const std::string& fingerprint) { model_.forgetFlowFeatures(fingerprint); }
+// ---- What the mode switch takes of an area made after it ----
 
 void BridgeModel::Adapters::ModelNetworkFlowSound::start(const std::string& route, const Link& link, const std::string& flow) {
     model_.wifiFlowSound_->start(route, link, flow);

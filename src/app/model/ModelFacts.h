@@ -39,7 +39,6 @@
 #include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/session-starts/PeerFeatures.h"
 #include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
-#include "app/devices/KeptPeerFeatures.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril {
@@ -435,17 +434,6 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The phones' kept features, asked of peer compatibility, which is made after the devices area.
-    class ModelKeptPeerFeatures final : public KeptPeerFeatures {
-    public:
-        explicit ModelKeptPeerFeatures(BridgeModel& model) : model_(model) {}
-        void rememberCableFeatures(const std::string& fingerprint) override;
-        void forgetKept(const std::string& fingerprint) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
     // Duzu's sound over Wi-Fi, asked of its area, which is made after the mode switch.
     class ModelNetworkFlowSound final : public NetworkFlowSound {
     public:
@@ -551,7 +539,6 @@ struct BridgeModel::Adapters {
     ModelScreenAccess screenAccess{model_};
     ModelCableSleep cableSleep{model_};
     ModelCameraRepair cameraRepair{model_};
-    ModelKeptPeerFeatures keptPeerFeatures{model_};
     ModelNetworkFlowSound networkFlowSound{model_};
     ModelCablePhones cablePhones{model_};
     ModelCableRouteOwners cableRouteOwners{model_};
