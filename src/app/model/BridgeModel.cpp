@@ -56,6 +56,9 @@ BridgeModel::BridgeModel(Token, Environment environment)
       // Link: the channels and their links, the channel directory the areas are given. Then the
       // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
+      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices, which the
+      // mode switch stops.
+      wifiFlowSound_(makeWifiFlowSound()),
       modeSwitch_(makeModeSwitch()),
       // Peer compatibility: the compatibility area, which the devices area asks of kept features.
       compatibilityArea_(makeCompatibility()),
@@ -79,8 +82,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
       releases_(makeReleases()),
-      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices.
-      wifiFlowSound_(makeWifiFlowSound()),
       // The starts over Wi-Fi and Remote Mac: their area.
       sessionStarts_(makeSessionStarts()),
       // The shared clipboard: the clipboard area.

@@ -336,6 +336,10 @@ private:
     std::shared_ptr<NativeNotifications> notifications_;
     // The link area, then the mode switch, which answers the session routes the areas are given.
     std::shared_ptr<ControlChannels> channelsArea_;
+    // What the orchestration's areas share, and Duzu's sound over Wi-Fi, which the mode switch stops.
+    OrchestrationState orchestration_;
+    CableOrchestration* cables_ = nullptr;
+    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<ModeSwitchArea> modeSwitch_;
     // Peer compatibility, before the devices area, which asks it of the features kept per phone.
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
@@ -359,11 +363,8 @@ private:
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<PhoneSessionRequests> sessionRequests_;
     std::unique_ptr<SessionStatusReports> statusReports_;
-    OrchestrationState orchestration_;
-    CableOrchestration* cables_ = nullptr;
     std::unique_ptr<ModeResume> modeResume_;
     std::unique_ptr<SessionReleases> releases_;
-    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::shared_ptr<SessionStarts> sessionStarts_;
     std::unique_ptr<ModePause> modePause_;
     std::unique_ptr<SharedClipboard> clipboardArea_;

@@ -15,6 +15,7 @@
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
@@ -37,7 +38,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     ModeSwitchArea::Services services{environment_.main, sessions_.owner, adapters_->modePauses, adapters_->sessionLedger,
                                       adapters_->cableFacts, adapters_->hostState, adapters_->reservations, adapters_->resumeAttempts,
                                       adapters_->deviceRows, adapters_->cableRoutes, adapters_->cableActions, adapters_->networkStarts,
-                                      adapters_->displayEditors, adapters_->networkFlowSound};
+                                      adapters_->displayEditors, *wifiFlowSound_};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         channelsArea_->probe(route, std::move(completion));
     };

@@ -610,14 +610,4 @@ CameraRepair::Action BridgeModel::Adapters::ModelCameraRepair::action() const {
 
 void BridgeModel::Adapters::ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
 
-// ---- What the mode switch takes of an area made after it ----
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::start(const std::string& route, const Link& link, const std::string& flow) {
-    model_.wifiFlowSound_->start(route, link, flow);
-}
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::stopSound(const std::string& route) { model_.wifiFlowSound_->stopSound(route); }
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::clearNotice(const std::string& route) { model_.wifiFlowSound_->clearNotice(route); }
-
 }  // namespace tandril

@@ -38,7 +38,6 @@
 #include "app/link/LinkProofs.h"
 #include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/session-starts/PeerFeatures.h"
-#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril {
@@ -434,18 +433,6 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // Duzu's sound over Wi-Fi, asked of its area, which is made after the mode switch.
-    class ModelNetworkFlowSound final : public NetworkFlowSound {
-    public:
-        explicit ModelNetworkFlowSound(BridgeModel& model) : model_(model) {}
-        void start(const std::string& route, const Link& link, const std::string& flow) override;
-        void stopSound(const std::string& route) override;
-        void clearNotice(const std::string& route) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
     // The phones as the cable's rules weigh them: the local route's pairing controller and its peers,
     // the compatibility area's base-link feature and model codes (answered in the cable's hook-up file).
     class ModelCablePhones final : public CablePhones {
@@ -539,7 +526,6 @@ struct BridgeModel::Adapters {
     ModelScreenAccess screenAccess{model_};
     ModelCableSleep cableSleep{model_};
     ModelCameraRepair cameraRepair{model_};
-    ModelNetworkFlowSound networkFlowSound{model_};
     ModelCablePhones cablePhones{model_};
     ModelCableRouteOwners cableRouteOwners{model_};
     ModelCableOrchestration cableOrchestration{model_};
