@@ -131,7 +131,7 @@ public:
     OrchestrationState& orchestration() { return orchestration_; }
 
     // ---- The areas (each header says what it offers; its state is on its state()) ----
-    // Peer compatibility: manifests, readiness, the cable's Duzu features, the hooks the app sets.
+    // Peer compatibility: manifests, readiness, the cable's Duzu features, what the app sets.
     PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
     // Device files: transfers, the Files entry and the browser windows with the hooks the app sets.
     DeviceFiles& deviceFiles() const { return *filesArea_; }

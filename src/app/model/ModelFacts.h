@@ -324,7 +324,8 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The cables as the orchestration drives them, over the model's cable hooks and cable state.
+    // The cables as the orchestration drives them, over the cable orchestration and the model's
+    // cable state.
     class ModelCableRoutes final : public CableRoutes {
     public:
         explicit ModelCableRoutes(BridgeModel& model) : model_(model) {}
