@@ -62,10 +62,11 @@ BridgeModel::BridgeModel(Token, Environment environment)
       modeSwitch_(makeModeSwitch()),
       // Peer compatibility: the compatibility area, which the devices area asks of kept features.
       compatibilityArea_(makeCompatibility()),
+      // The local route: the local route area, with the refused devices' notice; the devices area
+      // reads its facts.
+      localArea_(makeLocal()),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
-      // The local route: the local route area, with the refused devices' notice.
-      localArea_(makeLocal()),
       // The account route: the account area, with the device menu's account lines.
       accountArea_(makeAccount()),
       // Sleep and wake: the sleep area.

@@ -343,8 +343,9 @@ private:
     std::unique_ptr<ModeSwitchArea> modeSwitch_;
     // Peer compatibility, before the devices area, which asks it of the features kept per phone.
     std::shared_ptr<PeerCompatibility> compatibilityArea_;
-    std::unique_ptr<Devices> devices_;
+    // The local route, before the devices area, which reads its facts.
     std::shared_ptr<LocalRoute> localArea_;
+    std::unique_ptr<Devices> devices_;
     std::shared_ptr<AccountRoute> accountArea_;
     std::unique_ptr<MessagesModel> messages_;
     // Messages lists each phone by its row's name, which the phone's own report may set after the link.

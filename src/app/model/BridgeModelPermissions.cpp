@@ -8,6 +8,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/device-files/DeviceFiles.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/cable/CableArea.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -16,7 +17,7 @@ namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    adapters_->localRouteFacts,
+                                         adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    *localArea_,
                                          *modeSwitch_,     adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cameraExtension = [this] {

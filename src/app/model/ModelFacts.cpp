@@ -354,12 +354,6 @@ bool BridgeModel::Adapters::ModelAccountFacts::settled() const {
 
 Uuid BridgeModel::Adapters::ModelAccountFacts::epoch() const { return model_.accountArea_->state().epoch; }
 
-std::shared_ptr<LocalPairingController> BridgeModel::Adapters::ModelLocalRouteFacts::pairing() const {
-    return model_.localArea_->state().pairing.get();
-}
-
-Uuid BridgeModel::Adapters::ModelLocalRouteFacts::epoch() const { return model_.localArea_->state().epoch; }
-
 namespace {
 
 bool isCableRoute(const std::string& route) { return route.starts_with("usb:"); }

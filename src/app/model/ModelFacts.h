@@ -23,7 +23,6 @@
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/facts/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
-#include "app/facts/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/facts/HostState.h"
@@ -239,17 +238,6 @@ struct BridgeModel::Adapters {
         std::vector<std::string> keys(bool cable) const override;
         std::string device(const std::string& route) const override;
         bool reserved(const std::string& device) const override;
-
-    private:
-        BridgeModel& model_;
-    };
-
-    // The local route's facts, read from its state (the area is made after the devices area).
-    class ModelLocalRouteFacts final : public LocalRouteFacts {
-    public:
-        explicit ModelLocalRouteFacts(BridgeModel& model) : model_(model) {}
-        std::shared_ptr<LocalPairingController> pairing() const override;
-        Uuid epoch() const override;
 
     private:
         BridgeModel& model_;
@@ -512,7 +500,6 @@ struct BridgeModel::Adapters {
     ModelChannelIntake channelIntake{model_};
     ModelCableCameraLanes cableCameraLanes{model_};
     ModelAccountFacts accountFacts{model_};
-    ModelLocalRouteFacts localRouteFacts{model_};
     ModelSessionLedger sessionLedger{model_};
     ModelModePauses modePauses{model_};
     ModelSessionReservations reservations{model_};
