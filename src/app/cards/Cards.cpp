@@ -68,39 +68,11 @@ Cards::Cards(Services services) : services_(std::move(services)) {}
 void Cards::setPanel(AlertPanelServices services) {
     requireMainQueue(services_.main);
     panel_ = std::move(services);
-    hookPresenter();
-}
-
-// The presenter shows a notification as a card, silent at the desktop, only while a panel is
-// there to show it; without one the desktop notification alerts on its own, with the phone's sound.
-void Cards::hookPresenter() {
-    auto& presenter = services_.notifications;
-    if (!panel_.show) {
-        presenter.onPresent = nullptr;
-        return;
-    }
-    std::weak_ptr<Cards> weak = weak_from_this();
-    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
-        auto self = weak.lock();
-        if (!self || !self->panel_.show) return;
-        AlertCard card;
-        card.id = shown.device + "|" + shown.key;
-        card.title = shown.title;
-        card.subtitle = shown.subtitle;
-        card.body = shown.body;
-        card.icon = shown.icon;
-        card.avatar = shown.avatar;
-        card.canReply = shown.canReply;
-        card.canDismiss = shown.canDismiss;
-        card.code = shown.code;
-        self->panel_.show(card);
-    };
 }
 
 void Cards::install() {
     requireMainQueue(services_.main);
     std::weak_ptr<Cards> weak = weak_from_this();
-    auto& presenter = services_.notifications;
     auto& messages = services_.messages;
     messages.onCall = [weak](const std::string& device, const std::string& state, const std::optional<std::string>& address,
                              const std::optional<std::string>& name) {
@@ -113,56 +85,68 @@ void Cards::install() {
     messages.onIncoming = [weak](const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact) {
         if (auto self = weak.lock()) self->textReported(device, text, contact);
     };
-    hookPresenter();
-    presenter.onPicture = [weak](const std::string& device, const std::string& key, const Bytes& picture) {
-        auto self = weak.lock();
-        if (self && self->panel_.setPicture) self->panel_.setPicture(device + "|" + key, picture);
-    };
-    presenter.onWithdraw = [weak](const std::string& device, const std::string& key) {
-        auto self = weak.lock();
-        if (self && self->panel_.withdraw) self->panel_.withdraw(device + "|" + key);
-    };
-    presenter.callAction = [weak](const std::string& device, bool answer) {
-        if (auto self = weak.lock()) self->services_.messages.answerCall(device, answer);
-    };
-    presenter.missedCallAction = [weak](const std::string& device, const std::string& address,
-                                        const std::optional<std::string>& name, bool callBack) {
-        if (auto self = weak.lock()) self->missedCall(device, address, name, callBack);
-    };
-    presenter.openMessaging = [weak](const std::string& device, const std::string& title) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->openMessages(device);
-        self->services_.messages.openConversation(title, std::nullopt);
-    };
-    presenter.onActionResult = [weak](const std::string& device, const std::string& key, const std::string& word) {
-        auto self = weak.lock();
-        if (self && self->panel_.finished)
-            self->panel_.finished(device + "|" + key, resultFailure(word));
-    };
-    presenter.openApp = [weak](const std::string& device, const std::string& key,
-                               const std::string& package) -> std::optional<std::string> {
-        auto self = weak.lock();
-        if (!self) return std::nullopt;
-        return self->openNotificationApp(device, key, package);
-    };
-    presenter.onOpenNote = [weak](const std::string& device, const std::string& key, const std::string& package,
-                                  const std::string& title, const std::string& note) {
-        auto self = weak.lock();
-        if (!self || !self->panel_.note) return;
-        AlertCard fallback;
-        fallback.id = device + "|" + key;
-        fallback.title = title.empty() ? "New notification" : title;
-        fallback.subtitle = self->services_.notifications.appName(device, package).value_or("Android app") +
-                            " \u00b7 " + self->phoneName(device, "Android");
-        self->panel_.note(fallback.id, note, fallback);
-    };
-    presenter.onOpenResult = [weak](const std::string& device, const std::string& key, const std::string& word) {
-        AppDiagnostics::record("notification-open", "phone result " + word);
-        auto self = weak.lock();
-        if (!self || (word != "failed" && word != "stale") || !self->panel_.note) return;
-        self->panel_.note(device + "|" + key, openFailed(self->phoneName(device, "phone")), std::nullopt);
-    };
+    services_.notifications.cards = weak;
+}
+
+// ---- What the presenter hands the cards ----
+
+// The presenter shows a notification as a card, silent at the desktop, only while a panel is
+// there to show it; without one the desktop notification alerts on its own, with the phone's sound.
+bool Cards::showsCards() const { return static_cast<bool>(panel_.show); }
+
+void Cards::presented(const PresentedNotification& shown) {
+    if (!panel_.show) return;
+    AlertCard card;
+    card.id = shown.device + "|" + shown.key;
+    card.title = shown.title;
+    card.subtitle = shown.subtitle;
+    card.body = shown.body;
+    card.icon = shown.icon;
+    card.avatar = shown.avatar;
+    card.canReply = shown.canReply;
+    card.canDismiss = shown.canDismiss;
+    card.code = shown.code;
+    panel_.show(card);
+}
+
+void Cards::withdrawn(const std::string& device, const std::string& key) {
+    if (panel_.withdraw) panel_.withdraw(device + "|" + key);
+}
+
+void Cards::pictureArrived(const std::string& device, const std::string& key, const Bytes& picture) {
+    if (panel_.setPicture) panel_.setPicture(device + "|" + key, picture);
+}
+
+void Cards::actionFinished(const std::string& device, const std::string& key, const std::string& word) {
+    if (panel_.finished) panel_.finished(device + "|" + key, resultFailure(word));
+}
+
+void Cards::answerCall(const std::string& device, bool answer) { services_.messages.answerCall(device, answer); }
+
+void Cards::openMessaging(const std::string& device, const std::string& title) {
+    openMessages(device);
+    services_.messages.openConversation(title, std::nullopt);
+}
+
+std::optional<std::string> Cards::openApp(const std::string& device, const std::string& key, const std::string& package) {
+    return openNotificationApp(device, key, package);
+}
+
+void Cards::openNote(const std::string& device, const std::string& key, const std::string& package,
+                     const std::string& title, const std::string& note) {
+    if (!panel_.note) return;
+    AlertCard fallback;
+    fallback.id = device + "|" + key;
+    fallback.title = title.empty() ? "New notification" : title;
+    fallback.subtitle = services_.notifications.appName(device, package).value_or("Android app") + " \u00b7 " +
+                        phoneName(device, "Android");
+    panel_.note(fallback.id, note, fallback);
+}
+
+void Cards::openFinished(const std::string& device, const std::string& key, const std::string& word) {
+    AppDiagnostics::record("notification-open", "phone result " + word);
+    if ((word != "failed" && word != "stale") || !panel_.note) return;
+    panel_.note(device + "|" + key, openFailed(phoneName(device, "phone")), std::nullopt);
 }
 
 std::string Cards::phoneName(const std::string& device, const std::string& fallback) const {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cards/AlertCards.h"
+#include "app/notifications/NotificationCards.h"
 #include "app/sessions/BridgeMode.h"
 #include "platform/common/Bytes.h"
 
@@ -18,8 +19,9 @@ struct SmsIncoming;
 
 // Calls, missed calls, texts and mirrored notifications as alert cards, and what the user does on
 // a card: answers, call-backs, replies, dismissals and opening a notification's app on the phone.
-// Main queue only; the presenter's and the messages model's callbacks hold the cards weakly.
-class Cards : public std::enable_shared_from_this<Cards> {
+// They are the presenter's `NotificationCards`. Main queue only; the presenter and the messages
+// model's callbacks hold the cards weakly.
+class Cards : public NotificationCards, public std::enable_shared_from_this<Cards> {
 public:
     // What runs on a device's routes, as the session side sees it.
     struct Routes {
@@ -47,7 +49,7 @@ public:
     Cards(const Cards&) = delete;
     Cards& operator=(const Cards&) = delete;
 
-    // Takes over the presenter's and the messages model's card callbacks.
+    // Becomes the presenter's cards and takes over the messages model's card callbacks.
     void install();
     void setPanel(AlertPanelServices services);
 
@@ -58,8 +60,21 @@ public:
     void clear(const std::string& cardID);
     void open(const std::string& cardID);
 
+    // ---- NotificationCards: what the presenter hands the cards and asks of them ----
+    bool showsCards() const override;
+    void presented(const PresentedNotification& shown) override;
+    void withdrawn(const std::string& device, const std::string& key) override;
+    void pictureArrived(const std::string& device, const std::string& key, const Bytes& picture) override;
+    void actionFinished(const std::string& device, const std::string& key, const std::string& word) override;
+    void answerCall(const std::string& device, bool answer) override;
     void missedCall(const std::string& device, const std::string& address, const std::optional<std::string>& name,
-                    bool callBack);
+                    bool callBack) override;
+    void openMessaging(const std::string& device, const std::string& title) override;
+    std::optional<std::string> openApp(const std::string& device, const std::string& key,
+                                       const std::string& package) override;
+    void openNote(const std::string& device, const std::string& key, const std::string& package,
+                  const std::string& title, const std::string& note) override;
+    void openFinished(const std::string& device, const std::string& key, const std::string& word) override;
     // Opens or fronts the messages window, on the device's conversations when one is given.
     void openMessages(const std::optional<std::string>& device);
     std::string attribution(const std::string& title, const std::string& deviceName) const;
@@ -76,7 +91,6 @@ private:
                             const std::optional<std::string>& name);
     void textReported(const std::string& device, const SmsIncoming& text, const std::optional<std::string>& contact);
     std::string phoneName(const std::string& device, const std::string& fallback) const;
-    void hookPresenter();
 
     Services services_;
     AlertPanelServices panel_;

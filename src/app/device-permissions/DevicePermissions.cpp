@@ -184,7 +184,7 @@ void DevicePermissions::receive(const nlohmann::json& message, const ChannelPtr&
         services_.allFilesAccessChanged(fingerprint, allowed(PermissionID::androidAllFiles));
 }
 
-bool DevicePermissions::permissionAllowed(const std::string& peerID, const std::string& permission) {
+bool DevicePermissions::allowed(const std::string& peerID, const std::string& permission) {
     const auto id = permissionNamed(permission);
     if (!id) return false;
     const auto states = permissionStates(peerID, std::nullopt);
@@ -192,13 +192,13 @@ bool DevicePermissions::permissionAllowed(const std::string& peerID, const std::
     return found != states.end() && found->second == PermissionState::allowed;
 }
 
-bool DevicePermissions::permissionBlocks(AppCompatibility::Feature feature, const std::string& peerID) {
+bool DevicePermissions::blocks(AppCompatibility::Feature feature, const std::string& peerID) {
     const auto pellion = pellionFeature(feature);
     if (!pellion) return false;
     return PermissionCenter::blocking(*pellion, PermissionRoute::wifi, permissionStates(peerID, std::nullopt)).has_value();
 }
 
-bool DevicePermissions::permissionCapable(const std::string& peerID) const {
+bool DevicePermissions::capable(const std::string& peerID) const {
     requireMainQueue(services_.main);
     return state_.permissionCapable.count(peerID) > 0;
 }

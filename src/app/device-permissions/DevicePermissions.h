@@ -15,6 +15,7 @@
 #include "app/facts/DeviceDirectory.h"
 #include "app/facts/LocalRouteFacts.h"
 #include "app/facts/ModeOperations.h"
+#include "app/peer-compatibility/PeerPermissions.h"
 
 namespace tandril {
 
@@ -32,9 +33,11 @@ class NotificationCenter;
 // computer's own states, asking devices for fresh reports or to open a permission's settings, the
 // camera switch store and what a switch change requires, and each phone's camera readiness.
 // Main queue only; what it hands out holds it weakly. It is the `CameraSwitchFacts` the camera
-// reads and the `DevicePermissionReports` setup's checklist reads.
+// reads, the `DevicePermissionReports` setup's checklist reads and the `PeerPermissions` peer
+// compatibility asks.
 class DevicePermissions : public CameraSwitchFacts,
                           public DevicePermissionReports,
+                          public PeerPermissions,
                           public std::enable_shared_from_this<DevicePermissions> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
@@ -90,10 +93,10 @@ public:
     // A "device-permissions" message of a network or cable control channel.
     void receive(const nlohmann::json& message, const ChannelPtr& channel);
 
-    // The compatibility layer's questions, by its names for permissions and features.
-    bool permissionAllowed(const std::string& peerID, const std::string& permission);
-    bool permissionBlocks(AppCompatibility::Feature feature, const std::string& peerID);
-    bool permissionCapable(const std::string& peerID) const;
+    // ---- PeerPermissions: the compatibility layer's questions, by its names for permissions and features ----
+    bool allowed(const std::string& peerID, const std::string& permission) override;
+    bool blocks(AppCompatibility::Feature feature, const std::string& peerID) override;
+    bool capable(const std::string& peerID) const override;
 
     const CameraSwitches& cameraSwitches() const;
     bool switchOn(const std::string& id) const override { return cameraSwitches().isOn(id); }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/sessions/BridgeMode.h"
-#include "app/usb/CableRouteHooks.h"
+#include "app/usb/CableCandidate.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "session-causes/SessionCause.h"
 

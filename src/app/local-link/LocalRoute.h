@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "app/facts/LocalRouteFacts.h"
 #include "app/sleep-wake/LocalRouteSleep.h"
 #include "app/local-link/LocalRouteState.h"
 #include "reachability/BaseLinkWatch.h"
@@ -24,8 +25,8 @@ class Queue;
 // with its allowed and refused peers, its advertisement and republishing it for the base link,
 // and shutting it all down with the connections of its epoch. Main queue only; what it hands the
 // server and the pairing controller holds it weakly. It is the `LocalRouteSleep` this computer's
-// sleep asks.
-class LocalRoute : public LocalRouteSleep, public std::enable_shared_from_this<LocalRoute> {
+// sleep asks and the `LocalRouteFacts` the other areas read.
+class LocalRoute : public LocalRouteSleep, public LocalRouteFacts, public std::enable_shared_from_this<LocalRoute> {
 public:
     static constexpr const char* localPairingFailure = LocalRouteState::localPairingFailure;
     static constexpr const char* localNetworkFailure = LocalRouteState::localNetworkFailure;
@@ -58,6 +59,9 @@ public:
 
     const LocalRouteState& state() const { return state_; }
     LocalRouteState& state() { return state_; }
+    // ---- LocalRouteFacts: the pairing controller and the route's epoch ----
+    std::shared_ptr<LocalPairingController> pairing() const override { return state_.pairing.get(); }
+    Uuid epoch() const override { return state_.epoch; }
 
     // Opens the trust store, starts the server (the preferred port, else any) and advertises it.
     void startLocalConnections() override;

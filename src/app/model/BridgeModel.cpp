@@ -40,7 +40,6 @@ std::shared_ptr<BridgeModel> BridgeModel::create(Environment environment, bool s
     model->wireSessions();
     model->wireCable();
     model->wirePermissions();
-    model->wireCableSessions();
     model->wireMic();
     if (startUp) model->startUp();
     return model;
@@ -50,18 +49,26 @@ BridgeModel::BridgeModel(Token, Environment environment)
     : environment_(std::move(environment)),
       // The interfaces the model answers itself, before every area they are handed to.
       adapters_(std::make_unique<Adapters>(*this)),
+      // The notification presenter, which the devices area tells of the devices.
+      notifications_(std::make_shared<NativeNotifications>(
+          NativeNotifications::Environment{environment_.main, environment_.notificationCenter, environment_.focus,
+                                           environment_.defaults, [] { return paths::temporaryDirectory(); }})),
       // Link: the channels and their links, the channel directory the areas are given. Then the
       // mode switch, which answers the session routes, and the areas the model's own state refers to.
       channelsArea_(makeChannels()),
+      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices, which the
+      // mode switch stops.
+      wifiFlowSound_(makeWifiFlowSound()),
       modeSwitch_(makeModeSwitch()),
+      // Peer compatibility: the compatibility area, which the devices area asks of kept features.
+      compatibilityArea_(makeCompatibility()),
+      // The local route: the local route area, with the refused devices' notice; the devices area
+      // reads its facts.
+      localArea_(makeLocal()),
       // Devices: the rows, pausing and forgetting, device reports, identity links.
       devices_(makeDevices()),
-      // The local route: the local route area, with the refused devices' notice.
-      localArea_(makeLocal()),
       // The account route: the account area, with the device menu's account lines.
       accountArea_(makeAccount()),
-      // Peer compatibility: the compatibility area.
-      compatibilityArea_(makeCompatibility()),
       // Sleep and wake: the sleep area.
       sleepArea_(makeSleep()),
       // External Display modes: their area.
@@ -76,8 +83,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
       modeResume_(makeModeResume()),
       // Start bounds, the phone's waiting answers and reservation releases: their area.
       releases_(makeReleases()),
-      // Duzu's sound over Wi-Fi: its area, over the orchestration state's sound notices.
-      wifiFlowSound_(makeWifiFlowSound()),
       // The starts over Wi-Fi and Remote Mac: their area.
       sessionStarts_(makeSessionStarts()),
       // The shared clipboard: the clipboard area.
@@ -90,9 +95,6 @@ BridgeModel::BridgeModel(Token, Environment environment)
         };
     }
     accountArea_->state().remoteEnabled = defaults().boolValue("remote-enabled").value_or(false);
-    notifications_ = std::make_shared<NativeNotifications>(
-        NativeNotifications::Environment{environment_.main, environment_.notificationCenter, environment_.focus,
-                                         environment_.defaults, [] { return paths::temporaryDirectory(); }});
     messages_ = std::make_unique<MessagesModel>(environment_.main);
     remembered_ = std::make_unique<RememberedDeviceAssociations>(environment_.defaults);
     makeCards();
@@ -157,9 +159,6 @@ void BridgeModel::installPresenterCallbacks() {
         if (auto self = weak.lock()) self->openNotifications(device);
     };
     NativeNotifications::log = [](const std::string& line) { AppDiagnostics::record("calls", line); };
-    presenter.onPresent = [weak](const NativeNotifications::PresentedNotification& shown) {
-        if (auto self = weak.lock()) self->record("notifications", "presented device=" + shown.device.substr(0, 8));
-    };
     messages_->openPermission = [weak](const std::string& device) {
         if (auto self = weak.lock())
             self->permissions_->openOnAndroid(PermissionID::androidMessages, device, std::nullopt);

@@ -25,6 +25,7 @@
 #include "app/roster/PhysicalDevices.h"
 #include "trusted-store/DeviceRouteGrouping.h"
 #include "app/sessions/DeviceSession.h"
+#include "app/usb/CableCandidate.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "app/permissions/MacSetup.h"
 #include "app/permissions/PermissionDevices.h"
@@ -37,6 +38,7 @@ namespace tandril {
 
 class AccountRoute;
 class CableArea;
+class CableOrchestration;
 class CableBaseLink;
 class CableModeSessions;
 class CameraLaunchCheck;
@@ -129,7 +131,7 @@ public:
     OrchestrationState& orchestration() { return orchestration_; }
 
     // ---- The areas (each header says what it offers; its state is on its state()) ----
-    // Peer compatibility: manifests, readiness, the cable's Duzu features, the hooks the app sets.
+    // Peer compatibility: manifests, readiness, the cable's Duzu features, what the app sets.
     PeerCompatibility& peerCompatibility() const { return *compatibilityArea_; }
     // Device files: transfers, the Files entry and the browser windows with the hooks the app sets.
     DeviceFiles& deviceFiles() const { return *filesArea_; }
@@ -190,7 +192,10 @@ public:
     // ---- Session orchestration (BridgeModelSession*.cpp, BridgeModelMode*.cpp) ----
     using Reply = std::function<void(SessionCause)>;
     static constexpr const char* modeIntentsKey = "mode-intents.v1";
-    void setCableHooks(CableRouteHooks hooks);
+    // The cable orchestration the session operations reach; none: there is no cable (no candidates,
+    // no statuses kept, no start). The model answers it itself from the cable area and the cable
+    // mode sessions; tests give their own.
+    void setCables(CableOrchestration* cables);
     double uptime() const;
     USBDeviceStatus usbStatus(const std::optional<std::string>& id) const;
     void updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change);
@@ -289,7 +294,6 @@ private:
     // Duzu features forgotten.
     void refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause);
     void resumeAfterWake(bool displayOnly);
-    void forgetFlowFeatures(const std::string& fingerprint);
 
     // The areas, each made with what it asks of the model by its make function, in the
     // BridgeModel<Area>.cpp of its name; their hook-ups beside them.
@@ -319,7 +323,6 @@ private:
     std::shared_ptr<CableModeSessions> makeCableSessions();
     void wireCable();
     void shutdownCable();
-    void wireCableSessions();
     void wireMic();
 
     // What the model stands on, then what it keeps and its areas in the order they are made; each
@@ -329,13 +332,21 @@ private:
     // (ModelFacts.h).
     struct Adapters;
     std::unique_ptr<Adapters> adapters_;
+    // The notification presenter, before the devices area, which tells it of the devices.
+    std::shared_ptr<NativeNotifications> notifications_;
     // The link area, then the mode switch, which answers the session routes the areas are given.
     std::shared_ptr<ControlChannels> channelsArea_;
+    // What the orchestration's areas share, and Duzu's sound over Wi-Fi, which the mode switch stops.
+    OrchestrationState orchestration_;
+    CableOrchestration* cables_ = nullptr;
+    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::unique_ptr<ModeSwitchArea> modeSwitch_;
-    std::unique_ptr<Devices> devices_;
+    // Peer compatibility, before the devices area, which asks it of the features kept per phone.
+    std::shared_ptr<PeerCompatibility> compatibilityArea_;
+    // The local route, before the devices area, which reads its facts.
     std::shared_ptr<LocalRoute> localArea_;
+    std::unique_ptr<Devices> devices_;
     std::shared_ptr<AccountRoute> accountArea_;
-    std::shared_ptr<NativeNotifications> notifications_;
     std::unique_ptr<MessagesModel> messages_;
     // Messages lists each phone by its row's name, which the phone's own report may set after the link.
     Connection messageNames_;
@@ -345,7 +356,6 @@ private:
     // Quitting and sleeping.
     bool terminating_ = false;
     bool hostSleeping_ = false;
-    std::shared_ptr<PeerCompatibility> compatibilityArea_;
     std::shared_ptr<SleepWake> sleepArea_;
     std::shared_ptr<Cards> cards_;
     // The session orchestration's areas (app/orchestration), around what they share; the mode
@@ -354,10 +364,8 @@ private:
     std::unique_ptr<MacBackBeacons> macBackArea_;
     std::unique_ptr<PhoneSessionRequests> sessionRequests_;
     std::unique_ptr<SessionStatusReports> statusReports_;
-    OrchestrationState orchestration_;
     std::unique_ptr<ModeResume> modeResume_;
     std::unique_ptr<SessionReleases> releases_;
-    std::unique_ptr<WifiFlowSound> wifiFlowSound_;
     std::shared_ptr<SessionStarts> sessionStarts_;
     std::unique_ptr<ModePause> modePause_;
     std::unique_ptr<SharedClipboard> clipboardArea_;
@@ -404,6 +412,9 @@ private:
     void openMicLane(const std::string& id, USBMuxControlRoute& route);
     void stopCableSound(const std::string& id);
     bool micRunning() const;
+    // The cable the camera's own run, and a Files transfer, use now.
+    std::optional<std::string> activeCameraCable() const;
+    std::optional<std::string> activeFilesCable() const;
 };
 
 }  // namespace tandril

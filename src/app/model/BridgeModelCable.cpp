@@ -1,11 +1,12 @@
-// The cable area's hook-up (app/cable): what it asks of the model, the cable side of the session
-// operations' hooks and of the compatibility layer, and shutting the cable down.
+// The cable area's hook-up (app/cable): what it asks of the model, the cable orchestration the
+// session operations reach, the cables the compatibility layer weighs, and shutting the cable down.
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
 #include "app/clipboard/ClipboardLink.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
+#include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/devices/Devices.h"
 #include "app/clipboard/SharedClipboard.h"
@@ -162,41 +163,7 @@ void BridgeModel::Adapters::ModelCableRouteOwners::filesDisconnected(const std::
 
 void BridgeModel::wireCable() {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    auto& hooks = orchestration_.cable;
-    hooks.candidates = [weak] {
-        std::vector<CableCandidate> out;
-        if (auto self = weak.lock())
-            for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.accessory});
-        return out;
-    };
-    hooks.status = [weak](const std::string& id) -> std::optional<USBDeviceStatus> {
-        auto self = weak.lock();
-        if (!self) return std::nullopt;
-        const auto found = self->cableArea_->state().states->find(id);
-        if (found == self->cableArea_->state().states->end()) return std::nullopt;
-        return found->second;
-    };
-    hooks.storeStatus = [weak](const std::string& id, const USBDeviceStatus& status) {
-        if (auto self = weak.lock()) self->cableArea_->state().states.modify([&](auto& states) { states[id] = status; });
-    };
-    hooks.discoveryMessage = [weak] {
-        auto self = weak.lock();
-        return self ? *self->cableArea_->state().discoveryMessage : std::string();
-    };
-    hooks.selectAdmitted = [weak](const std::string& id, BridgeMode mode) {
-        if (auto self = weak.lock()) self->cableArea_->selectAdmitted(id, mode);
-    };
-    hooks.activeFilesID = [weak]() -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? *self->filesArea_->entryState().activeUSBFilesID : std::nullopt;
-    };
-    hooks.selectedID = [weak]() -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? *self->cableArea_->state().selectedID : std::nullopt;
-    };
-    hooks.reconcileListeners = [weak] {
-        if (auto self = weak.lock(); self && self->cableArea_->state().listeners) self->cableArea_->state().listeners->reconcile();
-    };
+    cables_ = &adapters_->cableOrchestration;
 
     auto& compatibility = compatibilityArea_->state();
     compatibility.usbDevices = [weak] {
@@ -205,14 +172,6 @@ void BridgeModel::wireCable() {
             for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
-    compatibility.cableOwner = [weak](const std::string& id) -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? self->cableOwner(id) : std::nullopt;
-    };
-    compatibility.usbStopping = [weak](const std::string& id) {
-        auto self = weak.lock();
-        return self && self->usbStatus(id).stopping;
-    };
 
     cableBase_->install();
     cableArea_->state().pairingObserver =
@@ -220,6 +179,55 @@ void BridgeModel::wireCable() {
             if (auto self = weak.lock()) self->cableBase_->pairingChanged(pairing);
         });
     cableArea_->install();
+}
+
+// ---- The cable orchestration, from the cable area and the cable mode sessions ----
+
+std::vector<CableCandidate> BridgeModel::Adapters::ModelCableOrchestration::candidates() const {
+    std::vector<CableCandidate> out;
+    for (const auto& entry : *model_.cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.accessory});
+    return out;
+}
+
+std::optional<USBDeviceStatus> BridgeModel::Adapters::ModelCableOrchestration::status(const std::string& id) const {
+    const auto& states = *model_.cableArea_->state().states;
+    const auto found = states.find(id);
+    if (found == states.end()) return std::nullopt;
+    return found->second;
+}
+
+void BridgeModel::Adapters::ModelCableOrchestration::storeStatus(const std::string& id, const USBDeviceStatus& status) {
+    model_.cableArea_->state().states.modify([&](auto& states) { states[id] = status; });
+}
+
+std::string BridgeModel::Adapters::ModelCableOrchestration::discoveryMessage() const {
+    return *model_.cableArea_->state().discoveryMessage;
+}
+
+std::optional<std::string> BridgeModel::Adapters::ModelCableOrchestration::selected() const {
+    return *model_.cableArea_->state().selectedID;
+}
+
+void BridgeModel::Adapters::ModelCableOrchestration::selectAdmitted(const std::string& id, BridgeMode mode) {
+    model_.cableArea_->selectAdmitted(id, mode);
+}
+
+void BridgeModel::Adapters::ModelCableOrchestration::enableAdmitted(const std::string& id, bool fromAndroid, Reply reply) {
+    model_.cableSessions_->enable(id, fromAndroid, reply);
+}
+
+void BridgeModel::Adapters::ModelCableOrchestration::stopControl(const std::string& id) {
+    model_.cableArea_->stopControl(id);
+}
+
+// A cable's owner is the proof remembered for it, which the model reads itself; the cable side
+// names none of its own.
+std::optional<std::string> BridgeModel::Adapters::ModelCableOrchestration::controlFingerprint(const std::string&) const {
+    return std::nullopt;
+}
+
+void BridgeModel::Adapters::ModelCableOrchestration::reconcileListeners() {
+    if (const auto& listeners = model_.cableArea_->state().listeners) listeners->reconcile();
 }
 
 void BridgeModel::shutdownCable() {

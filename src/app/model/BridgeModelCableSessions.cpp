@@ -1,6 +1,5 @@
 // The cable mode sessions: the area made with what it asks of the model, the phone's features on
-// the cable as the model answers them, the cable's share of the session operations' hooks, and the
-// camera lane a run on the cable opens.
+// the cable as the model answers them, and the camera lane a run on the cable opens.
 #include "app/cable/CableArea.h"
 #include "app/camera/area/UsbCameraLaneHandle.h"
 #include "app/model/BridgeModel.h"
@@ -16,27 +15,6 @@
 #include "platform/defaults/UserDefaults.h"
 
 namespace tandril {
-
-void BridgeModel::wireCableSessions() {
-    std::weak_ptr<BridgeModel> weak = weak_from_this();
-    auto& hooks = orchestration_.cable;
-    hooks.enableAdmitted = [weak](const std::string& id, bool fromAndroid, std::function<void(SessionCause)> reply) {
-        if (auto self = weak.lock()) self->cableSessions_->enable(id, fromAndroid, reply);
-    };
-    hooks.stopControl = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->cableArea_->stopControl(id);
-    };
-    hooks.stopSound = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->stopCableSound(id);
-    };
-    hooks.cancelUpgrade = [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->compatibilityArea_->state().cableUpgrades.cancel(id);
-    };
-    hooks.upgrading = [weak](const std::string& id) {
-        auto self = weak.lock();
-        return self && self->compatibilityArea_->state().cableUpgrades.isUpgrading(id);
-    };
-}
 
 CableModeSessions& BridgeModel::cableSessions() const { return *cableSessions_; }
 

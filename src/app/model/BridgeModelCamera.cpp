@@ -63,8 +63,6 @@ void BridgeModel::makeCamera() {
     services.makeLaneRun = SessionCameraRuns::laneMaker(main());
     camera_ = CameraArea::create(std::move(services));
     compatibilityArea_->state().cameraExtensionAvailable = [this] { return camera_->extensionAvailable(); };
-    if (!orchestration_.cable.activeCameraID)
-        orchestration_.cable.activeCameraID = [this] { return camera_->state().activeUSBCameraID; };
 }
 
 void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::shared_ptr<CameraExtensionHost> host,

@@ -83,11 +83,6 @@ std::vector<PhysicalDevice> BridgeModel::physicalDevices() const {
     return PhysicalDevices::make(inputs, at(wallNow()));
 }
 
-void BridgeModel::forgetFlowFeatures(const std::string& fingerprint) {
-    // The kept manifest and the verified Duzu feature lists, on disk and in memory.
-    compatibilityArea_->forgetKeptCompatibility(fingerprint);
-}
-
 // The phone reports that its app cannot run in the background: the cause becomes the device's
 // outcome, shown under it.
 void BridgeModel::refuseBackgroundStart(const std::string& fingerprint, BridgeMode mode, SessionCause cause) {

@@ -4,6 +4,9 @@
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
+#include "app/local-link/LocalRoute.h"
+#include "app/notifications/NativeNotifications.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 
@@ -17,8 +20,8 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     // The area lives inside the model and is destroyed with it, so its services may hold the model
     // plainly; they are called only after the model is built.
     Devices::Services services{environment_.main, *environment_.defaults, *channelsArea_,  *modeSwitch_,
-                               adapters_->accountFacts,     adapters_->localRouteFacts,       adapters_->sessionLedger, adapters_->cableHostReports,
-                               *channelsArea_,    adapters_->keptPeerFeatures,      adapters_->notificationDevices};
+                               adapters_->accountFacts,     *localArea_,       adapters_->sessionLedger, adapters_->cableHostReports,
+                               *channelsArea_,    *compatibilityArea_,      *notifications_};
     services.remembered = [this]() -> RememberedDeviceAssociations& { return *remembered_; };
     services.settingsCleared = [this] {
         if (modePause_) modePause_->reload();

@@ -72,10 +72,7 @@ bool BridgeModel::usbMediaCanStart(const std::string& id) const {
     if (!std::any_of(devices.begin(), devices.end(), [&](const CableCandidate& c) { return c.id == id && c.present; }))
         return false;
     if (sessions_.cable[id]) return false;
-    const auto& hooks = orchestration_.cable;
-    if (hooks.activeCameraID && hooks.activeCameraID() == id) return false;
-    if (hooks.activeFilesID && hooks.activeFilesID() == id) return false;
-    return true;
+    return activeCameraCable() != id && activeFilesCable() != id;
 }
 
 }  // namespace tandril

@@ -15,6 +15,7 @@
 #include "app/orchestration/display-modes/DisplayModes.h"
 #include "app/orchestration/mode-pause/ModePause.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
+#include "app/orchestration/wifi-flow-sound/WifiFlowSound.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/roster/AndroidModelCatalog.h"
 #include "app/notifications/NativeNotifications.h"
@@ -37,7 +38,7 @@ std::unique_ptr<ModeSwitchArea> BridgeModel::makeModeSwitch() {
     ModeSwitchArea::Services services{environment_.main, sessions_.owner, adapters_->modePauses, adapters_->sessionLedger,
                                       adapters_->cableFacts, adapters_->hostState, adapters_->reservations, adapters_->resumeAttempts,
                                       adapters_->deviceRows, adapters_->cableRoutes, adapters_->cableActions, adapters_->networkStarts,
-                                      adapters_->displayEditors, adapters_->networkFlowSound};
+                                      adapters_->displayEditors, *wifiFlowSound_};
     services.probe = [this](const std::string& route, std::function<void(bool)> completion) {
         channelsArea_->probe(route, std::move(completion));
     };
@@ -96,7 +97,7 @@ void BridgeModel::wireSessions() {
     };
 }
 
-void BridgeModel::setCableHooks(CableRouteHooks hooks) { orchestration_.cable = std::move(hooks); }
+void BridgeModel::setCables(CableOrchestration* cables) { cables_ = cables; }
 
 double BridgeModel::uptime() const { return environment_.main.clock().now(); }
 
@@ -110,18 +111,17 @@ std::unique_ptr<ModePause> BridgeModel::makeModePause() {
 ModePauses& BridgeModel::modePauses() { return adapters_->modePauses; }
 
 std::vector<CableCandidate> BridgeModel::usbDevices() const {
-    return orchestration_.cable.candidates ? orchestration_.cable.candidates() : std::vector<CableCandidate>{};
+    return cables_ ? cables_->candidates() : std::vector<CableCandidate>{};
 }
 
 USBDeviceStatus BridgeModel::usbStatus(const std::optional<std::string>& id) const {
-    const auto& hooks = orchestration_.cable;
     USBDeviceStatus status;
     if (!id) {
-        if (hooks.discoveryMessage) status.message = hooks.discoveryMessage();
+        if (cables_) status.message = cables_->discoveryMessage();
         return status;
     }
-    if (hooks.status)
-        if (auto stored = hooks.status(*id)) return *stored;
+    if (cables_)
+        if (auto stored = cables_->status(*id)) return *stored;
     const auto devices = usbDevices();
     const bool present = std::any_of(devices.begin(), devices.end(),
                                      [&](const CableCandidate& c) { return c.id == *id && c.present; });
@@ -132,7 +132,7 @@ USBDeviceStatus BridgeModel::usbStatus(const std::optional<std::string>& id) con
 void BridgeModel::updateUSB(const std::string& id, const std::function<void(USBDeviceStatus&)>& change) {
     auto status = usbStatus(id);
     change(status);
-    if (orchestration_.cable.storeStatus) orchestration_.cable.storeStatus(id, status);
+    if (cables_) cables_->storeStatus(id, status);
 }
 
 std::string BridgeModel::sessionDeviceKey(const std::string& route) const {
@@ -153,7 +153,7 @@ ModeSwitchArea& BridgeModel::modeSwitch() const { return *modeSwitch_; }
 void BridgeModel::disable(const std::string& route, SessionCause cause) { modeSwitch_->disable(route, cause); }
 
 void BridgeModel::reconcileUSBRequestListeners() {
-    if (orchestration_.cable.reconcileListeners) orchestration_.cable.reconcileListeners();
+    if (cables_) cables_->reconcileListeners();
 }
 
 }  // namespace tandril

@@ -8,6 +8,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/device-files/DeviceFiles.h"
+#include "app/local-link/LocalRoute.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/cable/CableArea.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -16,7 +17,7 @@ namespace tandril {
 
 void BridgeModel::makePermissions() {
     DevicePermissions::Services services{environment_.main, defaults(), environment_.notificationCenter, *channelsArea_,
-                                         adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    adapters_->localRouteFacts,
+                                         adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    *localArea_,
                                          *modeSwitch_,     adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
     services.cameraExtension = [this] {
@@ -41,21 +42,6 @@ void BridgeModel::makePermissions() {
 }
 
 
-void BridgeModel::wirePermissions() {
-    std::weak_ptr<DevicePermissions> weak = permissions_;
-    compatibilityArea_->state().permissionAllowed = [weak](const std::string& peerID, const std::string& permission) {
-        auto area = weak.lock();
-        return area && area->permissionAllowed(peerID, permission);
-    };
-    compatibilityArea_->state().permissionBlocks = [weak](AppCompatibility::Feature feature,
-                                                          const std::string& peerID) {
-        auto area = weak.lock();
-        return area && area->permissionBlocks(feature, peerID);
-    };
-    compatibilityArea_->state().permissionCapable = [weak](const std::string& peerID) {
-        auto area = weak.lock();
-        return area && area->permissionCapable(peerID);
-    };
-}
+void BridgeModel::wirePermissions() { compatibilityArea_->state().permissions = permissions_.get(); }
 
 }  // namespace tandril

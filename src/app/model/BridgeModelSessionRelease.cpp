@@ -106,8 +106,8 @@ void BridgeModel::rememberedDevicesChanged() {
 }
 
 std::optional<std::string> BridgeModel::cableOwner(const std::string& id) const {
-    if (orchestration_.cable.controlFingerprint)
-        if (auto fingerprint = orchestration_.cable.controlFingerprint(id)) return fingerprint;
+    if (cables_)
+        if (auto fingerprint = cables_->controlFingerprint(id)) return fingerprint;
     const auto& usbToLocal = remembered_->usbToLocal();
     const auto local = usbToLocal.find(id);
     if (local == usbToLocal.end()) return std::nullopt;
@@ -164,11 +164,11 @@ std::optional<std::string> BridgeModel::updateBlocker() const {
     for (const auto* table : {&sessions_.network, &sessions_.cable})
         if (!table->isEmpty()) return title(table->begin()->second->mode());
     // The Wi-Fi camera session joins the model later; the cable camera is the cable route's.
-    if (orchestration_.cable.activeCameraID && orchestration_.cable.activeCameraID()) return "Camera";
+    if (activeCameraCable()) return "Camera";
     for (const auto& [id, session] : filesArea_->state().managed)
         if (session && session->transfer->has_value()) return "the file transfer";
     if (!filesArea_->state().sessions.empty()) return "the file transfer";
-    if (orchestration_.cable.activeFilesID && orchestration_.cable.activeFilesID()) return "the file transfer";
+    if (activeFilesCable()) return "the file transfer";
     if (micRunning()) return "the phone microphone";
     return std::nullopt;
 }
@@ -202,12 +202,9 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
         for (const auto& row : devices_->rows().get())
             if (row.id == id && row.enabled) return true;
     }
-    const auto hook = [](const std::function<std::optional<std::string>()>& f) {
-        return f ? f() : std::nullopt;
-    };
-    const auto camera = hook(orchestration_.cable.activeCameraID);
-    const auto files = hook(orchestration_.cable.activeFilesID);
-    const auto selected = hook(orchestration_.cable.selectedID);
+    const auto camera = activeCameraCable();
+    const auto files = activeFilesCable();
+    const auto selected = cables_ ? cables_->selected() : std::nullopt;
     for (const auto& id : usbIDs) {
         if (sessions_.cable[id].has_value()) return true;
         const auto status = usbStatus(id);
@@ -221,15 +218,22 @@ bool BridgeModel::routeSelectionIsBusy(const std::set<std::string>& networkIDs,
 
 bool BridgeModel::cableFilesAvailable() const {
     if (hostSleeping_) return false;
-    const auto selected = orchestration_.cable.selectedID ? orchestration_.cable.selectedID() : std::nullopt;
+    const auto selected = cables_ ? cables_->selected() : std::nullopt;
     if (!selected) return false;
     const auto devices = usbDevices();
     const bool listed = std::any_of(devices.begin(), devices.end(),
                                     [&](const CableCandidate& c) { return c.id == *selected && c.present; });
-    const auto camera = orchestration_.cable.activeCameraID ? orchestration_.cable.activeCameraID() : std::nullopt;
-    const bool mediaOwned = sessions_.cable[*selected].has_value() || usbStatus(*selected).stopping || camera == selected;
-    const auto files = orchestration_.cable.activeFilesID ? orchestration_.cable.activeFilesID() : std::nullopt;
-    return listed && !mediaOwned && !files;
+    const bool mediaOwned =
+        sessions_.cable[*selected].has_value() || usbStatus(*selected).stopping || activeCameraCable() == selected;
+    return listed && !mediaOwned && !activeFilesCable();
+}
+
+std::optional<std::string> BridgeModel::activeCameraCable() const {
+    return camera_ ? camera_->state().activeUSBCameraID : std::nullopt;
+}
+
+std::optional<std::string> BridgeModel::activeFilesCable() const {
+    return filesArea_ ? *filesArea_->entryState().activeUSBFilesID : std::nullopt;
 }
 
 }  // namespace tandril

@@ -39,8 +39,7 @@ std::vector<std::string> BridgeModel::Adapters::ModelCableFacts::listed() const 
 }
 
 std::optional<std::string> BridgeModel::Adapters::ModelCableFacts::selected() const {
-    const auto& selectedID = model_.orchestration_.cable.selectedID;
-    return selectedID ? selectedID() : std::nullopt;
+    return model_.cables_ ? model_.cables_->selected() : std::nullopt;
 }
 
 bool BridgeModel::Adapters::ModelCableFacts::filesAvailable() const { return model_.cableFilesAvailable(); }
@@ -130,8 +129,7 @@ bool BridgeModel::Adapters::ModelCableFacts::cameraLane(const std::string& id) c
 }
 
 bool BridgeModel::Adapters::ModelCableFacts::filesBusy(const std::string& id) const {
-    const auto& activeFilesID = model_.orchestration_.cable.activeFilesID;
-    return (activeFilesID ? activeFilesID() : std::nullopt) == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
+    return model_.activeFilesCable() == id && model_.filesArea_->busy(DeviceFilesState::usbKey);
 }
 
 bool BridgeModel::Adapters::ModelCableFacts::listenersIdle() const {
@@ -356,12 +354,6 @@ bool BridgeModel::Adapters::ModelAccountFacts::settled() const {
 
 Uuid BridgeModel::Adapters::ModelAccountFacts::epoch() const { return model_.accountArea_->state().epoch; }
 
-std::shared_ptr<LocalPairingController> BridgeModel::Adapters::ModelLocalRouteFacts::pairing() const {
-    return model_.localArea_->state().pairing.get();
-}
-
-Uuid BridgeModel::Adapters::ModelLocalRouteFacts::epoch() const { return model_.localArea_->state().epoch; }
-
 namespace {
 
 bool isCableRoute(const std::string& route) { return route.starts_with("usb:"); }
@@ -472,26 +464,24 @@ void BridgeModel::Adapters::ModelCableRoutes::update(const std::string& id,
 }
 
 void BridgeModel::Adapters::ModelCableRoutes::select(const std::string& id, BridgeMode mode) {
-    if (model_.orchestration_.cable.selectAdmitted) model_.orchestration_.cable.selectAdmitted(id, mode);
+    if (model_.cables_) model_.cables_->selectAdmitted(id, mode);
 }
 
 void BridgeModel::Adapters::ModelCableRoutes::enable(const std::string& id, bool fromAndroid, const Reply& reply) {
-    if (model_.orchestration_.cable.enableAdmitted) model_.orchestration_.cable.enableAdmitted(id, fromAndroid, reply);
+    if (model_.cables_) model_.cables_->enableAdmitted(id, fromAndroid, reply);
 }
 
 void BridgeModel::Adapters::ModelCableRoutes::stopCompanions(const std::string& id) {
-    const auto& hooks = model_.orchestration_.cable;
-    if (hooks.cancelUpgrade) hooks.cancelUpgrade(id);
-    if (hooks.stopSound) hooks.stopSound(id);
+    model_.compatibilityArea_->state().cableUpgrades.cancel(id);
+    model_.stopCableSound(id);
 }
 
 void BridgeModel::Adapters::ModelCableRoutes::stopControl(const std::string& id) {
-    if (model_.orchestration_.cable.stopControl) model_.orchestration_.cable.stopControl(id);
+    if (model_.cables_) model_.cables_->stopControl(id);
 }
 
 bool BridgeModel::Adapters::ModelCableRoutes::upgrading(const std::string& id) const {
-    const auto& upgrading = model_.orchestration_.cable.upgrading;
-    return upgrading && upgrading(id);
+    return model_.compatibilityArea_->state().cableUpgrades.isUpgrading(id);
 }
 
 std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::carrying(const std::string& fingerprint) const {
@@ -503,13 +493,11 @@ std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::carrying(con
 }
 
 std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::cameraCable() const {
-    const auto& active = model_.orchestration_.cable.activeCameraID;
-    return active ? active() : std::nullopt;
+    return model_.activeCameraCable();
 }
 
 std::optional<std::string> BridgeModel::Adapters::ModelCableRoutes::filesCable() const {
-    const auto& active = model_.orchestration_.cable.activeFilesID;
-    return active ? active() : std::nullopt;
+    return model_.activeFilesCable();
 }
 
 USBRequestListenerPool* BridgeModel::Adapters::ModelCableRoutes::listeners() const {
@@ -615,30 +603,5 @@ CameraRepair::Action BridgeModel::Adapters::ModelCameraRepair::action() const {
 }
 
 void BridgeModel::Adapters::ModelCameraRepair::enable() { model_.camera_->enableMacCamera(); }
-
-// ---- What the devices area and the mode switch take of areas made after them ----
-
-void BridgeModel::Adapters::ModelKeptPeerFeatures::rememberCableFeatures(const std::string& fingerprint) {
-    model_.compatibilityArea_->rememberCableFlowFeatures(fingerprint);
-}
-
-void BridgeModel::Adapters::ModelKeptPeerFeatures::forgetKept(const std::string& fingerprint) { model_.forgetFlowFeatures(fingerprint); }
-
-void BridgeModel::Adapters::ModelNotificationDevices::nameDevices(const std::map<std::string, std::string>& names, bool several) {
-    model_.notifications_->reconcile(names);
-    model_.notifications_->namesDevices = several;
-}
-
-void BridgeModel::Adapters::ModelNotificationDevices::forgetDevice(const std::string& fingerprint) {
-    model_.notifications_->forget(fingerprint);
-}
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::start(const std::string& route, const Link& link, const std::string& flow) {
-    model_.wifiFlowSound_->start(route, link, flow);
-}
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::stopSound(const std::string& route) { model_.wifiFlowSound_->stopSound(route); }
-
-void BridgeModel::Adapters::ModelNetworkFlowSound::clearNotice(const std::string& route) { model_.wifiFlowSound_->clearNotice(route); }
 
 }  // namespace tandril

@@ -11,6 +11,7 @@
 #include "app/devices/AccountFacts.h"
 #include "app/facts/CableActions.h"
 #include "app/facts/CableFacts.h"
+#include "app/facts/CableOrchestration.h"
 #include "app/devices/CableHostReports.h"
 #include "app/cable/CableSessionLanes.h"
 #include "app/sleep-wake/CableSleep.h"
@@ -22,7 +23,6 @@
 #include "app/camera/area/FreshCameraProcess.h"
 #include "app/facts/DeviceDirectory.h"
 #include "app/link/ChannelIntake.h"
-#include "app/facts/LocalRouteFacts.h"
 #include "app/orchestration/SessionLedger.h"
 #include "app/peer-compatibility/CableSessionFeatures.h"
 #include "app/facts/HostState.h"
@@ -37,9 +37,6 @@
 #include "app/link/LinkProofs.h"
 #include "app/orchestration/ScreenAccess.h"
 #include "app/orchestration/session-starts/PeerFeatures.h"
-#include "app/notifications/NotificationDevices.h"
-#include "app/orchestration/wifi-flow-sound/NetworkFlowSound.h"
-#include "app/devices/KeptPeerFeatures.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril {
@@ -246,17 +243,6 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The local route's facts, read from its state (the area is made after the devices area).
-    class ModelLocalRouteFacts final : public LocalRouteFacts {
-    public:
-        explicit ModelLocalRouteFacts(BridgeModel& model) : model_(model) {}
-        std::shared_ptr<LocalPairingController> pairing() const override;
-        Uuid epoch() const override;
-
-    private:
-        BridgeModel& model_;
-    };
-
     // The mode pauses, asked of the mode pause area once the sessions are wired: nothing is paused and
     // a route is only its own device before then.
     class ModelModePauses final : public ModePauses {
@@ -326,7 +312,8 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The cables as the orchestration drives them, over the model's cable hooks and cable state.
+    // The cables as the orchestration drives them, over the cable orchestration and the model's
+    // cable state.
     class ModelCableRoutes final : public CableRoutes {
     public:
         explicit ModelCableRoutes(BridgeModel& model) : model_(model) {}
@@ -435,41 +422,6 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
-    // The phones' kept features, asked of peer compatibility, which is made after the devices area.
-    class ModelKeptPeerFeatures final : public KeptPeerFeatures {
-    public:
-        explicit ModelKeptPeerFeatures(BridgeModel& model) : model_(model) {}
-        void rememberCableFeatures(const std::string& fingerprint) override;
-        void forgetKept(const std::string& fingerprint) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
-    // The notifications' devices, told to the notifications presenter, which the model makes after
-    // the devices area.
-    class ModelNotificationDevices final : public NotificationDevices {
-    public:
-        explicit ModelNotificationDevices(BridgeModel& model) : model_(model) {}
-        void nameDevices(const std::map<std::string, std::string>& names, bool several) override;
-        void forgetDevice(const std::string& fingerprint) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
-    // Duzu's sound over Wi-Fi, asked of its area, which is made after the mode switch.
-    class ModelNetworkFlowSound final : public NetworkFlowSound {
-    public:
-        explicit ModelNetworkFlowSound(BridgeModel& model) : model_(model) {}
-        void start(const std::string& route, const Link& link, const std::string& flow) override;
-        void stopSound(const std::string& route) override;
-        void clearNotice(const std::string& route) override;
-
-    private:
-        BridgeModel& model_;
-    };
-
     // The phones as the cable's rules weigh them: the local route's pairing controller and its peers,
     // the compatibility area's base-link feature and model codes (answered in the cable's hook-up file).
     class ModelCablePhones final : public CablePhones {
@@ -514,6 +466,26 @@ struct BridgeModel::Adapters {
         BridgeModel& model_;
     };
 
+    // The cable orchestration the model's session operations reach, from the cable area and the
+    // cable mode sessions (answered in the cable's hook-up file).
+    class ModelCableOrchestration final : public CableOrchestration {
+    public:
+        explicit ModelCableOrchestration(BridgeModel& model) : model_(model) {}
+        std::vector<CableCandidate> candidates() const override;
+        std::optional<USBDeviceStatus> status(const std::string& id) const override;
+        void storeStatus(const std::string& id, const USBDeviceStatus& status) override;
+        std::string discoveryMessage() const override;
+        std::optional<std::string> selected() const override;
+        void selectAdmitted(const std::string& id, BridgeMode mode) override;
+        void enableAdmitted(const std::string& id, bool fromAndroid, Reply reply) override;
+        void stopControl(const std::string& id) override;
+        std::optional<std::string> controlFingerprint(const std::string& id) const override;
+        void reconcileListeners() override;
+
+    private:
+        BridgeModel& model_;
+    };
+
     explicit Adapters(BridgeModel& model) : model_(model) {}
     BridgeModel& model_;
     // Each the one answer of its interface for every area given it.
@@ -528,7 +500,6 @@ struct BridgeModel::Adapters {
     ModelChannelIntake channelIntake{model_};
     ModelCableCameraLanes cableCameraLanes{model_};
     ModelAccountFacts accountFacts{model_};
-    ModelLocalRouteFacts localRouteFacts{model_};
     ModelSessionLedger sessionLedger{model_};
     ModelModePauses modePauses{model_};
     ModelSessionReservations reservations{model_};
@@ -543,11 +514,9 @@ struct BridgeModel::Adapters {
     ModelScreenAccess screenAccess{model_};
     ModelCableSleep cableSleep{model_};
     ModelCameraRepair cameraRepair{model_};
-    ModelKeptPeerFeatures keptPeerFeatures{model_};
-    ModelNotificationDevices notificationDevices{model_};
-    ModelNetworkFlowSound networkFlowSound{model_};
     ModelCablePhones cablePhones{model_};
     ModelCableRouteOwners cableRouteOwners{model_};
+    ModelCableOrchestration cableOrchestration{model_};
 };
 
 }  // namespace tandril

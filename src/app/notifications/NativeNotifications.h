@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/compatibility/CompatibilityNoticeLedger.h"
+#include "app/notifications/NotificationCards.h"
+#include "app/notifications/NotificationDevices.h"
 #include "app/notifications/NotificationMessage.h"
 #include "app/notifications/NotificationPolicy.h"
 #include "app/notifications/NotificationRecords.h"
@@ -26,9 +28,11 @@ namespace tandril {
 
 // The notification presenter: one per app. Shows each phone's notifications, calls, session
 // outcomes and compatibility notices in the desktop's notification centre and on the alert panel
-// (through callbacks), keeps each device's preferences and routes, and carries replies, dismissals
+// (through the alert cards), keeps each device's preferences and routes, and carries replies, dismissals
 // and open requests back. Everything runs on the main queue; centre completions hop back to it.
-class NativeNotifications final : public notify::Delegate, public std::enable_shared_from_this<NativeNotifications> {
+class NativeNotifications final : public notify::Delegate,
+                                  public NotificationDevices,
+                                  public std::enable_shared_from_this<NativeNotifications> {
 public:
     using Message = nlohmann::json;
     using Sender = std::function<void(const Message&)>;
@@ -48,20 +52,7 @@ public:
         bool operator==(const Device&) const = default;
     };
 
-    struct PresentedNotification {
-        std::string device;
-        std::string key;
-        std::string package;
-        std::string title;
-        std::string subtitle;
-        std::string body;
-        std::optional<Bytes> icon;
-        std::optional<Bytes> avatar;
-        bool canReply = false;
-        bool canDismiss = false;
-        std::optional<std::string> code;
-        bool operator==(const PresentedNotification&) const = default;
-    };
+    using PresentedNotification = tandril::PresentedNotification;
 
     struct Route {
         Uuid channel;
@@ -120,23 +111,16 @@ public:
     Published<std::set<std::string>> requesting;
     bool namesDevices = false;
 
-    // Callbacks the central model sets.
+    // The alert cards, which set themselves once they install; none: there are no cards.
+    std::weak_ptr<NotificationCards> cards;
+    // A device's notification settings, for a notification the phone cannot open.
     std::function<void(const std::string&)> openDevice;
-    std::function<void(const std::string&, bool)> callAction;
-    std::function<void(const std::string&, const std::string&, const std::optional<std::string>&, bool)> missedCallAction;
-    std::function<void(const PresentedNotification&)> onPresent;
-    std::function<void(const std::string&, const std::string&)> onWithdraw;
-    std::function<void(const std::string&, const std::string&, const Bytes&)> onPicture;
+    // This desktop's Focus, asking for its access once, and the alert sound; start() sets them.
     std::function<Focus()> focus = [] { return Focus::unknown; };
     std::function<void()> askFocusAccess;
     std::function<void()> playSound;
     bool macSoundsAllowed = false;
-    std::function<void(const std::string&, const std::string&, const std::string&)> onActionResult;
-    std::function<void(const std::string&, const std::string&)> openMessaging;
-    std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> openApp;
-    std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::string&)> onOpenNote;
-    std::function<void(const std::string&, const std::string&, const std::string&)> onOpenResult;
+    // Whether the phone's manifest announces conversations, and one-time codes.
     std::function<bool(const std::string&)> supportsConversations;
     std::function<bool(const std::string&)> supportsCodes;
 
@@ -151,6 +135,12 @@ public:
     void disconnectAll();
     void reconcile(const std::map<std::string, std::string>& names);
     void forget(const std::string& device);
+    // ---- NotificationDevices: what the devices area tells of the devices ----
+    void nameDevices(const std::map<std::string, std::string>& names, bool several) override {
+        reconcile(names);
+        namesDevices = several;
+    }
+    void forgetDevice(const std::string& fingerprint) override { forget(fingerprint); }
 
     // Receiving.
     void receive(ByteView data, const std::string& device, const Uuid& channel);

@@ -95,7 +95,8 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
         ask();
     }
     const Focus focusState = passive ? Focus::unknown : (focus ? focus() : Focus::unknown);
-    const bool card = !passive && onPresent && NotificationSoundPolicy::showsCard(focusState);
+    const auto cardsNow = passive ? nullptr : cards.lock();
+    const bool card = cardsNow && cardsNow->showsCards() && NotificationSoundPolicy::showsCard(focusState);
 
     notify::Content content;
     content.title = presentation.title;
@@ -124,7 +125,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
         shown.canReply = entry.replyToken.has_value();
         shown.canDismiss = entry.dismissToken.has_value();
         if (policy.preferences.previews) shown.code = entry.code;
-        onPresent(shown);
+        cardsNow->presented(shown);
         if (playSound && NotificationSoundPolicy::plays(entry.sound, macSoundsAllowed, focusState)) playSound();
     }
     presentedFrom_[panelKey] = {entry.package, presentation.title};
@@ -168,7 +169,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
 
 void NativeNotifications::withdraw(const std::string& id, const std::string& key) {
     panelTokens_.erase(id + "|" + key);
-    if (onWithdraw) onWithdraw(id, key);
+    if (const auto c = cards.lock()) c->withdrawn(id, key);
     const auto shown = stateOf(id);
     if (!shown) return;
     const auto it = shown->presented.find(key);
@@ -238,7 +239,7 @@ void NativeNotifications::replacePassive(const std::string& id, const std::strin
 }
 
 void NativeNotifications::attachPicture(const std::string& id, const std::string& key, const Bytes& picture) {
-    if (onPicture) onPicture(id, key, picture);
+    if (const auto c = cards.lock()) c->pictureArrived(id, key, picture);
     if (!center_) return;
     const auto shown = stateOf(id);
     if (!shown) return;
@@ -262,7 +263,7 @@ void NativeNotifications::expireActions(const std::string& id) {
         if (entry.id == id && time - entry.sent > 30) lapsed.emplace_back(request, entry.key);
     for (const auto& [request, key] : lapsed) {
         panelRequests_.erase(request);
-        if (onActionResult) onActionResult(id, key, "timeout");
+        if (const auto c = cards.lock()) c->actionFinished(id, key, "timeout");
     }
     if (const auto policy = policyOf(id); policy != nullptr) {
         for (const auto& key : policy->expireActions(time)) withdraw(id, key);

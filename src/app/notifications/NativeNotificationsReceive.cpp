@@ -82,12 +82,12 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
         if (const auto open = openRequests_.find(result->request); open != openRequests_.end()) {
             const PendingRequest entry = open->second;
             openRequests_.erase(open);
-            if (entry.id == id && onOpenResult) onOpenResult(id, entry.key, result->result);
+            if (const auto c = cards.lock(); c && entry.id == id) c->openFinished(id, entry.key, result->result);
         }
         if (const auto panel = panelRequests_.find(result->request); panel != panelRequests_.end() && panel->second.id == id) {
             const PendingRequest entry = panel->second;
             panelRequests_.erase(panel);
-            if (onActionResult) onActionResult(id, entry.key, result->result);
+            if (const auto c = cards.lock()) c->actionFinished(id, entry.key, result->result);
         }
     }
     if (const auto* upsert = message.as<nm::Upsert>()) {

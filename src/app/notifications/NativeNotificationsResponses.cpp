@@ -87,16 +87,18 @@ void NativeNotifications::respond(const Response& r) {
         return;
     }
     if (r.missedDevice) {
-        if (!r.missedAddress || !missedCallAction) return;
-        if (r.action == callBackAction) missedCallAction(*r.missedDevice, *r.missedAddress, r.missedName, true);
+        const auto c = cards.lock();
+        if (!r.missedAddress || !c) return;
+        if (r.action == callBackAction) c->missedCall(*r.missedDevice, *r.missedAddress, r.missedName, true);
         else if (r.action == messageCallerAction || r.action == notify::defaultActionIdentifier)
-            missedCallAction(*r.missedDevice, *r.missedAddress, r.missedName, false);
+            c->missedCall(*r.missedDevice, *r.missedAddress, r.missedName, false);
         return;
     }
     if (r.callDevice) {
-        if (!callAction) return;
-        if (r.action == answerCallAction) callAction(*r.callDevice, true);
-        else if (r.action == declineCallAction) callAction(*r.callDevice, false);
+        const auto c = cards.lock();
+        if (!c) return;
+        if (r.action == answerCallAction) c->answerCall(*r.callDevice, true);
+        else if (r.action == declineCallAction) c->answerCall(*r.callDevice, false);
         return;
     }
     if (r.action == notify::defaultActionIdentifier) {
@@ -108,11 +110,12 @@ void NativeNotifications::respond(const Response& r) {
             }
         }
         const auto note = open(id, r.key);
-        if (note && r.key && onOpenNote) {
+        const auto c = cards.lock();
+        if (note && r.key && c) {
             const auto from = presentedFrom_.find(id + "|" + *r.key);
             const std::string package = from == presentedFrom_.end() ? std::string() : from->second.package;
             const std::string title = from == presentedFrom_.end() ? std::string() : from->second.title;
-            onOpenNote(id, *r.key, package, title, *note);
+            c->openNote(id, *r.key, package, title, *note);
         }
         return;
     }
@@ -179,12 +182,12 @@ void NativeNotifications::panelAction(const std::string& id, const std::string& 
                 return;
             }
             publish(id);
-            if (onActionResult) onActionResult(id, key, "failed");
+            if (const auto c = cards.lock()) c->actionFinished(id, key, "failed");
             return;
         }
     }
     setStatus(id, "Notification changed or action expired");
-    if (onActionResult) onActionResult(id, key, "stale");
+    if (const auto c = cards.lock()) c->actionFinished(id, key, "stale");
 }
 
 void NativeNotifications::panelClear(const std::string& id, const std::string& key) {
@@ -221,11 +224,12 @@ std::optional<std::string> NativeNotifications::open(const std::string& id, cons
     if (key) {
         if (const auto from = presentedFrom_.find(id + "|" + *key); from != presentedFrom_.end()) {
             const PresentedFrom entry = from->second;
-            if (messagingApps.contains(entry.package) && openMessaging) {
-                openMessaging(id, entry.title);
+            const auto c = cards.lock();
+            if (messagingApps.contains(entry.package) && c) {
+                c->openMessaging(id, entry.title);
                 return std::nullopt;
             }
-            if (supportsOpen(id) && openApp) return openApp(id, *key, entry.package);
+            if (supportsOpen(id) && c) return c->openApp(id, *key, entry.package);
         }
     }
     if (openDevice) openDevice(id);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/usb/CableRouteHooks.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/SessionOutcome.h"
 #include "platform/observable/Published.h"
@@ -19,11 +18,10 @@ namespace tandril {
 enum class LinkEvent { linkUp, cableChanged, macWoke, screensWoke };
 
 // What the session orchestration's areas share, with the hooks the app sets: the launcher of mode
-// sessions, the cable's hooks, the notices the device menu shows by route, the outcomes shown per
+// sessions, the notices the device menu shows by route, the outcomes shown per
 // device and the link events. Main queue only.
 struct OrchestrationState {
     std::shared_ptr<ModeSessionLauncher> launcher;
-    CableRouteHooks cable;
     // Cable id -> the phone it was associated with; the mode pause area reads it.
     std::map<std::string, std::string> flowUSBAssociations;
     Published<std::map<std::string, SessionOutcome>> deviceOutcomes;

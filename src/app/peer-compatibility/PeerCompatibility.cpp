@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/peer-compatibility/PeerPermissions.h"
 
 #include "app/facts/CableFacts.h"
 #include "app/compatibility/AppCompatibilityPolicy.h"
@@ -378,7 +379,7 @@ bool PeerCompatibility::compatibilityFeatureReady(Feature feature, const std::st
     const auto row = services_.devices.row(peerID);
     if (!row || !row->available) return false;
     auto allowed = [&](const char* permission) {
-        return state_.permissionAllowed && state_.permissionAllowed(peerID, permission);
+        return state_.permissions && state_.permissions->allowed(peerID, permission);
     };
     switch (feature) {
         case Feature::managedFiles: return row->fileManagerSupported;
@@ -403,7 +404,7 @@ AppCompatibilityPolicy::Resolution PeerCompatibility::compatibilityResolution(Fe
     if (!row || !row->available || !services_.channels.current(peerID)) return Resolution::of(Resolution::Kind::reconnect);
     if (feature == Feature::externalDisplay && !ExternalDisplaySafetyPolicy::reopened)
         return Resolution::of(Resolution::Kind::disabled);
-    if (permissionFeature(feature) && state_.permissionBlocks && state_.permissionBlocks(feature, peerID))
+    if (permissionFeature(feature) && state_.permissions && state_.permissions->blocks(feature, peerID))
         return Resolution::of(Resolution::Kind::permissionRequired);
     if (compatibilityFeatureReady(feature, peerID)) return Resolution::compatible(1);
     auto live = state_.peerCompatibility->find(peerID);
@@ -472,7 +473,7 @@ void PeerCompatibility::checkAppCompatibility(const std::string& peerID) {
     auto channel = services_.channels.current(peerID);
     if (!channel || channel->writeSnapshot().stopped)
         return setCheck(Check::reconnectRequired);
-    if (!state_.permissionCapable || !state_.permissionCapable(peerID))
+    if (!state_.permissions || !state_.permissions->capable(peerID))
         return setCheck(Check::unknown);
     auto state = state_.checks->find(peerID);
     if (state != state_.checks->end() && state->second == Check::checking) return;
@@ -539,8 +540,8 @@ std::vector<std::string> PeerCompatibility::cableEvidenceOwners(const std::strin
     auto model = usbModelCode(usbID, cable->model);
     std::set<std::string> ownersOfOthers;
     for (const auto& other : cables) {
-        if (other.id == usbID || !other.present || !state_.cableOwner) continue;
-        if (auto owner = state_.cableOwner(other.id)) ownersOfOthers.insert(*owner);
+        if (other.id == usbID || !other.present) continue;
+        if (auto owner = services_.cable.owner(other.id)) ownersOfOthers.insert(*owner);
     }
     std::vector<CableFlowFeatures::Candidate> candidates;
     for (const auto& peer : *peers) {
@@ -553,8 +554,7 @@ std::vector<std::string> PeerCompatibility::cableEvidenceOwners(const std::strin
 
 CableFeatureSet PeerCompatibility::cableFeatures(const std::string& usbID) {
     requireMainQueue(services_.main);
-    std::optional<std::string> proven;
-    if (state_.cableOwner) proven = state_.cableOwner(usbID);
+    const auto proven = services_.cable.owner(usbID);
     auto owner = CableFlowFeatures::owner(proven, cableEvidenceOwners(usbID));
     bool known = owner && hasCompatibilityEvidence(*owner);
     auto resolved = CableFlowFeatures::resolve(owner, known, cableSupportedFeatures(owner),
@@ -582,7 +582,7 @@ bool PeerCompatibility::cableUpgradeDue(const std::string& usbID, const std::set
         state_.cableUpgrades.isUpgrading(usbID))
         return false;
     bool stopping = session->stopRequested() || session->ending() ||
-                    (state_.usbStopping && state_.usbStopping(usbID));
+                    services_.cable.status(usbID).stopping;
     return CableFeatureUpgrade::shouldRestart(true, running, cableFeatures(usbID).features,
                                               state_.cableUpgrades.triedSet(usbID), stopping, true);
 }

@@ -14,6 +14,7 @@
 #include "app/compatibility/AppCompatibilityPolicy.h"
 #include "app/compatibility/CompatibilityNoticeLedger.h"
 #include "app/camera/area/CameraRevisions.h"
+#include "app/devices/KeptPeerFeatures.h"
 #include "app/peer-compatibility/PeerCompatibilityState.h"
 #include "app/sleep-wake/PeerManifests.h"
 
@@ -34,6 +35,7 @@ class UserDefaults;
 // only; its deadlines and notices hold it weakly.
 class PeerCompatibility : public CameraRevisions,
                           public PeerManifests,
+                          public KeptPeerFeatures,
                           public std::enable_shared_from_this<PeerCompatibility> {
 public:
     using ChannelPtr = std::shared_ptr<ControlChannel>;
@@ -118,6 +120,9 @@ public:
     // Brings the remembered features of the device's cables (every cable without an owner) up to
     // what its manifest now says.
     void rememberCableFlowFeatures(const std::optional<std::string>& owner, bool confirmed = false);
+    // ---- KeptPeerFeatures: what the devices area asks of the features kept for each phone ----
+    void rememberCableFeatures(const std::string& fingerprint) override { rememberCableFlowFeatures(fingerprint); }
+    void forgetKept(const std::string& fingerprint) override { forgetKeptCompatibility(fingerprint); }
     // Whether a feature can be used with a device now, and if not why.
     AppCompatibilityPolicy::Resolution compatibilityResolution(Feature feature, const std::string& peerID) const;
     bool compatibilityFeatureReady(Feature feature, const std::string& peerID) const;

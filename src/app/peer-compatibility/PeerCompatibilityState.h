@@ -16,9 +16,11 @@
 
 namespace tandril {
 
+class PeerPermissions;
+
 // Peer compatibility: the manifests of the devices and what is remembered of them, the cable Duzu
-// features with their upgrade, and the hooks the app sets (the build's settings, the host's name,
-// the permission questions, the panel, the cable's facts and the pointer watch).
+// features with their upgrade, and what the app sets (the build's settings, the host's name, the
+// phones' permissions, the camera extension, the panel, the detected cables and the pointer watch).
 struct PeerCompatibilityState {
     enum class Check { checking, checked, unknown, reconnectRequired };
     // The manifest accepted on each device's current network channel, and that channel's id.
@@ -39,11 +41,9 @@ struct PeerCompatibilityState {
     // host's name; tests replace them.
     std::function<nlohmann::json()> bundleInfo;
     std::function<std::optional<std::string>()> hostName;
-    // What readiness and the check need of the permissions, the camera and the panel, which
-    // their owners provide; until then nothing is allowed, blocked or shown.
-    std::function<bool(const std::string& peerID, const std::string& permission)> permissionAllowed;
-    std::function<bool(AppCompatibility::Feature, const std::string& peerID)> permissionBlocks;
-    std::function<bool(const std::string& peerID)> permissionCapable;
+    // What readiness and the check need of the phones' permissions, the camera and the panel,
+    // which their owners provide; until then nothing is allowed, blocked or shown.
+    PeerPermissions* permissions = nullptr;
     std::function<bool()> cameraExtensionAvailable;
     std::function<void(const std::string& peerID, AppCompatibility::Feature)> showPanel;
 
@@ -57,18 +57,16 @@ struct PeerCompatibilityState {
     std::map<std::string, double> usbAuthenticatedAt;
     PointerSide pointerSide;
     bool pointerWatched = false;
-    // What the cable side provides: the detected cables, a cable's proven owner, whether a
-    // device reports being on a USB host, whether a cable is stopping; and the watchers of
-    // the pointer (the Duzu helper's claim, a click on this computer).
+    // What the cable side provides beside the cable's facts: the detected cables with their model
+    // codes, whether a device reports being on a USB host; and the watchers of the pointer (the
+    // Duzu helper's claim, a click on this computer).
     struct CableCandidate {
         std::string id;
         bool present = false;
         std::optional<std::string> model;
     };
     std::function<std::vector<CableCandidate>()> usbDevices;
-    std::function<std::optional<std::string>(const std::string& usbID)> cableOwner;
     std::function<bool(const std::string& fingerprint)> onUSBHost;
-    std::function<bool(const std::string& usbID)> usbStopping;
     std::function<void(std::function<void()> claimed, std::function<void()> clicked)> watchPointer;
 };
 

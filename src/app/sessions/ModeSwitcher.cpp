@@ -4,20 +4,8 @@
 
 namespace tandril {
 
-std::shared_ptr<ModeSwitcher> ModeSwitcher::create() { return std::shared_ptr<ModeSwitcher>(new ModeSwitcher()); }
-
-ModeSwitcher::ModeSwitcher() {
-    owner = [](const std::string&) { return std::optional<Owner>(); };
-    siblings = [](const std::string&) { return std::vector<std::string>(); };
-    stop = [](const std::string&, int) {};
-    notStarted = [](const std::string&, int) {};
-    waiting = [](const std::string&, int) {};
-    start = [](const std::string&, int, bool, Reply) { return true; };
-    available = [](const std::string&) { return true; };
-    record = [](const std::string&) {};
-    modeName = [](int mode) { return std::to_string(mode); };
-    probe = [](const std::string&, std::function<void(bool)> completion) { completion(true); };
-    continued = [](const std::string&, const std::string&, int) {};
+std::shared_ptr<ModeSwitcher> ModeSwitcher::create(ModeSwitcherDelegate& delegate) {
+    return std::shared_ptr<ModeSwitcher>(new ModeSwitcher(delegate));
 }
 
 std::string ModeSwitcher::routeKind(const std::string& route) { return route.starts_with("usb:") ? "usb" : "wifi"; }
@@ -32,10 +20,9 @@ bool ModeSwitcher::phoneAskedHandOver(const std::string& from) const {
 }
 
 std::optional<std::pair<std::string, ModeSwitcher::Owner>> ModeSwitcher::otherRouteOwner(const std::string& route) const {
-    if (!siblings || !owner) return std::nullopt;
-    for (const auto& sibling : siblings(route)) {
+    for (const auto& sibling : delegate_.siblings(route)) {
         if (sibling == route) continue;
-        if (auto o = owner(sibling)) return std::make_pair(sibling, *o);
+        if (auto o = delegate_.owner(sibling)) return std::make_pair(sibling, *o);
     }
     return std::nullopt;
 }
@@ -45,7 +32,7 @@ ModeSwitcher::Step ModeSwitcher::ask(const std::string& route, int mode, const s
     const bool android = source == "android";
     if (auto other = otherRouteOwner(route)) {
         const auto [otherRoute, o] = *other;
-        const auto here = owner(route);
+        const auto here = delegate_.owner(route);
         const auto otherKind = routeKind(otherRoute);
         switch (OneSessionPolicy::decide(mode, android, here, o, kind == "usb", otherKind == "usb")) {
             case OneSessionPolicy::Decision::alreadyRunning:
@@ -62,17 +49,17 @@ ModeSwitcher::Step ModeSwitcher::ask(const std::string& route, int mode, const s
                 waiters_.insert_or_assign(otherRoute, Waiter{android, std::move(reply), o.stopping, route});
                 log("hand over " + name(mode) + " from route=" + otherKind + " to route=" + kind + " source=" + source +
                     ": " + (o.stopping ? "waiting for it to stop" : "stop requested"));
-                if (o.stopping) waiting(otherRoute, mode);
-                else stop(otherRoute, mode);
+                if (o.stopping) delegate_.waiting(otherRoute, mode);
+                else delegate_.stop(otherRoute, mode);
                 return Step::handOver;
             case OneSessionPolicy::Decision::stopOtherFirst:
                 log("two routes running; stop route=" + otherKind + " for route=" + kind);
-                if (!o.stopping) stop(otherRoute, mode);
+                if (!o.stopping) delegate_.stop(otherRoute, mode);
                 break;
             case OneSessionPolicy::Decision::thisRoute: break;
         }
     }
-    const auto h = owner(route);
+    const auto h = delegate_.owner(route);
     if (!h) {
         log("start " + name(mode) + " route=" + kind + " source=" + source);
         begin(route, mode, android, std::move(reply));
@@ -88,12 +75,12 @@ ModeSwitcher::Step ModeSwitcher::ask(const std::string& route, int mode, const s
         waiters_.insert_or_assign(route, Waiter{android, std::move(reply), false, std::nullopt});
         log("switch " + name(h->mode) + " to " + name(mode) + " route=" + kind + " source=" + source +
             ": stop requested");
-        stop(route, mode);
+        delegate_.stop(route, mode);
         return Step::stopThenStart;
     }
     waiters_.insert_or_assign(route, Waiter{android, std::move(reply), true, std::nullopt});
     log("queue " + name(mode) + " after " + name(h->mode) + " stops route=" + kind + " source=" + source);
-    waiting(route, mode);
+    delegate_.waiting(route, mode);
     return Step::queued;
 }
 
@@ -107,7 +94,7 @@ bool ModeSwitcher::begin(const std::string& route, int mode, bool android, Reply
             reply(cause);
         };
     }
-    if (!start(route, mode, android, once)) {
+    if (!delegate_.start(route, mode, android, once)) {
         log("not started " + name(mode) + " route=" + routeKind(route));
         if (once) once(SessionCause::macHelperFailed);
         return false;
@@ -123,20 +110,20 @@ void ModeSwitcher::exited(const std::string& route, const std::string& ownerId, 
     const auto target = waiter.target.value_or(route);
     const auto targetKind = routeKind(target);
     const bool stopped = requestedStop || waiter.afterAnyExit;
-    const bool ok = available(target);
+    const bool ok = delegate_.available(target);
     const auto mode = pending_.finished(route, ownerId, stopped, ok);
     if (!mode) {
         log("old exited route=" + targetKind + "; " + name(*waitingMode) + " not started: " +
             (stopped ? "paused or Mac asleep" : "old session ended without the requested stop"));
         if (waiter.reply) waiter.reply(stopped && !ok ? SessionCause::macAsleep : SessionCause::macHelperFailed);
-        if (stopped && !ok) notStarted(target, *waitingMode);
+        if (stopped && !ok) delegate_.notStarted(target, *waitingMode);
         return;
     }
     log("old exited route=" + targetKind + "; starting " + name(*mode));
-    if (const auto busy = owner(target)) {
+    if (const auto busy = delegate_.owner(target)) {
         pending_.request(target, busy->id, *mode);
         waiters_.insert_or_assign(target, Waiter{waiter.android, waiter.reply, waiter.afterAnyExit, std::nullopt});
-        if (!busy->stopping) stop(target, *mode);
+        if (!busy->stopping) delegate_.stop(target, *mode);
         return;
     }
     if (waiter.target && *waiter.target != route && targetKind == "usb") handOverStarts_.insert(target);
@@ -145,7 +132,7 @@ void ModeSwitcher::exited(const std::string& route, const std::string& ownerId, 
 
 bool ModeSwitcher::cableLost(const std::string& route, int mode, SessionCause cause, bool requestedStop,
                              const std::optional<std::string>& wifi, std::function<void(SessionCause)> release) {
-    const bool ok = wifi ? available(*wifi) : false;
+    const bool ok = wifi ? delegate_.available(*wifi) : false;
     const bool handedOver = handOverStarts_.erase(route) > 0;
     if (handedOver && CableLossPolicy::cableRefusals().contains(cause))
         log("cable refused the hand-over of " + name(mode) + " (" + std::string(cause.rawValue()) +
@@ -161,15 +148,15 @@ bool ModeSwitcher::cableLost(const std::string& route, int mode, SessionCause ca
         std::weak_ptr<ModeSwitcher> weak = weak_from_this();
         auto acted = std::make_shared<bool>(false);
         const auto w = probeRoute->route;
-        probe(w, [weak, acted, route, w, mode, cause, release](bool answered) {
+        delegate_.probe(w, [weak, acted, route, w, mode, cause, release](bool answered) {
             if (*acted) return;
             *acted = true;
             const auto self = weak.lock();
             if (!self) return;
-            if (answered && self->available(w) && !self->owner(w) && !self->contains(w)) {
+            if (answered && self->delegate_.available(w) && !self->delegate_.owner(w) && !self->contains(w)) {
                 release(SessionCause::continuedOverWifi);
                 self->log("continue " + self->name(mode) + " over route=wifi");
-                if (self->begin(w, mode, false, nullptr)) self->continued(route, w, mode);
+                if (self->begin(w, mode, false, nullptr)) self->delegate_.continued(route, w, mode);
                 return;
             }
             self->log(self->name(mode) + " not continued over route=wifi: " +

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sessions/ModeSwitcherDelegate.h"
 #include "app/sessions/OneSessionPolicy.h"
 #include "session-causes/SessionCause.h"
 
@@ -15,7 +16,7 @@ namespace tandril {
 
 // Serialises mode requests per device: stop-then-start, queueing, hand-over between the cable
 // and Wi-Fi, continuation over Wi-Fi after cable loss, cancelling. Acts on the world only through
-// its callbacks, and changes its own state before it calls any of them (they may call back in).
+// its delegate, and changes its own state before it calls it (the delegate may call back in).
 // Main queue only.
 class ModeSwitcher : public std::enable_shared_from_this<ModeSwitcher> {
 public:
@@ -23,20 +24,9 @@ public:
     using Reply = std::function<void(SessionCause)>;  // empty: nobody to answer
     enum class Step { start, stopThenStart, queued, alreadyRunning, handOver };
 
-    // The only way to make one: probe completions hold the switcher weakly.
-    static std::shared_ptr<ModeSwitcher> create();
-
-    std::function<std::optional<Owner>(const std::string& route)> owner;
-    std::function<std::vector<std::string>(const std::string& route)> siblings;
-    std::function<void(const std::string& route, int mode)> stop;
-    std::function<void(const std::string& route, int mode)> notStarted;
-    std::function<void(const std::string& route, int mode)> waiting;
-    std::function<bool(const std::string& route, int mode, bool android, Reply reply)> start;
-    std::function<bool(const std::string& route)> available;
-    std::function<void(const std::string& line)> record;
-    std::function<std::string(int mode)> modeName;
-    std::function<void(const std::string& wifiRoute, std::function<void(bool)> completion)> probe;
-    std::function<void(const std::string& cableRoute, const std::string& wifiRoute, int mode)> continued;
+    // The only way to make one: probe completions hold the switcher weakly. The delegate outlives
+    // the switcher's use.
+    static std::shared_ptr<ModeSwitcher> create(ModeSwitcherDelegate& delegate);
 
     Step ask(const std::string& route, int mode, const std::string& source = "menu", Reply reply = nullptr);
     void exited(const std::string& route, const std::string& owner, bool requestedStop);
@@ -59,14 +49,13 @@ private:
         std::optional<std::string> target;
     };
 
-    ModeSwitcher();
+    explicit ModeSwitcher(ModeSwitcherDelegate& delegate) : delegate_(delegate) {}
     bool begin(const std::string& route, int mode, bool android, Reply reply);
     void cancelPending(const std::string& key);
-    void log(const std::string& line) const {
-        if (record) record(line);
-    }
-    std::string name(int mode) const { return modeName ? modeName(mode) : std::to_string(mode); }
+    void log(const std::string& line) const { delegate_.record(line); }
+    std::string name(int mode) const { return delegate_.modeName(mode); }
 
+    ModeSwitcherDelegate& delegate_;
     ExplicitModeSwitchPolicy pending_;
     std::map<std::string, Waiter> waiters_;
     std::set<std::string> handOverStarts_;

@@ -131,10 +131,13 @@ TEST_F(Cards, TextsHonourPreviewsAndCodes) {
 }
 
 TEST_F(Cards, NotificationResultsAndOpenRequests) {
-    auto& presenter = model->notifications();
-    NativeNotifications::PresentedNotification note{fp(), "k|1", "app", "Title", "Sub", "Body", std::nullopt,
-                                                    std::nullopt, true, false, std::nullopt};
-    presenter.onPresent(note);
+    // The presenter reaches the model's cards.
+    const auto cards = model->notifications().cards.lock();
+    ASSERT_EQ(cards.get(), &model->cards());
+    NotificationCards& fromPresenter = *cards;
+    PresentedNotification note{fp(), "k|1", "app", "Title", "Sub", "Body", std::nullopt,
+                               std::nullopt, true, false, std::nullopt};
+    fromPresenter.presented(note);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].id, fp() + "|k|1");
     EXPECT_TRUE(shown[0].canReply);
@@ -149,7 +152,7 @@ TEST_F(Cards, NotificationResultsAndOpenRequests) {
     };
     for (const auto& [word, failure] : words) {
         finished.clear();
-        presenter.onActionResult(fp(), "k", word);
+        fromPresenter.actionFinished(fp(), "k", word);
         EXPECT_EQ(finished, (decltype(finished){{fp() + "|k", failure}})) << word;
     }
 
@@ -161,16 +164,16 @@ TEST_F(Cards, NotificationResultsAndOpenRequests) {
     EXPECT_EQ(settings, (std::vector<std::optional<std::string>>{fp()}));
 
     // Nothing can reach the phone here, so the open request is not sent.
-    EXPECT_EQ(presenter.openApp(fp(), "k", "app"), "Couldn\u2019t open this on your Pixel 8. Open it on the phone.");
+    EXPECT_EQ(fromPresenter.openApp(fp(), "k", "app"), "Couldn\u2019t open this on your Pixel 8. Open it on the phone.");
     EXPECT_NE(log().find("[notification-open] click usb=- wifi=-"), std::string::npos);
 
-    presenter.onOpenResult("unknown", "k", "stale");
-    presenter.onOpenResult(fp(), "k", "opened");
+    fromPresenter.openFinished("unknown", "k", "stale");
+    fromPresenter.openFinished(fp(), "k", "opened");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(std::get<1>(notes[0]), "Couldn\u2019t open this on your phone. Open it on the phone.");
     EXPECT_NE(log().find("[notification-open] phone result opened"), std::string::npos);
 
-    presenter.onOpenNote(fp(), "k", "com.unknown", "", "Opened on your phone");
+    fromPresenter.openNote(fp(), "k", "com.unknown", "", "Opened on your phone");
     ASSERT_EQ(notes.size(), 2u);
     const auto& fallback = std::get<2>(notes[1]);
     ASSERT_TRUE(fallback);

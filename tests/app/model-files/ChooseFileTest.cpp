@@ -1,6 +1,7 @@
 // Single-file transfers started from the model's panel: the panel's rules per key, the checks at
 // confirmation on both routes, and the bookkeeping of a running and a finished transfer.
 #include "FilesModelFixture.h"
+#include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::files_model_test {
 namespace {
@@ -13,14 +14,19 @@ struct ChooseFileTest : FilesModelFixture {
     std::vector<std::function<void(std::optional<fs::path>)>> answers;
     test::TempFolder mac{"files-mac"};
     // The cable side as the cable orchestration would describe it.
-    std::vector<CableCandidate> cables{{"usb-1", true, false}, {"usb-2", true, false}};
-    std::optional<std::string> selected = "usb-1";
-    std::map<std::string, USBDeviceStatus> statuses;
-    int reconciled = 0;
+    test::FakeCableOrchestration cableSide = [] {
+        test::FakeCableOrchestration side;
+        side.listed = {{"usb-1", true, false}, {"usb-2", true, false}};
+        side.selectedID = "usb-1";
+        return side;
+    }();
+    std::optional<std::string>& selected = cableSide.selectedID;
+    std::map<std::string, USBDeviceStatus>& statuses = cableSide.statuses;
+    int& reconciled = cableSide.reconciled;
 
-    // The hooks below read this fixture's members: the model must not call them while the base
-    // fixture quits it.
-    ~ChooseFileTest() override { model->setCableHooks(CableRouteHooks{}); }
+    // The cable side is this fixture's member: the model must not reach it while the base fixture
+    // quits it.
+    ~ChooseFileTest() override { model->setCables(nullptr); }
 
     void start() {
         FilesModelFixture::start();
@@ -30,16 +36,7 @@ struct ChooseFileTest : FilesModelFixture {
         };
     }
     void cable() {
-        CableRouteHooks hooks;
-        hooks.candidates = [this] { return cables; };
-        hooks.selectedID = [this] { return selected; };
-        hooks.status = [this](const std::string& id) -> std::optional<USBDeviceStatus> {
-            const auto found = statuses.find(id);
-            return found == statuses.end() ? std::nullopt : std::optional(found->second);
-        };
-        hooks.storeStatus = [this](const std::string& id, const USBDeviceStatus& status) { statuses[id] = status; };
-        hooks.reconcileListeners = [this] { ++reconciled; };
-        model->setCableHooks(hooks);
+        model->setCables(&cableSide);
     }
     std::optional<std::string> message(const std::string& key) const {
         const auto& messages = model->deviceFiles().state().messages.get();

@@ -3,6 +3,7 @@
 // reconnect attempts it brokers (their 20 seconds on the model's manual clock).
 #include "FilesModelFixture.h"
 #include "app/model/OrchestrationFixture.h"
+#include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::files_model_test {
 namespace {
@@ -16,6 +17,18 @@ struct FilesEntryTest : FilesModelFixture {
         return model->deviceFiles().entry(networkID, usbID);
     }
     const FilesEntryState::Recovery& recovery() const { return *model->deviceFiles().entryState().recovery.get(); }
+
+    // The cables as the test sets them, in place of the model's cable area once given; the model
+    // must not reach them while the base fixture quits it.
+    test::FakeCableOrchestration cableSide;
+    bool cableSideGiven = false;
+    void giveCableSide() {
+        model->setCables(&cableSide);
+        cableSideGiven = true;
+    }
+    ~FilesEntryTest() override {
+        if (model && cableSideGiven) model->setCables(nullptr);
+    }
 };
 
 TEST_F(FilesEntryTest, TheEntryFollowsWhatTheModelKnowsOfTheNetworkRoute) {
@@ -68,13 +81,10 @@ TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensT
 TEST_F(FilesEntryTest, ACableWithoutAControlRouteOffersSetUpOrPairing) {
     trust("Pixel 8");
     start();
-    std::vector<CableCandidate> cables;
-    CableRouteHooks hooks;
-    hooks.candidates = [&] { return cables; };
-    model->setCableHooks(hooks);
+    giveCableSide();
     // Not attached: pairing; attached: the steps to bring Files up on the cable.
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::pair);
-    cables = {{"usb-1", true, false}};
+    cableSide.listed = {{"usb-1", true, false}};
     EXPECT_EQ(entry(std::nullopt, "usb-1")->kind, Kind::setupUSB);
     EXPECT_EQ(model->deviceFiles().entryDetail(std::nullopt, "usb-1"), "Start a mode on this cable to browse its files.");
     // Opening the cable browser over a route that is not ready offers the recovery instead.
@@ -105,12 +115,9 @@ TEST_F(FilesEntryTest, ACableCarryingAModeButNotFilesNamesTheMode) {
     start();
     const auto id = device.fingerprint();
     const std::string one(32, 'a'), two(32, 'b');
-    std::vector<CableCandidate> cables{{one, true, false}, {two, true, false}};
-    CableRouteHooks hooks;
-    hooks.candidates = [&] { return cables; };
-    hooks.controlFingerprint = [&](const std::string&) { return std::optional<std::string>(id); };
-    model->setCableHooks(hooks);
-    model->peerCompatibility().state().cableOwner = [&](const std::string&) { return std::optional<std::string>(id); };
+    giveCableSide();
+    cableSide.listed = {{one, true, false}, {two, true, false}};
+    cableSide.owners = {{one, id}, {two, id}};
     struct Case {
         std::string usb;
         BridgeMode mode;

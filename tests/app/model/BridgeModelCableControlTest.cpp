@@ -18,7 +18,7 @@ struct CableControl : OrchestrationFixture {
 
     void SetUp() override {
         start();
-        cable.candidates = {{id, true, true}};
+        cable.listed = {{id, true, true}};
         model->modeSwitch().activate("usb:" + id, BridgeMode::mirror, "menu", nullptr);
         ASSERT_TRUE(usb(id));
         token = *model->sessions().cable.token(id);
@@ -206,7 +206,10 @@ TEST_F(CableControl, AnAuthenticatedRouteJoinsItsCableToThePhonesDevice) {
 }
 
 TEST_F(CableControl, ANotificationsAppOpensThroughThePhonesCableSession) {
-    auto& presenter = model->notifications();
+    // The presenter opens a notification's app through the cards.
+    const auto cards = model->notifications().cards.lock();
+    ASSERT_TRUE(cards);
+    NotificationCards& presenter = *cards;
     // The cable is not the phone's: only the Wi-Fi route counts, and it has no session.
     EXPECT_TRUE(presenter.openApp(phone.fingerprint(), "k", "app"));
     EXPECT_NE(log().find("[notification-open] click usb=- wifi=-"), std::string::npos);

@@ -1,10 +1,15 @@
 // Peer manifests in the central model, over a real control channel on loopback.
+#include <optional>
+#include <utility>
+
 #include "app/compatibility/AppCompatibility.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/compatibility/FlowChatCompatLog.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
+#include "app/peer-compatibility/PeerPermissions.h"
+#include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::model_test {
 namespace {
@@ -25,10 +30,46 @@ Json advertisement(std::int64_t build = 7) {
               {"camera", {{"min", 2}, {"max", 5}}}}}};
 }
 
+// The phones' permissions as a test says them: one feature blocked, every phone reporting its
+// permissions; the rest as the model's permissions area answers.
+struct SaidPermissions final : PeerPermissions {
+    PeerPermissions* model = nullptr;
+    std::optional<Feature> blocked;
+    bool everyPhoneReports = false;
+
+    bool allowed(const std::string& peer, const std::string& permission) override {
+        return model && model->allowed(peer, permission);
+    }
+    bool blocks(Feature feature, const std::string&) override { return blocked == feature; }
+    bool capable(const std::string& peer) const override { return everyPhoneReports || (model && model->capable(peer)); }
+};
+
 // The model measures its once-a-second limits and the check's deadline on a manual clock, which
 // the test moves.
 struct CompatibilityFixture : ManualTime, ModelFixture {
     CompatibilityFixture() : ModelFixture(&testClock) {}
+    ~CompatibilityFixture() override {
+        // The model goes after the said permissions and cables: it gets its own back first.
+        if (model && model->peerCompatibility().state().permissions == &said)
+            model->peerCompatibility().state().permissions = said.model;
+        if (model && cableSideGiven) model->setCables(nullptr);
+    }
+
+    // The cables as the test sets them, in place of the model's cable area once given.
+    test::FakeCableOrchestration cableSide;
+    bool cableSideGiven = false;
+    void giveCableSide() {
+        model->setCables(&cableSide);
+        cableSideGiven = true;
+    }
+
+    SaidPermissions said;
+    // The model asks the said permissions from now on.
+    SaidPermissions& sayPermissions() {
+        auto& state = model->peerCompatibility().state();
+        if (state.permissions != &said) said.model = std::exchange(state.permissions, &said);
+        return said;
+    }
 
     std::string host = "Studio Mac \u200B";
     std::shared_ptr<notify::MemoryNotificationCenter> center = std::make_shared<notify::MemoryNotificationCenter>();
@@ -242,11 +283,11 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
     EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::managedFiles, fp), AppCompatibilityPolicy::Resolution::compatible(1));
     EXPECT_EQ(model->peerCompatibility().compatibilityWorkingText(fp, Feature::camera), "Mirror and Files keep working.");
     EXPECT_EQ(model->peerCompatibility().compatibilityWorkingText(fp, Feature::managedFiles), "Mirror keeps working.");
-    model->peerCompatibility().state().permissionBlocks = [](Feature f, const std::string&) { return f == Feature::managedFiles; };
+    sayPermissions().blocked = Feature::managedFiles;
     EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::managedFiles, fp).kind, K::permissionRequired);
     EXPECT_EQ(model->peerCompatibility().compatibilityResolution(Feature::flowClipboard, fp).kind, K::compatible);  // no permission test
     EXPECT_FALSE(model->peerCompatibility().compatibilityFeatureReady(Feature::camera, fp));  // no camera extension here
-    model->peerCompatibility().state().permissionBlocks = nullptr;
+    said.blocked.reset();
 
     // Help opens the panel; only a deliberate blocked action also posts the update notice.
     std::vector<Feature> panels;
@@ -267,7 +308,7 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
     // most; unknown when no manifest comes within 6 seconds.
     model->peerCompatibility().checkAppCompatibility(fp);
     EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::unknown);
-    model->peerCompatibility().state().permissionCapable = [](const std::string&) { return true; };
+    sayPermissions().everyPhoneReports = true;
     model->peerCompatibility().checkAppCompatibility(fp);
     model->peerCompatibility().checkAppCompatibility(fp);
     EXPECT_EQ(model->peerCompatibility().state().checks->at(fp), PeerCompatibilityState::Check::checking);
@@ -315,8 +356,8 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     std::set<std::string> onUSB = {phone.fingerprint(), tablet.fingerprint()};
     c.usbDevices = [&] { return cables; };
     c.onUSBHost = [&](const std::string& fp) { return onUSB.contains(fp); };
-    std::optional<std::string> proven;
-    c.cableOwner = [&](const std::string&) { return proven; };
+    // The cable's proven owner is the phone on its control link.
+    giveCableSide();
 
     // Only the phone fits a phone's model code, but nothing is known of its features yet.
     EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
@@ -338,7 +379,7 @@ TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     cables.push_back({"usb2", true, std::nullopt});
     EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb2").size(), 2u);
     EXPECT_FALSE(model->peerCompatibility().cableFeatures("usb2").owner);
-    proven = tablet.fingerprint();
+    cableSide.owners["usb2"] = tablet.fingerprint();
     EXPECT_EQ(model->peerCompatibility().cableFeatures("usb2").owner, tablet.fingerprint());
     // The model code seen before stays with the cable when it is detected without one.
     cables[0].model.reset();

@@ -38,15 +38,12 @@ TEST_F(RouteBusy, SelectionStaysWhileScreensSleepFilesArePendingOrASessionRuns) 
 }
 
 TEST_F(RouteBusy, TheCableFileTransferKeepsOnlyTheSelectedCable) {
-    std::optional<std::string> selected = "u1", files;
-    auto hooks = cableHooks();
-    hooks.selectedID = [&] { return selected; };
-    hooks.activeFilesID = [&] { return files; };
-    model->setCableHooks(hooks);
+    cable.selectedID = "u1";
     model->deviceFiles().state().selections.modify([&](auto& keys) { keys.insert(DeviceFilesState::usbKey); });
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {"u1"}));
     EXPECT_FALSE(model->routeSelectionIsBusy({}, {"u2"}));
-    files = "u2";
+    // A Files transfer runs on another cable.
+    model->deviceFiles().entryState().activeUSBFilesID = std::string("u2");
     EXPECT_TRUE(model->routeSelectionIsBusy({}, {"u2"}));
     EXPECT_EQ(model->updateBlocker(), "the file transfer");
     cable.statuses["u3"].stopping = true;
@@ -82,7 +79,7 @@ TEST_F(RouteBusy, DisplayReportsRememberTheSizeInPointsAndTheDisplaysOwner) {
 
 TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothing) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     const auto answer = model->reserveRoute("usb:" + id, BridgeMode::mirror, true, std::vector<std::string>{id});
     const auto reservation = std::get<DeviceSessionOwner::Reserved>(answer).reservation;
     auto session = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
@@ -101,7 +98,7 @@ TEST_F(RouteBusy, ACableDisplayWhoseOwnerIsUnknownRemembersTheSizeButLinksNothin
 
 TEST_F(RouteBusy, TheFeatureUpgradeCountsACableSessionsAgeFromItsAuthentication) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     const auto answer = model->reserveRoute("usb:" + id, BridgeMode::flow, true, std::vector<std::string>{id});
     auto session = std::make_shared<FakeSession>(BridgeMode::flow, std::nullopt);
     ASSERT_TRUE(model->recordCableSession(id, session, std::get<DeviceSessionOwner::Reserved>(answer).reservation, nullptr));

@@ -101,17 +101,18 @@ TEST_F(DevicePermissions, OnlyADeviceThatReportedIsAskedAgainOrAskedToOpenASetti
 TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
     center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
     model->wirePermissions();
-    const auto& c = model->peerCompatibility().state();
+    auto* c = model->peerCompatibility().state().permissions;
+    ASSERT_TRUE(c);
     using F = AppCompatibility::Feature;
-    EXPECT_FALSE(c.permissionCapable(fp));
-    EXPECT_FALSE(c.permissionAllowed(fp, "androidCamera")) << "a permission never reported is not allowed";
-    EXPECT_TRUE(c.permissionAllowed(fp, "macLocalNetwork"));
-    EXPECT_FALSE(c.permissionBlocks(F::notifications, fp));
+    EXPECT_FALSE(c->capable(fp));
+    EXPECT_FALSE(c->allowed(fp, "androidCamera")) << "a permission never reported is not allowed";
+    EXPECT_TRUE(c->allowed(fp, "macLocalNetwork"));
+    EXPECT_FALSE(c->blocks(F::notifications, fp));
     phoneSends(*channel, report({{"android.camera", "allowed"}, {"android.notification-access", "needed"}}));
-    EXPECT_TRUE(c.permissionCapable(fp));
-    EXPECT_TRUE(c.permissionAllowed(fp, "androidCamera"));
-    EXPECT_TRUE(c.permissionBlocks(F::notifications, fp));
-    EXPECT_FALSE(c.permissionBlocks(F::managedFiles, fp));
+    EXPECT_TRUE(c->capable(fp));
+    EXPECT_TRUE(c->allowed(fp, "androidCamera"));
+    EXPECT_TRUE(c->blocks(F::notifications, fp));
+    EXPECT_FALSE(c->blocks(F::managedFiles, fp));
 }
 
 TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheReportingChannel) {

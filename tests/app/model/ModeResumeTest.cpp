@@ -116,7 +116,7 @@ TEST_F(Resume, AnInterruptedSessionWaitsAndComesBackWhenTheLinkDoes) {
 
 TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     cable.owners[id] = fp;
     cable.swallowStarts = true;
     ModeIntents intents;
@@ -152,7 +152,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     advance(2);
 
     // The phone is plugged in and its cable's control link names it.
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     cable.owners[id] = fp;
     model->linkEvent(LinkEvent::cableChanged);
     advance(1.6);
@@ -168,7 +168,7 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
     EXPECT_TRUE(model->peerCompatibility().state().usbAuthenticated.count(id));
 
     // The cable is pulled while the Wi-Fi link still answers: Mirror carries on over Wi-Fi.
-    cable.candidates.clear();
+    cable.listed.clear();
     overCable->exit(SessionCause::cableUnplugged);
     main.drain();
     auto again = wifi(fp);

@@ -16,6 +16,7 @@
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/sessions/DeviceSession.h"
+#include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::orchestration_test {
 
@@ -112,13 +113,55 @@ public:
 
 // The cable orchestration as the session operations see it: listed candidates, statuses, and a
 // start that reserves the cable route and records a session in the cable table.
-struct FakeCable {
-    std::vector<CableCandidate> candidates;
-    std::map<std::string, USBDeviceStatus> statuses;
-    std::map<std::string, std::string> owners;  // USB id -> fingerprint of its control link
+struct FakeCable final : test::FakeCableOrchestration {
+    BridgeModel* model = nullptr;
     std::vector<std::string> log;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     bool swallowStarts = false;  // a start that never reaches a reservation
+
+    void selectAdmitted(const std::string& id, BridgeMode mode) override {
+        auto status = model->usbStatus(id);
+        status.mode = mode;
+        statuses[id] = status;
+    }
+    void enableAdmitted(const std::string& id, bool, Reply reply) override {
+        log.push_back("enable " + id);
+        if (swallowStarts) return;
+        const auto mode = model->usbStatus(id).mode;
+        const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
+        const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
+        if (!reserved) {
+            model->modeSwitch().answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
+            return;
+        }
+        auto session = std::make_shared<FakeSession>(mode, std::nullopt);
+        sessions.push_back(session);
+        const auto reservation = reserved->reservation;
+        std::weak_ptr<BridgeModel> weak = model->weak_from_this();
+        std::weak_ptr<FakeSession> weakSession = session;
+        session->onExit = [weak, weakSession, id, reservation] {
+            auto self = weak.lock();
+            auto s = weakSession.lock();
+            if (!self || !s) return;
+            self->removeCableSession(id);
+            const auto end = s->exitOutcome().value_or(SessionEnd(SessionCause::unknown));
+            const auto release = [weak, reservation](SessionCause cause) {
+                if (auto model = weak.lock()) model->releaseReservation(reservation.token, cause, std::nullopt);
+            };
+            if (end.cause == SessionCause::cableUnplugged) {
+                // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
+                std::optional<std::string> wifi;
+                if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
+                self->modeSwitch().cableLost("usb:" + id, rawValue(s->mode()), end.cause, s->stopRequested(), wifi,
+                                             release);
+                return;
+            }
+            release(end.cause);
+            self->modeSwitch().exited("usb:" + id, s->id(), s->endedOnRequest());
+        };
+        model->recordCableSession(id, session, reservation, reply);
+        statuses[id].enabled = true;
+    }
 };
 
 // A model on a main queue over a manual clock, with trusted phones linked over loopback, the
@@ -138,69 +181,10 @@ struct OrchestrationFixture : model_test::ManualTime, model_test::ModelFixture {
                                      [this] { return store(); }, 0, false, {}},
                                     false);
         model->orchestration().launcher = launcher;
-        model->setCableHooks(cableHooks());
+        cable.model = model.get();
+        model->setCables(&cable);
         model->startUp();
         main.drain();
-    }
-
-    CableRouteHooks cableHooks() {
-        CableRouteHooks hooks;
-        hooks.candidates = [this] { return cable.candidates; };
-        hooks.status = [this](const std::string& id) -> std::optional<USBDeviceStatus> {
-            const auto found = cable.statuses.find(id);
-            if (found == cable.statuses.end()) return std::nullopt;
-            return found->second;
-        };
-        hooks.storeStatus = [this](const std::string& id, const USBDeviceStatus& status) { cable.statuses[id] = status; };
-        hooks.selectAdmitted = [this](const std::string& id, BridgeMode mode) {
-            auto status = model->usbStatus(id);
-            status.mode = mode;
-            cable.statuses[id] = status;
-        };
-        hooks.enableAdmitted = [this](const std::string& id, bool, BridgeModel::Reply reply) {
-            cable.log.push_back("enable " + id);
-            if (cable.swallowStarts) return;
-            const auto mode = model->usbStatus(id).mode;
-            const auto answer = model->reserveRoute("usb:" + id, mode, true, std::vector<std::string>{id});
-            const auto* reserved = std::get_if<DeviceSessionOwner::Reserved>(&answer);
-            if (!reserved) {
-                model->modeSwitch().answerBusyDevice(answer, "usb:" + id, mode, false, reply, [](SessionCause) {});
-                return;
-            }
-            auto session = std::make_shared<FakeSession>(mode, std::nullopt);
-            cable.sessions.push_back(session);
-            const auto reservation = reserved->reservation;
-            std::weak_ptr<BridgeModel> weak = model;
-            std::weak_ptr<FakeSession> weakSession = session;
-            session->onExit = [weak, weakSession, id, reservation] {
-                auto self = weak.lock();
-                auto s = weakSession.lock();
-                if (!self || !s) return;
-                self->removeCableSession(id);
-                const auto end = s->exitOutcome().value_or(SessionEnd(SessionCause::unknown));
-                const auto release = [weak, reservation](SessionCause cause) {
-                    if (auto model = weak.lock()) model->releaseReservation(reservation.token, cause, std::nullopt);
-                };
-                if (end.cause == SessionCause::cableUnplugged) {
-                    // The cable went: the switcher may carry the mode on over the phone's Wi-Fi link.
-                    std::optional<std::string> wifi;
-                    if (const auto owner = self->cableOwner(id); owner && self->wifiChannel(*owner)) wifi = owner;
-                    self->modeSwitch().cableLost("usb:" + id, rawValue(s->mode()), end.cause,
-                                                                s->stopRequested(), wifi, release);
-                    return;
-                }
-                release(end.cause);
-                self->modeSwitch().exited("usb:" + id, s->id(), s->endedOnRequest());
-            };
-            model->recordCableSession(id, session, reservation, reply);
-            cable.statuses[id].enabled = true;
-        };
-        hooks.controlFingerprint = [this](const std::string& id) -> std::optional<std::string> {
-            const auto found = cable.owners.find(id);
-            if (found == cable.owners.end()) return std::nullopt;
-            return found->second;
-        };
-        return hooks;
     }
 
     // Links the phone, as the model fixture does, and runs what its admission queued.

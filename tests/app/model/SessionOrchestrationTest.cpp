@@ -83,7 +83,7 @@ TEST_F(Orchestration, OneArmedCheckFollowsTheEarliestDeadlineAndAConsentWaitExte
 
 TEST_F(Orchestration, AnExpiredCableWatchdogDoesNotEndTheNewerSessionOnTheSameCable) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     cable.owners[id] = fp;
     // An older start on the cable that ended before its bound, and a newer start on the same
     // cable: the old deadline passes while the newer session starts.
@@ -302,14 +302,10 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
 
 TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAskedAgain) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     cable.owners[id] = fp;
     // The cable orchestration ties the cable to the phone for the pause.
     model->orchestration().flowUSBAssociations[id] = fp;
-    int reconciled = 0;
-    auto hooks = cableHooks();
-    hooks.reconcileListeners = [&] { ++reconciled; };
-    model->setCableHooks(hooks);
     model->modeSwitch().activate("usb:" + id, BridgeMode::flow, "menu", nullptr);
     auto overCable = usb(id);
     ASSERT_TRUE(overCable);
@@ -319,7 +315,7 @@ TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAske
     EXPECT_EQ(overCable->stopCause, SessionCause::stoppedOnMac);
     EXPECT_EQ(cable.statuses[id].message, "Stopping USB…");
     EXPECT_FALSE(cable.statuses[id].connected);
-    EXPECT_EQ(reconciled, 1);
+    EXPECT_EQ(cable.reconciled, 1);
     EXPECT_TRUE(model->modePauses().paused("usb:" + id)) << "one pause for the device on every route";
     overCable->exit();
     model->modeSwitch().pause(fp, "menu");
@@ -362,7 +358,7 @@ TEST_F(Orchestration, WhenACableTurnsOutToBeThePhonesTheLaterSessionStopsOnce) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     auto overWifi = (model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr), main.drain(), wifi(fp));
     ASSERT_TRUE(overWifi);
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     model->modeSwitch().activate("usb:" + id, BridgeMode::flow, "menu", nullptr);
     auto overCable = usb(id);
     ASSERT_TRUE(overCable) << "nobody owns the cable yet: another device as far as the owner knows";
@@ -382,7 +378,7 @@ TEST_F(Orchestration, WhenACableTurnsOutToBeThePhonesTheLaterSessionStopsOnce) {
 
 TEST_F(Orchestration, APhonesRequestTakesAnIdleCableExceptMirrorAskedOverWifi) {
     const std::string id = "0123456789abcdef0123456789abcdef";
-    cable.candidates = {{id, true, true}};
+    cable.listed = {{id, true, true}};
     cable.owners[id] = fp;
     struct Case {
         const char* mode;

@@ -38,7 +38,7 @@ TEST_F(Reports, AWifiSessionsStatusShowsWhatThePhoneWaitsFor) {
 }
 
 TEST_F(Reports, CableMirrorConsentReportsReachOnlyTheCableMirrorSession) {
-    cable.candidates = {{usbID, true, true}};
+    cable.listed = {{usbID, true, true}};
     cable.owners[usbID] = fp;
     model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);
     auto mirror = usb(usbID);
@@ -117,16 +117,12 @@ TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
     EXPECT_FALSE(model->updateBlocker());
 
     // Cable files: only the selected, present cable with nothing else on it.
-    std::optional<std::string> selected;
-    auto hooks = cableHooks();
-    hooks.selectedID = [&] { return selected; };
-    model->setCableHooks(hooks);
     EXPECT_FALSE(model->cableFilesAvailable());
-    selected = usbID;
+    cable.selectedID = usbID;
     EXPECT_FALSE(model->cableFilesAvailable()) << "not listed";
-    cable.candidates = {{usbID, false, false}};
+    cable.listed = {{usbID, false, false}};
     EXPECT_FALSE(model->cableFilesAvailable()) << "listed but not present";
-    cable.candidates = {{usbID, true, true}};
+    cable.listed = {{usbID, true, true}};
     EXPECT_TRUE(model->cableFilesAvailable());
     cable.owners[usbID] = fp;
     model->modeSwitch().activate("usb:" + usbID, BridgeMode::mirror, "menu", nullptr);

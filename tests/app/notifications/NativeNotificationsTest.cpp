@@ -92,8 +92,7 @@ TEST_F(PresenterTest, NotificationRoadWithReplyResultAndRemoval) {
     EXPECT_EQ(presenter->devices->at(device).status, "Reply accepted by Android app");
 
     // A second notification goes away when the phone removes it.
-    std::vector<std::string> withdrawn;
-    presenter->onWithdraw = [&](const std::string&, const std::string& key) { withdrawn.push_back(key); };
+    const auto& withdrawn = withCards().withdrawnKeys;
     auto q = posted(2);
     send(link, phone::upsert(link.subscription(), q));
     ASSERT_TRUE(center->deliveredRequest(requestFor(link, q)));
@@ -130,8 +129,7 @@ TEST_F(PresenterTest, RefusedRepliesAndDismissalInTheCentre) {
 TEST_F(PresenterTest, CardsSoundsAndFocus) {
     PhoneRoute link;
     online(link);
-    std::vector<NativeNotifications::PresentedNotification> cards;
-    presenter->onPresent = [&](const auto& card) { cards.push_back(card); };
+    const auto& cards = withCards(true).presentedCards;
     auto p = posted(1);
     p.sound = true;
     p.code = "482913";
@@ -179,8 +177,7 @@ TEST_F(PresenterTest, FocusAccessIsAskedOnceAtFirstAlert) {
 TEST_F(PresenterTest, PicturesArriveAfterTheNotification) {
     PhoneRoute link;
     online(link, true, true);
-    std::vector<Bytes> pictures;
-    presenter->onPicture = [&](const std::string&, const std::string&, const Bytes& b) { pictures.push_back(b); };
+    const auto& pictures = withCards().pictures;
     auto p = posted(1);
     p.avatarPng = test_images::png(32, 32);
     const Bytes jpeg = test_images::jpegOfSize(640, 480, 30000);
@@ -415,9 +412,7 @@ TEST_F(PresenterTest, AppListsAndChoices) {
 TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
     PhoneRoute link;
     online(link);
-    presenter->onPresent = [](const auto&) {};
-    std::vector<std::string> outcomes;
-    presenter->onActionResult = [&](const std::string&, const std::string&, const std::string& r) { outcomes.push_back(r); };
+    const auto& outcomes = withCards(true).actionWords;
     auto p = posted(1);
     send(link, phone::upsert(link.subscription(), p));
     presenter->panelAction(device, p.key, std::string("Sure"));
@@ -445,18 +440,12 @@ TEST_F(PresenterTest, OpeningOnThePhone) {
     PhoneRoute link;
     online(link);
     send(link, phone::openCapabilities());
-    std::vector<std::string> calls;
-    presenter->openMessaging = [&](const std::string&, const std::string& title) { calls.push_back("messages " + title); };
-    presenter->openApp = [&](const std::string& id, const std::string& key, const std::string& package) {
-        calls.push_back("app " + package);
-        presenter->requestOpen(id, key, package);
-        return std::optional<std::string>("note");
-    };
+    auto& cards = withCards();
+    cards.openNoteSentence = "note";
+    auto& calls = cards.opened;
     presenter->openDevice = [&](const std::string&) { calls.push_back("settings"); };
-    std::vector<std::string> notes, results;
-    presenter->onOpenNote = [&](const std::string&, const std::string&, const std::string& package, const std::string&,
-                                const std::string& note) { notes.push_back(package + ":" + note); };
-    presenter->onOpenResult = [&](const std::string&, const std::string&, const std::string& r) { results.push_back(r); };
+    const auto& notes = cards.notes;
+    const auto& results = cards.openWords;
 
     auto sms = posted(1);
     sms.package = "com.google.android.apps.messaging";
@@ -501,8 +490,7 @@ TEST_F(PresenterTest, CallsAndMissedCalls) {
     EXPECT_EQ(call->content.attachments.size(), 1u);
     EXPECT_EQ(lines.back(), "banner posted");
 
-    std::vector<std::string> answers;
-    presenter->callAction = [&](const std::string&, bool answer) { answers.push_back(answer ? "answer" : "decline"); };
+    const auto& answers = withCards().answers;
     center->respond("pellion.call." + device, std::string(notify::defaultActionIdentifier));
     drain();
     EXPECT_TRUE(answers.empty());
@@ -529,9 +517,7 @@ TEST_F(PresenterTest, CallsAndMissedCalls) {
     EXPECT_TRUE(missed->content.attachments.empty());
     EXPECT_TRUE(temporaryFiles().empty());
 
-    std::vector<std::string> missedCalls;
-    presenter->missedCallAction = [&](const std::string&, const std::string& address, const std::optional<std::string>&,
-                                      bool back) { missedCalls.push_back(address + (back ? " back" : " message")); };
+    const auto& missedCalls = withCards().missedCalls;
     presenter->showMissedCall(device, "Pixel", std::string("+1555"), std::nullopt, std::nullopt, true);
     center->respond("pellion.missed." + device + ".+1555", std::string(notify::defaultActionIdentifier));
     drain();
@@ -779,8 +765,7 @@ TEST_F(PresenterTest, OpenRequestsArePurgedAfterThirtySeconds) {
     online(link);
     send(link, phone::openCapabilities(true));
     EXPECT_TRUE(presenter->supportsAppWindow(device));
-    std::vector<std::string> results;
-    presenter->onOpenResult = [&](const std::string&, const std::string&, const std::string& r) { results.push_back(r); };
+    const auto& results = withCards().openWords;
     ASSERT_TRUE(presenter->requestOpen(device, phone::key(1), "com.example.chat"));
     const std::string firstRequest = link.ofType("notification-open")[0]["requestId"];
     clock.advance(30);

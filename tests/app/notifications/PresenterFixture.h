@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,44 @@ struct PhoneRoute {
     }
 };
 
+// The alert cards as the presenter reaches them, keeping what it hands them. Cards show only once
+// the test says a panel is there.
+struct RecordingCards final : NotificationCards {
+    bool panel = false;
+    // Asked to open a notification's app on the phone, answering `openNote` as the sentence.
+    NativeNotifications* presenter = nullptr;
+    std::optional<std::string> openNoteSentence;
+    std::vector<PresentedNotification> presentedCards;
+    std::vector<std::string> withdrawnKeys;
+    std::vector<Bytes> pictures;
+    std::vector<std::string> actionWords, openWords;
+    std::vector<std::string> answers;      // "answer" or "decline"
+    std::vector<std::string> missedCalls;  // the address, and " back" or " message"
+    std::vector<std::string> opened;       // "messages <title>" or "app <package>"
+    std::vector<std::string> notes;        // "<package>:<note>"
+
+    bool showsCards() const override { return panel; }
+    void presented(const PresentedNotification& shown) override { presentedCards.push_back(shown); }
+    void withdrawn(const std::string&, const std::string& key) override { withdrawnKeys.push_back(key); }
+    void pictureArrived(const std::string&, const std::string&, const Bytes& picture) override { pictures.push_back(picture); }
+    void actionFinished(const std::string&, const std::string&, const std::string& word) override { actionWords.push_back(word); }
+    void answerCall(const std::string&, bool answer) override { answers.push_back(answer ? "answer" : "decline"); }
+    void missedCall(const std::string&, const std::string& address, const std::optional<std::string>&, bool back) override {
+        missedCalls.push_back(address + (back ? " back" : " message"));
+    }
+    void openMessaging(const std::string&, const std::string& title) override { opened.push_back("messages " + title); }
+    std::optional<std::string> openApp(const std::string& device, const std::string& key, const std::string& package) override {
+        opened.push_back("app " + package);
+        if (presenter) presenter->requestOpen(device, key, package);
+        return openNoteSentence;
+    }
+    void openNote(const std::string&, const std::string&, const std::string& package, const std::string&,
+                  const std::string& note) override {
+        notes.push_back(package + ":" + note);
+    }
+    void openFinished(const std::string&, const std::string&, const std::string& word) override { openWords.push_back(word); }
+};
+
 class PresenterTest : public ::testing::Test {
 protected:
     static inline const std::string device = std::string(64, 'd');
@@ -69,6 +108,15 @@ protected:
         std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
     std::shared_ptr<NativeNotifications> presenter = make();
     std::vector<std::string> lines;
+    std::shared_ptr<RecordingCards> recorder = std::make_shared<RecordingCards>();
+
+    // The presenter reaches the recording cards from now on; with `panel`, notifications show as cards.
+    RecordingCards& withCards(bool panel = false) {
+        recorder->panel = panel;
+        recorder->presenter = presenter.get();
+        presenter->cards = recorder;
+        return *recorder;
+    }
 
     std::shared_ptr<NativeNotifications> make() {
         return std::make_shared<NativeNotifications>(NativeNotifications::Environment{

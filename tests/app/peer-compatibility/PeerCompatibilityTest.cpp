@@ -66,11 +66,11 @@ struct PeerCompatibilityArea : ::testing::Test {
     std::shared_ptr<PeerCompatibility> make() {
         // The Duzu session runs on the cable "usb1".
         cable.sessions["usb1"] = session;
+        cable.owners["usb1"] = phone;
         PeerCompatibility::Services services{main, *defaults, channels, devices, cable};
         services.cableIdentities = [] { return std::map<std::string, std::string>{{"usb1", phone}}; };
         auto made = std::make_shared<PeerCompatibility>(std::move(services));
         auto& state = made->state();
-        state.cableOwner = [](const std::string&) { return std::optional<std::string>(phone); };
         state.hostName = [] { return std::optional<std::string>("Studio"); };
         state.bundleInfo = [] { return nlohmann::json::object(); };
         return made;

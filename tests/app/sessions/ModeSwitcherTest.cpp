@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/sessions/ModeSwitcher.h"
@@ -12,36 +13,51 @@ const std::string kCable = "usb:0123456789abcdef0123456789abcdef";
 const std::string kWifi = "fp";
 
 // A device with a cable route and a Wi-Fi route; sessions come and go as the test says.
-struct World {
-    std::shared_ptr<ModeSwitcher> switcher = ModeSwitcher::create();
+struct World final : ModeSwitcherDelegate {
     std::map<std::string, ModeSwitcherOwner> sessions;
     std::set<std::string> unavailable;
     std::vector<std::string> lines, calls;
     std::vector<SessionCause> replies;
     bool startResult = true;
+    // A start that answers its reply with this cause before it fails.
+    std::optional<SessionCause> startRefusal;
+    // Probes wait in `pendingProbe` for the test to answer; otherwise the link answers at once.
+    bool holdProbes = false;
     std::function<void(bool)> pendingProbe;
+    std::shared_ptr<ModeSwitcher> switcher = ModeSwitcher::create(*this);
 
-    World() {
-        auto& s = *switcher;
-        s.owner = [this](const std::string& r) -> std::optional<ModeSwitcherOwner> {
-            auto it = sessions.find(r);
-            if (it == sessions.end()) return std::nullopt;
-            return it->second;
-        };
-        s.siblings = [](const std::string&) { return std::vector<std::string>{kCable, kWifi}; };
-        s.stop = [this](const std::string& r, int m) { calls.push_back("stop " + r + " " + std::to_string(m)); };
-        s.waiting = [this](const std::string& r, int m) { calls.push_back("waiting " + r + " " + std::to_string(m)); };
-        s.notStarted = [this](const std::string& r, int m) { calls.push_back("notStarted " + r + " " + std::to_string(m)); };
-        s.start = [this](const std::string& r, int m, bool android, ModeSwitcher::Reply) {
-            calls.push_back("start " + r + " " + std::to_string(m) + (android ? " android" : ""));
-            return startResult;
-        };
-        s.available = [this](const std::string& r) { return !unavailable.contains(r); };
-        s.record = [this](const std::string& line) { lines.push_back(line); };
-        s.modeName = [](int m) { return m == 1 ? std::string("Mirror") : m == 2 ? "External Display" : m == 3 ? "Duzu" : "mode " + std::to_string(m); };
-        s.continued = [this](const std::string& c, const std::string& w, int m) {
-            calls.push_back("continued " + c + " " + w + " " + std::to_string(m));
-        };
+    World() = default;
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    std::optional<Owner> owner(const std::string& r) const override {
+        auto it = sessions.find(r);
+        if (it == sessions.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<std::string> siblings(const std::string&) const override { return {kCable, kWifi}; }
+    void stop(const std::string& r, int m) override { calls.push_back("stop " + r + " " + std::to_string(m)); }
+    void waiting(const std::string& r, int m) override { calls.push_back("waiting " + r + " " + std::to_string(m)); }
+    void notStarted(const std::string& r, int m) override { calls.push_back("notStarted " + r + " " + std::to_string(m)); }
+    bool start(const std::string& r, int m, bool android, Reply reply) override {
+        calls.push_back("start " + r + " " + std::to_string(m) + (android ? " android" : ""));
+        if (startRefusal) {
+            reply(*startRefusal);
+            return false;
+        }
+        return startResult;
+    }
+    bool available(const std::string& r) const override { return !unavailable.contains(r); }
+    void record(const std::string& line) override { lines.push_back(line); }
+    std::string modeName(int m) const override {
+        return m == 1 ? std::string("Mirror") : m == 2 ? "External Display" : m == 3 ? "Duzu" : "mode " + std::to_string(m);
+    }
+    void probe(const std::string&, std::function<void(bool)> completion) override {
+        if (holdProbes) pendingProbe = std::move(completion);
+        else completion(true);
+    }
+    void continued(const std::string& c, const std::string& w, int m) override {
+        calls.push_back("continued " + c + " " + w + " " + std::to_string(m));
     }
     ModeSwitcher::Reply reply() {
         return [this](SessionCause c) { replies.push_back(c); };
@@ -66,10 +82,7 @@ TEST(ModeSwitcher, FailedStartAnswersOnce) {
     EXPECT_EQ(w.replies, std::vector<SessionCause>{SessionCause::macHelperFailed});
 
     World answered;
-    answered.switcher->start = [](const std::string&, int, bool, ModeSwitcher::Reply r) {
-        r(SessionCause::screenRecording);
-        return false;
-    };
+    answered.startRefusal = SessionCause::screenRecording;
     answered.switcher->ask(kWifi, 2, "menu", answered.reply());
     EXPECT_EQ(answered.replies, std::vector<SessionCause>{SessionCause::screenRecording});
 }
@@ -212,7 +225,7 @@ TEST(ModeSwitcher, CableLossPlans) {
 
     // Probe completions may come later and twice; the first acts.
     World later;
-    later.switcher->probe = [&](const std::string&, std::function<void(bool)> done) { later.pendingProbe = done; };
+    later.holdProbes = true;
     released.clear();
     EXPECT_TRUE(later.switcher->cableLost(kCable, 3, SessionCause::cableUnplugged, false, kWifi, release));
     later.pendingProbe(false);
@@ -242,12 +255,11 @@ TEST(ModeSwitcher, CableLossPlans) {
 
 TEST(ModeSwitcher, ProbeCompletionAfterTheSwitcherIsGone) {
     World w;
-    std::function<void(bool)> done;
-    w.switcher->probe = [&](const std::string&, std::function<void(bool)> d) { done = d; };
+    w.holdProbes = true;
     int releases = 0;
     w.switcher->cableLost(kCable, 1, SessionCause::cableUnplugged, false, kWifi, [&](SessionCause) { ++releases; });
     w.switcher.reset();
-    done(true);
+    w.pendingProbe(true);
     EXPECT_EQ(releases, 0);
 }
 

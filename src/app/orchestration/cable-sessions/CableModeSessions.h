@@ -13,7 +13,7 @@
 #include "app/display/DisplayMode.h"
 #include "app/display/DisplayModeEditor.h"
 #include "app/sessions/BridgeMode.h"
-#include "app/usb/CableRouteHooks.h"
+#include "app/usb/CableCandidate.h"
 #include "app/sessions/DeviceSession.h"
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"

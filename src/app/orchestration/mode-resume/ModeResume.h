@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/sessions/BridgeMode.h"
-#include "app/usb/CableRouteHooks.h"
+#include "app/usb/CableCandidate.h"
 #include "app/sessions/ModeIntents.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/observable/Published.h"

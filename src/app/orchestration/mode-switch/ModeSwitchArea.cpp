@@ -38,88 +38,99 @@ using Gate = ExternalDisplaySafetyPolicy;
 
 }  // namespace
 
-ModeSwitchArea::ModeSwitchArea(Services services) : services_(std::move(services)) { wireSwitcher(); }
+ModeSwitchArea::ModeSwitchArea(Services services) : services_(std::move(services)) {}
 
 void ModeSwitchArea::record(const std::string& category, const std::string& message) const {
     if (services_.record) services_.record(category, message);
 }
 
-// The switcher asks the area through its callbacks, which all run on the main queue; the
-// switcher goes with the area.
-void ModeSwitchArea::wireSwitcher() {
-    auto& s = *switcher_;
-    s.record = [this](const std::string& text) { record("mode-switch", text); };
-    s.modeName = [](int mode) { return modeTitle(mode); };
-    s.available = [this](const std::string& route) {
-        return !services_.pauses.paused(route) && !services_.host.hostSleeping() && !services_.host.displaySleeping();
-    };
-    s.owner = [this](const std::string& route) -> std::optional<ModeSwitcher::Owner> {
-        const auto session = services_.sessions.session(route);
-        if (!session) return std::nullopt;
-        bool stopping = session->stopRequested() || session->ending();
-        if (!stopping && isCable(route)) stopping = services_.cableRoutes.status(bareID(route)).stopping;
-        return ModeSwitcher::Owner{session->id(), rawValue(session->mode()), stopping};
-    };
-    s.siblings = [this](const std::string& route) {
-        std::vector<std::string> out;
-        for (const auto& other : services_.owner.routes(route)) {
-            const auto r = services_.owner.reservation(other);
-            if (r && r->mode == DeviceSessionOwner::remoteMode) continue;
-            out.push_back(other);
-        }
-        return out;
-    };
-    s.stop = [this](const std::string& route, int mode) {
-        const auto m = bridgeModeFromRaw(mode);
-        if (!m) return;
-        services_.displays.cancel(route);
-        const std::string text = switchingText(*m);
-        if (isCable(route)) {
-            services_.cableRoutes.update(bareID(route), [&](USBDeviceStatus& status) {
-                status.stopping = true;
-                status.message = text;
-            });
-        } else {
-            services_.rows.update(route, [&](DeviceRow& row) { row.message = text; });
-        }
-        if (const auto session = services_.sessions.session(route)) session->requestStop();
-    };
-    s.notStarted = [this](const std::string& route, int mode) {
-        const auto m = bridgeModeFromRaw(mode);
-        if (!m) return;
-        if (services_.host.hostSleeping() || services_.host.displaySleeping())
-            refuseStart(route, *m, SessionCause::macAsleep, nullptr);
-    };
-    s.waiting = [this](const std::string& route, int mode) {
-        if (const auto m = bridgeModeFromRaw(mode)) showSwitching(route, switchingText(*m));
-    };
-    s.start = [this](const std::string& route, int mode, bool android, ModeSwitcher::Reply reply) {
-        const auto m = bridgeModeFromRaw(mode);
-        if (!m) return false;
-        std::optional<std::string> cableID;
-        if (isCable(route)) cableID = bareID(route);
-        else if (const auto cable = cableRoute(route)) cableID = bareID(*cable);
-        if (cableID) {
-            selectUSB(*cableID, *m);
-            if (services_.cableRoutes.status(*cableID).mode != *m) return false;
-            enableUSB(*cableID, android, reply);
-            return true;
-        }
-        select(route, *m);
-        enable(route, android, reply);
-        // A start waiting on its link probe is under way: the probe's answer starts or refuses it.
-        return services_.sessions.session(route) != nullptr || services_.network.probing(route);
-    };
-    s.probe = [this](const std::string& route, std::function<void(bool)> completion) {
-        services_.probe(route, std::move(completion));
-    };
-    s.continued = [this](const std::string&, const std::string& to, int mode) {
-        const auto m = bridgeModeFromRaw(mode);
-        const std::string t = m ? title(*m) : "Mode";
-        const SessionCause cause(SessionCause::continuedOverWifi);
-        if (services_.continuedNotice) services_.continuedNotice(to, cause.macSentence(t, phoneName(to)));
-        record("outcome", "usb " + std::string(cause.rawValue()));
-    };
+// The switcher asks the area through its delegate, which runs on the main queue.
+void ModeSwitchArea::Switching::record(const std::string& line) { area_.record("mode-switch", line); }
+
+std::string ModeSwitchArea::Switching::modeName(int mode) const { return modeTitle(mode); }
+
+bool ModeSwitchArea::Switching::available(const std::string& route) const {
+    const auto& services = area_.services_;
+    return !services.pauses.paused(route) && !services.host.hostSleeping() && !services.host.displaySleeping();
+}
+
+std::optional<ModeSwitcher::Owner> ModeSwitchArea::Switching::owner(const std::string& route) const {
+    const auto& services = area_.services_;
+    const auto session = services.sessions.session(route);
+    if (!session) return std::nullopt;
+    bool stopping = session->stopRequested() || session->ending();
+    if (!stopping && isCable(route)) stopping = services.cableRoutes.status(bareID(route)).stopping;
+    return ModeSwitcher::Owner{session->id(), rawValue(session->mode()), stopping};
+}
+
+std::vector<std::string> ModeSwitchArea::Switching::siblings(const std::string& route) const {
+    const auto& services = area_.services_;
+    std::vector<std::string> out;
+    for (const auto& other : services.owner.routes(route)) {
+        const auto r = services.owner.reservation(other);
+        if (r && r->mode == DeviceSessionOwner::remoteMode) continue;
+        out.push_back(other);
+    }
+    return out;
+}
+
+void ModeSwitchArea::Switching::stop(const std::string& route, int mode) {
+    auto& services = area_.services_;
+    const auto m = bridgeModeFromRaw(mode);
+    if (!m) return;
+    services.displays.cancel(route);
+    const std::string text = switchingText(*m);
+    if (isCable(route)) {
+        services.cableRoutes.update(bareID(route), [&](USBDeviceStatus& status) {
+            status.stopping = true;
+            status.message = text;
+        });
+    } else {
+        services.rows.update(route, [&](DeviceRow& row) { row.message = text; });
+    }
+    if (const auto session = services.sessions.session(route)) session->requestStop();
+}
+
+void ModeSwitchArea::Switching::notStarted(const std::string& route, int mode) {
+    const auto m = bridgeModeFromRaw(mode);
+    if (!m) return;
+    if (area_.services_.host.hostSleeping() || area_.services_.host.displaySleeping())
+        area_.refuseStart(route, *m, SessionCause::macAsleep, nullptr);
+}
+
+void ModeSwitchArea::Switching::waiting(const std::string& route, int mode) {
+    if (const auto m = bridgeModeFromRaw(mode)) area_.showSwitching(route, switchingText(*m));
+}
+
+bool ModeSwitchArea::Switching::start(const std::string& route, int mode, bool android, Reply reply) {
+    auto& services = area_.services_;
+    const auto m = bridgeModeFromRaw(mode);
+    if (!m) return false;
+    std::optional<std::string> cableID;
+    if (isCable(route)) cableID = bareID(route);
+    else if (const auto cable = area_.cableRoute(route)) cableID = bareID(*cable);
+    if (cableID) {
+        area_.selectUSB(*cableID, *m);
+        if (services.cableRoutes.status(*cableID).mode != *m) return false;
+        area_.enableUSB(*cableID, android, reply);
+        return true;
+    }
+    area_.select(route, *m);
+    area_.enable(route, android, reply);
+    // A start waiting on its link probe is under way: the probe's answer starts or refuses it.
+    return services.sessions.session(route) != nullptr || services.network.probing(route);
+}
+
+void ModeSwitchArea::Switching::probe(const std::string& route, std::function<void(bool)> completion) {
+    area_.services_.probe(route, std::move(completion));
+}
+
+void ModeSwitchArea::Switching::continued(const std::string&, const std::string& to, int mode) {
+    const auto m = bridgeModeFromRaw(mode);
+    const std::string t = m ? title(*m) : "Mode";
+    const SessionCause cause(SessionCause::continuedOverWifi);
+    if (area_.services_.continuedNotice) area_.services_.continuedNotice(to, cause.macSentence(t, area_.phoneName(to)));
+    area_.record("outcome", "usb " + std::string(cause.rawValue()));
 }
 
 void ModeSwitchArea::showSwitching(const std::string& route, const std::string& text) {
@@ -299,7 +310,7 @@ void ModeSwitchArea::answerBusyDevice(const DeviceSessionOwner::Answer& answer, 
         return;
     }
     if (const auto* from = std::get_if<DeviceSessionOwner::SwitchFrom>(&answer)) {
-        const bool switchable = from->route == route ? switcher_->owner(route).has_value()
+        const bool switchable = from->route == route ? switching_.owner(route).has_value()
                                                      : switcher_->otherRouteOwner(route).has_value();
         if (switchable) {
             record("one-session", t + " asked route=" + kind + " while route=" + ModeSwitcher::routeKind(from->route) +
@@ -366,7 +377,7 @@ bool ModeSwitchArea::otherRouteOwns(const std::string& route) const {
 bool ModeSwitchArea::pending(const std::string& route) const { return switcher_->contains(route); }
 
 bool ModeSwitchArea::available(const std::string& route) const {
-    return switcher_->available && switcher_->available(route);
+    return switching_.available(route);
 }
 
 bool ModeSwitchArea::cableLost(const std::string& route, int mode, SessionCause cause, bool requestedStop,

@@ -13,6 +13,7 @@
 #include "app/sessions/DeviceSessionOwner.h"
 #include "app/sessions/ModeSession.h"
 #include "app/sessions/ModeSwitcher.h"
+#include "app/sessions/ModeSwitcherDelegate.h"
 #include "app/sessions/SessionOutcome.h"
 #include "app/usb/USBDeviceStatus.h"
 #include "platform/dispatch/Queue.h"
@@ -134,14 +135,34 @@ public:
     void stop(const std::string& route, SessionCause cause) override;
 
 private:
-    void wireSwitcher();
+    // The area as its switcher's delegate: the switcher goes with the area.
+    class Switching final : public ModeSwitcherDelegate {
+    public:
+        explicit Switching(ModeSwitchArea& area) : area_(area) {}
+        std::optional<Owner> owner(const std::string& route) const override;
+        std::vector<std::string> siblings(const std::string& route) const override;
+        void stop(const std::string& route, int mode) override;
+        void notStarted(const std::string& route, int mode) override;
+        void waiting(const std::string& route, int mode) override;
+        bool start(const std::string& route, int mode, bool android, Reply reply) override;
+        bool available(const std::string& route) const override;
+        void record(const std::string& line) override;
+        std::string modeName(int mode) const override;
+        void probe(const std::string& wifiRoute, std::function<void(bool)> completion) override;
+        void continued(const std::string& cableRoute, const std::string& wifiRoute, int mode) override;
+
+    private:
+        ModeSwitchArea& area_;
+    };
+
     std::optional<std::string> cableRoute(const std::string& route) const;
     std::string phoneName(const std::string& route) const;
     void showSwitching(const std::string& route, const std::string& text);
     void record(const std::string& category, const std::string& message) const;
 
     Services services_;
-    std::shared_ptr<ModeSwitcher> switcher_ = ModeSwitcher::create();
+    Switching switching_{*this};
+    std::shared_ptr<ModeSwitcher> switcher_ = ModeSwitcher::create(switching_);
 };
 
 }  // namespace tandril
