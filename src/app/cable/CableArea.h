@@ -168,9 +168,11 @@ public:
     void controlDisconnected(const ChannelPtr& channel, const std::string& id, const std::string& generation);
     void controlHandshakeFailed(const std::string& id, const std::string& generation);
 
-private:
-    // Whether the phone last reported being on a USB host; whether a cable mode session runs on the device.
+    // Whether the phone last reported being on a USB host.
     bool onUSBHost(const std::string& fingerprint) const;
+
+private:
+    // Whether a cable mode session runs on the device.
     bool sessionRunning(const std::string& id) const;
     void devicesAssigned(const std::vector<USBDeviceCandidate>& previous);
     void holdNewCables(const std::vector<USBDeviceCandidate>& previous);

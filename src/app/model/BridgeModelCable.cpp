@@ -172,6 +172,11 @@ void BridgeModel::wireCable() {
             for (const auto& entry : *self->cableArea_->state().devices) out.push_back({entry.id, entry.present, entry.model});
         return out;
     };
+    // A phone that says it sits on a USB host may own a cable whose owner is not proven yet.
+    compatibility.onUSBHost = [weak](const std::string& fingerprint) {
+        const auto self = weak.lock();
+        return self && self->cableArea_->onUSBHost(fingerprint);
+    };
 
     cableBase_->install();
     cableArea_->state().pairingObserver =

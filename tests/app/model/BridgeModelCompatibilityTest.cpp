@@ -347,6 +347,21 @@ TEST(MacBackKey, IsFreshAndWhole) {
     EXPECT_NE(a, b);
 }
 
+// Which phones may own a cable comes from what each phone last said of its own USB host.
+TEST_F(CompatibilityFixture, APhoneOnAUSBHostMayOwnACableOnlyWhileItSaysSo) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    model->peerCompatibility().state().usbDevices = [] {
+        return std::vector<PeerCompatibilityState::CableCandidate>{{"usb1", true, std::string("SM-S921B")}};
+    };
+    auto& reports = model->cableArea().state().usbHostReports;
+    EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb1").empty());
+    reports.modify([&](auto& all) { all[phone.fingerprint()] = {true, std::chrono::system_clock::now()}; });
+    EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
+    reports.modify([&](auto& all) { all[phone.fingerprint()].connected = false; });
+    EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb1").empty());
+}
+
 TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     const auto phone = trust("Pixel 8");
     const auto tablet = trust("Galaxy Tab S9");
