@@ -29,12 +29,6 @@ extern "C" {
 namespace tandril::extend {
 namespace {
 
-const Logger& remoteLog() {
-    static const Logger logger("dev.halcyra.extend", "remote");
-    return logger;
-}
-
-constexpr int remoteBitRate = 6'000'000;
 // A picture the stream server could not take yet is offered again this soon, so the device never
 // keeps a stale one of a screen that went still.
 constexpr double deferredRetry = 0.01;
@@ -147,20 +141,7 @@ std::optional<std::string> MutterRemoteDesktopSession::setup(const DisplayReques
     if (destination_.width <= 0 || destination_.height <= 0) return std::string(remote_text::noDimensions);
 
     H264Encoder::Settings settings;
-    settings.width = request.width() & ~1;
-    settings.height = request.height() & ~1;
-    settings.fps = request.fps() > 0 ? request.fps() : 60;
-    settings.highProfile = request.profile() == "high";
-    settings.bitRate = remoteBitRate;
-    std::unique_ptr<H264Encoder> encoder;
-    std::string error;
-    for (int attempt = 0; attempt < (settings.highProfile ? 2 : 1) && !encoder; ++attempt) {
-        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
-        encoder = H264Encoder::open(settings, &error);
-        if (!encoder)
-            remoteLog().notice(std::string(settings.lowLatencyBuffer ? "Low-latency encoder" : "Encoder") +
-                               " preparation failed: " + logEscaped(error));
-    }
+    std::unique_ptr<H264Encoder> encoder = openRemoteEncoder(request, settings);
     if (!encoder || settings.width < 2 || settings.height < 2) return std::string(remote_text::encoderRefused);
     char line[200];
     std::snprintf(line, sizeof line, "Remote Mac encoder %dx%d H.264 %s lowLatency=%d, %.1f Mbps on the compositor's %s",

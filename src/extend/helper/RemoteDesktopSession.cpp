@@ -30,15 +30,33 @@ extern "C" {
 namespace tandril::extend {
 namespace {
 
+constexpr std::size_t activeListLimit = 32;
+
+}  // namespace
+
 const Logger& remoteLog() {
     static const Logger logger("dev.halcyra.extend", "remote");
     return logger;
 }
 
-constexpr std::size_t activeListLimit = 32;
-constexpr int remoteBitRate = 6'000'000;
-
-}  // namespace
+std::unique_ptr<H264Encoder> openRemoteEncoder(const DisplayRequest& request, H264Encoder::Settings& settings) {
+    constexpr int remoteBitRate = 6'000'000;
+    settings.width = request.width() & ~1;
+    settings.height = request.height() & ~1;
+    settings.fps = request.fps() > 0 ? request.fps() : 60;
+    settings.highProfile = request.profile() == "high";
+    settings.bitRate = remoteBitRate;
+    std::unique_ptr<H264Encoder> encoder;
+    std::string error;
+    for (int attempt = 0; attempt < (settings.highProfile ? 2 : 1) && !encoder; ++attempt) {
+        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
+        encoder = H264Encoder::open(settings, &error);
+        if (!encoder)
+            remoteLog().notice(std::string(settings.lowLatencyBuffer ? "Low-latency encoder" : "Encoder") +
+                               " preparation failed: " + logEscaped(error));
+    }
+    return encoder;
+}
 
 display::Rect remoteDestinationRect(double sourceWidth, double sourceHeight, double destinationWidth,
                                     double destinationHeight) {
@@ -133,21 +151,8 @@ void RemoteDesktopSession::setup(const DisplayRequest& request) {
     if (destination_.width <= 0 || destination_.height <= 0) return completeSetup(std::string(remote_text::noDimensions));
 
     H264Encoder::Settings settings;
-    settings.width = request.width() & ~1;
-    settings.height = request.height() & ~1;
-    settings.fps = request.fps() > 0 ? request.fps() : 60;
-    settings.highProfile = request.profile() == "high";
-    settings.bitRate = remoteBitRate;
-    const int attempts = settings.highProfile ? 2 : 1;
-    std::string error;
-    for (int attempt = 0; attempt < attempts && !encoder_; ++attempt) {
-        settings.lowLatencyBuffer = settings.highProfile && attempt == 0;
-        encoder_ = H264Encoder::open(settings, &error);
-        if (!encoder_) {
-            remoteLog().notice(std::string(settings.lowLatencyBuffer ? "Low-latency encoder" : "Encoder") +
-                               " preparation failed: " + logEscaped(error));
-            continue;
-        }
+    encoder_ = openRemoteEncoder(request, settings);
+    if (encoder_) {
         char line[160];
         std::snprintf(line, sizeof line, "Extend encoder %dx%d H.264 %s lowLatency=%d, %.1f Mbps", settings.width,
                       settings.height, logEscaped(request.profile()).c_str(), settings.lowLatencyBuffer ? 1 : 0,

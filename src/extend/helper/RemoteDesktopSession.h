@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "extend/helper/DisplayRequest.h"
+#include "extend/helper/H264Encoder.h"
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -16,6 +17,7 @@
 
 namespace tandril {
 class DisplaySleepWatch;
+class Logger;
 class SessionLockWatch;
 }
 namespace tandril::display {
@@ -31,6 +33,14 @@ namespace tandril::extend {
 class ExtendStreamer;
 class ExtendInputController;
 class H264Encoder;
+
+// The log of a session showing this desktop on the device, on X11 and on the compositor alike.
+const Logger& remoteLog();
+
+// The encoder a session showing this desktop streams with, at the request's even size, frame rate
+// (60 when it names none) and profile: a high profile tries the low-latency buffer first, and each
+// refusal is logged. None when every try is refused; `settings` is what was tried last.
+std::unique_ptr<H264Encoder> openRemoteEncoder(const DisplayRequest& request, H264Encoder::Settings& settings);
 
 // Where a source picture sits, scaled to fit and centred, in a destination of another shape (black
 // bars fill the rest). Empty at the origin unless all four sizes are finite and above 0. No rounding.
