@@ -88,7 +88,8 @@ struct DisplayArrangement {
     static std::shared_ptr<UserDefaults> openStore();
 
     static std::optional<Record> saved(const std::string& deviceID, UserDefaults* store);
-    static void save(const Record& record, const std::string& deviceID, UserDefaults* store);
+    // Whether the record reached the store; a refused write leaves the one stored before whole.
+    static SaveResult save(const Record& record, const std::string& deviceID, UserDefaults* store);
     static void move(const std::string& from, const std::string& to, UserDefaults* store);
     static void moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard, UserDefaults* store);
     static void linkDisplay(const std::string& deviceID, const std::string& peer, UserDefaults& standard,

@@ -131,13 +131,15 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::saved(const std::s
     return Record::fromValue(store->object(recordKey(deviceID)));
 }
 
-void DisplayArrangement::save(const Record& record, const std::string& deviceID, UserDefaults* store) {
-    if (!store) return;
+SaveResult DisplayArrangement::save(const Record& record, const std::string& deviceID, UserDefaults* store) {
+    if (!store) return {};
     const std::string key = recordKey(deviceID);
+    // The new record first, then what an older one left beside it: a refused write keeps the old.
+    if (auto written = store->setObject(key, record.values()); !written) return written;
     const json all = store->dictionaryRepresentation();
     for (auto it = all.begin(); it != all.end(); ++it)
         if (it.key().starts_with(key + ".")) store->remove(it.key());
-    store->setObject(key, record.values());
+    return {};
 }
 
 void DisplayArrangement::move(const std::string& from, const std::string& to, UserDefaults* store) {

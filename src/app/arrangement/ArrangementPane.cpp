@@ -11,6 +11,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoShadow.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/display/DisplaySystem.h"
 
@@ -509,14 +510,20 @@ void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, co
     if (const auto next = DisplayArrangement::snap(dropped, screens_, otherFrames, others, carriedFrames)) {
         // A parent device whose place was never saved keeps its laid-out place, snapped against the
         // screens alone, before a device hangs on it.
+        bool stored = true;
         if (const auto parent = DisplayArrangement::anchoredDevice(next->anchor)) {
             const auto at = others.find(lowered(*parent));
             if (!record(*parent) && at != others.end())
                 if (const auto own = DisplayArrangement::snap(at->second, screens_, {}, {}, {}))
-                    DisplayArrangement::save(*own, *parent, services_.store.get());
+                    stored = SettingSaves::stored(DisplayArrangement::save(*own, *parent, services_.store.get()),
+                                                  "display arrangement");
         }
-        DisplayArrangement::save(*next, deviceID, services_.store.get());
-        if (const auto frame = DisplayArrangement::frame(*next, {dropped.width, dropped.height}, screens_); frame && services_.system)
+        // A place the disk refused is not taken: the tile goes back to what is stored, and the
+        // device's display stays where it was.
+        stored = stored && SettingSaves::stored(DisplayArrangement::save(*next, deviceID, services_.store.get()),
+                                                "display arrangement");
+        if (const auto frame = DisplayArrangement::frame(*next, {dropped.width, dropped.height}, screens_);
+            stored && frame && services_.system)
             DisplayArrangement::moveLiveDisplay(*services_.system, deviceID, frame->x, frame->y);
     }
     // The tiles glide to their saved places, or back to where they were when nothing was saved.

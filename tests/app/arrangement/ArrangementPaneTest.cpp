@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FullDiskDefaults.h"
+
 #include <thread>
 
 namespace tandril {
@@ -137,6 +139,40 @@ TEST_F(Pane, DraggingADeviceSavesItsNewPlace) {
     const auto refit = canvas->mapping().map({0, 0, 1920, 1080});  // the picture fits itself again
     EXPECT_GT(after->top(), refit.y + refit.height - 1);
     EXPECT_FALSE(canvas->marks().empty());  // it touches the screen's bottom edge
+}
+
+// A place the disk refuses is not taken: the person is told once, nothing is stored, and the tile
+// goes back to where it was; a place saved before stays.
+TEST_F(Pane, ADropTheDiskRefusesKeepsTheStoredPlace) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    store = full.defaults;
+    Arr::rememberSize({400, 800}, "ab12", "Pixel", *standard);
+    // A drag by the tile's middle to a point given in the screen's own coordinates.
+    const auto drag = [](ArrangementCanvas* canvas, QPointF to) {
+        const QPoint from = canvas->tileRect("ab12")->center().toPoint();
+        const auto target = canvas->mapping().map({to.x(), to.y(), 0, 0});
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        QTest::mouseMove(canvas, from + QPoint(0, 20));
+        QTest::mouseMove(canvas, QPoint(int(target.x), int(target.y)));
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(int(target.x), int(target.y)));
+    };
+    {
+        // Below the screen, stored while the disk has room.
+        auto pane = make();
+        drag(pane->canvas(), {960, 1080 + 400});
+        const auto below = pane->record("ab12");
+        ASSERT_TRUE(below);
+        ASSERT_EQ(below->edge, Arr::Edge::bottom);
+        EXPECT_TRUE(full.told.empty());
+    }
+    auto pane = make();
+    ASSERT_TRUE(full.fill());
+    drag(pane->canvas(), {1920 + 200, 540});
+    EXPECT_TRUE(full.toldOnce());
+    const auto kept = pane->record("ab12");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->edge, Arr::Edge::bottom);
 }
 
 // The drop motion: on release the tile is drawn where it was let go and glides to its saved place,
