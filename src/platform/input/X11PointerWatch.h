@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tandril::input {
@@ -20,6 +21,9 @@ public:
         std::optional<std::string> displayName;  // absent: $DISPLAY
         // Tests stand in for a real mouse with XTest of their own: then XTest's events count too.
         bool countXTest = false;
+        // The buttons whose presses count, by X number (1 left, 2 middle, 3 right, 8 and 9 back and
+        // forward); empty: every one. Scroll steps are reported whatever it holds.
+        std::set<int> buttons;
     };
 
     // None when the server cannot be reached or lacks XInput 2.2 or XFixes. `observer` runs on the
