@@ -52,6 +52,8 @@ void install(Installed& installed, Claimed claimed, Clicked clicked) {
     pointerOptions.displayName = installed.options.displayName;
     pointerOptions.countXTest = installed.options.countXTest;
     pointerOptions.buttons = {1, 3};
+    // A press while a Duzu helper holds the pointer goes to the device, not to this computer.
+    pointerOptions.duringOtherGrabs = false;
     watchers->pointer = input::X11PointerWatch::start(
         [main, weak](input::X11PointerWatch::Kind kind) {
             if (kind != input::X11PointerWatch::Kind::buttonPress) return;

@@ -78,7 +78,7 @@ std::unique_ptr<X11PointerWatch> X11PointerWatch::start(Observer observer, Optio
     impl->watched = XOpenDisplay(name);
     impl->cursor = XOpenDisplay(name);
     if (!impl->watched || !impl->cursor) return nullptr;
-    int event = 0, error = 0, major = 2, minor = 2;
+    int event = 0, error = 0, major = 2, minor = options.duringOtherGrabs ? 2 : 0;
     if (!XQueryExtension(impl->watched, "XInputExtension", &impl->opcode, &event, &error) ||
         XIQueryVersion(impl->watched, &major, &minor) != Success || !XFixesQueryExtension(impl->cursor, &event, &error))
         return nullptr;

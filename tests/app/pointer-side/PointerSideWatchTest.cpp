@@ -17,8 +17,60 @@
 #include "support/XServer.h"
 #include "support/dbus/PrivateBus.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
 namespace tandril {
 namespace {
+
+// The pointer held by another program, as a Duzu helper holds it while the pointer is on the
+// device: the master pointer grabbed to an input-only window of its own.
+class HeldPointer {
+public:
+    explicit HeldPointer(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        int major = 2, minor = 2, count = 0;
+        if (!display_ || XIQueryVersion(display_, &major, &minor) != Success) return;
+        if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count)) {
+            for (int i = 0; i < count && pointer_ == 0; ++i)
+                if (devices[i].use == XIMasterPointer) pointer_ = devices[i].deviceid;
+            XIFreeDeviceInfo(devices);
+        }
+    }
+    ~HeldPointer() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool grab() {
+        if (!display_ || pointer_ == 0) return false;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                CWOverrideRedirect, &attributes);
+        XMapRaised(display_, window_);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_ButtonPress);
+        XIEventMask mask{pointer_, static_cast<int>(sizeof bits), bits};
+        const int result = XIGrabDevice(display_, mask.deviceid, window_, CurrentTime, None, XIGrabModeAsync,
+                                        XIGrabModeAsync, False, &mask);
+        XSync(display_, False);
+        return result == GrabSuccess;
+    }
+    // A press of the real mouse, done with once the server has handed it out.
+    void click(unsigned button) {
+        XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        XSync(display_, False);
+    }
+    void release() {
+        XIUngrabDevice(display_, pointer_, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    ::Display* display_;
+    int pointer_ = 0;
+    Window window_ = 0;
+};
 
 // The main queue, counting the work handed to it from other threads so a test knows a press or a
 // notice is on its way before it runs anything.
@@ -106,8 +158,13 @@ TEST_F(PointerSideWatchTest, TheHelpersClaimAndOnlyLeftAndRightPressesReachTheCa
     helperClaims();
     ASSERT_TRUE(runUntil(claims, 1));
 
-    // Motion, the middle button and the wheel reach the watch before the left press does, in order:
-    // when the left press has counted, they have been passed over.
+    // A press while a helper holds the pointer goes to the device.
+    HeldPointer helper(server->display());
+    ASSERT_TRUE(helper.grab());
+    helper.click(1);
+    helper.release();
+    // That press, motion, the middle button and the wheel reach the watch before the left press
+    // does, in order: when the left press has counted, they have been passed over.
     ASSERT_TRUE(mouse->movePointer(100, 100));
     ASSERT_TRUE(mouse->movePointer(300, 200));
     click(2);
