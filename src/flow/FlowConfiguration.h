@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flow/FlowNotices.h"
 #include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
 #include "secure-frame/PairingSecret.h"
@@ -45,9 +46,7 @@ struct Configuration {
     bool typingContinues = false;
 };
 
-// Process-wide names: the session-bus signals between Duzu helpers and the shared arrangement suite.
-inline std::string flowPointerClaimNotification() { return identifiers::developer(".pellion.flow.claim"); }
-inline std::string flowTransferNotification() { return identifiers::developer(".pellion.flow.transfer"); }
+// Process-wide names: the shared arrangement suite (the notices between helpers are in FlowNotices.h).
 inline std::string flowArrangementSuite() { return identifiers::appIdentifier() + ".extend"; }
 
 // `arguments` without the program name and without --secret-stdin and --transfer-secret. None only

@@ -21,6 +21,7 @@
 #include "platform/input/KeyMapping.h"
 #include "platform/pasteboard/SystemPasteboard.h"
 #include "platform/input/X11InputTap.h"
+#include "flow/FlowNotices.h"
 #include "flow/FlowStatusWords.h"
 #include "platform/common/BigEndian.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -47,15 +48,6 @@ constexpr Seconds writeWindow = 5.0;
 // and the socket pushes back on the device, so a flood never outgrows memory or starves the tap.
 constexpr int maxQueuedPackets = 256;
 constexpr std::size_t maxQueuedBytes = 256 * 1024;
-
-// The notices between Duzu helpers travel as session-bus signals: the notification's name split
-// into interface and member.
-constexpr const char* noticePath = "/dev/tandril/pellion/flow";
-
-std::pair<std::string, std::string> noticeName(const std::string& notification) {
-    const auto dot = notification.rfind('.');
-    return {notification.substr(0, dot), notification.substr(dot + 1)};
-}
 
 // Lines on standard output; stdio's lock keeps each line whole between threads.
 void line(std::string_view text, bool flush = false) {

@@ -52,6 +52,8 @@
 #include "app/style/GlassWindows.h"
 #include "app/style/HouseDialogs.h"
 #include "app/model/BridgeModel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
+#include "app/pointer-side/PointerSideWatch.h"
 #include "app/account-route/AccountRoute.h"
 #include "app/cards/Cards.h"
 #include "app/sleep-wake/SleepWake.h"
@@ -401,6 +403,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
     if (DesktopLimits::remoteDesktopMissing) model->orchestration().remoteDesktopMissing = DesktopLimits::remoteDesktopText;
+    // A cable's Duzu session learns from this computer's clicks that the pointer came back.
+    model->peerCompatibility().state().watchPointer = PointerSideWatch::hook(main);
     std::string pipeWireError;
     pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
     if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);

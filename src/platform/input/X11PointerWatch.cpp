@@ -22,6 +22,7 @@ struct X11PointerWatch::Impl {
     Window root = 0;
     int opcode = 0;
     std::set<int> xtestDevices;
+    std::set<int> buttons;
     Observer observer;
     int wake = -1;
     std::thread thread;
@@ -53,8 +54,10 @@ struct X11PointerWatch::Impl {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 if (!xtestDevices.count(raw->sourceid)) {
                     if (cookie->evtype == XI_RawMotion) observer(Kind::movement);
-                    else if (cookie->evtype == XI_RawButtonPress)
-                        observer(raw->detail >= 4 && raw->detail <= 7 ? Kind::scroll : Kind::buttonPress);
+                    else if (cookie->evtype == XI_RawButtonPress) {
+                        if (raw->detail >= 4 && raw->detail <= 7) observer(Kind::scroll);
+                        else if (buttons.empty() || buttons.count(raw->detail)) observer(Kind::buttonPress);
+                    }
                 }
                 XFreeEventData(watched, cookie);
             }
@@ -75,7 +78,7 @@ std::unique_ptr<X11PointerWatch> X11PointerWatch::start(Observer observer, Optio
     impl->watched = XOpenDisplay(name);
     impl->cursor = XOpenDisplay(name);
     if (!impl->watched || !impl->cursor) return nullptr;
-    int event = 0, error = 0, major = 2, minor = 2;
+    int event = 0, error = 0, major = 2, minor = options.duringOtherGrabs ? 2 : 0;
     if (!XQueryExtension(impl->watched, "XInputExtension", &impl->opcode, &event, &error) ||
         XIQueryVersion(impl->watched, &major, &minor) != Success || !XFixesQueryExtension(impl->cursor, &event, &error))
         return nullptr;
@@ -96,6 +99,7 @@ std::unique_ptr<X11PointerWatch> X11PointerWatch::start(Observer observer, Optio
     XSync(impl->watched, False);
     impl->wake = ::eventfd(0, EFD_CLOEXEC);
     if (impl->wake < 0) return nullptr;
+    impl->buttons = std::move(options.buttons);
     impl->observer = std::move(observer);
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     return std::unique_ptr<X11PointerWatch>(new X11PointerWatch(std::move(impl)));

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tandril::input {
@@ -20,10 +21,17 @@ public:
         std::optional<std::string> displayName;  // absent: $DISPLAY
         // Tests stand in for a real mouse with XTest of their own: then XTest's events count too.
         bool countXTest = false;
+        // The buttons whose presses count, by X number (1 left, 2 middle, 3 right, 8 and 9 back and
+        // forward); empty: every one. Scroll steps are reported whatever it holds.
+        std::set<int> buttons;
+        // False: what happens while another program holds the pointer (a Duzu helper that took
+        // it, an open menu) goes unseen. The watch then speaks XInput 2.0, whose clients the server
+        // gives no raw events during another client's grab.
+        bool duringOtherGrabs = true;
     };
 
-    // None when the server cannot be reached or lacks XInput 2.2 or XFixes. `observer` runs on the
-    // watch's thread.
+    // None when the server cannot be reached or lacks XInput 2.2 (2.0 without `duringOtherGrabs`) or
+    // XFixes. `observer` runs on the watch's thread.
     static std::unique_ptr<X11PointerWatch> start(Observer observer, Options options);
     // Stops the thread (the observer never runs afterwards) and shows the cursor again.
     ~X11PointerWatch();
