@@ -1088,9 +1088,10 @@ std::vector<FilesMenuEntry> ManagedFilesWindow::menuFor(const std::vector<Manage
         menu.push_back(E::item(QStringLiteral("Open"), true, [self, folder] {
             if (!self) return;
             if (auto again = self->session()) again->open(folder);
-        }));
+        }).withKeys(QKeySequence(Qt::CTRL | Qt::Key_Down)));
     } else if (anyFile) {
-        menu.push_back(E::item(QStringLiteral("Open"), s->canTransfer(), [self, items] { if (self) self->openItems(items); }));
+        menu.push_back(E::item(QStringLiteral("Open"), s->canTransfer(), [self, items] { if (self) self->openItems(items); })
+                           .withKeys(QKeySequence(Qt::CTRL | Qt::Key_Down)));
     }
     menu.push_back(E::item(QStringLiteral("Quick Look"), true, [self, items] {
         if (!self) return;
@@ -1101,17 +1102,18 @@ std::vector<FilesMenuEntry> ManagedFilesWindow::menuFor(const std::vector<Manage
         again->selection = ids;
         if (self->previewOpen()) FilePreviewPanel::existing()->close();
         self->togglePreview();
-    }));
+    }).withKeys(QKeySequence(Qt::Key_Space)));
     menu.push_back(E::item(QStringLiteral("Copy to Mac\u2026"), s->canTransfer(), [self, items] {
         if (self) self->chooseDownloadFolder(items);
     }));
     menu.push_back(E::separator());
     if (one) {
         const auto item = items.front();
-        menu.push_back(E::item(QStringLiteral("Get Info"), true, [self, item] { if (self) self->showInfo(item); }));
+        menu.push_back(E::item(QStringLiteral("Get Info"), true, [self, item] { if (self) self->showInfo(item); })
+                           .withKeys(QKeySequence(Qt::CTRL | Qt::Key_I)));
         menu.push_back(E::item(QStringLiteral("Rename"), item.canRename && s->canChange(), [self, item] {
             if (self) self->renameItem(item);
-        }));
+        }).withKeys(QKeySequence(Qt::Key_Return)));
         if (s->canMove()) {
             std::vector<E> targets;
             const auto moveTo = [self, item](ManagedFilesSession::Location to) {
@@ -1139,7 +1141,7 @@ std::vector<FilesMenuEntry> ManagedFilesWindow::menuFor(const std::vector<Manage
     const bool deletable = std::any_of(items.begin(), items.end(), [](const auto& i) { return i.canDelete; });
     menu.push_back(E::item(filesDeleteTitle(items.size()), s->canChange() && deletable, [self, items] {
         if (self) self->askDelete(items);
-    }, true));
+    }, true).withKeys(QKeySequence(Qt::Key_Delete)));
     return menu;
 }
 
@@ -1152,6 +1154,12 @@ void ManagedFilesWindow::showMenu(const std::vector<ManagedFileItem>& items, QPo
             case FilesMenuEntry::Kind::action: {
                 QAction* action = menu.addAction(entry.title, &menu, entry.action);
                 action->setEnabled(entry.enabled);
+                if (!entry.keys.isEmpty()) {
+                    // Shown so a person learns them; the window's own shortcuts do the work.
+                    action->setShortcut(entry.keys);
+                    action->setShortcutContext(Qt::WidgetShortcut);
+                    action->setShortcutVisibleInContextMenu(true);
+                }
                 break;
             }
             }

@@ -843,6 +843,11 @@ TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
     EXPECT_EQ(menuTitles(window.menuFor({})), (QStringList{"New Folder", "Upload Files\u2026", "-", "Select All"}));
     EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM")})),
               (QStringList{"Open", "Quick Look", "Copy to Mac\u2026", "-", "Get Info", "Rename", "Move To", "-", "Delete\u2026"}));
+    // The window's keys stand beside what they do, Return renaming and Ctrl+Down opening among them.
+    QStringList keyed;
+    for (const auto& e : window.menuFor({entry("readme.txt")}))
+        if (!e.keys.isEmpty()) keyed << e.title + "=" + e.keys.toString(QKeySequence::PortableText);
+    EXPECT_EQ(keyed, (QStringList{"Open=Ctrl+Down", "Quick Look=Space", "Get Info=Ctrl+I", "Rename=Return", "Delete\u2026=Del"}));
     // Two folders alone offer no Open; three entries count in the Delete title.
     EXPECT_EQ(menuTitles(window.menuFor({entry("DCIM"), entry("Download")})),
               (QStringList{"Quick Look", "Copy to Mac\u2026", "-", "-", "Delete 2 Items\u2026"}));
