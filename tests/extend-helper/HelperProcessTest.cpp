@@ -1921,6 +1921,10 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
             screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
             ASSERT_TRUE(screen) << error;
             ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+            // This capture let go once the overview is left: a second picture of the screen each
+            // frame would be the compositor's work counted against the stream's pictures a second.
+            ASSERT_TRUE(screen->settle(uptimeNow() + 5));
+            screen.reset();
         }
         test::PrivateBus system;
         test::FakeLogind logind{system.address()};
