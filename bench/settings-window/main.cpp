@@ -14,6 +14,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "support/widgets/FirstPaint.h"
+#include "support/widgets/GeneralPageStandIn.h"
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
@@ -83,14 +84,33 @@ private:
     std::string permission_ = "Notifications are allowed.";
 };
 
+// A phone paired over Wi-Fi and on the cable, one permission still to allow.
+struct CabledPhone final : DevicePageConnection, PermissionDeviceFacts, DevicePageFiles {
+    std::optional<DevicePagePeer> peer(const PermissionDevice&) const override {
+        return DevicePagePeer{phone, "Pixel", true, true, false, std::nullopt};
+    }
+    std::pair<std::string, std::optional<std::string>> cable(const PermissionDevice&) const override {
+        return {"Mirroring over USB.", std::nullopt};
+    }
+    void toggleConnection(const std::string&) override {}
+    void forget(const std::string&) override {}
+    std::vector<PermissionDevice> devices() const override { return {}; }
+    int outstanding(const PermissionDevice&) const override { return 1; }
+    std::string status(const PermissionDevice&) const override { return "Connected by USB"; }
+    bool canOpen(const PermissionDevice&) const override { return true; }
+    PermissionStates states(const PermissionDevice&) const override {
+        return {{PermissionID::androidAllFiles, PermissionState::needed}};
+    }
+    void openOnAndroid(PermissionID, const PermissionDevice&) override {}
+    std::string detail(const PermissionDevice&) const override { return "Browse over the cable."; }
+    std::string title(const PermissionDevice&) const override { return "Open Files"; }
+    bool needsUpdate(const PermissionDevice&) const override { return false; }
+    void perform(const PermissionDevice&) override {}
+    void showHelp(const PermissionDevice&) override {}
+};
+
 SettingsScroll* generalPage() {
-    GeneralPageSource source;
-    source.accountName = [] { return std::optional<std::string>("someone@example.org"); };
-    source.busy = [] { return false; };
-    source.configured = [] { return true; };
-    source.loginRow = [] { return GeneralLoginRow{"Starts when you log in.", false, true, "Open Login Items"}; };
-    source.bundleInfo = [] { return nlohmann::json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
-    return new GeneralPane(source);
+    return new GeneralPane(test::signedInGeneralPage());
 }
 
 // The device page as the app builds it for a device paired over Wi-Fi and the cable, its
@@ -98,13 +118,10 @@ SettingsScroll* generalPage() {
 SettingsScroll* devicePage(const std::shared_ptr<ManyApps>& apps) {
     const PermissionDevice device{phone, "Pixel", phone, std::string("usb-1"), AndroidDeviceKind::phone};
     DevicePageSource source;
-    source.peer = [] { return std::optional<DevicePagePeer>(DevicePagePeer{phone, "Pixel", true, true, false, std::nullopt}); };
-    source.states = [] { return PermissionStates{{PermissionID::androidAllFiles, PermissionState::needed}}; };
-    source.reachable = [] { return true; };
-    source.usb = [] { return std::pair<std::string, std::optional<std::string>>{"Mirroring over USB.", std::nullopt}; };
-    source.status = [] { return std::string("Connected by USB"); };
-    source.filesDetail = [] { return std::string("Browse over the cable."); };
-    source.filesTitle = [] { return std::string("Open Files"); };
+    const auto facts = std::make_shared<CabledPhone>();
+    source.connection = facts;
+    source.permissions = facts;
+    source.files = facts;
     source.makeNotifications = [apps](const std::string& id) -> QWidget* {
         return new NotificationDeviceControls(apps, id, true);
     };

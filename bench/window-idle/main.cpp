@@ -12,6 +12,7 @@
 #include "app/messages-window/MessagesWindow.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/settings/GeneralPane.h"
+#include "support/widgets/GeneralPageStandIn.h"
 #include "app/views/DeviceMenu.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
@@ -226,13 +227,7 @@ Stillness settingsWindow() {
     c.showPairing = [] {};
     c.makePage = [](const SettingsPage& page, bool) -> SettingsScroll* {
         if (page != SettingsPage::general()) return nullptr;
-        GeneralPageSource source;
-        source.accountName = [] { return std::optional<std::string>("someone@example.org"); };
-        source.busy = [] { return false; };
-        source.configured = [] { return true; };
-        source.loginRow = [] { return GeneralLoginRow{"Starts when you log in.", false, true, "Open Login Items"}; };
-        source.bundleInfo = [] { return nlohmann::json{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}}; };
-        return new GeneralPane(source);
+        return new GeneralPane(test::signedInGeneralPage());
     };
     c.refreshPermissions = [] {};
     c.startSetup = [] {};
