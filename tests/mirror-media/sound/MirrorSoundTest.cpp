@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -60,7 +61,8 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SoundServer);
 
-void sleepUntil(Seconds uptime) {
+// The phone's send clock: each packet leaves at its own moment of real time, as a phone sends it.
+void paceUntil(Seconds uptime) {
     const auto whole = static_cast<time_t>(uptime);
     const timespec at{whole, static_cast<long>((uptime - static_cast<double>(whole)) * 1e9)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
@@ -101,11 +103,19 @@ Start playOnce(const media::EncodedAudio& tone, double seconds, const fs::path& 
         const auto packets = static_cast<std::size_t>(seconds / packetSeconds);
         const Seconds began = uptimeNow();
         for (std::size_t i = 0; i < packets; ++i) {
-            sleepUntil(began + static_cast<double>(i) * packetSeconds);
+            paceUntil(began + static_cast<double>(i) * packetSeconds);
             player.receive({false, 0, tone.packets[1 + i % (tone.packets.size() - 1)]});
         }
-        // The queue and the output play out.
-        sleepUntil(began + static_cast<double>(packets) * packetSeconds + 0.5);
+        // The queue and the output have played out once the recording holds as long as was sent
+        // from its first sound on, and has gone quiet for 100 ms after its last.
+        const auto sent = static_cast<std::size_t>(static_cast<double>(packets) * packetSeconds * 48000);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto samples = wavSamples(out);
+            const auto first = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+            const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0f; });
+            return first != samples.end() && static_cast<std::size_t>(samples.end() - first) >= sent &&
+                   static_cast<std::size_t>(last - samples.rbegin()) >= 4800;
+        }, 10)) << "the sound never played out";
         player.sync();
     }
     setMirrorAudioStatusLineWriter(nullptr);
