@@ -15,6 +15,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/dispatch/Clock.h"
 
 namespace tandril::input {
@@ -30,12 +31,7 @@ constexpr const char* rulesMark = "// Tandril's: the system's rules, and the key
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    const auto partial = path.string() + ".new";
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        if (!(out << text) || !out.flush()) return false;
-    }
-    return std::rename(partial.c_str(), path.c_str()) == 0;
+    return files::replaceFile(path, text, {.mode = 0644}) == 0;
 }
 
 std::string readFile(const std::filesystem::path& path) {
