@@ -35,12 +35,15 @@ namespace tandril {
 //
 // Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a large room sized
 // by the descriptor limit (one place on a cable route) shared out by source address, another
-// user's loopback connections turned away, a whole hello (read, or waiting unread) counting as
-// progress, a bounded number of accepts between two reads of the room, and connections that give
+// user's connections from this computer turned away, a whole hello (read, or waiting unread)
+// counting as progress, an answered place kept until the device could have sent its finish (while
+// every place is so kept, newcomers wait in the listener's queue, which is said once in the log), a bounded number of accepts between two reads of the room, and connections that give
 // way or find no place held unread until their own deadline (at most as many as the room has
 // places, and never fewer than 128). The public-key work a hello asks for is charged to its
 // source's budget (AdmissionBudget), so replayed hellos cannot buy the server's time; a hello from a
-// key this computer trusts draws on a total of its own and is served before strangers'.
+// key this computer trusts draws on a total of its own and is served before strangers', and one from
+// an address where that key linked before is served first of all, so replays of the phone's hello
+// from elsewhere never delay its next link.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;
@@ -138,8 +141,10 @@ private:
     class HandshakeLoop;
     void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch);
     // The rest of a connection once its finish is in, on its own worker.
+    // `linked`: the source of a hello that named a trusted key, remembered once its finish holds.
     void decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish, bool preambleAccepted,
-                Seconds deadline, std::uint64_t epoch);
+                Seconds deadline, std::uint64_t epoch, std::optional<AdmissionSource> linked);
+    void noteLinked(const AdmissionSource& source);
     void route(const ChannelPtr& channel, ControlEnvelope& envelope, bool& endLoop);
     bool allowsPairing() const { return !usbBinding_ || cablePairing_; }
     bool permits(const std::string& fingerprint) const;
@@ -167,6 +172,13 @@ private:
     std::atomic<std::size_t> handshaking_{0};  // in the handshake loop's room
     int acceptWake_ = -1;
     std::optional<Refusals> refusalPeers_;
+    // Sources from which a trusted key's hello went on to a verified finish, newest last: their
+    // next hellos are served before any other of a trusted key (a replay of the phone's hello from
+    // elsewhere never gets here). Kept across restarts of the listener.
+    static constexpr std::size_t linkedSourcesKept = 64;
+    std::mutex linkedLock_;
+    std::vector<AdmissionSource> linkedSources_;
+    std::atomic<std::uint64_t> linkedVersion_{0};
     std::set<std::string> ignoredCableTypes_;
 
     // Threads of the accept loop and the workers: those still running, and those that have ended

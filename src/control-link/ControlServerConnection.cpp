@@ -242,8 +242,17 @@ void ControlServer::route(const ChannelPtr& channel, ControlEnvelope& envelope, 
     if (onMessage) onMessage(channel, envelope.message);
 }
 
+void ControlServer::noteLinked(const AdmissionSource& source) {
+    std::lock_guard lock(linkedLock_);
+    std::erase(linkedSources_, source);
+    if (linkedSources_.size() >= linkedSourcesKept) linkedSources_.erase(linkedSources_.begin());
+    linkedSources_.push_back(source);
+    ++linkedVersion_;
+}
+
 void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish,
-                           bool preambleAccepted, Seconds deadline, std::uint64_t epoch) {
+                           bool preambleAccepted, Seconds deadline, std::uint64_t epoch,
+                           std::optional<AdmissionSource> linked) {
     bool admitted = false;
     bool pendingFlag = true;
     ChannelPtr channel;
@@ -278,6 +287,7 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
         // The hello's deadline goes on to the acknowledgement; a pairing decision moves it.
         IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks, deadline, runtime_.clock());
         secret = std::move(result.secret);
+        if (linked) noteLinked(*linked);
         channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
         setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);
 

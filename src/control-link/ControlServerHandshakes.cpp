@@ -13,6 +13,9 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <map>
+#include <set>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -71,6 +74,12 @@ AdmissionRoom roomFor(bool cable) {
     return AdmissionRoom(AdmissionRoom::placesFor(descriptorLimit()), AdmissionRoom::sourceShare);
 }
 
+std::string sizedBy(bool cable) {
+    if (cable) return "one on a cable route";
+    return "a sixteenth of the descriptor limit of " + std::to_string(descriptorLimit()) + ", from 16 to " +
+           std::to_string(AdmissionRoom::mostPlaces);
+}
+
 }  // namespace
 
 class ControlServer::HandshakeLoop {
@@ -83,6 +92,7 @@ public:
           epoch_(epoch),
           limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
           room_(roomFor(server.usbBinding_ != nullptr)),
+          sizedBy_(sizedBy(server.usbBinding_ != nullptr)),
           budget_(server.handshakeBudget),
           clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           penPlaces_(std::max<std::size_t>(128, room_.places())),
@@ -108,21 +118,29 @@ private:
     using Peer = Handshaking;
     using Stage = Handshaking::Stage;
 
+    using Ticket = AdmissionRoom::Ticket;
     void acceptSome();
+    // Whether the listener is read now: the room has a place for a newcomer and descriptors are left.
+    bool accepting(Seconds now);
+    void sayFull();
     void serveBudget(Seconds now);
-    // Whether the peer behind `ticket`, still at its hello, has the rest of one waiting unread.
-    bool helloWaiting(AdmissionRoom::Ticket ticket) const;
-    std::optional<std::size_t> indexOf(AdmissionRoom::Ticket ticket) const;
+    // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
+    // or once answered the length of its finish.
+    bool owedWaiting(Ticket ticket) const;
+    Peer* find(Ticket ticket) const;
     // Moves a peer on as far as its socket allows; true when it has left the loop (handed on).
-    bool advance(std::size_t index);
-    bool step(std::size_t index);
-    void fail(std::size_t index, const std::exception& error);
-    void drop(std::size_t index);
+    bool advance(Ticket ticket);
+    bool step(Peer& peer);
+    void fail(Ticket ticket, const std::exception& error);
+    void drop(Ticket ticket);
     // Out of the room, but held unanswered until its deadline (see pen_).
-    void displace(std::size_t index);
+    void displace(Ticket ticket);
     void hold(Fd socket, Seconds deadline);
-    void remove(std::size_t index);
-    void handOn(std::size_t index);
+    // Out of the loop and the room; its socket is the caller's.
+    std::unique_ptr<Peer> remove(Ticket ticket);
+    void handOn(Ticket ticket);
+    // Sources whose hello of a trusted key has since linked, from the server.
+    void learnLinked();
     bool live() {
         std::lock_guard lock(server_.lock_);
         return server_.generation_ == epoch_ && server_.listener_ == listener_;
@@ -152,10 +170,16 @@ private:
     const std::uint64_t epoch_;
     const int limit_;
     AdmissionRoom room_;
+    const std::string sizedBy_;
     AdmissionBudget budget_;
+    std::uint64_t linkedSeen_ = ~std::uint64_t{0};
     Fd clockMoved_;
     std::size_t clockListener_ = 0;
-    std::vector<std::unique_ptr<Peer>> peers_;  // oldest first
+    std::map<Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
+    std::set<Ticket> budgetWaits_;  // those waiting for their public-key step
+    bool listening_ = true;
+    Seconds outOfDescriptors_ = -1;
+    bool saidFull_ = false;
     // Connections that gave way or found no place, held unread until their own deadline: a host
     // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
     // it cannot turn the room's rule into a loop of accepts. Oldest first, at most penPlaces_; a
@@ -187,28 +211,45 @@ void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoc
 
 void ControlServer::HandshakeLoop::run() {
     std::array<epoll_event, 64> events{};
-    std::vector<AdmissionRoom::Ticket> due;
+    std::vector<Ticket> due;
     for (;;) {
         const Seconds now = clock_.now();
-        for (std::size_t i = peers_.size(); i-- > 0;)
-            if (peers_[i]->deadline <= now) fail(i, ConnectionError::expired());
-        std::erase_if(pen_, [&](const auto& held) { return held.first <= now; });
+        // Every peer past its preamble has the same time to finish: the oldest meets its deadline
+        // first (a cable route's room has one place).
+        for (auto it = peers_.begin(); it != peers_.end();) {
+            const Ticket ticket = it->first;
+            const bool expired = it->second->deadline <= now;
+            ++it;
+            if (expired) fail(ticket, ConnectionError::expired());
+            else if (!server_.usbBinding_) break;
+        }
+        while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        learnLinked();
         serveBudget(now);
 
         Seconds wake = -1;
-        for (const auto& held : pen_) wake = wake < 0 ? held.first : std::min(wake, held.first);
-        bool budgetWaits = false;
-        for (const auto& peer : peers_) {
-            wake = wake < 0 ? peer->deadline : std::min(wake, peer->deadline);
-            budgetWaits = budgetWaits || peer->stage == Stage::budget;
+        auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
+        if (!pen_.empty()) wakeBy(pen_.front().first);
+        for (const auto& [ticket, peer] : peers_) {
+            wakeBy(peer->deadline);
+            if (!server_.usbBinding_) break;
         }
-        if (budgetWaits) {
-            // The next step for any waiting hello: when its source, and then the total, has one.
-            for (const auto& peer : peers_) {
-                if (peer->stage != Stage::budget) continue;
-                const Seconds next = std::max(budget_.sourceNext(peer->source, now), budget_.totalNext(now, peer->trusted));
-                if (next >= 0) wake = std::min(wake, next);
-            }
+        // The next step for any waiting hello: when its source, and then the total, has one.
+        for (const Ticket ticket : budgetWaits_) {
+            const Peer& peer = *peers_.at(ticket);
+            const Seconds next = std::max(budget_.sourceNext(peer.source, now), budget_.totalNext(now, peer.trusted));
+            if (next >= 0) wakeBy(next);
+        }
+        // A room that cannot hold a newcomer leaves them in the listener's queue, in their order,
+        // until a kept place goes stale or any place frees.
+        const bool accept = accepting(now);
+        if (accept != listening_) {
+            listening_ = accept;
+            watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
+        }
+        if (!accept) {
+            if (outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+            if (const auto opening = room_.nextOpening()) wakeBy(*opening);
         }
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
@@ -238,17 +279,42 @@ void ControlServer::HandshakeLoop::run() {
         }
         if (stopped) break;
         for (const auto ticket : due)
-            if (const auto i = indexOf(ticket)) advance(*i);
+            if (find(ticket)) advance(ticket);
         if (listening & (EPOLLERR | EPOLLHUP)) break;
-        if (listening & EPOLLIN) acceptSome();
+        if ((listening & EPOLLIN) && listening_) acceptSome();
     }
-    while (!peers_.empty()) drop(peers_.size() - 1);
+    while (!peers_.empty()) drop(peers_.begin()->first);
     pen_.clear();
 }
 
+void ControlServer::HandshakeLoop::sayFull() {
+    if (saidFull_) return;
+    saidFull_ = true;
+    controlLog().notice("QVControl admission: every one of the room's " + std::to_string(room_.places()) + " places (" +
+                        sizedBy_ + ") is taken by a peer still in its time to answer; newcomers wait in the listener's queue");
+}
+
+bool ControlServer::HandshakeLoop::accepting(Seconds now) {
+    if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
+    outOfDescriptors_ = -1;
+    if (room_.open(now)) return true;
+    sayFull();
+    return false;
+}
+
+void ControlServer::HandshakeLoop::learnLinked() {
+    const std::uint64_t version = server_.linkedVersion_.load();
+    if (version == linkedSeen_) return;
+    linkedSeen_ = version;
+    std::lock_guard lock(server_.linkedLock_);
+    budget_.replaceLinked(server_.linkedSources_);
+}
+
 void ControlServer::HandshakeLoop::acceptSome() {
-    const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
+    const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound; ++taken) {
+        const Seconds now = clock_.now();
+        if (!accepting(now)) return;
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -257,15 +323,18 @@ void ControlServer::HandshakeLoop::acceptSome() {
             if (net::wouldBlock(error) || error == ECONNABORTED || error == EPROTO) return;
             if ((error == EMFILE || error == ENFILE)) {
                 // Out of descriptors: the pen gives one back, else a place, as it would for a
-                // newcomer.
+                // newcomer; else the queue waits until a kept place goes stale or a peer leaves.
                 if (!pen_.empty()) {
                     net::resetOnClose(pen_.front().second);
                     pen_.pop_front();
-                } else if (const auto ticket = room_.yieldOne(heard)) {
-                    if (const auto i = indexOf(*ticket)) {
-                        net::resetOnClose(peers_[*i]->socket);
-                        drop(*i);
+                } else if (const auto ticket = room_.yieldOne(now, heard)) {
+                    if (Peer* peer = find(*ticket)) {
+                        net::resetOnClose(peer->socket);
+                        drop(*ticket);
                     }
+                } else {
+                    sayFull();
+                    outOfDescriptors_ = room_.nextOpening().value_or(now + 0.05);
                 }
             }
             return;
@@ -274,9 +343,9 @@ void ControlServer::HandshakeLoop::acceptSome() {
         // The cable listener is reached only by this user's cable helper; another user of the
         // computer, who can connect to any loopback port, is turned away before taking the place.
         if (server_.usbBinding_ && !net::tcpPeerIsThisUser(socket)) continue;
+        // On every interface too, another user may connect from any of this computer's addresses.
+        if (net::tcpPeerIsAnotherUserHere(socket)) continue;
         const auto source = AdmissionSource::ofAccepted(socket.get(), address, length);
-        // On every interface too, another user may connect from any address of 127/8.
-        if (source.loopback() && net::tcpPeerIsAnotherUser(socket)) continue;
         // Admitted channels count against the limit too: with every place taken by a linked
         // device, a newcomer is closed at once.
         bool full = false;
@@ -285,17 +354,21 @@ void ControlServer::HandshakeLoop::acceptSome() {
             full = static_cast<int>(server_.channels_.size()) >= limit_;
         }
         if (full || !live()) continue;
-        const auto arrival = room_.arrive(source, heard);
+        const auto arrival = room_.arrive(source, now, heard);
         if (arrival.givesWay) {
-            if (const auto i = indexOf(*arrival.givesWay)) {
-                if (peers_[*i]->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
-                displace(*i);
+            if (Peer* peer = find(*arrival.givesWay)) {
+                if (peer->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
+                displace(*arrival.givesWay);
             }
         }
         if (!arrival.enters) {
-            hold(std::move(socket), clock_.now() + handshakeDeadline);
+            hold(std::move(socket), now + handshakeDeadline);
             continue;
         }
+        // Its first bytes may still be on their way: until they could have come, the next newcomer
+        // takes another place (a cable route's one place is this user's helper's, whose newer
+        // connection replaces the older).
+        if (!server_.usbBinding_) room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
         auto peer = std::make_unique<Peer>();
         peer->socket = std::move(socket);
         peer->ticket = arrival.ticket;
@@ -303,21 +376,21 @@ void ControlServer::HandshakeLoop::acceptSome() {
         if (server_.usbBinding_) {
             peer->stage = Stage::preamble;
             peer->in.assign(32, 0);
-            peer->deadline = clock_.now() + preambleDeadline;
+            peer->deadline = now + preambleDeadline;
         } else {
             peer->in.assign(IdentityWire::helloLength, 0);
-            peer->deadline = clock_.now() + handshakeDeadline;
+            peer->deadline = now + handshakeDeadline;
         }
         peer->watched = peer->events();
         watch(peer->socket.get(), peer->ticket, peer->watched);
-        peers_.push_back(std::move(peer));
+        peers_.emplace(arrival.ticket, std::move(peer));
         counted();
     }
 }
 
 // Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,
-// then the others; within each, among those whose source has budget left, the source that was
-// served longest ago goes first. A hello whose source has spent its budget waits (within its
+// then the others; within each, among those whose source has budget left, the budget's order
+// (AdmissionBudget::servesBefore). A hello whose source has spent its budget waits (within its
 // deadline, in its source's share of the room) rather than being closed, so a host replaying
 // hellos gets its answers at its budget's rate however fast it reconnects; when all sources
 // together have spent theirs, every hello waits for the next step.
@@ -325,56 +398,60 @@ void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
     for (const bool trusted : {true, false}) {
         for (;;) {
             if (!budget_.totalAffords(now, trusted)) break;
-            std::optional<std::size_t> next;
-            for (std::size_t i = 0; i < peers_.size(); ++i) {
-                const Peer& peer = *peers_[i];
-                if (peer.stage != Stage::budget || peer.trusted != trusted || !budget_.sourceAffords(peer.source, now)) continue;
-                if (!next || budget_.lastSpent(peer.source) < budget_.lastSpent(peers_[*next]->source)) next = i;
+            Peer* next = nullptr;
+            for (const Ticket ticket : budgetWaits_) {
+                Peer& peer = *peers_.at(ticket);
+                if (peer.trusted != trusted || !budget_.sourceAffords(peer.source, now)) continue;
+                if (!next || budget_.servesBefore(peer.source, next->source)) next = &peer;
             }
             if (!next) break;
-            Peer& peer = *peers_[*next];
+            Peer& peer = *next;
             if (!budget_.spend(peer.source, now, trusted)) break;
+            budgetWaits_.erase(peer.ticket);
             try {
                 peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
             } catch (const std::exception& error) {
-                fail(*next, error);
+                fail(peer.ticket, error);
                 continue;
             }
             if (server_.allowsPairing() && peer.handshake->pairingContext() && server_.onPairingHello)
                 server_.onPairingHello();
             peer.stage = Stage::response;
             peer.sent = 0;
-            advance(*next);
+            advance(peer.ticket);
         }
     }
 }
 
-std::optional<std::size_t> ControlServer::HandshakeLoop::indexOf(AdmissionRoom::Ticket ticket) const {
-    for (std::size_t i = 0; i < peers_.size(); ++i)
-        if (peers_[i]->ticket == ticket) return i;
-    return std::nullopt;
+ControlServer::HandshakeLoop::Peer* ControlServer::HandshakeLoop::find(Ticket ticket) const {
+    const auto it = peers_.find(ticket);
+    return it == peers_.end() ? nullptr : it->second.get();
 }
 
-bool ControlServer::HandshakeLoop::helloWaiting(AdmissionRoom::Ticket ticket) const {
-    const auto index = indexOf(ticket);
-    if (!index) return false;
-    const Peer& peer = *peers_[*index];
-    if (peer.stage != Stage::hello) return false;  // a preamble is progress only once the route accepts it
-    Bytes hello = peer.in;
-    const std::size_t missing = hello.size() - peer.got;
-    const ssize_t n = ::recv(peer.socket.get(), hello.data() + peer.got, missing, MSG_PEEK | MSG_DONTWAIT);
-    return n >= 0 && static_cast<std::size_t>(n) == missing && helloHeadHolds(ByteView(hello).first(6));
+bool ControlServer::HandshakeLoop::owedWaiting(Ticket ticket) const {
+    const Peer* peer = find(ticket);
+    if (!peer) return false;
+    // A preamble is progress only once the route accepts it; a response still going out is the
+    // server's to finish.
+    if (peer->stage != Stage::hello && peer->stage != Stage::finishLength && peer->stage != Stage::finish) return false;
+    Bytes owed = peer->in;
+    const std::size_t missing = owed.size() - peer->got;
+    const ssize_t n = ::recv(peer->socket.get(), owed.data() + peer->got, missing, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 || static_cast<std::size_t>(n) != missing) return false;
+    return peer->stage != Stage::hello || helloHeadHolds(ByteView(owed).first(6));
 }
 
-bool ControlServer::HandshakeLoop::advance(std::size_t index) {
-    const bool left = step(index);
-    if (!left) rewatch(*peers_[index]);
+bool ControlServer::HandshakeLoop::advance(Ticket ticket) {
+    Peer* peer = find(ticket);
+    if (!peer) return true;
+    const bool left = step(*peer);
+    if (!left) rewatch(*peer);
     return left;
 }
 
-bool ControlServer::HandshakeLoop::step(std::size_t index) {
-    Peer& peer = *peers_[index];
+bool ControlServer::HandshakeLoop::step(Peer& peer) {
     const int fd = peer.socket.get();
+    const Ticket ticket = peer.ticket;
     try {
         for (;;) {
             switch (peer.stage) {
@@ -396,7 +473,7 @@ bool ControlServer::HandshakeLoop::step(std::size_t index) {
                     crypto::wipe(peer.in);
                     if (!accepted) throw ConnectionError::unauthorized();
                     peer.preambleAccepted = true;
-                    room_.progressed(peer.ticket);
+                    room_.progressed(ticket);
                     peer.deadline = clock_.now() + handshakeDeadline;
                     peer.stage = Stage::hello;
                     peer.in.assign(IdentityWire::helloLength, 0);
@@ -404,9 +481,10 @@ bool ControlServer::HandshakeLoop::step(std::size_t index) {
                 } else if (peer.stage == Stage::hello) {
                     // A whole hello is progress now, not once its public-key step is served: the
                     // step waits on the budget strangers share.
-                    room_.progressed(peer.ticket);
+                    room_.progressed(ticket);
                     peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
+                    budgetWaits_.insert(ticket);
                     return false;
                 } else if (peer.stage == Stage::finishLength) {
                     const std::size_t length = std::size_t{peer.in[0]} * 256 + peer.in[1];
@@ -414,7 +492,7 @@ bool ControlServer::HandshakeLoop::step(std::size_t index) {
                     peer.in.resize(2 + length);
                     peer.stage = Stage::finish;
                 } else {
-                    handOn(index);
+                    handOn(ticket);
                     return true;
                 }
                 break;
@@ -433,6 +511,8 @@ bool ControlServer::HandshakeLoop::step(std::size_t index) {
                 if (n <= 0) throw ConnectionError::malformed();
                 peer.sent += static_cast<std::size_t>(n);
                 if (peer.sent < response.size()) continue;
+                // Answered: its place is kept until it could have sent its finish.
+                room_.answered(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
                 peer.stage = Stage::finishLength;
                 peer.in.assign(2, 0);
                 peer.got = 0;
@@ -441,22 +521,30 @@ bool ControlServer::HandshakeLoop::step(std::size_t index) {
             }
         }
     } catch (const std::exception& error) {
-        fail(index, error);
+        fail(ticket, error);
         return true;
     }
 }
 
-void ControlServer::HandshakeLoop::fail(std::size_t index, const std::exception& error) {
+void ControlServer::HandshakeLoop::fail(Ticket ticket, const std::exception& error) {
+    Peer* peer = find(ticket);
+    if (!peer) return;
     controlLog().notice(std::string("QVControl handshake ended: ") + error.what());
-    const bool preamble = peers_[index]->preambleAccepted;
-    drop(index);
+    const bool preamble = peer->preambleAccepted;
+    drop(ticket);
     if (preamble && live() && server_.onHandshakeFailed) server_.onHandshakeFailed();
 }
 
-void ControlServer::HandshakeLoop::remove(std::size_t index) {
-    room_.leave(peers_[index]->ticket);
-    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop::remove(Ticket ticket) {
+    const auto it = peers_.find(ticket);
+    if (it == peers_.end()) return nullptr;
+    std::unique_ptr<Peer> peer = std::move(it->second);
+    peers_.erase(it);
+    budgetWaits_.erase(ticket);
+    room_.leave(ticket);
+    if (peer->socket) unwatch(*peer);
     counted();
+    return peer;
 }
 
 void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
@@ -467,46 +555,36 @@ void ControlServer::HandshakeLoop::hold(Fd socket, Seconds deadline) {
     pen_.emplace_back(deadline, std::move(socket));
 }
 
-void ControlServer::HandshakeLoop::displace(std::size_t index) {
-    unwatch(*peers_[index]);
-    Fd socket = std::move(peers_[index]->socket);
-    const Seconds deadline = peers_[index]->deadline;
-    remove(index);
-    hold(std::move(socket), deadline);
+void ControlServer::HandshakeLoop::displace(Ticket ticket) {
+    if (auto peer = remove(ticket)) hold(std::move(peer->socket), peer->deadline);
 }
 
-void ControlServer::HandshakeLoop::drop(std::size_t index) {
-    unwatch(*peers_[index]);
-    Fd socket = std::move(peers_[index]->socket);
-    remove(index);
-}
+void ControlServer::HandshakeLoop::drop(Ticket ticket) { remove(ticket); }
 
 // The finish is in: the decision, which may wait for the user, runs on the connection's own worker.
-void ControlServer::HandshakeLoop::handOn(std::size_t index) {
-    Peer& peer = *peers_[index];
+void ControlServer::HandshakeLoop::handOn(Ticket ticket) {
+    Peer* found = find(ticket);
+    if (!found) return;
     bool taken = false;
     {
         std::lock_guard lock(server_.lock_);
         if (server_.generation_ == epoch_ && server_.listener_ == listener_ &&
             static_cast<int>(server_.pending_.size() + server_.channels_.size()) < limit_) {
-            server_.pending_.insert(peer.socket.get());
+            server_.pending_.insert(found->socket.get());
             taken = true;
         }
     }
-    if (!taken) return drop(index);
-    const int flags = ::fcntl(peer.socket.get(), F_GETFL);
-    if (flags >= 0) (void)::fcntl(peer.socket.get(), F_SETFL, flags & ~O_NONBLOCK);
-    unwatch(peer);
-    const int fd = peer.socket.release();
-    auto handshake = std::move(peer.handshake);
-    Bytes finish = std::move(peer.in);
-    const bool preamble = peer.preambleAccepted;
-    const Seconds deadline = peer.deadline;
-    remove(index);
+    if (!taken) return drop(ticket);
+    const int flags = ::fcntl(found->socket.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(found->socket.get(), F_SETFL, flags & ~O_NONBLOCK);
+    std::unique_ptr<Peer> peer = remove(ticket);
+    const int fd = peer->socket.release();
     try {
-        server_.spawn([server = &server_, fd, handshake = std::move(handshake), finish = std::move(finish), preamble,
-                       deadline, epoch = epoch_]() mutable {
-            server->decide(fd, std::move(handshake), std::move(finish), preamble, deadline, epoch);
+        server_.spawn([server = &server_, fd, handshake = std::move(peer->handshake), finish = std::move(peer->in),
+                       preamble = peer->preambleAccepted, deadline = peer->deadline, source = peer->source,
+                       trusted = peer->trusted, epoch = epoch_]() mutable {
+            server->decide(fd, std::move(handshake), std::move(finish), preamble, deadline, epoch,
+                           trusted ? std::optional<AdmissionSource>(source) : std::nullopt);
         });
     } catch (const std::system_error&) {
         {

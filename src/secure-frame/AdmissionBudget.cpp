@@ -44,17 +44,19 @@ bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now, bool tru
     if (!sourceAffords(source, now) || !totalAffords(now, trusted)) return false;
     auto it = sources_.find(source);
     if (it == sources_.end()) {
-        if (sources_.size() >= rules_.sources) {
+        if (sources_.size() >= rules_.sources && !byLastSpent_.empty()) {
             // Forget the source idle longest; it comes back with a full budget, which costs no more
             // than a new host would.
-            auto idle = std::min_element(sources_.begin(), sources_.end(),
-                                         [](const auto& a, const auto& b) { return a.second.spent < b.second.spent; });
-            sources_.erase(idle);
+            sources_.erase(byLastSpent_.begin()->second);
+            byLastSpent_.erase(byLastSpent_.begin());
         }
         it = sources_.emplace(source, Bucket{rules_.perSourceBurst, now}).first;
+    } else {
+        byLastSpent_.erase({it->second.spent, source});
     }
     take(it->second, rules_.perSourceRate, rules_.perSourceBurst, now);
     it->second.spent = now;
+    byLastSpent_.emplace(now, source);
     if (trusted)
         take(trusted_, rules_.trustedRate, rules_.trustedBurst, now);
     else
@@ -65,6 +67,12 @@ bool AdmissionBudget::spend(const AdmissionSource& source, Seconds now, bool tru
 Seconds AdmissionBudget::lastSpent(const AdmissionSource& source) const {
     const auto it = sources_.find(source);
     return it == sources_.end() ? -1e300 : it->second.spent;
+}
+
+bool AdmissionBudget::servesBefore(const AdmissionSource& a, const AdmissionSource& b) const {
+    const bool aLinked = linked_.count(a) > 0, bLinked = linked_.count(b) > 0;
+    if (aLinked != bLinked) return aLinked;
+    return lastSpent(a) < lastSpent(b);
 }
 
 }  // namespace tandril

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "secure-frame/AdmissionRoom.h"
@@ -38,9 +41,14 @@ public:
     Seconds sourceNext(const AdmissionSource& source, Seconds now) const;
     // Takes a step from `source` and from its total; false (and nothing taken) when either is spent.
     bool spend(const AdmissionSource& source, Seconds now, bool trusted = false);
-    // When `source` last took a step (a source never seen: minus infinity), to serve the source that
-    // waited longest first.
+    // When `source` last took a step (a source never seen: minus infinity).
     Seconds lastSpent(const AdmissionSource& source) const;
+    // Whether a waiting hello from `a` is served before one from `b`: a source named linked first
+    // (the phone's address, where its replays cannot come from), then the source served longest
+    // ago, a source never seen first of all.
+    bool servesBefore(const AdmissionSource& a, const AdmissionSource& b) const;
+    // The sources whose hellos went on to a link.
+    void replaceLinked(const std::vector<AdmissionSource>& sources) { linked_ = {sources.begin(), sources.end()}; }
 
 private:
     struct Bucket {
@@ -55,6 +63,8 @@ private:
     Bucket total_;
     Bucket trusted_;
     std::map<AdmissionSource, Bucket> sources_;
+    std::set<std::pair<Seconds, AdmissionSource>> byLastSpent_;  // the table's order of forgetting
+    std::set<AdmissionSource> linked_;
 };
 
 }  // namespace tandril

@@ -48,15 +48,12 @@ AdmissionSource AdmissionSource::ofAccepted(int socket, const sockaddr_storage& 
     return of(address, length, localLength ? reinterpret_cast<const sockaddr*>(&local) : nullptr, localLength);
 }
 
-bool AdmissionSource::loopback() const {
-    if (bytes[0] == 4) return bytes[1] == 127;
-    if (bytes[0] != 6) return false;
-    static constexpr std::array<std::uint8_t, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(one.begin(), one.end(), bytes.begin() + 1);
-}
-
 std::size_t AdmissionRoom::placesFor(std::size_t descriptors) {
     return std::clamp<std::size_t>(descriptors / 16, sourceShare, mostPlaces);
+}
+
+Seconds AdmissionRoom::keptFor(std::optional<Seconds> roundTrip) {
+    return answerAllowance + 2 * std::clamp<Seconds>(roundTrip.value_or(0), 0, 1);
 }
 
 AdmissionRoom::AdmissionRoom(std::size_t places, std::size_t perSource)
@@ -64,93 +61,153 @@ AdmissionRoom::AdmissionRoom(std::size_t places, std::size_t perSource)
 
 std::size_t AdmissionRoom::heldBy(const AdmissionSource& source) const {
     const auto it = held_.find(source);
-    return it == held_.end() ? 0 : it->second.count();
+    return it == held_.end() ? 0 : it->second.count;
+}
+
+void AdmissionRoom::unindex(const Holding& holding) {
+    for (std::size_t stage = 0; stage < kept; ++stage)
+        if (!holding.at[stage].empty()) mayGiveWay_[stage].erase(Key{holding.count, *holding.at[stage].begin()});
+}
+
+void AdmissionRoom::index(const Holding& holding) {
+    for (std::size_t stage = 0; stage < kept; ++stage)
+        if (!holding.at[stage].empty()) mayGiveWay_[stage].insert(Key{holding.count, *holding.at[stage].begin()});
+}
+
+void AdmissionRoom::move(Ticket ticket, std::optional<Stage> stage, Seconds keptUntil) {
+    const auto place = byTicket_.find(ticket);
+    if (place == byTicket_.end()) return;
+    const auto holding = held_.find(place->second.source);
+    Holding& held = holding->second;
+    unindex(held);
+    // Every place of the source is indexed under its count: a count that changes moves them all.
+    const std::size_t before = held.count;
+    held.at[place->second.stage].erase(ticket);
+    if (place->second.stage == kept) keptUntil_.erase({place->second.keptUntil, ticket});
+    if (stage) {
+        held.at[*stage].insert(ticket);
+        place->second.stage = *stage;
+        place->second.keptUntil = keptUntil;
+        if (*stage == kept) keptUntil_.emplace(keptUntil, ticket);
+    } else {
+        --held.count;
+    }
+    if (held.count != before) {
+        if (--byCount_[before] == 0) byCount_.erase(before);
+        if (held.count) ++byCount_[held.count];
+    }
+    if (held.count) {
+        index(held);
+    } else {
+        held_.erase(holding);
+    }
+    if (!stage) byTicket_.erase(place);
+}
+
+void AdmissionRoom::expire(Seconds now) {
+    while (!keptUntil_.empty() && keptUntil_.begin()->first <= now) {
+        const Ticket ticket = keptUntil_.begin()->second;
+        move(ticket, byTicket_.at(ticket).answered ? stale : silent);
+    }
 }
 
 std::optional<AdmissionRoom::Ticket> AdmissionRoom::victim(const AdmissionSource* own) const {
     if (own) {
         const auto it = held_.find(*own);
-        if (it == held_.end() || it->second.silent.empty()) return std::nullopt;
-        return *it->second.silent.begin();
+        if (it == held_.end() || it->second.at[silent].empty()) return std::nullopt;
+        return *it->second.at[silent].begin();
     }
-    if (byCount_.empty()) return std::nullopt;
-    // Among the sources holding the most: the oldest place without progress, else the oldest.
-    std::optional<Ticket> silent, oldest;
-    for (const auto& source : byCount_.rbegin()->second) {
-        const Holding& holding = held_.at(source);
-        if (!holding.silent.empty() && (!silent || *holding.silent.begin() < *silent)) silent = *holding.silent.begin();
-        if (!holding.progressed.empty() && (!oldest || *holding.progressed.begin() < *oldest))
-            oldest = *holding.progressed.begin();
+    // The most places held first; between equal holders silent, then stale, then waiting.
+    std::optional<Key> best;
+    for (std::size_t stage = 0; stage < kept; ++stage) {
+        if (mayGiveWay_[stage].empty()) continue;
+        const Key& first = *mayGiveWay_[stage].begin();
+        if (!best || first.count > best->count) best = first;
     }
-    return silent ? silent : oldest;
+    if (!best) return std::nullopt;
+    return best->ticket;
 }
 
-std::optional<AdmissionRoom::Ticket> AdmissionRoom::settledVictim(const AdmissionSource* own, const Heard& heard) {
-    // Each question either finds a peer to give way or turns one more into progress, so this ends.
+std::optional<AdmissionRoom::Ticket> AdmissionRoom::settledVictim(const AdmissionSource* own, Seconds now,
+                                                                   const Heard& heard) {
+    expire(now);
+    // Each question either finds a peer to give way or moves one more past silent and stale, so
+    // this ends: a whole hello that came waits for its answer, an answer that came is kept until
+    // it is read (this round).
     for (;;) {
         const auto ticket = victim(own);
-        if (!ticket || byTicket_.at(*ticket).progressed || !heard || !heard(*ticket)) return ticket;
-        progressed(*ticket);
+        if (!ticket) return ticket;
+        const Stage stage = byTicket_.at(*ticket).stage;
+        if (stage == waiting || !heard || !heard(*ticket)) return ticket;
+        if (stage == silent)
+            move(*ticket, waiting);
+        else
+            move(*ticket, kept, now + answerAllowance);
     }
 }
 
-void AdmissionRoom::recount(const AdmissionSource& source, std::size_t before, std::size_t after) {
-    if (before) {
-        auto it = byCount_.find(before);
-        it->second.erase(source);
-        if (it->second.empty()) byCount_.erase(it);
-    }
-    if (after) byCount_[after].insert(source);
+bool AdmissionRoom::open(Seconds now) {
+    if (size() < places_) return true;
+    expire(now);
+    for (const auto& stage : mayGiveWay_)
+        if (!stage.empty()) return true;
+    return false;
 }
 
-void AdmissionRoom::remove(Ticket ticket) {
-    const auto place = byTicket_.find(ticket);
-    if (place == byTicket_.end()) return;
-    const AdmissionSource source = place->second.source;
-    auto holding = held_.find(source);
-    const std::size_t before = holding->second.count();
-    (place->second.progressed ? holding->second.progressed : holding->second.silent).erase(ticket);
-    byTicket_.erase(place);
-    recount(source, before, before - 1);
-    if (before == 1) held_.erase(holding);
+std::optional<Seconds> AdmissionRoom::nextOpening() const {
+    if (keptUntil_.empty()) return std::nullopt;
+    return keptUntil_.begin()->first;
 }
 
-AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, const Heard& heard) {
+AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seconds now, const Heard& heard) {
     Arrival arrival;
     const std::size_t holds = heldBy(source);
     const bool full = size() >= places_;
     if (full || holds >= perSource_) {
         // A source at its share holds the most too: no source holds more than its share.
-        const auto ticket = settledVictim(holds >= most() ? &source : nullptr, heard);
+        const auto ticket = settledVictim(holds >= perSource_ || holds >= most() ? &source : nullptr, now, heard);
         if (!ticket) return arrival;
         arrival.givesWay = *ticket;
-        remove(*ticket);
+        move(*ticket, std::nullopt);
     }
     arrival.enters = true;
     arrival.ticket = next_++;
-    byTicket_.emplace(arrival.ticket, Place{source, false});
+    byTicket_.emplace(arrival.ticket, Place{source, silent, 0});
     Holding& holding = held_[source];
-    const std::size_t before = holding.count();
-    holding.silent.insert(arrival.ticket);
-    recount(source, before, before + 1);
+    unindex(holding);
+    if (holding.count && --byCount_[holding.count] == 0) byCount_.erase(holding.count);
+    holding.at[silent].insert(arrival.ticket);
+    ++byCount_[++holding.count];
+    index(holding);
     return arrival;
 }
 
-std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(const Heard& heard) {
-    const auto ticket = settledVictim(nullptr, heard);
-    if (ticket) remove(*ticket);
+std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const Heard& heard) {
+    const auto ticket = settledVictim(nullptr, now, heard);
+    if (ticket) move(*ticket, std::nullopt);
     return ticket;
 }
 
 void AdmissionRoom::progressed(Ticket ticket) {
     const auto place = byTicket_.find(ticket);
-    if (place == byTicket_.end() || place->second.progressed) return;
-    place->second.progressed = true;
-    Holding& holding = held_.at(place->second.source);
-    holding.silent.erase(ticket);
-    holding.progressed.insert(ticket);
+    if (place == byTicket_.end() || place->second.answered || (place->second.stage != silent && place->second.stage != kept))
+        return;
+    move(ticket, waiting);
 }
 
-void AdmissionRoom::leave(Ticket ticket) { remove(ticket); }
+void AdmissionRoom::keep(Ticket ticket, Seconds until) {
+    const auto place = byTicket_.find(ticket);
+    if (place == byTicket_.end() || place->second.stage != silent) return;
+    move(ticket, kept, until);
+}
+
+void AdmissionRoom::answered(Ticket ticket, Seconds until) {
+    const auto place = byTicket_.find(ticket);
+    if (place == byTicket_.end()) return;
+    place->second.answered = true;
+    move(ticket, kept, until);
+}
+
+void AdmissionRoom::leave(Ticket ticket) { move(ticket, std::nullopt); }
 
 }  // namespace tandril

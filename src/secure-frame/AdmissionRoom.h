@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/dispatch/Clock.h"
+
 namespace tandril {
 
 // Where a connection comes from, as the admission shares places out: an IPv4 host (an IPv4-mapped
@@ -29,34 +31,38 @@ struct AdmissionSource {
     // The source of an accepted connection from its peer's address, asking the socket for its own
     // end when the peer's family needs it.
     static AdmissionSource ofAccepted(int socket, const sockaddr_storage& peer, socklen_t length);
-    // 127/8 or ::1: a process of this computer, of any of its users.
-    bool loopback() const;
 };
 
 // The room of peers mid-handshake on one listener, and who gives way when it is full. Only the
-// decision lives here; the caller holds the sockets.
+// decision lives here; the caller holds the sockets and passes the time in.
 //
-// A pending peer costs a descriptor and a few hundred bytes, so the room is large (placesFor()),
-// and each source may hold at most its share of it (sourceShare): filling the room takes
-// places / share hosts. A newcomer whose source holds its share, or holds as many places as any
-// source of a full room, gives way from its own connections only: its oldest peer that has sent
-// nothing worth keeping, else it is turned away. Otherwise, in a full room, the source holding the
-// most places gives way: its oldest peer without progress, else its oldest. Before a peer without
-// progress gives way the caller is asked whether its whole hello has come meanwhile (unread in the
-// socket); if so it counts as progress and another gives way.
+// A pending peer costs a descriptor and a few hundred bytes, so the room is sized by the
+// descriptors (placesFor()), and each source may hold at most its share of it (sourceShare). A
+// place moves on as its peer does: kept while its hello may still be on its way, silent (its hello
+// not whole yet), waiting (its whole hello came, not yet answered), answered and kept (until the
+// peer could have sent its answer, its round trip and the phone's own time to answer: the caller
+// says until when), then stale (kept time over, no answer). A kept place never gives way. In a full room a newcomer finds a place when some place
+// may give way: among the sources holding the most such places, the oldest silent one, else the
+// oldest stale, else the oldest waiting; before a silent or stale peer gives way the caller is asked
+// whether what it owes has come meanwhile (unread in its socket), and if so it counts as waiting. A
+// newcomer whose source holds its share, or as many places as any source of a full room, gives way
+// from its own silent places only, else it is turned away. When every place is kept the
+// room is closed (open() false): the caller then leaves newcomers in the listener's queue, where
+// they wait in the order they came, until the first kept place goes stale (nextOpening()) or any
+// place is left.
 //
-// What a flood costs: a peer that has sent its hello (the phone, one place) gives way only while
-// its source is among those holding the most places, that is only once every other place of the
-// room belongs to a source of its own and a source holding none comes: as many hosts as the room
-// has places (IPv4 addresses, on-link IPv6 addresses, IPv6 /64s beyond the link), each keeping a
-// connection with a whole hello in the room and reconnecting within the phone's round trip
-// whenever it is pushed out. Fewer hosts, however fast they connect and whatever they send, push
-// out only each other. At 1,024 places that is more hosts than an IPv4 /24 link holds or the
-// neighbour table keeps on an IPv6 one.
+// What a flood costs: the phone, once answered, keeps its place until it could have answered, so
+// it links whatever the room's size; a flood can only make it wait for a place. Every place a
+// stranger takes is kept only for a round trip and an answer's time and then gives way in arrival
+// order, so hosts that hold whole hellos and come back the moment they are pushed out move the
+// queue ahead of the phone by the room's size each such time: the phone waits about (connections
+// queued ahead of it) / (places) of those times, however many descriptors the room has. Each
+// arrival costs O(log n) in the room's size.
 class AdmissionRoom {
 public:
     using Ticket = std::uint64_t;  // one place, in arrival order
-    // Whether the peer behind a ticket, which has shown no progress, has its whole hello waiting.
+    // Whether the peer behind a silent or stale ticket has what it owes waiting unread: its whole
+    // hello, or after its answer the reply to it.
     using Heard = std::function<bool(Ticket)>;
 
     static constexpr std::size_t sourceShare = 16;
@@ -64,6 +70,10 @@ public:
     // The room for a process that may hold `descriptors`: a sixteenth of them, so that several
     // listeners' rooms, their pens and the links themselves still fit, from 16 to mostPlaces.
     static std::size_t placesFor(std::size_t descriptors);
+    // How long an answered place is kept: the phone's own time to answer, and twice its round trip
+    // as the kernel estimates it (rough from a connection's first samples; at most a second counts).
+    static constexpr Seconds answerAllowance = 0.06;
+    static Seconds keptFor(std::optional<Seconds> roundTrip);
 
     // `perSource` 0: no share below the room itself.
     explicit AdmissionRoom(std::size_t places, std::size_t perSource = 0);
@@ -75,14 +85,24 @@ public:
     };
     // A newcomer from `source`. When it enters, the room already counts it and no longer counts the
     // place that gives way.
-    Arrival arrive(const AdmissionSource& source, const Heard& heard = {});
+    Arrival arrive(const AdmissionSource& source, Seconds now, const Heard& heard = {});
     // The place that gives way for a newcomer that holds nothing (say, when descriptors run out),
-    // taken out of the room; none when the room is empty.
-    std::optional<Ticket> yieldOne(const Heard& heard = {});
+    // taken out of the room; none when no place may give way.
+    std::optional<Ticket> yieldOne(Seconds now, const Heard& heard = {});
     // The peer behind `ticket` has sent a whole well-formed hello.
     void progressed(Ticket ticket);
+    // A newcomer that has sent nothing yet is kept until `until`, the time its hello needs to come,
+    // then silent: an arrival never pushes out the one before it within its round trip.
+    void keep(Ticket ticket, Seconds until);
+    // Its hello was answered: the place is kept until `until`, then stale.
+    void answered(Ticket ticket, Seconds until);
     // The peer left for any reason; unknown tickets are ignored.
     void leave(Ticket ticket);
+
+    // Whether a newcomer from a source holding nothing would find a place now.
+    bool open(Seconds now);
+    // When the first kept place goes stale; none while no place is kept.
+    std::optional<Seconds> nextOpening() const;
 
     std::size_t size() const { return byTicket_.size(); }
     std::size_t places() const { return places_; }
@@ -90,30 +110,44 @@ public:
     std::size_t heldBy(const AdmissionSource& source) const;
 
 private:
-    // Every decision looks at the sources holding the most and at each one's oldest places, so
-    // both are kept at hand: a flood fills the room, and each newcomer asks.
+    enum Stage : std::size_t { silent, stale, waiting, kept, stages };
+    // The order in which places give way: the sources holding the most first, then the stage above
+    // (silent before stale before waiting), then the oldest. Each source with a place in a stage
+    // that may give way is in that stage's index once, under its count and its oldest such ticket.
+    struct Key {
+        std::size_t count;
+        Ticket ticket;
+        bool operator<(const Key& other) const {
+            return count != other.count ? count > other.count : ticket < other.ticket;
+        }
+    };
     struct Holding {
-        std::set<Ticket> silent;      // no progress yet, oldest first
-        std::set<Ticket> progressed;
-        std::size_t count() const { return silent.size() + progressed.size(); }
+        std::array<std::set<Ticket>, stages> at;  // oldest first in each
+        std::size_t count = 0;
     };
     struct Place {
         AdmissionSource source;
-        bool progressed = false;
+        Stage stage = silent;
+        Seconds keptUntil = 0;
+        bool answered = false;  // kept after its answer (stale next), else before its hello (silent next)
     };
-    // The place that gives way: `own` is the newcomer's source when it must give way from its own.
     std::optional<Ticket> victim(const AdmissionSource* own) const;
-    std::optional<Ticket> settledVictim(const AdmissionSource* own, const Heard& heard);
+    std::optional<Ticket> settledVictim(const AdmissionSource* own, Seconds now, const Heard& heard);
+    void expire(Seconds now);
     std::size_t most() const { return byCount_.empty() ? 0 : byCount_.rbegin()->first; }
-    void recount(const AdmissionSource& source, std::size_t before, std::size_t after);
-    void remove(Ticket ticket);
+    void unindex(const Holding& holding);
+    void index(const Holding& holding);
+    // Moves a place to `stage` (nullopt: out of the room), keeping every index in step.
+    void move(Ticket ticket, std::optional<Stage> stage, Seconds keptUntil = 0);
 
     std::size_t places_;
     std::size_t perSource_;
     Ticket next_ = 1;
     std::map<Ticket, Place> byTicket_;
     std::map<AdmissionSource, Holding> held_;
-    std::map<std::size_t, std::set<AdmissionSource>> byCount_;  // places held, to who holds them
+    std::map<std::size_t, std::size_t> byCount_;  // places held, to how many sources hold that many
+    std::array<std::set<Key>, kept> mayGiveWay_;   // silent, stale and waiting
+    std::set<std::pair<Seconds, Ticket>> keptUntil_;
 };
 
 }  // namespace tandril

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/DescriptorLimit.h"
+#include "platform/common/Identifiers.h"
 #include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/SecureWire.h"
 
@@ -48,6 +49,17 @@ AdmissionRoom roomFor(const LaneAdmissionRules& rules) {
     return AdmissionRoom(places, rules.perSource ? rules.perSource : AdmissionRoom::sourceShare);
 }
 
+std::string sizedBy(const LaneAdmissionRules& rules) {
+    if (rules.room) return "as the listener asked";
+    return "a sixteenth of the descriptor limit of " + std::to_string(descriptorLimit()) + ", from 16 to " +
+           std::to_string(AdmissionRoom::mostPlaces);
+}
+
+const Logger& linkLog() {
+    static const Logger logger(identifiers::developer(".corvane"), "connection");
+    return logger;
+}
+
 }  // namespace
 
 namespace {
@@ -64,7 +76,8 @@ LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mod
       mode_(mode),
       rules_(std::move(rules)),
       room_(roomFor(rules_)),
-      poller_(::epoll_create1(EPOLL_CLOEXEC)) {
+      poller_(::epoll_create1(EPOLL_CLOEXEC)),
+      sizedBy_(sizedBy(rules_)) {
     if (!poller_) throw net::NetError(errno, "epoll for lane listener", "epoll_create1");
     watch(listener_, listenerKey, EPOLLIN);
     watch(wake_.readFd(), wakeKey, EPOLLIN);
@@ -110,13 +123,31 @@ bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
     const auto it = peers_.find(ticket);
     if (it == peers_.end()) return false;
     const Peer& peer = *it->second;
-    if (peer.stage != Peer::Stage::hello) return true;
-    std::array<std::uint8_t, SecureWire::clientHelloLength> hello = peer.hello;
-    const std::size_t missing = hello.size() - peer.got;
-    const ssize_t n = ::recv(peer.socket.get(), hello.data() + peer.got, missing, MSG_PEEK | MSG_DONTWAIT);
+    if (peer.stage == Peer::Stage::serverHello) return true;
+    // What it owes next: the rest of its hello, or once answered the rest of its proof.
+    const bool hello = peer.stage == Peer::Stage::hello;
+    std::array<std::uint8_t, SecureWire::clientHelloLength> unread = peer.hello;
+    const std::size_t missing = (hello ? peer.hello.size() : peer.proof.size()) - peer.got;
+    const ssize_t n = ::recv(peer.socket.get(), unread.data() + (hello ? peer.got : 0), missing, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 || static_cast<std::size_t>(n) < missing) return false;
     const auto head = helloHead(mode_);
-    return std::equal(head.begin(), head.end(), hello.begin());
+    return !hello || std::equal(head.begin(), head.end(), unread.begin());
+}
+
+void LaneAdmission::sayFull() {
+    if (saidFull_) return;
+    saidFull_ = true;
+    (rules_.log ? *rules_.log : linkLog())
+        .notice("Lane admission: every one of the room's " + std::to_string(room_.places()) + " places (" + sizedBy_ +
+                ") is taken by a peer still in its time to answer; newcomers wait in the listener's queue");
+}
+
+bool LaneAdmission::accepting(Seconds now) {
+    if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
+    outOfDescriptors_ = -1;
+    if (room_.open(now)) return true;
+    sayFull();
+    return false;
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
@@ -133,8 +164,20 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         if (until >= 0 && now >= until) return std::nullopt;
 
         Seconds wake = until;
-        if (!peers_.empty()) wake = wake < 0 ? peers_.begin()->second->deadline : std::min(wake, peers_.begin()->second->deadline);
-        if (!pen_.empty()) wake = wake < 0 ? pen_.front().first : std::min(wake, pen_.front().first);
+        auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
+        if (!peers_.empty()) wakeBy(peers_.begin()->second->deadline);
+        if (!pen_.empty()) wakeBy(pen_.front().first);
+        // A room that cannot hold a newcomer leaves them in the listener's queue, in their order,
+        // until a kept place goes stale or any place frees.
+        const bool accept = accepting(now);
+        if (accept != listening_) {
+            listening_ = accept;
+            watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
+        }
+        if (!accept) {
+            if (outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+            if (const auto opening = room_.nextOpening()) wakeBy(*opening);
+        }
         const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -178,13 +221,15 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
             }
         }
         if (listener & (EPOLLERR | EPOLLHUP)) throw net::NetError(EPIPE, "lane listener closed", "accept");
-        if (listener & EPOLLIN) acceptSome();
+        if ((listener & EPOLLIN) && listening_) acceptSome();
     }
 }
 
 void LaneAdmission::acceptSome() {
     const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound;) {
+        const Seconds now = uptimeNow();
+        if (!accepting(now)) return;
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         Fd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -198,26 +243,33 @@ void LaneAdmission::acceptSome() {
                     pen_.pop_front();
                     continue;
                 }
-                if (const auto ticket = room_.yieldOne(heard)) {
+                if (const auto ticket = room_.yieldOne(now, heard)) {
                     refuse(*ticket, LaneRefusal::displaced);
                     continue;
                 }
+                // Nothing to give back: the queue waits until a kept place goes stale or a peer leaves.
+                sayFull();
+                outOfDescriptors_ = room_.nextOpening().value_or(now + 0.05);
+                return;
             }
             throw net::NetError(error, "accept on lane listener", "accept");
         }
         ++taken;
         const auto source = AdmissionSource::ofAccepted(socket.get(), address, length);
-        if ((rules_.screen && !rules_.screen(socket)) || (source.loopback() && net::tcpPeerIsAnotherUser(socket))) {
+        if ((rules_.screen && !rules_.screen(socket)) || net::tcpPeerIsAnotherUserHere(socket)) {
             if (rules_.refused) rules_.refused(LaneRefusal::screened, {}, socket);
             continue;
         }
-        const auto arrival = room_.arrive(source, heard);
+        const auto arrival = room_.arrive(source, now, heard);
         if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
         if (!arrival.enters) {
             if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
             hold(std::move(socket));
             continue;
         }
+        // Its hello may still be on its way: until it could have come, the next newcomer takes
+        // another place.
+        room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
         auto peer = std::make_unique<Peer>();
         peer->socket = std::move(socket);
         peer->ticket = arrival.ticket;
@@ -272,7 +324,10 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
                 return std::nullopt;
             }
             peer.sent += static_cast<std::size_t>(n);
-            if (peer.sent == peer.outgoing.size()) peer.stage = Peer::Stage::proof;
+            if (peer.sent < peer.outgoing.size()) break;
+            // Answered: its place is kept until it could have sent its proof.
+            peer.stage = Peer::Stage::proof;
+            room_.answered(peer.ticket, uptimeNow() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
             break;
         }
         case Peer::Stage::proof: {

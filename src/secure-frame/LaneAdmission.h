@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/common/Bytes.h"
 #include "platform/common/Fd.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/log/Log.h"
 #include "platform/net/Socket.h"
 #include "secure-frame/AdmissionRoom.h"
 #include "secure-frame/CorvaneMode.h"
@@ -24,7 +26,7 @@ namespace tandril {
 // Why a peer left the room without proving the secret.
 enum class LaneRefusal : std::uint8_t {
     screened,    // the caller's screen refused it before any byte was read, or it is another user's
-                 // loopback connection
+                 // connection from this computer
     wrongHello,  // another magic, version or mode
     wrongProof,  // the hellos passed, the proof did not
     sendFailed,  // its whole hello came, the server's hello could not be sent
@@ -48,16 +50,20 @@ struct LaneAdmissionRules {
     // Each peer that leaves the room unproven, with the bytes of its hello that came (none for a
     // screened peer) and its socket (still open), on the thread running admit().
     std::function<void(LaneRefusal, ByteView hello, const Fd& socket)> refused;
+    // Where the one line goes that says the room could not hold everyone, with the limit that sized
+    // it (nullptr: the link's "connection" log).
+    const Logger* log = nullptr;
 };
 
 // The server side of a lane's handshake for every peer that connects to a listener reachable from
 // the network, where anyone may connect first. Accepting goes on until a peer proves the pairing
 // secret or the caller's window ends; every peer gets `handshakeDeadline` to finish; the room is
-// large, bounded and shared out by source address (AdmissionRoom, whose header says what a flood
-// must bring to keep the phone out): a stranger that connects as fast as it can only pushes out its
-// own connections, and a peer whose whole hello has come, read or still waiting in its socket, is
-// pushed out only once every other place belongs to a host of its own. A loopback peer must belong
-// to this computer's user: every user can connect from any address of 127/8. At most
+// bounded and shared out by source address (AdmissionRoom, whose header says what a flood costs):
+// a stranger that connects as fast as it can only pushes out its own connections, and a peer whose
+// hello was answered keeps its place until it could have answered. When every place is so kept,
+// newcomers are left in the listener's queue, in the order they came, until one frees; the first
+// time the room cannot hold a newcomer is said once in the log, with the limit behind its size. A
+// peer on this computer (from any of its addresses) must belong to this computer's user. At most
 // `acceptsPerRound` connections are taken between two reads of the room, so a burst never keeps a
 // peer already inside from being served. All peers are served by the one thread that calls
 // admit(), without blocking on any of them.
@@ -100,6 +106,10 @@ public:
 private:
     struct Peer;
     void acceptSome();
+    // Whether the listener is read now: the room has a place for a newcomer and descriptors are left.
+    bool accepting(Seconds now);
+    // Says once that the room could not hold a newcomer.
+    void sayFull();
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
     void hold(Fd socket);
     // Adds `fd` to the poll set under `key`, or changes what it waits for there.
@@ -122,6 +132,10 @@ private:
     Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
     std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
+    std::string sizedBy_;          // what set the room's size, for the log
+    bool listening_ = true;        // the listener is in the poll set for input
+    Seconds outOfDescriptors_ = -1;  // accept ran out of descriptors with nothing to give back: until then
+    bool saidFull_ = false;
 };
 
 }  // namespace tandril

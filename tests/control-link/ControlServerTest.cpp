@@ -21,6 +21,7 @@
 #include "support/Facility.h"
 #include "support/OtherUser.h"
 #include "support/Wait.h"
+#include "support/pairing/NetworkSandbox.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
 #include "support/link/LaneFlood.h"
@@ -291,8 +292,11 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     std::vector<net::Fd> silent;
     for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
-    // The 17th, from the same host, past its share of the room, takes the place of that host's
-    // oldest, which is no longer served but held unanswered until its own deadline.
+    // Past the time their first bytes needed to come, the 17th, from the same host, past its share
+    // of the room, takes the place of that host's oldest, which is no longer served but held
+    // unanswered until its own deadline.
+    constexpr Seconds pastArrival = 3 * AdmissionRoom::answerAllowance;
+    rt.advance(pastArrival);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
     Bytes response(164);
@@ -305,7 +309,7 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
 
     // The handshake deadline is the identity socket's 10 s, on the test clock.
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
-    rt.advance(9.9);
+    rt.advance(9.9 - pastArrival);
     EXPECT_FALSE(waitUntil([&] { return server->pendingConnections() < 16u; }, 0.1));
     rt.advance(0.2);
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() <= 1u; }, 5));
@@ -351,6 +355,38 @@ TEST_F(ControlServerTest, AHelloOfATrustedKeyDoesNotWaitBehindStrangersBudget) {
     EXPECT_EQ(net::readExact(waiting, response, uptimeNow() + 0.2), net::IoStatus::timedOut);
 }
 
+// Hellos of a trusted key waiting for their public-key step, one step at a time: the one from an
+// address never served goes before one from an address served already, though it came later.
+TEST_F(ControlServerTest, TrustedHellosWaitingForTheirStepAreServedLongestUnservedFirst) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 8, .perSourceRate = 8, .totalBurst = 8, .totalRate = 8,
+                               .trustedBurst = 1, .trustedRate = 1};
+    port = server->start();
+    server->replaceLocalPeers({phone.fingerprint()});
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    auto connectFrom = [&](const char* source) {
+        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+        return socket;
+    };
+    Bytes response(164);
+    net::Fd served = connectFrom("127.0.0.10");
+    ASSERT_EQ(net::readExact(served, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step is spent";
+    net::Fd again = connectFrom("127.0.0.10");
+    net::Fd fresh = connectFrom("127.0.0.11");
+    // Once a connection accepted after both is read and closed, both hellos wait for their step.
+    net::Fd barrier = test::beginConnect("127.0.0.12", "127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
+    Bytes byte(1);
+    ASSERT_EQ(net::readExact(barrier, byte, uptimeNow() + 5), net::IoStatus::closed);
+    EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 0.1), net::IoStatus::timedOut) << "the total is spent";
+    rt.advance(1);  // one step more
+    EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok) << "the address never served waited";
+    EXPECT_EQ(net::readExact(again, response, uptimeNow() + 0.2), net::IoStatus::timedOut);
+    rt.advance(1);
+    EXPECT_EQ(net::readExact(again, response, uptimeNow() + 5), net::IoStatus::ok);
+}
+
 // Every user of the computer may connect from any address of 127/8: on every interface too,
 // another user's connections are closed at once and never hold a place.
 TEST_F(ControlServerTest, AnotherUsersLoopbackConnectionsNeverTakeAPlace) {
@@ -358,6 +394,23 @@ TEST_F(ControlServerTest, AnotherUsersLoopbackConnectionsNeverTakeAPlace) {
     ASSERT_TRUE(stranger.awaitClosed(3, 5)) << "each of the stranger's connections is closed at once";
     EXPECT_EQ(server->pendingConnections(), 0u);
     EXPECT_TRUE(linkTrusted().channel);
+}
+
+// The same from this computer's own network address (one end of a veth pair in a namespace of the
+// test's own), which every user may connect from as from 127/8.
+TEST(ControlServerOwner, AnotherUsersConnectionsFromThisComputersAddressNeverTakeAPlace) {
+    if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    support::NetworkNamespace space;
+    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
+                        "ip link set d0 up && ip link set d1 up"),
+              0);
+    support::NetworkNamespace::Entered inside(space);
+    ASSERT_TRUE(inside.ok());
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = server.start();
+    test::OtherUser stranger(port, {.reconnect = true, .target = "192.0.2.5", .source = "192.0.2.5"});
+    ASSERT_TRUE(stranger.awaitClosed(3, 5)) << "each of the stranger's connections is closed at once";
+    EXPECT_EQ(server.pendingConnections(), 0u);
 }
 
 // On the real clock, in network namespaces: 64 strangers that reconnect the moment they are

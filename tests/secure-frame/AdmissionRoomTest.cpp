@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,8 +41,10 @@ AdmissionSource host6(const char* peer, const char* local = nullptr) {
 }
 
 TEST(AdmissionRoom, WhoGivesWay) {
-    // A room of four, each source holding at most `share` (0: the room). Each place: its host, and
-    // whether its peer has sent a whole hello ("+") or has one waiting unread ("?"). `expected` is
+    // A room of four (or `room`), each source holding at most `share` (0: the room). Each place: its
+    // host, then whether its peer is within the time its hello needs to come ("*"), has sent a whole
+    // hello ("+"), was answered and is within its time to answer ("!") or past it ("~"), and whether
+    // what it owes waits unread ("?"). `expected` is
     // the index (oldest first) of the place that gives way for a newcomer from `newcomer`, -1 when
     // nobody does and the newcomer is turned away, -2 when it enters without anyone giving way.
     struct Case {
@@ -47,6 +53,7 @@ TEST(AdmissionRoom, WhoGivesWay) {
         const char* newcomer;
         int expected;
         std::size_t share = 0;
+        std::size_t room = 4;
     };
     const std::vector<Case> cases = {
         {"one host churning pushes out only its own oldest", {"a", "s", "s", "s"}, "s", 1},
@@ -68,23 +75,44 @@ TEST(AdmissionRoom, WhoGivesWay) {
         {"at its share it pushes out its own oldest that sent nothing", {"s+", "s", "a"}, "s", 1, 2},
         {"at its share with only hellos it is turned away", {"s+", "s+", "a"}, "s", -1, 2},
         {"another source still enters beside it", {"s+", "s+"}, "a", -2, 2},
+        // An answered peer keeps its place until it could have answered; then it is first to go
+        // after those that sent nothing.
+        {"answered peers within their time are never pushed out", {"a!", "b!", "c!", "d~"}, "e", 3},
+        {"nor one of the biggest holder", {"s!", "s!", "s!", "a~"}, "b", 3},
+        {"a room of answered peers is closed", {"a!", "b!", "c!", "d!"}, "e", -1},
+        {"past its time it goes before a hello still to answer", {"a+", "b~"}, "e", 1, 0, 2},
+        {"but after one that sent nothing", {"a~", "b+", "c", "d"}, "e", 2},
+        {"an answer that came meanwhile keeps it", {"a~?", "b+"}, "e", 1, 0, 2},
+        {"a newcomer is kept while its hello may be on its way", {"a*", "b*", "c", "d*"}, "e", 2},
+        {"and so is a room of them", {"a*", "b*", "c*", "d*"}, "e", -1},
+        {"at its share a source never gives way from its own answered peers", {"s!", "s~", "a"}, "s", -1, 2},
     };
+    constexpr Seconds now = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AdmissionRoom room(4, c.share);
+        AdmissionRoom room(c.room, c.share);
         std::vector<AdmissionRoom::Ticket> tickets;
-        std::set<AdmissionRoom::Ticket> waiting;
+        std::set<AdmissionRoom::Ticket> waiting, read;
         auto source = [](const std::string& name) { return host(("10.0.0." + std::to_string(name[0])).c_str()); };
         for (const auto& place : c.places) {
-            const auto arrival = room.arrive(source(place));
+            const auto arrival = room.arrive(source(place), now - 1);
             ASSERT_TRUE(arrival.enters);
             ASSERT_FALSE(arrival.givesWay);
             tickets.push_back(arrival.ticket);
-            if (place.ends_with('+')) room.progressed(arrival.ticket);
-            if (place.ends_with('?')) waiting.insert(arrival.ticket);
+            if (place.find('+') != std::string::npos) room.progressed(arrival.ticket);
+            if (place.find('!') != std::string::npos) room.answered(arrival.ticket, now + 1);
+            if (place.find('*') != std::string::npos) room.keep(arrival.ticket, now + 1);
+            if (place.find('~') != std::string::npos) room.answered(arrival.ticket, now - 0.5);
+            if (place.find('?') != std::string::npos) waiting.insert(arrival.ticket);
+            if (place.size() > 1 && place[1] != '?') read.insert(arrival.ticket);
         }
+        // Only a full room of places within their time to answer is closed to a host holding nothing.
+        const bool closed = c.places.size() >= c.room && std::all_of(c.places.begin(), c.places.end(), [](const std::string& p) {
+            return p.find_first_of("!*") != std::string::npos;
+        });
+        EXPECT_EQ(room.open(now), !closed);
         std::set<AdmissionRoom::Ticket> asked;
-        const auto arrival = room.arrive(source(c.newcomer), [&](AdmissionRoom::Ticket ticket) {
+        const auto arrival = room.arrive(source(c.newcomer), now, [&](AdmissionRoom::Ticket ticket) {
             asked.insert(ticket);
             return waiting.count(ticket) > 0;
         });
@@ -92,59 +120,105 @@ TEST(AdmissionRoom, WhoGivesWay) {
         if (c.expected >= 0) {
             ASSERT_TRUE(arrival.givesWay);
             EXPECT_EQ(*arrival.givesWay, tickets[static_cast<std::size_t>(c.expected)]);
-            EXPECT_FALSE(waiting.count(*arrival.givesWay)) << "a waiting hello gave way";
+            EXPECT_FALSE(waiting.count(*arrival.givesWay)) << "a peer with what it owes waiting gave way";
         } else {
             EXPECT_FALSE(arrival.givesWay);
         }
         EXPECT_EQ(room.size(), c.places.size() + (c.expected == -2 ? 1 : 0));
-        // Only peers that have shown nothing are asked about.
+        // Only peers that have shown nothing, or are past their time to answer, are asked about.
         for (std::size_t i = 0; i < c.places.size(); ++i)
-            if (c.places[i].ends_with('+')) {
-                EXPECT_FALSE(asked.count(tickets[i])) << "asked about a read hello";
+            if (read.count(tickets[i]) && c.places[i].find('~') == std::string::npos) {
+                EXPECT_FALSE(asked.count(tickets[i])) << "asked about place " << i;
             }
     }
 }
 
-// The cost the room's header states: the phone, one place with its hello in, gives way only when
-// every place belongs to a host of its own and yet another host comes; one host fewer, each
-// flooding with well-formed hellos as fast as it is pushed out, never moves it.
-TEST(AdmissionRoom, APhoneWithItsHelloInGivesWayOnlyToAsManyHostsAsTheRoomHasPlaces) {
+// What the room's header says a flood costs. Hosts that each hold one place with a whole hello,
+// are answered at once and come back the moment they are pushed out wait in the listener's queue
+// (here a plain list, in arrival order) with the phone among them: the phone, once answered,
+// keeps its place until its time to answer is over, however many hosts there are, and it waits
+// for its place about (hosts ahead of it) / (places) of those times, not for ever.
+TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOfHosts) {
     constexpr std::size_t places = 64;
-    for (const std::size_t hosts : {std::size_t{16}, places - 1, places}) {
+    constexpr Seconds keep = 0.1;
+    const AdmissionSource phone = host("10.9.9.9");
+    for (const std::size_t hosts : {std::size_t{16}, places, std::size_t{253}, std::size_t{1000}}) {
         SCOPED_TRACE(hosts);
         AdmissionRoom room(places, AdmissionRoom::sourceShare);
-        auto stranger = [](std::size_t i) { return host(("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).c_str()); };
-        for (std::size_t i = 0; i < places; ++i) room.progressed(room.arrive(stranger(i % hosts)).ticket);
-        const auto phone = room.arrive(host("10.9.9.9"));
-        ASSERT_TRUE(phone.enters) << "a newcomer from a host holding nothing always enters";
-        room.progressed(phone.ticket);
-        bool displaced = false;
-        for (std::size_t i = 0; i < places * 20 && !displaced; ++i) {
-            const auto arrival = room.arrive(stranger(i % hosts));
-            if (arrival.enters) room.progressed(arrival.ticket);
-            displaced = arrival.givesWay == phone.ticket;
+        std::deque<AdmissionSource> queue;
+        for (std::size_t i = 0; i < hosts; ++i)
+            queue.push_back(host(("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str()));
+        queue.push_back(phone);
+        std::map<AdmissionRoom::Ticket, AdmissionSource> inside;
+        Seconds now = 0;
+        std::optional<AdmissionRoom::Ticket> phoneTicket;
+        Seconds phoneIn = -1;
+        // Each round: the room takes newcomers while it is open, else time runs to its next opening.
+        for (int rounds = 0; rounds < 1000000 && !phoneTicket; ++rounds) {
+            if (!room.open(now)) {
+                const auto opening = room.nextOpening();
+                ASSERT_TRUE(opening) << "a closed room that never opens";
+                now = std::max(now, *opening);
+                continue;
+            }
+            const AdmissionSource newcomer = queue.front();
+            queue.pop_front();
+            const auto arrival = room.arrive(newcomer, now);
+            ASSERT_TRUE(arrival.enters) << "an open room turned away a host holding nothing";
+            if (arrival.givesWay) {
+                queue.push_back(inside.at(*arrival.givesWay));
+                inside.erase(*arrival.givesWay);
+            }
+            inside.emplace(arrival.ticket, newcomer);
+            room.progressed(arrival.ticket);
+            room.answered(arrival.ticket, now + keep);
+            if (newcomer == phone) {
+                phoneTicket = arrival.ticket;
+                phoneIn = now;
+            }
         }
-        EXPECT_EQ(displaced, hosts >= places);
+        ASSERT_TRUE(phoneTicket);
+        const Seconds ahead = static_cast<Seconds>(hosts > places ? hosts - places : 0);
+        EXPECT_LE(phoneIn, (ahead / places + 1) * keep + 1e-9) << "the phone waited longer than its turn";
+        // Until its time to answer is over the phone is never pushed out, whoever comes.
+        for (; now < phoneIn + keep; now += keep / 50) {
+            while (room.open(now) && !queue.empty()) {
+                const AdmissionSource newcomer = queue.front();
+                queue.pop_front();
+                const auto arrival = room.arrive(newcomer, now);
+                ASSERT_TRUE(arrival.enters);
+                ASSERT_NE(arrival.givesWay, phoneTicket) << "pushed out " << now - phoneIn << " s after its answer";
+                if (arrival.givesWay) {
+                    queue.push_back(inside.at(*arrival.givesWay));
+                    inside.erase(*arrival.givesWay);
+                }
+                inside.emplace(arrival.ticket, newcomer);
+                room.answered(arrival.ticket, now + keep);
+            }
+        }
         EXPECT_LE(room.size(), places);
     }
     EXPECT_EQ(AdmissionRoom::placesFor(1024), 64u);
     EXPECT_EQ(AdmissionRoom::placesFor(65536), AdmissionRoom::mostPlaces);
     EXPECT_EQ(AdmissionRoom::placesFor(64), AdmissionRoom::sourceShare);
+    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(std::nullopt), AdmissionRoom::answerAllowance);
+    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.01), AdmissionRoom::answerAllowance + 0.02);
+    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::answerAllowance + 2);
 }
 
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
-    const auto first = room.arrive(a);
-    room.arrive(a);
+    const auto first = room.arrive(a, 0);
+    room.arrive(a, 0);
     EXPECT_EQ(room.heldBy(a), 2u);
     room.leave(first.ticket);
     room.leave(first.ticket);  // twice: the second is ignored
     EXPECT_EQ(room.heldBy(a), 1u);
     EXPECT_EQ(room.size(), 1u);
     // Out of descriptors: the biggest holder's oldest gives one back, until nobody is left.
-    EXPECT_TRUE(room.yieldOne());
-    EXPECT_FALSE(room.yieldOne());
+    EXPECT_TRUE(room.yieldOne(0));
+    EXPECT_FALSE(room.yieldOne(0));
     EXPECT_EQ(room.size(), 0u);
     EXPECT_EQ(AdmissionRoom(0).places(), 1u);
 }
@@ -165,19 +239,15 @@ TEST(AdmissionRoom, AHostIsItsIPv4AddressItsIPv6AddressOnThisLinkOrItsPrefixBeyo
     // So a room's share of stalled hellos from the phone's own /64 does not turn the phone away.
     AdmissionRoom room(AdmissionRoom::placesFor(65536), AdmissionRoom::sourceShare);
     for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) {
-        const auto stalled = room.arrive(host6(("2001:db8:1:2::a:" + std::to_string(i + 1)).c_str(), "2001:db8:1:2::100"));
+        const auto stalled =
+            room.arrive(host6(("2001:db8:1:2::a:" + std::to_string(i + 1)).c_str(), "2001:db8:1:2::100"), 0);
         ASSERT_TRUE(stalled.enters);
         room.progressed(stalled.ticket);
     }
-    const auto phone = room.arrive(host6("2001:db8:1:2:aaaa::7", "2001:db8:1:2::100"));
+    const auto phone = room.arrive(host6("2001:db8:1:2:aaaa::7", "2001:db8:1:2::100"), 0);
     EXPECT_TRUE(phone.enters);
     EXPECT_FALSE(phone.givesWay);
 
-    // Another user of this computer may connect from any loopback address.
-    for (const auto& [source, loopback] : std::vector<std::pair<AdmissionSource, bool>>{
-             {host("127.0.0.1"), true}, {host("127.45.6.7"), true}, {host6("::ffff:127.0.0.9"), true}, {host6("::1"), true},
-             {host("10.0.0.1"), false}, {host6("2001:db8::1"), false}, {AdmissionSource{}, false}})
-        EXPECT_EQ(source.loopback(), loopback);
 }
 
 TEST(AdmissionBudget, EachHostSpendsItsOwnAndAllTogetherTheTotal) {
@@ -202,6 +272,32 @@ TEST(AdmissionBudget, EachHostSpendsItsOwnAndAllTogetherTheTotal) {
     AdmissionBudget none({.perSourceBurst = 1, .perSourceRate = 0, .totalBurst = 5, .totalRate = 0, .sources = 4});
     EXPECT_TRUE(none.spend(a, now));
     EXPECT_EQ(none.sourceNext(a, now + 1000), -1) << "a budget that never refills";
+}
+
+// The order waiting hellos are served in: an address where the key linked before first (a replay of
+// the phone's hello comes from elsewhere), then the address served longest ago, one never served
+// first of all; a full table forgets the one idle longest, never one it served since.
+TEST(AdmissionBudget, ServesTheLinkedAddressFirstThenTheLongestUnserved) {
+    AdmissionBudget budget({.perSourceBurst = 4, .perSourceRate = 1, .totalBurst = 100, .totalRate = 100, .sources = 3});
+    const auto phone = host("10.0.0.1"), a = host("10.0.0.2"), b = host("10.0.0.3"), fresh = host("10.0.0.9");
+    ASSERT_TRUE(budget.spend(a, 1));
+    ASSERT_TRUE(budget.spend(b, 2));
+    ASSERT_TRUE(budget.spend(phone, 3));
+    EXPECT_TRUE(budget.servesBefore(a, b));
+    EXPECT_FALSE(budget.servesBefore(b, a));
+    EXPECT_TRUE(budget.servesBefore(fresh, a)) << "never served goes first";
+    EXPECT_TRUE(budget.servesBefore(a, phone));
+    budget.replaceLinked({phone});
+    EXPECT_TRUE(budget.servesBefore(phone, fresh)) << "the address the key linked from goes first of all";
+    EXPECT_FALSE(budget.servesBefore(fresh, phone));
+    // A fourth source: the table forgets a, idle longest, and remembers b.
+    ASSERT_TRUE(budget.spend(fresh, 4));
+    EXPECT_EQ(budget.lastSpent(a), -1e300);
+    EXPECT_EQ(budget.lastSpent(b), 2);
+    ASSERT_TRUE(budget.spend(b, 5));
+    ASSERT_TRUE(budget.spend(a, 6));  // now phone (3) is idle longest
+    EXPECT_EQ(budget.lastSpent(phone), -1e300);
+    EXPECT_EQ(budget.lastSpent(b), 5);
 }
 
 // Spent as fast as it allows, step by step across time: a budget hands out its burst and then its

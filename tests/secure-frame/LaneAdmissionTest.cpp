@@ -9,17 +9,20 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net/Socket.h"
 #include "secure-frame/CorvaneMode.h"
+#include "secure-frame/AdmissionRoom.h"
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
 #include "support/Strangers.h"
+#include "support/pairing/NetworkSandbox.h"
 #include "support/Wait.h"
 #include "support/link/LaneFlood.h"
 #include "support/link/DeviceLane.h"
@@ -212,6 +215,8 @@ TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     ASSERT_EQ(net::readExact(hello, serverHello, uptimeNow() + 1), net::IoStatus::ok);
     net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
+    // A newcomer's place is kept while its hello may be on its way: the lane runs past that.
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
 
     net::Fd third = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -266,6 +271,7 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(0.4, 1));
     net::Fd first = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
     const Seconds pushed = uptimeNow();
     net::Fd second = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -277,19 +283,36 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
     EXPECT_EQ(errno, ECONNRESET);
 }
 
-// Every user of the computer may connect from any address of 127/8: another user's connections
-// never take a place, whatever the listener is bound to.
-TEST(LaneAdmission, AnotherUsersLoopbackConnectionsAreScreened) {
-    Lane lane;
-    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 1));
-    test::OtherUser stranger(lane.port, {.reconnect = true});
-    ASSERT_TRUE(serveUntil(admission, [&] { return stranger.closed() >= 3; }, 10)) << "the stranger was not turned away";
-    const auto seen = lane.seen();
-    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](LaneRefusal why) { return why == LaneRefusal::screened; }));
-    Phone phone(lane.port, secretBytes());
-    auto admitted = admission.admit(uptimeNow() + 10);
-    ASSERT_TRUE(admitted);
-    net::shutdownBoth(admitted->socket);
+// Every user of the computer may connect from any address of 127/8, and from the computer's own
+// network addresses (here one end of a veth pair in a namespace of the test's own): another user's
+// connections never take a place, whatever the listener is bound to.
+TEST(LaneAdmission, AnotherUsersConnectionsFromThisComputerAreScreened) {
+    if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    support::NetworkNamespace space;
+    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
+                        "ip link set d0 up && ip link set d1 up"),
+              0);
+    for (const char* address : {"127.0.0.1", "192.0.2.5"}) {
+        SCOPED_TRACE(address);
+        // The listener, the stranger (a child of this thread) and the phone (a thread it starts)
+        // all live in the namespace.
+        support::NetworkNamespace::Entered inside(space);
+        ASSERT_TRUE(inside.ok());
+        Lane lane;
+        if (std::string(address) != "127.0.0.1") {
+            lane.listener = net::listenTcp(net::BindAddress::anyIPv4, 0, LaneAdmission::listenBacklog);
+            lane.port = net::localPort(lane.listener);
+        }
+        LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 1));
+        test::OtherUser stranger(lane.port, {.reconnect = true, .target = address, .source = address});
+        ASSERT_TRUE(serveUntil(admission, [&] { return stranger.closed() >= 3; }, 10)) << "the stranger was not turned away";
+        const auto seen = lane.seen();
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](LaneRefusal why) { return why == LaneRefusal::screened; }));
+        Phone phone(lane.port, secretBytes());
+        auto admitted = admission.admit(uptimeNow() + 10);
+        ASSERT_TRUE(admitted);
+        net::shutdownBoth(admitted->socket);
+    }
 }
 
 // The deadline is the lane's own: a silent peer is closed when it runs out, not seconds later.
@@ -427,6 +450,46 @@ TEST(LaneAdmission, StalledHellosAndSilentChurnFromManyHostsNeverKeepThePhoneOut
     ASSERT_GT(share.attempts, 0);
     EXPECT_GE(share.linked, share.attempts * 95 / 100);
     EXPECT_LT(share.slowest, 2.0);
+}
+
+// A room as small as a descriptor limit of 1,024 gives (64 places, and as many held in the pen),
+// behind hosts that each hold a whole hello and come back the moment they are closed, or 10 ms
+// later, from one /24 of addresses to a thousand: the phone, answering 20 ms after the lane's
+// hello, links on at least 95 % of its attempts, each within 2 s. It waits its turn in the
+// listener's queue; once answered its place is its own until it could have answered.
+TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos) {
+    struct Case {
+        int hosts;
+        Seconds comeBack;
+    };
+    const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
+    for (const Case c : {Case{253, 0}, Case{1000, 0}, Case{1000, 0.010}}) {
+        SCOPED_TRACE(testing::Message() << c.hosts << " hosts, back in " << c.comeBack << " s");
+        LaneAdmissionRules rules;
+        rules.room = AdmissionRoom::placesFor(1024);
+        test::LaneServer lane(-1, secretBytes(), modeByte, std::move(rules), net::BindAddress::loopback);
+        test::StallingHosts hosts({.sources = test::StallingHosts::loopbackSources(c.hosts), .target = "127.0.0.1",
+                                   .port = lane.port(), .hello = hello, .comeBack = c.comeBack});
+        // The phone comes once every host has connected and the room is full of their hellos.
+        ASSERT_TRUE(test::waitUntil([&] { return hosts.opened() >= static_cast<std::uint64_t>(c.hosts) + 64; }, 20));
+        const std::uint64_t before = hosts.opened();
+        const double cpu = lane.cpuSeconds();
+        Share share;
+        for (const Seconds end = uptimeNow() + 4; uptimeNow() < end;) {
+            const auto attempt =
+                test::phoneLaneAttempt("127.0.0.2", "127.0.0.1", lane.port(), secretBytes(), modeByte, 0.020, uptimeNow() + 2);
+            ++share.attempts;
+            if (attempt.linked) ++share.linked;
+            share.slowest = std::max(share.slowest, attempt.took);
+        }
+        std::printf("lane-admission room of 64, %d hosts of stalled hellos back in %.0f ms: %llu connections meanwhile, "
+                    "phone %d of %d, slowest %.3f s, server %.2f of a core\n",
+                    c.hosts, c.comeBack * 1000, static_cast<unsigned long long>(hosts.opened() - before), share.linked,
+                    share.attempts, share.slowest, (lane.cpuSeconds() - cpu) / 4);
+        ASSERT_GT(share.attempts, 0);
+        EXPECT_GE(share.linked, share.attempts * 95 / 100);
+        EXPECT_LT(share.slowest, 2.0);
+    }
 }
 
 }  // namespace

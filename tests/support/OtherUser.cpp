@@ -25,7 +25,8 @@ void tell(int fd, char what) {
 }
 
 // The child's whole life: only plain system calls, as after a fork of a threaded program.
-[[noreturn]] void stranger(std::uint16_t port, OtherUser::Options options, int reports, int lifetime, pid_t parent) {
+[[noreturn]] void stranger(const sockaddr_in& address, const sockaddr_in* from, OtherUser::Options options, int reports,
+                           int lifetime, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
     const gid_t gid = options.uid;
@@ -33,14 +34,11 @@ void tell(int fd, char what) {
         tell(reports, 'f');
         ::_exit(1);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool again = true;
     while (again) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) ::_exit(1);
+        if (from && ::bind(fd, reinterpret_cast<const sockaddr*>(from), sizeof *from) != 0) ::_exit(1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
             pollfd wait{lifetime, POLLIN, 0};
@@ -79,12 +77,24 @@ OtherUser::OtherUser(std::uint16_t port, Options options) {
         ::close(reports[1]);
         throw std::runtime_error("pipe");
     }
+    // Addresses are read before the fork: the child makes only plain system calls.
+    sockaddr_in address{}, from{};
+    address.sin_family = from.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, options.target, &address.sin_addr) != 1 ||
+        (options.source && ::inet_pton(AF_INET, options.source, &from.sin_addr) != 1)) {
+        ::close(reports[0]);
+        ::close(reports[1]);
+        ::close(lifetime[0]);
+        ::close(lifetime[1]);
+        throw std::runtime_error("bad address");
+    }
     const pid_t parent = ::getpid();
     child_ = ::fork();
     if (child_ == 0) {
         ::close(reports[0]);
         ::close(lifetime[1]);
-        stranger(port, options, reports[1], lifetime[0], parent);
+        stranger(address, options.source ? &from : nullptr, options, reports[1], lifetime[0], parent);
     }
     ::close(reports[1]);
     ::close(lifetime[0]);

@@ -7,8 +7,8 @@
 
 namespace tandril::test {
 
-// Another user of this computer on a loopback port: a child process that drops to `uid` (nobody by
-// default; the tests run as root) and connects to 127.0.0.1:`port`, then holds the connection
+// Another user of this computer on a local port: a child process that drops to `uid` (nobody by
+// default; the tests run as root) and connects to 127.0.0.1:`port` (or another of its addresses), then holds the connection
 // without a byte sent. When the server closes it the child tells so and, with `reconnect`, connects
 // again at once, on and on, as a stranger keeping a lane's places would.
 //
@@ -21,6 +21,11 @@ public:
     struct Options {
         unsigned uid = 65534;
         bool reconnect = false;
+        // The IPv4 address it connects to, and the one it connects from (nullptr: the kernel's
+        // choice): an address of this computer's own network, say, in the calling thread's network
+        // namespace, which the child shares.
+        const char* target = "127.0.0.1";
+        const char* source = nullptr;
     };
     OtherUser(std::uint16_t port, Options options);
     explicit OtherUser(std::uint16_t port) : OtherUser(port, Options{}) {}

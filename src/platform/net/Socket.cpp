@@ -16,6 +16,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -376,6 +377,15 @@ void setNoDelay(const Fd& socket, bool on) {
 void resetOnClose(const Fd& socket) {
     const linger abort{1, 0};
     (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+std::optional<Seconds> roundTrip(const Fd& socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt ||
+        info.tcpi_rtt == 0)
+        return std::nullopt;
+    return static_cast<Seconds>(info.tcpi_rtt) / 1e6;
 }
 
 int pollTimeout(Seconds wake, Seconds now) {

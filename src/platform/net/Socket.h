@@ -89,6 +89,9 @@ void setNoDelay(const Fd& socket, bool on);
 // Makes the socket's close a reset (SO_LINGER of zero): a peer pushed out of a full room gets no
 // orderly ending and leaves nothing lingering here.
 void resetOnClose(const Fd& socket);
+// The kernel's smoothed round-trip estimate of a TCP connection (from its handshake on); none when
+// the socket does not say.
+std::optional<Seconds> roundTrip(const Fd& socket);
 // Whether a non-blocking call's errno only says "not now".
 inline bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 // The poll() timeout in milliseconds from `now` until `wake` (uptime seconds; negative: none).

@@ -156,4 +156,47 @@ bool tcpPeerIsAnotherUser(int connection) {
     return owner && *owner != static_cast<unsigned>(::geteuid());
 }
 
+bool isOwnAddress(const sockaddr* address, socklen_t length) {
+    if (!address) return false;
+    sockaddr_storage probe{};
+    socklen_t probeLength = 0;
+    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const auto& in = *reinterpret_cast<const sockaddr_in*>(address);
+        if ((ntohl(in.sin_addr.s_addr) >> 24) == 127) return true;
+        auto& v4 = reinterpret_cast<sockaddr_in&>(probe);
+        v4.sin_family = AF_INET;
+        v4.sin_addr = in.sin_addr;
+        probeLength = sizeof v4;
+    } else if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        const auto& in6 = *reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, in6.sin6_addr.s6_addr + 12, 4);
+            return isOwnAddress(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+        }
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(probe);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6.sin6_addr;
+        v6.sin6_scope_id = in6.sin6_scope_id;  // a link-local address is this computer's on one link only
+        probeLength = sizeof v6;
+    } else {
+        return false;
+    }
+    // The kernel binds a socket only to an address of its own (unless told to bind any, when every
+    // peer counts as this computer's and is merely asked about).
+    Fd socket(::socket(address->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) return true;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&probe), probeLength) == 0) return true;
+    return errno != EADDRNOTAVAIL;
+}
+
+bool tcpPeerIsAnotherUserHere(int connection) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    return isOwnAddress(reinterpret_cast<const sockaddr*>(&peer), length) && tcpPeerIsAnotherUser(connection);
+}
+
 }  // namespace tandril::net

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/socket.h>
+
 #include <optional>
 
 #include "platform/common/Fd.h"
@@ -27,5 +29,16 @@ inline bool tcpPeerIsThisUser(const Fd& connection) { return tcpPeerIsThisUser(c
 // left to fail its handshake as it would.
 bool tcpPeerIsAnotherUser(int connection);
 inline bool tcpPeerIsAnotherUser(const Fd& connection) { return tcpPeerIsAnotherUser(connection.get()); }
+
+// Whether `address` is one of this computer's own in the calling thread's network namespace: a
+// loopback address, or any interface's (one a socket here may bind). When that cannot be told (no
+// descriptor left for the question), it counts as this computer's.
+bool isOwnAddress(const sockaddr* address, socklen_t length);
+
+// The screen for a listener that other computers reach: whether the peer is a process of this
+// computer, connecting from any of the computer's own addresses, that belongs to another user.
+// Every user may connect from 127/8 and from the computer's network addresses alike.
+bool tcpPeerIsAnotherUserHere(int connection);
+inline bool tcpPeerIsAnotherUserHere(const Fd& connection) { return tcpPeerIsAnotherUserHere(connection.get()); }
 
 }  // namespace tandril::net

@@ -1,5 +1,6 @@
 // Who owns the other end of a loopback TCP connection, asked of the kernel: this user's own
-// connections, another user's, a peer that has gone, and IPv4 peers of a dual-stack listener.
+// connections, another user's, a peer that has gone, and IPv4 peers of a dual-stack listener; and
+// which addresses are this computer's own, so that a peer from any of them is asked about.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,9 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
+#include "support/Facility.h"
 #include "support/OtherUser.h"
+#include "support/pairing/NetworkSandbox.h"
 
 namespace tandril {
 namespace {
@@ -92,6 +99,58 @@ TEST(TcpPeerOwner, FindsPeersOfAnIPv6ListenerOfEitherFamily) {
     ASSERT_TRUE(stranger.awaitConnected(1));
     Fd fromThem(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     EXPECT_EQ(tcpPeerOwner(fromThem), 65534u);
+}
+
+sockaddr_storage address(const char* text) {
+    sockaddr_storage storage{};
+    if (std::string(text).find(':') != std::string::npos) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, text, &in6.sin6_addr);
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(storage);
+        in.sin_family = AF_INET;
+        ::inet_pton(AF_INET, text, &in.sin_addr);
+    }
+    return storage;
+}
+
+// In a network namespace of its own with an interface (one end of a veth pair) at 192.0.2.5: another user may connect from
+// that address as from 127/8, and is told apart from this user the same way.
+TEST(TcpPeerOwner, APeerFromAnyOfThisComputersAddressesIsAskedAbout) {
+    if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    support::NetworkNamespace space;
+    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
+                        "ip -6 addr add 2001:db8::5/64 dev d0 nodad && ip link set d0 up && ip link set d1 up"),
+              0);
+    support::NetworkNamespace::Entered inside(space);
+    ASSERT_TRUE(inside.ok());
+    for (const auto& [text, own] : std::vector<std::pair<const char*, bool>>{{"192.0.2.5", true},
+                                                                             {"192.0.2.6", false},
+                                                                             {"127.45.6.7", true},
+                                                                             {"::1", true},
+                                                                             {"::ffff:192.0.2.5", true},
+                                                                             {"::ffff:198.51.100.1", false},
+                                                                             {"2001:db8::5", true},
+                                                                             {"2001:db8::6", false}}) {
+        SCOPED_TRACE(text);
+        const sockaddr_storage a = address(text);
+        EXPECT_EQ(isOwnAddress(reinterpret_cast<const sockaddr*>(&a), sizeof a), own);
+    }
+    EXPECT_FALSE(isOwnAddress(nullptr, 0));
+
+    auto listener = listenTcp(BindAddress::anyIPv4, 0);
+    const std::uint16_t port = localPort(listener);
+    for (const char* from : {"192.0.2.5", "127.0.0.1"}) {
+        SCOPED_TRACE(from);
+        test::OtherUser stranger(port, {.target = "192.0.2.5", .source = from});
+        ASSERT_TRUE(stranger.awaitConnected(1));
+        auto fromThem = acceptOne(listener);
+        EXPECT_TRUE(tcpPeerIsAnotherUserHere(fromThem));
+    }
+    auto ours = connectTcp("192.0.2.5", port);
+    auto fromUs = acceptOne(listener);
+    EXPECT_FALSE(tcpPeerIsAnotherUserHere(fromUs));
 }
 
 }  // namespace

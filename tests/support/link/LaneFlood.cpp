@@ -187,6 +187,78 @@ void ChurningStranger::run() {
     for (auto& c : open) resetAndClose(c.socket);
 }
 
+StallingHosts::StallingHosts(Setup setup) : setup_(std::move(setup)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+StallingHosts::~StallingHosts() {
+    stopping_ = true;
+    thread_.join();
+}
+
+std::vector<std::string> StallingHosts::loopbackSources(int count) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < count; ++i) sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    return sources;
+}
+
+void StallingHosts::run() {
+    if (!joinNetworkNamespace(setup_.space)) return;
+    struct Host {
+        net::Fd socket;
+        bool connected = false;
+        std::size_t sent = 0;
+        Seconds again = 0;  // when closed: when it connects again
+    };
+    std::vector<Host> hosts(setup_.sources.size());
+    std::vector<pollfd> polled(hosts.size());
+    Bytes drain(4096);
+    while (!stopping_) {
+        const Seconds now = uptimeNow();
+        std::size_t holding = 0;
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            Host& host = hosts[i];
+            if (!host.socket && now >= host.again) {
+                try {
+                    host.socket = beginConnect(setup_.sources[i], setup_.target, setup_.port);
+                    host.connected = false;
+                    host.sent = 0;
+                    ++opened_;
+                } catch (const net::NetError&) {
+                    host.again = now + 0.01;  // out of ports or descriptors for a moment
+                }
+            }
+            if (host.connected && host.sent == setup_.hello.size()) ++holding;
+            polled[i] = {host.socket ? host.socket.get() : -1, static_cast<short>(host.connected ? POLLIN : POLLOUT), 0};
+        }
+        holding_ = holding;
+        if (::poll(polled.data(), polled.size(), setup_.comeBack > 0 ? 1 : 10) < 0 && errno != EINTR) break;
+        const Seconds after = uptimeNow();
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            Host& host = hosts[i];
+            const short events = polled[i].revents;
+            if (!host.socket || !events) continue;
+            bool end = (events & (POLLERR | POLLHUP)) != 0;
+            if (!end && !host.connected && (events & POLLOUT)) {
+                host.connected = true;
+            } else if (!end && (events & POLLIN)) {
+                const ssize_t n = ::recv(host.socket.get(), drain.data(), drain.size(), MSG_DONTWAIT);
+                end = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            if (!end && host.connected && host.sent < setup_.hello.size()) {
+                const ssize_t n = ::send(host.socket.get(), setup_.hello.data() + host.sent, setup_.hello.size() - host.sent,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) host.sent += static_cast<std::size_t>(n);
+                else end = errno != EAGAIN && errno != EINTR;
+            }
+            if (end) {
+                resetAndClose(host.socket);
+                host.again = after + setup_.comeBack;
+            }
+        }
+    }
+}
+
 LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
                              std::uint8_t mode, Seconds answerDelay, Seconds deadline) {
     const Seconds began = uptimeNow();
@@ -243,14 +315,14 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
     return attempt;
 }
 
-LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules)
+LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules, net::BindAddress address)
     : secret_(std::move(secret)), mode_(mode) {
     raiseDescriptorLimit();  // as a program that listens beyond loopback does at start
     {
         // The listener lives in `space`; the thread goes back to where it was.
         InNetworkNamespace inside(space);
         if (!inside.ok()) throw net::NetError(errno, "setns");
-        listener_ = net::listenTcp(net::BindAddress::anyIPv4, 0, LaneAdmission::listenBacklog);
+        listener_ = net::listenTcp(address, 0, LaneAdmission::listenBacklog);
     }
     port_ = net::localPort(listener_);
     admission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_), static_cast<CorvaneMode>(mode_),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/common/Bytes.h"
 #include "platform/dispatch/Clock.h"
@@ -102,6 +103,41 @@ private:
     std::thread thread_;
 };
 
+// Many hosts on one thread, each at an address of its own, each holding one connection: it sends
+// `hello` once connected, reads and drops whatever comes back, and stalls; when the listener closes
+// it (or resets it) the host connects again `comeBack` later (0: at once). With a lane's whole
+// hello that is the stranger a room must not let keep the phone out, however few places it has.
+class StallingHosts {
+public:
+    struct Setup {
+        int space = -1;
+        std::vector<std::string> sources;
+        std::string target = "127.0.0.1";
+        std::uint16_t port = 0;
+        Bytes hello;
+        Seconds comeBack = 0;
+    };
+    explicit StallingHosts(Setup setup);
+    ~StallingHosts();
+    StallingHosts(const StallingHosts&) = delete;
+    StallingHosts& operator=(const StallingHosts&) = delete;
+
+    std::uint64_t opened() const { return opened_.load(); }
+    // Hosts whose connection is open now, its hello sent.
+    std::size_t holding() const { return holding_.load(); }
+    // Addresses 127.1.0.1 onwards, `count` of them: loopback sources of their own, no namespace needed.
+    static std::vector<std::string> loopbackSources(int count);
+
+private:
+    void run();
+
+    Setup setup_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> opened_{0};
+    std::atomic<std::size_t> holding_{0};
+    std::thread thread_;
+};
+
 // One attempt of the phone on a secure lane, on the calling thread: connect from `source`, send the
 // hello, answer the server's hello `answerDelay` after it came (the round trip of a real network),
 // send one sealed frame and wait for the server's one-byte answer. Linked when the answer came
@@ -119,11 +155,12 @@ class DeviceIdentity;
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
                                 const DeviceIdentity& device, Seconds deadline);
 
-// A lane listener on all IPv4 interfaces of `space` with the shared admission, on a thread of its
+// A lane listener on all IPv4 interfaces of `space` (or on `address`) with the shared admission, on a thread of its
 // own: every admitted peer has its first sealed frame read and opened, and is answered one byte.
 class LaneServer {
 public:
-    LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules = {});
+    LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules = {},
+               net::BindAddress address = net::BindAddress::anyIPv4);
     ~LaneServer();
     LaneServer(const LaneServer&) = delete;
     LaneServer& operator=(const LaneServer&) = delete;
