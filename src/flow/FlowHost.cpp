@@ -27,6 +27,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 #include "platform/net/Socket.h"
+#include "platform/log/RepeatedLine.h"
 #include "platform/net/TcpPeerOwner.h"
 #include "platform/process/ProcessWatch.h"
 #include "secure-frame/CorvaneMode.h"
@@ -166,15 +167,21 @@ void FlowHost::run(int& argc, char** argv) {
     if (config_.clipboard) pasteboard_ = std::make_unique<SystemPasteboard>();
     if (config_.sharedArrangement) arrangementStore_ = DisplayArrangement::openStore();
 
-    listener_ = net::listenTcp(net::BindAddress::anyIPv4, port, LaneAdmission::listenBacklog);
+    // Under the cable policy only the cable helper on this computer may reach the listener.
+    listener_ = net::listenTcp(routePolicy_ == FlowRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
+                               port, LaneAdmission::listenBacklog);
     LaneAdmissionRules rules;
     rules.screen = [policy = routePolicy_](const Fd& socket) {
         // Under the cable policy the peer is this user's cable helper; another user of the computer
         // can reach a loopback port too.
         if (routePolicyAllows(policy, endpointOf(socket)) && (policy != FlowRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
             return true;
-        static const char refused[] = "Duzu candidate rejected by route policy before authentication\n";
-        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, refused, sizeof refused - 1);
+        // A connect-and-reset flood must not fill the log: counted, said at most once a minute.
+        static RepeatedLine refused("Duzu candidate rejected by route policy before authentication");
+        if (const auto line = refused.count(uptimeNow())) {
+            const std::string text = *line + "\n";
+            [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, text.data(), text.size());
+        }
         return false;  // the socket closes here, before any byte is read
     };
     // A handshake that fails ends as a held connection would, with its reason and lines.

@@ -15,6 +15,7 @@
 #include "mirror/media/MirrorAudioWire.h"
 #include "platform/common/Identifiers.h"
 #include "platform/common/Utf8.h"
+#include "platform/log/RepeatedLine.h"
 #include "platform/net/TcpPeerOwner.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/LaneAdmission.h"
@@ -195,8 +196,12 @@ void MirrorServer::start() {
         // can reach a loopback port too.
         if (allows(routePolicy, remote) && (routePolicy != MirrorRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
             return true;
-        static const char line[] = "Mirror candidate rejected by route policy before authentication\n";
-        [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, line, sizeof line - 1);
+        // A connect-and-reset flood must not fill the log: counted, said at most once a minute.
+        static RepeatedLine refused("Mirror candidate rejected by route policy before authentication");
+        if (const auto line = refused.count(uptimeNow())) {
+            const std::string text = *line + "\n";
+            [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, text.data(), text.size());
+        }
         return false;
     };
     rules.entered = [queue = queueRef_, weak] {

@@ -571,6 +571,7 @@ TEST(GlideAgent, TheDeviceGetsThroughBehindFiftySilentAndFiftySlowStrangersWithi
 TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
     Session session(true, {{"CORVANE_ROUTE_POLICY", "wifi"}});
     ASSERT_NE(session.port(), 0);
+    EXPECT_EQ(test::listeningAddress(session.port()), "0.0.0.0") << "a Wi-Fi session listens on every interface";
     auto socket = net::connectTcp("127.0.0.1", session.port());
     Bytes reply(1);
     EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
@@ -578,18 +579,21 @@ TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
     EXPECT_EQ(session.agent().count("QVFLOW disconnected"), 0u);
 }
 
-// Under the cable policy only this user's cable helper reaches the listener: another user of the
-// computer, who can connect to any loopback port, is refused before a byte is read, and the phone
+// Under the cable policy only this user's cable helper reaches the listener, which is on loopback:
+// another user of the computer, who can connect to any loopback port, is refused before a byte is
+// read, however often it comes back, with one line said for the lot within a minute; and the phone
 // behind the helper authenticates.
 TEST(GlideAgent, TheCablePolicyRefusesAnotherUserOfTheComputer) {
     Session session(true, {{"CORVANE_ROUTE_POLICY", "cable"}});
     ASSERT_NE(session.port(), 0);
-    test::OtherUser stranger(session.port());
-    ASSERT_TRUE(stranger.awaitClosed(1, 10));
+    EXPECT_EQ(test::listeningAddress(session.port()), "127.0.0.1");
+    test::OtherUser stranger(session.port(), {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(20, 10));
     EXPECT_TRUE(session.agent().await("Duzu candidate rejected by route policy before authentication"));
     auto device = session.device();
     ASSERT_TRUE(device);
     EXPECT_EQ(session.agent().await("QVFLOW authenticated route="), "QVFLOW authenticated route=cable");
+    EXPECT_EQ(session.agent().count("Duzu candidate rejected by route policy"), 1u) << "one line per connection";
 }
 
 TEST(GlideAgent, FixedGeometryNamesItsEdgeAndSendsNoFeatures) {

@@ -36,4 +36,24 @@ inline std::optional<TcpEntry> tcpEntry(std::uint16_t local, std::uint16_t remot
     return found;
 }
 
+// The IPv4 address ("127.0.0.1", "0.0.0.0") an IPv4 TCP listener on `port` is bound to; none when
+// nothing listens there.
+inline std::optional<std::string> listeningAddress(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        fields >> slot >> localAddress >> remoteAddress >> state;
+        const auto colon = localAddress.rfind(':');
+        if (state != "0A" || std::stoul(localAddress.substr(colon + 1), nullptr, 16) != port) continue;
+        // The address is the kernel's 32-bit word in hexadecimal, least significant byte first.
+        const unsigned long word = std::stoul(localAddress.substr(0, colon), nullptr, 16);
+        return std::to_string(word & 0xff) + "." + std::to_string((word >> 8) & 0xff) + "." +
+               std::to_string((word >> 16) & 0xff) + "." + std::to_string((word >> 24) & 0xff);
+    }
+    return std::nullopt;
+}
+
 }  // namespace tandril::test

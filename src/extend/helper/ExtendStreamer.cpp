@@ -17,6 +17,7 @@
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
 #include "platform/log/Log.h"
+#include "platform/log/RepeatedLine.h"
 #include "platform/net/TcpPeerOwner.h"
 
 namespace tandril::extend {
@@ -141,7 +142,9 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
             // can reach a loopback port too.
             if (extendRouteAllows(policy, loopback) && (policy != ExtendRoutePolicy::cable || net::tcpPeerIsThisUser(socket)))
                 return true;
-            streamLog().notice("Extend candidate rejected by route policy before authentication");
+            // A connect-and-reset flood must not fill the log: counted, said at most once a minute.
+            static RepeatedLine refused("Extend candidate rejected by route policy before authentication");
+            if (const auto line = refused.count(uptimeNow())) streamLog().notice(*line);
             return false;
         };
         rules.refused = [](LaneRefusal why, ByteView, const net::Fd&) {

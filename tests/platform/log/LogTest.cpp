@@ -1,4 +1,5 @@
 #include "platform/log/Log.h"
+#include "platform/log/RepeatedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,17 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
         ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
         EXPECT_EQ(match[1].str()[0] - '0', match[2].str()[0] - 'a');
     }
+}
+
+// A line strangers can repeat as fast as they connect: said the first time, then at most once a
+// minute with how many came since.
+TEST(RepeatedLine, IsSaidAtOnceThenAtMostOncePerIntervalWithItsCount) {
+    RepeatedLine line("refused", 60);
+    EXPECT_EQ(line.count(100), "refused");
+    for (double t = 100.5; t < 160; t += 0.5) EXPECT_EQ(line.count(t), std::nullopt) << t;
+    EXPECT_EQ(line.count(160), "refused (120 times since it was last said)");
+    EXPECT_EQ(line.count(161), std::nullopt);
+    EXPECT_EQ(line.count(1000), "refused (2 times since it was last said)");
 }
 
 }  // namespace
