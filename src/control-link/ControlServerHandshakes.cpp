@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "control-link/ControlLog.h"
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
+#include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
 #include "platform/common/DescriptorLimit.h"
 #include "platform/net/Socket.h"
@@ -95,6 +97,7 @@ public:
           sizedBy_(sizedBy(server.usbBinding_ != nullptr)),
           budget_(server.handshakeBudget),
           clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          line_(room_.places()),
           penPlaces_(std::max<std::size_t>(128, room_.places())),
           poller_(::epoll_create1(EPOLL_CLOEXEC)) {
         watch(listener_, listenerKey, EPOLLIN);
@@ -123,6 +126,10 @@ private:
     // Whether the listener is read now: the room has a place for a newcomer and descriptors are left.
     bool accepting(Seconds now);
     void sayFull();
+    // Newcomers from the line into the room while it has places for them, first come first.
+    void admitLine(Seconds now);
+    // A newcomer into the room, the line or the pen.
+    void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void serveBudget(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
     // or once answered the length of its finish.
@@ -177,6 +184,7 @@ private:
     std::size_t clockListener_ = 0;
     std::map<Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::set<Ticket> budgetWaits_;  // those waiting for their public-key step
+    AdmissionLine line_;             // accepted while the room had no place for them
     bool listening_ = true;
     Seconds outOfDescriptors_ = -1;
     bool saidFull_ = false;
@@ -224,6 +232,7 @@ void ControlServer::HandshakeLoop::run() {
             else if (!server_.usbBinding_) break;
         }
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        admitLine(now);
         learnLinked();
         serveBudget(now);
 
@@ -247,10 +256,11 @@ void ControlServer::HandshakeLoop::run() {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (!accept) {
-            if (outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+        if (!accept && outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+        if (!accept || !line_.empty()) {
             if (const auto opening = room_.nextOpening()) wakeBy(*opening);
         }
+        if (const auto first = line_.nextDeadline()) wakeBy(*first);
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
         const int ready = ::epoll_wait(poller_.get(), events.data(), static_cast<int>(events.size()),
@@ -285,21 +295,32 @@ void ControlServer::HandshakeLoop::run() {
     }
     while (!peers_.empty()) drop(peers_.begin()->first);
     pen_.clear();
+    line_.expire(std::numeric_limits<Seconds>::infinity());
 }
 
 void ControlServer::HandshakeLoop::sayFull() {
     if (saidFull_) return;
     saidFull_ = true;
     controlLog().notice("QVControl admission: every one of the room's " + std::to_string(room_.places()) + " places (" +
-                        sizedBy_ + ") is taken by a peer still in its time to answer; newcomers wait in the listener's queue");
+                        sizedBy_ + ") is taken by a peer still in its time to answer; newcomers wait their turn");
 }
 
 bool ControlServer::HandshakeLoop::accepting(Seconds now) {
     if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
     outOfDescriptors_ = -1;
-    if (room_.open(now)) return true;
+    // While the room is closed newcomers still come in to wait in line, and those whose own host
+    // holds places push out their own; once the line is full the listener's queue keeps the order.
+    if (room_.open(now) || !line_.full()) return true;
     sayFull();
     return false;
+}
+
+void ControlServer::HandshakeLoop::admitLine(Seconds now) {
+    line_.expire(now);
+    while (!line_.empty() && room_.open(now)) {
+        AdmissionLine::Waiting first = line_.pop();
+        enter(std::move(first.socket), first.source, now);
+    }
 }
 
 void ControlServer::HandshakeLoop::learnLinked() {
@@ -314,6 +335,7 @@ void ControlServer::HandshakeLoop::acceptSome() {
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound; ++taken) {
         const Seconds now = clock_.now();
+        admitLine(now);
         if (!accepting(now)) return;
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -354,38 +376,48 @@ void ControlServer::HandshakeLoop::acceptSome() {
             full = static_cast<int>(server_.channels_.size()) >= limit_;
         }
         if (full || !live()) continue;
-        const auto arrival = room_.arrive(source, now, heard);
-        if (arrival.givesWay) {
-            if (Peer* peer = find(*arrival.givesWay)) {
-                if (peer->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
-                displace(*arrival.givesWay);
-            }
-        }
-        if (!arrival.enters) {
-            hold(std::move(socket), now + handshakeDeadline);
-            continue;
-        }
-        // Its first bytes may still be on their way: until they could have come, the next newcomer
-        // takes another place (a cable route's one place is this user's helper's, whose newer
-        // connection replaces the older).
-        if (!server_.usbBinding_) room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
-        auto peer = std::make_unique<Peer>();
-        peer->socket = std::move(socket);
-        peer->ticket = arrival.ticket;
-        peer->source = source;
-        if (server_.usbBinding_) {
-            peer->stage = Stage::preamble;
-            peer->in.assign(32, 0);
-            peer->deadline = now + preambleDeadline;
-        } else {
-            peer->in.assign(IdentityWire::helloLength, 0);
-            peer->deadline = now + handshakeDeadline;
-        }
-        peer->watched = peer->events();
-        watch(peer->socket.get(), peer->ticket, peer->watched);
-        peers_.emplace(arrival.ticket, std::move(peer));
-        counted();
+        enter(std::move(socket), source, now);
     }
+}
+
+void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& source, Seconds now) {
+    const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
+    const auto arrival = room_.arrive(source, now, heard);
+    if (arrival.givesWay) {
+        if (Peer* peer = find(*arrival.givesWay)) {
+            if (peer->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
+            displace(*arrival.givesWay);
+        }
+    }
+    if (arrival.waits) {
+        sayFull();
+        line_.push({std::move(socket), source, now + handshakeDeadline});
+        return;
+    }
+    if (!arrival.enters) {
+        hold(std::move(socket), now + handshakeDeadline);
+        return;
+    }
+    // Its first bytes may still be on their way: until they could have come, the next newcomer
+    // takes another place (a cable route's one place is this user's helper's, whose newer
+    // connection replaces the older).
+    if (!server_.usbBinding_) room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
+    auto peer = std::make_unique<Peer>();
+    peer->socket = std::move(socket);
+    peer->ticket = arrival.ticket;
+    peer->source = source;
+    if (server_.usbBinding_) {
+        peer->stage = Stage::preamble;
+        peer->in.assign(32, 0);
+        peer->deadline = now + preambleDeadline;
+    } else {
+        peer->in.assign(IdentityWire::helloLength, 0);
+        peer->deadline = now + handshakeDeadline;
+    }
+    peer->watched = peer->events();
+    watch(peer->socket.get(), peer->ticket, peer->watched);
+    peers_.emplace(arrival.ticket, std::move(peer));
+    counted();
 }
 
 // Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,

@@ -83,12 +83,12 @@ void AdmissionRoom::move(Ticket ticket, std::optional<Stage> stage, Seconds kept
     // Every place of the source is indexed under its count: a count that changes moves them all.
     const std::size_t before = held.count;
     held.at[place->second.stage].erase(ticket);
-    if (place->second.stage == kept) keptUntil_.erase({place->second.keptUntil, ticket});
+    if (place->second.stage >= kept) keptUntil_.erase({place->second.keptUntil, ticket});
     if (stage) {
         held.at[*stage].insert(ticket);
         place->second.stage = *stage;
         place->second.keptUntil = keptUntil;
-        if (*stage == kept) keptUntil_.emplace(keptUntil, ticket);
+        if (*stage >= kept) keptUntil_.emplace(keptUntil, ticket);
     } else {
         --held.count;
     }
@@ -107,15 +107,17 @@ void AdmissionRoom::move(Ticket ticket, std::optional<Stage> stage, Seconds kept
 void AdmissionRoom::expire(Seconds now) {
     while (!keptUntil_.empty() && keptUntil_.begin()->first <= now) {
         const Ticket ticket = keptUntil_.begin()->second;
-        move(ticket, byTicket_.at(ticket).answered ? stale : silent);
+        move(ticket, byTicket_.at(ticket).stage == kept ? stale : silent);
     }
 }
 
 std::optional<AdmissionRoom::Ticket> AdmissionRoom::victim(const AdmissionSource* own) const {
     if (own) {
         const auto it = held_.find(*own);
-        if (it == held_.end() || it->second.at[silent].empty()) return std::nullopt;
-        return *it->second.at[silent].begin();
+        if (it == held_.end()) return std::nullopt;
+        for (const Stage stage : {silent, arriving})
+            if (!it->second.at[stage].empty()) return *it->second.at[stage].begin();
+        return std::nullopt;
     }
     // The most places held first; between equal holders silent, then stale, then waiting.
     std::optional<Key> best;
@@ -139,7 +141,7 @@ std::optional<AdmissionRoom::Ticket> AdmissionRoom::settledVictim(const Admissio
         if (!ticket) return ticket;
         const Stage stage = byTicket_.at(*ticket).stage;
         if (stage == waiting || !heard || !heard(*ticket)) return ticket;
-        if (stage == silent)
+        if (stage == silent || stage == arriving)
             move(*ticket, waiting);
         else
             move(*ticket, kept, now + answerAllowance);
@@ -165,8 +167,12 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
     const bool full = size() >= places_;
     if (full || holds >= perSource_) {
         // A source at its share holds the most too: no source holds more than its share.
-        const auto ticket = settledVictim(holds >= perSource_ || holds >= most() ? &source : nullptr, now, heard);
-        if (!ticket) return arrival;
+        const bool own = holds >= perSource_ || holds >= most();
+        const auto ticket = settledVictim(own ? &source : nullptr, now, heard);
+        if (!ticket) {
+            arrival.waits = !own;
+            return arrival;
+        }
         arrival.givesWay = *ticket;
         move(*ticket, std::nullopt);
     }
@@ -190,22 +196,18 @@ std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const 
 
 void AdmissionRoom::progressed(Ticket ticket) {
     const auto place = byTicket_.find(ticket);
-    if (place == byTicket_.end() || place->second.answered || (place->second.stage != silent && place->second.stage != kept))
-        return;
+    if (place == byTicket_.end() || (place->second.stage != silent && place->second.stage != arriving)) return;
     move(ticket, waiting);
 }
 
 void AdmissionRoom::keep(Ticket ticket, Seconds until) {
     const auto place = byTicket_.find(ticket);
     if (place == byTicket_.end() || place->second.stage != silent) return;
-    move(ticket, kept, until);
+    move(ticket, arriving, until);
 }
 
 void AdmissionRoom::answered(Ticket ticket, Seconds until) {
-    const auto place = byTicket_.find(ticket);
-    if (place == byTicket_.end()) return;
-    place->second.answered = true;
-    move(ticket, kept, until);
+    if (byTicket_.count(ticket)) move(ticket, kept, until);
 }
 
 void AdmissionRoom::leave(Ticket ticket) { move(ticket, std::nullopt); }

@@ -46,10 +46,11 @@ struct AdmissionSource {
 // oldest stale, else the oldest waiting; before a silent or stale peer gives way the caller is asked
 // whether what it owes has come meanwhile (unread in its socket), and if so it counts as waiting. A
 // newcomer whose source holds its share, or as many places as any source of a full room, gives way
-// from its own silent places only, else it is turned away. When every place is kept the
-// room is closed (open() false): the caller then leaves newcomers in the listener's queue, where
-// they wait in the order they came, until the first kept place goes stale (nextOpening()) or any
-// place is left.
+// from its own places that are silent, else still within the time their hellos need (a host
+// churning as fast as it can pushes out only its own), else it is turned away. When every place is kept the
+// room is closed (open() false) to newcomers of other sources: they wait, in the order they came
+// (AdmissionLine, then the listener's queue), until the first kept place goes stale
+// (nextOpening()) or any place is left.
 //
 // What a flood costs: the phone, once answered, keeps its place until it could have answered, so
 // it links whatever the room's size; a flood can only make it wait for a place. Every place a
@@ -61,7 +62,7 @@ struct AdmissionSource {
 class AdmissionRoom {
 public:
     using Ticket = std::uint64_t;  // one place, in arrival order
-    // Whether the peer behind a silent or stale ticket has what it owes waiting unread: its whole
+    // Whether the peer behind a ticket about to give way has what it owes waiting unread: its whole
     // hello, or after its answer the reply to it.
     using Heard = std::function<bool(Ticket)>;
 
@@ -79,7 +80,8 @@ public:
     explicit AdmissionRoom(std::size_t places, std::size_t perSource = 0);
 
     struct Arrival {
-        bool enters = false;               // false: the newcomer is closed at once
+        bool enters = false;               // false: the newcomer is closed at once, or waits
+        bool waits = false;                // no place may give way to it now: it waits its turn
         std::optional<Ticket> givesWay;    // the place the caller must empty for it
         Ticket ticket = 0;                 // the newcomer's place when it enters
     };
@@ -110,7 +112,8 @@ public:
     std::size_t heldBy(const AdmissionSource& source) const;
 
 private:
-    enum Stage : std::size_t { silent, stale, waiting, kept, stages };
+    // `kept`: answered, within its time to answer; `arriving`: within the time its hello needs.
+    enum Stage : std::size_t { silent, stale, waiting, kept, arriving, stages };
     // The order in which places give way: the sources holding the most first, then the stage above
     // (silent before stale before waiting), then the oldest. Each source with a place in a stage
     // that may give way is in that stage's index once, under its count and its oldest such ticket.
@@ -129,7 +132,6 @@ private:
         AdmissionSource source;
         Stage stage = silent;
         Seconds keptUntil = 0;
-        bool answered = false;  // kept after its answer (stale next), else before its hello (silent next)
     };
     std::optional<Ticket> victim(const AdmissionSource* own) const;
     std::optional<Ticket> settledVictim(const AdmissionSource* own, Seconds now, const Heard& heard);

@@ -77,6 +77,7 @@ LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mod
       rules_(std::move(rules)),
       room_(roomFor(rules_)),
       poller_(::epoll_create1(EPOLL_CLOEXEC)),
+      line_(room_.places()),
       sizedBy_(sizedBy(rules_)) {
     if (!poller_) throw net::NetError(errno, "epoll for lane listener", "epoll_create1");
     watch(listener_, listenerKey, EPOLLIN);
@@ -139,13 +140,15 @@ void LaneAdmission::sayFull() {
     saidFull_ = true;
     (rules_.log ? *rules_.log : linkLog())
         .notice("Lane admission: every one of the room's " + std::to_string(room_.places()) + " places (" + sizedBy_ +
-                ") is taken by a peer still in its time to answer; newcomers wait in the listener's queue");
+                ") is taken by a peer still in its time to answer; newcomers wait their turn");
 }
 
 bool LaneAdmission::accepting(Seconds now) {
     if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
     outOfDescriptors_ = -1;
-    if (room_.open(now)) return true;
+    // While the room is closed newcomers still come in to wait in line, and those whose own host
+    // holds places push out their own; once the line is full the listener's queue keeps the order.
+    if (room_.open(now) || !line_.full()) return true;
     sayFull();
     return false;
 }
@@ -161,6 +164,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         // Every peer has the same time to finish: the oldest ticket meets its deadline first.
         while (!peers_.empty() && peers_.begin()->second->deadline <= now) refuse(peers_.begin()->first, LaneRefusal::timedOut);
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        admitLine(now);
         if (until >= 0 && now >= until) return std::nullopt;
 
         Seconds wake = until;
@@ -174,10 +178,11 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (!accept) {
-            if (outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+        if (!accept && outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
+        if (!accept || !line_.empty()) {
             if (const auto opening = room_.nextOpening()) wakeBy(*opening);
         }
+        if (const auto first = line_.nextDeadline()) wakeBy(*first);
         const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -229,6 +234,7 @@ void LaneAdmission::acceptSome() {
     const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound;) {
         const Seconds now = uptimeNow();
+        admitLine(now);
         if (!accepting(now)) return;
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -260,25 +266,43 @@ void LaneAdmission::acceptSome() {
             if (rules_.refused) rules_.refused(LaneRefusal::screened, {}, socket);
             continue;
         }
-        const auto arrival = room_.arrive(source, now, heard);
-        if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
-        if (!arrival.enters) {
-            if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
-            hold(std::move(socket));
-            continue;
-        }
-        // Its hello may still be on its way: until it could have come, the next newcomer takes
-        // another place.
-        room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
-        auto peer = std::make_unique<Peer>();
-        peer->socket = std::move(socket);
-        peer->ticket = arrival.ticket;
-        peer->deadline = uptimeNow() + rules_.handshakeDeadline;
-        peer->watched = peer->events();
-        watch(peer->socket.get(), arrival.ticket, peer->watched);
-        peers_.emplace(arrival.ticket, std::move(peer));
-        if (rules_.entered) rules_.entered();
+        enter(std::move(socket), source, now);
     }
+}
+
+void LaneAdmission::admitLine(Seconds now) {
+    line_.expire(now);
+    while (!line_.empty() && room_.open(now)) {
+        AdmissionLine::Waiting first = line_.pop();
+        enter(std::move(first.socket), first.source, now);
+    }
+}
+
+void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now) {
+    const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
+    const auto arrival = room_.arrive(source, now, heard);
+    if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
+    if (arrival.waits) {
+        sayFull();
+        line_.push({std::move(socket), source, now + rules_.handshakeDeadline});
+        return;
+    }
+    if (!arrival.enters) {
+        if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, socket);
+        hold(std::move(socket));
+        return;
+    }
+    // Its hello may still be on its way: until it could have come, the next newcomer takes
+    // another place.
+    room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
+    auto peer = std::make_unique<Peer>();
+    peer->socket = std::move(socket);
+    peer->ticket = arrival.ticket;
+    peer->deadline = now + rules_.handshakeDeadline;
+    peer->watched = peer->events();
+    watch(peer->socket.get(), arrival.ticket, peer->watched);
+    peers_.emplace(arrival.ticket, std::move(peer));
+    if (rules_.entered) rules_.entered();
 }
 
 std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::optional<LaneRefusal>& refusal) {

@@ -16,6 +16,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/net/Socket.h"
+#include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
 #include "secure-frame/CorvaneMode.h"
 #include "secure-frame/Handshake.h"
@@ -61,8 +62,9 @@ struct LaneAdmissionRules {
 // bounded and shared out by source address (AdmissionRoom, whose header says what a flood costs):
 // a stranger that connects as fast as it can only pushes out its own connections, and a peer whose
 // hello was answered keeps its place until it could have answered. When every place is so kept,
-// newcomers are left in the listener's queue, in the order they came, until one frees; the first
-// time the room cannot hold a newcomer is said once in the log, with the limit behind its size. A
+// newcomers wait in the order they came (AdmissionLine, then the listener's queue) until one frees;
+// the first time the room cannot hold a newcomer is said once in the log, with the limit behind its
+// size. A
 // peer on this computer (from any of its addresses) must belong to this computer's user. At most
 // `acceptsPerRound` connections are taken between two reads of the room, so a burst never keeps a
 // peer already inside from being served. All peers are served by the one thread that calls
@@ -110,6 +112,10 @@ private:
     bool accepting(Seconds now);
     // Says once that the room could not hold a newcomer.
     void sayFull();
+    // Newcomers from the line into the room while it has places for them, first come first.
+    void admitLine(Seconds now);
+    // A newcomer into the room, the line or the pen.
+    void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
     void hold(Fd socket);
     // Adds `fd` to the poll set under `key`, or changes what it waits for there.
@@ -132,6 +138,7 @@ private:
     Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
     std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
+    AdmissionLine line_;           // accepted while the room had no place for them
     std::string sizedBy_;          // what set the room's size, for the log
     bool listening_ = true;        // the listener is in the poll set for input
     Seconds outOfDescriptors_ = -1;  // accept ran out of descriptors with nothing to give back: until then

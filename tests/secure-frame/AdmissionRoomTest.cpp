@@ -85,6 +85,7 @@ TEST(AdmissionRoom, WhoGivesWay) {
         {"an answer that came meanwhile keeps it", {"a~?", "b+"}, "e", 1, 0, 2},
         {"a newcomer is kept while its hello may be on its way", {"a*", "b*", "c", "d*"}, "e", 2},
         {"and so is a room of them", {"a*", "b*", "c*", "d*"}, "e", -1},
+        {"but not from its own host's newcomers", {"s*", "s*", "a"}, "s", 0, 2},
         {"at its share a source never gives way from its own answered peers", {"s!", "s~", "a"}, "s", -1, 2},
     };
     constexpr Seconds now = 100;
@@ -117,6 +118,7 @@ TEST(AdmissionRoom, WhoGivesWay) {
             return waiting.count(ticket) > 0;
         });
         EXPECT_EQ(arrival.enters, c.expected != -1);
+        EXPECT_EQ(arrival.waits, closed) << "a newcomer waits its turn only at a closed room";
         if (c.expected >= 0) {
             ASSERT_TRUE(arrival.givesWay);
             EXPECT_EQ(*arrival.givesWay, tickets[static_cast<std::size_t>(c.expected)]);
@@ -127,7 +129,7 @@ TEST(AdmissionRoom, WhoGivesWay) {
         EXPECT_EQ(room.size(), c.places.size() + (c.expected == -2 ? 1 : 0));
         // Only peers that have shown nothing, or are past their time to answer, are asked about.
         for (std::size_t i = 0; i < c.places.size(); ++i)
-            if (read.count(tickets[i]) && c.places[i].find('~') == std::string::npos) {
+            if (read.count(tickets[i]) && c.places[i].find_first_of("~*") == std::string::npos) {
                 EXPECT_FALSE(asked.count(tickets[i])) << "asked about place " << i;
             }
     }
