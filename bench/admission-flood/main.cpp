@@ -11,14 +11,25 @@
 //     16 to 128 hosts of stalled hellos (with and without silent churn), behind the phone's own
 //     recorded hello replayed from 1, 16 and 64 hosts, and behind 64 hosts sending a byte a second;
 // and the control server's CPU while 1, 4 and 16 threads replay one recorded hello as fast as
-// they are answered. The goals are the limits: the phone admitted on at least 95 % of its attempts,
-// linked within 2 s, the server spending at most 0.3 of a core on strangers.
+// they are answered;
+//   - on a secure lane and the control listener sized as descriptor limits of 1,024 and 4,096 and
+//     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
+//     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
+//     closed; and the phone's later links behind its own hello replayed from 253 hosts.
+// The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
+// 2 s, the server spending at most 0.3 of a core on strangers. Before all that, without a network:
+// what one arrival at a full room costs at 64, 256 and 1,024 places, whose growth must stay
+// logarithmic (the limit: the cost at 64 places times the ratio of the logarithms, twice over).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "control-link/ControlServer.h"
+#include "secure-frame/AdmissionRoom.h"
 #include "platform/common/DescriptorLimit.h"
 #include "support/link/DeviceIdentity.h"
 #include "support/link/DeviceLane.h"
@@ -316,17 +328,199 @@ double replayCase(const test::VethNetwork& network, int hosts, int threads) {
     return cores;
 }
 
+// One arrival at a full room of `places`, every host holding one place with a whole hello answered
+// and gone stale (the case that once scanned every host), the newcomer pushing out the oldest and
+// coming back: microseconds each, the best of three runs.
+double arrivalCost(std::size_t places) {
+    auto host = [](std::size_t i) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(0x0a000000u + static_cast<std::uint32_t>(i));
+        return AdmissionSource::of(reinterpret_cast<const sockaddr*>(&in), sizeof in);
+    };
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        AdmissionRoom room(places, AdmissionRoom::sourceShare);
+        Seconds now = 0;
+        std::size_t next = 0;
+        for (; next < places; ++next) room.answered(room.arrive(host(next), now).ticket, now);
+        const int arrivals = 200000;
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < arrivals; ++i) {
+            now += 1e-6;
+            const auto arrival = room.arrive(host(next++), now);
+            if (arrival.enters) room.answered(arrival.ticket, now);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        best = std::min(best, took / arrivals * 1e6);
+    }
+    return best;
+}
+
+// Hosts that hold one whole hello each, come back at once or `comeBack` later, against a lane
+// or control listener whose room is what a descriptor limit of `limit` (0: this process's own)
+// gives; `replay` hosts send the phone's recorded hello instead, and the phone's later links count.
+void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, Seconds comeBack, bool control,
+               bool replay, const test::DeviceIdentity& phone) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s  room for %5s descriptors, %4d hosts of %s, back %s", control ? "control" : "lane",
+                  limit ? std::to_string(limit).c_str() : "all", hosts, replay ? "the phone's replayed hello" : "stalled hellos",
+                  comeBack > 0 ? "in 10 ms" : "at once");
+    if (!wanted(line)) return;
+    const Bytes secret(32, 7);
+    const test::DeviceIdentity stranger;
+    const Bytes hello = control ? test::DeviceIdentityHandshake::link(replay ? phone : stranger).hello()
+                                : test::DeviceLaneClient(Bytes(32, 9), laneMode).clientHello();
+    std::unique_ptr<test::LaneServer> lane;
+    std::unique_ptr<ControlServer> server;
+    std::uint16_t port = 0;
+    if (control) {
+        // The control listener sizes its room by the soft limit when it starts.
+        rlimit was{};
+        ::getrlimit(RLIMIT_NOFILE, &was);
+        if (limit) {
+            rlimit lowered = was;
+            lowered.rlim_cur = limit;
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+        }
+        server = std::make_unique<ControlServer>(crypto::P256SigningKey::generate(), nullptr);
+        {
+            test::InNetworkNamespace inside(network.desktop());
+            port = server->start();
+        }
+        ::setrlimit(RLIMIT_NOFILE, &was);
+        server->replaceLocalPeers({phone.fingerprint()});
+        server->onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    } else {
+        LaneAdmissionRules rules;
+        if (limit) rules.room = AdmissionRoom::placesFor(limit);
+        lane = std::make_unique<test::LaneServer>(network.desktop(), secret, laneMode, std::move(rules));
+        port = lane->port();
+    }
+    std::vector<std::string> sources;
+    for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
+    const Seconds ramp = 1.0, seconds = 4.0;
+    const pid_t child = inChild(
+        [&] {
+            raiseDescriptorLimit();
+            return std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
+                .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
+                .hello = hello, .comeBack = comeBack});
+        },
+        ramp + seconds + 0.5);
+    pause(ramp);
+    const double cpu0 = processCpu();
+    const auto began = std::chrono::steady_clock::now();
+    Share share;
+    std::vector<double> took;
+    std::thread attempts([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
+            const auto attempt =
+                control ? test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, phone,
+                                                    uptimeNow() + 2)
+                        : test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port,
+                                                 secret, laneMode, 0.020, uptimeNow() + 2);
+            ++share.attempts;
+            share.linked += attempt.linked;
+            // Behind replays what counts is its later links, from the address where it linked.
+            if (!replay || share.attempts > 1) share.slowest = std::max(share.slowest, attempt.took);
+            took.push_back(attempt.took);
+            if (control) pause(0.1);
+        }
+    });
+    attempts.join();
+    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ::waitpid(child, nullptr, 0);
+    std::sort(took.begin(), took.end());
+    std::printf("%-86s phone %4d/%4d = %5.1f %%  median %.3f s  slowest %.3f s  server %.3f of a core\n", line, share.linked,
+                share.attempts, share.percent(), took.empty() ? 0 : took[took.size() / 2], share.slowest, cores);
+    worst.add(share, cores);
+}
+
+double processCpu(bool system) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const timeval& t = system ? usage.ru_stime : usage.ru_utime;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// The control listener under hosts that connect and reset at once, as fast as they can: where its
+// time goes, in this process's user and system time (the kernel's accept and close are system time).
+void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceIdentity& phone) {
+    char line[128];
+    std::snprintf(line, sizeof line, "control  connect-and-reset flood from %d hosts", hosts);
+    if (!wanted(line)) return;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        port = server.start();
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    server.onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    const Seconds ramp = 0.5, seconds = 4;
+    const pid_t child = inChild(
+        [&] {
+            struct Counted {
+                std::vector<std::unique_ptr<test::ChurningStranger>> all;
+                ~Counted() {
+                    std::uint64_t opened = 0;
+                    for (const auto& c : all) opened += c->opened();
+                    std::printf("control  connect-and-reset flood: %llu connections\n", static_cast<unsigned long long>(opened));
+                }
+            };
+            auto counted = std::make_unique<Counted>();
+            for (int h = 0; h < hosts; ++h)
+                counted->all.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                    .space = network.network(), .source = test::VethNetwork::host(h),
+                    .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0, .outstanding = 8, .hold = 0,
+                    .hello = {}, .closeOnReply = false}));
+            return counted;
+        },
+        ramp + seconds + 0.3);
+    pause(ramp);
+    const double user0 = processCpu(false), system0 = processCpu(true);
+    const auto began = std::chrono::steady_clock::now();
+    Share share;
+    std::thread attempts([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
+            const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
+                                                           port, phone, uptimeNow() + 2);
+            ++share.attempts;
+            share.linked += attempt.linked;
+            share.slowest = std::max(share.slowest, attempt.took);
+            pause(0.1);
+        }
+    });
+    attempts.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double user = (processCpu(false) - user0) / wall, system = (processCpu(true) - system0) / wall;
+    ::waitpid(child, nullptr, 0);
+    std::printf("%-62s phone %4d/%4d = %5.1f %%  slowest %.3f s  server %.3f of a core (user %.3f, system %.3f)\n", line,
+                share.linked, share.attempts, share.percent(), share.slowest, user + system, user, system);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) only = argv[1];
+    double roomCost = 0, roomLimit = 0;
+    if (wanted("arrival")) {
+        const double at64 = arrivalCost(64), at256 = arrivalCost(256), at1024 = arrivalCost(1024);
+        std::printf("room  one arrival at a full room of stale hellos: %.3f us at 64 places, %.3f at 256, %.3f at 1,024\n",
+                    at64, at256, at1024);
+        roomCost = at1024;
+        roomLimit = at64 * (std::log2(1024.0) / std::log2(64.0)) * 2;
+    }
     if (const auto why = test::VethNetwork::unavailableReason()) {
         std::fprintf(stderr, "admission-flood: %s\n", why->c_str());
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
-    test::VethNetwork network(140);
+    test::VethNetwork network(1000);
     if (!network.ok()) {
         std::fprintf(stderr, "admission-flood: the namespaces could not be joined\n");
         return 1;
@@ -386,6 +580,13 @@ int main(int argc, char** argv) {
     controlFlood(network, "64 hosts sending a hello a byte a second",
                  {{.hosts = 64, .hello = strangerHello, .outstanding = 16, .byteEvery = 1}}, phone);
 
+    for (const bool control : {false, true})
+        for (const std::size_t limit : {std::size_t{1024}, std::size_t{4096}, std::size_t{0}})
+            for (const int hosts : {253, 1000})
+                for (const Seconds comeBack : {0.0, 0.010}) hostsCase(network, limit, hosts, comeBack, control, false, phone);
+    hostsCase(network, 0, 253, 0, true, true, phone);
+    resetFlood(network, 8, phone);
+
     if (wanted("replay  ")) {
         double cpu = 0;
         for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, 1, threads));
@@ -395,6 +596,8 @@ int main(int argc, char** argv) {
 
     std::printf("admission-flood-slowest-link: ours=%.3f limit=2 ratio=%.2f\n", worst.slowest, 2 / std::max(worst.slowest, 1e-6));
     std::printf("admission-flood-server-cpu: ours=%.3f limit=0.3 ratio=%.2f\n", worst.cpu, 0.3 / std::max(worst.cpu, 1e-6));
+    if (roomLimit > 0)
+        std::printf("admission-room-arrival: ours=%.3f limit=%.3f ratio=%.2f\n", roomCost, roomLimit, roomLimit / roomCost);
     std::printf("admission-flood: ours=%.1f limit=95 ratio=%.3f\n", worst.share, worst.share / 95);
     return 0;
 }

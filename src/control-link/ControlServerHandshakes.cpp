@@ -186,7 +186,6 @@ private:
     std::set<Ticket> budgetWaits_;  // those waiting for their public-key step
     AdmissionLine line_;             // accepted while the room had no place for them
     bool listening_ = true;
-    Seconds outOfDescriptors_ = -1;
     bool saidFull_ = false;
     // Connections that gave way or found no place, held unread until their own deadline: a host
     // that reconnects the moment it is closed learns nothing sooner than a silent peer would, so
@@ -249,18 +248,14 @@ void ControlServer::HandshakeLoop::run() {
             const Seconds next = std::max(budget_.sourceNext(peer.source, now), budget_.totalNext(now, peer.trusted));
             if (next >= 0) wakeBy(next);
         }
-        // A room that cannot hold a newcomer leaves them in the listener's queue, in their order,
-        // until a kept place goes stale or any place frees.
+        // A room that cannot hold a newcomer, with its line full, leaves them in the listener's
+        // queue, in their order, until a kept place goes stale or any place frees.
         const bool accept = accepting(now);
         if (accept != listening_) {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (!accept && outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
-        if (!accept || !line_.empty()) {
-            if (const auto opening = room_.nextOpening()) wakeBy(*opening);
-        }
-        if (const auto first = line_.nextDeadline()) wakeBy(*first);
+        if (const auto at = line_.wake(room_, accept)) wakeBy(*at);
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
         const int ready = ::epoll_wait(poller_.get(), events.data(), static_cast<int>(events.size()),
@@ -295,7 +290,7 @@ void ControlServer::HandshakeLoop::run() {
     }
     while (!peers_.empty()) drop(peers_.begin()->first);
     pen_.clear();
-    line_.expire(std::numeric_limits<Seconds>::infinity());
+    line_.admit(room_, std::numeric_limits<Seconds>::infinity(), {});
 }
 
 void ControlServer::HandshakeLoop::sayFull() {
@@ -306,21 +301,13 @@ void ControlServer::HandshakeLoop::sayFull() {
 }
 
 bool ControlServer::HandshakeLoop::accepting(Seconds now) {
-    if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
-    outOfDescriptors_ = -1;
-    // While the room is closed newcomers still come in to wait in line, and those whose own host
-    // holds places push out their own; once the line is full the listener's queue keeps the order.
-    if (room_.open(now) || !line_.full()) return true;
+    if (line_.accepting(room_, now)) return true;
     sayFull();
     return false;
 }
 
 void ControlServer::HandshakeLoop::admitLine(Seconds now) {
-    line_.expire(now);
-    while (!line_.empty() && room_.open(now)) {
-        AdmissionLine::Waiting first = line_.pop();
-        enter(std::move(first.socket), first.source, now);
-    }
+    line_.admit(room_, now, [this, now](AdmissionLine::Waiting first) { enter(std::move(first.socket), first.source, now); });
 }
 
 void ControlServer::HandshakeLoop::learnLinked() {
@@ -356,7 +343,7 @@ void ControlServer::HandshakeLoop::acceptSome() {
                     }
                 } else {
                     sayFull();
-                    outOfDescriptors_ = room_.nextOpening().value_or(now + 0.05);
+                    line_.outOfDescriptors(room_, now);
                 }
             }
             return;

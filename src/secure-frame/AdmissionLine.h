@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "platform/common/Fd.h"
@@ -25,19 +26,25 @@ public:
 
     explicit AdmissionLine(std::size_t places) : places_(places) {}
 
-    bool full() const { return waiting_.size() >= places_; }
     bool empty() const { return waiting_.empty(); }
     void push(Waiting waiting) { waiting_.push_back(std::move(waiting)); }
-    // The first in line, taken out of it.
-    Waiting pop();
-    // Resets those whose deadline has come (the oldest first).
-    void expire(Seconds now);
-    // When the first in line meets its deadline.
-    std::optional<Seconds> nextDeadline() const;
+    // Resets those whose deadline has come, then hands `enter` each first in line while the room
+    // has a place for it.
+    void admit(AdmissionRoom& room, Seconds now, const std::function<void(Waiting)>& enter);
+    // Whether the listener is read now: the room has a place for a newcomer, or the line has room
+    // (a newcomer may still push out its own host's, or wait), and descriptors are left.
+    bool accepting(AdmissionRoom& room, Seconds now);
+    // Accept ran out of descriptors with nothing to give back: the listener waits until a kept place
+    // goes stale, or a moment.
+    void outOfDescriptors(const AdmissionRoom& room, Seconds now);
+    // When the loop must look again for the line's sake: its first deadline, the room's next
+    // opening while someone waits or the listener is not read, the end of a descriptor shortage.
+    std::optional<Seconds> wake(const AdmissionRoom& room, bool accepting) const;
 
 private:
     std::size_t places_;
     std::deque<Waiting> waiting_;
+    Seconds outOfDescriptors_ = -1;  // until then
 };
 
 }  // namespace tandril

@@ -38,27 +38,27 @@ struct AdmissionSource {
 //
 // A pending peer costs a descriptor and a few hundred bytes, so the room is sized by the
 // descriptors (placesFor()), and each source may hold at most its share of it (sourceShare). A
-// place moves on as its peer does: kept while its hello may still be on its way, silent (its hello
-// not whole yet), waiting (its whole hello came, not yet answered), answered and kept (until the
-// peer could have sent its answer, its round trip and the phone's own time to answer: the caller
-// says until when), then stale (kept time over, no answer). A kept place never gives way. In a full room a newcomer finds a place when some place
-// may give way: among the sources holding the most such places, the oldest silent one, else the
-// oldest stale, else the oldest waiting; before a silent or stale peer gives way the caller is asked
-// whether what it owes has come meanwhile (unread in its socket), and if so it counts as waiting. A
-// newcomer whose source holds its share, or as many places as any source of a full room, gives way
-// from its own places that are silent, else still within the time their hellos need (a host
-// churning as fast as it can pushes out only its own), else it is turned away. When every place is kept the
-// room is closed (open() false) to newcomers of other sources: they wait, in the order they came
+// place moves on as its peer does: arriving (kept while its hello may still be on its way), silent
+// (its hello not whole yet), waiting (its whole hello came, not yet answered), answered and kept
+// (until the peer could have sent its answer: its round trip and the phone's own time to answer,
+// the caller says until when), then stale (kept time over, no answer). A kept place never gives
+// way to another source's newcomer. In a full room a newcomer finds a place when some place may
+// give way: among the sources holding the most such places, the oldest silent one, else the oldest
+// stale, else the oldest waiting; before a peer gives way the caller is asked whether what it owes
+// has come meanwhile (unread in its socket), and if so it counts as waiting, or as kept once
+// answered. A newcomer whose source holds its share, or as many places as any source of a full
+// room, gives way from its own places that are silent, else arriving (a host churning as fast as
+// it can pushes out only its own), else it is turned away. When every place is kept the room is
+// closed (open() false) to newcomers of other sources: they wait, in the order they came
 // (AdmissionLine, then the listener's queue), until the first kept place goes stale
 // (nextOpening()) or any place is left.
 //
 // What a flood costs: the phone, once answered, keeps its place until it could have answered, so
-// it links whatever the room's size; a flood can only make it wait for a place. Every place a
-// stranger takes is kept only for a round trip and an answer's time and then gives way in arrival
-// order, so hosts that hold whole hellos and come back the moment they are pushed out move the
-// queue ahead of the phone by the room's size each such time: the phone waits about (connections
-// queued ahead of it) / (places) of those times, however many descriptors the room has. Each
-// arrival costs O(log n) in the room's size.
+// however few places the room has a flood can only make it wait for one, never push it out. Every
+// place a stranger takes is kept only for a round trip and an answer's time and then gives way in
+// arrival order, so hosts that hold whole hellos and come back the moment they are pushed out buy
+// a place each only by waiting their turn: the phone waits about (connections queued ahead of it)
+// / (places) of those times. Each arrival costs O(log n) in the room's size.
 class AdmissionRoom {
 public:
     using Ticket = std::uint64_t;  // one place, in arrival order

@@ -144,11 +144,7 @@ void LaneAdmission::sayFull() {
 }
 
 bool LaneAdmission::accepting(Seconds now) {
-    if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
-    outOfDescriptors_ = -1;
-    // While the room is closed newcomers still come in to wait in line, and those whose own host
-    // holds places push out their own; once the line is full the listener's queue keeps the order.
-    if (room_.open(now) || !line_.full()) return true;
+    if (line_.accepting(room_, now)) return true;
     sayFull();
     return false;
 }
@@ -171,18 +167,14 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!peers_.empty()) wakeBy(peers_.begin()->second->deadline);
         if (!pen_.empty()) wakeBy(pen_.front().first);
-        // A room that cannot hold a newcomer leaves them in the listener's queue, in their order,
-        // until a kept place goes stale or any place frees.
+        // A room that cannot hold a newcomer, with its line full, leaves them in the listener's
+        // queue, in their order, until a kept place goes stale or any place frees.
         const bool accept = accepting(now);
         if (accept != listening_) {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (!accept && outOfDescriptors_ >= 0) wakeBy(outOfDescriptors_);
-        if (!accept || !line_.empty()) {
-            if (const auto opening = room_.nextOpening()) wakeBy(*opening);
-        }
-        if (const auto first = line_.nextDeadline()) wakeBy(*first);
+        if (const auto at = line_.wake(room_, accept)) wakeBy(*at);
         const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -255,7 +247,7 @@ void LaneAdmission::acceptSome() {
                 }
                 // Nothing to give back: the queue waits until a kept place goes stale or a peer leaves.
                 sayFull();
-                outOfDescriptors_ = room_.nextOpening().value_or(now + 0.05);
+                line_.outOfDescriptors(room_, now);
                 return;
             }
             throw net::NetError(error, "accept on lane listener", "accept");
@@ -271,11 +263,7 @@ void LaneAdmission::acceptSome() {
 }
 
 void LaneAdmission::admitLine(Seconds now) {
-    line_.expire(now);
-    while (!line_.empty() && room_.open(now)) {
-        AdmissionLine::Waiting first = line_.pop();
-        enter(std::move(first.socket), first.source, now);
-    }
+    line_.admit(room_, now, [this, now](AdmissionLine::Waiting first) { enter(std::move(first.socket), first.source, now); });
 }
 
 void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now) {

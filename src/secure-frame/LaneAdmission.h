@@ -141,7 +141,6 @@ private:
     AdmissionLine line_;           // accepted while the room had no place for them
     std::string sizedBy_;          // what set the room's size, for the log
     bool listening_ = true;        // the listener is in the poll set for input
-    Seconds outOfDescriptors_ = -1;  // accept ran out of descriptors with nothing to give back: until then
     bool saidFull_ = false;
 };
 

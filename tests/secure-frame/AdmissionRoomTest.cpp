@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/net/Socket.h"
 #include "secure-frame/AdmissionBudget.h"
+#include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
 
 namespace tandril {
@@ -206,6 +208,35 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
     EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(std::nullopt), AdmissionRoom::answerAllowance);
     EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.01), AdmissionRoom::answerAllowance + 0.02);
     EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::answerAllowance + 2);
+}
+
+// Newcomers a closed room cannot take wait in line: handed to the room first come first once it
+// opens, dropped at their deadline, and the listener is read while the line has room.
+TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline) {
+    AdmissionRoom room(1);
+    room.answered(room.arrive(host("10.0.0.1"), 0).ticket, 1.0);  // kept until 1 s: the room is closed
+    AdmissionLine line(2);
+    std::vector<std::string> entered;
+    auto enter = [&](AdmissionLine::Waiting waiting) {
+        entered.push_back(waiting.source == host("10.0.0.2") ? "b" : "c");
+        room.answered(room.arrive(waiting.source, 1.0).ticket, 5.0);
+    };
+    EXPECT_TRUE(line.accepting(room, 0.5));
+    line.push({net::socketPair().first, host("10.0.0.3"), 0.9});
+    line.push({net::socketPair().first, host("10.0.0.2"), 3.0});
+    EXPECT_FALSE(line.accepting(room, 0.5)) << "a closed room with a full line leaves the rest in the listener's queue";
+    EXPECT_EQ(line.wake(room, false), 0.9);
+    line.admit(room, 0.5, enter);
+    EXPECT_TRUE(entered.empty());
+    // At 1 s the kept place goes stale; the first in line met its deadline meanwhile, so the next
+    // takes the place.
+    line.admit(room, 1.0, enter);
+    EXPECT_EQ(entered, std::vector<std::string>{"b"});
+    EXPECT_TRUE(line.empty());
+    EXPECT_TRUE(line.accepting(room, 1.0));
+    line.outOfDescriptors(room, 1.0);
+    EXPECT_FALSE(line.accepting(room, 2.0)) << "out of descriptors: until the next place opens";
+    EXPECT_TRUE(line.accepting(room, 5.0));
 }
 
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {

@@ -55,12 +55,13 @@ struct VethNetwork::Spaces {
 std::optional<std::string> VethNetwork::unavailableReason() { return support::NetworkNamespace::unavailableReason(); }
 
 VethNetwork::VethNetwork(int extra) : spaces_(std::make_unique<Spaces>()) {
-    std::string addresses = std::string("ip addr add ") + phoneAddress + "/24 dev vn && ip addr add " + strangerAddress +
-                            "/24 dev vn";
-    for (int i = 0; i < extra; ++i) addresses += " && ip addr add " + host(i) + "/24 dev vn";
+    // One `ip -batch` for however many addresses, rather than a process each.
+    std::string addresses = std::string("printf '%s\\n' 'addr add ") + phoneAddress + "/16 dev vn' 'addr add " +
+                            strangerAddress + "/16 dev vn'";
+    for (int i = 0; i < extra; ++i) addresses += " 'addr add " + host(i) + "/16 dev vn'";
     ok_ = spaces_->desktop.run("ip link add vd type veth peer name vn netns " + spaces_->network.name() +
-                               " && ip addr add " + desktopAddress + "/24 dev vd && ip link set vd up") == 0 &&
-          spaces_->network.run(addresses + " && ip link set vn up") == 0;
+                               " && ip addr add " + desktopAddress + "/16 dev vd && ip link set vd up") == 0 &&
+          spaces_->network.run(addresses + " | ip -batch - && ip link set vn up") == 0;
     desktopFd_ = Fd(::open(("/run/netns/" + spaces_->desktop.name()).c_str(), O_RDONLY | O_CLOEXEC));
     networkFd_ = Fd(::open(("/run/netns/" + spaces_->network.name()).c_str(), O_RDONLY | O_CLOEXEC));
     ok_ = ok_ && desktopFd_ && networkFd_;

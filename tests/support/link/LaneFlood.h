@@ -18,7 +18,8 @@
 namespace tandril::test {
 
 // Two network namespaces joined by a veth pair: the desktop's holds 10.77.0.1, the network's the
-// phone (10.77.0.2), a stranger (10.77.0.3) and `extra` more hosts (host(0) = 10.77.0.10 onwards).
+// phone (10.77.0.2), a stranger (10.77.0.3) and `extra` more hosts (host(0) = 10.77.0.10 onwards),
+// all on one /16.
 // Both go when this does. Needs root and `ip netns` (NetworkNamespace::unavailableReason()).
 class VethNetwork {
 public:
@@ -34,7 +35,8 @@ public:
     static constexpr const char* desktopAddress = "10.77.0.1";
     static constexpr const char* phoneAddress = "10.77.0.2";
     static constexpr const char* strangerAddress = "10.77.0.3";
-    static std::string host(int i) { return "10.77.0." + std::to_string(10 + i); }
+    // 240 a /24 (10.77.0.10 to .249), then on through 10.77.1.10 and so on, all on one /16 link.
+    static std::string host(int i) { return "10.77." + std::to_string(i / 240) + "." + std::to_string(10 + i % 240); }
 
 private:
     struct Spaces;
