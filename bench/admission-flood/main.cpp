@@ -204,19 +204,27 @@ void laneFlood(const test::VethNetwork& network, const char* what, const std::ve
     report(line, share, cores);
 }
 
+// A control listener in the desktop's namespace that trusts `phone` and ends each of its links at
+// once, so the phone can come back.
+std::unique_ptr<ControlServer> controlListener(const test::VethNetwork& network, const test::DeviceIdentity& phone,
+                                               std::uint16_t& port) {
+    auto server = std::make_unique<ControlServer>(crypto::P256SigningKey::generate(), nullptr);
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        port = server->start();
+    }
+    server->replaceLocalPeers({phone.fingerprint()});
+    server->onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    return server;
+}
+
 void controlFlood(const test::VethNetwork& network, const char* what, const std::vector<Flood>& floods,
                   const test::DeviceIdentity& phone) {
     char line[128];
     std::snprintf(line, sizeof line, "control  %s", what);
     if (!wanted(line)) return;
-    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
     std::uint16_t port = 0;
-    {
-        test::InNetworkNamespace inside(network.desktop());
-        port = server.start();
-    }
-    server.replaceLocalPeers({phone.fingerprint()});
-    server.onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    const auto server = controlListener(network, phone, port);
     const auto [share, cores] = underFlood(network, port, floods, [&] {
         const auto attempt = test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress,
                                                        port, phone, uptimeNow() + 2);
@@ -383,14 +391,8 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
             lowered.rlim_cur = limit;
             ::setrlimit(RLIMIT_NOFILE, &lowered);
         }
-        server = std::make_unique<ControlServer>(crypto::P256SigningKey::generate(), nullptr);
-        {
-            test::InNetworkNamespace inside(network.desktop());
-            port = server->start();
-        }
+        server = controlListener(network, phone, port);
         ::setrlimit(RLIMIT_NOFILE, &was);
-        server->replaceLocalPeers({phone.fingerprint()});
-        server->onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
     } else {
         LaneAdmissionRules rules;
         if (limit) rules.room = AdmissionRoom::placesFor(limit);
@@ -451,14 +453,8 @@ void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceI
     char line[128];
     std::snprintf(line, sizeof line, "control  connect-and-reset flood from %d hosts", hosts);
     if (!wanted(line)) return;
-    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
     std::uint16_t port = 0;
-    {
-        test::InNetworkNamespace inside(network.desktop());
-        port = server.start();
-    }
-    server.replaceLocalPeers({phone.fingerprint()});
-    server.onConnect = [](const ControlServer::ChannelPtr& channel) { channel->close(); };
+    const auto server = controlListener(network, phone, port);
     const Seconds ramp = 0.5, seconds = 4;
     const pid_t child = inChild(
         [&] {

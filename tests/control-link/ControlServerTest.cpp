@@ -401,9 +401,7 @@ TEST_F(ControlServerTest, AnotherUsersLoopbackConnectionsNeverTakeAPlace) {
 TEST(ControlServerOwner, AnotherUsersConnectionsFromThisComputersAddressNeverTakeAPlace) {
     if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     support::NetworkNamespace space;
-    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
-                        "ip link set d0 up && ip link set d1 up"),
-              0);
+    ASSERT_TRUE(space.addVethPair("d0", "d1", "192.0.2.5/24"));
     support::NetworkNamespace::Entered inside(space);
     ASSERT_TRUE(inside.ok());
     ControlServer server(crypto::P256SigningKey::generate(), nullptr);

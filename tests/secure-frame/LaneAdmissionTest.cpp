@@ -289,9 +289,7 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
 TEST(LaneAdmission, AnotherUsersConnectionsFromThisComputerAreScreened) {
     if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     support::NetworkNamespace space;
-    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
-                        "ip link set d0 up && ip link set d1 up"),
-              0);
+    ASSERT_TRUE(space.addVethPair("d0", "d1", "192.0.2.5/24"));
     for (const char* address : {"127.0.0.1", "192.0.2.5"}) {
         SCOPED_TRACE(address);
         // The listener, the stranger (a child of this thread) and the phone (a thread it starts)

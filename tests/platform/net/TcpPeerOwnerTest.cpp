@@ -120,9 +120,8 @@ sockaddr_storage address(const char* text) {
 TEST(TcpPeerOwner, APeerFromAnyOfThisComputersAddressesIsAskedAbout) {
     if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     support::NetworkNamespace space;
-    ASSERT_EQ(space.run("ip link set lo up && ip link add d0 type veth peer name d1 && ip addr add 192.0.2.5/24 dev d0 && "
-                        "ip -6 addr add 2001:db8::5/64 dev d0 nodad && ip link set d0 up && ip link set d1 up"),
-              0);
+    ASSERT_TRUE(space.addVethPair("d0", "d1", "192.0.2.5/24"));
+    ASSERT_EQ(space.run("ip -6 addr add 2001:db8::5/64 dev d0 nodad"), 0);
     support::NetworkNamespace::Entered inside(space);
     ASSERT_TRUE(inside.ok());
     for (const auto& [text, own] : std::vector<std::pair<const char*, bool>>{{"192.0.2.5", true},
