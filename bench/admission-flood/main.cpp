@@ -15,7 +15,9 @@
 //   - on a secure lane and the control listener sized as descriptor limits of 1,024 and 4,096 and
 //     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
 //     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
-//     closed; and the phone's later links behind its own hello replayed from 253 hosts.
+//     closed, and at the default behind 3,600; the phone's later links behind its own hello
+//     replayed from 253 hosts, each again as soon as it is answered; and the control listener's
+//     user and system time under a connect-and-reset flood from 8 hosts.
 // The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
 // 2 s, the server spending at most 0.3 of a core on strangers. Before all that, without a network:
 // what one arrival at a full room costs at 64, 256 and 1,024 places, whose growth must stay
@@ -407,7 +409,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
             raiseDescriptorLimit();
             return std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
                 .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
-                .hello = hello, .comeBack = comeBack});
+                .hello = hello, .comeBack = comeBack, .closeOnReply = replay});
         },
         ramp + seconds + 0.5);
     pause(ramp);
@@ -516,7 +518,7 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
-    test::VethNetwork network(1000);
+    test::VethNetwork network(3600);
     if (!network.ok()) {
         std::fprintf(stderr, "admission-flood: the namespaces could not be joined\n");
         return 1;
@@ -580,6 +582,7 @@ int main(int argc, char** argv) {
         for (const std::size_t limit : {std::size_t{1024}, std::size_t{4096}, std::size_t{0}})
             for (const int hosts : {253, 1000})
                 for (const Seconds comeBack : {0.0, 0.010}) hostsCase(network, limit, hosts, comeBack, control, false, phone);
+    for (const bool control : {false, true}) hostsCase(network, 0, 3600, 0, control, false, phone);
     hostsCase(network, 0, 253, 0, true, true, phone);
     resetFlood(network, 8, phone);
 

@@ -33,17 +33,18 @@ namespace tandril {
 // channels and the trust sets. Every start and stop begins a new generation; work of an earlier
 // one is dropped.
 //
-// Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a large room sized
-// by the descriptor limit (one place on a cable route) shared out by source address, another
-// user's connections from this computer turned away, a whole hello (read, or waiting unread)
-// counting as progress, an answered place kept until the device could have sent its finish (while
-// every place is so kept, newcomers wait in the listener's queue, which is said once in the log), a bounded number of accepts between two reads of the room, and connections that give
-// way or find no place held unread until their own deadline (at most as many as the room has
-// places, and never fewer than 128). The public-key work a hello asks for is charged to its
-// source's budget (AdmissionBudget), so replayed hellos cannot buy the server's time; a hello from a
-// key this computer trusts draws on a total of its own and is served before strangers', and one from
-// an address where that key linked before is served first of all, so replays of the phone's hello
-// from elsewhere never delay its next link.
+// Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room sized by
+// the descriptor limit (one place on a cable route) shared out by source address, another user's
+// connections from this computer turned away, a whole hello (read, or waiting unread) counting as
+// progress, a newcomer's place and an answered one kept for the device's round trip and its time
+// to answer (while every place is so kept, newcomers wait their turn in AdmissionLine and then the
+// listener's queue, which is said once in the log), a bounded number of accepts between two reads
+// of the room, and connections that give way or find no place held unread until their own deadline
+// (at most as many as the room has places, and never fewer than 128). The public-key work a hello
+// asks for is charged to its source's budget (AdmissionBudget), so replayed hellos cannot buy the
+// server's time; a hello from a key this computer trusts draws on a total of its own and is served
+// before strangers', and one from an address where that key linked before is served first of all,
+// so replays of the phone's hello from elsewhere never delay its next link.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;

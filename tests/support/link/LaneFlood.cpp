@@ -55,10 +55,11 @@ struct VethNetwork::Spaces {
 std::optional<std::string> VethNetwork::unavailableReason() { return support::NetworkNamespace::unavailableReason(); }
 
 VethNetwork::VethNetwork(int extra) : spaces_(std::make_unique<Spaces>()) {
-    // One `ip -batch` for however many addresses, rather than a process each.
-    std::string addresses = std::string("printf '%s\\n' 'addr add ") + phoneAddress + "/16 dev vn' 'addr add " +
-                            strangerAddress + "/16 dev vn'";
-    for (int i = 0; i < extra; ++i) addresses += " 'addr add " + host(i) + "/16 dev vn'";
+    // One `ip -batch` for however many addresses, rather than a process each; the shell counts
+    // them out as host() does, so the command stays short.
+    const std::string addresses = std::string("{ echo 'addr add ") + phoneAddress + "/16 dev vn'; echo 'addr add " +
+                                  strangerAddress + "/16 dev vn'; i=0; while [ $i -lt " + std::to_string(extra) +
+                                  " ]; do echo \"addr add 10.77.$((i / 240)).$((10 + i % 240))/16 dev vn\"; i=$((i + 1)); done; }";
     ok_ = spaces_->desktop.run("ip link add vd type veth peer name vn netns " + spaces_->network.name() +
                                " && ip addr add " + desktopAddress + "/16 dev vd && ip link set vd up") == 0 &&
           spaces_->network.run(addresses + " | ip -batch - && ip link set vn up") == 0;
@@ -244,7 +245,7 @@ void StallingHosts::run() {
                 host.connected = true;
             } else if (!end && (events & POLLIN)) {
                 const ssize_t n = ::recv(host.socket.get(), drain.data(), drain.size(), MSG_DONTWAIT);
-                end = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                end = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (n > 0 && setup_.closeOnReply);
             }
             if (!end && host.connected && host.sent < setup_.hello.size()) {
                 const ssize_t n = ::send(host.socket.get(), setup_.hello.data() + host.sent, setup_.hello.size() - host.sent,

@@ -118,6 +118,7 @@ public:
         std::uint16_t port = 0;
         Bytes hello;
         Seconds comeBack = 0;
+        bool closeOnReply = false;  // ends its connection once anything comes back (a replayer)
     };
     explicit StallingHosts(Setup setup);
     ~StallingHosts();
