@@ -20,6 +20,7 @@
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
 #include "support/Facility.h"
+#include "support/LogCapture.h"
 #include "support/OtherUser.h"
 #include "support/Strangers.h"
 #include "support/pairing/NetworkSandbox.h"
@@ -463,6 +464,7 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
     const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
     for (const Case c : {Case{253, 0}, Case{1000, 0}, Case{1000, 0.010}}) {
         SCOPED_TRACE(testing::Message() << c.hosts << " hosts, back in " << c.comeBack << " s");
+        test::LogCapture logs;
         LaneAdmissionRules rules;
         rules.room = AdmissionRoom::placesFor(1024);
         test::LaneServer lane(-1, secretBytes(), modeByte, std::move(rules), net::BindAddress::loopback);
@@ -487,6 +489,10 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
         ASSERT_GT(share.attempts, 0);
         EXPECT_GE(share.linked, share.attempts * 95 / 100);
         EXPECT_LT(share.slowest, 2.0);
+        // What the room could not hold is said once, with what sized it.
+        EXPECT_EQ(logs.count("Lane admission: every one of the room's 64 places (as the listener asked) is taken by a peer "
+                             "still in its time to answer; newcomers wait their turn"),
+                  1u);
     }
 }
 
