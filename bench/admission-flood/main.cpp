@@ -16,7 +16,8 @@
 //     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
 //     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
 //     closed, and at the default behind 3,600; the phone's later links behind its own hello
-//     replayed from 253 hosts, each again as soon as it is answered; and the control listener's
+//     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
+//     budget's table remembers); and the control listener's
 //     user and system time under a connect-and-reset flood from 8 hosts.
 // The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
 // 2 s, the server spending at most 0.3 of a core on strangers. Before all that, without a network:
@@ -371,11 +372,11 @@ double arrivalCost(std::size_t places) {
 // or control listener whose room is what a descriptor limit of `limit` (0: this process's own)
 // gives; `replay` hosts send the phone's recorded hello instead, and the phone's later links count.
 void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, Seconds comeBack, bool control,
-               bool replay, const test::DeviceIdentity& phone) {
+               bool replay, const test::DeviceIdentity& phone, double rate = 0) {
     char line[160];
-    std::snprintf(line, sizeof line, "%s  room for %5s descriptors, %4d hosts of %s, back %s", control ? "control" : "lane",
+    std::snprintf(line, sizeof line, "%s  room for %5s descriptors, %4d hosts of %s, back %s%s", control ? "control" : "lane",
                   limit ? std::to_string(limit).c_str() : "all", hosts, replay ? "the phone's replayed hello" : "stalled hellos",
-                  comeBack > 0 ? "in 10 ms" : "at once");
+                  comeBack > 0 ? "in 10 ms" : "at once", rate > 0 ? (", " + std::to_string(static_cast<int>(rate)) + "/s").c_str() : "");
     if (!wanted(line)) return;
     const Bytes secret(32, 7);
     const test::DeviceIdentity stranger;
@@ -401,6 +402,15 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
         lane = std::make_unique<test::LaneServer>(network.desktop(), secret, laneMode, std::move(rules));
         port = lane->port();
     }
+    if (replay) {
+        // The phone linked once before the replays began: what counts is its later links.
+        std::thread first([&] {
+            if (test::joinNetworkNamespace(network.network()))
+                (void)test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, phone,
+                                                uptimeNow() + 2);
+        });
+        first.join();
+    }
     std::vector<std::string> sources;
     for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
     const Seconds ramp = 1.0, seconds = 4.0;
@@ -409,7 +419,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
             raiseDescriptorLimit();
             return std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
                 .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
-                .hello = hello, .comeBack = comeBack, .closeOnReply = replay});
+                .hello = hello, .comeBack = comeBack, .closeOnReply = replay, .rate = rate});
         },
         ramp + seconds + 0.5);
     pause(ramp);
@@ -427,8 +437,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
                                                  secret, laneMode, 0.020, uptimeNow() + 2);
             ++share.attempts;
             share.linked += attempt.linked;
-            // Behind replays what counts is its later links, from the address where it linked.
-            if (!replay || share.attempts > 1) share.slowest = std::max(share.slowest, attempt.took);
+            share.slowest = std::max(share.slowest, attempt.took);
             took.push_back(attempt.took);
             if (control) pause(0.1);
         }
@@ -518,7 +527,7 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
-    test::VethNetwork network(3600);
+    test::VethNetwork network(15000);
     if (!network.ok()) {
         std::fprintf(stderr, "admission-flood: the namespaces could not be joined\n");
         return 1;
@@ -584,6 +593,7 @@ int main(int argc, char** argv) {
                 for (const Seconds comeBack : {0.0, 0.010}) hostsCase(network, limit, hosts, comeBack, control, false, phone);
     for (const bool control : {false, true}) hostsCase(network, 0, 3600, 0, control, false, phone);
     hostsCase(network, 0, 253, 0, true, true, phone);
+    for (const double rate : {2000.0, 0.0}) hostsCase(network, 0, 15000, 0, true, true, phone, rate);
     resetFlood(network, 8, phone);
 
     if (wanted("replay  ")) {

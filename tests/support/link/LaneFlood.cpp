@@ -215,12 +215,19 @@ void StallingHosts::run() {
     std::vector<Host> hosts(setup_.sources.size());
     std::vector<pollfd> polled(hosts.size());
     Bytes drain(4096);
+    double tokens = 1;
+    Seconds last = uptimeNow();
     while (!stopping_) {
         const Seconds now = uptimeNow();
+        if (setup_.rate > 0) {
+            tokens = std::min(tokens + (now - last) * setup_.rate, std::max(1.0, setup_.rate / 100));
+            last = now;
+        }
         std::size_t holding = 0;
         for (std::size_t i = 0; i < hosts.size(); ++i) {
             Host& host = hosts[i];
-            if (!host.socket && now >= host.again) {
+            if (!host.socket && now >= host.again && (setup_.rate <= 0 || tokens >= 1)) {
+                tokens -= 1;
                 try {
                     host.socket = beginConnect(setup_.sources[i], setup_.target, setup_.port);
                     host.connected = false;

@@ -119,6 +119,7 @@ public:
         Bytes hello;
         Seconds comeBack = 0;
         bool closeOnReply = false;  // ends its connection once anything comes back (a replayer)
+        double rate = 0;            // connections a second of all hosts together (0: no bound)
     };
     explicit StallingHosts(Setup setup);
     ~StallingHosts();
