@@ -77,15 +77,17 @@ void BridgeModel::wireMic() {
     cableSound_ = CableSoundLanes::create(std::move(sound));
 }
 
-void BridgeModel::listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled) {
+void BridgeModel::listenToMicrophone(pipewire::PipeWireLink& link, std::function<void(bool connected, bool installed)> onGraph) {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    micListening_ = PhoneMicListening::create(connection, main(), [weak, onInstalled] {
+    micListening_ = PhoneMicListening::create(link, main(), [weak, onGraph] {
         auto self = weak.lock();
         if (!self) return;
-        if (onInstalled) onInstalled(self->micListening_->installed());
+        if (onGraph) onGraph(self->micListening_->connected(), self->micListening_->installed());
         self->mic_->demandChanged();
+    }, [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->record("mic", line);
     });
-    if (onInstalled) onInstalled(micListening_->installed());
+    if (onGraph) onGraph(micListening_->connected(), micListening_->installed());
 }
 
 bool BridgeModel::micRunning() const { return mic_ && mic_->link().has_value(); }
