@@ -36,6 +36,7 @@
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
+#include "platform/focus/DoNotDisturbWatch.h"
 #include "platform/pipewire/PipeWireLink.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -378,7 +379,8 @@ int main(int argc, char** argv) {
         runtime,
         defaults,
         notificationCenter,
-        std::make_shared<notify::UnavailableFocusStatus>(),
+        // GNOME's do-not-disturb, where the desktop has it, is the Focus the cards' sounds obey.
+        focus::DoNotDisturbWatch::make(),
         {},
         ControlServer::defaultPreferredPort,
         true,
