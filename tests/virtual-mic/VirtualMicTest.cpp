@@ -469,7 +469,7 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     const auto pid = starter->runningProcess();
     ASSERT_TRUE(pid);
-    // It reads the ring this app writes, also where the name is the app's own (no login session).
+    // It reads the ring this app writes, also where no login session names it.
     std::string environ;
     {
         std::ifstream file("/proc/" + std::to_string(*pid) + "/environ");
