@@ -496,7 +496,9 @@ TEST_F(VirtualMicrophone, ComesBackAfterTheSoundServerRestartsAndLeavesNoZombie)
     pipewire_->startPulseServer();
     std::vector<std::string> lines;
     VirtualMicrophoneStarter starter(main_, program, [&lines](const std::string& line) { lines.push_back(line); });
-    const auto follow = [&] { EXPECT_EQ(starter.ensureRunning(listening_->installed(), listening_->connected()), ""); };
+    const auto follow = [&] {
+        EXPECT_EQ(starter.ensureRunning(listening_->installed(), listening_->connected(), listening_->connections()), "");
+    };
     listening_ = PhoneMicListening::create(*link_, main_, follow);
     follow();
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
@@ -509,8 +511,7 @@ TEST_F(VirtualMicrophone, ComesBackAfterTheSoundServerRestartsAndLeavesNoZombie)
     EXPECT_EQ(starter.starts(), 2);
     EXPECT_NE(::kill(*first, 0), 0) << "the program that ended with its server was not reaped";
     EXPECT_EQ(errno, ESRCH);
-    for (const std::string& line : std::vector<std::string>{"sound server gone", "sound server back",
-                                                          "virtual microphone started pid=" + std::to_string(*first)})
+    for (const std::string& line : std::vector<std::string>{"sound server back", "virtual microphone started pid=" + std::to_string(*first)})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("virtual microphone ended ");

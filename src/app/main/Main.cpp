@@ -260,8 +260,8 @@ void tellUnsavedSettings() {
 static void followMicrophone(BridgeModel& model, pipewire::PipeWireLink& link, Queue& main) {
     auto starter = std::make_shared<VirtualMicrophoneStarter>(
         main, std::nullopt, [](const std::string& line) { AppDiagnostics::record("mic", line); });
-    model.listenToMicrophone(link, [starter](bool connected, bool installed) {
-        if (const auto error = starter->ensureRunning(installed, connected); !error.empty())
+    model.listenToMicrophone(link, [starter](bool installed, bool connected, int connections) {
+        if (const auto error = starter->ensureRunning(installed, connected, connections); !error.empty())
             AppDiagnostics::record("mic", "virtual microphone not started: " + error);
     });
 }

@@ -30,8 +30,9 @@ public:
     PhoneMicListening(const PhoneMicListening&) = delete;
     PhoneMicListening& operator=(const PhoneMicListening&) = delete;
 
-    // A sound server answers the app.
+    // A sound server answers the app, and the connections to one made so far.
     bool connected() const;
+    int connections() const { return link_.connections(); }
     bool installed() const;
     bool listening() const;
     // The node's id, or nothing while it is not listed.

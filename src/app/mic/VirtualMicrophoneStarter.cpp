@@ -42,7 +42,7 @@ void VirtualMicrophoneStarter::say(const std::string& line) const {
     if (log_) log_(line);
 }
 
-std::string VirtualMicrophoneStarter::ensureRunning(bool installed, bool connected) {
+std::string VirtualMicrophoneStarter::ensureRunning(bool installed, bool connected, int connections) {
     if (!entryRemoved_) {
         // Earlier versions kept the program running across logins without asking; it now lives
         // with the app only.
@@ -50,7 +50,11 @@ std::string VirtualMicrophoneStarter::ensureRunning(bool installed, bool connect
         fs::remove(entryPath(), ignored);
         entryRemoved_ = true;
     }
-    if (connected_ && *connected_ != connected) say(connected ? "sound server back" : "sound server gone");
+    // The facts are read when this runs, which may be after the server has gone and come back.
+    if (connected_ && *connected_ && !connected) say("sound server gone");
+    if ((connected_ && !*connected_ && connected) || (connections_ > 0 && connections > connections_))
+        say("sound server back");
+    connections_ = std::max(connections_, connections);
     if (installed_ && *installed_ != installed) say(installed ? "virtual microphone listed" : "virtual microphone gone");
     connected_ = connected;
     installed_ = installed;
@@ -107,7 +111,7 @@ void VirtualMicrophoneStarter::retryAfter(Seconds pause) {
     nextTry_ = main_.clock().now() + pause;
     retry_ = main_.after(pause, [this] {
         if (installed_ && connected_)
-            if (const auto error = ensureRunning(*installed_, *connected_); !error.empty()) say(error);
+            if (const auto error = ensureRunning(*installed_, *connected_, connections_); !error.empty()) say(error);
     });
 }
 

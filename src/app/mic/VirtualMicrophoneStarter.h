@@ -41,11 +41,12 @@ public:
     // versions wrote.
     static std::filesystem::path entryPath();
 
-    // Called with the graph's facts on every change: whether a sound server answers and whether
-    // the node is listed. Starts the program when the node is missing, a server answers, the
-    // program this starter started is not running and no pause is under way. Empty when nothing
-    // was needed or it started; else the error.
-    std::string ensureRunning(bool installed, bool connected = true);
+    // Called with the graph's facts on every change: whether the node is listed, whether a sound
+    // server answers, and how many connections to one the app has made so far (a new one means the
+    // server came back, however briefly it was gone). Starts the program when the node is missing,
+    // a server answers, the program this starter started is not running and no pause is under
+    // way. Empty when nothing was needed or it started; else the error.
+    std::string ensureRunning(bool installed, bool connected = true, int connections = 0);
     // The program this starter runs; nothing when none runs.
     std::optional<int> runningProcess();
     // Programs started so far.
@@ -64,6 +65,7 @@ private:
     // The facts of the last call, which a retry goes on with.
     std::optional<bool> installed_;
     std::optional<bool> connected_;
+    int connections_ = 0;
     bool listedSinceStart_ = false;
     Seconds pause_ = firstPause;
     Seconds nextTry_ = 0;

@@ -160,8 +160,10 @@ public:
     // The phone microphone: its link, lanes and sentence.
     PhoneMicArea& mic() const { return *mic_; }
     // Follows the virtual microphone on the app's link to its sound server; `onGraph` hears whether
-    // a server answers and whether the node is listed, now and at each change (BridgeModelMic.cpp).
-    void listenToMicrophone(pipewire::PipeWireLink& link, std::function<void(bool connected, bool installed)> onGraph);
+    // the node is listed, whether a server answers and the connections made to one, now and at
+    // each change (BridgeModelMic.cpp).
+    void listenToMicrophone(pipewire::PipeWireLink& link,
+                            std::function<void(bool installed, bool connected, int connections)> onGraph);
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();
