@@ -6,6 +6,7 @@
 #include "platform/common/MicRingName.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -45,8 +46,9 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
     auto child = process::ChildProcess::spawn(options);
+    // Read once the child has become the program (before that /proc shows the parent's copy).
+    EXPECT_TRUE(test::waitUntil([&] { return processName(child->pid()) == "sleep"; }, 10));
     EXPECT_EQ(processLoginSession(child->pid()), "c7");
-    EXPECT_EQ(processName(child->pid()), "sleep");
     const int pid = child->pid();
     child->terminate();
     EXPECT_EQ(processLoginSession(pid), "");
