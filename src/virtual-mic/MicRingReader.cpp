@@ -33,7 +33,7 @@ constexpr double smoothingSeconds = 0.5;
 // any pattern of the writer's steps against the reads has come round.
 constexpr double dipSmoothingSeconds = 5.0;
 // A burst is remembered for about this long after the writer last made one.
-constexpr double burstSeconds = 10.0;
+constexpr double burstSeconds = 3.0;
 // A dip of the queue is remembered for about this long: much longer than the writer's pattern of
 // steps against the reads takes to come round again.
 constexpr double dipSeconds = 30.0;
@@ -258,7 +258,24 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
     // How far the queue falls below its middle after a read (the writer's steps, its late
     // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`.
     dip_ = std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds));
-    const double error = (queued_ - (static_cast<double>(primeSamples) + dip_)) / rate;
+    // The queue dips below its middle by no more than the writer's whole step, which is at most
+    // what it brings beyond one read, or its step when that is longer than a read (the room primed
+    // for): once the steps of a loaded machine have passed, so has the room kept for them.
+    const double step = std::max(burst_ - static_cast<double>(taken), burst_ / 2);
+    dip_ = std::min(dip_, step);
+    const double target = static_cast<double>(primeSamples) + dip_;
+    if (queued_ - target > static_cast<double>(catchUpSamples) && queued - target > static_cast<double>(catchUpSamples)) {
+        // Far behind (a loaded machine held the recorder's cycles back while the phone's frames
+        // came on): the rate's bound would take many seconds to come back, and the latency with
+        // it, so the excess is skipped at once.
+        const auto skip = static_cast<std::uint64_t>(queued - target);
+        position_ += skip;
+        queued_ -= static_cast<double>(skip);
+        settled_ -= static_cast<double>(skip);
+        queued -= static_cast<double>(skip);
+        ++skips_;
+    }
+    const double error = (queued_ - target) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does
     // not wind it up past the phone's real rate.
     const double wanted = drift_ + loopGain * error;

@@ -28,6 +28,9 @@ public:
     static constexpr std::uint64_t staleNs = 500'000'000;
     // The largest correction of the rate, either way.
     static constexpr double maxCorrection = 0.01;
+    // How far above its target the queue may be before the excess is skipped rather than taken up
+    // by the rate (which at its bound takes a hundred times as long).
+    static constexpr std::uint64_t catchUpSamples = 2400;
 
     explicit MicRingReader(std::string name);
     ~MicRingReader();
@@ -46,6 +49,8 @@ public:
     double ratio() const { return ratio_; }
     // Times the reader ran dry or lost track while playing.
     std::uint64_t underruns() const { return underruns_; }
+    // Times it skipped ahead to catch up with the writer.
+    std::uint64_t skips() const { return skips_; }
 
 private:
     bool open();
@@ -80,6 +85,7 @@ private:
     double drift_ = 1.0;
     double ratio_ = 1.0;
     std::uint64_t underruns_ = 0;
+    std::uint64_t skips_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 

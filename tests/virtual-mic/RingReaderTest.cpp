@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <numeric>
@@ -292,6 +293,121 @@ TEST(MicRingReader, PlaysAgainAsSoonAsTheBacklogOfAStalledLinkArrives) {
             EXPECT_LE(run.silentAfterBacklog, 0.1);
             EXPECT_EQ(run.underruns, 1u);
         }
+    }
+}
+
+// A loaded machine, then a calm one: for `loaded` seconds the receiving thread and the recorder's
+// cycles are held up at random (the phone's frames come in backlogs of up to a quarter second, and
+// now and then the graph skips a quantum of the recorder's, whose samples stay in the ring); then
+// the phone's 10 ms frames come steadily again. Both clocks are simulated; a fixed seed makes each
+// run the same.
+struct LoadRun {
+    double calmMs = 0;             // the queue after a read, at its lowest, in the last calm minute
+    double recoveredAfter = -1;    // seconds after the load until the queue stays within 5 ms of that
+    double highestAfterLoadMs = 0; // the queue after a read, at its highest, once the load passed
+    double tenSecondsAfterMs = 0;  // the queue after a read, at its lowest, in the tenth second after it
+    double nearAfter = -1;         // seconds after the load until each second's lowest stays within 10 ms of calm
+    std::uint64_t skipsUnderLoad = 0, skipsAfterLoad = 0;
+    double loadP99Ms = 0;          // the queue after a read under load, 99th percentile
+    std::uint64_t underruns = 0;
+    std::uint64_t calmGlitches = 0;
+};
+
+LoadRun playThroughLoad(std::size_t quantum, double loaded, double calm) {
+    const std::string name = "/tandril-vml-" + std::to_string(::getpid());
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    MicRingReader reader(name);
+    constexpr double rate = 48000, w = 2 * M_PI * 440 / rate;
+    constexpr std::size_t frame = 480;
+    std::vector<float> out(quantum), piece(frame);
+    std::uint64_t captured = 0, delivered = 0;
+    std::uint32_t seed = 12345;
+    const auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    double heldUntil = 0;
+    float y1 = 0, y2 = 0;
+    bool playing = false;
+    std::vector<std::pair<double, double>> levels;  // (time, queue ms) once the load passed
+    std::vector<double> underLoad;
+    LoadRun run;
+    const auto reads = static_cast<std::uint64_t>((loaded + calm) * rate / static_cast<double>(quantum));
+    for (std::uint64_t m = 0; m < reads; ++m) {
+        const double now = static_cast<double>(m * quantum) / rate;
+        const bool load = now < loaded;
+        if (load) run.skipsUnderLoad = reader.skips();
+        // The receiving thread, held up now and then under load, hands over all it has when it runs.
+        if (load && now >= heldUntil && random() < 0.05) heldUntil = now + 0.05 + 0.2 * random();
+        while (static_cast<double>(captured + frame) / rate <= now) captured += frame;
+        if (now >= heldUntil) {
+            while (delivered < captured) {
+                for (std::size_t i = 0; i < frame; ++i)
+                    piece[i] = static_cast<float>(0.5 * std::sin(w * static_cast<double>(delivered + i)));
+                writer.write(piece);
+                delivered += frame;
+            }
+        }
+        // Under load the graph now and then skips the recorder's cycle.
+        if (load && random() < 0.03) continue;
+        const bool played = reader.read(out, micRing::nowNs());
+        if (!playing && !played) continue;
+        playing = true;
+        const double level = static_cast<double>(writer.framesWritten() - reader.position()) / rate * 1000;
+        if (load && now > 5) underLoad.push_back(level);
+        if (!load) {
+            levels.emplace_back(now - loaded, level);
+            run.highestAfterLoadMs = std::max(run.highestAfterLoadMs, level);
+            for (const float y : out) {
+                if (now > loaded + 1 && std::abs(y - 2 * std::cos(w) * y1 + y2) > 0.01f) ++run.calmGlitches;
+                y2 = y1;
+                y1 = y;
+            }
+        } else {
+            y2 = y1 = 0;
+        }
+    }
+    run.calmMs = 1e9;
+    for (const auto& [t, level] : levels)
+        if (t >= calm - 60) run.calmMs = std::min(run.calmMs, level);
+    // The queue after a read swings with the writer's steps against the reads: each second's lowest.
+    std::vector<double> lowest(static_cast<std::size_t>(calm) + 1, 1e9);
+    for (const auto& [t, level] : levels) {
+        auto& slot = lowest[std::min(lowest.size() - 1, static_cast<std::size_t>(t))];
+        slot = std::min(slot, level);
+    }
+    run.recoveredAfter = run.nearAfter = 0;
+    for (std::size_t second = 0; second < lowest.size(); ++second) {
+        if (lowest[second] < 1e9 && lowest[second] > run.calmMs + 5) run.recoveredAfter = static_cast<double>(second + 1);
+        if (lowest[second] < 1e9 && lowest[second] > run.calmMs + 10) run.nearAfter = static_cast<double>(second + 1);
+    }
+    run.tenSecondsAfterMs = lowest[9];
+    run.skipsAfterLoad = reader.skips() - run.skipsUnderLoad;
+    std::sort(underLoad.begin(), underLoad.end());
+    if (!underLoad.empty()) run.loadP99Ms = underLoad[underLoad.size() * 99 / 100];
+    run.underruns = reader.underruns();
+    writer.close();
+    return run;
+}
+
+// Two minutes of a loaded machine, then four calm ones: the room the loaded machine's steps needed
+// goes with them, and the backlog its skipped cycles left in the ring is skipped rather than taken
+// up at the rate's bound, so the latency is back near its calm level within seconds, and the calm
+// that follows plays the tone unbroken (beyond the one step of that skip).
+TEST(MicRingReader, LatencyComesBackSoonAfterALoadPasses) {
+    for (const std::size_t quantum : {std::size_t{1024}, std::size_t{2048}}) {
+        SCOPED_TRACE("quantum " + std::to_string(quantum));
+        const LoadRun run = playThroughLoad(quantum, 120, 240);
+        std::cerr << "quantum " << quantum << ": under load " << run.loadP99Ms << " ms at the 99th percentile; calm "
+                  << run.calmMs << " ms; after the load " << run.highestAfterLoadMs << " ms at most, "
+                  << run.tenSecondsAfterMs << " ms in its tenth second, within 10 ms of calm after " << run.nearAfter
+                  << " s, within 5 ms after " << run.recoveredAfter << " s; skips " << run.skipsUnderLoad
+                  << " under load, " << run.skipsAfterLoad << " after; glitches in the calm " << run.calmGlitches << "\n";
+        EXPECT_NEAR(run.calmMs, static_cast<double>(MicRingReader::primeSamples) / 48, 2.5);
+        EXPECT_LE(run.nearAfter, 15);
+        EXPECT_LE(run.tenSecondsAfterMs, run.calmMs + 15);
+        EXPECT_LE(run.skipsAfterLoad, 1u);
+        EXPECT_LE(run.calmGlitches, 40u);  // the one skip's step, a few samples of the resampler's filter
     }
 }
 

@@ -80,6 +80,8 @@ protected:
         }
         connection_ = pipewire::PipeWireConnection::connect("tandril-mic-test");
         ASSERT_TRUE(connection_);
+        link_ = std::make_unique<pipewire::PipeWireLink>("tandril-mic-test-link");
+        ASSERT_TRUE(link_->waitConnected(20));
     }
     void TearDown() override {
         area_.reset();
@@ -87,6 +89,7 @@ protected:
         listening_.reset();
         if (microphone_) microphone_->terminate();
         connection_.reset();
+        link_.reset();
         pipewire_.reset();
     }
     // A phone that streams a 440 Hz tone at amplitude 0.5 in 480-sample frames over the Wi-Fi
@@ -145,6 +148,7 @@ protected:
     std::string ring_ = "/tandril-vm-" + std::to_string(::getpid());
     std::unique_ptr<test::PipeWireSession> pipewire_;
     std::unique_ptr<pipewire::PipeWireConnection> connection_;
+    std::unique_ptr<pipewire::PipeWireLink> link_;
     MainQueue main_;
     std::shared_ptr<PhoneMicArea> area_;
     std::shared_ptr<PhoneMicListening> listening_;
@@ -157,7 +161,7 @@ protected:
 
 TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     int changes = 0;
-    listening_ = PhoneMicListening::create(*connection_, main_, [&] { ++changes; });
+    listening_ = PhoneMicListening::create(*link_, main_, [&] { ++changes; });
     EXPECT_FALSE(listening_->installed());
     microphone_ = pipewire_->spawn(program, {}, true);
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
@@ -211,37 +215,102 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     for (const float s : silent) ASSERT_EQ(s, 0.0f);
 }
 
-// The whole road: a recording app on the node makes the app ask the phone for its microphone,
-// the phone's tone reaches the recorder, and the link ends 3 seconds after the recorder stopped.
+// A recorder on the node through either API, in a login session given by XDG_SESSION_ID (none:
+// unset), writing a 48 kHz mono float WAV.
+enum class Api { native, pulse };
+std::unique_ptr<process::ChildProcess> record(const test::PipeWireSession& server, Api api,
+                                              const std::optional<std::string>& session, const fs::path& out) {
+    std::vector<std::string> arguments;
+    if (session) arguments.push_back("XDG_SESSION_ID=" + *session);
+    else arguments.insert(arguments.end(), {"-u", "XDG_SESSION_ID"});
+    const std::string uid = PhoneMicListening::deviceUID();
+    const std::vector<std::string> tool =
+        api == Api::native
+            ? std::vector<std::string>{"/usr/bin/pw-record", "--target", uid, "--rate", "48000", "--channels", "1",
+                                       "--format", "f32", out.string()}
+            : std::vector<std::string>{"/usr/bin/parecord", "--device=" + uid, "--rate=48000", "--channels=1",
+                                       "--format=float32le", "--file-format=wav", out.string()};
+    arguments.insert(arguments.end(), tool.begin(), tool.end());
+    return server.spawn("/usr/bin/env", arguments, true);
+}
+
 // The sound server serves every login session of the user, so a recorder of another session sees
-// the node; it does not count as this session listening, and so never turns the phone's
-// microphone on. A recorder of this session does.
+// the node; it does not count as this session listening, and so never turns the phone's microphone
+// on. A pulse recorder reaches the server through pipewire-pulse, whose socket is the server's peer,
+// so its session is its own process's. A recorder whose session cannot be told is not ours.
 TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
     test::ScopedEnvironment session;
     session.set("XDG_SESSION_ID", "21");
+    pipewire_->startPulseServer();
     microphone_ = pipewire_->spawn(program, {}, true);
-    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    // Recorders' streams, linked or not: a stranger's link goes as soon as the app sees it.
     const auto recorders = [&] {
-        const auto node = PhoneMicListening::lookup(*connection_);
         int count = 0;
-        for (const auto& link : connection_->objects(pipewire::linkType)) count += node && link.idProp("link.output.node") == *node;
+        for (const auto& node : connection_->objects(pipewire::nodeType)) count += node.prop("media.class") == "Stream/Input/Audio";
         return count;
     };
-    test::TempFolder folder;
-    const auto record = [&](const std::string& sessionID, const std::string& name) {
-        return pipewire_->spawn("/usr/bin/env", {"XDG_SESSION_ID=" + sessionID, "/usr/bin/pw-record", "--target",
-                                                 PhoneMicListening::deviceUID(), (folder / name).string()},
-                                true);
+    struct Case {
+        Api api;
+        std::optional<std::string> session;
+        bool listens;
     };
-    auto other = record("22", "other.wav");
-    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 1; }, 20));
-    EXPECT_FALSE(listening_->listening()) << "another session's recorder turned the microphone on";
-    auto ours = record("21", "ours.wav");
-    ASSERT_TRUE(main_.runUntil([&] { return recorders() == 2; }, 20));
-    EXPECT_TRUE(listening_->listening());
-    ours->terminate();
-    other->terminate();
+    const Case cases[] = {{Api::native, "21", true},  {Api::native, "22", false}, {Api::native, std::nullopt, false},
+                          {Api::pulse, "21", true},   {Api::pulse, "22", false},  {Api::pulse, std::nullopt, false}};
+    test::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.api == Api::native ? "pw-record" : "parecord") + " in session " + c.session.value_or("none"));
+        auto recorder = record(*pipewire_, c.api, c.session, folder / "heard.wav");
+        ASSERT_TRUE(main_.runUntil([&] { return recorders() >= 1; }, 20));
+        ASSERT_TRUE(connection_->roundtrip());
+        // The recorder's properties may come a little after its link: a stranger stays one.
+        if (c.listens) EXPECT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
+        else EXPECT_FALSE(main_.runUntil([&] { return listening_->listening(); }, 1));
+        recorder->terminate();
+        ASSERT_TRUE(main_.runUntil([&] { return recorders() == 0; }, 20));
+    }
+}
+
+// While this session records the phone, a recorder of another session on the same node, through
+// either API, hears nothing of it: its link is removed as soon as the app sees it, and not made again.
+TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) {
+    test::ScopedEnvironment session;
+    session.set("XDG_SESSION_ID", "21");
+    pipewire_->startPulseServer();
+    microphone_ = pipewire_->spawn(program, {}, true);
+    std::vector<std::string> lines;
+    listening_ = PhoneMicListening::create(*link_, main_, [] {}, [&lines](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    startPhone();
+    test::TempFolder folder;
+    const auto rms = [](std::vector<float> samples) {
+        samples.erase(samples.begin(), samples.end() - std::min<std::size_t>(samples.size(), 24000));
+        double sum = 0;
+        for (const float v : samples) sum += static_cast<double>(v) * v;
+        return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+    };
+    for (const Api api : {Api::native, Api::pulse}) {
+        SCOPED_TRACE(api == Api::native ? "pw-record" : "parecord");
+        const fs::path ours = folder / "ours.wav", theirs = folder / "theirs.wav";
+        auto stranger = record(*pipewire_, api, "22", theirs);
+        auto recorder = record(*pipewire_, api, "21", ours);
+        ASSERT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
+        ASSERT_TRUE(main_.runUntil([&] {
+            std::error_code error;
+            return fs::file_size(ours, error) > 48000 * 4 * 3 / 2 && !error;
+        }, 30));
+        stranger->terminate();
+        recorder->terminate();
+        EXPECT_NEAR(rms(wavSamples(ours)), 0.5 / std::sqrt(2.0), 0.05);
+        // At most what passes before the app has seen the new link: well under a tenth of a second.
+        const auto heard = fs::exists(theirs) ? wavSamples(theirs) : std::vector<float>{};
+        EXPECT_LT(std::count_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }), 4800)
+            << "the other session heard the phone, RMS " << rms(heard);
+        fs::remove(ours);
+        fs::remove(theirs);
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "virtual microphone refused a recorder of another login session"), 2);
 }
 
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {
@@ -269,7 +338,7 @@ TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThre
     services.listening = [this] { return listening_ && listening_->listening(); };
     services.installed = [this] { return listening_ && listening_->installed(); };
     area_ = PhoneMicArea::create(std::move(services));
-    listening_ = PhoneMicListening::create(*connection_, main_, [this] { area_->demandChanged(); });
+    listening_ = PhoneMicListening::create(*link_, main_, [this] { area_->demandChanged(); });
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     area_->receive(channel, "A", "mic-capabilities",
                    {{"type", "mic-capabilities"}, {"version", 1}, {"codecs", {"pcm16"}}, {"switch", true},
@@ -334,7 +403,7 @@ TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhatev
     if (const char* one = std::getenv("TANDRIL_MIC_SOAK_CASE"); one && std::strchr(one, ':'))
         only = std::pair{std::atoi(one), std::atof(std::strchr(one, ':') + 1)};
     microphone_ = pipewire_->spawn(program, {}, true);
-    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     test::TempFolder folder;
     struct Case {
@@ -373,10 +442,11 @@ TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhatev
 
 TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     microphone_ = pipewire_->spawn(program, {}, true);
-    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     listening_.reset();
     connection_.reset();
+    link_.reset();
     pipewire_.reset();
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
 }
@@ -390,8 +460,8 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     environment_.unset("XDG_SESSION_ID");
     fs::create_directories(VirtualMicrophoneStarter::entryPath().parent_path());
     { std::ofstream(VirtualMicrophoneStarter::entryPath()) << "[Desktop Entry]\nExec=\"" << program << "\"\n"; }
-    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
-    auto starter = std::make_unique<VirtualMicrophoneStarter>(program);
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
+    auto starter = std::make_unique<VirtualMicrophoneStarter>(main_, program);
     EXPECT_EQ(starter->ensureRunning(true), "");
     EXPECT_FALSE(starter->runningProcess());
     EXPECT_FALSE(fs::exists(VirtualMicrophoneStarter::entryPath()));
@@ -399,7 +469,7 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     const auto pid = starter->runningProcess();
     ASSERT_TRUE(pid);
-    // It reads the ring this app writes, also where the name is the app's own (no login session).
+    // It reads the ring this app writes, also where no login session names it.
     std::string environ;
     {
         std::ifstream file("/proc/" + std::to_string(*pid) + "/environ");
@@ -417,6 +487,58 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     EXPECT_TRUE(main_.runUntil([&] { return !listening_->installed(); }, 20));
 }
 
+// A restarted sound server (pipewire, its session manager and pipewire-pulse) drops every client:
+// the program ends with its server, the app's link connects again, the program is reaped and
+// started again, and a recorder through either API hears the phone on the node that came back.
+TEST_F(VirtualMicrophone, ComesBackAfterTheSoundServerRestartsAndLeavesNoZombie) {
+    test::TempFolder config;
+    environment_.set("XDG_CONFIG_HOME", config.path().string());
+    pipewire_->startPulseServer();
+    std::vector<std::string> lines;
+    VirtualMicrophoneStarter starter(main_, program, [&lines](const std::string& line) { lines.push_back(line); });
+    const auto follow = [&] {
+        EXPECT_EQ(starter.ensureRunning(listening_->installed(), listening_->connected(), listening_->connections()), "");
+    };
+    listening_ = PhoneMicListening::create(*link_, main_, follow);
+    follow();
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    const auto first = starter.runningProcess();
+    ASSERT_TRUE(first);
+
+    pipewire_->restartServer();
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed() && starter.runningProcess() != first; }, 60));
+    EXPECT_EQ(link_->connections(), 2);
+    EXPECT_EQ(starter.starts(), 2);
+    EXPECT_NE(::kill(*first, 0), 0) << "the program that ended with its server was not reaped";
+    EXPECT_EQ(errno, ESRCH);
+    for (const std::string& line : std::vector<std::string>{"sound server back", "virtual microphone started pid=" + std::to_string(*first)})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("virtual microphone ended ");
+    }));
+
+    startPhone();
+    test::TempFolder folder;
+    for (const Api api : {Api::native, Api::pulse}) {
+        SCOPED_TRACE(api == Api::native ? "pw-record" : "parecord");
+        const fs::path out = folder / "heard.wav";
+        auto recorder = record(*pipewire_, api, std::nullopt, out);
+        ASSERT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::error_code error;
+            return fs::file_size(out, error) > 48000 * 4 * 3 / 2 && !error;
+        }));
+        recorder->terminate();
+        auto samples = wavSamples(out);
+        ASSERT_GT(samples.size(), 48000u);
+        samples.erase(samples.begin(), samples.end() - 24000);
+        double sum = 0;
+        for (const float v : samples) sum += static_cast<double>(v) * v;
+        EXPECT_NEAR(std::sqrt(sum / static_cast<double>(samples.size())), 0.5 / std::sqrt(2.0), 0.05);
+        fs::remove(out);
+    }
+}
+
 // An app that ends without ending it (a crash, SIGKILL) closes the pipe on its standard input,
 // and the program ends by itself.
 TEST_F(VirtualMicrophone, EndsWhenTheAppThatStartedItIsGone) {
@@ -425,7 +547,7 @@ TEST_F(VirtualMicrophone, EndsWhenTheAppThatStartedItIsGone) {
     options.input = process::StandardInput::pipe;
     options.output = process::StandardOutput::null;
     microphone_ = process::ChildProcess::spawn(options);
-    listening_ = PhoneMicListening::create(*connection_, main_, [] {});
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     microphone_->writeInput(Bytes{'x'});  // what comes down the pipe is no reason to end
     EXPECT_FALSE(main_.runUntil([&] { return !microphone_->running(); }, 0.5));

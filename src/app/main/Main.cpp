@@ -36,7 +36,8 @@
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
-#include "platform/pipewire/PipeWireConnection.h"
+#include "platform/focus/DoNotDisturbWatch.h"
+#include "platform/pipewire/PipeWireLink.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/diagnostics/AppDiagnostics.h"
@@ -254,19 +255,13 @@ void tellUnsavedSettings() {
 
 }  // namespace
 
-// The virtual microphone: its listeners drive the phone microphone's demand, and a missing node
-// starts the helper once until the node is listed again.
-static void followMicrophone(BridgeModel& model, pipewire::PipeWireConnection& connection) {
-    auto starter = std::make_shared<VirtualMicrophoneStarter>();
-    auto asked = std::make_shared<bool>(false);
-    model.listenToMicrophone(connection, [starter, asked](bool installed) {
-        if (installed) {
-            *asked = false;
-            return;
-        }
-        if (*asked) return;
-        *asked = true;
-        if (const auto error = starter->ensureRunning(false); !error.empty())
+// The virtual microphone: its listeners drive the phone microphone's demand, and the program is
+// kept running while its node is missing, across the sound server's restarts.
+static void followMicrophone(BridgeModel& model, pipewire::PipeWireLink& link, Queue& main) {
+    auto starter = std::make_shared<VirtualMicrophoneStarter>(
+        main, std::nullopt, [](const std::string& line) { AppDiagnostics::record("mic", line); });
+    model.listenToMicrophone(link, [starter](bool installed, bool connected, int connections) {
+        if (const auto error = starter->ensureRunning(installed, connected, connections); !error.empty())
             AppDiagnostics::record("mic", "virtual microphone not started: " + error);
     });
 }
@@ -384,7 +379,8 @@ int main(int argc, char** argv) {
         runtime,
         defaults,
         notificationCenter,
-        std::make_shared<notify::UnavailableFocusStatus>(),
+        // GNOME's do-not-disturb, where the desktop has it, is the Focus the cards' sounds obey.
+        focus::DoNotDisturbWatch::make(),
         {},
         ControlServer::defaultPreferredPort,
         true,
@@ -398,16 +394,15 @@ int main(int argc, char** argv) {
         const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
         return address.isValid() && QDesktopServices::openUrl(address);
     };
-    // The app's one PipeWire connection; it outlives the model, whose listeners use it. It is made
-    // once the model listens, so phones can reach the app while PipeWire's loop and modules start.
-    std::unique_ptr<pipewire::PipeWireConnection> pipeWire;
+    // The app's link to its sound server, made again whenever the server comes back; it outlives
+    // the model, whose listeners use it. It connects once the model listens, on a thread of its own,
+    // so phones can reach the app while PipeWire's loop and modules start.
+    std::unique_ptr<pipewire::PipeWireLink> pipeWire;
     auto model = BridgeModel::create(std::move(environment));
     if (DesktopLimits::remoteDesktopMissing) model->orchestration().remoteDesktopMissing = DesktopLimits::remoteDesktopText;
     // A cable's Duzu session learns from this computer's clicks that the pointer came back.
     model->peerCompatibility().state().watchPointer = PointerSideWatch::hook(main);
-    std::string pipeWireError;
-    pipeWire = pipewire::PipeWireConnection::connect("Tandril", &pipeWireError);
-    if (!pipeWire) AppDiagnostics::record("mic", "no PipeWire connection: " + pipeWireError);
+    pipeWire = std::make_unique<pipewire::PipeWireLink>("Tandril");
     // The phone camera's setup: the virtual camera on PipeWire, the camera program carried in the
     // app tree, its questions asked in a dialog, and the app's own quit for a relaunch.
     model->startCameraSetup(
@@ -426,7 +421,7 @@ int main(int argc, char** argv) {
     wireFilesWindows(filesWindows, model);
     model->accountRoute().startAccount();
     followSystem(app, model, main);
-    if (pipeWire) followMicrophone(*model, *pipeWire);
+    followMicrophone(*model, *pipeWire, main);
     StatusPanelTrace::record(StatusPanelTrace::Event::modelReady);
     // The pairing and settings windows, opened from the device menu.
     auto windows = std::make_unique<AppWindows>(model);

@@ -167,6 +167,7 @@ void PhoneMicArea::setStatus(const std::string& device, PhoneMicLinkStatus::Phas
 
 void PhoneMicArea::demandChanged() {
     requireMainQueue(services_.main);
+    if (const bool seen = installed(); seen != *installedSeen_) installedSeen_.set(seen);
     recheck_.cancel();
     if (services_.host.terminating()) return;
     if (retiring_) return;  // its end evaluates again

@@ -87,6 +87,9 @@ public:
     // ---- What the device menu and the status panel read ----
     Published<std::map<std::string, PhoneMicLinkStatus>>& linkStatus() { return linkStatus_; }
     Published<std::map<std::string, PhoneMicWire::Peer>>& peers() { return peers_; }
+    // `installed()` as last seen at a demand evaluation, which each graph change runs: the menu
+    // follows the node's loss and return through it.
+    Published<bool>& installedSeen() { return installedSeen_; }
     const std::optional<Link>& link() const { return link_; }
     bool reachable(const std::optional<std::string>& device) const;
     std::optional<PhoneMicWire::Peer> peer(const std::optional<std::string>& device) const;
@@ -154,6 +157,7 @@ private:
     Services services_;
     Published<std::map<std::string, PhoneMicLinkStatus>> linkStatus_;
     Published<std::map<std::string, PhoneMicWire::Peer>> peers_;
+    Published<bool> installedSeen_{false};
     std::optional<Link> link_;
     std::shared_ptr<PhoneMicLink> retiring_;
     PhoneMicDemand demand_;

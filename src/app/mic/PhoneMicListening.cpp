@@ -1,31 +1,68 @@
 #include "app/mic/PhoneMicListening.h"
 
+#include <algorithm>
+
 #include "platform/common/Identifiers.h"
 #include "platform/common/LoginSessions.h"
+#include "platform/common/MicRingName.h"
 
 namespace tandril {
 
 std::string PhoneMicListening::deviceUID() { return identifiers::developer(".pellion.microphone"); }
 
-std::shared_ptr<PhoneMicListening> PhoneMicListening::create(pipewire::PipeWireConnection& connection, Queue& main,
-                                                             std::function<void()> onChange) {
-    auto listening =
-        std::shared_ptr<PhoneMicListening>(new PhoneMicListening(connection, main, std::move(onChange)));
+std::shared_ptr<PhoneMicListening> PhoneMicListening::create(pipewire::PipeWireLink& link, Queue& main,
+                                                             std::function<void()> onChange,
+                                                             std::function<void(const std::string&)> log) {
+    auto listening = std::shared_ptr<PhoneMicListening>(new PhoneMicListening(link, main, std::move(onChange)));
+    listening->log_ = std::move(log);
     std::weak_ptr<PhoneMicListening> weak = listening;
-    // Runs on the connection's loop thread: only a hop to the main queue happens there.
-    listening->listener_ = connection.addListener([weak, &main] {
+    // Runs on the connection's loop thread or the link's own: only a hop to the main queue happens there.
+    listening->listener_ = link.addListener([weak, &main] {
         main.async([weak] {
-            if (const auto self = weak.lock(); self && self->onChange_) self->onChange_();
+            const auto self = weak.lock();
+            if (!self) return;
+            self->turnAway();
+            if (self->onChange_) self->onChange_();
         });
     });
     return listening;
 }
 
-PhoneMicListening::PhoneMicListening(pipewire::PipeWireConnection& connection, Queue& main,
-                                     std::function<void()> onChange)
-    : connection_(connection), main_(main), onChange_(std::move(onChange)) {}
+PhoneMicListening::PhoneMicListening(pipewire::PipeWireLink& link, Queue& main, std::function<void()> onChange)
+    : link_(link), main_(main), onChange_(std::move(onChange)) {}
 
-PhoneMicListening::~PhoneMicListening() { connection_.removeListener(listener_); }
+void PhoneMicListening::turnAway() {
+    const std::string ours = loginSession();
+    const auto connection = link_.current();
+    if (ours.empty() || !connection) return;
+    const auto device = lookup(*connection);
+    const auto node = device ? connection->object(*device) : std::nullopt;
+    const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+    const auto client = clientID ? connection->object(*clientID) : std::nullopt;
+    // Only the node this session's program publishes reads this session's ring.
+    if (!node || !client || recorderSession(nullptr, &*client) != ours) return;
+    const auto links = connection->objects(pipewire::linkType);
+    // The server hands a gone link's id to later objects.
+    std::erase_if(turnedAway_, [&links](std::uint32_t id) {
+        return std::none_of(links.begin(), links.end(), [id](const auto& link) { return link.id == id; });
+    });
+    for (const auto& link : links) {
+        if (link.idProp("link.output.node") != *device) continue;
+        const auto input = link.idProp("link.input.node");
+        const auto recorder = input ? connection->object(*input) : std::nullopt;
+        const auto recorderClientID = recorder ? recorder->idProp("client.id") : std::nullopt;
+        const auto recorderClient = recorderClientID ? connection->object(*recorderClientID) : std::nullopt;
+        const std::string theirs = recorderSession(recorder ? &*recorder : nullptr, recorderClient ? &*recorderClient : nullptr);
+        // A recorder known to be of another login session hears nothing of this one's phone. One
+        // whose session is not told yet (its properties may come after its link) keeps its link,
+        // though it never turns the phone's microphone on.
+        if (theirs.empty() || theirs == ours || !turnedAway_.insert(link.id).second) continue;
+        connection->destroy(link.id);
+        if (log_) log_("virtual microphone refused a recorder of another login session");
+    }
+}
+
+PhoneMicListening::~PhoneMicListening() { link_.removeListener(listener_); }
 
 std::optional<std::uint32_t> PhoneMicListening::lookup(const pipewire::PipeWireConnection& connection) {
     const std::string uid = deviceUID();
@@ -34,24 +71,55 @@ std::optional<std::uint32_t> PhoneMicListening::lookup(const pipewire::PipeWireC
     return std::nullopt;
 }
 
-bool PhoneMicListening::installed() const { return lookup(connection_).has_value(); }
+bool PhoneMicListening::connected() const { return link_.current() != nullptr; }
+
+bool PhoneMicListening::installed() const {
+    const auto connection = link_.current();
+    return connection && lookup(*connection).has_value();
+}
+
+namespace {
+
+// A pulse client's own process, as it told pipewire-pulse, and else the session it gave.
+std::string pulseSession(const pipewire::GraphObject& object) {
+    if (const auto pid = object.idProp("application.process.id"); pid && *pid > 0)
+        if (auto session = processLoginSession(static_cast<pid_t>(*pid)); !session.empty()) return session;
+    return object.prop("application.process.session-id");
+}
+
+}  // namespace
+
+std::string PhoneMicListening::recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    if (node && node->prop("client.api") == "pipewire-pulse") return pulseSession(*node);
+    if (!client) return {};
+    if (client->prop("client.api") == "pipewire-pulse") return pulseSession(*client);
+    const auto pid = client->idProp("pipewire.sec.pid");
+    if (!pid || *pid == 0) return {};
+    // pipewire-pulse's own process stands for none of its clients, whose properties may not be
+    // known yet.
+    if (processName(static_cast<pid_t>(*pid)) == "pipewire-pulse") return {};
+    return processLoginSession(static_cast<pid_t>(*pid));
+}
+
+bool PhoneMicListening::recordsForThisSession(const pipewire::PipeWireConnection& connection,
+                                              const pipewire::GraphObject& link) {
+    const auto input = link.idProp("link.input.node");
+    const auto node = input ? connection.object(*input) : std::nullopt;
+    const auto clientID = node ? node->idProp("client.id") : std::nullopt;
+    const auto client = clientID ? connection.object(*clientID) : std::nullopt;
+    // The sound server serves every session of the user: a recorder of another session sees the
+    // node, but the phone's microphone is this session's.
+    return isThisLoginSession(recorderSession(node ? &*node : nullptr, client ? &*client : nullptr),
+                              UnknownSession::notOurs);
+}
 
 bool PhoneMicListening::listening() const {
-    const auto device = lookup(connection_);
+    const auto connection = link_.current();
+    if (!connection) return false;
+    const auto device = lookup(*connection);
     if (!device) return false;
-    for (const auto& link : connection_.objects(pipewire::linkType)) {
-        if (link.idProp("link.output.node") != *device) continue;
-        // The sound server serves every session of the user: a recorder of another session sees
-        // the node, but the phone's microphone is this session's, so it does not turn it on.
-        const auto input = link.idProp("link.input.node");
-        const auto node = input ? connection_.object(*input) : std::nullopt;
-        const auto clientID = node ? node->idProp("client.id") : std::nullopt;
-        const auto client = clientID ? connection_.object(*clientID) : std::nullopt;
-        // Set by the server from the socket's credentials, not by the client.
-        const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
-        if (pid && *pid > 0 && !inThisLoginSession(static_cast<pid_t>(*pid))) continue;
-        return true;
-    }
+    for (const auto& link : connection->objects(pipewire::linkType))
+        if (link.idProp("link.output.node") == *device && recordsForThisSession(*connection, link)) return true;
     return false;
 }
 

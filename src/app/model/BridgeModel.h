@@ -76,7 +76,7 @@ class PhoneMicArea;
 class CableSoundLanes;
 class PhoneMicListening;
 namespace pipewire {
-class PipeWireConnection;
+class PipeWireLink;
 }
 
 // The app's one central model, its composition root: it makes the areas (each in its folder under
@@ -159,9 +159,11 @@ public:
     SharedClipboard& sharedClipboard() const { return *clipboardArea_; }
     // The phone microphone: its link, lanes and sentence.
     PhoneMicArea& mic() const { return *mic_; }
-    // Follows the virtual microphone on the app's PipeWire connection; `onInstalled` hears whether
-    // its node is listed, now and at each change (BridgeModelMic.cpp).
-    void listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled);
+    // Follows the virtual microphone on the app's link to its sound server; `onGraph` hears whether
+    // the node is listed, whether a server answers and the connections made to one, now and at
+    // each change (BridgeModelMic.cpp).
+    void listenToMicrophone(pipewire::PipeWireLink& link,
+                            std::function<void(bool installed, bool connected, int connections)> onGraph);
 
     // ---- Start-up (BridgeModel.cpp) ----
     void startUp();

@@ -77,15 +77,19 @@ void BridgeModel::wireMic() {
     cableSound_ = CableSoundLanes::create(std::move(sound));
 }
 
-void BridgeModel::listenToMicrophone(pipewire::PipeWireConnection& connection, std::function<void(bool installed)> onInstalled) {
+void BridgeModel::listenToMicrophone(pipewire::PipeWireLink& link,
+                                     std::function<void(bool installed, bool connected, int connections)> onGraph) {
     std::weak_ptr<BridgeModel> weak = weak_from_this();
-    micListening_ = PhoneMicListening::create(connection, main(), [weak, onInstalled] {
+    micListening_ = PhoneMicListening::create(link, main(), [weak, onGraph] {
         auto self = weak.lock();
         if (!self) return;
-        if (onInstalled) onInstalled(self->micListening_->installed());
+        const auto& heard = *self->micListening_;
+        if (onGraph) onGraph(heard.installed(), heard.connected(), heard.connections());
         self->mic_->demandChanged();
+    }, [weak](const std::string& line) {
+        if (auto self = weak.lock()) self->record("mic", line);
     });
-    if (onInstalled) onInstalled(micListening_->installed());
+    if (onGraph) onGraph(micListening_->installed(), micListening_->connected(), micListening_->connections());
 }
 
 bool BridgeModel::micRunning() const { return mic_ && mic_->link().has_value(); }

@@ -59,6 +59,10 @@ BridgeModelMenuSource::BridgeModelMenuSource(std::shared_ptr<BridgeModel> model)
     watches_.push_back(model_->devicePermissions().state().cameraPhoneReadiness.observe(poke));
     // The camera area announces each change of a camera's state (its line, its controls).
     watches_.push_back(model_->cameraChanges().observe(poke));
+    // The microphone row: the phone's report, the link's phase and whether the node is listed.
+    watches_.push_back(model_->mic().linkStatus().observe(poke));
+    watches_.push_back(model_->mic().peers().observe(poke));
+    watches_.push_back(model_->mic().installedSeen().observe(poke));
 }
 
 BridgeModelMenuSource::~BridgeModelMenuSource() = default;

@@ -7,16 +7,26 @@
 
 namespace tandril {
 
-std::optional<std::string> startingEnvironment(pid_t pid, const std::string& name) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    // Close-on-exec: a descriptor open meanwhile would reach every child started on another thread.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+namespace {
+
+// A file of /proc, up to `limit` bytes; empty when it cannot be read. Close-on-exec: a descriptor
+// open meanwhile would reach every child started on another thread.
+std::string readProcFile(const std::string& path, std::size_t limit) {
     std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
     char buffer[4096];
-    for (ssize_t got; text.size() < (1 << 20) && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; text.size() < limit && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> startingEnvironment(pid_t pid, const std::string& name) {
+    if (pid <= 0) return std::nullopt;
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
     const std::string prefix = name + "=";
     for (std::size_t at = 0; at < text.size();) {
         const auto end = text.find('\0', at);
@@ -28,12 +38,27 @@ std::optional<std::string> startingEnvironment(pid_t pid, const std::string& nam
     return std::nullopt;
 }
 
-bool inThisLoginSession(pid_t pid) {
+std::string processName(pid_t pid) {
+    if (pid <= 0) return {};
+    std::string name = readProcFile("/proc/" + std::to_string(pid) + "/comm", 256);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::string processLoginSession(pid_t pid) {
+    if (pid <= 0) return {};
+    if (const auto named = startingEnvironment(pid, "XDG_SESSION_ID"); named && micRingDetail::plainSessionID(*named))
+        return *named;
+    return micRingDetail::cgroupSession(readProcFile("/proc/" + std::to_string(pid) + "/cgroup", 65536));
+}
+
+bool isThisLoginSession(const std::string& theirs, UnknownSession unknown) {
     const std::string ours = loginSession();
     if (ours.empty()) return true;
-    const auto theirs = startingEnvironment(pid, "XDG_SESSION_ID");
-    if (!theirs || !micRingDetail::plainSessionID(*theirs)) return true;
-    return *theirs == ours;
+    if (theirs.empty() || !micRingDetail::plainSessionID(theirs)) return unknown == UnknownSession::ours;
+    return theirs == ours;
 }
+
+bool inThisLoginSession(pid_t pid, UnknownSession unknown) { return isThisLoginSession(processLoginSession(pid), unknown); }
 
 }  // namespace tandril

@@ -10,11 +10,24 @@ namespace tandril {
 // has no such variable or the file cannot be read (another user's process, a process gone).
 std::optional<std::string> startingEnvironment(pid_t pid, const std::string& name);
 
-// Whether process `pid` of this user runs in this process's login session (`loginSession()`):
-// its session is the XDG_SESSION_ID it was started with. The runtime folder, the session bus and
-// the sound server serve every session of a user alike, so a peer on any of them may belong to
-// another session. A process whose session is not known, or any process while ours is not, counts
-// as ours, as it did before sessions were told apart.
-bool inThisLoginSession(pid_t pid);
+// The command name of process `pid` (/proc/PID/comm, without its newline); empty when it is gone.
+std::string processName(pid_t pid);
+
+// The login session process `pid` of this user runs in, as logind numbers it: the XDG_SESSION_ID
+// it was started with, else the "session-<id>.scope" logind put it in (/proc/PID/cgroup). Empty
+// when neither says: another user's process, a process gone, one started outside any session.
+std::string processLoginSession(pid_t pid);
+
+// How a peer whose session cannot be told is taken: as before sessions were told apart (`ours`),
+// or, where something of this session must not reach another, as a stranger (`notOurs`).
+enum class UnknownSession { ours, notOurs };
+
+// Whether `theirs` (a session id, empty when not known) is this process's login session
+// (`loginSession()`). The runtime folder, the session bus and the sound server serve every session
+// of a user alike, so a peer on any of them may belong to another session. While this process's
+// own session is not known every peer counts as ours: sessions cannot be told apart then.
+bool isThisLoginSession(const std::string& theirs, UnknownSession unknown);
+// The same for process `pid` of this user (`processLoginSession`).
+bool inThisLoginSession(pid_t pid, UnknownSession unknown = UnknownSession::ours);
 
 }  // namespace tandril

@@ -69,15 +69,16 @@ inline std::string loginSession() {
 // The name of the phone microphone's ring, which the writer (the app and its mirror helper) and the
 // reader (the virtual microphone, which the app starts with the name in PELLION_MIC_SHM) both use:
 // PELLION_MIC_SHM when it is a valid name (validMicRingName), else
-// "/<developer prefix>.pellion.mic.<login session>". Where no login session is known the process
-// takes a name of its own ("pid-<process id>" in place of the session), so that two sessions
-// never share one ring. A session id too long for the usual name takes a shorter prefix, and one
-// too long for that its hash. The ring lies in this user's private folder (paths::micRingPath),
-// so the name needs no user number: no other user can make anything there.
+// "/<developer prefix>.pellion.mic.<login session>". Where no login session is known it is the
+// plain default, "/" followed by the developer prefix and ".pellion.mic", which every process of
+// the user computes alike (the app, the mirror helper and the virtual microphone it starts). A
+// session id too long for the usual name takes a shorter prefix, and one too long for that its
+// hash. The ring lies in this user's private folder (paths::micRingPath), so the name needs no
+// user number: no other user can make anything there.
 inline std::string micRingName() {
     if (const char* value = std::getenv("PELLION_MIC_SHM"); value && validMicRingName(value)) return value;
     std::string session = loginSession();
-    if (session.empty()) session = "pid-" + std::to_string(::getpid());
+    if (session.empty()) return "/" + identifiers::developer(".pellion.mic");
     // Appended piece by piece: GCC 12 reports a false -Wrestrict on "/" + std::string at -O3.
     const auto named = [&session](const char* middle) {
         std::string name(1, '/');

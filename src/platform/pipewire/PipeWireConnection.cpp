@@ -58,14 +58,16 @@ struct PipeWireConnection::Impl {
     int metadataAnswerSeq = 0;
     bool metadataUnanswered = false;
 
-    // Every node is bound: the registry shows only a few of a node's properties, its info all.
-    struct BoundNode {
+    // Every node and client is bound: the registry shows only a few of their properties, their
+    // info all (a pulse client's own process, for one, is only there).
+    struct BoundObject {
         Impl* impl = nullptr;
         std::uint32_t id = 0;
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
+        void take(const spa_dict* props);
     };
-    std::map<std::uint32_t, std::unique_ptr<BoundNode>> nodes;  // loop thread only
+    std::map<std::uint32_t, std::unique_ptr<BoundObject>> bound;  // loop thread only
 
     mutable std::mutex mutex;  // guards what follows; never held while calling out
     std::optional<pthread_t> loopThread;  // learnt from the first roundtrip's answer
@@ -106,47 +108,49 @@ struct PipeWireConnection::Impl {
             }
         }
         const bool node = object.type == PW_TYPE_INTERFACE_Node;
+        const bool client = object.type == PW_TYPE_INTERFACE_Client;
         {
             std::lock_guard lock(self->mutex);
             self->objects[id] = std::move(object);
         }
-        if (node) self->bindNode(id);
+        if (node || client) self->bindObject(id, node);
         self->changed();
     }
 
-    void bindNode(std::uint32_t id) {
-        auto bound = std::make_unique<BoundNode>();
-        bound->impl = this;
-        bound->id = id;
-        bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-        if (!bound->proxy) return;
-        static const pw_node_events events = [] {
+    void bindObject(std::uint32_t id, bool node) {
+        auto object = std::make_unique<BoundObject>();
+        object->impl = this;
+        object->id = id;
+        object->proxy = static_cast<pw_proxy*>(node ? pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0)
+                                                    : pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        if (!object->proxy) return;
+        static const pw_node_events nodeEvents = [] {
             pw_node_events e{};
             e.version = PW_VERSION_NODE_EVENTS;
             e.info = [](void* data, const pw_node_info* info) {
-                auto* node = static_cast<BoundNode*>(data);
-                if (!info || !info->props) return;
-                {
-                    std::lock_guard lock(node->impl->mutex);
-                    const auto found = node->impl->objects.find(node->id);
-                    if (found == node->impl->objects.end()) return;
-                    const spa_dict_item* item;
-                    spa_dict_for_each(item, info->props) found->second.props[item->key] = item->value ? item->value : "";
-                }
-                node->impl->changed();
+                if (info) static_cast<BoundObject*>(data)->take(info->props);
             };
             return e;
         }();
-        pw_proxy_add_object_listener(bound->proxy, &bound->listener, &events, bound.get());
-        nodes[id] = std::move(bound);
+        static const pw_client_events clientEvents = [] {
+            pw_client_events e{};
+            e.version = PW_VERSION_CLIENT_EVENTS;
+            e.info = [](void* data, const pw_client_info* info) {
+                if (info) static_cast<BoundObject*>(data)->take(info->props);
+            };
+            return e;
+        }();
+        if (node) pw_proxy_add_object_listener(object->proxy, &object->listener, &nodeEvents, object.get());
+        else pw_proxy_add_object_listener(object->proxy, &object->listener, &clientEvents, object.get());
+        bound[id] = std::move(object);
     }
 
-    void unbindNode(std::uint32_t id) {
-        const auto found = nodes.find(id);
-        if (found == nodes.end()) return;
+    void unbindObject(std::uint32_t id) {
+        const auto found = bound.find(id);
+        if (found == bound.end()) return;
         spa_hook_remove(&found->second->listener);
         pw_proxy_destroy(found->second->proxy);
-        nodes.erase(found);
+        bound.erase(found);
     }
 
     static void onGlobalRemove(void* data, std::uint32_t id) {
@@ -156,7 +160,7 @@ struct PipeWireConnection::Impl {
             self->dropMetadata();
             pw_thread_loop_signal(self->loop, false);
         }
-        self->unbindNode(id);
+        self->unbindObject(id);
         {
             std::lock_guard lock(self->mutex);
             self->objects.erase(id);
@@ -221,7 +225,7 @@ struct PipeWireConnection::Impl {
     static void release(std::unique_ptr<Impl> impl) {
         pw_thread_loop_lock(impl->loop);
         impl->dropMetadata();
-        while (!impl->nodes.empty()) impl->unbindNode(impl->nodes.begin()->first);
+        while (!impl->bound.empty()) impl->unbindObject(impl->bound.begin()->first);
         spa_hook_remove(&impl->registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl->registry));
         spa_hook_remove(&impl->coreListener);
@@ -232,6 +236,18 @@ struct PipeWireConnection::Impl {
         pw_thread_loop_destroy(impl->loop);
     }
 };
+
+void PipeWireConnection::Impl::BoundObject::take(const spa_dict* props) {
+    if (!props) return;
+    {
+        std::lock_guard lock(impl->mutex);
+        const auto found = impl->objects.find(id);
+        if (found == impl->objects.end()) return;
+        const spa_dict_item* item;
+        spa_dict_for_each(item, props) found->second.props[item->key] = item->value ? item->value : "";
+    }
+    impl->changed();
+}
 
 namespace {
 void initOnce() {

@@ -21,15 +21,20 @@ TEST_F(ModelFixture, APhonesMicrophoneReportIsAnsweredOnceShownInTheMenuAndForgo
     ASSERT_TRUE(channel);
     const std::string fp = phone.fingerprint();
     BridgeModelMenuSource menu(model);
+    int pokes = 0;
+    menu.setChanged([&] { ++pokes; });
 
     // The row before any report asks for a newer companion app.
     EXPECT_EQ(menu.phoneMicrophone(fp, "Pixel 8").advertisedOn, std::nullopt);
 
+    main.drain();
+    const int beforeReport = pokes;
     ASSERT_TRUE(channel->send(capabilities(false, "granted")));
     const auto answer = next(*channel);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, PhoneMicWire::macCapabilities());
     ASSERT_TRUE(main.runUntil([&] { return model->mic().peer(fp).has_value(); }, 10));
+    EXPECT_GT(pokes, beforeReport) << "an open menu would keep showing the row as it was";
 
     // A stale "mic-state" and the same report again are silent; the marker's reply comes first.
     ASSERT_TRUE(channel->send({{"type", "mic-state"}, {"requestId", "X"}, {"state", "live"}}));
@@ -45,7 +50,9 @@ TEST_F(ModelFixture, APhonesMicrophoneReportIsAnsweredOnceShownInTheMenuAndForgo
                                                      PhoneMicLinkStatus(), "Pixel 8", false, true));
 
     // The menu's switch goes to the phone as "mic-switch".
+    const int beforeSwitch = pokes;
     menu.setPhoneMicrophone(fp, true);
+    EXPECT_GT(pokes, beforeSwitch);
     const auto switched = next(*channel);
     ASSERT_TRUE(switched);
     EXPECT_EQ(*switched, PhoneMicWire::switchMessage(true));

@@ -186,8 +186,8 @@ TEST(MicRingWriter, TheDefaultNameBelongsToTheLoginSession) {
 }
 
 // Without a usable XDG_SESSION_ID the session is the one logind put the process in, read from
-// its cgroup; without that either, each process has a name of its own, so that two sessions never
-// share (and replace) one ring.
+// its cgroup; without that either, the plain default name, which a process and its child compute
+// alike.
 TEST(MicRingWriter, WithoutASessionIdTheCgroupsSessionOrTheProcessNamesTheRing) {
     struct Case {
         const char* name;
@@ -234,8 +234,8 @@ TEST(MicRingWriter, WithoutASessionIdTheCgroupsSessionOrTheProcessNamesTheRing) 
         EXPECT_EQ(ours, "/dev.tandril.pellion.mic." + session);
         EXPECT_EQ(theirs, ours);
     } else {
-        EXPECT_EQ(ours, "/dev.tandril.mic.pid-" + std::to_string(::getpid()));
-        EXPECT_NE(theirs, ours) << "two processes without a session share one ring";
+        EXPECT_EQ(ours, "/dev.tandril.pellion.mic");
+        EXPECT_EQ(theirs, ours) << "a parent and its child would look for different rings";
     }
 }
 

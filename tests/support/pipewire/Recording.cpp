@@ -20,7 +20,7 @@ std::vector<float> wavSamples(const std::filesystem::path& path) {
             const std::size_t start = at + 8;
             const std::size_t count = (bytes.size() - start) / 4;
             std::vector<float> out(count);
-            std::memcpy(out.data(), bytes.data() + start, count * 4);
+            if (count > 0) std::memcpy(out.data(), bytes.data() + start, count * 4);
             return out;
         }
         at += 8 + size + (size & 1);

@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/common/LoginSessions.h"
+#include "platform/common/MicRingName.h"
+#include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+
+namespace tandril {
+namespace {
+
+// Whose session a peer is in: equal ids are ours, another id is not, an unknown one is as the
+// caller says; while this process's own session is unknown, sessions cannot be told apart and
+// every peer counts as ours.
+TEST(LoginSessions, APeerIsOursOnlyInThisSessionAndAnUnknownOneAsTheCallerSays) {
+    struct Case {
+        const char* ours;  // nullptr: unset
+        std::string theirs;
+        UnknownSession unknown;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"21", "21", UnknownSession::notOurs, true},   {"21", "22", UnknownSession::notOurs, false},
+        {"21", "22", UnknownSession::ours, false},     {"21", "", UnknownSession::notOurs, false},
+        {"21", "", UnknownSession::ours, true},        {"21", "../21", UnknownSession::notOurs, false},
+        {nullptr, "22", UnknownSession::notOurs, true}, {nullptr, "", UnknownSession::notOurs, true},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnvironment environment;
+        if (c.ours) environment.set("XDG_SESSION_ID", c.ours);
+        else environment.unset("XDG_SESSION_ID");
+        if (!c.ours && !loginSession().empty()) continue;  // a logind session scope names ours anyway
+        EXPECT_EQ(isThisLoginSession(c.theirs, c.unknown), c.expected)
+            << (c.ours ? c.ours : "none") << " / '" << c.theirs << "'";
+    }
+}
+
+// Another process's session is the XDG_SESSION_ID it was started with; a process gone has none.
+TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
+    process::SpawnOptions options;
+    options.executable = "/bin/sleep";
+    options.arguments = {"30"};
+    options.environment.set["XDG_SESSION_ID"] = "c7";
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    // Read once the child has become the program (before that /proc shows the parent's copy).
+    EXPECT_TRUE(test::waitUntil([&] { return processName(child->pid()) == "sleep"; }, 10));
+    EXPECT_EQ(processLoginSession(child->pid()), "c7");
+    const int pid = child->pid();
+    child->terminate();
+    EXPECT_EQ(processLoginSession(pid), "");
+    EXPECT_EQ(processLoginSession(0), "");
+}
+
+}  // namespace
+}  // namespace tandril
