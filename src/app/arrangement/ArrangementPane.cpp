@@ -462,7 +462,10 @@ QWidget* ArrangementPane::removeButton(const std::string& deviceID) const {
 }
 
 void ArrangementPane::remove(const std::string& deviceID) {
-    if (services_.standard) DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get());
+    // A removal the disk refused keeps the row and tile as stored, and the person is told.
+    if (services_.standard)
+        (void)SettingSaves::stored(DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get()),
+                                   "display arrangement");
     // The device's row and tile leave with the drop motion.
     withLumoMotion(LumoRecipe::DragReorder::drop(), LumoAccessibility::reduceMotion(), [this] { reload(); });
 }
