@@ -43,7 +43,7 @@ struct FullDiskDefaults {
         for (int round = 0; round < 4; ++round) {
             if (!padded.set("padding", std::string(padding, 'p'))) return false;
             const auto size = std::filesystem::file_size(file);
-            const auto target = (size / page + 1) * page - slack;
+            const auto target = (size + slack + page - 1) / page * page - slack;
             if (size == target) return disk.fillLeavingRoomFor(file);
             padding += target - size;
         }
