@@ -197,16 +197,28 @@ TEST_F(WallpaperModelTest, ANewApplicationPaletteBringsTheDesktopAccent) {
     QGuiApplication::setPalette(before);
 }
 
+// A window whose content follows the model's appearance, with the picker in it.
+struct PickerWindow {
+    QWidget window;
+    QWidget* content = new QWidget(&window);
+    LumoAppearancePicker* picker;
+    explicit PickerWindow(WallpaperModel& model) {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(300, 100);
+        lumoAppearance(content, model);
+        picker = new LumoAppearancePicker(model, content);
+        picker->resize(300, 32);
+        window.show();
+    }
+};
+
 TEST_F(WallpaperModelTest, AppearancePickerAndApply) {
     WallpaperModel model(options());
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.resize(300, 100);
-    auto* content = new QWidget(&window);
-    lumoAppearance(content, model);
-    auto* picker = new LumoAppearancePicker(model, content);
-    window.show();
+    PickerWindow shown(model);
+    auto& window = shown.window;
+    auto* content = shown.content;
+    auto* picker = shown.picker;
     ASSERT_EQ(LumoAppearancePicker::options().size(), 3u);
     EXPECT_EQ(LumoAppearancePicker::options()[0].title, "Automatic");
     EXPECT_EQ(LumoAppearancePicker::options()[0].value, "system");
@@ -240,14 +252,9 @@ TEST_F(WallpaperModelTest, AnAppearanceTheDiskRefusedIsNeitherShownNorTakenAndIs
     auto o = options();
     o.defaults = full.defaults;
     WallpaperModel model(o);
-    QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.resize(300, 100);
-    auto* content = new QWidget(&window);
-    lumoAppearance(content, model);
-    auto* picker = new LumoAppearancePicker(model, content);
-    picker->resize(300, 32);
-    window.show();
+    PickerWindow shown(model);
+    auto* content = shown.content;
+    auto* picker = shown.picker;
     ASSERT_TRUE(full.fill());
 
     // The person clicks Dark.
