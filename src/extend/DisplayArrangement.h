@@ -90,6 +90,8 @@ struct DisplayArrangement {
     static std::optional<Record> saved(const std::string& deviceID, UserDefaults* store);
     // Whether the record reached the store; a refused write leaves the one stored before whole.
     static SaveResult save(const Record& record, const std::string& deviceID, UserDefaults* store);
+    // Several devices' places (device id, record) as one change: all of them are stored, or none.
+    static SaveResult save(const std::vector<std::pair<std::string, Record>>& places, UserDefaults* store);
     // Moves, forgetting and linking write each domain's part as one change, the arrangement store's
     // first; a part the disk refused is left as it was, with the keys that lead to it, so nothing
     // is lost on the way and the next move finds it. Each says whether all of it was stored.

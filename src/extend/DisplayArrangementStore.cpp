@@ -132,13 +132,21 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::saved(const std::s
 }
 
 SaveResult DisplayArrangement::save(const Record& record, const std::string& deviceID, UserDefaults* store) {
-    if (!store) return {};
-    const std::string key = recordKey(deviceID);
-    // The new record and the end of what an older one left beside it, in one write.
-    return store->change("\"" + key + "\"", [&](json& contents) {
-        for (auto it = contents.begin(); it != contents.end();)
-            it = it.key().starts_with(key + ".") ? contents.erase(it) : std::next(it);
-        contents[key] = record.values();
+    return save({{deviceID, record}}, store);
+}
+
+SaveResult DisplayArrangement::save(const std::vector<std::pair<std::string, Record>>& places, UserDefaults* store) {
+    if (!store || places.empty()) return {};
+    std::string keys;
+    for (const auto& [deviceID, record] : places) keys += (keys.empty() ? "\"" : ", \"") + recordKey(deviceID) + "\"";
+    // Each new record and the end of what an older one left beside it, in one write.
+    return store->change(keys, [&](json& contents) {
+        for (const auto& [deviceID, record] : places) {
+            const std::string key = recordKey(deviceID);
+            for (auto it = contents.begin(); it != contents.end();)
+                it = it.key().starts_with(key + ".") ? contents.erase(it) : std::next(it);
+            contents[key] = record.values();
+        }
     });
 }
 
