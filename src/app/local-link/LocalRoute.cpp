@@ -53,9 +53,9 @@ void LocalRoute::startLocalConnections() {
     installPairingCallbacks(pairing, *server);
 
     const auto& collapsed = pairing->collapsedOnLoad();
+    // No window is involved at a launch: a move the disk refused is in the log only.
     for (const auto& pair : collapsed)
-        if (services_.moveDeviceSettings && !services_.moveDeviceSettings(pair.old, pair.fresh))
-            connectionLog().error("the settings of a merged pairing stay with the older one: the disk refused their move");
+        if (services_.moveDeviceSettings) (void)services_.moveDeviceSettings(pair.old, pair.fresh);
     if (!collapsed.empty())
         AppDiagnostics::record("pairing", "merged " + std::to_string(collapsed.size()) + " duplicate pairing(s) of one device on load");
 

@@ -56,9 +56,8 @@ bool BridgeModel::moveDeviceSettings(const std::string& from, const std::string&
     rememberedDevicesChanged();
     disable(from, SessionCause::stoppedOnMac);
     removeConnection(from);
-    record("pairing", moved ? "replaced earlier pairing of the same device"
-                            : "replaced earlier pairing of the same device; its settings stay with the old pairing, "
-                              "the disk refused their move");
+    record("pairing", "replaced earlier pairing of the same device");
+    if (!moved) record("pairing", "its settings stay with the earlier pairing: the disk refused their move");
     return moved;
 }
 

@@ -28,8 +28,9 @@ struct SaveResult {
 };
 
 // One change to a domain, however many keys it touches: `apply` changes the domain's contents (an
-// object) as they are at the write, and the store keeps all of it or none. `keys` names what it
-// changes for the log ("\"a\"", "\"a\", \"b\"").
+// object) as they are at the write, and the store keeps all of it or none. It runs under the
+// store's lock, so it must not use the store itself. `keys` names what it changes for the log
+// ("\"a\"", "\"a\", \"b\"").
 struct DefaultsEdit {
     std::string keys;
     std::function<void(nlohmann::json& contents)> apply;

@@ -343,6 +343,7 @@ TEST_F(ModelFixture, TwoPairingsOfOnePhoneMergedAtLaunchKeepItsSettingsOnANearly
     main.drain();
     EXPECT_TRUE(full.defaults->object("corvane.notification." + older) == choices);
     EXPECT_FALSE(full.defaults->contains("corvane.notification." + newer));
+    EXPECT_NE(log().find("[pairing] its settings stay with the earlier pairing"), std::string::npos);
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
