@@ -346,6 +346,28 @@ TEST_F(ModelFixture, TwoPairingsOfOnePhoneMergedAtLaunchKeepItsSettingsOnANearly
     EXPECT_NE(log().find("[pairing] its settings stay with the earlier pairing"), std::string::npos);
 }
 
+TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingAndSaysSo) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const auto earlier = trust("Pixel");
+    const std::string fresh(64, 'c');
+    ASSERT_TRUE(full.defaults->setAll({{"device-mode." + earlier.fingerprint(), 3},
+                                       {"arrangement-size." + earlier.fingerprint(), Json{{"width", 10}, {"height", 20}}}}));
+    defaults = full.defaults;
+    start();
+    main.drain();
+    const auto pairing = model->localRoute().state().pairing.get();
+    ASSERT_TRUE(pairing && pairing->onPeerReplaced);
+    ASSERT_TRUE(full.fill());
+    full.told.clear();
+    pairing->onPeerReplaced(earlier.fingerprint(), fresh);
+    main.drain();
+    EXPECT_TRUE(full.toldOnce());
+    EXPECT_EQ(full.defaults->integer("device-mode." + earlier.fingerprint()), 3);
+    EXPECT_TRUE(full.defaults->contains("arrangement-size." + earlier.fingerprint()));
+    EXPECT_FALSE(full.defaults->contains("device-mode." + fresh));
+}
+
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     test::TempHome home;
     auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
