@@ -90,13 +90,19 @@ struct DisplayArrangement {
     static std::optional<Record> saved(const std::string& deviceID, UserDefaults* store);
     // Whether the record reached the store; a refused write leaves the one stored before whole.
     static SaveResult save(const Record& record, const std::string& deviceID, UserDefaults* store);
-    static void move(const std::string& from, const std::string& to, UserDefaults* store);
-    static void moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard, UserDefaults* store);
+    // Several devices' places (device id, record) as one change: all of them are stored, or none.
+    static SaveResult save(const std::vector<std::pair<std::string, Record>>& places, UserDefaults* store);
+    // Moves, forgetting and linking write each domain's part as one change, the arrangement store's
+    // first; a part the disk refused is left as it was, with the keys that lead to it, so nothing
+    // is lost on the way and the next move finds it. Each says whether all of it was stored.
+    static SaveResult move(const std::string& from, const std::string& to, UserDefaults* store);
+    static SaveResult moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard,
+                                  UserDefaults* store);
     static void linkDisplay(const std::string& deviceID, const std::string& peer, UserDefaults& standard,
                             UserDefaults* store);
-    static void peerReplaced(const std::string& oldPeer, const std::string& newPeer, UserDefaults& standard,
-                             UserDefaults* store);
-    static void forget(const std::string& deviceID, UserDefaults& standard, UserDefaults* store);
+    static SaveResult peerReplaced(const std::string& oldPeer, const std::string& newPeer, UserDefaults& standard,
+                                   UserDefaults* store);
+    static SaveResult forget(const std::string& deviceID, UserDefaults& standard, UserDefaults* store);
     static void pruneStale(UserDefaults& standard, UserDefaults* store);
     static void rememberSize(Size size, const std::string& deviceID, const std::string& name, UserDefaults& standard);
     static void refreshNames(const std::map<std::string, std::string>& peerNames, UserDefaults& standard);

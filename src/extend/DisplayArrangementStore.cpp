@@ -132,46 +132,55 @@ std::optional<DisplayArrangement::Record> DisplayArrangement::saved(const std::s
 }
 
 SaveResult DisplayArrangement::save(const Record& record, const std::string& deviceID, UserDefaults* store) {
-    if (!store) return {};
-    const std::string key = recordKey(deviceID);
-    // The new record first, then what an older one left beside it: a refused write keeps the old.
-    if (auto written = store->setObject(key, record.values()); !written) return written;
-    const json all = store->dictionaryRepresentation();
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it.key().starts_with(key + ".")) store->remove(it.key());
-    return {};
+    return save({{deviceID, record}}, store);
 }
 
-void DisplayArrangement::move(const std::string& from, const std::string& to, UserDefaults* store) {
-    if (!store || asciiLowercased(from) == asciiLowercased(to)) return;
+SaveResult DisplayArrangement::save(const std::vector<std::pair<std::string, Record>>& places, UserDefaults* store) {
+    if (!store || places.empty()) return {};
+    std::string keys;
+    for (const auto& [deviceID, record] : places) keys += (keys.empty() ? "\"" : ", \"") + recordKey(deviceID) + "\"";
+    // Each new record and the end of what an older one left beside it, in one write.
+    return store->change(keys, [&](json& contents) {
+        for (const auto& [deviceID, record] : places) {
+            const std::string key = recordKey(deviceID);
+            for (auto it = contents.begin(); it != contents.end();)
+                it = it.key().starts_with(key + ".") ? contents.erase(it) : std::next(it);
+            contents[key] = record.values();
+        }
+    });
+}
+
+SaveResult DisplayArrangement::move(const std::string& from, const std::string& to, UserDefaults* store) {
+    if (!store || asciiLowercased(from) == asciiLowercased(to)) return {};
     const std::string oldKey = recordKey(from), newKey = recordKey(to);
-    const json all = store->dictionaryRepresentation();
-    const bool taken = all.contains(newKey);
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        const std::string& key = it.key();
-        if (key != oldKey && !key.starts_with(oldKey + ".")) continue;
-        if (!taken) store->setObject(newKey + key.substr(oldKey.size()), it.value());
-        store->remove(key);
-    }
     const std::string oldID = asciiLowercased(from), anchor = deviceAnchor(to);
-    const json now = store->dictionaryRepresentation();
-    for (auto it = now.begin(); it != now.end(); ++it) {
-        if (!it.key().starts_with(recordPrefix) || anchorDeviceOf(it.value()) != oldID) continue;
-        json value = it.value();
-        value["anchor"] = anchor;
-        store->setObject(it.key(), value);
-    }
+    // One write: the records reach their new keys and every record hanging on the display follows
+    // it, or nothing changes.
+    return store->change("\"" + oldKey + "\" to \"" + newKey + "\"", [&](json& contents) {
+        const bool taken = contents.contains(newKey);
+        json moved = json::object();
+        for (auto it = contents.begin(); it != contents.end();) {
+            const std::string key = it.key();
+            if (key != oldKey && !key.starts_with(oldKey + ".")) {
+                ++it;
+                continue;
+            }
+            if (!taken) moved[newKey + key.substr(oldKey.size())] = it.value();
+            it = contents.erase(it);
+        }
+        for (auto& [key, value] : moved.items()) contents[key] = std::move(value);
+        for (auto& [key, value] : contents.items())
+            if (key.starts_with(recordPrefix) && anchorDeviceOf(value) == oldID) value["anchor"] = anchor;
+    });
 }
 
-void DisplayArrangement::moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard,
-                                     UserDefaults* store) {
-    if (asciiLowercased(from) == asciiLowercased(to)) return;
-    move(from, to, store);
-    const std::string oldKey = std::string(sizePrefix) + asciiLowercased(from), newKey = std::string(sizePrefix) + asciiLowercased(to);
-    if (auto size = standard.object(oldKey)) {
-        if (!standard.contains(newKey)) standard.setObject(newKey, *size);
-        standard.remove(oldKey);
-    }
+SaveResult DisplayArrangement::moveDisplay(const std::string& from, const std::string& to, UserDefaults& standard,
+                                           UserDefaults* store) {
+    if (asciiLowercased(from) == asciiLowercased(to)) return {};
+    // Each domain's part is one write, the place first: a refused one leaves that part with the
+    // old display, where the next move finds it.
+    if (auto placed = move(from, to, store); !placed) return placed;
+    return standard.move(std::string(sizePrefix) + asciiLowercased(from), std::string(sizePrefix) + asciiLowercased(to));
 }
 
 void DisplayArrangement::linkDisplay(const std::string& deviceID, const std::string& peer, UserDefaults& standard,
@@ -179,45 +188,60 @@ void DisplayArrangement::linkDisplay(const std::string& deviceID, const std::str
     const std::string key = asciiLowercased(deviceID);
     if (key.empty() || peer.empty()) return;
     const std::string pending = std::string(pendingPrefix) + peer, link = std::string(linkPrefix) + peer;
+    bool moved = true;
     if (auto inherited = standard.string(pending); inherited && *inherited != key)
-        moveDisplay(*inherited, key, standard, store);
-    if (auto previous = standard.string(link); previous && asciiLowercased(*previous) != key)
-        moveDisplay(*previous, key, standard, store);
-    standard.remove(pending);
-    standard.set(link, key);
+        moved = moveDisplay(*inherited, key, standard, store).ok();
+    if (auto previous = standard.string(link); moved && previous && asciiLowercased(*previous) != key)
+        moved = moveDisplay(*previous, key, standard, store).ok();
+    // Until the old display's place and size are stored under the new one, the keys that name it
+    // stay, so the next link moves them and nothing takes them for stale.
+    if (!moved) return;
+    if (!standard.setAll({{pending, std::nullopt}, {link, key}})) return;
     pruneStale(standard, store);
 }
 
-void DisplayArrangement::peerReplaced(const std::string& oldPeer, const std::string& newPeer, UserDefaults& standard,
-                                      UserDefaults* store) {
-    move(oldPeer, newPeer, store);
-    auto display = standard.string(std::string(linkPrefix) + oldPeer);
-    if (!display) return;
-    standard.remove(std::string(linkPrefix) + oldPeer);
+SaveResult DisplayArrangement::peerReplaced(const std::string& oldPeer, const std::string& newPeer, UserDefaults& standard,
+                                            UserDefaults* store) {
+    if (auto placed = move(oldPeer, newPeer, store); !placed) return placed;
+    const std::string oldLink = std::string(linkPrefix) + oldPeer;
+    auto display = standard.string(oldLink);
+    if (!display) return {};
     if (auto current = standard.string(std::string(linkPrefix) + newPeer)) {
-        if (*current != *display) moveDisplay(*display, *current, standard, store);
-    } else {
-        standard.set(std::string(pendingPrefix) + newPeer, *display);
+        // The old link goes once its display is stored under the new one.
+        if (*current != *display)
+            if (auto merged = moveDisplay(*display, *current, standard, store); !merged) return merged;
+        return standard.remove(oldLink);
     }
+    return standard.setAll({{oldLink, std::nullopt}, {std::string(pendingPrefix) + newPeer, *display}});
 }
 
-void DisplayArrangement::forget(const std::string& deviceID, UserDefaults& standard, UserDefaults* store) {
+SaveResult DisplayArrangement::forget(const std::string& deviceID, UserDefaults& standard, UserDefaults* store) {
     const std::string id = asciiLowercased(deviceID);
-    standard.remove(std::string(sizePrefix) + id);
-    if (!store) return;
-    const std::string key = recordKey(id);
-    const auto own = store->object(key);
-    const json all = store->dictionaryRepresentation();
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!it.key().starts_with(recordPrefix) || it.key() == key || anchorDeviceOf(it.value()) != id) continue;
-        // The dependant takes the forgotten display's place: its chain shortens by one.
-        if (own)
-            store->setObject(it.key(), *own);
-        else
-            store->remove(it.key());
+    if (store) {
+        const std::string key = recordKey(id);
+        const auto forgotten = store->change("\"" + key + "\"", [&](json& contents) {
+            const auto own = contents.find(key);
+            const std::optional<json> place = own == contents.end() ? std::nullopt : std::optional<json>(*own);
+            for (auto it = contents.begin(); it != contents.end();) {
+                if (it.key() == key || it.key().starts_with(key + ".")) {
+                    it = contents.erase(it);
+                } else if (it.key().starts_with(recordPrefix) && anchorDeviceOf(it.value()) == id) {
+                    // The dependant takes the forgotten display's place: its chain shortens by one.
+                    if (place) {
+                        it.value() = *place;
+                        ++it;
+                    } else {
+                        it = contents.erase(it);
+                    }
+                } else {
+                    ++it;
+                }
+            }
+        });
+        // The size stays while the place does, so the display is still listed where it is kept.
+        if (!forgotten) return forgotten;
     }
-    for (auto it = all.begin(); it != all.end(); ++it)
-        if (it.key() == key || it.key().starts_with(key + ".")) store->remove(it.key());
+    return standard.remove(std::string(sizePrefix) + id);
 }
 
 void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store) {
@@ -238,7 +262,7 @@ void DisplayArrangement::pruneStale(UserDefaults& standard, UserDefaults* store)
     for (const auto& [id, name] : entries)
         if (linked.count(id)) linkedNames.insert(name);
     for (const auto& [id, name] : entries)
-        if (!linked.count(id) && linkedNames.count(name)) forget(id, standard, store);
+        if (!linked.count(id) && linkedNames.count(name)) (void)forget(id, standard, store);  // the store logs a refusal
 }
 
 void DisplayArrangement::rememberSize(Size size, const std::string& deviceID, const std::string& name,
@@ -248,21 +272,16 @@ void DisplayArrangement::rememberSize(Size size, const std::string& deviceID, co
 }
 
 void DisplayArrangement::refreshNames(const std::map<std::string, std::string>& peerNames, UserDefaults& standard) {
-    const json all = standard.dictionaryRepresentation();
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!it.key().starts_with(linkPrefix) || it.key().starts_with(pendingPrefix) || !it.value().is_string()) continue;
-        const std::string peer = it.key().substr(linkPrefix.size());
-        const std::string display = asciiLowercased(it.value().get<std::string>());
-        auto name = peerNames.find(peer);
-        if (name == peerNames.end() || name->second.empty()) continue;
-        const std::string sizeKey = std::string(sizePrefix) + display;
-        auto entry = standard.object(sizeKey);
-        if (!entry || !entry->is_object()) continue;
-        auto current = entry->find("name");
-        if (current != entry->end() && current->is_string() && current->get<std::string>() == name->second) continue;
-        (*entry)["name"] = name->second;
-        standard.setObject(sizeKey, *entry);
-    }
+    (void)standard.change("the names of remembered displays", [&](json& contents) {
+        for (auto it = contents.begin(); it != contents.end(); ++it) {
+            if (!it.key().starts_with(linkPrefix) || it.key().starts_with(pendingPrefix) || !it.value().is_string()) continue;
+            const std::string peer = it.key().substr(linkPrefix.size());
+            auto name = peerNames.find(peer);
+            if (name == peerNames.end() || name->second.empty()) continue;
+            auto entry = contents.find(std::string(sizePrefix) + asciiLowercased(it.value().get<std::string>()));
+            if (entry != contents.end() && entry->is_object()) (*entry)["name"] = name->second;
+        }
+    });
 }
 
 std::vector<DisplayArrangement::RememberedSize> DisplayArrangement::rememberedSizes(UserDefaults& standard) {

@@ -934,10 +934,12 @@ void FlowHost::announcePresence() {
     const std::string key = flowPresenceKey(profile_->displayUUID);
     const double scale = profile_->zoom / 100.0;
     if (arrangementStore_) {
-        if (announcedPresence_ && *announcedPresence_ != key) arrangementStore_->remove(*announcedPresence_);
-        arrangementStore_->setObject(key, {{"pid", ::getpid()},
-                                           {"width", profile_->width / scale},
-                                           {"height", profile_->height / scale}});
+        // One write: the record moves to its new key, or the old one stays.
+        UserDefaults::Changes changes{{key, nlohmann::json{{"pid", ::getpid()},
+                                                          {"width", profile_->width / scale},
+                                                          {"height", profile_->height / scale}}}};
+        if (announcedPresence_ && *announcedPresence_ != key) changes.emplace_back(*announcedPresence_, std::nullopt);
+        if (!arrangementStore_->setAll(changes)) return;  // the store logs it; the next announcement tries again
     }
     announcedPresence_ = key;
 }

@@ -7,6 +7,7 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "support/FullDiskDefaults.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -160,6 +161,58 @@ TEST_F(Store, PruneNamesAndSizes) {
     EXPECT_EQ((*standard.object("arrangement-size.d2"))["name"], "Renamed");
     Arr::rememberSize({5, 6}, "D9", "Nine", standard);
     EXPECT_EQ(standard.object("arrangement-size.d9"), (json{{"width", 5.0}, {"height", 6.0}, {"name", "Nine"}}));
+}
+
+TEST(ArrangementStoreOnANearlyFullDisk, AMoveTheDiskRefusesLeavesTheOldPlaceWholeAndTheNextOneTakesIt) {
+    // The arrangement store's disk takes rewrites at the file's size, not ones that grow it: every
+    // move here goes to a longer display id, so each one is refused whole.
+    const std::string longer = "d1-with-a-much-longer-display-id-than-before";
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults& standard, UserDefaults& store)> run;
+    } cases[] = {
+        {"move", [&](UserDefaults&, UserDefaults& store) { EXPECT_FALSE(Arr::move("d1", longer, &store)); }},
+        {"moveDisplay",
+         [&](UserDefaults& standard, UserDefaults& store) { EXPECT_FALSE(Arr::moveDisplay("D1", longer, standard, &store)); }},
+        {"a link to the new display", [&](UserDefaults& standard, UserDefaults& store) {
+             Arr::linkDisplay(longer, "p1", standard, &store);
+         }},
+        {"a replaced peer with a display of its own", [&](UserDefaults& standard, UserDefaults& store) {
+             ASSERT_TRUE(standard.set("display-id.p2", longer));
+             EXPECT_FALSE(Arr::peerReplaced("p1", "p2", standard, &store));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FullDiskDefaults full;
+        TANDRIL_NEEDS_SMALL_DISK(full);
+        UserDefaults& standard = *full.defaults;
+        UserDefaults store(Arr::suite(), full.store);
+        ASSERT_TRUE(store.setAll({{"arrangement.d1", rec("S")}, {"arrangement.d1.s.portrait", rec("S", "top")},
+                                  {"arrangement.c", rec("device:d1")}}));
+        ASSERT_TRUE(standard.setAll({{"arrangement-size.d1", json{{"width", 10}, {"height", 20}, {"name", "Phone"}}},
+                                     {"display-id.p1", "d1"}}));
+        ASSERT_TRUE(full.fillLeavingRoomForRewrites(4, &store));
+        const json placesBefore = store.dictionaryRepresentation();
+        const json sizesBefore = standard.dictionaryRepresentation();
+        c.run(standard, store);
+        EXPECT_EQ(store.dictionaryRepresentation(), placesBefore);
+        EXPECT_EQ(standard.dictionaryRepresentation().value("arrangement-size.d1", json()), sizesBefore["arrangement-size.d1"]);
+        EXPECT_EQ(standard.string("display-id.p1"), "d1");  // still leads to the old place
+
+        // With room again the same move takes the old place whole.
+        full.disk.free();
+        if (std::string(c.name) == "a link to the new display") {
+            Arr::linkDisplay(longer, "p1", standard, &store);
+            EXPECT_EQ(standard.string("display-id.p1"), longer);
+        } else {
+            EXPECT_TRUE(Arr::moveDisplay("d1", longer, standard, &store));
+        }
+        EXPECT_EQ(store.object("arrangement." + longer), rec("S"));
+        EXPECT_EQ(store.object("arrangement." + longer + ".s.portrait"), rec("S", "top"));
+        EXPECT_EQ((*store.object("arrangement.c"))["anchor"], "device:" + longer);
+        EXPECT_FALSE(store.contains("arrangement.d1"));
+    }
 }
 
 TEST(ArrangementStore, CorruptFileAndNewerRecords) {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FullDiskDefaults.h"
+
 namespace tandril::lumo {
 namespace {
 
@@ -195,16 +197,28 @@ TEST_F(WallpaperModelTest, ANewApplicationPaletteBringsTheDesktopAccent) {
     QGuiApplication::setPalette(before);
 }
 
+// A window whose content follows the model's appearance, with the picker in it.
+struct PickerWindow {
+    QWidget window;
+    QWidget* content = new QWidget(&window);
+    LumoAppearancePicker* picker;
+    explicit PickerWindow(WallpaperModel& model) {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(300, 100);
+        lumoAppearance(content, model);
+        picker = new LumoAppearancePicker(model, content);
+        picker->resize(300, 32);
+        window.show();
+    }
+};
+
 TEST_F(WallpaperModelTest, AppearancePickerAndApply) {
     WallpaperModel model(options());
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.resize(300, 100);
-    auto* content = new QWidget(&window);
-    lumoAppearance(content, model);
-    auto* picker = new LumoAppearancePicker(model, content);
-    window.show();
+    PickerWindow shown(model);
+    auto& window = shown.window;
+    auto* content = shown.content;
+    auto* picker = shown.picker;
     ASSERT_EQ(LumoAppearancePicker::options().size(), 3u);
     EXPECT_EQ(LumoAppearancePicker::options()[0].title, "Automatic");
     EXPECT_EQ(LumoAppearancePicker::options()[0].value, "system");
@@ -228,6 +242,37 @@ TEST_F(WallpaperModelTest, AppearancePickerAndApply) {
     EXPECT_EQ(LumoEnvironment::of(&window).colorScheme, LumoAppearance::systemColorScheme());
     LumoAppearance::apply(LumoAppearance::Choice::light, nullptr);  // no application: nothing
     EXPECT_EQ(app->property("_lumoAppearance").toString(), "system");
+    LumoAppearance::setColorScheme(LumoColorScheme::light);
+}
+
+TEST_F(WallpaperModelTest, AnAppearanceTheDiskRefusedIsNeitherShownNorTakenAndIsSaid) {
+    tandril::test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    ASSERT_TRUE(full.defaults->set("lumo.appearance", "light"));
+    auto o = options();
+    o.defaults = full.defaults;
+    WallpaperModel model(o);
+    PickerWindow shown(model);
+    auto* content = shown.content;
+    auto* picker = shown.picker;
+    ASSERT_TRUE(full.fill());
+
+    // The person clicks Dark.
+    auto* dark = picker->segment(2);
+    QTest::mouseClick(dark, Qt::LeftButton, {}, dark->rect().center());
+    EXPECT_TRUE(full.toldOnce());
+    EXPECT_EQ(model.appearance(), LumoAppearance::Choice::light);
+    EXPECT_EQ(picker->selection(), "light");
+    EXPECT_EQ(LumoEnvironment::of(content).colorScheme, LumoColorScheme::light);
+    // What the next launch reads is what is shown.
+    EXPECT_EQ(WallpaperModel(o).appearance(), model.appearance());
+
+    full.disk.free();
+    EXPECT_TRUE(model.setAppearance(LumoAppearance::Choice::dark));
+    EXPECT_EQ(WallpaperModel(o).appearance(), LumoAppearance::Choice::dark);
+    EXPECT_EQ(picker->selection(), "dark");
+    EXPECT_TRUE(full.toldOnce());
+    LumoAppearance::apply(LumoAppearance::Choice::light);
     LumoAppearance::setColorScheme(LumoColorScheme::light);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,22 @@ bool SmallDisk::fill() {
     }
     ::close(fd);
     return full;
+}
+
+bool SmallDisk::fillLeavingRoomFor(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !fill()) return false;
+    // tmpfs gives space in pages: hand back as many whole pages as the file takes.
+    const auto page = static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+    const auto room = (static_cast<std::uintmax_t>(info.st_size) + page - 1) / page * page;
+    std::error_code error;
+    const auto filler = folder_ / fillerName;
+    const auto size = std::filesystem::file_size(filler, error);
+    if (error || size < room) return false;
+    std::filesystem::resize_file(filler, size - room, error);
+    struct statvfs disk {};
+    return !error && ::statvfs(folder_.c_str(), &disk) == 0 &&
+           static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < room + page;
 }
 
 void SmallDisk::free() {

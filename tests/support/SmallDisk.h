@@ -21,6 +21,9 @@ public:
 
     // Takes every byte still free with one file; true once a write met ENOSPC.
     bool fill();
+    // Takes every byte but room for one more copy of `file` as it is now: a rewrite that keeps its
+    // size (within its last page) fits, one that grows it past that page does not. True once so.
+    bool fillLeavingRoomFor(const std::filesystem::path& file);
     // Removes what fill() wrote.
     void free();
 

@@ -462,7 +462,10 @@ QWidget* ArrangementPane::removeButton(const std::string& deviceID) const {
 }
 
 void ArrangementPane::remove(const std::string& deviceID) {
-    if (services_.standard) DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get());
+    // A removal the disk refused keeps the row and tile as stored, and the person is told.
+    if (services_.standard)
+        (void)SettingSaves::stored(DisplayArrangement::forget(deviceID, *services_.standard, services_.store.get()),
+                                   "display arrangement");
     // The device's row and tile leave with the drop motion.
     withLumoMotion(LumoRecipe::DragReorder::drop(), LumoAccessibility::reduceMotion(), [this] { reload(); });
 }
@@ -510,18 +513,18 @@ void ArrangementPane::place(const std::string& deviceID, const Rect& dropped, co
     if (const auto next = DisplayArrangement::snap(dropped, screens_, otherFrames, others, carriedFrames)) {
         // A parent device whose place was never saved keeps its laid-out place, snapped against the
         // screens alone, before a device hangs on it.
-        bool stored = true;
+        std::vector<std::pair<std::string, DisplayArrangement::Record>> places;
         if (const auto parent = DisplayArrangement::anchoredDevice(next->anchor)) {
             const auto at = others.find(lowered(*parent));
             if (!record(*parent) && at != others.end())
                 if (const auto own = DisplayArrangement::snap(at->second, screens_, {}, {}, {}))
-                    stored = SettingSaves::stored(DisplayArrangement::save(*own, *parent, services_.store.get()),
-                                                  "display arrangement");
+                    places.emplace_back(*parent, *own);
         }
-        // A place the disk refused is not taken: the tile goes back to what is stored, and the
-        // device's display stays where it was.
-        stored = stored && SettingSaves::stored(DisplayArrangement::save(*next, deviceID, services_.store.get()),
-                                                "display arrangement");
+        places.emplace_back(deviceID, *next);
+        // One write for the drop: a place the disk refused is not taken, the tiles go back to what
+        // is stored, and the device's display stays where it was.
+        const bool stored =
+            SettingSaves::stored(DisplayArrangement::save(places, services_.store.get()), "display arrangement");
         if (const auto frame = DisplayArrangement::frame(*next, {dropped.width, dropped.height}, screens_);
             stored && frame && services_.system)
             DisplayArrangement::moveLiveDisplay(*services_.system, deviceID, frame->x, frame->y);

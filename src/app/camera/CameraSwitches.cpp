@@ -126,8 +126,8 @@ CameraSwitches CameraSwitches::load(UserDefaults& defaults, const std::set<std::
     std::map<std::string, bool> off;
     for (const auto& key : existing) off[key] = false;
     for (const auto& [key, on] : stored) off[key] = false;
-    defaults.setObject(byDeviceKey, mapJson(off));
-    defaults.set(migratedKey, true);
+    // One write: a map turned off without the mark would be turned off again at the next start.
+    defaults.setAll({{byDeviceKey, mapJson(off)}, {migratedKey, true}});
     return CameraSwitches(std::move(off), {});
 }
 
@@ -146,10 +146,11 @@ bool CameraSwitches::hasCapableChannel(const std::string& key) const {
 
 bool CameraSwitches::save(UserDefaults* defaults) const {
     if (!defaults) return true;
-    bool stored = defaults->setObject(byDeviceKey, mapJson(persisted)).ok();
     Json list = Json::array();
     for (const auto& key : unsynced) list.push_back(key);  // a std::set is already sorted
-    return defaults->setObject(unsyncedKey, list).ok() && stored;
+    // Both keys in one write: a switch stored without its unsynced mark would read as the phone's
+    // to decide, and one refused in part would come back at the next start.
+    return defaults->setAll({{byDeviceKey, mapJson(persisted)}, {unsyncedKey, list}}).ok();
 }
 
 void CameraSwitches::registerPaired(const std::set<std::string>& keys, UserDefaults* defaults) {

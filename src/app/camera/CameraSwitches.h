@@ -92,7 +92,7 @@ struct CameraSwitches {
 
 private:
     bool hasCapableChannel(const std::string& key) const;
-    // Whether both keys were stored.
+    // Whether both keys were stored; they are written as one change, so neither is stored alone.
     bool save(UserDefaults* defaults) const;
 };
 

@@ -22,11 +22,12 @@ void FilesSettings::reload() {
 
 void FilesSettings::store() {
     if (defaults_) {
-        bool stored = defaults_->set(modeKey, values_.mode).ok();
-        stored = defaults_->set(groupByDateKey, values_.groupByDate).ok() && stored;
-        stored = defaults_->set(ManagedFileSort::keyPreference, values_.sortKey).ok() && stored;
-        stored = defaults_->set(ManagedFileSort::ascendingPreference, values_.sortAscending).ok() && stored;
-        stored = defaults_->set(ManagedFileSort::foldersPreference, values_.foldersOnTop).ok() && stored;
+        // One write: a sort is never stored with its key but not its direction.
+        const auto stored = defaults_->setAll({{modeKey, values_.mode},
+                                               {groupByDateKey, values_.groupByDate},
+                                               {ManagedFileSort::keyPreference, values_.sortKey},
+                                               {ManagedFileSort::ascendingPreference, values_.sortAscending},
+                                               {ManagedFileSort::foldersPreference, values_.foldersOnTop}});
         // The window shows what is stored, never a change the disk refused.
         if (!SettingSaves::stored(stored, "files view")) reload();
     }

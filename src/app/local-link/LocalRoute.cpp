@@ -10,6 +10,7 @@
 #include "control-link/ControlServer.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/Identifiers.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/log/Log.h"
 #include "trusted-store/ProtectedConnectionStore.h"
@@ -52,8 +53,9 @@ void LocalRoute::startLocalConnections() {
     installPairingCallbacks(pairing, *server);
 
     const auto& collapsed = pairing->collapsedOnLoad();
+    // No window is involved at a launch: a move the disk refused is in the log only.
     for (const auto& pair : collapsed)
-        if (services_.moveDeviceSettings) services_.moveDeviceSettings(pair.old, pair.fresh);
+        if (services_.moveDeviceSettings) (void)services_.moveDeviceSettings(pair.old, pair.fresh);
     if (!collapsed.empty())
         AppDiagnostics::record("pairing", "merged " + std::to_string(collapsed.size()) + " duplicate pairing(s) of one device on load");
 
@@ -111,7 +113,9 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
         auto self = weak.lock();
         if (!self) return;
         if (self->services_.goodbye) self->services_.goodbye(old);
-        if (self->services_.moveDeviceSettings) self->services_.moveDeviceSettings(old, fresh);
+        // The person is re-pairing: a move the disk refused is said, as any refused change is.
+        if (self->services_.moveDeviceSettings && !self->services_.moveDeviceSettings(old, fresh))
+            (void)SettingSaves::stored(false, "device settings moving to the new pairing");
     };
     ControlServer* serverPointer = &server;
     const Uuid epoch = state_.epoch;

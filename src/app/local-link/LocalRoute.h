@@ -45,8 +45,9 @@ public:
         std::uint16_t preferredPort = 0;
         // Whether the route must stay down (quitting or asleep).
         std::function<bool()> held = {};
-        // A device's settings move to its new pairing; a replaced pairing is told goodbye.
-        std::function<void(const std::string& from, const std::string& to)> moveDeviceSettings = {};
+        // A device's settings move to its new pairing, whole or not at all (the answer says whether
+        // they were stored); a replaced pairing is told goodbye.
+        std::function<bool(const std::string& from, const std::string& to)> moveDeviceSettings = {};
         std::function<void(const std::string& fingerprint)> goodbye = {};
         // The allowed peers changed (the rows are reconciled through the device directory after a
         // start and a presentation change).

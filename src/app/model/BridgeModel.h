@@ -283,7 +283,8 @@ public:
 private:
     void installPresenterCallbacks();
     void unknownPeer(const std::string& fingerprint);
-    void moveDeviceSettings(const std::string& from, const std::string& to);
+    // Whether the settings reached the new pairing (the old keeps them when not).
+    bool moveDeviceSettings(const std::string& from, const std::string& to);
     double wallNow() const;
     void record(const std::string& category, const std::string& message) const;
     // A message no area takes: one diagnostic line per channel and type, then dropped.

@@ -23,7 +23,7 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
     // The area lives inside the model and goes with it, so its services may hold the model plainly;
     // what the area hands the server and the pairing controller holds the area weakly.
     services.held = [this] { return terminating_ || hostSleeping_; };
-    services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { moveDeviceSettings(from, to); };
+    services.moveDeviceSettings = [this](const std::string& from, const std::string& to) { return moveDeviceSettings(from, to); };
     services.goodbye = [this](const std::string& fingerprint) {
         channelsArea_->sayGoodbye(LinkClosing::forgottenOnMac, std::vector<std::string>{fingerprint});
     };
@@ -34,18 +34,18 @@ std::shared_ptr<LocalRoute> BridgeModel::makeLocal() {
     return std::make_shared<LocalRoute>(std::move(services));
 }
 
-void BridgeModel::moveDeviceSettings(const std::string& from, const std::string& to) {
-    auto& store = defaults();
+bool BridgeModel::moveDeviceSettings(const std::string& from, const std::string& to) {
     const std::vector<std::pair<std::string, bool>> prefixes{
         {"device-mode.", false}, {"arrangement-size.", true}, {"corvane.notification.", false}};
-    for (const auto& [prefix, lowered] : prefixes) {
-        const std::string oldKey = prefix + (lowered ? asciiLowercased(from) : from);
-        const std::string newKey = prefix + (lowered ? asciiLowercased(to) : to);
-        const auto value = store.object(oldKey);
-        if (!value) continue;
-        if (!store.contains(newKey)) store.setObject(newKey, *value);
-        store.remove(oldKey);
-    }
+    // One write: each setting reaches the new pairing, or every one stays with the old.
+    const bool moved = defaults()
+                           .change("the settings of " + from + " moving to " + to,
+                                   [&](nlohmann::json& contents) {
+                                       for (const auto& [prefix, lowered] : prefixes)
+                                           UserDefaults::moveKey(contents, prefix + (lowered ? asciiLowercased(from) : from),
+                                                                 prefix + (lowered ? asciiLowercased(to) : to));
+                                   })
+                           .ok();
     const auto& rows = devices_->rows().get();
     const auto old = std::find_if(rows.begin(), rows.end(), [&](const DeviceRow& row) { return row.id == from; });
     if (old != rows.end()) {
@@ -57,6 +57,8 @@ void BridgeModel::moveDeviceSettings(const std::string& from, const std::string&
     disable(from, SessionCause::stoppedOnMac);
     removeConnection(from);
     record("pairing", "replaced earlier pairing of the same device");
+    if (!moved) record("pairing", "its settings stay with the earlier pairing: the disk refused their move");
+    return moved;
 }
 
 }  // namespace tandril

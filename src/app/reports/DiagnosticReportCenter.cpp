@@ -1,5 +1,9 @@
 #include "app/reports/DiagnosticReportCenter.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <QString>
 
 #include <algorithm>
@@ -120,11 +124,48 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
                  std::strerror(errno) + "); leaving it as it is and sending nothing automatically");
             return fresh;
         }
+        if (!save(fresh)) {
+            // Without the fresh state on disk the next launch would find none, and none means the
+            // channel's choice: the unreadable one goes back, to be read as no again.
+            if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, stateFile_.c_str(), RENAME_NOREPLACE) == 0) {
+                note("report state " + stateFile_.string() + " is unreadable and no fresh one can be written; "
+                     "leaving it as it is and sending nothing automatically");
+            }
+            return fresh;
+        }
         note("report state " + stateFile_.string() + " was unreadable; kept it as " + aside->string() +
              " and started afresh with automatic sending off");
+        pruneKeptAside();
+        return fresh;
     }
     save(fresh);
     return fresh;
+}
+
+// The copies of unreadable states; only the newest few stay, so a state that keeps coming back
+// damaged never fills the folder. Newest by when each was kept aside (the rename sets its change
+// time): a name freed by an earlier prune is given again.
+void DiagnosticReportCenter::pruneKeptAside() const {
+    const std::string prefix = stateFile_.filename().string() + ".corrupt-";
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::filesystem::path>> copies;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(stateFile_.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        // Only the names the keeping aside gives: "YYYYMMDDTHHMMSSZ", "-<n>" after it when taken.
+        const std::string rest = name.substr(prefix.size());
+        const std::string stamp = rest.substr(0, 16), number = rest.size() > 17 ? rest.substr(17) : "";
+        bool form = stamp.size() == 16 && stamp[8] == 'T' && stamp[15] == 'Z' &&
+                    (rest.size() == 16 || (rest[16] == '-' && !number.empty() && number.size() <= 3));
+        for (std::size_t i = 0; form && i < 15; ++i) form = i == 8 || (stamp[i] >= '0' && stamp[i] <= '9');
+        for (char c : number) form = form && c >= '0' && c <= '9';
+        struct stat info {};
+        if (!form || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        copies.push_back({{info.st_ctim.tv_sec, info.st_ctim.tv_nsec}, entry.path()});
+    }
+    if (copies.size() <= keptAsideCopies) return;
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = keptAsideCopies; i < copies.size(); ++i) std::filesystem::remove(copies[i].second, error);
 }
 
 void DiagnosticReportCenter::note(const std::string& message) const {

@@ -89,6 +89,9 @@ public:
 private:
     DiagnosticReportCenter(const nlohmann::json& info, Services services);
 
+    // How many copies of unreadable states are kept beside the state.
+    static constexpr std::size_t keptAsideCopies = 3;
+    void pruneKeptAside() const;
     State loadState();
     // False when the state did not reach the disk (the diagnostic log says why).
     bool save(const State& state);

@@ -25,8 +25,15 @@ bool UpdaterBridge::start() {
     if (const auto error = updater_->start()) {
         startFailure_ = *error;
         if (record_) record_("update", "updater did not start " + error->domain + " " + std::to_string(error->code));
-        return false;
     }
+    // The switch shows what is stored, whether or not the updater could start, so what a change
+    // shows is what the next launch shows.
+    return storedAutomatic();
+}
+
+bool UpdaterBridge::storedAutomatic() const {
+    if (!updater_) return false;
+    if (!updater_->allowsAutomaticUpdates()) return updater_->automaticallyChecksForUpdates();
     return updater_->automaticallyChecksForUpdates() && updater_->automaticallyDownloadsUpdates();
 }
 
@@ -40,11 +47,11 @@ void UpdaterBridge::checkNow() {
 }
 
 bool UpdaterBridge::setAutomatic(bool on) {
-    if (!updater_) return on;
+    // Without an updater nothing keeps the setting: the switch stays as it is.
+    if (!updater_) return false;
     updater_->setAutomaticallyChecksForUpdates(on);
-    if (!updater_->allowsAutomaticUpdates()) return updater_->automaticallyChecksForUpdates();
-    updater_->setAutomaticallyDownloadsUpdates(on);
-    return updater_->automaticallyChecksForUpdates() && updater_->automaticallyDownloadsUpdates();
+    if (updater_->allowsAutomaticUpdates()) updater_->setAutomaticallyDownloadsUpdates(on);
+    return storedAutomatic();
 }
 
 void UpdaterBridge::found(const UpdateItem& item, std::function<void(bool)> reply) {

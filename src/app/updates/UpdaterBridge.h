@@ -20,12 +20,14 @@ public:
     UpdaterBridge(std::weak_ptr<UpdateCenter> center, Factory factory, Record record);
     ~UpdaterBridge() override;
 
+    // Starts the updater; whether the automatic updates setting is stored as on (automatic checks,
+    // and automatic downloads where the updater allows them), also when the updater did not start.
     bool start();
     // A check now when the updater can start one; when the updater never started, the centre shows
     // the check as failed.
     void checkNow();
     // What the automatic updates setting is once stored: `on`, or what is stored when the disk
-    // refused it.
+    // refused it (off when there is no updater to keep it).
     bool setAutomatic(bool on);
     UpdaterFramework* updater() const { return updater_.get(); }
 
@@ -60,6 +62,7 @@ public:
 
 private:
     void found(const UpdateItem& item, std::function<void(bool)> reply);
+    bool storedAutomatic() const;
 
     std::weak_ptr<UpdateCenter> center_;
     Factory factory_;

@@ -1,6 +1,7 @@
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 
 #include "lumo-kit/wallpaper/DesktopWallpaper.h"
+#include "platform/defaults/SettingSaves.h"
 
 #include <QGuiApplication>
 #include <QEvent>
@@ -125,10 +126,18 @@ std::optional<std::string> WallpaperModel::systemAccentColor(const UserDefaults&
     return accentText(accent.redF(), accent.greenF(), accent.blueF());
 }
 
-void WallpaperModel::setAppearance(LumoAppearance::Choice choice) {
-    const bool differs = choice != appearance_;
+bool WallpaperModel::setAppearance(LumoAppearance::Choice choice) {
+    // Stored before it is shown: a choice the disk refused is not applied, the picker keeps what
+    // is stored, and the person is told.
+    if (choice != appearance_ && defaults_ &&
+        !SettingSaves::stored(defaults_->set(LumoAppearance::storageKey, std::string(LumoAppearance::rawValue(choice))),
+                              "appearance")) {
+        const auto stored = LumoAppearance::stored(defaults_.get());
+        change([&] { appearance_ = stored; });
+        return false;
+    }
     change([&] { appearance_ = choice; });
-    if (differs && defaults_) defaults_->set(LumoAppearance::storageKey, std::string(LumoAppearance::rawValue(choice)));
+    return true;
 }
 
 void WallpaperModel::fail(const std::string& message) {

@@ -67,8 +67,10 @@ public:
     const std::optional<std::string>& lastError() const { return lastError_; }
     const std::optional<std::string>& systemAccent() const { return systemAccent_; }
     LumoAppearance::Choice appearance() const { return appearance_; }
-    // Persists the choice's raw text under "lumo.appearance" when it changed.
-    void setAppearance(LumoAppearance::Choice choice);
+    // Persists the choice's raw text under "lumo.appearance" when it changed, then shows it; a
+    // choice the store refused is not shown (the appearance stays as stored) and the person is
+    // told through the setting-saves teller. Whether the choice is the one now stored.
+    bool setAppearance(LumoAppearance::Choice choice);
 
     const WallpaperSource& source() const { return stored_.source; }
     const WallpaperAnalysis& analysis() const { return stored_.analysis; }

@@ -144,6 +144,19 @@ std::optional<json> DefaultsStore::value(const std::string& domain, const std::s
     return std::move(*found);
 }
 
+namespace {
+
+std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+
+}  // namespace
+
+SaveResult DefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+    return write(domain, DefaultsEdit{quoted(key), [&key, &value](json& contents) {
+                                          if (value) contents[key] = *value;
+                                          else contents.erase(key);
+                                      }});
+}
+
 // ---- FileDefaultsStore ----
 
 FileDefaultsStore::FileDefaultsStore(std::optional<fs::path> folder) : folder_(folder ? std::move(*folder) : fs::path()) {}
@@ -274,11 +287,12 @@ std::optional<json> FileDefaultsStore::value(const std::string& domain, const st
     return *found;
 }
 
-SaveResult FileDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+SaveResult FileDefaultsStore::write(const std::string& domain, const DefaultsEdit& edit) {
+    const std::string& keys = edit.keys;
     fs::path file = fileFor(domain);
     fs::path folder = file.parent_path();
     if (!ensureFolder(folder)) {
-        return failed("\"" + key + "\" was not saved: the settings folder " + folder.string() +
+        return failed(keys + " was not saved: the settings folder " + folder.string() +
                       " cannot be created: " + errnoText(errno));
     }
     sweepOnce(file);
@@ -286,7 +300,7 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const std::string
     lockPath += ".lock";
     files::FileLock lock(lockPath);
     if (!lock.locked()) {
-        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+        return failed(keys + " was not saved: the settings file " + file.string() +
                       " cannot be locked: " + errnoText(lock.error()));
     }
 
@@ -294,33 +308,38 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const std::string
     DomainRead read = readDomainFile(file);
     if (read.outcome == ReadOutcome::failed) {
         // Its contents are unknown; replacing it could lose them.
-        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+        return failed(keys + " was not saved: the settings file " + file.string() +
                       " cannot be read: " + errnoText(read.error));
     }
-    if (read.outcome == ReadOutcome::unparsable || read.outcome == ReadOutcome::oversized) {
+    const bool unusable = read.outcome == ReadOutcome::unparsable || read.outcome == ReadOutcome::oversized;
+
+    json contents = read.contents;
+    if (edit.apply) edit.apply(contents);
+    if (!contents.is_object()) return failed(keys + " was not saved in " + file.string() + ": the change left no object");
+    if (!unusable && contents == read.contents) return {};  // already as asked: nothing to write
+    std::string text;
+    try {
+        text = contents.dump(2) + "\n";
+    } catch (const json::exception& error) {
+        return failed(keys + " was not saved in " + file.string() + ": " + error.what());
+    }
+    // A file past the bound would be put aside, every setting with it, at the next read.
+    if (static_cast<std::int64_t>(text.size()) > maximumFileSize) {
+        return failed(keys + " was not saved: the settings file " + file.string() + " would be " +
+                      std::to_string(text.size()) + " bytes, more than the " + std::to_string(maximumFileSize) +
+                      " it may hold");
+    }
+    if (unusable) {
         auto aside = files::keepAside(file);
         if (!aside) {
-            return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+            return failed(keys + " was not saved: the settings file " + file.string() +
                           " is unreadable and cannot be kept aside: " + errnoText(errno));
         }
         tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
     }
-
-    json contents = std::move(read.contents);
-    if (value) {
-        contents[key] = *value;
-    } else {
-        contents.erase(key);
-    }
-    std::string text;
-    try {
-        text = contents.dump(2) + "\n";
-    } catch (const json::exception& error) {
-        return failed("\"" + key + "\" was not saved in " + file.string() + ": " + error.what());
-    }
     if (const int error = files::replaceFile(file, text); error != 0) {
-        return failed("\"" + key + "\" was not saved: the settings file " + file.string() +
+        return failed(keys + " was not saved: the settings file " + file.string() +
                       " cannot be written: " + errnoText(error));
     }
     return {};
@@ -334,15 +353,14 @@ json MemoryDefaultsStore::load(const std::string& domain) {
     return found == domains_.end() ? json::object() : *found;
 }
 
-SaveResult MemoryDefaultsStore::write(const std::string& domain, const std::string& key, const std::optional<json>& value) {
+SaveResult MemoryDefaultsStore::write(const std::string& domain, const DefaultsEdit& edit) {
     std::lock_guard guard(mutex_);
-    json& contents = domains_[domain];
-    if (!contents.is_object()) contents = json::object();
-    if (value) {
-        contents[key] = *value;
-    } else {
-        contents.erase(key);
-    }
+    json& stored = domains_[domain];
+    if (!stored.is_object()) stored = json::object();
+    json contents = stored;
+    if (edit.apply) edit.apply(contents);
+    if (!contents.is_object()) return failed(edit.keys + " was not saved: the change left no object");
+    stored = std::move(contents);
     return {};
 }
 
@@ -448,6 +466,34 @@ SaveResult UserDefaults::setData(const std::string& key, ByteView value) { retur
 SaveResult UserDefaults::setObject(const std::string& key, const json& value) { return save(key, value); }
 
 SaveResult UserDefaults::remove(const std::string& key) { return save(key, std::nullopt); }
+
+SaveResult UserDefaults::setAll(const Changes& changes) {
+    std::string keys;
+    for (const auto& [key, value] : changes) keys += (keys.empty() ? "" : ", ") + quoted(key);
+    return change(keys, [&changes](json& contents) {
+        for (const auto& [key, value] : changes) {
+            if (value) contents[key] = *value;
+            else contents.erase(key);
+        }
+    });
+}
+
+SaveResult UserDefaults::change(const std::string& keys, std::function<void(json& contents)> edit) {
+    return store_->write(domain_, DefaultsEdit{keys, std::move(edit)});
+}
+
+void UserDefaults::moveKey(json& contents, const std::string& from, const std::string& to) {
+    if (from == to) return;
+    auto found = contents.find(from);
+    if (found == contents.end()) return;
+    json value = std::move(*found);
+    contents.erase(from);
+    if (!contents.contains(to)) contents[to] = std::move(value);
+}
+
+SaveResult UserDefaults::move(const std::string& from, const std::string& to) {
+    return change(quoted(from) + " to " + quoted(to), [&](json& contents) { moveKey(contents, from, to); });
+}
 
 json UserDefaults::dictionaryRepresentation() const { return store_->load(domain_); }
 

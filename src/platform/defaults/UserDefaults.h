@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +27,20 @@ struct SaveResult {
     explicit operator bool() const { return ok(); }
 };
 
+// One change to a domain, however many keys it touches: `apply` changes the domain's contents (an
+// object) as they are at the write, and the store keeps all of it or none. It runs under the
+// store's lock, so it must not use the store itself. `keys` names what it changes for the log
+// ("\"a\"", "\"a\", \"b\"").
+struct DefaultsEdit {
+    std::string keys;
+    std::function<void(nlohmann::json& contents)> apply;
+};
+
 // Where a defaults domain's values are kept. The file store keeps one JSON object per domain in
-// `<folder>/<domain>.json`; a write takes an exclusive flock, re-reads the file, changes only the
-// keys it was asked to, and replaces the file atomically (temporary file, fsync, rename), so
-// several processes can share one domain. The memory store serves tests.
+// `<folder>/<domain>.json`; a write takes an exclusive flock, re-reads the file, applies the one
+// change it was given, and replaces the file atomically (temporary file, fsync, rename), so
+// several processes can share one domain and a change is never stored in part. The memory store
+// serves tests.
 class DefaultsStore {
 public:
     virtual ~DefaultsStore() = default;
@@ -36,14 +48,18 @@ public:
     virtual nlohmann::json load(const std::string& domain) = 0;
     // One key's value, without copying the rest of the domain where the store can.
     virtual std::optional<nlohmann::json> value(const std::string& domain, const std::string& key);
+    // Stores the change whole, or nothing of it. A change that leaves the contents as they were
+    // writes nothing and counts as stored.
+    virtual SaveResult write(const std::string& domain, const DefaultsEdit& edit) = 0;
     // Sets (or, for nullopt, removes) one key.
-    virtual SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) = 0;
+    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value);
 };
 
 // A file is parsed once and kept until it changes on disk. A file that cannot be parsed, or is
 // larger than `maximumFileSize`, is moved aside as "<file>.corrupt-<time>" at the next write (an
-// oversized one at once), so it never slows a start and its contents stay for the person. The
-// first use of a domain sweeps the temporaries killed writers left.
+// oversized one at once), so it never slows a start and its contents stay for the person; a write
+// that would make the file larger than that is refused, so no accepted change puts every setting
+// aside. The first use of a domain sweeps the temporaries killed writers left.
 class FileDefaultsStore final : public DefaultsStore {
 public:
     static constexpr std::int64_t maximumFileSize = 16 << 20;
@@ -52,7 +68,8 @@ public:
     explicit FileDefaultsStore(std::optional<std::filesystem::path> folder = std::nullopt);
     nlohmann::json load(const std::string& domain) override;
     std::optional<nlohmann::json> value(const std::string& domain, const std::string& key) override;
-    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override;
     std::filesystem::path fileFor(const std::string& domain) const;
 
 private:
@@ -76,7 +93,8 @@ private:
 class MemoryDefaultsStore final : public DefaultsStore {
 public:
     nlohmann::json load(const std::string& domain) override;
-    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override;
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override;
 
 private:
     std::mutex mutex_;
@@ -115,6 +133,19 @@ public:
     SaveResult setData(const std::string& key, ByteView value);
     SaveResult setObject(const std::string& key, const nlohmann::json& value);
     SaveResult remove(const std::string& key);
+
+    // Several keys set (a value) or removed (nullopt) as one change: all of them are stored, or
+    // none. Values are JSON as setObject takes them.
+    using Changes = std::vector<std::pair<std::string, std::optional<nlohmann::json>>>;
+    SaveResult setAll(const Changes& changes);
+    // One change that depends on what is stored: `edit` gets the domain's contents as they are at
+    // the write and changes them; stored whole or not at all. `keys` names it for the log.
+    SaveResult change(const std::string& keys, std::function<void(nlohmann::json& contents)> edit);
+    // `from`'s value moves to `to` in one write, unless `to` holds a value of its own; `from` goes
+    // either way. Nothing is written when `from` is absent.
+    SaveResult move(const std::string& from, const std::string& to);
+    // The same move inside an edit's contents, for a change that moves several keys at once.
+    static void moveKey(nlohmann::json& contents, const std::string& from, const std::string& to);
 
     // Where the app's own log learns why a save failed, or that a settings file was kept aside;
     // called on the thread that met it. Empty: none.

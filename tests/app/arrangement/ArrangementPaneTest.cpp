@@ -175,6 +175,24 @@ TEST_F(Pane, ADropTheDiskRefusesKeepsTheStoredPlace) {
     EXPECT_EQ(kept->edge, Arr::Edge::bottom);
 }
 
+// A removal the disk refuses leaves the device listed, as the next opening lists it, and says so.
+TEST_F(Pane, ARemovalTheDiskRefusesKeepsTheDeviceAndSaysSo) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    standard = full.defaults;
+    store = std::make_shared<UserDefaults>(Arr::suite(), full.store);
+    Arr::rememberSize({400, 800}, "ab12", "Pixel", *standard);
+    ASSERT_TRUE(Arr::save({"S1", Arr::Edge::bottom, 0.5}, "ab12", store.get()));
+    auto pane = make();
+    ASSERT_TRUE(full.fill());
+    static_cast<QAbstractButton*>(pane->removeButton("ab12"))->click();
+    EXPECT_TRUE(full.toldOnce());
+    const auto shown = pane->rows();
+    EXPECT_EQ(shown, make()->rows());
+    EXPECT_EQ(shown.front().first, "Pixel");
+    EXPECT_TRUE(pane->record("ab12"));
+}
+
 // The drop motion: on release the tile is drawn where it was let go and glides to its saved place,
 // and once the motion has run it rests there; a removed device's tile goes the same way.
 TEST_F(Pane, ADroppedTileGlidesFromWhereItWasLetGoToItsSavedPlace) {

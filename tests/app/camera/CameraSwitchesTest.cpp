@@ -101,6 +101,25 @@ TEST(CameraSwitchesOnAFullDisk, ASwitchTheDiskRefusedStaysAsStoredAndIsNeitherSe
     EXPECT_EQ(full.told.size(), 2u);
 }
 
+TEST(CameraSwitchesOnAFullDisk, ASwitchIsStoredWholeOrNotAtAllOnADiskThatTakesOnlyRewrites) {
+    // The disk takes a rewrite of the settings file at its size but not one that grows it: turning
+    // on a phone that is away changes the switch (no longer) and the list of changes to tell (longer).
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    ASSERT_TRUE(full.defaults->set(CameraSwitches::migratedKey, true));
+    CameraSwitches switches;
+    switches.registerPaired({"B"}, full.defaults.get());
+    ASSERT_TRUE(full.fillLeavingRoomForRewrites());
+
+    EXPECT_EQ(switches.set("B", true, full.defaults.get()), CameraSwitchEffect::none());
+    EXPECT_FALSE(switches.isOn("B"));
+    EXPECT_TRUE(full.toldOnce());
+    // What the next start reads is what the menu shows.
+    const auto next = CameraSwitches::load(*full.defaults);
+    EXPECT_EQ(next.isOn("B"), switches.isOn("B"));
+    EXPECT_EQ(next.unsynced, switches.unsynced);
+}
+
 TEST_F(CameraSwitchesTest, ThePhonesValueWinsOnANewChannel) {
     CameraSwitches switches({{"A", true}}, {});
     EXPECT_EQ(switches.receivePermissions(report(false), "A", "ch1", &defaults),

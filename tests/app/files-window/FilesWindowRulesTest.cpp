@@ -11,6 +11,7 @@
 #include "app/files-window/ManagedFilesViewState.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "platform/defaults/UserDefaults.h"
+#include "support/FullDiskDefaults.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -132,6 +133,21 @@ TEST(FilesViewState, SettingsShowWhatIsStoredWhenASaveFails) {
     settings.setGroupByDate(false);
     // What is stored now reads as the defaults, and that is what the window shows.
     EXPECT_EQ(settings.values(), FilesSettings::Values{}) << "the window kept a change the disk refused";
+}
+
+TEST(FilesViewState, ASortIsStoredWholeOrNotAtAllOnANearlyFullDisk) {
+    // The disk takes a rewrite of the settings at their size, not a longer one: the sort's field
+    // keeps its length ("name" to "size"), its direction grows by a byte ("true" to "false").
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    FilesSettings settings(full.defaults);
+    settings.setMode("icons");
+    const auto before = settings.values();
+    ASSERT_TRUE(full.fillLeavingRoomForRewrites(0));
+    settings.applySort({ManagedFileSort::Field::size, ManagedFileSort::Direction::descending, true});
+    EXPECT_TRUE(full.toldOnce());
+    EXPECT_EQ(settings.values(), before) << "a sort stored in part";
+    EXPECT_EQ(FilesSettings(full.defaults).values(), settings.values());
 }
 
 TEST(FilesSymbols, ByKindPlaceAndVolume) {

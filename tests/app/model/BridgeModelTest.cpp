@@ -11,6 +11,8 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
+#include "support/FullDiskDefaults.h"
+#include "trusted-store/AppKeychain.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
 namespace tandril::model_test {
@@ -307,6 +309,63 @@ TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
     EXPECT_TRUE(main.runUntil([&] { return model->localRoute().state().pairingError.get().has_value(); }, 15));
     EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localNetworkFailure));
     EXPECT_TRUE(model->localRoute().state().server);  // the listener stays up for QR pairing
+}
+
+TEST_F(ModelFixture, TwoPairingsOfOnePhoneMergedAtLaunchKeepItsSettingsOnANearlyFullDisk) {
+    // The disk takes a rewrite of the settings file at its size, not one that holds a setting
+    // twice: the move is one write of the same size, so the newer pairing gets every setting.
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const std::string older(64, 'a'), newer(64, 'b'), device(64, '9');
+    const std::string list = "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" +
+                             device + "\"},{\"fingerprint\":\"" + newer +
+                             "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" + device + "\"}]";
+    (void)store()->identity();
+    ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(list)).status, errSecSuccess);
+    const Json choices{{"$data", std::string(3000, 'A')}};
+    ASSERT_TRUE(full.defaults->setAll({{"corvane.notification." + older, choices}, {"device-mode." + older, 3}}));
+    ASSERT_TRUE(full.fillLeavingRoomForRewrites(16));
+    defaults = full.defaults;
+    start();
+    main.drain();
+    ASSERT_TRUE(model->localRoute().state().pairing.get());
+    EXPECT_TRUE(full.defaults->object("corvane.notification." + newer) == choices);
+    EXPECT_EQ(full.defaults->integer("device-mode." + newer), 3);
+    EXPECT_FALSE(full.defaults->contains("corvane.notification." + older));
+
+    // A disk with no room at all refuses the move: the settings stay with the older pairing.
+    full.disk.free();
+    ASSERT_TRUE(full.defaults->setAll({{"corvane.notification." + older, choices}, {"corvane.notification." + newer, std::nullopt}}));
+    ASSERT_TRUE(full.fill());
+    stopModel();
+    ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(list)).status, errSecSuccess);
+    start();
+    main.drain();
+    EXPECT_TRUE(full.defaults->object("corvane.notification." + older) == choices);
+    EXPECT_FALSE(full.defaults->contains("corvane.notification." + newer));
+    EXPECT_NE(log().find("[pairing] its settings stay with the earlier pairing"), std::string::npos);
+}
+
+TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingAndSaysSo) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const auto earlier = trust("Pixel");
+    const std::string fresh(64, 'c');
+    ASSERT_TRUE(full.defaults->setAll({{"device-mode." + earlier.fingerprint(), 3},
+                                       {"arrangement-size." + earlier.fingerprint(), Json{{"width", 10}, {"height", 20}}}}));
+    defaults = full.defaults;
+    start();
+    main.drain();
+    const auto pairing = model->localRoute().state().pairing.get();
+    ASSERT_TRUE(pairing && pairing->onPeerReplaced);
+    ASSERT_TRUE(full.fill());
+    full.told.clear();
+    pairing->onPeerReplaced(earlier.fingerprint(), fresh);
+    main.drain();
+    EXPECT_TRUE(full.toldOnce());
+    EXPECT_EQ(full.defaults->integer("device-mode." + earlier.fingerprint()), 3);
+    EXPECT_TRUE(full.defaults->contains("arrangement-size." + earlier.fingerprint()));
+    EXPECT_FALSE(full.defaults->contains("device-mode." + fresh));
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {

@@ -47,16 +47,18 @@ private:
 class CountingStore final : public DefaultsStore {
 public:
     nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
-    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override {
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
         {
             std::lock_guard lock(mutex_);
-            ++writes_[key];
+            ++writes_[edit.keys];
         }
-        return inner_.write(domain, key, value);
+        return inner_.write(domain, edit);
     }
+    // The writes asked of one key alone, whether or not they changed it.
     int writes(const std::string& key) {
         std::lock_guard lock(mutex_);
-        return writes_[key];
+        return writes_["\"" + key + "\""];
     }
 
 private:

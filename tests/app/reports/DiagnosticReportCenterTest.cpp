@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/ReportText.h"
@@ -198,6 +199,42 @@ TEST_F(DiagnosticReportCenterTest, AnUnreadableStateIsKeptAsideAndNeverReadAsSen
     const auto noted = reportLines();
     ASSERT_FALSE(noted.empty());
     EXPECT_NE(noted.back().find(aside[0].string()), std::string::npos) << noted.back();
+}
+
+TEST_F(DiagnosticReportCenterTest, AnUnreadableStateOnAFullDiskIsStillReadAsDontSendAtTheNextLaunch) {
+    test::SmallDisk disk(paths::applicationSupport() / "Tandril", 256 << 10);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
+    std::ofstream(file) << "{\"install\": \"cut";
+    ASSERT_TRUE(disk.fill());
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        center.reset();
+        make()->start({});
+        EXPECT_FALSE(*center->automatic);
+        EXPECT_EQ(test::readFile(file), "{\"install\": \"cut");  // nothing else stands for it
+    }
+    // Room again: a fresh state holds the choice, and the unreadable one is kept for the person.
+    disk.free();
+    center.reset();
+    make()->start({});
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_EQ(state().automatic, false);
+}
+
+TEST_F(DiagnosticReportCenterTest, OnlyTheNewestCopiesOfUnreadableStatesAreKept) {
+    const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file.string() + ".corrupt-notes") << "a person's file of another form";
+    for (int launch = 1; launch <= 5; ++launch) {
+        std::ofstream(file, std::ios::trunc) << "damaged " << launch;
+        center.reset();
+        make()->start({});
+    }
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with("diagnostics.json.corrupt-")) kept.insert(test::readFile(entry.path()));
+    EXPECT_EQ(kept, (std::set<std::string>{"damaged 3", "damaged 4", "damaged 5", "a person's file of another form"}));
 }
 
 TEST_F(DiagnosticReportCenterTest, FeedbackIsRedactedUploadedAndMarksCrashesReported) {

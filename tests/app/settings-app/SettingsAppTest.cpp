@@ -9,8 +9,12 @@
 #include "app/settings/GeneralPane.h"
 #include "app/settings/PermissionsPane.h"
 #include "app/settings/SoftwareUpdatePane.h"
+#include "platform/common/Identifiers.h"
+#include "platform/defaults/SettingSaves.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/url-opener/FileRevealer.h"
 #include "support/Facility.h"
+#include "support/SmallDisk.h"
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
 #include "SettingsDesk.h"
@@ -68,6 +72,48 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
     ASSERT_TRUE(desk.xdo.key("Up"));
     EXPECT_TRUE(titled("Permissions"));
     EXPECT_TRUE(app->terminate());
+}
+
+// The Appearance picker on General with the settings disk full: Dark is refused, the person is
+// told, the app stays as stored, and the next launch reads what was shown.
+TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) {
+    test::AppOnDisplay desk;
+    test::SmallDisk disk(desk.home.config() / "tandril", 1 << 20);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    const auto stored = [] {
+        return UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>()).string("lumo.appearance");
+    };
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full disk" : "room again");
+        auto* app = desk.launch();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(desk.openSettings());
+        ASSERT_TRUE(desk.waitForWindow("General"));
+        const auto dark = desk.waitForShown([](const Node& n) { return n.name == "Dark" && n.role != "label"; });
+        ASSERT_TRUE(dark) << "no Appearance picker";
+        if (full) {
+            ASSERT_TRUE(disk.fill());
+        }
+        ASSERT_TRUE(desk.xdo.click(dark->extents.center()));
+        if (full) {
+            EXPECT_TRUE(desk.waitForWindow("Setting Not Saved")) << "the person was not told the change was not saved";
+            EXPECT_TRUE(desk.waitForShown([](const Node& n) { return n.name == SettingSaves::notSavedSentence; }));
+            EXPECT_TRUE(test::AppProcess::waitForLog("a change to appearance was not saved"));
+            shoot(desk, "appearance-not-saved");
+            EXPECT_EQ(stored(), std::nullopt);
+        } else {
+            EXPECT_TRUE(test::eventually([&] { return stored() == "dark"; }, 20)) << "Dark was not stored";
+            // Stored, then shown: the page's background turns dark.
+            const QPoint page(dark->extents.left() - 200, dark->extents.center().y());
+            EXPECT_TRUE(test::eventually([&] { return desk.display.screenshot().pixelColor(page).lightness() < 100; }, 20))
+                << "Dark was stored but not shown";
+            shoot(desk, "appearance-dark");
+        }
+        EXPECT_TRUE(app->terminate());
+        disk.free();
+    }
 }
 
 // Show in Files on a desktop where no file manager answers: the folder goes to the desktop's opener,

@@ -97,6 +97,7 @@ public:
     std::string archive;
     // Stands in for the plain transport when set.
     std::shared_ptr<ArchiveWatchingTransport> watching;
+    bool withFeed = true;  // false: a build without an update feed
 
     SoftwareUpdaterTest() {
         environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
@@ -141,7 +142,7 @@ public:
         services.record = [this](const std::string& c, const std::string& m) { log.emplace_back(c, m); };
         services.makeUpdater = [this, stall, firstCheck](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
             auto configuration = SoftwareUpdater::Configuration::fromInfo(
-                {{"TandrilUpdateFeedURL", server.url("/feed.json")},
+                {{"TandrilUpdateFeedURL", withFeed ? server.url("/feed.json") : std::string()},
                  {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
                  {"CFBundleVersion", "100"}},
                 installed);
@@ -229,6 +230,42 @@ TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatIsStoredWhenTheDiskRefuse
     center->setAutomatic(false);
     EXPECT_FALSE(*center->automatic);
     EXPECT_EQ(full.defaults->boolValue(SoftwareUpdater::automaticChecksKey), false);
+}
+
+TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatTheNextLaunchReadsWithOrWithoutAFeed) {
+    for (const bool feed : {true, false}) {
+        SCOPED_TRACE(feed ? "a build with an update feed" : "a build without one");
+        test::FullDiskDefaults full;
+        TANDRIL_NEEDS_SMALL_DISK(full);
+        defaults = full.defaults;
+        withFeed = feed;
+        serveFeed({});
+        const auto relaunched = [&] {
+            center.reset();
+            startCenter();
+            return *center->automatic;
+        };
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(on ? "turned on" : "turned off");
+            center.reset();
+            startCenter();
+            center->setAutomatic(!on);
+            ASSERT_EQ(*center->automatic, !on);
+            // Refused: the switch shows what is stored, the person is told, the next launch agrees.
+            ASSERT_TRUE(full.fill());
+            full.told.clear();
+            center->setAutomatic(on);
+            EXPECT_EQ(*center->automatic, !on);
+            EXPECT_FALSE(full.told.empty());
+            EXPECT_EQ(relaunched(), !on);
+            // Stored: shown, and read so at the next launch.
+            full.disk.free();
+            center->setAutomatic(on);
+            EXPECT_EQ(*center->automatic, on);
+            EXPECT_EQ(relaunched(), on);
+        }
+        center.reset();
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {

@@ -83,10 +83,15 @@ TEST_F(UpdaterBridgeTest, ReleaseNotesFollowTheirMimeType) {
     EXPECT_EQ(*center->notesVersion, "2.1");
 }
 
-TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartReadsAsManual) {
-    make("2.0", "100", [](test::RecordingUpdater& u) { u.startError = UpdaterError{"dev.tandril.updater", 5000, ""}; })
-        ->start();
+TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartShowsTheStoredSwitchAndChecksNothing) {
+    make("2.0", "100", [](test::RecordingUpdater& u) {
+        u.startError = UpdaterError{"dev.tandril.updater", 5000, ""};
+        u.downloads = false;
+    })->start();
     EXPECT_FALSE(*center->automatic);
+    center->setAutomatic(true);
+    EXPECT_TRUE(*center->automatic);
+    EXPECT_TRUE(updater->checks && updater->downloads);
     EXPECT_TRUE(logged("updater did not start dev.tandril.updater 5000"));
     updater->canCheck = false;
     center->checkNow();
@@ -97,12 +102,19 @@ TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartReadsAsManual) {
     center->checkNow();
     EXPECT_EQ(updater->checkRequests, 1);
 
-    // allowsAutomatic false: checks follow the switch, downloads stay.
+    // allowsAutomatic false: checks follow the switch, downloads stay, and the switch shows the
+    // checks alone, at a change as at the start.
     updater->allowsAutomatic = false;
     updater->downloads = false;
     center->setAutomatic(true);
     EXPECT_TRUE(updater->checks);
     EXPECT_FALSE(updater->downloads);
+    EXPECT_TRUE(*center->automatic);
+    make("2.0", "100", [](test::RecordingUpdater& u) {
+        u.allowsAutomatic = false;
+        u.downloads = false;
+    })->start();
+    EXPECT_TRUE(*center->automatic);
 }
 
 }  // namespace updater_bridge_test

@@ -21,6 +21,7 @@
 
 #include "platform/defaults/SettingSaves.h"
 #include "platform/log/Log.h"
+#include "support/FullDiskDefaults.h"
 #include "support/KilledWriter.h"
 #include "support/Facility.h"
 #include "support/TempHome.h"
@@ -420,6 +421,77 @@ TEST_F(FileDefaultsTest, AFileIsParsedOnceUntilItChangesAndAnOversizedOneGoesAsi
     bool mentioned = false;
     for (const auto& line : logged) mentioned = mentioned || line.find("kept it as") != std::string::npos;
     EXPECT_TRUE(mentioned);
+}
+
+TEST_P(DefaultsKinds, ChangesOfSeveralKeysAndMoves) {
+    UserDefaults d("d", store_);
+    ASSERT_TRUE(d.setAll({{"a", json(1)}, {"b", json("two")}, {"gone", json(true)}}));
+    ASSERT_TRUE(d.setAll({{"gone", std::nullopt}, {"c", json::array({3})}}));
+    EXPECT_EQ(d.dictionaryRepresentation(), (json{{"a", 1}, {"b", "two"}, {"c", {3}}}));
+
+    // A move takes the value to a free key, drops it where the target has its own, and leaves
+    // everything as it was when there is nothing to move.
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        json after;
+    } cases[] = {
+        {"to a free key", "a", "z", {{"b", "two"}, {"c", {3}}, {"z", 1}}},
+        {"onto a key of its own", "z", "b", {{"b", "two"}, {"c", {3}}}},
+        {"from nothing", "missing", "c", {{"b", "two"}, {"c", {3}}}},
+        {"onto itself", "c", "c", {{"b", "two"}, {"c", {3}}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(d.move(c.from, c.to)) << c.name;
+        EXPECT_EQ(UserDefaults("d", makeStore()).dictionaryRepresentation(), c.after) << c.name;
+    }
+    // One edit that reads what is stored.
+    ASSERT_TRUE(d.change("\"c\"", [](json& contents) { contents["c"].push_back(4); }));
+    EXPECT_EQ(d.object("c"), json::array({3, 4}));
+}
+
+TEST(DefaultsOnANearlyFullDisk, AChangeOfSeveralKeysIsStoredWholeOrNotAtAll) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    ASSERT_TRUE(full.defaults->setAll({{"old", json("value")}, {"switch", json(false)}}));
+    ASSERT_TRUE(full.fillLeavingRoomForRewrites(8));
+    const json before = full.defaults->dictionaryRepresentation();
+
+    // Growing the file past what the disk has left: nothing of the change is stored.
+    const auto refused = full.defaults->setAll({{"switch", json(true)}, {"list", json::array({"a", "b", "c"})}});
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.failure.find("\"switch\", \"list\" was not saved"), std::string::npos) << refused.failure;
+    EXPECT_EQ(full.defaults->dictionaryRepresentation(), before);
+    // A move into a longer key name the same way; the old key stays where it was.
+    EXPECT_FALSE(full.defaults->move("old", "a-much-longer-name-for-the-old-key"));
+    EXPECT_EQ(full.defaults->dictionaryRepresentation(), before);
+    // What keeps the file's size still fits, and a change to what is already stored costs nothing.
+    EXPECT_TRUE(full.defaults->setAll({{"switch", json(true)}, {"old", json("valu")}}));
+    EXPECT_TRUE(full.defaults->move("old", "ol"));
+    EXPECT_EQ(full.defaults->string("ol"), "valu");
+    full.disk.fill();
+    EXPECT_TRUE(full.defaults->set("switch", true));
+}
+
+TEST_F(FileDefaultsTest, AWriteThatWouldPassTheSizeBoundIsRefusedAndEverySettingStays) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    ASSERT_TRUE(d.set("switch", true));
+    const std::string before = readFile(store->fileFor("d"));
+    static std::vector<std::string> told;
+    UserDefaults::setFailureReporter([](const std::string& why) { told.push_back(why); });
+    const auto result = d.set("note", std::string(FileDefaultsStore::maximumFileSize + 1, 'x'));
+    UserDefaults::setFailureReporter({});
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.failure.find("more than the"), std::string::npos) << result.failure;
+    EXPECT_EQ(told, std::vector<std::string>{result.failure});
+    EXPECT_EQ(readFile(store->fileFor("d")), before);
+    EXPECT_EQ(UserDefaults("d", std::make_shared<FileDefaultsStore>(folder_)).boolValue("switch"), true);
+    // Just inside the bound is stored.
+    const std::size_t room = FileDefaultsStore::maximumFileSize - before.size() - 64;
+    EXPECT_TRUE(d.set("note", std::string(room, 'x')));
+    EXPECT_EQ(UserDefaults("d", std::make_shared<FileDefaultsStore>(folder_)).boolValue("switch"), true);
 }
 
 TEST(SettingSaves, OnlyARefusedChangeIsToldToThePersonAndTheLog) {

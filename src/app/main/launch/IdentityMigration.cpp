@@ -13,13 +13,18 @@ int migrate(const Domain& domain, UserDefaults& into, DefaultsStore& reader) {
     if (current.contains(marker)) return 0;
     const nlohmann::json former = reader.load(domain.former);
     int copied = 0;
-    for (const auto& [key, value] : former.items()) {
-        if (current.contains(key)) continue;
-        into.setObject(key, value);
-        ++copied;
-    }
-    into.set(marker, true);
-    return copied;
+    // One write: the copies and the mark that they are done are stored together or not at all.
+    const auto stored = into.change("the settings of " + domain.former, [&](nlohmann::json& contents) {
+        copied = 0;
+        if (contents.contains(marker)) return;
+        for (const auto& [key, value] : former.items()) {
+            if (contents.contains(key)) continue;
+            contents[key] = value;
+            ++copied;
+        }
+        contents[marker] = true;
+    });
+    return stored ? copied : 0;
 }
 
 void run(const std::string& identifier, const std::shared_ptr<DefaultsStore>& store) {

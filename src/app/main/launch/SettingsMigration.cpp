@@ -44,7 +44,11 @@ Report run(UserDefaults& defaults, const std::vector<Step>& given, const std::ve
                 break;
             }
             report.applied.push_back(step.version);
-            defaults.set(schemaKey, step.version);
+            // A version the disk refused is not reached: the step runs again at the next start.
+            if (const auto saved = defaults.set(schemaKey, step.version); !saved) {
+                report.failure = "step " + std::to_string(step.version) + " (" + step.summary + "): " + saved.failure;
+                break;
+            }
             report.to = step.version;
         }
     }
