@@ -12,6 +12,7 @@
 
 #include "app/account/AccountPolicy.h"
 #include "platform/common/Utf8.h"
+#include "platform/net/TcpPeerOwner.h"
 
 namespace tandril {
 namespace {
@@ -218,6 +219,9 @@ void AccountOAuthLoopback::serve() {
                     ended = outcome_.has_value();
                 }
                 if (ended || connections.size() >= maximumConnections) continue;  // closed at once
+                // Every user of the computer reaches a loopback port: only this user's browser may
+                // hand over a sign-in or spend one of the few connections.
+                if (net::tcpPeerIsAnotherUser(socket)) continue;
                 connections.emplace(nextId++, Connection{std::move(socket), {}, clock_.now() + connectionTimeout});
             }
         }

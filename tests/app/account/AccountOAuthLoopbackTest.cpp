@@ -12,6 +12,7 @@
 #include "app/account/AccountOAuthLoopback.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
+#include "support/OtherUser.h"
 #include "support/TcpTable.h"
 #include "support/Wait.h"
 
@@ -120,6 +121,20 @@ TEST(AccountOAuthLoopback, DropsForeignRequestsWithoutAWordAndKeepsListening) {
     }
     Browser browser(port);
     browser.send(get(port, good));
+    EXPECT_EQ(browser.answer(), page);
+    EXPECT_EQ(loopback.code(), "abc");
+}
+
+// Another user of this computer reaches the port too: its connections are closed unread and take
+// none of the few places, and this user's browser still hands the code over.
+TEST(AccountOAuthLoopback, AnotherUsersConnectionsAreClosedAndTakeNoPlace) {
+    AccountOAuthLoopback loopback("S");
+    loopback.start();
+    const auto port = loopback.port();
+    test::OtherUser stranger(port, {.reconnect = true});
+    ASSERT_TRUE(stranger.awaitClosed(8)) << "another user's connections were held";
+    Browser browser(port);
+    browser.send(get(port, "/oauth/callback?state=S&code=abc"));
     EXPECT_EQ(browser.answer(), page);
     EXPECT_EQ(loopback.code(), "abc");
 }
