@@ -727,5 +727,52 @@ TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     SettingsWindows::window()->close();
 }
 
+// Two cards up, then the device menu opens at their corner: they step beside it, and once Escape
+// has closed the menu they go back to the corner, not left over what opens there next.
+TEST_F(AlertContract, CardsThatSteppedAsideForTheMenuGoHomeWhenItCloses) {
+    SerialQueue timers{"contract.alert-home-timers"};
+    ControlRuntime runtime(systemClock(), timers, main);
+    auto model = offlineModel(main, runtime);
+    {
+        StatusPanelController controller(model);
+        AlertPanelWindow::keepClearOf(controller.panel());
+        shownCard("n|1");
+        QWidget* window = shownCard("n|2");
+        ASSERT_TRUE(window);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const int m = int(AlertPanelWindow::margin);
+        const auto inCorner = [&] {
+            const QRect frame = frameOf(window);
+            return !frame.isEmpty() && frame.right() == area.right() - m && frame.top() == area.top() + m;
+        };
+        const auto where = [&] {
+            const QRect f = frameOf(window);
+            return std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" + std::to_string(f.height());
+        };
+        ASSERT_TRUE(test::qtUntil(inCorner, 20)) << "cards at " << where();
+
+        controller.show();
+        main.drain();
+        QWidget* menu = controller.panel();
+        ASSERT_TRUE(test::qtUntil([&] { return menu->windowHandle() && menu->windowHandle()->isExposed() && !frameOf(menu).isEmpty(); }, 10));
+        EXPECT_TRUE(test::qtUntil([&] { return !frameOf(window).isEmpty() && !frameOf(window).intersects(frameOf(menu)); }, 10))
+            << "cards at " << where() << " under the menu";
+        EXPECT_FALSE(inCorner());
+
+        // The person closes the menu with the keyboard, as they opened it.
+        test::Xdotool xdo(std::getenv("DISPLAY"));
+        ASSERT_TRUE(test::qtUntil([&] { return menu->isActiveWindow(); }, 10)) << "the menu never took the keyboard";
+        ASSERT_TRUE(xdo.key("Escape"));
+        ASSERT_TRUE(test::qtUntil([&] { return !menu->isVisible(); }, 10)) << "Escape left the menu open";
+        EXPECT_TRUE(test::qtUntil(inCorner, 10)) << "cards stay at " << where() << " after the menu went";
+        WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-home-after-menu.png").string()));
+        panel->close("n|1");
+        panel->close("n|2");
+        main.drain();
+    }
+    model->quit();
+    main.drain();
+}
+
 }  // namespace
 }  // namespace tandril
