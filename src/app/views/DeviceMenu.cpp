@@ -16,6 +16,7 @@
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -25,6 +26,8 @@
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -177,6 +180,9 @@ QSize DeviceMenu::sizeHint() const {
 }
 
 void DeviceMenu::refresh() {
+    // Every redraw makes the controls afresh: the keyboard waits on the menu meanwhile and goes
+    // back to the control the person used, not to whatever Qt finds when that one is deleted.
+    const LumoFocusMark mark(this, list_, true);
     // The model does not change while the menu reads it for one redraw.
     state_.beginEvaluation();
     reconcile();
@@ -189,6 +195,36 @@ void DeviceMenu::refresh() {
     }
     setFixedSize(sizeHint());
     state_.endEvaluation();
+    // New controls join the end of the Tab order: put them back in the order they read.
+    lumoChainInTreeOrder(this);
+    mark.restore();
+}
+
+void DeviceMenu::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    opening_ = true;
+}
+
+bool DeviceMenu::event(QEvent* event) {
+    // The menu opens with the keyboard on the device list (its arrows move the selection), or on
+    // its first control without one, ringed, as if Tab had brought it there.
+    if (event->type() == QEvent::WindowActivate && std::exchange(opening_, false)) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == this || !isAncestorOf(focus) || focus == list_) {
+            QWidget* target = list_;
+            if (!target)
+                for (QWidget* w : findChildren<QWidget*>())
+                    if (lumoIsTabStop(w) && w->isVisible() && w->isEnabled()) {
+                        target = w;
+                        break;
+                    }
+            if (target) {
+                if (target == list_ && focus == list_ && rows_) rows_->setFocusRing(true);
+                target->setFocus(Qt::TabFocusReason);
+            }
+        }
+    }
+    return QWidget::event(event);
 }
 
 void DeviceMenu::reconcile() {
@@ -285,6 +321,7 @@ void DeviceMenu::buildSidebar() {
         scroll_ = scroll;
         l->addWidget(scroll, 1);
         fresh->setFocusPolicy(Qt::StrongFocus);
+        fresh->setAccessibleName("Devices");
         fresh->installEventFilter(this);
         fresh->setFixedWidth(250);
         list_ = fresh;
@@ -315,6 +352,18 @@ void DeviceMenu::buildSidebar() {
 }
 
 bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
+    // The column shows it has the keyboard by a ring around the selected row, while the keyboard
+    // brought it there.
+    if (watched == list_ && rows_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (event->type() == QEvent::FocusOut)
+            rows_->setFocusRing(false);
+        else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+                 reason == Qt::OtherFocusReason)
+            rows_->setFocusRing(true);
+        else if (reason == Qt::MouseFocusReason)
+            rows_->setFocusRing(false);
+    }
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Down || key == Qt::Key_Up) {

@@ -53,6 +53,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -87,6 +89,7 @@ private:
     DeviceMenuList* rows_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     bool revealSelection_ = false;  // the arrow keys moved the selection
+    bool opening_ = false;          // shown, and the keyboard not yet placed
     QMessageBox* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;
