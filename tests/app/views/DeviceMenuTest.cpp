@@ -165,16 +165,32 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
     }
 }
 
-// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder.
-TEST_F(MenuFixture, TheOnlyNetworkPhoneIsShownWithoutAClick) {
-    source->rows = {row("L1", "Phone 10", true)};
-    source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
-    make();
-    EXPECT_EQ(text("detailTitle"), "Phone 10");
+// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder,
+// however many other paired phones are offline; two phones reached leave the choice to the person.
+TEST_F(MenuFixture, TheOnlyNetworkPhoneReachedIsShownWithoutAClick) {
+    struct Case {
+        std::vector<DeviceRow> rows;
+        QString title;
+    };
+    const std::vector<Case> cases{
+        {{row("L1", "Phone 10", true)}, "Phone 10"},
+        {{row("L1", "Phone 10", true), row("L2", "Phone 9")}, "Phone 10"},
+        {{row("L2", "Phone 9"), row("L1", "Phone 10", true)}, "Phone 10"},
+        {{row("L1", "Phone 10", true), row("L2", "Phone 9", true)}, "Select Android USB device"},
+        {{row("L1", "Phone 10"), row("L2", "Phone 9")}, "Select Android USB device"},
+    };
+    for (const auto& c : cases) {
+        source->rows = c.rows;
+        source->physical.clear();
+        for (const auto& r : c.rows) source->physical.push_back(phone("local:" + r.id.substr(1), r.name, r.id, std::nullopt));
+        make();
+        EXPECT_EQ(text("detailTitle"), c.title) << c.rows.size() << " rows, the first " << c.rows[0].name;
+        menu.reset();
+    }
 }
 
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
-    source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9")};
+    source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9", true)};
     source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt), phone("local:2", "Phone 9", "L2", std::nullopt)};
     auto& m = make();
     EXPECT_EQ(rowIDs(m), (std::vector<std::string>{"local:2", "local:1"}));  // numeric order
