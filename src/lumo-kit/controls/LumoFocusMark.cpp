@@ -94,12 +94,26 @@ void LumoFocusMark::restore(int turns) const {
     });
 }
 
+namespace {
+
+// A Tab stop, or a widget that hands its focus to a stop inside it (a field around its editor):
+// the widget is what moves in the Tab order, with everything inside it.
+bool chainUnit(const QWidget* w) {
+    if (const QWidget* proxy = w->focusProxy()) return w->isAncestorOf(proxy);
+    if (!lumoIsTabStop(w)) return false;
+    for (const QWidget* up = w->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+        if (up->focusProxy() && up->isAncestorOf(w)) return false;
+    return true;
+}
+
+}  // namespace
+
 void lumoChainInTreeOrder(QWidget* root) {
     if (!root) return;
     QWidget* window = root->window();
     std::vector<QWidget*> inside;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (w->window() == window && lumoIsTabStop(w)) inside.push_back(w);
+        if (w->window() == window && chainUnit(w)) inside.push_back(w);
     if (inside.empty()) return;
     // The stop before the part; for a part at the start, the window's last stop, from which Tab
     // wraps round to it.
@@ -112,7 +126,7 @@ void lumoChainInTreeOrder(QWidget* root) {
                 passed = true;
                 continue;
             }
-            if (w->window() != window || root->isAncestorOf(w) || !lumoIsTabStop(w)) continue;
+            if (w->window() != window || root->isAncestorOf(w) || !chainUnit(w)) continue;
             if (!passed) before = w;
             lastOutside = w;
         }

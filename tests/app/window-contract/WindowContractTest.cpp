@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "ContractTest.h"
 #include "WindowContract.h"
@@ -44,6 +45,8 @@
 #include "support/app/Xdotool.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "lumo-kit/controls/LumoControl.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/containers/LumoGroup.h"
 #include "platform/observable/Published.h"
 
 namespace tandril {
@@ -384,6 +387,78 @@ TEST_F(Contract, SetupWindow) {
                     return MacOnboarding::window();
                 }});
     MacOnboarding::close();
+}
+
+// A device's notification section between two other controls: after Space has rebuilt it, Tab
+// walks its new controls and then goes on to the control below it, as the window reads, not back
+// to the window's first control; the ring runs inside the group's rounded edge.
+TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
+    auto source = std::make_shared<OnePhone>();
+    QWidget window;
+    window.setWindowTitle("Section between controls");
+    pellionWindowGlass(&window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new lumo::LumoDesktopButton("Above"));
+    auto* group = new lumo::LumoGroup(QString("Pixel 7"), std::nullopt, true);
+    auto* section = new NotificationDeviceControls(source, "phone-1", false);
+    group->addRow(section);
+    column->addWidget(group);
+    column->addWidget(new lumo::LumoDesktopButton("Below"));
+    window.resize(520, 420);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(test::qtUntil([&] { return window.windowHandle()->isExposed() && window.isActiveWindow(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    const auto name = [] {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return std::string("nothing");
+        if (!w->accessibleName().isEmpty()) return w->accessibleName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button ? button->text().toStdString() : std::string(w->metaObject()->className());
+    };
+    const auto tab = [&] {
+        const QWidget* before = QApplication::focusWidget();
+        xdo.key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != before; }, 2);
+    };
+    for (int i = 0; i < 20 && name() != "Privacy & apps"; ++i) tab();
+    ASSERT_EQ(name(), "Privacy & apps");
+    for (const char* step : {"opened", "closed"}) {
+        SCOPED_TRACE(step);
+        QWidget* pressed = QApplication::focusWidget();
+        xdo.key("space");
+        ASSERT_TRUE(test::qtUntil([&] { return QApplication::focusWidget() != pressed && name() == "Privacy & apps"; }, 5))
+            << "after Space the keys are on " << name();
+        const auto* row = dynamic_cast<const lumo::LumoControl*>(QApplication::focusWidget());
+        ASSERT_TRUE(row && row->showsFocusRing());
+        // The ring keeps inside the group: its corner pixels outside the rounded highlight stay the group's.
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window.frameGeometry()).save(QString::fromStdString(
+            (WindowContract::screenshotFolder() / (std::string("notification-section-ring-") + step + ".png")).string()));
+        const QRect bounds(QApplication::focusWidget()->mapToGlobal(QPoint(0, 0)), QApplication::focusWidget()->size());
+        const QRgb corner = shot->pixel(bounds.right() - 1, bounds.top() + 1);
+        const QRgb edge = shot->pixel(bounds.center().x(), bounds.center().y());  // the row's empty middle
+        const int apart = std::abs(qRed(corner) - qRed(edge)) + std::abs(qGreen(corner) - qGreen(edge)) + std::abs(qBlue(corner) - qBlue(edge));
+        EXPECT_LE(apart, 30) << "the ring runs to the row's square corner: " << QColor(corner).name().toStdString() << " against the group's "
+                             << QColor(edge).name().toStdString();
+        // Tab walks the section's controls below the row, then leaves it downwards.
+        std::string left;
+        for (int i = 0; i < 20; ++i) {
+            tab();
+            QWidget* now = QApplication::focusWidget();
+            if (!now || !section->isAncestorOf(now)) {
+                left = name();
+                break;
+            }
+            EXPECT_GT(now->mapTo(&window, QPoint(0, 0)).y(), bounds.top() - window.mapToGlobal(QPoint(0, 0)).y())
+                << name() << " stands above the row Tab came from";
+        }
+        EXPECT_EQ(left, "Below");
+        // Back to the row for the next round.
+        for (int i = 0; i < 20 && name() != "Privacy & apps"; ++i) tab();
+        ASSERT_EQ(name(), "Privacy & apps");
+    }
 }
 
 }  // namespace
