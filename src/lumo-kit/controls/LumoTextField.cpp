@@ -47,8 +47,23 @@ private:
     bool marked_ = false;
 };
 
+// In Dark the field's fill leaves the placeholder little room below the typed ink if it is to keep
+// 4.5:1, so the ink alone cannot tell them apart: the placeholder also leans (italic) while it shows.
+bool showingPlaceholder(const QWidget* editor) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(editor)) return line->text().isEmpty() && !line->placeholderText().isEmpty();
+    if (const auto* multi = qobject_cast<const QPlainTextEdit*>(editor))
+        return multi->document()->isEmpty() && !multi->placeholderText().isEmpty();
+    return false;
+}
+
+void followPlaceholder(QWidget* editor) {
+    QFont font = LumoText::font(LumoType::secondary());
+    font.setItalic(showingPlaceholder(editor));
+    if (editor->font() != font) editor->setFont(font);
+}
+
 void styleEditor(QWidget* editor, const LumoEnvironment& env) {
-    editor->setFont(LumoText::font(LumoType::secondary()));
+    followPlaceholder(editor);
     QPalette pal = editor->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     pal.setColor(QPalette::Window, Qt::transparent);
@@ -180,6 +195,7 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
         multi_->viewport()->setAutoFillBackground(false);
         editor_ = multi_;
         connect(multi_, &QPlainTextEdit::textChanged, this, [this] {
+            followPlaceholder(multi_);
             updateHeight();
             if (options_.onTextChange) options_.onTextChange(multi_->toPlainText());
         });
@@ -191,6 +207,7 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
         line_->setTextMargins(0, 0, 0, 0);
         editor_ = line_;
         connect(line_, &QLineEdit::textChanged, this, [this](const QString& t) {
+            followPlaceholder(line_);
             if (options_.onTextChange) options_.onTextChange(t);
         });
     }
@@ -338,6 +355,7 @@ LumoSearchField::LumoSearchField(const QString& label, const QString& placeholde
     setFixedHeight(24);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(line_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        followPlaceholder(line_);
         relayout();
         if (onTextChange_) onTextChange_(t);
     });

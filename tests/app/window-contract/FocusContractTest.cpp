@@ -1,5 +1,6 @@
-// Views that rebuild their controls on every change, driven by the keyboard through the X server:
-// the keyboard stays on the control pressed, and Tab walks on from there in reading order.
+// House controls and views driven by the keyboard through the X server: views that rebuild their
+// controls keep the keyboard on the control pressed and Tab walks on in reading order; a field's
+// placeholder reads as one.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +20,10 @@
 #include "app/views/DeviceMenuList.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoFocusMark.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "app/style/GlassWindows.h"
+#include "app/style/PellionStyle.h"
+#include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "support/app/Xdotool.h"
 #include "support/widgets/FakeMenuSource.h"
 
@@ -150,6 +155,42 @@ TEST_F(FocusContract, TheDeviceMenuKeepsTheKeyboardOnTheControlPressed) {
         ASSERT_TRUE(test::qtUntil([&] { return focus() != was; }, 5));
         EXPECT_EQ(focus(), next) << "Tab went to " << nameOf(focus()) << ", not " << nameOf(next);
     }
+}
+
+// In Dark the placeholder cannot be much dimmer than typed text and still read at 4.5:1: it leans
+// while it shows, and typed text stands upright; both keep 4.5:1.
+TEST_F(FocusContract, APlaceholderReadsAsOneInDark) {
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
+    window = std::make_unique<QWidget>();
+    window->setWindowTitle("Field");
+    pellionWindowGlass(window.get());
+    auto* layout = new QVBoxLayout(window.get());
+    auto* field = new lumo::LumoTextField("To", "Name or number", "", {});
+    layout->addWidget(field);
+    window->resize(360, 80);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(test::qtUntil([&] { return window->isActiveWindow() && window->windowHandle()->isExposed(); }));
+    field->setFocus(Qt::TabFocusReason);
+    QWidget* editor = field->focusProxy();
+    ASSERT_TRUE(editor);
+    const auto readable = [&](const char* what) {
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window->frameGeometry()).save(
+            QString::fromStdString((WindowContract::screenshotFolder() / (std::string("field-dark-") + what + ".png")).string()));
+        EXPECT_GE(WindowContract::textContrast(*shot, QRect(editor->mapToGlobal(QPoint(0, 0)), editor->size())), 4.5) << what;
+    };
+    EXPECT_TRUE(editor->font().italic()) << "the placeholder stands like typed text";
+    readable("placeholder");
+    ASSERT_TRUE(xdo->type("Ann"));
+    ASSERT_TRUE(test::qtUntil([&] { return field->text() == QStringLiteral("Ann"); }, 5));
+    EXPECT_FALSE(editor->font().italic()) << "typed text leans like the placeholder";
+    readable("typed");
+    for (int i = 0; i < 3; ++i) xdo->key("BackSpace");
+    ASSERT_TRUE(test::qtUntil([&] { return field->text().isEmpty(); }, 5));
+    EXPECT_TRUE(editor->font().italic()) << "the placeholder came back upright";
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
 }
 
 }  // namespace
