@@ -195,6 +195,11 @@ TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->pos(), QPoint(40, 30));
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Pixel 7"));
+
+    // The phone renamed while the window shows: its title follows.
+    connect();
+    model->registerDevice(device, "Ana's Pixel");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Ana's Pixel"));
 }
 
 TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
