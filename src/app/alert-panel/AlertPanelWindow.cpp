@@ -230,7 +230,9 @@ void ReplyRow::refresh() {
 }
 
 void ReplyRow::paintEvent(QPaintEvent*) {
-    const QColor ink = LumoEnvironment::of(this).color(LumoColor::warningText());
+    // The text ink: the warning colour reads under 4.5:1 on the card's Light glass, and the failed
+    // glyph beside the field already carries the warning.
+    const QColor ink = LumoEnvironment::of(this).theme.ink();
     if (reason_->palette().color(QPalette::WindowText) == ink) return;
     QPalette palette = reason_->palette();
     palette.setColor(QPalette::WindowText, ink);

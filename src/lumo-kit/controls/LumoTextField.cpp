@@ -69,6 +69,8 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
     pal.setColor(QPalette::Window, Qt::transparent);
     pal.setColor(QPalette::Text, env.theme.ink());
     pal.setColor(QPalette::PlaceholderText, LumoTextField::placeholderInk(env));
+    // A disabled field's words stay readable (a reply while it is sent): quieter, still 4.5:1.
+    pal.setColor(QPalette::Disabled, QPalette::Text, LumoTextField::placeholderInk(env));
     editor->setPalette(pal);
     editor->setAutoFillBackground(false);
 }
@@ -77,7 +79,10 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
 // holds (an appearance change repaints every window but tells no field).
 void followInks(QWidget* editor, const LumoEnvironment& env) {
     const QPalette& pal = editor->palette();
-    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == LumoTextField::placeholderInk(env)) return;
+    const QColor quiet = LumoTextField::placeholderInk(env);
+    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == quiet &&
+        pal.color(QPalette::Disabled, QPalette::Text) == quiet)
+        return;
     styleEditor(editor, env);
 }
 
@@ -269,7 +274,9 @@ void LumoTextField::resizeEvent(QResizeEvent* e) {
 }
 
 void LumoTextField::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange) dimWhenDisabled(this);
+    // Disabled, the fill fades (paintEvent) and the words take the quieter ink; fading the words
+    // too would leave them under 3:1.
+    if (e->type() == QEvent::EnabledChange) update();
     if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) followInks(editor_, LumoEnvironment::of(this));
     if (e->type() == QEvent::ParentChange && !ring_ && parentWidget()) ring_ = new LumoFocusRing(this, cornerRadius(options_.shape));
     QWidget::changeEvent(e);
@@ -311,6 +318,7 @@ void LumoTextField::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
     followInks(editor_, env);
+    if (!isEnabled()) p.setOpacity(LumoNumber::stateDisabledOpacity);
     LumoPaint::controlFill(p, QRectF(rect()), cornerRadius(options_.shape), std::nullopt, LumoGlassState::rest, env);
 }
 

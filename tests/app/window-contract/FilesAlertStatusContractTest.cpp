@@ -49,6 +49,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -771,6 +772,48 @@ TEST_F(AlertContract, CardsThatSteppedAsideForTheMenuGoHomeWhenItCloses) {
         main.drain();
     }
     model->quit();
+    main.drain();
+}
+
+// A reply typed into a card reads while it is sent and, once it failed, so does why, in Light and
+// in Dark, against the card's own glass.
+TEST_F(AlertContract, AReplyBeingSentAndWhyItFailedRead) {
+    panel->onReply = [](const std::string&, const std::optional<std::string>&) {};
+    AlertCard alert = card("n|r");
+    alert.canReply = true;
+    QWidget* window = shownCard(alert);
+    ASSERT_TRUE(window);
+    panel->beginReply("n|r");
+    main.drain();
+    auto* view = static_cast<AlertPanelWindow*>(window)->stack()->cards().at(0);
+    ASSERT_TRUE(test::qtUntil([&] { return view->replyRow() && view->replyRow()->isVisible(); }, 5));
+    auto* row = view->replyRow();
+    row->field()->setText("On my way");
+    panel->reply("n|r", std::string("On my way"));
+    main.drain();
+    ASSERT_TRUE(test::qtUntil([&] { return !row->field()->isEnabled(); }, 5)) << "the field stays open while the reply is sent";
+    const auto on = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->save(QString::fromStdString((WindowContract::screenshotFolder() / ("alert-reply-sending-" + scheme + ".png")).string()));
+        EXPECT_GE(WindowContract::textContrast(*shot, on(row->field()->focusProxy())), 4.5) << "the reply being sent, in " << scheme;
+    }
+    panel->finished("n|r", std::string("The phone couldn\u2019t send the reply"));
+    main.drain();
+    ASSERT_TRUE(test::qtUntil([&] { return row->reason()->isVisible(); }, 5));
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->save(QString::fromStdString((WindowContract::screenshotFolder() / ("alert-reply-failed-" + scheme + ".png")).string()));
+        EXPECT_GE(WindowContract::textContrast(*shot, on(row->reason())), 4.5) << "why the reply failed, in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    panel->close("n|r");
     main.drain();
 }
 
