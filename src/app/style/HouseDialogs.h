@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace tandril {
@@ -21,6 +22,9 @@ struct HouseQuestion {
 
 // True when the person accepts. Both texts are shown as plain text.
 bool askInHouseDialog(const HouseQuestion& question, QWidget* parent = nullptr);
+// The same dialog, made and not shown, for a caller that does not wait for the answer (accepted or
+// rejected as a QDialog). The caller owns it.
+QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent = nullptr);
 
 // The name typed, or none when the person cancels. `title` heads the dialog, `action` names its
 // accepting button, `draft` fills the field, selected, so typing replaces it.

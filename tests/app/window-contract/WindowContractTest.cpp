@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
+#include <QDialog>
 #include <QVBoxLayout>
 
 #include "ContractTest.h"
@@ -459,6 +461,57 @@ TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
         for (int i = 0; i < 20 && name() != "Privacy & apps"; ++i) tab();
         ASSERT_EQ(name(), "Privacy & apps");
     }
+}
+
+// Escape on Report a Problem with a note typed asks first, in the house's dialog: Escape there keeps
+// the note, Discard closes the window; with nothing typed Escape closes it at once.
+TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
+    MainQueue main;
+    auto center = offlineReportCenter(main);
+    FeedbackWindow window(center, FeedbackFacts{"Laptop 7", "2.1"});
+    window.present();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isActiveWindow() && window.windowHandle()->isExposed(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    auto* form = test::first<FeedbackForm>(&window);
+    ASSERT_TRUE(form);
+    form->noteField()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(xdo.type("The mirror froze"));
+    ASSERT_TRUE(test::qtUntil([&] { return form->note() == QStringLiteral("The mirror froze"); }, 5));
+    const auto question = [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); };
+    // Answered from inside the question's own loop: first Escape (keep the note), then Discard.
+    for (const char* answer : {"Escape", "Return"}) {
+        SCOPED_TRACE(answer);
+        bool asked = false, houseLook = false;
+        QTimer drive;
+        drive.setInterval(50);
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            QDialog* dialog = question();
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || asked) return;
+            asked = true;
+            houseLook = !test::all<lumo::LumoDesktopButton>(dialog).empty();
+            WindowContract::screen().copy(dialog->frameGeometry()).save(
+                QString::fromStdString((WindowContract::screenshotFolder() / "report-a-problem-discard.png").string()));
+            xdo.key(answer);
+        });
+        drive.start();
+        xdo.key("Escape");
+        test::qtUntil([&] { return asked && !question(); }, 10);
+        drive.stop();
+        EXPECT_TRUE(asked) << "Escape dropped the note without asking";
+        EXPECT_TRUE(houseLook) << "the question is a stock box";
+        if (std::string(answer) == "Escape") {
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(form->note(), QStringLiteral("The mirror froze"));
+        } else {
+            EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5)) << "Discard kept the window";
+        }
+    }
+    // Nothing typed: Escape closes at once.
+    window.present();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isActiveWindow(); }, 10));
+    xdo.key("Escape");
+    EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5));
+    EXPECT_FALSE(question());
 }
 
 }  // namespace
