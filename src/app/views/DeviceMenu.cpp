@@ -802,7 +802,8 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
     c->addWidget(warningIcon, 0, Qt::AlignTop);
     QBoxLayout* texts = nullptr;
     QWidget* textColumn = column(texts, 2);
-    auto* said = label(sentence, LumoType::caption(), LumoColor::warningText());
+    // Read whole where it stands, over as many lines as it takes, not cut at the menu's edge.
+    auto* said = label(sentence, LumoType::caption(), LumoColor::warningText(), true);
     said->setObjectName("statusText");
     lumo::setPlainToolTip(*said, q(sentence));
     texts->addWidget(said);

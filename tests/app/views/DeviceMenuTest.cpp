@@ -434,6 +434,28 @@ TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
     EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
 }
 
+// A refusal too long for one line is read whole in the menu, wrapped inside the detail column.
+TEST_F(MenuFixture, ALongRefusalWrapsInsideTheMenu) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].mode = BridgeMode::flow;
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    const std::string sentence =
+        "Duzu stopped: this computer refused what Ana sent (invalid Duzu display arrangement from the phone, please try again).";
+    source->outcomes.insert_or_assign(
+        "L1", SessionOutcome{"L1", "L1", rawValue(BridgeMode::flow), SessionEnd::refusal(SessionCause::macHelperFailed, sentence), std::nullopt});
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    auto* said = m.findChild<QLabel*>("statusText");
+    ASSERT_TRUE(said);
+    ASSERT_EQ(said->text().toStdString(), sentence);
+    const QRect inMenu(said->mapTo(&m, QPoint(0, 0)), said->size());
+    EXPECT_LE(inMenu.right(), m.width()) << "the sentence runs past the menu's edge";
+    EXPECT_GE(said->height(), said->heightForWidth(said->width())) << "the sentence is cut below";
+    EXPECT_GT(said->height(), QFontMetrics(said->font()).height() * 3 / 2) << "on one line it cannot fit";
+    save("device-menu-long-refusal");
+}
+
 TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
