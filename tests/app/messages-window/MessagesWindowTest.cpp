@@ -90,6 +90,16 @@ protected:
         model->open(thread);
         deliver();
     }
+    // Drops `items` on the conversation and waits until they are staged; false when the drop is refused.
+    static bool dropped(MessagesConversationView& conversation, std::vector<MessagesPicture::Item> items) {
+        QEventLoop loop;
+        conversation.onStaged = [&] { loop.quit(); };
+        if (!conversation.drop(std::move(items))) return false;
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        conversation.onStaged = nullptr;
+        return true;
+    }
     enum class Shown { no, yes };
     // The window's view at the window's size, shown unless asked otherwise; it lives until the test ends.
     MessagesWindowView& makeView(Shown shown = Shown::yes) {
@@ -684,15 +694,7 @@ TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
     openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
-    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
-        QEventLoop loop;
-        conversation->onStaged = [&] { loop.quit(); };
-        if (!conversation->drop(std::move(items))) return false;
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        conversation->onStaged = nullptr;
-        return true;
-    };
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) { return dropped(*conversation, std::move(items)); };
     QImage green(800, 600, QImage::Format_RGB32);
     green.fill(Qt::green);
     test::TempFolder folder("drop");
@@ -748,15 +750,7 @@ TEST_F(MessagesWindowTest, DropNotesSayWhyAndStayWithTheirThread) {
     openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
-    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
-        QEventLoop loop;
-        conversation->onStaged = [&] { loop.quit(); };
-        if (!conversation->drop(std::move(items))) return false;
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        conversation->onStaged = nullptr;
-        return true;
-    };
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) { return dropped(*conversation, std::move(items)); };
     test::TempFolder folder("drop-notes");
     // A picture's header that claims 60000 x 60000 pixels over a few bytes: too large to decode.
     {
