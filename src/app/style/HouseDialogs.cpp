@@ -50,19 +50,23 @@ QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(int(LumoSpace::space8));
     buttons->addStretch(1);
+    LumoDesktopButton* cancel = nullptr;
     if (!question.cancel.isEmpty()) {
-        auto* cancel = new LumoDesktopButton(question.cancel, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::dialog);
+        cancel = new LumoDesktopButton(question.cancel, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::dialog);
         cancel->setAccessibleName(question.cancel);
         QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
         buttons->addWidget(cancel);
     }
-    auto* accept = new LumoDesktopButton(question.accept, LumoDesktopButton::Kind::primary, LumoDesktopButton::Size::dialog);
+    auto* accept = new LumoDesktopButton(question.accept,
+                                         question.destructive ? LumoDesktopButton::Kind::danger : LumoDesktopButton::Kind::primary,
+                                         LumoDesktopButton::Size::dialog);
     accept->setAccessibleName(question.accept);
     QObject::connect(accept, &QAbstractButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(accept);
     column->addLayout(buttons);
-    // Return presses the focused button: the answer starts on the accepting one, ringed.
-    accept->setFocus(Qt::TabFocusReason);
+    // Return presses the focused button: the answer starts on the accepting one, ringed, or for a
+    // destructive answer on the cancelling one.
+    (question.destructive && cancel ? cancel : accept)->setFocus(Qt::TabFocusReason);
     return dialog;
 }
 

@@ -18,6 +18,9 @@ struct HouseQuestion {
     QString message;  // what answering does
     QString accept;   // the accepting button, the one Return presses
     QString cancel;   // the cancelling button, the one Escape presses; empty: the accepting one alone
+    // An answer that destroys something: its button wears the danger look, and the answer starts
+    // on the cancelling one, so Return as well as Escape keeps what there is.
+    bool destructive = false;
 };
 
 // True when the person accepts. Both texts are shown as plain text.

@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/style/GlassWindows.h"
+#include "app/style/HouseDialogs.h"
 
 #include "lumo-kit/resources/LumoPlainText.h"
 
@@ -31,7 +32,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -908,21 +909,15 @@ void DeviceMenu::showActions(QWidget* anchor) {
 
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
-    confirmation_ = new QMessageBox(this);
-    houseDialog(*confirmation_);
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setWindowTitle(q(state_.forgetTitle()));
     // The title holds the phone's own name: shown as the characters it holds.
-    lumo::setPlainMessage(*confirmation_, q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()));
-    auto* cancel = confirmation_->addButton("Cancel", QMessageBox::RejectRole);
-    auto* forget = confirmation_->addButton("Forget Device", QMessageBox::DestructiveRole);
-    // Return and Escape both keep the phone: only a deliberate click on Forget Device forgets it.
-    confirmation_->setDefaultButton(cancel);
-    confirmation_->setEscapeButton(cancel);
-    QObject::connect(confirmation_, &QMessageBox::finished, this, [this, forget](int) {
+    confirmation_ = houseQuestionDialog({q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()),
+                                         QStringLiteral("Forget Device"), QStringLiteral("Cancel"), true},
+                                        this);
+    // Return and Escape both keep the phone: only a deliberate press of Forget Device forgets it.
+    QObject::connect(confirmation_, &QDialog::finished, this, [this](int result) {
         auto* box = confirmation_;
         confirmation_ = nullptr;
-        if (box && box->clickedButton() == forget)
+        if (result == QDialog::Accepted)
             state_.confirmForget();
         else
             state_.cancelForget();

@@ -18,7 +18,7 @@
 class QAbstractButton;
 class QBoxLayout;
 class QHBoxLayout;
-class QMessageBox;
+class QDialog;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -49,7 +49,7 @@ public:
     // What the tests look at: the list's column (it takes the keyboard) and its rows.
     QWidget* deviceList() const { return list_; }
     DeviceMenuList* deviceRows() const { return rows_; }
-    QMessageBox* forgetConfirmation() const { return confirmation_; }
+    QDialog* forgetConfirmation() const { return confirmation_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,7 +90,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     bool revealSelection_ = false;  // the arrow keys moved the selection
     bool opening_ = false;          // shown, and the keyboard not yet placed
-    QMessageBox* confirmation_ = nullptr;
+    QDialog* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;
     std::map<std::string, bool> lastPending_;

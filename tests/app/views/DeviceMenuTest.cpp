@@ -14,6 +14,8 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
 
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -22,7 +24,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPointer>
 #include <QShortcut>
 #include <QMenu>
@@ -686,10 +688,11 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     forget->trigger();
     actions->close();
     settle();
-    QPointer<QMessageBox> box;
-    for (auto* b : m.findChildren<QMessageBox*>())
-        if (b->isVisible()) box = b;
-    ASSERT_TRUE(box) << "no Forget confirmation";
+    QPointer<QDialog> box = m.forgetConfirmation();
+    ASSERT_TRUE(box && box->isVisible()) << "no Forget confirmation";
+    // The house's dialog, its answer starting on Cancel.
+    ASSERT_FALSE(test::all<lumo::LumoDesktopButton>(box).empty()) << "the confirmation is a stock box";
+    EXPECT_EQ(box->focusWidget() ? box->focusWidget()->accessibleName() : QString(), QStringLiteral("Cancel"));
     // Offscreen no key reaches the shortcut map: the box's own Ctrl+W is the one pressed.
     QShortcut* close = nullptr;
     for (auto* shortcut : box->findChildren<QShortcut*>())
