@@ -315,8 +315,11 @@ TEST_F(LumoViews, TextFieldShapeRingAndGrowth) {
     EXPECT_EQ(growing.height(), int(std::ceil(LumoText::height(LumoType::secondary(), 3) + 8)));
     EXPECT_EQ(LumoTextField::cornerRadius(LumoTextField::Shape::capsule), 12);
     EXPECT_EQ(LumoTextField::sideInset(LumoTextField::Shape::capsule), 12);
+    // Disabled, the words are not faded with the fill: they take the quieter ink that keeps 4.5:1.
     growing.setEnabled(false);
-    EXPECT_TRUE(growing.graphicsEffect());
+    EXPECT_FALSE(growing.graphicsEffect());
+    EXPECT_EQ(growing.focusProxy()->palette().color(QPalette::Disabled, QPalette::Text),
+              LumoTextField::placeholderInk(LumoEnvironment::of(&growing)));
 }
 
 TEST_F(LumoViews, FieldsTakeTheirRingsWithThem) {

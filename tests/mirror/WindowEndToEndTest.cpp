@@ -553,7 +553,10 @@ TEST(MirrorWindowAtPixelRatio, HintsAreDevicePixelsAndClicksTouchThePhonePixelUn
         ASSERT_TRUE(ids && !ids->empty());
         const auto hints = toolOutput(display, "/usr/bin/xprop", {"-id", ids->substr(0, ids->find('\n')), "WM_NORMAL_HINTS"});
         ASSERT_TRUE(hints.has_value());
-        const int largestWidth = c.screenHeight * phoneWidth / phoneHeight, least = int(220 * c.ratio);
+        // The phone's shape as tall as the screen, its width down to whole logical points (a run of
+        // 3 device pixels at 1.5, of 2 at 2), so the window's picture ends at its edge.
+        const int step = c.ratio == 1.5 ? 3 : c.ratio == 2 ? 2 : 1;
+        const int largestWidth = c.screenHeight * phoneWidth / phoneHeight / step * step, least = int(220 * c.ratio);
         EXPECT_NE(hints->find("program specified maximum size: " + std::to_string(largestWidth) + " by " +
                               std::to_string(c.screenHeight)), std::string::npos) << *hints;
         EXPECT_NE(hints->find("program specified minimum size: " + std::to_string(least) + " by " + std::to_string(least)),

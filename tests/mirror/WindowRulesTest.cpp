@@ -3,6 +3,10 @@
 // notes and pasting, and a held touch released across an input reset.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +15,7 @@
 #include "mirror/input/MirrorInputBuffer.h"
 #include "mirror/media/H264Display.h"
 #include "mirror/window/MirrorView.h"
+#include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/input/KeyMapping.h"
 #include "support/widgets/OffscreenApp.h"
@@ -42,6 +47,36 @@ TEST(MirrorWindowRules, FirstFramesFitTheSourceInsideTheScreen) {
         EXPECT_NEAR(frame.height, c.frame.height, 1e-6);
     }
     EXPECT_NEAR(mirrorInitialFrame({320, 240}, {0, 0, 1440, 875}, 0).width, 1066.667, 0.001);  // small sources grow
+}
+
+// The largest window for a phone's shape: never more device pixels than the screen's area gives
+// (its logical size is rounded: 2,104 pixels at 1.5 read as 1,403 points), and a whole number of
+// points, so a maximised window draws nothing past its edge.
+TEST(MirrorWindowRules, TheLargestSizeFitsTheScreensPixelsAndWholePoints) {
+    struct Case {
+        QSize area;
+        double ratio;
+        QSize aspect;
+    };
+    const std::vector<Case> cases{
+        {{1280, 1403}, 1.5, {1080, 2400}}, {{1920, 1052}, 2, {2400, 1080}}, {{1920, 1052}, 2, {1080, 2400}},
+        {{1280, 800}, 1, {1080, 2400}},   {{1536, 841}, 1.25, {1080, 2340}}, {{2560, 1411}, 1.5, {2400, 1080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()) + " at " + std::to_string(c.ratio));
+        const QSize device = MirrorWindow::fitToArea(c.area, c.ratio, c.aspect, {1, 1});
+        // What the screen has: the logical area at the ratio, a rounded fraction not counted.
+        EXPECT_LE(device.width(), int(std::floor(c.area.width() * c.ratio)));
+        EXPECT_LE(device.height(), int(std::floor(c.area.height() * c.ratio)));
+        for (const int side : {device.width(), device.height()}) {
+            const double points = side / c.ratio;
+            EXPECT_NEAR(points, std::round(points), 1e-6) << side << " pixels are not whole points";
+        }
+        // Still the phone's shape, within a step of pixels, and nearly as large as the screen allows.
+        EXPECT_NEAR(double(device.width()) / device.height(), double(c.aspect.width()) / c.aspect.height(), 0.01);
+        EXPECT_TRUE(device.width() >= int(c.area.width() * c.ratio) - 8 || device.height() >= int(c.area.height() * c.ratio) - 8);
+    }
+    EXPECT_FALSE(MirrorWindow::fitToArea({1280, 800}, 1, {}, {1, 1}).isValid());
 }
 
 TEST(MirrorWindowRules, TitlesAndTheClosePolicy) {

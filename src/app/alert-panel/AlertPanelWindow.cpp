@@ -230,7 +230,9 @@ void ReplyRow::refresh() {
 }
 
 void ReplyRow::paintEvent(QPaintEvent*) {
-    const QColor ink = LumoEnvironment::of(this).color(LumoColor::warningText());
+    // The text ink: the warning colour reads under 4.5:1 on the card's Light glass, and the failed
+    // glyph beside the field already carries the warning.
+    const QColor ink = LumoEnvironment::of(this).theme.ink();
     if (reason_->palette().color(QPalette::WindowText) == ink) return;
     QPalette palette = reason_->palette();
     palette.setColor(QPalette::WindowText, ink);
@@ -635,8 +637,9 @@ QRect AlertPanelWindow::placement(const QRect& area, const QSize& cards, const s
                                   const std::optional<QRect>& shown) {
     const int m = int(margin);
     QRect frame(area.right() + 1 - cards.width() - m, area.top() + m, cards.width(), cards.height());
-    // While on screen the panel grows but does not shrink, so the cards stay at its top.
-    if (shown && shown->height() > cards.height()) frame = QRect(frame.x(), shown->y(), cards.width(), shown->height());
+    // While on screen the panel grows but does not shrink, so the cards stay at its top. Its top is
+    // the corner's, not where it stands now: cards that stepped aside come home once nothing covers it.
+    if (shown && shown->height() > cards.height()) frame.setHeight(shown->height());
     const auto covering = [&](const QRect& f) {
         std::vector<QRect> out;
         for (const auto& popup : desktopPopups)
@@ -705,10 +708,11 @@ std::vector<QRect> AlertPanelWindow::covering() const {
 
 void AlertPanelWindow::avoidPopups() {
     if (!isVisible()) return;
-    const auto popups = covering();
-    const QRect now = geometry();
-    if (std::none_of(popups.begin(), popups.end(), [&](const QRect& p) { return p.intersects(now); })) return;
-    present();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Both ways: out from under a popup that came, and back to the corner once the popup went.
+    const QRect wanted = placement(screen->availableGeometry(), stack_->sizeHint(), covering(), geometry());
+    if (wanted.topLeft() != placed_.topLeft()) present();
 }
 
 std::unique_ptr<AlertPanel::Window> AlertPanelWindow::make(AlertPanel& panel) {
@@ -737,6 +741,7 @@ void AlertPanelWindow::present() {
         // The cards set the panel's size; nobody resizes it by its edges.
         setFixedSize(frame.size());
         setGeometry(frame);
+        placed_ = frame;
     }
     reshape();
     show();

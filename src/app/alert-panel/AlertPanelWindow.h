@@ -176,9 +176,9 @@ public:
     ~AlertPanelWindow() override;
     static std::unique_ptr<AlertPanel::Window> make(AlertPanel& panel);
 
-    // Where the cards stand: at the top right of `area`, `margin` in from both edges, or, while
-    // shown and taller than the cards, where they already are; then below the desktop's own
-    // notification popups that would cover them, or beside them when there is no room below.
+    // Where the cards stand: at the top right of `area`, `margin` in from both edges (while shown
+    // and taller than the cards, as tall as it stands); then below the desktop's own notification
+    // popups that would cover them, or beside them when there is no room below.
     static QRect placement(const QRect& area, const QSize& cards, const std::vector<QRect>& desktopPopups,
                            const std::optional<QRect>& shown);
     // The desktop notification server's popups on screen (window coordinates of this program); on
@@ -200,7 +200,8 @@ public:
 
 private:
     void setAcceptsFocus(bool accepts);
-    // A popup that has come over the shown cards moves them out from under it.
+    // A popup that has come over the shown cards moves them out from under it; one that went lets
+    // them go back to where they stand without it.
     void avoidPopups();
     // The desktop's popups and this app's windows kept clear of, where they show now.
     std::vector<QRect> covering() const;
@@ -212,6 +213,7 @@ private:
     bool x11Tried_ = false;
     bool seeThrough_ = false;
     bool reshapeQueued_ = false;
+    QRect placed_;  // where present() last put the panel (the window manager may shift it a little)
 };
 
 }  // namespace tandril

@@ -1,5 +1,7 @@
 #include "app/feedback/FeedbackForm.h"
 
+#include "app/style/HouseDialogs.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -240,8 +242,14 @@ void FeedbackForm::showEvent(QShowEvent* event) {
 }
 
 void FeedbackForm::keyPressEvent(QKeyEvent* event) {
-    // Return is the default action, Escape the cancel action.
+    // Return is the default action, Escape the cancel action; a note typed is not thrown away by a
+    // stray Escape without asking.
     if (event->key() == Qt::Key_Escape) {
+        if (!note_->text().trimmed().isEmpty() && *center_->phase != Phase::sent &&
+            !askInHouseDialog({QStringLiteral("Discard This Report?"), QStringLiteral("The note you typed will not be sent."),
+                               QStringLiteral("Discard"), QStringLiteral("Keep Editing")},
+                              window()))
+            return;
         if (done_) done_();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -235,17 +236,13 @@ void tellUnsavedSettings() {
         QMetaObject::invokeMethod(
             qApp,
             [text = QString::fromStdString(sentence)] {
-                static QPointer<QMessageBox> shown;
+                static QPointer<QDialog> shown;
                 if (shown) {
                     shown->raise();
                     return;
                 }
-                auto* box = new QMessageBox();
-                box->setIcon(QMessageBox::Warning);
-                box->setWindowTitle(QStringLiteral("Setting Not Saved"));
-                box->setStandardButtons(QMessageBox::Ok);
+                QDialog* box = houseQuestionDialog({QStringLiteral("Setting Not Saved"), text, QStringLiteral("OK"), QString()});
                 box->setAttribute(Qt::WA_DeleteOnClose);
-                lumo::setPlainMessage(*box, text);
                 shown = box;
                 box->show();
             },

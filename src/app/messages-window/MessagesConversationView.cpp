@@ -344,12 +344,18 @@ bool MessagesConversationView::drop(std::vector<MessagesPicture::Item> items) {
         place();
         return false;
     }
-    MessagesPicture::load(std::move(items), this, [this](std::vector<MessagesPicture::Staged> pictures, int rejected) {
+    MessagesPicture::load(std::move(items), this, [this](std::vector<MessagesPicture::Staged> pictures, int rejected, int tooLarge) {
         const std::size_t room =
             std::size_t(std::max<std::ptrdiff_t>(0, MessagesPicture::maximumStaged - std::ptrdiff_t(staged_.size())));
         for (std::size_t i = 0; i < pictures.size() && i < room; ++i) staged_.push_back(std::move(pictures[i]));
-        dropNote_ = rejected > 0 ? std::optional<QString>(QString::fromUtf8(MessagesPicture::notAPicture))
-                                 : std::nullopt;
+        // Items that are no pictures are said first; a drop of pictures alone that could not be made
+        // small enough says that instead.
+        if (rejected > tooLarge)
+            dropNote_ = QString::fromUtf8(MessagesPicture::notAPicture);
+        else if (tooLarge > 0)
+            dropNote_ = QString::fromUtf8(MessagesPicture::tooLarge);
+        else
+            dropNote_.reset();
         composer_->setStaged(staged_, dropNote_);
         place();
         if (onStaged) onStaged();
@@ -451,8 +457,10 @@ void MessagesConversationView::refresh(const MessagesModel::Device& device) {
     if (openThread != shownThread_) {
         toEnd = shownOnce_;
         shownThread_ = openThread;
-        if (!staged_.empty()) {
+        // What was staged for one thread, and why something was refused there, stay with it.
+        if (!staged_.empty() || dropNote_) {
             staged_.clear();
+            dropNote_.reset();
             composer_->setStaged(staged_, dropNote_);
         }
     }

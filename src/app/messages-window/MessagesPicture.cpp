@@ -71,22 +71,35 @@ std::optional<QImage> MessagesPicture::read(const std::filesystem::path& file) {
     return image;
 }
 
+const char* MessagesPicture::refusalOf(const std::filesystem::path& file) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    if (!reader.canRead()) return notAPicture;
+    const QSize size = reader.size();
+    const qint64 bytes = qint64(std::max(0, size.width())) * std::max(0, size.height()) * 4;
+    if (size.isValid() && (size.width() > 20000 || size.height() > 20000 || bytes > qint64(allocationMegabytes) * 1024 * 1024))
+        return tooLarge;
+    return notAPicture;  // a picture's name and header over data that does not decode
+}
+
 void MessagesPicture::load(std::vector<Item> items, QObject* context,
-                           std::function<void(std::vector<Staged>, int)> done) {
+                           std::function<void(std::vector<Staged>, int, int)> done) {
     QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([items = std::move(items), guard, done = std::move(done)]() mutable {
         // Items are handled in their own order, so the staged pictures keep the order of the drop.
         std::vector<std::pair<Bytes, QImage>> fitted;
-        int rejected = 0;
+        int rejected = 0, tooBig = 0;
         for (const auto& item : items) {
             std::optional<QImage> image;
-            if (const auto* path = std::get_if<std::filesystem::path>(&item))
+            const auto* path = std::get_if<std::filesystem::path>(&item);
+            if (path)
                 image = read(*path);
             else
                 image = std::get<QImage>(item);
             const auto data = image ? fit(*image) : std::nullopt;
             if (!data) {
                 ++rejected;
+                // A picture that no size fits, or one too large to decode at all.
+                if (image || (path && refusalOf(*path) == tooLarge)) ++tooBig;
                 continue;
             }
             QImage thumbnail = QImage::fromData(reinterpret_cast<const uchar*>(data->data()), int(data->size()), "JPEG");
@@ -96,7 +109,7 @@ void MessagesPicture::load(std::vector<Item> items, QObject* context,
         // Posted to the application, which outlives the worker; the caller's context is checked there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, fitted = std::move(fitted), rejected, done = std::move(done)]() mutable {
+            [guard, fitted = std::move(fitted), rejected, tooBig, done = std::move(done)]() mutable {
                 if (!guard) return;
                 std::vector<Staged> staged;
                 for (auto& [data, thumbnail] : fitted) {
@@ -105,7 +118,7 @@ void MessagesPicture::load(std::vector<Item> items, QObject* context,
                     s.thumbnail = std::move(thumbnail);
                     staged.push_back(std::move(s));
                 }
-                done(std::move(staged), rejected);
+                done(std::move(staged), rejected, tooBig);
             },
             Qt::QueuedConnection);
     });
@@ -121,7 +134,7 @@ MessagesPicture::Chosen MessagesPicture::choose(QWidget* parent) {
 
 MessagesPicture::Chosen MessagesPicture::chosen(const std::filesystem::path& file) {
     const auto image = read(file);
-    if (!image) return {std::nullopt, QString::fromUtf8(notAPicture)};
+    if (!image) return {std::nullopt, QString::fromUtf8(refusalOf(file))};
     auto data = fit(*image);
     if (!data) return {std::nullopt, QString::fromUtf8(tooLarge)};
     return {std::move(data), std::nullopt};

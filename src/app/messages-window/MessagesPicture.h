@@ -48,14 +48,16 @@ struct MessagesPicture {
                                     std::int64_t maxBytes = defaultMaxBytes);
     // A picture file read under the allocation limit; none for non-pictures and bombs. Any thread.
     static std::optional<QImage> read(const std::filesystem::path& file);
+    // Why read() refused a file: a picture too large to decode, or no readable picture. Any thread.
+    static const char* refusalOf(const std::filesystem::path& file);
 
     // One dropped item: a file or an image already in memory.
     using Item = std::variant<std::filesystem::path, QImage>;
     // Loads and fits the items on a worker, then calls done on the main thread with the staged
-    // pictures in the items' order and how many items were refused. `context` going away first
-    // drops the result.
+    // pictures in the items' order, how many items were refused and how many of those were
+    // pictures too large to send. `context` going away first drops the result.
     static void load(std::vector<Item> items, QObject* context,
-                     std::function<void(std::vector<Staged> staged, int rejected)> done);
+                     std::function<void(std::vector<Staged> staged, int rejected, int tooLarge)> done);
     // A chosen picture, fitted, or why it cannot be sent; neither when the choice was cancelled.
     struct Chosen {
         std::optional<Bytes> data;

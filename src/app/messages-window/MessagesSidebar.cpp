@@ -71,6 +71,10 @@ MessagesSidebar::MessagesSidebar(MessagesModel& model, QWidget* parent) : QWidge
     scroll_->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
     showKeyboardFocus(*this, MessagesLayout::paneRadius);
+    // The list's stop is the sidebar itself, which would come before the controls it holds: Tab
+    // reaches it where the list reads, after the search and its filter.
+    QWidget::setTabOrder(filterPopUp_, this);
+    QWidget::setTabOrder(this, showMore_);
 }
 
 void MessagesSidebar::setSearch(const QString& text) {
@@ -105,12 +109,9 @@ void MessagesSidebar::refresh() {
         const QString selection = q(model_.selectedDevice->value_or(std::string()));
         key << current << selection;
         if (key != devicesKey_) {
-            // Replaced later, never under its own callback.
+            // The same control with new options: it keeps the keyboard and its place in the Tab order.
             devicesKey_ = key;
-            devices_->hide();
-            devices_->deleteLater();
-            devices_ = new LumoDesktopPopUp(QStringLiteral("Device"), current, std::move(options), selection,
-                                            [this](const QString& id) { model_.select(id.toStdString()); }, this);
+            devices_->setOptions(std::move(options), current, selection);
         }
         devices_->show();
     } else {
@@ -129,13 +130,7 @@ void MessagesSidebar::refresh() {
         filterWords_ = words;
         std::vector<LumoDesktopPopUp::Option> options;
         for (const auto& word : words) options.push_back({word, word});
-        // The pop-up may be running the choice that led here: it goes on a later turn.
-        filterPopUp_->hide();
-        filterPopUp_->deleteLater();
-        filterPopUp_ = new LumoDesktopPopUp(QStringLiteral("Show"), filter_.filter, std::move(options), filter_.filter,
-                                            [this](const QString& word) { setFilter(word); }, this);
-        lumo::setPlainToolTip(*filterPopUp_, QStringLiteral("Show conversations from"));
-        filterPopUp_->show();
+        filterPopUp_->setOptions(std::move(options), filter_.filter, filter_.filter);
     }
     const bool canList = MessagesListFilter::canList(device);
     search_->setEnabled(canList);
@@ -249,14 +244,18 @@ void MessagesSidebar::paintEvent(QPaintEvent*) {
 }
 
 void MessagesSidebar::keyPressEvent(QKeyEvent* event) {
-    // Up and Down move the open conversation through the rows shown.
-    if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) return QWidget::keyPressEvent(event);
+    // Up and Down move the open conversation through the rows shown; Home and End go to the first
+    // and the last of them.
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End) return QWidget::keyPressEvent(event);
     if (matched_.empty()) return;
     std::ptrdiff_t at = -1;
     for (std::size_t i = 0; i < matched_.size(); ++i)
         if (const auto* t = matchedThread(i); t && selectedId_ == t->id) at = std::ptrdiff_t(i);
     const std::ptrdiff_t last = std::ptrdiff_t(matched_.size()) - 1;
-    const std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (event->key() == Qt::Key_Down ? 1 : -1), 0, last);
+    std::ptrdiff_t next = at < 0 ? 0 : std::clamp<std::ptrdiff_t>(at + (key == Qt::Key_Down ? 1 : -1), 0, last);
+    if (key == Qt::Key_Home) next = 0;
+    if (key == Qt::Key_End) next = last;
     if (const auto* t = matchedThread(std::size_t(next))) model_.open(t->id);
     const int y = int(next) * int(rowHeight);
     scroll_->ensureVisible(0, y + int(rowHeight) / 2, 0, int(rowHeight));

@@ -63,6 +63,16 @@ MessagesWindow::MessagesWindow(MessagesModel& model, QSize size) : model_(model)
     };
     setMinimumSize(MessagesLayout::minimum);
     resize(size);
+    observing_.push_back(model_.devices.observe([this](const auto&) { followName(); }));
+    observing_.push_back(model_.selectedDevice.observe([this](const auto&) { followName(); }));
+}
+
+void MessagesWindow::followName() {
+    static const QString named = QString::fromUtf8("Messages \u00b7 ");
+    const auto* device = model_.currentRecord();
+    if (!device || !windowTitle().startsWith(named)) return;
+    const QString title = named + QString::fromStdString(device->name);
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void MessagesWindow::resizeEvent(QResizeEvent* event) {

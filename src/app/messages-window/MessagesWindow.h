@@ -60,8 +60,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A title that names the phone follows the phone's name when it is renamed.
+    void followName();
+
     MessagesModel& model_;
     MessagesWindowView* view_;
+    std::vector<Connection> observing_;
 };
 
 // Makes the window once and shows it on each call, for the central model's request to open it.

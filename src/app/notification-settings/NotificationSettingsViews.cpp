@@ -21,6 +21,7 @@
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
@@ -39,60 +40,6 @@ namespace {
 
 QString qs(const char* key) { return QString::fromUtf8(key); }
 QString qs(const std::string& key) { return QString::fromStdString(key); }
-
-// Where the keyboard was in a section about to be rebuilt: the focused control's kind, name and
-// place among the controls of that kind and name, so that its twin in the new section takes the
-// focus back. Without it a Space on a switch that rebuilds its section leaves nothing focused, and
-// the next Tab starts again at the window's first control.
-class FocusMark {
-public:
-    // `skip` keeps its own focus across the rebuild.
-    explicit FocusMark(QWidget* root, const QWidget* skip = nullptr) {
-        QWidget* focus = QApplication::focusWidget();
-        if (!root || !focus || !root->isAncestorOf(focus)) return;
-        if (skip && (focus == skip || skip->isAncestorOf(focus))) return;
-        kind_ = focus->metaObject()->className();
-        name_ = nameOf(focus);
-        for (QWidget* w : root->findChildren<QWidget*>()) {
-            if (w == focus) break;
-            if (same(w)) ++nth_;
-        }
-        // The ring shows again where it showed: a keyboard focus stays one.
-        const auto* control = dynamic_cast<const lumo::LumoControl*>(focus);
-        reason_ = control && control->showsFocusRing() ? Qt::TabFocusReason : Qt::OtherFocusReason;
-        root_ = root;
-    }
-    // Once the new section's widgets have been shown: their shows are queued, and a section moved
-    // into a new group shows a turn or two later still.
-    void restore(int turns = 10) const {
-        if (!root_) return;
-        QTimer::singleShot(0, root_, [mark = *this, turns] {
-            if (!mark.root_ || (QApplication::focusWidget() && mark.root_->isAncestorOf(QApplication::focusWidget()))) return;
-            int nth = mark.nth_;
-            for (QWidget* w : mark.root_->findChildren<QWidget*>()) {
-                if (!mark.same(w) || nth-- > 0) continue;
-                if (!w->isVisible()) break;
-                if (w->isEnabled() && w->focusPolicy() != Qt::NoFocus) w->setFocus(mark.reason_);
-                return;
-            }
-            if (turns > 0) mark.restore(turns - 1);
-        });
-    }
-
-private:
-    static QString nameOf(const QWidget* w) {
-        if (!w->accessibleName().isEmpty()) return w->accessibleName();
-        if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
-        return {};
-    }
-    bool same(const QWidget* w) const { return w->metaObject()->className() == kind_ && nameOf(w) == name_; }
-
-    QPointer<QWidget> root_;
-    QByteArray kind_;
-    QString name_;
-    int nth_ = 0;
-    Qt::FocusReason reason_ = Qt::OtherFocusReason;
-};
 
 QLabel* note(const QWidget*, const QString& text) {
     return settingsText(text, lumo::LumoType::caption(), lumo::LumoInkRole::ink2);
@@ -257,7 +204,12 @@ void NotificationDeviceControls::scheduleRebuild() {
 }
 
 void NotificationDeviceControls::rebuild() {
-    const FocusMark mark(this, list_);
+    const lumo::LumoFocusMark mark(this, list_, true);
+    // The new controls take the old ones' place in the window's Tab order, whichever way this ends.
+    struct Chain {
+        QWidget* section;
+        ~Chain() { lumo::lumoChainInTreeOrder(section); }
+    } chain{this};
     // The app list outlives the section it sits in: lifted out, it keeps its rows and icons, and
     // the keyboard stays where it was in it.
     QPointer<QWidget> focused;
@@ -473,7 +425,7 @@ void NotificationSetupView::scheduleRebuild() {
 
 void NotificationSetupView::rebuild() {
     // Lifting the controls out takes the focus from them: it comes back once they are shown again.
-    FocusMark(widget()).restore();
+    lumo::LumoFocusMark(widget()).restore();
     // Lift the kept controls out before their groups go.
     const bool visible = isVisible();
     for (auto& [id, controls] : controls_) {
@@ -506,6 +458,7 @@ void NotificationSetupView::rebuild() {
     for (auto& [id, controls] : controls_) delete controls;
     controls_ = std::move(kept);
     layout_->addWidget(note(owner, qs(texts::routeNote)));
+    lumo::lumoChainInTreeOrder(widget());
 }
 
 // --- NotificationSetupWindow -------------------------------------------------------------------

@@ -63,11 +63,18 @@ std::string route(const Snapshot& snapshot) {
             }
             if (holders.size() == 1 && !holders.front()->paused) return cable(*preferred);
         }
-        // The one device there is, reached over the network only, is the one a person means: the
-        // menu shows it rather than asking for a cable nobody plugged in.
-        if (selected == unselected && snapshot.mayRestoreInitialUSB && snapshot.devices.size() == 1 &&
-            snapshot.devices.front().presentUSBIDs.empty() && !snapshot.devices.front().networkIDs.empty())
-            return ruleFor(snapshot.devices.front(), selected, selectedUSB, preferred);
+        // The one device a person can mean, known over the network only, is shown rather than a
+        // request for a cable nobody plugged in: the one device reached now, or with none reached
+        // the one device there is. Paired phones that are offline do not count against it.
+        if (selected == unselected && snapshot.mayRestoreInitialUSB) {
+            std::vector<const Device*> meant;
+            for (const auto& candidate : snapshot.devices)
+                if (candidate.reached) meant.push_back(&candidate);
+            if (meant.empty())
+                for (const auto& candidate : snapshot.devices) meant.push_back(&candidate);
+            if (meant.size() == 1 && meant.front()->presentUSBIDs.empty() && !meant.front()->networkIDs.empty())
+                return ruleFor(*meant.front(), selected, selectedUSB, preferred);
+        }
         return selected;
     }
     return ruleFor(*device, selected, selectedUSB, preferred);

@@ -24,6 +24,9 @@ struct Device {
     bool paused = false;
     bool busy = false;
     std::optional<std::string> sessionRoute;
+    // Reached now: linked over the network or with a cable of its own attached. Not an argument
+    // of the constructor: the menu sets it where it knows.
+    bool reached = false;
 
     Device(std::string id, std::set<std::string> networkIDs, std::optional<std::string> preferredNetworkID,
            std::vector<std::string> usbIDs, std::set<std::string> presentUSBIDs, bool paused, bool busy,

@@ -13,27 +13,69 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QLabel>
 #include <QPalette>
-#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace tandril {
 
 using namespace lumo;
 
+QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(question.title);
+    houseDialog(*dialog);
+    dialog->setMinimumWidth(320);
+    dialog->setMaximumWidth(480);
+    const int margin = int(LumoSpace::space20);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(margin, margin, margin, int(LumoSpace::space16));
+    column->setSpacing(int(LumoSpace::space12));
+    const LumoEnvironment env = LumoEnvironment::of(dialog);
+    const auto text = [&](QLabel* label, const LumoTextStyle& style, const QColor& ink) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFont(LumoText::font(style));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ink);
+        label->setPalette(palette);
+        column->addWidget(label);
+        return label;
+    };
+    text(new LumoHeadingLabel(question.title, dialog), LumoType::strong(), env.theme.ink());
+    if (!question.message.isEmpty()) text(new QLabel(question.message, dialog), LumoType::secondary(), env.theme.ink());
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(int(LumoSpace::space8));
+    buttons->addStretch(1);
+    LumoDesktopButton* cancel = nullptr;
+    if (!question.cancel.isEmpty()) {
+        cancel = new LumoDesktopButton(question.cancel, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::dialog);
+        cancel->setAccessibleName(question.cancel);
+        QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
+        buttons->addWidget(cancel);
+    }
+    auto* accept = new LumoDesktopButton(question.accept,
+                                         question.destructive ? LumoDesktopButton::Kind::danger : LumoDesktopButton::Kind::primary,
+                                         LumoDesktopButton::Size::dialog);
+    accept->setAccessibleName(question.accept);
+    QObject::connect(accept, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(accept);
+    column->addLayout(buttons);
+    // Return presses the focused button: the answer starts on the accepting one, ringed, or for a
+    // destructive answer on the cancelling one.
+    (question.destructive && cancel ? cancel : accept)->setFocus(Qt::TabFocusReason);
+    return dialog;
+}
+
 bool askInHouseDialog(const HouseQuestion& question, QWidget* parent) {
-    QMessageBox box(parent);
-    if (parent) box.setWindowModality(Qt::WindowModal);
-    houseDialog(box);
-    box.setWindowTitle(question.title);
-    setPlainMessage(box, question.title, question.message);
-    QPushButton* accept = box.addButton(question.accept, QMessageBox::AcceptRole);
-    QPushButton* cancel = question.cancel.isEmpty() ? nullptr : box.addButton(question.cancel, QMessageBox::RejectRole);
-    box.setDefaultButton(accept);
-    box.setEscapeButton(cancel ? cancel : accept);
-    box.exec();
-    return box.clickedButton() == accept;
+    std::unique_ptr<QDialog> dialog(houseQuestionDialog(question, parent));
+    if (parent) dialog->setWindowModality(Qt::WindowModal);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    // With the accepting button alone, every way out of the dialog is that answer.
+    return accepted || question.cancel.isEmpty();
 }
 
 std::optional<QString> askNameInHouseDialog(const QString& title, const QString& action, const QString& draft,

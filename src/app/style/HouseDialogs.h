@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace tandril {
@@ -17,10 +18,16 @@ struct HouseQuestion {
     QString message;  // what answering does
     QString accept;   // the accepting button, the one Return presses
     QString cancel;   // the cancelling button, the one Escape presses; empty: the accepting one alone
+    // An answer that destroys something: its button wears the danger look, and the answer starts
+    // on the cancelling one, so Return as well as Escape keeps what there is.
+    bool destructive = false;
 };
 
 // True when the person accepts. Both texts are shown as plain text.
 bool askInHouseDialog(const HouseQuestion& question, QWidget* parent = nullptr);
+// The same dialog, made and not shown, for a caller that does not wait for the answer (accepted or
+// rejected as a QDialog). The caller owns it.
+QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent = nullptr);
 
 // The name typed, or none when the person cancels. `title` heads the dialog, `action` names its
 // accepting button, `draft` fills the field, selected, so typing replaces it.

@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/style/GlassWindows.h"
+#include "app/style/HouseDialogs.h"
 
 #include "lumo-kit/resources/LumoPlainText.h"
 
@@ -16,6 +17,7 @@
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoSegmented.h"
 #include "lumo-kit/controls/LumoToolbar.h"
@@ -25,10 +27,12 @@
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -177,6 +181,9 @@ QSize DeviceMenu::sizeHint() const {
 }
 
 void DeviceMenu::refresh() {
+    // Every redraw makes the controls afresh: the keyboard waits on the menu meanwhile and goes
+    // back to the control the person used, not to whatever Qt finds when that one is deleted.
+    const LumoFocusMark mark(this, list_, true);
     // The model does not change while the menu reads it for one redraw.
     state_.beginEvaluation();
     reconcile();
@@ -189,6 +196,36 @@ void DeviceMenu::refresh() {
     }
     setFixedSize(sizeHint());
     state_.endEvaluation();
+    // New controls join the end of the Tab order: put them back in the order they read.
+    lumoChainInTreeOrder(this);
+    mark.restore();
+}
+
+void DeviceMenu::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    opening_ = true;
+}
+
+bool DeviceMenu::event(QEvent* event) {
+    // The menu opens with the keyboard on the device list (its arrows move the selection), or on
+    // its first control without one, ringed, as if Tab had brought it there.
+    if (event->type() == QEvent::WindowActivate && std::exchange(opening_, false)) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == this || !isAncestorOf(focus) || focus == list_) {
+            QWidget* target = list_;
+            if (!target)
+                for (QWidget* w : findChildren<QWidget*>())
+                    if (lumoIsTabStop(w) && w->isVisible() && w->isEnabled()) {
+                        target = w;
+                        break;
+                    }
+            if (target) {
+                if (target == list_ && focus == list_ && rows_) rows_->setFocusRing(true);
+                target->setFocus(Qt::TabFocusReason);
+            }
+        }
+    }
+    return QWidget::event(event);
 }
 
 void DeviceMenu::reconcile() {
@@ -285,6 +322,7 @@ void DeviceMenu::buildSidebar() {
         scroll_ = scroll;
         l->addWidget(scroll, 1);
         fresh->setFocusPolicy(Qt::StrongFocus);
+        fresh->setAccessibleName("Devices");
         fresh->installEventFilter(this);
         fresh->setFixedWidth(250);
         list_ = fresh;
@@ -315,6 +353,18 @@ void DeviceMenu::buildSidebar() {
 }
 
 bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
+    // The column shows it has the keyboard by a ring around the selected row, while the keyboard
+    // brought it there.
+    if (watched == list_ && rows_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (event->type() == QEvent::FocusOut)
+            rows_->setFocusRing(false);
+        else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+                 reason == Qt::OtherFocusReason)
+            rows_->setFocusRing(true);
+        else if (reason == Qt::MouseFocusReason)
+            rows_->setFocusRing(false);
+    }
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Down || key == Qt::Key_Up) {
@@ -753,7 +803,8 @@ QWidget* DeviceMenu::causeLine(const std::string& sentence, const std::optional<
     c->addWidget(warningIcon, 0, Qt::AlignTop);
     QBoxLayout* texts = nullptr;
     QWidget* textColumn = column(texts, 2);
-    auto* said = label(sentence, LumoType::caption(), LumoColor::warningText());
+    // Read whole where it stands, over as many lines as it takes, not cut at the menu's edge.
+    auto* said = label(sentence, LumoType::caption(), LumoColor::warningText(), true);
     said->setObjectName("statusText");
     lumo::setPlainToolTip(*said, q(sentence));
     texts->addWidget(said);
@@ -858,21 +909,15 @@ void DeviceMenu::showActions(QWidget* anchor) {
 
 void DeviceMenu::showForgetConfirmation() {
     if (confirmation_) confirmation_->deleteLater();
-    confirmation_ = new QMessageBox(this);
-    houseDialog(*confirmation_);
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setWindowTitle(q(state_.forgetTitle()));
     // The title holds the phone's own name: shown as the characters it holds.
-    lumo::setPlainMessage(*confirmation_, q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()));
-    auto* cancel = confirmation_->addButton("Cancel", QMessageBox::RejectRole);
-    auto* forget = confirmation_->addButton("Forget Device", QMessageBox::DestructiveRole);
-    // Return and Escape both keep the phone: only a deliberate click on Forget Device forgets it.
-    confirmation_->setDefaultButton(cancel);
-    confirmation_->setEscapeButton(cancel);
-    QObject::connect(confirmation_, &QMessageBox::finished, this, [this, forget](int) {
+    confirmation_ = houseQuestionDialog({q(state_.forgetTitle()), QString::fromUtf8(DeviceMenuState::forgetMessage()),
+                                         QStringLiteral("Forget Device"), QStringLiteral("Cancel"), true},
+                                        this);
+    // Return and Escape both keep the phone: only a deliberate press of Forget Device forgets it.
+    QObject::connect(confirmation_, &QDialog::finished, this, [this](int result) {
         auto* box = confirmation_;
         confirmation_ = nullptr;
-        if (box && box->clickedButton() == forget)
+        if (result == QDialog::Accepted)
             state_.confirmForget();
         else
             state_.cancelForget();

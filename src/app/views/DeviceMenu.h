@@ -18,7 +18,7 @@
 class QAbstractButton;
 class QBoxLayout;
 class QHBoxLayout;
-class QMessageBox;
+class QDialog;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -49,10 +49,12 @@ public:
     // What the tests look at: the list's column (it takes the keyboard) and its rows.
     QWidget* deviceList() const { return list_; }
     DeviceMenuList* deviceRows() const { return rows_; }
-    QMessageBox* forgetConfirmation() const { return confirmation_; }
+    QDialog* forgetConfirmation() const { return confirmation_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -87,7 +89,8 @@ private:
     DeviceMenuList* rows_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     bool revealSelection_ = false;  // the arrow keys moved the selection
-    QMessageBox* confirmation_ = nullptr;
+    bool opening_ = false;          // shown, and the keyboard not yet placed
+    QDialog* confirmation_ = nullptr;
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;
     std::map<std::string, bool> lastPending_;

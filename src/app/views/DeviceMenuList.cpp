@@ -224,6 +224,12 @@ void DeviceMenuList::paintEvent(QPaintEvent* event) {
         if (rowRect(i).intersects(exposed)) paintRow(p, i, env);
 }
 
+void DeviceMenuList::setFocusRing(bool shown) {
+    if (ring_ == shown) return;
+    ring_ = shown;
+    update();
+}
+
 void DeviceMenuList::paintRow(QPainter& p, int index, const LumoEnvironment& env) {
     const Row& r = row(index);
     const Parts at = parts(index);
@@ -232,6 +238,11 @@ void DeviceMenuList::paintRow(QPainter& p, int index, const LumoEnvironment& env
     const double hover = id == hovered_ ? hoverIn_.value() : id == leaving_ ? hoverOut_.value() : 0;
     const QColor fill = MenuHighlight::fill(r.selected, hover, id == pressed_ && pressInside_, scheme);
     if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(at.row), fill);
+    const bool anySelected = std::any_of(rows_.begin(), rows_.end(), [](const Row& each) { return each.selected; });
+    if (ring_ && (r.selected || (!anySelected && index == 0))) {
+        const double w = LumoSize::borderFocus;
+        p.strokePath(MenuHighlight::shape(at.row.adjusted(w / 2, w / 2, -w / 2, -w / 2)), QPen(env.theme.keyIndicator(), w));
+    }
 
     p.drawPixmap(at.tile.topLeft(), tile(r.entry.kind, env, p.device()->devicePixelRatioF()));
 
@@ -324,6 +335,7 @@ void DeviceMenuList::hover(std::optional<int> index) {
 }
 
 void DeviceMenuList::mousePressEvent(QMouseEvent* event) {
+    setFocusRing(false);  // the pointer took over from the keyboard
     const auto index = rowAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !index) {
         event->ignore();

@@ -62,6 +62,10 @@ public:
     std::optional<int> rowAt(QPoint point) const;
     // The highlight a row wears now: transparent when none shows.
     QColor fillOf(int index) const;
+    // While the list's column has the keyboard: a ring around the selected row (the first row
+    // when none is selected).
+    void setFocusRing(bool shown);
+    bool focusRing() const { return ring_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -95,6 +99,7 @@ private:
     bool pressInside_ = false;
     lumo::LumoAnimatedValue hoverIn_, hoverOut_;
     bool spinning_ = false;
+    bool ring_ = false;
     std::map<std::string, QPixmap> tiles_;
 };
 

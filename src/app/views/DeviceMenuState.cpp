@@ -156,11 +156,17 @@ DeviceRouteSelectionPolicy::Snapshot DeviceMenuState::routeSelectionSnapshot() c
         for (const auto& id : usb)
             if (present.count(id)) presentOfMine.insert(id);
         bool paused = false;
+        bool linked = false;
         for (const DeviceRow& row : rows)
-            if (e.networkIDs.count(row.id) && row.connectionPaused) paused = true;
+            if (e.networkIDs.count(row.id)) {
+                if (row.connectionPaused) paused = true;
+                if (row.available && !row.connectionPaused) linked = true;
+            }
+        const bool cabled = !presentOfMine.empty();
         snapshot.devices.emplace_back(e.id, e.networkIDs, e.networkID, std::move(usb), std::move(presentOfMine), paused,
                                       source_.routeSelectionIsBusy(e.networkIDs, e.usbIDs),
                                       source_.sessionRoute(e.networkIDs, e.usbIDs));
+        snapshot.devices.back().reached = linked || cabled;
     }
     snapshot.preferredUSBID = source_.selectedUSBID();
     snapshot.mayRestoreInitialUSB = mayRestoreInitialUSB_;

@@ -202,6 +202,11 @@ void LumoListRow::resizeEvent(QResizeEvent* e) {
     LumoControl::resizeEvent(e);
 }
 
+QPainterPath LumoListRow::focusShape() const {
+    // The wide pen is centred on the line: 1 in, it stays within the row's own pixels.
+    return LumoListRowMetrics::highlightShape(LumoListRowMetrics::pillRect(QRectF(rect())).adjusted(1, 1, -1, -1));
+}
+
 QPainterPath LumoListRow::hitShape() const {
     QPainterPath r;
     if (interactive()) r.addRect(QRectF(rect()));  // the gaps between the parts count too

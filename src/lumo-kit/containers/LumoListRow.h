@@ -70,6 +70,8 @@ public:
 protected:
     void paintControl(QPainter& p, const LumoEnvironment& env) override;
     QPainterPath hitShape() const override;
+    // Along the row's rounded highlight, inside the group's rounded edge, not its square bounds.
+    QPainterPath focusShape() const override;
     double pressedScale() const override { return 1; }
     void resizeEvent(QResizeEvent*) override;
     void enterEvent(QEnterEvent*) override;

@@ -221,7 +221,7 @@ void LumoControl::paintEvent(QPaintEvent*) {
         p.setOpacity(1);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(env.theme.keyIndicator(), 4));
-        p.drawPath(hitShape());
+        p.drawPath(focusShape());
     }
 }
 

@@ -94,6 +94,9 @@ protected:
     virtual void paintControl(QPainter& p, const LumoEnvironment& env) = 0;
     // The visible shape, which is also the hit area.
     virtual QPainterPath hitShape() const;
+    // Where the focus ring runs: the visible shape, unless the control draws itself smaller than
+    // its hit area (a row's highlight inside a rounded group).
+    virtual QPainterPath focusShape() const { return hitShape(); }
 
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;

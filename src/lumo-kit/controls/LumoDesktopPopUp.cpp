@@ -37,6 +37,25 @@ void LumoDesktopPopUp::setCurrent(const QString& current, const QString& selecti
     update();
 }
 
+void LumoDesktopPopUp::setOptions(std::vector<Option> options, const QString& current, const QString& selection) {
+    options_ = std::move(options);
+    selection_ = selection;
+    setText(current);
+    menuStale_ = true;
+    resize(sizeHint());
+    updateGeometry();
+    update();
+}
+
+QMenu* LumoDesktopPopUp::menu() const {
+    if (menuStale_) {
+        auto* self = const_cast<LumoDesktopPopUp*>(this);
+        self->menuStale_ = false;
+        self->rebuildMenu();
+    }
+    return menu_.get();
+}
+
 void LumoDesktopPopUp::rebuildMenu() {
     menu_->clear();
     auto* group = new QActionGroup(menu_.get());
@@ -55,7 +74,7 @@ void LumoDesktopPopUp::rebuildMenu() {
 
 void LumoDesktopPopUp::openMenu() {
     if (!isEnabled()) return;
-    menu_->popup(mapToGlobal(QPoint(0, height())));
+    menu()->popup(mapToGlobal(QPoint(0, height())));
 }
 
 QSize LumoDesktopPopUp::sizeHint() const {

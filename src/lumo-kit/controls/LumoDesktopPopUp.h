@@ -23,9 +23,13 @@ public:
                      std::function<void(const QString&)> select, QWidget* parent = nullptr);
 
     void setCurrent(const QString& current, const QString& selection);
+    // New options in place of the old, for an owner that would otherwise make a new pop-up (which
+    // would take the old one's keyboard focus and place in the Tab order with it). The menu is
+    // made again when it next opens: this may be called from its own choice.
+    void setOptions(std::vector<Option> options, const QString& current, const QString& selection);
     QString current() const { return text(); }
     // The menu as it opens: one exclusive, checkable row per option.
-    QMenu* menu() const { return menu_.get(); }
+    QMenu* menu() const;
     void openMenu();
 
     QSize sizeHint() const override;
@@ -42,6 +46,7 @@ private:
     QString selection_;
     std::function<void(const QString&)> select_;
     std::unique_ptr<QMenu> menu_;
+    bool menuStale_ = false;
 };
 
 }  // namespace tandril::lumo

@@ -47,13 +47,30 @@ private:
     bool marked_ = false;
 };
 
+// In Dark the field's fill leaves the placeholder little room below the typed ink if it is to keep
+// 4.5:1, so the ink alone cannot tell them apart: the placeholder also leans (italic) while it shows.
+bool showingPlaceholder(const QWidget* editor) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(editor)) return line->text().isEmpty() && !line->placeholderText().isEmpty();
+    if (const auto* multi = qobject_cast<const QPlainTextEdit*>(editor))
+        return multi->document()->isEmpty() && !multi->placeholderText().isEmpty();
+    return false;
+}
+
+void followPlaceholder(QWidget* editor) {
+    QFont font = LumoText::font(LumoType::secondary());
+    font.setItalic(showingPlaceholder(editor));
+    if (editor->font() != font) editor->setFont(font);
+}
+
 void styleEditor(QWidget* editor, const LumoEnvironment& env) {
-    editor->setFont(LumoText::font(LumoType::secondary()));
+    followPlaceholder(editor);
     QPalette pal = editor->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     pal.setColor(QPalette::Window, Qt::transparent);
     pal.setColor(QPalette::Text, env.theme.ink());
     pal.setColor(QPalette::PlaceholderText, LumoTextField::placeholderInk(env));
+    // A disabled field's words stay readable (a reply while it is sent): quieter, still 4.5:1.
+    pal.setColor(QPalette::Disabled, QPalette::Text, LumoTextField::placeholderInk(env));
     editor->setPalette(pal);
     editor->setAutoFillBackground(false);
 }
@@ -62,7 +79,10 @@ void styleEditor(QWidget* editor, const LumoEnvironment& env) {
 // holds (an appearance change repaints every window but tells no field).
 void followInks(QWidget* editor, const LumoEnvironment& env) {
     const QPalette& pal = editor->palette();
-    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == LumoTextField::placeholderInk(env)) return;
+    const QColor quiet = LumoTextField::placeholderInk(env);
+    if (pal.color(QPalette::Text) == env.theme.ink() && pal.color(QPalette::PlaceholderText) == quiet &&
+        pal.color(QPalette::Disabled, QPalette::Text) == quiet)
+        return;
     styleEditor(editor, env);
 }
 
@@ -180,6 +200,7 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
         multi_->viewport()->setAutoFillBackground(false);
         editor_ = multi_;
         connect(multi_, &QPlainTextEdit::textChanged, this, [this] {
+            followPlaceholder(multi_);
             updateHeight();
             if (options_.onTextChange) options_.onTextChange(multi_->toPlainText());
         });
@@ -191,6 +212,7 @@ LumoTextField::LumoTextField(const QString& label, const QString& placeholder, c
         line_->setTextMargins(0, 0, 0, 0);
         editor_ = line_;
         connect(line_, &QLineEdit::textChanged, this, [this](const QString& t) {
+            followPlaceholder(line_);
             if (options_.onTextChange) options_.onTextChange(t);
         });
     }
@@ -252,7 +274,9 @@ void LumoTextField::resizeEvent(QResizeEvent* e) {
 }
 
 void LumoTextField::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange) dimWhenDisabled(this);
+    // Disabled, the fill fades (paintEvent) and the words take the quieter ink; fading the words
+    // too would leave them under 3:1.
+    if (e->type() == QEvent::EnabledChange) update();
     if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) followInks(editor_, LumoEnvironment::of(this));
     if (e->type() == QEvent::ParentChange && !ring_ && parentWidget()) ring_ = new LumoFocusRing(this, cornerRadius(options_.shape));
     QWidget::changeEvent(e);
@@ -294,6 +318,7 @@ void LumoTextField::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
     followInks(editor_, env);
+    if (!isEnabled()) p.setOpacity(LumoNumber::stateDisabledOpacity);
     LumoPaint::controlFill(p, QRectF(rect()), cornerRadius(options_.shape), std::nullopt, LumoGlassState::rest, env);
 }
 
@@ -338,6 +363,7 @@ LumoSearchField::LumoSearchField(const QString& label, const QString& placeholde
     setFixedHeight(24);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(line_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        followPlaceholder(line_);
         relayout();
         if (onTextChange_) onTextChange_(t);
     });

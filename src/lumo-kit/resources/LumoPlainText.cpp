@@ -6,6 +6,11 @@
 #include <QPointer>
 #include <QToolTip>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QRegion>
+#include <QStyleOption>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QThread>
@@ -40,20 +45,59 @@ QString shortened(const QString& text) {
     return text.left(std::max<qsizetype>(boundaries.position(), 0)) + QChar(0x2026);
 }
 
+// The tip's panel: the sheet with rounded corners and a quiet rim, not the stock style's square
+// frame drawn in the text's ink.
+class HouseTipStyle : public QProxyStyle {
+public:
+    static constexpr double radius = 6;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override {
+        if (element != PE_PanelTipLabel) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QColor base = option->palette.color(QPalette::ToolTipBase), ink = option->palette.color(QPalette::ToolTipText);
+        const auto mix = [](double a, double b) { return a + (b - a) * 0.18; };
+        const QColor rim = QColor::fromRgbF(float(mix(base.redF(), ink.redF())), float(mix(base.greenF(), ink.greenF())),
+                                            float(mix(base.blueF(), ink.blueF())));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(rim, 1));
+        painter->setBrush(base);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        painter->restore();
+    }
+};
+
 // Just before any tooltip shows, it takes the house's look for the appearance of the widget that
-// asked for it: the floating sheet's colour, the theme's ink, the caption type.
+// asked for it: the floating sheet's colour, the theme's ink, the caption type; its panel is cut to
+// rounded corners, which show what lies behind even without a compositor.
 class HouseToolTips : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ToolTip && watched->isWidgetType())
+        const QEvent::Type type = event->type();
+        if (type == QEvent::ToolTip && watched->isWidgetType())
             applyToolTipLook(LumoEnvironment::of(static_cast<QWidget*>(watched)).colorScheme);
+        if ((type == QEvent::Show || type == QEvent::Resize) && watched->isWidgetType() &&
+            watched->objectName() == QLatin1String("qtooltip_label"))
+            shape(static_cast<QWidget*>(watched));
         return false;
     }
 
 private:
+    static void shape(QWidget* tip) {
+        static QPointer<HouseTipStyle> style;
+        if (!style) {
+            style = new HouseTipStyle;
+            style->setParent(QCoreApplication::instance());
+        }
+        if (tip->style() != style) tip->setStyle(style);
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(tip->rect()), HouseTipStyle::radius, HouseTipStyle::radius);
+        tip->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    }
     static void applyToolTipLook(LumoColorScheme scheme) {
         const QPalette wanted = toolTipPalette(scheme);
         if (QToolTip::palette() != wanted) QToolTip::setPalette(wanted);

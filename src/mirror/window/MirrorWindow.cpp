@@ -174,19 +174,30 @@ QSize MirrorWindow::toDevice(QSize logical) const {
     return {int(std::lround(logical.width() * ratio)), int(std::lround(logical.height() * ratio))};
 }
 
-QSize MirrorWindow::largestDeviceSize() const {
-    if (!aspect_.isValid() || aspect_.isEmpty()) return {};
-    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!on) return {};
-    const QSize area = toDevice(on->availableGeometry().size());
-    if (area.isEmpty()) return {};
+QSize MirrorWindow::fitToArea(QSize logicalArea, double ratio, QSize aspect, QSize leastDevice) {
+    if (!aspect.isValid() || aspect.isEmpty() || logicalArea.isEmpty() || ratio <= 0) return {};
+    const QSize area(int(std::floor(logicalArea.width() * ratio + 1e-9)), int(std::floor(logicalArea.height() * ratio + 1e-9)));
     // A window manager fits the shape to the width it is given, so the width must already be the
     // one whose height still fits.
-    const qint64 w = aspect_.width(), h = aspect_.height();
+    const qint64 w = aspect.width(), h = aspect.height();
     QSize largest = qint64(area.width()) * h <= qint64(area.height()) * w
                         ? QSize(area.width(), int(qint64(area.width()) * h / w))
                         : QSize(int(qint64(area.height()) * w / h), area.height());
-    return largest.expandedTo(toDevice(minimumSize())).expandedTo(QSize(1, 1));
+    // Down to a run of device pixels that is a whole number of logical points (2 at 2, 3 at 1.5).
+    int step = 1;
+    for (int k = 1; k <= 8; ++k)
+        if (const double points = k / ratio; std::abs(points - std::round(points)) < 1e-6) {
+            step = k;
+            break;
+        }
+    largest = QSize(largest.width() / step * step, largest.height() / step * step);
+    return largest.expandedTo(leastDevice).expandedTo(QSize(1, 1));
+}
+
+QSize MirrorWindow::largestDeviceSize() const {
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return {};
+    return fitToArea(on->availableGeometry().size(), pixelRatio(), aspect_, toDevice(minimumSize()));
 }
 
 QSize MirrorWindow::largestSize() const {

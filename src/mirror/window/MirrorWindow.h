@@ -46,6 +46,10 @@ public:
     QSize largestSize() const;
     // The same in the screen's device pixels, as the window-manager hints give it.
     QSize largestDeviceSize() const;
+    // The largest size of `aspect` within a screen area of `area` logical points at `ratio`, in
+    // device pixels: no more pixels than the screen has (a logical size Qt rounded counts down),
+    // and a whole number of logical points, so a window that size draws no column past its edge.
+    static QSize fitToArea(QSize area, double ratio, QSize aspect, QSize leastDevice);
     QSize contentAspectRatio() const { return aspect_; }
     void setClosable(bool closable) { closable_ = closable; }
     bool closable() const { return closable_; }

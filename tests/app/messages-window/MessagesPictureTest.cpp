@@ -94,18 +94,19 @@ TEST(MessagesPicture, LoadKeepsTheDropOrderAndCountsRefusals) {
     write(folder / "notes.txt", "not a picture");
     write(folder / "tiny.png", encoded(QImage(100, 100, QImage::Format_RGB32), "PNG"));  // sent as it is
     QObject context;
-    std::optional<std::pair<std::vector<MessagesPicture::Staged>, int>> result;
+    std::optional<std::tuple<std::vector<MessagesPicture::Staged>, int, int>> result;
     QEventLoop loop;
     MessagesPicture::load({folder / "red.png", folder / "notes.txt", blue, folder / "tiny.png", folder / "missing.png"},
-                          &context, [&](std::vector<MessagesPicture::Staged> staged, int rejected) {
-                              result.emplace(std::move(staged), rejected);
+                          &context, [&](std::vector<MessagesPicture::Staged> staged, int rejected, int tooLarge) {
+                              result.emplace(std::move(staged), rejected, tooLarge);
                               loop.quit();
                           });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     ASSERT_TRUE(result);
-    const auto& [staged, rejected] = *result;
+    const auto& [staged, rejected, tooLarge] = *result;
     EXPECT_EQ(rejected, 2);
+    EXPECT_EQ(tooLarge, 0);
     ASSERT_EQ(staged.size(), 3u);
     EXPECT_EQ(decoded(staged[2].data).size(), QSize(100, 100));
     EXPECT_EQ(decoded(staged[0].data).size(), QSize(640, 480));

@@ -41,6 +41,8 @@
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 namespace tandril {
@@ -87,6 +89,16 @@ protected:
         connectVisible();
         model->open(thread);
         deliver();
+    }
+    // Drops `items` on the conversation and waits until they are staged; false when the drop is refused.
+    static bool dropped(MessagesConversationView& conversation, std::vector<MessagesPicture::Item> items) {
+        QEventLoop loop;
+        conversation.onStaged = [&] { loop.quit(); };
+        if (!conversation.drop(std::move(items))) return false;
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        conversation.onStaged = nullptr;
+        return true;
     }
     enum class Shown { no, yes };
     // The window's view at the window's size, shown unless asked otherwise; it lives until the test ends.
@@ -193,6 +205,11 @@ TEST_F(MessagesWindowTest, ControllerMakesOneWindowAndCentresItOnce) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->pos(), QPoint(40, 30));
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Pixel 7"));
+
+    // The phone renamed while the window shows: its title follows.
+    connect();
+    model->registerDevice(device, "Ana's Pixel");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Messages \u00b7 Ana's Pixel"));
 }
 
 TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
@@ -677,15 +694,7 @@ TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
     openConversation(7);
     settle(view);
     auto* conversation = view.detail()->conversation();
-    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) {
-        QEventLoop loop;
-        conversation->onStaged = [&] { loop.quit(); };
-        if (!conversation->drop(std::move(items))) return false;
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        conversation->onStaged = nullptr;
-        return true;
-    };
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) { return dropped(*conversation, std::move(items)); };
     QImage green(800, 600, QImage::Format_RGB32);
     green.fill(Qt::green);
     test::TempFolder folder("drop");
@@ -732,6 +741,66 @@ TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
     EXPECT_EQ(conversation->dropNote(),
               std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
     EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+// A dropped item refused says why: a picture too large to send says so, not that it is no picture,
+// and the note stays with the thread it was dropped on.
+TEST_F(MessagesWindowTest, DropNotesSayWhyAndStayWithTheirThread) {
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* conversation = view.detail()->conversation();
+    const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) { return dropped(*conversation, std::move(items)); };
+    test::TempFolder folder("drop-notes");
+    // A picture's header that claims 60000 x 60000 pixels over a few bytes: too large to decode.
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+        const auto put = [&](int at, quint32 v) {
+            for (int k = 0; k < 4; ++k) png[at + k] = char((v >> (24 - 8 * k)) & 0xff);
+        };
+        put(16, 60000);
+        put(20, 60000);
+        quint32 crc = 0xffffffffu;  // over the header chunk's type and data
+        for (int k = 12; k < 29; ++k) {
+            crc ^= quint8(png[k]);
+            for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        put(29, ~crc);
+        std::ofstream(folder / "huge.png", std::ios::binary).write(png.constData(), png.size());
+    }
+    std::ofstream(folder / "broken.jpg", std::ios::binary) << std::string("\xFF\xD8\xFF\xE0", 4) << "not really a picture";
+    std::ofstream(folder / "note.txt") << "words";
+    QImage green(400, 300, QImage::Format_RGB32);
+    green.fill(Qt::green);
+
+    struct Case {
+        std::vector<MessagesPicture::Item> items;
+        std::optional<QString> note;
+    };
+    const std::vector<Case> cases{
+        {{folder / "huge.png"}, QString::fromUtf8(MessagesPicture::tooLarge)},
+        {{green, folder / "huge.png"}, QString::fromUtf8(MessagesPicture::tooLarge)},
+        {{folder / "note.txt", folder / "huge.png"}, QString::fromUtf8(MessagesPicture::notAPicture)},
+        {{folder / "broken.jpg"}, QString::fromUtf8(MessagesPicture::notAPicture)},
+        {{green}, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(dropAndWait(cases[i].items)) << i;
+        EXPECT_EQ(conversation->dropNote(), cases[i].note) << i;
+    }
+    EXPECT_EQ(MessagesPicture::chosen(folder / "huge.png").refusal, QString::fromUtf8(MessagesPicture::tooLarge));
+
+    // Refused on one thread, then another opened: its composer starts without that note.
+    ASSERT_TRUE(dropAndWait({folder / "note.txt"}));
+    ASSERT_TRUE(conversation->dropNote());
+    model->open(8);
+    deliver();
+    settle(view);
+    EXPECT_FALSE(conversation->dropNote()) << "the note followed into the next thread";
+    EXPECT_FALSE(conversation->composer()->dropNote()->isVisibleTo(conversation));
 }
 
 TEST_F(MessagesWindowTest, DraggedAttachmentHandsOverTheFetchedFile) {

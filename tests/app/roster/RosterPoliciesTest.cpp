@@ -108,6 +108,13 @@ TEST(DeviceRouteSelectionPolicy, FollowsCablesAndSessionsWithoutFightingTheUser)
     const Device nothing = device("D", {}, {}, {});
     auto pausedUnplugged = unplugged;
     pausedUnplugged.paused = true;
+    auto linked = unplugged;  // over the network now
+    linked.reached = true;
+    const Device offline = device("E", {"n9"}, {}, {}, "n9");
+    auto linkedToo = offline;
+    linkedToo.reached = true;
+    auto cabledToo = device("E", {"n9"}, {"B"}, {"B"}, "n9");
+    cabledToo.reached = true;
     struct Case {
         Snapshot snapshot;
         std::string expected;
@@ -140,6 +147,13 @@ TEST(DeviceRouteSelectionPolicy, FollowsCablesAndSessionsWithoutFightingTheUser)
         {{"offline-usb-files", std::nullopt, {unplugged, unpluggedNoPreference}, std::nullopt, true}, "offline-usb-files"},
         {{"offline-usb-files", std::nullopt, {pausedUnplugged}, std::nullopt, true}, "offline-usb-files"},
         {{"offline-usb-files", std::nullopt, {cableOnly}, std::nullopt, true}, "offline-usb-files"},
+        // With several paired, the one reached now is the one meant; the offline ones do not count.
+        {{"offline-usb-files", std::nullopt, {linked, offline}, std::nullopt, true}, "n2"},
+        {{"offline-usb-files", std::nullopt, {offline, linked}, std::nullopt, true}, "n2"},
+        {{"offline-usb-files", std::nullopt, {linked, offline}, std::nullopt, false}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {linked, linkedToo}, std::nullopt, true}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {linked, cabledToo}, std::nullopt, true}, "offline-usb-files"},
+        {{"offline-usb-files", std::nullopt, {unplugged, offline}, std::nullopt, true}, "offline-usb-files"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(DeviceRouteSelectionPolicy::route(cases[i].snapshot), cases[i].expected) << i;

@@ -85,6 +85,13 @@ TEST(HouseDialogs, TheQuestionIsAnsweredByReturnAndCancelledByEscape) {
     // The chrome every house window has: Ctrl+W closes, and counts as cancelling.
     whenUp([](QWidget& dialog) { press(dialog, Qt::Key_W, Qt::ControlModifier); });
     EXPECT_FALSE(askInHouseDialog(question));
+    // An answer that destroys: Return as well as Escape keeps what there is.
+    HouseQuestion forget{QStringLiteral("Forget Pixel 7?"), QStringLiteral("Pair it again to use it."), QStringLiteral("Forget Device"),
+                         QStringLiteral("Cancel"), true};
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        whenUp([key](QWidget& dialog) { press(dialog, key); });
+        EXPECT_FALSE(askInHouseDialog(forget)) << key;
+    }
 }
 
 // What the menu's style draws for an item's check box, on a clear square.

@@ -14,6 +14,8 @@
 #include "lumo-kit/tokens/LumoColor.h"
 #include "platform/url-opener/UrlOpener.h"
 
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -22,7 +24,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPointer>
 #include <QShortcut>
 #include <QMenu>
@@ -165,16 +167,32 @@ TEST_F(MenuFixture, APhonesNameShowsAsWritten) {
     }
 }
 
-// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder.
-TEST_F(MenuFixture, TheOnlyNetworkPhoneIsShownWithoutAClick) {
-    source->rows = {row("L1", "Phone 10", true)};
-    source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
-    make();
-    EXPECT_EQ(text("detailTitle"), "Phone 10");
+// One phone over Wi-Fi and nothing chosen yet: the menu shows that phone, not a cable's placeholder,
+// however many other paired phones are offline; two phones reached leave the choice to the person.
+TEST_F(MenuFixture, TheOnlyNetworkPhoneReachedIsShownWithoutAClick) {
+    struct Case {
+        std::vector<DeviceRow> rows;
+        QString title;
+    };
+    const std::vector<Case> cases{
+        {{row("L1", "Phone 10", true)}, "Phone 10"},
+        {{row("L1", "Phone 10", true), row("L2", "Phone 9")}, "Phone 10"},
+        {{row("L2", "Phone 9"), row("L1", "Phone 10", true)}, "Phone 10"},
+        {{row("L1", "Phone 10", true), row("L2", "Phone 9", true)}, "Select Android USB device"},
+        {{row("L1", "Phone 10"), row("L2", "Phone 9")}, "Select Android USB device"},
+    };
+    for (const auto& c : cases) {
+        source->rows = c.rows;
+        source->physical.clear();
+        for (const auto& r : c.rows) source->physical.push_back(phone("local:" + r.id.substr(1), r.name, r.id, std::nullopt));
+        make();
+        EXPECT_EQ(text("detailTitle"), c.title) << c.rows.size() << " rows, the first " << c.rows[0].name;
+        menu.reset();
+    }
 }
 
 TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
-    source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9")};
+    source->rows = {row("L1", "Phone 10", true), row("L2", "Phone 9", true)};
     source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt), phone("local:2", "Phone 9", "L2", std::nullopt)};
     auto& m = make();
     EXPECT_EQ(rowIDs(m), (std::vector<std::string>{"local:2", "local:1"}));  // numeric order
@@ -418,6 +436,28 @@ TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
     EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
 }
 
+// A refusal too long for one line is read whole in the menu, wrapped inside the detail column.
+TEST_F(MenuFixture, ALongRefusalWrapsInsideTheMenu) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].mode = BridgeMode::flow;
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+    const std::string sentence =
+        "Duzu stopped: this computer refused what Ana sent (invalid Duzu display arrangement from the phone, please try again).";
+    source->outcomes.insert_or_assign(
+        "L1", SessionOutcome{"L1", "L1", rawValue(BridgeMode::flow), SessionEnd::refusal(SessionCause::macHelperFailed, sentence), std::nullopt});
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    auto* said = m.findChild<QLabel*>("statusText");
+    ASSERT_TRUE(said);
+    ASSERT_EQ(said->text().toStdString(), sentence);
+    const QRect inMenu(said->mapTo(&m, QPoint(0, 0)), said->size());
+    EXPECT_LE(inMenu.right(), m.width()) << "the sentence runs past the menu's edge";
+    EXPECT_GE(said->height(), said->heightForWidth(said->width())) << "the sentence is cut below";
+    EXPECT_GT(said->height(), QFontMetrics(said->font()).height() * 3 / 2) << "on one line it cannot fit";
+    save("device-menu-long-refusal");
+}
+
 TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -648,10 +688,11 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     forget->trigger();
     actions->close();
     settle();
-    QPointer<QMessageBox> box;
-    for (auto* b : m.findChildren<QMessageBox*>())
-        if (b->isVisible()) box = b;
-    ASSERT_TRUE(box) << "no Forget confirmation";
+    QPointer<QDialog> box = m.forgetConfirmation();
+    ASSERT_TRUE(box && box->isVisible()) << "no Forget confirmation";
+    // The house's dialog, its answer starting on Cancel.
+    ASSERT_FALSE(test::all<lumo::LumoDesktopButton>(box).empty()) << "the confirmation is a stock box";
+    EXPECT_EQ(box->focusWidget() ? box->focusWidget()->accessibleName() : QString(), QStringLiteral("Cancel"));
     // Offscreen no key reaches the shortcut map: the box's own Ctrl+W is the one pressed.
     QShortcut* close = nullptr;
     for (auto* shortcut : box->findChildren<QShortcut*>())

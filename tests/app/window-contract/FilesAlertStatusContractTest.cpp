@@ -49,6 +49,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
+#include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -725,6 +726,95 @@ TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     }
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
     SettingsWindows::window()->close();
+}
+
+// Two cards up, then the device menu opens at their corner: they step beside it, and once Escape
+// has closed the menu they go back to the corner, not left over what opens there next.
+TEST_F(AlertContract, CardsThatSteppedAsideForTheMenuGoHomeWhenItCloses) {
+    SerialQueue timers{"contract.alert-home-timers"};
+    ControlRuntime runtime(systemClock(), timers, main);
+    auto model = offlineModel(main, runtime);
+    {
+        StatusPanelController controller(model);
+        AlertPanelWindow::keepClearOf(controller.panel());
+        shownCard("n|1");
+        QWidget* window = shownCard("n|2");
+        ASSERT_TRUE(window);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const int m = int(AlertPanelWindow::margin);
+        const auto inCorner = [&] {
+            const QRect frame = frameOf(window);
+            return !frame.isEmpty() && frame.right() == area.right() - m && frame.top() == area.top() + m;
+        };
+        const auto where = [&] {
+            const QRect f = frameOf(window);
+            return std::to_string(f.x()) + "," + std::to_string(f.y()) + " " + std::to_string(f.width()) + "x" + std::to_string(f.height());
+        };
+        ASSERT_TRUE(test::qtUntil(inCorner, 20)) << "cards at " << where();
+
+        controller.show();
+        main.drain();
+        QWidget* menu = controller.panel();
+        ASSERT_TRUE(test::qtUntil([&] { return menu->windowHandle() && menu->windowHandle()->isExposed() && !frameOf(menu).isEmpty(); }, 10));
+        EXPECT_TRUE(test::qtUntil([&] { return !frameOf(window).isEmpty() && !frameOf(window).intersects(frameOf(menu)); }, 10))
+            << "cards at " << where() << " under the menu";
+        EXPECT_FALSE(inCorner());
+
+        // The person closes the menu with the keyboard, as they opened it.
+        test::Xdotool xdo(std::getenv("DISPLAY"));
+        ASSERT_TRUE(test::qtUntil([&] { return menu->isActiveWindow(); }, 10)) << "the menu never took the keyboard";
+        ASSERT_TRUE(xdo.key("Escape"));
+        ASSERT_TRUE(test::qtUntil([&] { return !menu->isVisible(); }, 10)) << "Escape left the menu open";
+        EXPECT_TRUE(test::qtUntil(inCorner, 10)) << "cards stay at " << where() << " after the menu went";
+        WindowContract::screen().save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-home-after-menu.png").string()));
+        panel->close("n|1");
+        panel->close("n|2");
+        main.drain();
+    }
+    model->quit();
+    main.drain();
+}
+
+// A reply typed into a card reads while it is sent and, once it failed, so does why, in Light and
+// in Dark, against the card's own glass.
+TEST_F(AlertContract, AReplyBeingSentAndWhyItFailedRead) {
+    panel->onReply = [](const std::string&, const std::optional<std::string>&) {};
+    AlertCard alert = card("n|r");
+    alert.canReply = true;
+    QWidget* window = shownCard(alert);
+    ASSERT_TRUE(window);
+    panel->beginReply("n|r");
+    main.drain();
+    auto* view = static_cast<AlertPanelWindow*>(window)->stack()->cards().at(0);
+    ASSERT_TRUE(test::qtUntil([&] { return view->replyRow() && view->replyRow()->isVisible(); }, 5));
+    auto* row = view->replyRow();
+    row->field()->setText("On my way");
+    panel->reply("n|r", std::string("On my way"));
+    main.drain();
+    ASSERT_TRUE(test::qtUntil([&] { return !row->field()->isEnabled(); }, 5)) << "the field stays open while the reply is sent";
+    const auto on = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->save(QString::fromStdString((WindowContract::screenshotFolder() / ("alert-reply-sending-" + scheme + ".png")).string()));
+        EXPECT_GE(WindowContract::textContrast(*shot, on(row->field()->focusProxy())), 4.5) << "the reply being sent, in " << scheme;
+    }
+    panel->finished("n|r", std::string("The phone couldn\u2019t send the reply"));
+    main.drain();
+    ASSERT_TRUE(test::qtUntil([&] { return row->reason()->isVisible(); }, 5));
+    for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
+        const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
+        PellionStyle::wallpaper().setAppearance(choice);
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->save(QString::fromStdString((WindowContract::screenshotFolder() / ("alert-reply-failed-" + scheme + ".png")).string()));
+        EXPECT_GE(WindowContract::textContrast(*shot, on(row->reason())), 4.5) << "why the reply failed, in " << scheme;
+    }
+    PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
+    panel->close("n|r");
+    main.drain();
 }
 
 }  // namespace

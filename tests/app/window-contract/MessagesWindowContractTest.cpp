@@ -629,5 +629,45 @@ TEST_F(MessagesContract, BubbleMenuWearsTheHouseChrome) {
     EXPECT_GE(seen->contrast, 4.5);
 }
 
+// The conversation list by the keyboard: Tab walks the sidebar in the order it reads (the top row,
+// search and filter, then the list), and in the list Home and End open its first and last
+// conversation as Up and Down step through it.
+TEST_F(MessagesContract, TheConversationListReadsInOrderAndAnswersHomeAndEnd) {
+    phone.threads = {SmsThreadSummary{7, {"+15550107"}, "Message 120", day + count * 120'000, 0, {"Ann"}, {"Work"}},
+                     SmsThreadSummary{8, {"+15550108"}, "Later", day, 0, {"Bo"}, {}},
+                     SmsThreadSummary{9, {"+15550109"}, "Earlier", day - 1000, 0, {"Cy"}, {}}};
+    model.listThreads("fp-1", false);
+    deliver();
+    MessagesWindow* window = openAtTheEnd();
+    ASSERT_TRUE(window);
+    auto* sidebar = window->view()->sidebar();
+    const auto name = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->accessibleName().toStdString() : std::string("nothing");
+    };
+    // From the sidebar's first stop, in order, until Tab leaves it.
+    ASSERT_TRUE(test::qtUntil([&] { return window->isActiveWindow(); }, 5));
+    sidebar->newMessageButton()->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> order{name()};
+    for (int i = 0; i < 12; ++i) {
+        QWidget* before = QApplication::focusWidget();
+        xdo->key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != before; }, 2);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || (now != sidebar && !sidebar->isAncestorOf(now))) break;
+        order.push_back(name());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"New Message", "Search Conversations", "Show", "Conversations"}));
+
+    sidebar->setFocus(Qt::TabFocusReason);
+    const auto open = [&] { return model.conversation->has_value() ? (*model.conversation)->threadId : -1; };
+    xdo->key("End");
+    EXPECT_TRUE(test::qtUntil([&] { deliver(); return open() == 9; }, 5)) << "End opened " << open();
+    xdo->key("Home");
+    EXPECT_TRUE(test::qtUntil([&] { deliver(); return open() == 7; }, 5)) << "Home opened " << open();
+    xdo->key("Down");
+    EXPECT_TRUE(test::qtUntil([&] { deliver(); return open() == 8; }, 5)) << "Down opened " << open();
+}
+
 }  // namespace
 }  // namespace tandril

@@ -8,6 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
+#include <QDialog>
+#include <QVBoxLayout>
 
 #include "ContractTest.h"
 #include "WindowContract.h"
@@ -44,6 +47,8 @@
 #include "support/app/Xdotool.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "lumo-kit/controls/LumoControl.h"
+#include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/containers/LumoGroup.h"
 #include "platform/observable/Published.h"
 
 namespace tandril {
@@ -384,6 +389,129 @@ TEST_F(Contract, SetupWindow) {
                     return MacOnboarding::window();
                 }});
     MacOnboarding::close();
+}
+
+// A device's notification section between two other controls: after Space has rebuilt it, Tab
+// walks its new controls and then goes on to the control below it, as the window reads, not back
+// to the window's first control; the ring runs inside the group's rounded edge.
+TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
+    auto source = std::make_shared<OnePhone>();
+    QWidget window;
+    window.setWindowTitle("Section between controls");
+    pellionWindowGlass(&window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new lumo::LumoDesktopButton("Above"));
+    auto* group = new lumo::LumoGroup(QString("Pixel 7"), std::nullopt, true);
+    auto* section = new NotificationDeviceControls(source, "phone-1", false);
+    group->addRow(section);
+    column->addWidget(group);
+    column->addWidget(new lumo::LumoDesktopButton("Below"));
+    window.resize(520, 420);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(test::qtUntil([&] { return window.windowHandle()->isExposed() && window.isActiveWindow(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    const auto name = [] {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return std::string("nothing");
+        if (!w->accessibleName().isEmpty()) return w->accessibleName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button ? button->text().toStdString() : std::string(w->metaObject()->className());
+    };
+    const auto tab = [&] {
+        const QWidget* before = QApplication::focusWidget();
+        xdo.key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != before; }, 2);
+    };
+    for (int i = 0; i < 20 && name() != "Privacy & apps"; ++i) tab();
+    ASSERT_EQ(name(), "Privacy & apps");
+    for (const char* step : {"opened", "closed"}) {
+        SCOPED_TRACE(step);
+        QWidget* pressed = QApplication::focusWidget();
+        xdo.key("space");
+        ASSERT_TRUE(test::qtUntil([&] { return QApplication::focusWidget() != pressed && name() == "Privacy & apps"; }, 5))
+            << "after Space the keys are on " << name();
+        const auto* row = dynamic_cast<const lumo::LumoControl*>(QApplication::focusWidget());
+        ASSERT_TRUE(row && row->showsFocusRing());
+        // The ring keeps inside the group: its corner pixels outside the rounded highlight stay the group's.
+        const auto shot = WindowContract::settledScreen();
+        ASSERT_TRUE(shot);
+        shot->copy(window.frameGeometry()).save(QString::fromStdString(
+            (WindowContract::screenshotFolder() / (std::string("notification-section-ring-") + step + ".png")).string()));
+        const QRect bounds(QApplication::focusWidget()->mapToGlobal(QPoint(0, 0)), QApplication::focusWidget()->size());
+        const QRgb corner = shot->pixel(bounds.right() - 1, bounds.top() + 1);
+        const QRgb edge = shot->pixel(bounds.center().x(), bounds.center().y());  // the row's empty middle
+        const int apart = std::abs(qRed(corner) - qRed(edge)) + std::abs(qGreen(corner) - qGreen(edge)) + std::abs(qBlue(corner) - qBlue(edge));
+        EXPECT_LE(apart, 30) << "the ring runs to the row's square corner: " << QColor(corner).name().toStdString() << " against the group's "
+                             << QColor(edge).name().toStdString();
+        // Tab walks the section's controls below the row, then leaves it downwards.
+        std::string left;
+        for (int i = 0; i < 20; ++i) {
+            tab();
+            QWidget* now = QApplication::focusWidget();
+            if (!now || !section->isAncestorOf(now)) {
+                left = name();
+                break;
+            }
+            EXPECT_GT(now->mapTo(&window, QPoint(0, 0)).y(), bounds.top() - window.mapToGlobal(QPoint(0, 0)).y())
+                << name() << " stands above the row Tab came from";
+        }
+        EXPECT_EQ(left, "Below");
+        // Back to the row for the next round.
+        for (int i = 0; i < 20 && name() != "Privacy & apps"; ++i) tab();
+        ASSERT_EQ(name(), "Privacy & apps");
+    }
+}
+
+// Escape on Report a Problem with a note typed asks first, in the house's dialog: Escape there keeps
+// the note, Discard closes the window; with nothing typed Escape closes it at once.
+TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
+    MainQueue main;
+    auto center = offlineReportCenter(main);
+    FeedbackWindow window(center, FeedbackFacts{"Laptop 7", "2.1"});
+    window.present();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isActiveWindow() && window.windowHandle()->isExposed(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    auto* form = test::first<FeedbackForm>(&window);
+    ASSERT_TRUE(form);
+    form->noteField()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(xdo.type("The mirror froze"));
+    ASSERT_TRUE(test::qtUntil([&] { return form->note() == QStringLiteral("The mirror froze"); }, 5));
+    const auto question = [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); };
+    // Answered from inside the question's own loop: first Escape (keep the note), then Discard.
+    for (const char* answer : {"Escape", "Return"}) {
+        SCOPED_TRACE(answer);
+        bool asked = false, houseLook = false;
+        QTimer drive;
+        drive.setInterval(50);
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            QDialog* dialog = question();
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || asked) return;
+            asked = true;
+            houseLook = !test::all<lumo::LumoDesktopButton>(dialog).empty();
+            WindowContract::screen().copy(dialog->frameGeometry()).save(
+                QString::fromStdString((WindowContract::screenshotFolder() / "report-a-problem-discard.png").string()));
+            xdo.key(answer);
+        });
+        drive.start();
+        xdo.key("Escape");
+        test::qtUntil([&] { return asked && !question(); }, 10);
+        drive.stop();
+        EXPECT_TRUE(asked) << "Escape dropped the note without asking";
+        EXPECT_TRUE(houseLook) << "the question is a stock box";
+        if (std::string(answer) == "Escape") {
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(form->note(), QStringLiteral("The mirror froze"));
+        } else {
+            EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5)) << "Discard kept the window";
+        }
+    }
+    // Nothing typed: Escape closes at once.
+    window.present();
+    ASSERT_TRUE(test::qtUntil([&] { return window.isActiveWindow(); }, 10));
+    xdo.key("Escape");
+    EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5));
+    EXPECT_FALSE(question());
 }
 
 }  // namespace
