@@ -971,6 +971,8 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
         while (device->next(uptimeNow() + 10)) {
         }
         EXPECT_TRUE(device->endOfStream);
+        ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended";
+        EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), "The Mac is locked. Unlock it before connecting again.");
         helper.until("QVEXTEND disconnected");
         EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
                   std::string::npos)
@@ -1727,6 +1729,27 @@ std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std:
     return lines.next("press ", 5);
 }
 
+// `text` sent to the device's desktop, and what the window's key lines ("key HEX MODIFIERS TEXT")
+// held once they held as many characters, or after ten seconds.
+std::string typeAndRead(test::ExtendDevice& device, Reader& lines, const std::string& text) {
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    if (!device.send(packet)) return "(not sent)";
+    std::string typed;
+    std::u32string want, got;
+    (void)decodeUtf8(text, want);
+    for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
+        const auto key = lines.key(std::max(0.1, end - uptimeNow()));
+        if (!key) break;
+        std::size_t at = 0;
+        for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+        if (at != std::string::npos) typed += key->substr(at + 1);
+        got.clear();
+        (void)decodeUtf8(typed, got);
+    }
+    return typed;
+}
+
 }  // namespace remote_on_compositor_test
 
 // On GNOME's compositor the device is shown the compositor's own monitor, fitted between black
@@ -1828,6 +1851,10 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
     const auto before = compositorSessions(desk->busAddress());
+    // What the device was told at the end, and whether the compositor's session went while the
+    // helper still ran.
+    std::string told;
+    bool letGo = false;
     const auto run = [&](const std::function<void(Helper&, test::FakeLogind&, test::ExtendDevice&)>& act) {
         test::PrivateBus system;
         test::FakeLogind logind{system.address()};
@@ -1842,6 +1869,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         }
         if (!device->endOfStream) return "the stream went on: " + helper.transcript();
         helper.until("QVEXTEND disconnected", 10);
+        told = device->refusal ? std::string(device->refusal->begin(), device->refusal->end()) : "";
+        letGo = test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10) && helper.child->running();
         return helper.transcript();
     };
 
@@ -1850,6 +1879,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         const auto transcript = run([](Helper&, test::FakeLogind& logind, test::ExtendDevice&) { logind.lockSession(); });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."), std::string::npos)
             << transcript;
+        EXPECT_EQ(told, "The Mac is locked. Unlock it before connecting again.");
+        EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     {
         SCOPED_TRACE("killed");
@@ -1890,6 +1921,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
             ASSERT_TRUE(applied.ok()) << (applied.error ? applied.error->message : "no answer");
         });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac display changed"), std::string::npos) << transcript;
+        EXPECT_EQ(told.rfind("The Mac display changed", 0), 0u) << told;
+        EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
 }
@@ -1969,22 +2002,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
 
         // Text, with characters the layout lacks where the desktop adds keys for them.
         const std::string text = shell ? "h\u00e9llo \u20ac \u4f60\u597d" : "hello";
-        Bytes packet{0x13};
-        packet.insert(packet.end(), text.begin(), text.end());
-        ASSERT_TRUE(device.send(packet));
-        std::string typed;
-        std::u32string want, got;
-        (void)decodeUtf8(text, want);
-        for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
-            const auto key = lines.key(std::max(0.1, end - uptimeNow()));
-            if (!key) break;
-            std::size_t at = 0;
-            for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
-            if (at != std::string::npos) typed += key->substr(at + 1);
-            got.clear();
-            (void)decodeUtf8(typed, got);
-        }
-        EXPECT_EQ(typed, text) << lines.seen << helper.transcript();
+        EXPECT_EQ(typeAndRead(device, lines, text), text) << lines.seen << helper.transcript();
 
         // Pictures a second while a window over the whole screen is drawn anew each frame.
         test::ScopedEnvironment cookie;
@@ -2065,6 +2083,142 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     (void)helper.exit();  // to the end of the helper's output
     EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10)) << "a session was left behind";
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// GNOME Shell's own lock screen, which only the shell knows of (it has no session of the session
+// manager's to tell): locking it ends the desktop shown on the device with the lock's sentence,
+// told to the device, and lets go of the compositor's session and the keys borrowed for text while
+// the helper still runs; a start on the locked screen is refused with the same sentence.
+TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDeviceAndRefusesItsStart) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true, .lockScreen = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    {
+        std::string error;
+        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+        ASSERT_TRUE(screen) << error;
+        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
+    }
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};  // unlocked all along
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    const auto before = compositorSessions(desk->busAddress());
+    const std::string locked = "The Mac is locked. Unlock it before connecting again.";
+    auto bus = dbus::Connection::open(desk->busAddress());
+    const auto shieldUp = [&] {
+        const auto reply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                             "GetActive", {}}, 5);
+        return reply.ok() && !reply.values.empty() && reply.values[0].asBool() == true;
+    };
+    ASSERT_FALSE(shieldUp());
+
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
+    // Text the layout lacks borrows keys of the desktop's settings.
+    const std::string text = "\u2713\u20ac";
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment) != optionsBefore; }, 20))
+        << "no keys borrowed for the text";
+
+    const auto lockReply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                             "Lock", {}}, 20);
+    ASSERT_TRUE(lockReply.ok()) << (lockReply.error ? lockReply.error->message : "") << desk->log();
+    for (const Seconds end = uptimeNow() + 20; uptimeNow() < end && device->next(end);) {
+    }
+    EXPECT_TRUE(device->endOfStream) << helper.transcript();
+    ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended\n" << helper.transcript();
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
+    EXPECT_TRUE(helper.until("QVEXTEND disconnected", 10)) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: " + locked), std::string::npos) << helper.transcript();
+    // Let go of while the helper still runs, before the app stops it.
+    EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10))
+        << "the compositor's session was kept after the end";
+    EXPECT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment) == optionsBefore; }, 10))
+        << "the borrowed keys were kept after the end";
+    EXPECT_TRUE(helper.child->running());
+    EXPECT_TRUE(helper.stop(SIGTERM).exited) << helper.transcript();
+
+    // A start on the locked screen is refused, and nothing of the desktop is shown.
+    ASSERT_TRUE(shieldUp());
+    Helper again({"--secret-stdin", "--live"}, environment, secret);
+    device = connectDevice(again, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << again.transcript();
+    while (device->next(uptimeNow() + 20)) {
+    }
+    ASSERT_TRUE(device->refusal) << again.transcript();
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
+    EXPECT_EQ(device->videoPackets, 0);
+    EXPECT_TRUE(again.until("QVEXTEND display-mode-error " + locked, 10)) << again.transcript();
+    (void)again.stop(SIGTERM);
+    EXPECT_EQ(compositorSessions(desk->busAddress()), before);
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// A helper killed outright while text had borrowed keys of the desktop's settings leaves its keys
+// in the compositor's keymap until the next session takes the option out: that session's first
+// text, with the same characters the layout lacks, arrives whole all the same.
+TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    {
+        std::string error;
+        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+        ASSERT_TRUE(screen) << error;
+        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
+    }
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const auto session = [&](Helper& helper, const std::string& text) {
+        const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 720, 30, "baseline"), Until::sent);
+        if (!device) return "(no device) " + helper.transcript();
+        Reader lines{*probe, *device, {}, {}, {}};
+        // (Away from the middle, where the last session left the pointer.)
+        if (!lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(320, 180)); }, 20))
+            return "(no picture of the window) " + helper.transcript();
+        std::optional<std::string> press;
+        for (int attempt = 0; attempt < 5 && !press; ++attempt) press = tapAt(*device, lines, 0x8000, 0x8000);
+        if (!press) return "(the tap reached no window) " + lines.seen;
+        return typeAndRead(*device, lines, text);
+    };
+
+    Helper killed({"--secret-stdin", "--live"}, environment, secret);
+    EXPECT_EQ(session(killed, "\u2713\u20ac"), "\u2713\u20ac");
+    ASSERT_NE(typing_test::keyboardOptions(environment), optionsBefore) << "no keys borrowed for the text";
+    killed.child->sendSignal(SIGKILL);
+    (void)killed.exit();
+
+    Helper next({"--secret-stdin", "--live"}, environment, secret);
+    const std::string text = "a\u2713b\u20acc\u2713d\u20ace";
+    EXPECT_EQ(session(next, text), text) << next.transcript();
+    EXPECT_FALSE(next.until("QVEXTEND text-untyped", 1)) << next.transcript();
+    EXPECT_TRUE(next.stop(SIGTERM).success()) << next.transcript();
+    EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    probe->terminate(5);
 }
 
 }  // namespace tandril::extend
