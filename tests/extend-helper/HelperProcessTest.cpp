@@ -98,13 +98,14 @@ struct Helper {
     std::vector<std::string> lines;
 
     // `underShell`: started by a shell that waits for it, as the app's child, so a test can end
-    // the helper's parent (`child` is the shell then).
+    // the helper's parent (`child` is the shell then). `executable`: another build of the helper.
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
-           bool closeInput = true, bool underShell = false) {
+           bool closeInput = true, bool underShell = false,
+           const std::string& executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe") {
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
         environment.emplace("CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (evidence.path() / "publication.json").string());
         process::SpawnOptions options;
-        options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
+        options.executable = executable;
         if (underShell) {
             arguments.insert(arguments.begin(), {"-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & wait", options.executable});
             options.executable = "/bin/sh";
@@ -187,6 +188,13 @@ std::unique_ptr<test::ExtendDevice> connectDevice(Helper& helper, const std::str
     if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request)) return nullptr;
     if (until == Until::configured && !helper.until("QVEXTEND display-config ")) return nullptr;
     return device;
+}
+
+// Reads what the helper still sends until its stream ends, within `seconds` in all: a helper that
+// goes on sending pictures ends the wait too, and the caller then finds no end of the stream.
+void readToEnd(test::ExtendDevice& device, double seconds = 30) {
+    for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end && device.next(end);) {
+    }
 }
 
 // display-keeper's snapshot of the physical displays on `display`, as the app takes its baseline,
@@ -460,7 +468,7 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     // A surface refresh is answered by its barrier and, right after it, an IDR.
     ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 7}));
     std::optional<Bytes> packet;
-    while ((packet = device->next(uptimeNow() + 10)) && packet->front() != 0x05) {
+    for (const Seconds end = uptimeNow() + 20; (packet = device->next(end)) && packet->front() != 0x05;) {
     }
     ASSERT_TRUE(packet) << "no refresh barrier";
     EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 7}));
@@ -471,8 +479,7 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(packet->at(14) & 0x1F, 7) << "its SPS first";
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
@@ -586,8 +593,7 @@ TEST_F(ExtendHelperOnX, RetirementRestoresAPhysicalDisplayThatChangedOrSaysItCou
         Bytes forged(4 + 100, 0x5A);
         storeBigEndian(forged.data(), std::uint32_t{100});
         ASSERT_EQ(net::writeAll(device->socket(), forged, uptimeNow() + 5), net::IoStatus::ok);
-        while (device->next(uptimeNow() + 10)) {
-        }
+        readToEnd(*device);
         const auto status = helper.stop(SIGUSR1);
         EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
         EXPECT_NE(helper.transcript().find("Extend input authentication failed"), std::string::npos) << helper.transcript();
@@ -727,8 +733,7 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
 
     // Wider than any geometry the request announced: refused, and the connection with it.
     ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
@@ -757,8 +762,7 @@ TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
     const std::string refusal =
         "External Display cannot safely start because this Mac's physical display state could not be fully checked.";
     ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + refusal)) << helper.transcript();
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     ASSERT_TRUE(device->refusal);
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), refusal);
     helper.exit();
@@ -797,10 +801,11 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
 // for the new size is a switch again, not taken as the size already shown.
 TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
     ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    // The tests' own build of the helper, which refuses that capture.
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}},
-                  secret);
+                  secret, true, false, TANDRIL_REFUSING_EXTEND_HELPER);
     const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
     ASSERT_TRUE(device) << helper.transcript();
     // A picture `width` wide that came after more than `count` configurations.
@@ -854,8 +859,7 @@ TEST_F(ExtendHelperOnXWithoutCapture, TheDeviceIsToldTheCaptureFailed) {
     const std::string failure = "Screen capture failed: the X server offers no capture of its screen (MIT-SHM, DAMAGE and "
                                 "a 32-bit TrueColor visual are needed)";
     ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + failure)) << helper.transcript();
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     ASSERT_TRUE(device->refusal);
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), failure);
     helper.exit();
@@ -941,8 +945,7 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
     EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
 
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream) << "the stream ends with the display's change";
     helper.until("QVEXTEND disconnected");
     EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac display changed. Connect again"), std::string::npos)
@@ -968,8 +971,7 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
             << helper.transcript();
         if (hintOnly) logind.setLockedHint(true);
         else logind.lockSession();
-        while (device->next(uptimeNow() + 10)) {
-        }
+        readToEnd(*device);
         EXPECT_TRUE(device->endOfStream);
         ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended";
         EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), "The Mac is locked. Unlock it before connecting again.");
@@ -1133,8 +1135,7 @@ TEST_F(ExtendHelperOnX, TheFiguresBesideTheCompositors) {
     std::printf("extend helper on the dummy X server: tap to window %.1f ms, %.1f pictures/s decoded while drawn\n",
                 figures.tapMilliseconds, figures.picturesPerSecond);
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success());
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
@@ -1202,8 +1203,7 @@ TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATa
                 figures.tapMilliseconds, figures.picturesPerSecond);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped version=1 token=" + token + " display=1 removed=1"), 1)
@@ -1349,8 +1349,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1388,6 +1387,10 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
     ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
     EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
+    // Back once the scroll ended, before the secondary tap (whose release returns it by a way of its
+    // own): the window on the device's display sees it leave, and the compositor places it where
+    // it was (where it says it still is until it has told that it moved, so that alone proves nothing).
+    EXPECT_TRUE(lines.next("leave", 10)) << "the scroll left the pointer on the device's display\n" << lines.seen;
     EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
     // A secondary tap at the display's middle.
     ASSERT_TRUE(device->send(point(1, 1, 0x8000, 0x8000)) && device->send(point(3, 1, 0x8000, 0x8000)));
@@ -1404,8 +1407,7 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
                     at->x, at->y);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1452,8 +1454,7 @@ TEST(ExtendHelperOnMutter, APostureChangeMovesTheStreamToAMonitorOfTheNewSize) {
 
     // Wider than any geometry the request announced: refused, and the connection with it.
     ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().exited) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
                                        "session created. Start External Display again."),
@@ -1491,7 +1492,8 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     ASSERT_TRUE(onMain.next("exposed 1920x1080", 20)) << onMain.seen;
     ASSERT_TRUE(onTablet.next("exposed 1280x800", 20)) << onTablet.seen;
     ASSERT_TRUE(screen->pointerMotion(961, 540));  // the pointer on the main screen's window
-    ASSERT_TRUE(onMain.next("enter", 10)) << onMain.seen;
+    // (The window may hear the pointer come in before it says it is exposed.)
+    ASSERT_TRUE(("\n" + onMain.seen).find("\nenter\n") != std::string::npos || onMain.next("enter", 20)) << onMain.seen;
 
     // The tablet's first touch after its window came up may go before the window hears touches.
     ASSERT_TRUE(tapUntilHeard(*device, onTablet, "touch-end")) << onTablet.seen << helper.transcript();
@@ -1542,8 +1544,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
                 stripLanded, strip);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1632,8 +1633,7 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
     EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
     EXPECT_EQ(typing_test::keyboardOptions(settings), before);
     const auto xkb = std::filesystem::path(settings.at("XDG_CONFIG_HOME")) / "xkb";
@@ -1802,6 +1802,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_EQ(lines.seen.find("press "), lines.seen.rfind("press ")) << "the tap in the bar reached the window";
 
     // The pointer is drawn into the picture: at (720, 270) on the device it differs from the window.
+    const Seconds pointerDeadline = uptimeNow() + 30;
     const auto pointerShown = [](const test::ExtendDevice::Picture& p) {
         for (int dy = -8; dy <= 8; ++dy)
             for (int dx = -8; dx <= 8; ++dx)
@@ -1809,13 +1810,15 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
         return false;
     };
     // (The compositor may drop a picture of the pointer alone that comes too soon after the last
-    // one: the device's pointer moves by a pixel until one is drawn.)
+    // one: the device's pointer moves by a pixel every two seconds until one shows it, for as long
+    // as a loaded machine may take to draw, encode and decode the pictures before it.)
     bool shown = lines.pictureUntil(pointerShown, 2);
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    for (int attempt = 0; !shown && uptimeNow() < pointerDeadline; ++attempt) {
         ASSERT_TRUE(device->send(point(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
         shown = lines.pictureUntil(pointerShown, 2);
     }
     EXPECT_TRUE(shown) << "no pointer in the picture";
+    if (!shown && lines.last) { std::ofstream f("/tmp/gnome-exp/last.ppm"); f << "P6\n" << lines.last->width << " " << lines.last->height << "\n255\n"; f.write(reinterpret_cast<const char*>(lines.last->rgb.data()), lines.last->rgb.size()); }
 
     // "a" (key code 0) and text reach the window the tap gave the keyboard.
     ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x00}));
@@ -1835,8 +1838,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_NE(compositorSessions(desk->busAddress()), before) << "the helper's session is listed while it runs";
     const auto status = helper.stop(SIGTERM);
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
-    while (device->next(uptimeNow() + 5)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream);
     EXPECT_EQ(compositorSessions(desk->busAddress()), before) << "a session was left behind";
     EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
@@ -1865,8 +1867,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
             return std::string("no picture: ") + helper.transcript();
         act(helper, logind, *device);
         // The end of the stream, within 20 s (its heartbeat goes on while it runs).
-        for (const Seconds end = uptimeNow() + 20; uptimeNow() < end && device->next(uptimeNow() + 10);) {
-        }
+        readToEnd(*device, 20);
         if (!device->endOfStream) return "the stream went on: " + helper.transcript();
         helper.until("QVEXTEND disconnected", 10);
         told = device->refusal ? std::string(device->refusal->begin(), device->refusal->end()) : "";
@@ -2137,8 +2138,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     const auto lockReply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
                                              "Lock", {}}, 20);
     ASSERT_TRUE(lockReply.ok()) << (lockReply.error ? lockReply.error->message : "") << desk->log();
-    for (const Seconds end = uptimeNow() + 20; uptimeNow() < end && device->next(end);) {
-    }
+    readToEnd(*device, 20);
     EXPECT_TRUE(device->endOfStream) << helper.transcript();
     ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended\n" << helper.transcript();
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
@@ -2157,8 +2157,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     Helper again({"--secret-stdin", "--live"}, environment, secret);
     device = connectDevice(again, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
     ASSERT_TRUE(device) << again.transcript();
-    while (device->next(uptimeNow() + 20)) {
-    }
+    readToEnd(*device);
     ASSERT_TRUE(device->refusal) << again.transcript();
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
     EXPECT_EQ(device->videoPackets, 0);
