@@ -1818,7 +1818,6 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
         shown = lines.pictureUntil(pointerShown, 2);
     }
     EXPECT_TRUE(shown) << "no pointer in the picture";
-    if (!shown && lines.last) { std::ofstream f("/tmp/gnome-exp/last.ppm"); f << "P6\n" << lines.last->width << " " << lines.last->height << "\n255\n"; f.write(reinterpret_cast<const char*>(lines.last->rgb.data()), lines.last->rgb.size()); }
 
     // "a" (key code 0) and text reach the window the tap gave the keyboard.
     ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x00}));
