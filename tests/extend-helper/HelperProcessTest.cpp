@@ -2220,3 +2220,97 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
 }
 
 }  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The device's own display at 1080p under GNOME Shell: a tap lands where it was made, within a
+// pixel, on an X11 window (through Xwayland) as on a Wayland one, across the display.
+TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    {
+        std::string error;
+        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+        ASSERT_TRUE(screen) << error;
+        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
+    }
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1920, 1080, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    const std::pair<int, int> spots[] = {{960, 540}, {100, 100}, {1819, 979}, {1, 1078}, {1918, 1}, {480, 810}, {1440, 270}};
+    {
+        // A plain X11 window over the device's display, which gets the pointer's presses Xwayland
+        // makes of the touches.
+        test::ScopedEnvironment cookie;
+        cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+        auto system = display::X11DisplaySystem::open(desk->x11Display());
+        ASSERT_TRUE(system);
+        display::Rect shown{};
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (auto id : system->activeDisplays(32).ids)
+                if (const auto b = system->bounds(id); b.x != 0 || b.y != 0) shown = b;
+            return shown.width == 1920;
+        }, 20));
+        ::Display* x = XOpenDisplay(desk->x11Display().c_str());
+        ASSERT_TRUE(x);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x2060A0;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+        const Window window = XCreateWindow(x, DefaultRootWindow(x), int(shown.x), int(shown.y), 1920, 1080, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+        XMapRaised(x, window);
+        XSync(x, False);
+        // Shown once a tap on it presses (a first one may come before the compositor shows it).
+        std::optional<XEvent> first;
+        for (int attempt = 0; attempt < 10 && !first; ++attempt) {
+            ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+            first = nextEvent(x, ButtonPress);
+        }
+        ASSERT_TRUE(first) << "no tap reached the X11 window";
+        for (const auto& [px, py] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            ASSERT_TRUE(device->send(point(1, 0, wire(px, 1920), wire(py, 1080))) && device->send(point(3, 0, wire(px, 1920), wire(py, 1080))));
+            const auto press = nextEvent(x, ButtonPress);
+            ASSERT_TRUE(press) << "the tap at " << px << "," << py << " reached no X11 window";
+            EXPECT_NEAR(press->xbutton.x, px, 1) << "tap at " << px << "," << py << " on the X11 window";
+            EXPECT_NEAR(press->xbutton.y, py, 1) << "tap at " << px << "," << py << " on the X11 window";
+            std::printf("extend helper under gnome-shell (X11 window): a tap at %d,%d pressed at %d,%d\n", px, py,
+                        press->xbutton.x, press->xbutton.y);
+        }
+        XDestroyWindow(x, window);
+        XCloseDisplay(x);
+    }
+    for (const char* platform : {"xcb", "wayland"}) {
+        SCOPED_TRACE(platform);
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", platform}});
+        ProbeLines lines{*probe, *device, {}};
+        ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
+        ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-begin")) << lines.seen << helper.transcript();
+        (void)lines.next("touch-end", 2);
+        for (const auto& [x, y] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            ASSERT_TRUE(device->send(point(1, 0, wire(x, 1920), wire(y, 1080))) && device->send(point(3, 0, wire(x, 1920), wire(y, 1080))));
+            const auto began = lines.next("touch-begin", 10);
+            ASSERT_TRUE(began) << "the tap at " << x << "," << y << " reached no window\n" << lines.seen;
+            int bx = 0, by = 0;
+            ASSERT_EQ(std::sscanf(began->c_str(), "touch-begin %d %d", &bx, &by), 2);
+            EXPECT_NEAR(bx, x, 1) << "tap at " << x << "," << y;
+            EXPECT_NEAR(by, y, 1) << "tap at " << x << "," << y;
+            std::printf("extend helper under gnome-shell (%s): a tap at %d,%d landed at %d,%d\n", platform, x, y, bx, by);
+            (void)lines.next("touch-end", 5);
+        }
+        probe->terminate(5);
+    }
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+}  // namespace tandril::extend
