@@ -771,29 +771,46 @@ TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 
-// A physical display changed while the device's display shows one size is put back when it
-// switches to another, and the device is sent the new size's configuration.
+// A physical display changed while the device's display shows one size, or while the switch to
+// another places it, is put back, and the device is sent the new size's configuration.
 TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
     ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
-    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
-                  secret);
-    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
-    ASSERT_TRUE(device) << helper.transcript();
-    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
-    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
-    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
-    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
-        << helper.transcript();
-    const auto second = [&]() -> display::DisplayID {
-        for (auto id : system->onlineDisplays(32).ids)
-            if (system->vendorNumber(id) != DisplayArrangement::virtualVendor && system->bounds(id).x >= 1920) return id;
-        return 0;
-    }();
-    ASSERT_NE(second, 0u);
-    EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
-    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
-    EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), 1) << helper.transcript();
-    EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+    for (const bool duringPlacement : {false, true}) {
+        SCOPED_TRACE(duringPlacement ? "changed as the switch places the display" : "changed before the switch");
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1280x720"}), 0);
+        std::map<std::string, std::string> environment{{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}};
+        // The tests' own build of the helper stops just before the switch places the display.
+        if (duringPlacement) environment["TANDRIL_TEST_STOP_BEFORE_PLACEMENT"] = "1";
+        Helper helper({"--secret-stdin", "--live"}, environment, secret, true, false,
+                      duringPlacement ? TANDRIL_REFUSING_EXTEND_HELPER : std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe");
+        const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+        ASSERT_TRUE(device) << helper.transcript();
+        ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+        if (!duringPlacement) {
+            ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+        }
+        ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
+        if (duringPlacement) {
+            const int pid = helper.child->pid();
+            ASSERT_TRUE(test::waitUntil([pid] { return test::processStopped(pid); })) << helper.transcript();
+            ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+            helper.child->sendSignal(SIGCONT);
+        }
+        ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+            << helper.transcript();
+        const auto second = [&]() -> display::DisplayID {
+            for (auto id : system->onlineDisplays(32).ids)
+                if (system->vendorNumber(id) != DisplayArrangement::virtualVendor && system->bounds(id).x >= 1920) return id;
+            return 0;
+        }();
+        ASSERT_NE(second, 0u);
+        EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
+        EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+        // Put back by the step that found it changed.
+        EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), duringPlacement ? 0 : 1) << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-configuration"), duringPlacement ? 1 : 0) << helper.transcript();
+        EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+    }
 }
 
 // A switch whose new capture fails brings the previous size back as the size shown: the device is

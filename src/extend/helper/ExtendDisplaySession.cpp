@@ -59,6 +59,7 @@ const Logger& sessionLog() {
 }  // namespace
 
 std::optional<std::string> (*captureRefusal)(const display::Rect& bounds) = nullptr;
+void (*beforeSwitchPlacement)() = nullptr;
 
 // Two attempts for the high profile, the first with a one-frame rate buffer; one for baseline. The
 // Wi-Fi route starts at the adaptive target, every other at 20 Mbit/s.
@@ -926,6 +927,7 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
     auto failure = resizeDisplay(geometry.width, geometry.height);
     if (!failure) {
         restorePhysicalDisplays("posture-mode-publication", false);
+        if (beforeSwitchPlacement) beforeSwitchPlacement();
         failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
     }
     if (!failure) failure = openEncoderFor(geometry.width, geometry.height);

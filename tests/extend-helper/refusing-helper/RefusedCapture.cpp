@@ -1,7 +1,8 @@
-// The copy of the extend helper that the tests run where a capture must fail: the first capture of
-// the size TANDRIL_TEST_REFUSED_CAPTURE names ("720x1000") is refused, and the helper first stops
-// itself (SIGSTOP) so that the test can change a screen while the geometry switch waits to bring
-// the previous size back.
+// The copy of the extend helper that the tests run where a step must wait for them: the first
+// capture of the size TANDRIL_TEST_REFUSED_CAPTURE names ("720x1000") is refused, and the helper
+// first stops itself (SIGSTOP) so that the test can change a screen while the geometry switch waits
+// to bring the previous size back; with TANDRIL_TEST_STOP_BEFORE_PLACEMENT set, the first geometry
+// switch stops the helper the same way just before it places the display at its new spot.
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -23,9 +24,15 @@ std::optional<std::string> refuseOnce(const tandril::display::Rect& bounds) {
     return std::string("refused by the test build");
 }
 
+void stopBeforePlacement() {
+    static std::atomic<bool> stopped{false};
+    if (std::getenv("TANDRIL_TEST_STOP_BEFORE_PLACEMENT") && !stopped.exchange(true)) std::raise(SIGSTOP);
+}
+
 // Before main runs.
 const bool installed = [] {
     tandril::extend::captureRefusal = refuseOnce;
+    tandril::extend::beforeSwitchPlacement = stopBeforePlacement;
     return true;
 }();
 
