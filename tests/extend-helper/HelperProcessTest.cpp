@@ -1263,6 +1263,20 @@ Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint
     return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
 }
 
+// GNOME Shell at 1920 x 1080 and out of the overview it starts in; none, with `whyNot` set, when it
+// does not come up or stays in the overview.
+std::unique_ptr<test::MutterSession> shellOnItsDesktop(std::string& whyNot, test::MutterSession::Options options) {
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, options);
+    if (!desk) return nullptr;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    if (!screen || !screen->keycode(1, true) || !screen->keycode(1, false) || !screen->settle(uptimeNow() + 5)) {
+        whyNot = "the shell's overview was not left: " + error;
+        return nullptr;
+    }
+    return desk;
+}
+
 // A tap in the middle of the device's display, repeated until the window printed a line that
 // starts with `heard` (a window may take a moment after its first picture to hear touches).
 std::optional<std::string> tapUntilHeard(test::ExtendDevice& device, ProbeLines& lines, const std::string& heard) {
@@ -2113,17 +2127,10 @@ namespace tandril::extend {
 TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDeviceAndRefusesItsStart) {
     using namespace remote_on_compositor_test;
     std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true, .lockScreen = true});
+    auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true, .lockScreen = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    {
-        std::string error;
-        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
-        ASSERT_TRUE(screen) << error;
-        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
-        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
-    }
     test::PrivateBus system;
     test::FakeLogind logind{system.address()};  // unlocked all along
     auto environment = remoteEnvironment(*desk, system);
@@ -2192,16 +2199,9 @@ namespace tandril::extend {
 TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     using namespace remote_on_compositor_test;
     std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    {
-        std::string error;
-        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
-        ASSERT_TRUE(screen) << error;
-        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
-        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
-    }
     test::PrivateBus system;
     test::FakeLogind logind{system.address()};
     auto environment = remoteEnvironment(*desk, system);
@@ -2245,16 +2245,9 @@ namespace tandril::extend {
 TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) {
     using namespace mutter_input_test;
     std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    auto desk = shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    {
-        std::string error;
-        auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
-        ASSERT_TRUE(screen) << error;
-        ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
-        ASSERT_TRUE(screen->settle(uptimeNow() + 5));
-    }
     auto environment = desk->environment();
     environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
     Helper helper({"--secret-stdin", "--live"}, environment, secret);
