@@ -1760,6 +1760,16 @@ std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std:
     return lines.next("press ", 5);
 }
 
+// Text the layout lacks sent to the device's desktop: whether keys of the desktop's keyboard
+// settings were borrowed for it within 20 s.
+bool keysBorrowedFor(test::ExtendDevice& device, const std::map<std::string, std::string>& environment, const std::string& text) {
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    if (!device.send(packet)) return false;
+    return test::waitUntil(
+        [&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20);
+}
+
 // `text` sent to the device's desktop, and what the window's key lines ("key HEX MODIFIERS TEXT")
 // held once they held as many characters, or after ten seconds.
 std::string typeAndRead(test::ExtendDevice& device, Reader& lines, const std::string& text) {
@@ -2102,12 +2112,7 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
     ASSERT_TRUE(device) << helper.transcript();
     ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
-    const std::string text = "\u00e9\u20ac";
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    ASSERT_TRUE(device->send(packet));
-    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20))
-        << "no keys borrowed for the text";
+    ASSERT_TRUE(keysBorrowedFor(*device, environment, "\u00e9\u20ac")) << "no keys borrowed for the text";
 
     helper.child->sendSignal(SIGKILL);  // the helper's parent
     EXPECT_TRUE(helper.until("QVEXTEND parent-exited", 10)) << helper.transcript();
@@ -2150,13 +2155,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
     ASSERT_TRUE(device) << helper.transcript();
     ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
-    // Text the layout lacks borrows keys of the desktop's settings.
-    const std::string text = "\u2713\u20ac";
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    ASSERT_TRUE(device->send(packet));
-    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment) != optionsBefore; }, 20))
-        << "no keys borrowed for the text";
+    ASSERT_TRUE(keysBorrowedFor(*device, environment, "\u2713\u20ac")) << "no keys borrowed for the text";
 
     const auto lockReply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
                                              "Lock", {}}, 20);
