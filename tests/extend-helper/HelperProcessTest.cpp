@@ -98,13 +98,14 @@ struct Helper {
     std::vector<std::string> lines;
 
     // `underShell`: started by a shell that waits for it, as the app's child, so a test can end
-    // the helper's parent (`child` is the shell then).
+    // the helper's parent (`child` is the shell then). `executable`: another build of the helper.
     Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment, const Bytes& input,
-           bool closeInput = true, bool underShell = false) {
+           bool closeInput = true, bool underShell = false,
+           const std::string& executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe") {
         environment.emplace("XDG_CONFIG_HOME", config.path().string());
         environment.emplace("CORVANE_DISPLAY_PUBLICATION_EVIDENCE", (evidence.path() / "publication.json").string());
         process::SpawnOptions options;
-        options.executable = std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe";
+        options.executable = executable;
         if (underShell) {
             arguments.insert(arguments.begin(), {"-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & wait", options.executable});
             options.executable = "/bin/sh";
@@ -187,6 +188,13 @@ std::unique_ptr<test::ExtendDevice> connectDevice(Helper& helper, const std::str
     if (!device->handshake(uptimeNow() + 10) || !device->sendRequest(request)) return nullptr;
     if (until == Until::configured && !helper.until("QVEXTEND display-config ")) return nullptr;
     return device;
+}
+
+// Reads what the helper still sends until its stream ends, within `seconds` in all: a helper that
+// goes on sending pictures ends the wait too, and the caller then finds no end of the stream.
+void readToEnd(test::ExtendDevice& device, double seconds = 30) {
+    for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end && device.next(end);) {
+    }
 }
 
 // display-keeper's snapshot of the physical displays on `display`, as the app takes its baseline,
@@ -460,7 +468,7 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     // A surface refresh is answered by its barrier and, right after it, an IDR.
     ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 7}));
     std::optional<Bytes> packet;
-    while ((packet = device->next(uptimeNow() + 10)) && packet->front() != 0x05) {
+    for (const Seconds end = uptimeNow() + 20; (packet = device->next(end)) && packet->front() != 0x05;) {
     }
     ASSERT_TRUE(packet) << "no refresh barrier";
     EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 7}));
@@ -471,8 +479,7 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     EXPECT_EQ(packet->at(14) & 0x1F, 7) << "its SPS first";
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
@@ -586,8 +593,7 @@ TEST_F(ExtendHelperOnX, RetirementRestoresAPhysicalDisplayThatChangedOrSaysItCou
         Bytes forged(4 + 100, 0x5A);
         storeBigEndian(forged.data(), std::uint32_t{100});
         ASSERT_EQ(net::writeAll(device->socket(), forged, uptimeNow() + 5), net::IoStatus::ok);
-        while (device->next(uptimeNow() + 10)) {
-        }
+        readToEnd(*device);
         const auto status = helper.stop(SIGUSR1);
         EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
         EXPECT_NE(helper.transcript().find("Extend input authentication failed"), std::string::npos) << helper.transcript();
@@ -727,8 +733,7 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
 
     // Wider than any geometry the request announced: refused, and the connection with it.
     ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
@@ -757,8 +762,7 @@ TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
     const std::string refusal =
         "External Display cannot safely start because this Mac's physical display state could not be fully checked.";
     ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + refusal)) << helper.transcript();
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     ASSERT_TRUE(device->refusal);
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), refusal);
     helper.exit();
@@ -767,29 +771,46 @@ TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
     EXPECT_EQ(system->activeDisplays(32).ids, before);
 }
 
-// A physical display changed while the device's display shows one size is put back when it
-// switches to another, and the device is sent the new size's configuration.
+// A physical display changed while the device's display shows one size, or while the switch to
+// another places it, is put back, and the device is sent the new size's configuration.
 TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
     ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
-    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
-                  secret);
-    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
-    ASSERT_TRUE(device) << helper.transcript();
-    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
-    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
-    ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
-    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
-        << helper.transcript();
-    const auto second = [&]() -> display::DisplayID {
-        for (auto id : system->onlineDisplays(32).ids)
-            if (system->vendorNumber(id) != DisplayArrangement::virtualVendor && system->bounds(id).x >= 1920) return id;
-        return 0;
-    }();
-    ASSERT_NE(second, 0u);
-    EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
-    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
-    EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), 1) << helper.transcript();
-    EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+    for (const bool duringPlacement : {false, true}) {
+        SCOPED_TRACE(duringPlacement ? "changed as the switch places the display" : "changed before the switch");
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1280x720"}), 0);
+        std::map<std::string, std::string> environment{{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}};
+        // The tests' own build of the helper stops just before the switch places the display.
+        if (duringPlacement) environment["TANDRIL_TEST_STOP_BEFORE_PLACEMENT"] = "1";
+        Helper helper({"--secret-stdin", "--live"}, environment, secret, true, false,
+                      duringPlacement ? TANDRIL_REFUSING_EXTEND_HELPER : std::string(TANDRIL_HELPERS_DIR) + "/halcyra-extend-probe");
+        const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
+        ASSERT_TRUE(device) << helper.transcript();
+        ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
+        if (!duringPlacement) {
+            ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+        }
+        ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x01, 0x01, 0x02, 0xD0, 0x03, 0xE8}));  // the cover screen
+        if (duringPlacement) {
+            const int pid = helper.child->pid();
+            ASSERT_TRUE(test::waitUntil([pid] { return test::processStopped(pid); })) << helper.transcript();
+            ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
+            helper.child->sendSignal(SIGCONT);
+        }
+        ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 720; }, uptimeNow() + 20))
+            << helper.transcript();
+        const auto second = [&]() -> display::DisplayID {
+            for (auto id : system->onlineDisplays(32).ids)
+                if (system->vendorNumber(id) != DisplayArrangement::virtualVendor && system->bounds(id).x >= 1920) return id;
+            return 0;
+        }();
+        ASSERT_NE(second, 0u);
+        EXPECT_EQ(system->bounds(second).width, 1280u) << "DUMMY1 back at its own mode";
+        EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+        // Put back by the step that found it changed.
+        EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-mode-publication"), duringPlacement ? 0 : 1) << helper.transcript();
+        EXPECT_EQ(helper.count("QVEXTEND physical-restored reason=posture-configuration"), duringPlacement ? 1 : 0) << helper.transcript();
+        EXPECT_NE(helper.transcript().find("Extend geometry configuration sent 720x1000"), std::string::npos) << helper.transcript();
+    }
 }
 
 // A switch whose new capture fails brings the previous size back as the size shown: the device is
@@ -797,10 +818,11 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
 // for the new size is a switch again, not taken as the size already shown.
 TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
     ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
+    // The tests' own build of the helper, which refuses that capture.
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}},
-                  secret);
+                  secret, true, false, TANDRIL_REFUSING_EXTEND_HELPER);
     const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
     ASSERT_TRUE(device) << helper.transcript();
     // A picture `width` wide that came after more than `count` configurations.
@@ -854,8 +876,7 @@ TEST_F(ExtendHelperOnXWithoutCapture, TheDeviceIsToldTheCaptureFailed) {
     const std::string failure = "Screen capture failed: the X server offers no capture of its screen (MIT-SHM, DAMAGE and "
                                 "a 32-bit TrueColor visual are needed)";
     ASSERT_TRUE(helper.until("QVEXTEND display-mode-error " + failure)) << helper.transcript();
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     ASSERT_TRUE(device->refusal);
     EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), failure);
     helper.exit();
@@ -941,8 +962,7 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
     EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
 
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream) << "the stream ends with the display's change";
     helper.until("QVEXTEND disconnected");
     EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac display changed. Connect again"), std::string::npos)
@@ -968,9 +988,10 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
             << helper.transcript();
         if (hintOnly) logind.setLockedHint(true);
         else logind.lockSession();
-        while (device->next(uptimeNow() + 10)) {
-        }
+        readToEnd(*device);
         EXPECT_TRUE(device->endOfStream);
+        ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended";
+        EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), "The Mac is locked. Unlock it before connecting again.");
         helper.until("QVEXTEND disconnected");
         EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
                   std::string::npos)
@@ -1131,8 +1152,7 @@ TEST_F(ExtendHelperOnX, TheFiguresBesideTheCompositors) {
     std::printf("extend helper on the dummy X server: tap to window %.1f ms, %.1f pictures/s decoded while drawn\n",
                 figures.tapMilliseconds, figures.picturesPerSecond);
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success());
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
@@ -1200,8 +1220,7 @@ TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATa
                 figures.tapMilliseconds, figures.picturesPerSecond);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     const auto status = helper.exit();
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
     EXPECT_EQ(helper.count("QVEXTEND lifecycle-stopped version=1 token=" + token + " display=1 removed=1"), 1)
@@ -1242,6 +1261,20 @@ struct ProbeLines {
 
 Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint16_t y) {
     return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
+}
+
+// GNOME Shell at 1920 x 1080 and out of the overview it starts in; none, with `whyNot` set, when it
+// does not come up or stays in the overview.
+std::unique_ptr<test::MutterSession> shellOnItsDesktop(std::string& whyNot, test::MutterSession::Options options) {
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, options);
+    if (!desk) return nullptr;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    if (!screen || !screen->keycode(1, true) || !screen->keycode(1, false) || !screen->settle(uptimeNow() + 5)) {
+        whyNot = "the shell's overview was not left: " + error;
+        return nullptr;
+    }
+    return desk;
 }
 
 // A tap in the middle of the device's display, repeated until the window printed a line that
@@ -1347,8 +1380,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1386,6 +1418,10 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
     ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
     EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
+    // Back once the scroll ended, before the secondary tap (whose release returns it by a way of its
+    // own): the window on the device's display sees it leave, and the compositor places it where
+    // it was (where it says it still is until it has told that it moved, so that alone proves nothing).
+    EXPECT_TRUE(lines.next("leave", 10)) << "the scroll left the pointer on the device's display\n" << lines.seen;
     EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
     // A secondary tap at the display's middle.
     ASSERT_TRUE(device->send(point(1, 1, 0x8000, 0x8000)) && device->send(point(3, 1, 0x8000, 0x8000)));
@@ -1402,8 +1438,7 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
                     at->x, at->y);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1450,8 +1485,7 @@ TEST(ExtendHelperOnMutter, APostureChangeMovesTheStreamToAMonitorOfTheNewSize) {
 
     // Wider than any geometry the request announced: refused, and the connection with it.
     ASSERT_TRUE(device->send(Bytes{0x17, 0x01, 0x00, 0x00, 0x05, 0x14, 0x03, 0x20}));
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().exited) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Extend geometry change failed: This screen is larger than the display this "
                                        "session created. Start External Display again."),
@@ -1489,7 +1523,8 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     ASSERT_TRUE(onMain.next("exposed 1920x1080", 20)) << onMain.seen;
     ASSERT_TRUE(onTablet.next("exposed 1280x800", 20)) << onTablet.seen;
     ASSERT_TRUE(screen->pointerMotion(961, 540));  // the pointer on the main screen's window
-    ASSERT_TRUE(onMain.next("enter", 10)) << onMain.seen;
+    // (The window may hear the pointer come in before it says it is exposed.)
+    ASSERT_TRUE(("\n" + onMain.seen).find("\nenter\n") != std::string::npos || onMain.next("enter", 20)) << onMain.seen;
 
     // The tablet's first touch after its window came up may go before the window hears touches.
     ASSERT_TRUE(tapUntilHeard(*device, onTablet, "touch-end")) << onTablet.seen << helper.transcript();
@@ -1540,8 +1575,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
                 stripLanded, strip);
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
@@ -1630,8 +1664,7 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
     EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
 
     helper.child->sendSignal(SIGUSR1);
-    while (device->next(uptimeNow() + 10)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
     EXPECT_EQ(typing_test::keyboardOptions(settings), before);
     const auto xkb = std::filesystem::path(settings.at("XDG_CONFIG_HOME")) / "xkb";
@@ -1727,6 +1760,37 @@ std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std:
     return lines.next("press ", 5);
 }
 
+// Text the layout lacks sent to the device's desktop: whether keys of the desktop's keyboard
+// settings were borrowed for it within 20 s.
+bool keysBorrowedFor(test::ExtendDevice& device, const std::map<std::string, std::string>& environment, const std::string& text) {
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    if (!device.send(packet)) return false;
+    return test::waitUntil(
+        [&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20);
+}
+
+// `text` sent to the device's desktop, and what the window's key lines ("key HEX MODIFIERS TEXT")
+// held once they held as many characters, or after ten seconds.
+std::string typeAndRead(test::ExtendDevice& device, Reader& lines, const std::string& text) {
+    Bytes packet{0x13};
+    packet.insert(packet.end(), text.begin(), text.end());
+    if (!device.send(packet)) return "(not sent)";
+    std::string typed;
+    std::u32string want, got;
+    (void)decodeUtf8(text, want);
+    for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
+        const auto key = lines.key(std::max(0.1, end - uptimeNow()));
+        if (!key) break;
+        std::size_t at = 0;
+        for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
+        if (at != std::string::npos) typed += key->substr(at + 1);
+        got.clear();
+        (void)decodeUtf8(typed, got);
+    }
+    return typed;
+}
+
 }  // namespace remote_on_compositor_test
 
 // On GNOME's compositor the device is shown the compositor's own monitor, fitted between black
@@ -1779,6 +1843,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_EQ(lines.seen.find("press "), lines.seen.rfind("press ")) << "the tap in the bar reached the window";
 
     // The pointer is drawn into the picture: at (720, 270) on the device it differs from the window.
+    const Seconds pointerDeadline = uptimeNow() + 30;
     const auto pointerShown = [](const test::ExtendDevice::Picture& p) {
         for (int dy = -8; dy <= 8; ++dy)
             for (int dx = -8; dx <= 8; ++dx)
@@ -1786,9 +1851,10 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
         return false;
     };
     // (The compositor may drop a picture of the pointer alone that comes too soon after the last
-    // one: the device's pointer moves by a pixel until one is drawn.)
+    // one: the device's pointer moves by a pixel every two seconds until one shows it, for as long
+    // as a loaded machine may take to draw, encode and decode the pictures before it.)
     bool shown = lines.pictureUntil(pointerShown, 2);
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    for (int attempt = 0; !shown && uptimeNow() < pointerDeadline; ++attempt) {
         ASSERT_TRUE(device->send(point(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
         shown = lines.pictureUntil(pointerShown, 2);
     }
@@ -1812,8 +1878,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_NE(compositorSessions(desk->busAddress()), before) << "the helper's session is listed while it runs";
     const auto status = helper.stop(SIGTERM);
     EXPECT_TRUE(status.exited && status.code == 0) << helper.transcript();
-    while (device->next(uptimeNow() + 5)) {
-    }
+    readToEnd(*device);
     EXPECT_TRUE(device->endOfStream);
     EXPECT_EQ(compositorSessions(desk->busAddress()), before) << "a session was left behind";
     EXPECT_EQ(helper.transcript().find("the compositor refused"), std::string::npos) << helper.transcript();
@@ -1828,6 +1893,10 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
     const auto before = compositorSessions(desk->busAddress());
+    // What the device was told at the end, and whether the compositor's session went while the
+    // helper still ran.
+    std::string told;
+    bool letGo = false;
     const auto run = [&](const std::function<void(Helper&, test::FakeLogind&, test::ExtendDevice&)>& act) {
         test::PrivateBus system;
         test::FakeLogind logind{system.address()};
@@ -1838,10 +1907,11 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
             return std::string("no picture: ") + helper.transcript();
         act(helper, logind, *device);
         // The end of the stream, within 20 s (its heartbeat goes on while it runs).
-        for (const Seconds end = uptimeNow() + 20; uptimeNow() < end && device->next(uptimeNow() + 10);) {
-        }
+        readToEnd(*device, 20);
         if (!device->endOfStream) return "the stream went on: " + helper.transcript();
         helper.until("QVEXTEND disconnected", 10);
+        told = device->refusal ? std::string(device->refusal->begin(), device->refusal->end()) : "";
+        letGo = test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10) && helper.child->running();
         return helper.transcript();
     };
 
@@ -1850,6 +1920,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         const auto transcript = run([](Helper&, test::FakeLogind& logind, test::ExtendDevice&) { logind.lockSession(); });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."), std::string::npos)
             << transcript;
+        EXPECT_EQ(told, "The Mac is locked. Unlock it before connecting again.");
+        EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     {
         SCOPED_TRACE("killed");
@@ -1890,6 +1962,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
             ASSERT_TRUE(applied.ok()) << (applied.error ? applied.error->message : "no answer");
         });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac display changed"), std::string::npos) << transcript;
+        EXPECT_EQ(told.rfind("The Mac display changed", 0), 0u) << told;
+        EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
 }
@@ -1969,22 +2043,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
 
         // Text, with characters the layout lacks where the desktop adds keys for them.
         const std::string text = shell ? "h\u00e9llo \u20ac \u4f60\u597d" : "hello";
-        Bytes packet{0x13};
-        packet.insert(packet.end(), text.begin(), text.end());
-        ASSERT_TRUE(device.send(packet));
-        std::string typed;
-        std::u32string want, got;
-        (void)decodeUtf8(text, want);
-        for (const Seconds end = uptimeNow() + 10; got.size() < want.size() && uptimeNow() < end;) {
-            const auto key = lines.key(std::max(0.1, end - uptimeNow()));
-            if (!key) break;
-            std::size_t at = 0;
-            for (int i = 0; i < 3 && at != std::string::npos; ++i) at = key->find(' ', at + 1);
-            if (at != std::string::npos) typed += key->substr(at + 1);
-            got.clear();
-            (void)decodeUtf8(typed, got);
-        }
-        EXPECT_EQ(typed, text) << lines.seen << helper.transcript();
+        EXPECT_EQ(typeAndRead(device, lines, text), text) << lines.seen << helper.transcript();
 
         // Pictures a second while a window over the whole screen is drawn anew each frame.
         test::ScopedEnvironment cookie;
@@ -2053,18 +2112,214 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
     ASSERT_TRUE(device) << helper.transcript();
     ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
-    const std::string text = "\u00e9\u20ac";
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    ASSERT_TRUE(device->send(packet));
-    ASSERT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20))
-        << "no keys borrowed for the text";
+    ASSERT_TRUE(keysBorrowedFor(*device, environment, "\u00e9\u20ac")) << "no keys borrowed for the text";
 
     helper.child->sendSignal(SIGKILL);  // the helper's parent
     EXPECT_TRUE(helper.until("QVEXTEND parent-exited", 10)) << helper.transcript();
     (void)helper.exit();  // to the end of the helper's output
     EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10)) << "a session was left behind";
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// GNOME Shell's own lock screen, which only the shell knows of (it has no session of the session
+// manager's to tell): locking it ends the desktop shown on the device with the lock's sentence,
+// told to the device, and lets go of the compositor's session and the keys borrowed for text while
+// the helper still runs; a start on the locked screen is refused with the same sentence.
+TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDeviceAndRefusesItsStart) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true, .lockScreen = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};  // unlocked all along
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    const auto before = compositorSessions(desk->busAddress());
+    const std::string locked = "The Mac is locked. Unlock it before connecting again.";
+    auto bus = dbus::Connection::open(desk->busAddress());
+    const auto shieldUp = [&] {
+        const auto reply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                             "GetActive", {}}, 5);
+        return reply.ok() && !reply.values.empty() && reply.values[0].asBool() == true;
+    };
+    ASSERT_FALSE(shieldUp());
+
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture&) { return true; }, uptimeNow() + 20)) << helper.transcript();
+    ASSERT_TRUE(keysBorrowedFor(*device, environment, "\u2713\u20ac")) << "no keys borrowed for the text";
+
+    const auto lockReply = bus->callAndWait({"org.gnome.Shell.ScreenShield", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                             "Lock", {}}, 20);
+    ASSERT_TRUE(lockReply.ok()) << (lockReply.error ? lockReply.error->message : "") << desk->log();
+    readToEnd(*device, 20);
+    EXPECT_TRUE(device->endOfStream) << helper.transcript();
+    ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended\n" << helper.transcript();
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
+    EXPECT_TRUE(helper.until("QVEXTEND disconnected", 10)) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Remote Mac capture ended: " + locked), std::string::npos) << helper.transcript();
+    // Let go of while the helper still runs, before the app stops it.
+    EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10))
+        << "the compositor's session was kept after the end";
+    EXPECT_TRUE(test::waitUntil([&] { return typing_test::keyboardOptions(environment) == optionsBefore; }, 10))
+        << "the borrowed keys were kept after the end";
+    EXPECT_TRUE(helper.child->running());
+    EXPECT_TRUE(helper.stop(SIGTERM).exited) << helper.transcript();
+
+    // A start on the locked screen is refused, and nothing of the desktop is shown.
+    ASSERT_TRUE(shieldUp());
+    Helper again({"--secret-stdin", "--live"}, environment, secret);
+    device = connectDevice(again, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << again.transcript();
+    readToEnd(*device);
+    ASSERT_TRUE(device->refusal) << again.transcript();
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
+    EXPECT_EQ(device->videoPackets, 0);
+    EXPECT_TRUE(again.until("QVEXTEND display-mode-error " + locked, 10)) << again.transcript();
+    (void)again.stop(SIGTERM);
+    EXPECT_EQ(compositorSessions(desk->busAddress()), before);
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// A helper killed outright while text had borrowed keys of the desktop's settings leaves its keys
+// in the compositor's keymap until the next session takes the option out: that session's first
+// text, with the same characters the layout lacks, arrives whole all the same.
+TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address()};
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const auto session = [&](Helper& helper, const std::string& text) {
+        const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 720, 30, "baseline"), Until::sent);
+        if (!device) return "(no device) " + helper.transcript();
+        Reader lines{*probe, *device, {}, {}, {}};
+        // (Away from the middle, where the last session left the pointer.)
+        if (!lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(320, 180)); }, 20))
+            return "(no picture of the window) " + helper.transcript();
+        std::optional<std::string> press;
+        for (int attempt = 0; attempt < 5 && !press; ++attempt) press = tapAt(*device, lines, 0x8000, 0x8000);
+        if (!press) return "(the tap reached no window) " + lines.seen;
+        return typeAndRead(*device, lines, text);
+    };
+
+    Helper killed({"--secret-stdin", "--live"}, environment, secret);
+    EXPECT_EQ(session(killed, "\u2713\u20ac"), "\u2713\u20ac");
+    ASSERT_NE(typing_test::keyboardOptions(environment), optionsBefore) << "no keys borrowed for the text";
+    killed.child->sendSignal(SIGKILL);
+    (void)killed.exit();
+
+    Helper next({"--secret-stdin", "--live"}, environment, secret);
+    const std::string text = "a\u2713b\u20acc\u2713d\u20ace";
+    EXPECT_EQ(session(next, text), text) << next.transcript();
+    EXPECT_FALSE(next.until("QVEXTEND text-untyped", 1)) << next.transcript();
+    EXPECT_TRUE(next.stop(SIGTERM).success()) << next.transcript();
+    EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    probe->terminate(5);
+}
+
+}  // namespace tandril::extend
+
+namespace tandril::extend {
+
+// The device's own display at 1080p under GNOME Shell: a tap lands where it was made, within a
+// pixel, on an X11 window (through Xwayland) as on a Wayland one, across the display.
+TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = shellOnItsDesktop(whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto environment = desk->environment();
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1920, 1080, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    const std::pair<int, int> spots[] = {{960, 540}, {100, 100}, {1819, 979}, {1, 1078}, {1918, 1}, {480, 810}, {1440, 270}};
+    {
+        // A plain X11 window over the device's display, which gets the pointer's presses Xwayland
+        // makes of the touches.
+        test::ScopedEnvironment cookie;
+        cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
+        auto system = display::X11DisplaySystem::open(desk->x11Display());
+        ASSERT_TRUE(system);
+        display::Rect shown{};
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (auto id : system->activeDisplays(32).ids)
+                if (const auto b = system->bounds(id); b.x != 0 || b.y != 0) shown = b;
+            return shown.width == 1920;
+        }, 20));
+        ::Display* x = XOpenDisplay(desk->x11Display().c_str());
+        ASSERT_TRUE(x);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x2060A0;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+        const Window window = XCreateWindow(x, DefaultRootWindow(x), int(shown.x), int(shown.y), 1920, 1080, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+        XMapRaised(x, window);
+        XSync(x, False);
+        // Shown once a tap on it presses (a first one may come before the compositor shows it).
+        std::optional<XEvent> first;
+        for (int attempt = 0; attempt < 10 && !first; ++attempt) {
+            ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+            first = nextEvent(x, ButtonPress);
+        }
+        ASSERT_TRUE(first) << "no tap reached the X11 window";
+        for (const auto& [px, py] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            ASSERT_TRUE(device->send(point(1, 0, wire(px, 1920), wire(py, 1080))) && device->send(point(3, 0, wire(px, 1920), wire(py, 1080))));
+            const auto press = nextEvent(x, ButtonPress);
+            ASSERT_TRUE(press) << "the tap at " << px << "," << py << " reached no X11 window";
+            EXPECT_NEAR(press->xbutton.x, px, 1) << "tap at " << px << "," << py << " on the X11 window";
+            EXPECT_NEAR(press->xbutton.y, py, 1) << "tap at " << px << "," << py << " on the X11 window";
+            std::printf("extend helper under gnome-shell (X11 window): a tap at %d,%d pressed at %d,%d\n", px, py,
+                        press->xbutton.x, press->xbutton.y);
+        }
+        XDestroyWindow(x, window);
+        XCloseDisplay(x);
+    }
+    for (const char* platform : {"xcb", "wayland"}) {
+        SCOPED_TRACE(platform);
+        auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", platform}});
+        ProbeLines lines{*probe, *device, {}};
+        ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
+        ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-begin")) << lines.seen << helper.transcript();
+        (void)lines.next("touch-end", 2);
+        for (const auto& [x, y] : spots) {
+            const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
+            ASSERT_TRUE(device->send(point(1, 0, wire(x, 1920), wire(y, 1080))) && device->send(point(3, 0, wire(x, 1920), wire(y, 1080))));
+            const auto began = lines.next("touch-begin", 10);
+            ASSERT_TRUE(began) << "the tap at " << x << "," << y << " reached no window\n" << lines.seen;
+            int bx = 0, by = 0;
+            ASSERT_EQ(std::sscanf(began->c_str(), "touch-begin %d %d", &bx, &by), 2);
+            EXPECT_NEAR(bx, x, 1) << "tap at " << x << "," << y;
+            EXPECT_NEAR(by, y, 1) << "tap at " << x << "," << y;
+            std::printf("extend helper under gnome-shell (%s): a tap at %d,%d landed at %d,%d\n", platform, x, y, bx, by);
+            (void)lines.next("touch-end", 5);
+        }
+        probe->terminate(5);
+    }
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
 }
 
 }  // namespace tandril::extend

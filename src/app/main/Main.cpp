@@ -267,7 +267,8 @@ static void followMicrophone(BridgeModel& model, pipewire::PipeWireLink& link, Q
 static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& model, Queue& main) {
     model->sleepWake().followSleep(std::make_unique<SleepWatch>(dbus::Connection::open(dbus::Bus::system), main));
     model->sleepWake().followScreens(std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main));
-    model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main));
+    model->sleepWake().followLock(
+        std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main, dbus::Connection::open(dbus::Bus::session)));
     model->sleepWake().setMainDisplay([]() -> std::optional<MainDisplay> {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;

@@ -55,21 +55,11 @@ const Logger& sessionLog() {
     return logger;
 }
 
-#ifdef TANDRIL_TEST_SEAMS
-// Test builds only: the first capture of the size TANDRIL_TEST_REFUSED_CAPTURE names ("720x1000")
-// fails, and the helper first stops itself (SIGSTOP) so that the test can change a screen while
-// the geometry switch waits to bring the previous size back.
-bool testRefusesCapture(const display::Rect& bounds) {
-    static std::atomic<bool> refused{false};
-    const char* size = std::getenv("TANDRIL_TEST_REFUSED_CAPTURE");
-    const std::string shown = std::to_string(std::lround(bounds.width)) + "x" + std::to_string(std::lround(bounds.height));
-    if (!size || shown != size || refused.exchange(true)) return false;
-    std::raise(SIGSTOP);
-    return true;
-}
-#endif
 
 }  // namespace
+
+std::optional<std::string> (*captureRefusal)(const display::Rect& bounds) = nullptr;
+void (*beforeSwitchPlacement)() = nullptr;
 
 // Two attempts for the high profile, the first with a one-frame rate buffer; one for baseline. The
 // Wi-Fi route starts at the adaptive target, every other at 20 Mbit/s.
@@ -682,9 +672,8 @@ std::optional<std::string> ExtendDisplaySession::startCaptureThread() {
     const display::Rect bounds = system->rootBounds(display_);
     if (bounds.width < 2 || bounds.height < 2 || !capture->capture(bounds))
         return std::string("the X server gave no picture of the display");
-#ifdef TANDRIL_TEST_SEAMS
-    if (testRefusesCapture(bounds)) return std::string("refused by the test build");
-#endif
+    if (captureRefusal)
+        if (auto refused = captureRefusal(bounds)) return refused;
     {
         std::lock_guard captureGuard(captureLock_);
         stopCapture_ = false;
@@ -938,6 +927,7 @@ std::optional<std::string> ExtendDisplaySession::switchOnMain(const DisplayGeome
     auto failure = resizeDisplay(geometry.width, geometry.height);
     if (!failure) {
         restorePhysicalDisplays("posture-mode-publication", false);
+        if (beforeSwitchPlacement) beforeSwitchPlacement();
         failure = placeSwitched(geometry.screen, geometry.width, geometry.height);
     }
     if (!failure) failure = openEncoderFor(geometry.width, geometry.height);

@@ -26,6 +26,7 @@ class X11DisplaySystem;
 class X11WindowList;
 class X11DisplayChangeWatch;
 class X11ScreenCapture;
+struct Rect;
 }
 namespace tandril::input {
 class XTestInjector;
@@ -34,6 +35,12 @@ class XTestInjector;
 namespace tandril::extend {
 
 class ExtendStreamer;
+
+// Set before the helper runs by the copy of it that tests build, to make a capture of the display's
+// `bounds` fail with its sentence; none in the helper a person runs.
+extern std::optional<std::string> (*captureRefusal)(const display::Rect& bounds);
+// Set the same way: runs as a geometry switch is about to place the display at its new spot.
+extern void (*beforeSwitchPlacement)();
 
 // The device's own display on this X server: an unused RandR output published at the plan's pixel
 // size, beside the other displays, and the capture thread that takes its picture, encodes it and

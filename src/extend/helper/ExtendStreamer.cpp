@@ -42,6 +42,14 @@ constexpr std::uint8_t refusedPacket = 0x7F;
 constexpr std::uint8_t refreshBarrierPacket = 0x05;
 const char* const incompatible = "Stop External Display on the Mac before changing device, resolution, or zoom.";
 
+// The device is told why in the refusal's packet: the sentence whole, or the general one when too long.
+Bytes refusalPacket(const std::string& sentence) {
+    Bytes packet{refusedPacket};
+    const std::string text = sentence.size() > refusalLimit ? "Display setup failed." : sentence;
+    packet.insert(packet.end(), text.begin(), text.end());
+    return packet;
+}
+
 const Logger& streamLog() {
     static const Logger logger("dev.halcyra.extend", "stream");
     return logger;
@@ -261,10 +269,7 @@ void ExtendStreamer::admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> b
         }
     }
     if (error) {
-        Bytes refusal{refusedPacket};
-        const std::string text = error->size() > refusalLimit ? "Display setup failed." : *error;
-        refusal.insert(refusal.end(), text.begin(), text.end());
-        if (auto frame = bridge->seal(refusal)) (void)net::writeAll(socket, *frame, uptimeNow() + sendTimeout);
+        if (auto frame = bridge->seal(refusalPacket(*error))) (void)net::writeAll(socket, *frame, uptimeNow() + sendTimeout);
         status_("display-mode-error " + extendRefusalLine(*error));
         streamLog().notice("Extend request rejected: " + logEscaped(*error));
         socket = net::Fd();
@@ -572,6 +577,14 @@ void ExtendStreamer::beginQuiesce() {
         if (auto frame = client_->bridge->seal(Bytes{endOfStream}))
             (void)net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout);
         net::shutdownBoth(*client_->socket);
+    });
+}
+
+void ExtendStreamer::tellEnding(const std::string& sentence) {
+    if (finishing_) return;
+    sendQueue_.async([this, packet = refusalPacket(sentence)] {
+        if (!client_) return;
+        if (auto frame = client_->bridge->seal(packet)) (void)net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout);
     });
 }
 

@@ -25,6 +25,7 @@ constexpr int leftButton = 0x110, rightButton = 0x111;  // Linux button codes
 constexpr std::uint16_t modifierKeys[] = {56, 59, 58, 55};
 constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units, as the X display takes
 constexpr double pixelsPerClick = 40;          // the X display's wheel click
+constexpr double insidePixel = 0.49;           // where in its pixel a point goes
 
 // The Linux input event code in the Mac key's place (Command is Ctrl, Control is Super, as
 // everywhere in this program); none for a Mac key without one.
@@ -257,8 +258,11 @@ bool MutterInputMapping::handle(ByteView payload) {
         return true;
     }
     // Xwayland hands a touch less than a pixel from a monitor's left edge to no window at all: the
-    // device's first column and row are touched a pixel further in.
-    const double x = std::max(at->first, 1.0), y = std::max(at->second, 1.0);
+    // device's first column and row are touched a pixel further in. Each point goes inside its
+    // pixel, just short of the middle: on the pixel's top-left corner, Xwayland's pointer made of a
+    // touch (scaled over the whole X screen, then cut to whole pixels) lands a pixel or two up and
+    // left on X11 windows, while clients that round still find the pixel itself.
+    const double x = std::max(at->first, 1.0) + insidePixel, y = std::max(at->second, 1.0) + insidePixel;
     switch (input->action) {
     case InputPayload::PointerAction::move:
         if (held_ == Held::touch) monitor_->touchMotion(touchSlot_, x, y);

@@ -163,7 +163,8 @@ std::optional<std::string> MutterRemoteDesktopSession::setup(const DisplayReques
         });
         if (!self->monitorsWatch_) return watching->set_value(std::string(remote_text::notMonitored));
         if (!watchBuses) return watching->set_value(std::nullopt);
-        self->lockWatch_ = std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), self->main_);
+        auto sessionBus = dbus::Connection::open(dbus::Bus::session);
+        self->lockWatch_ = std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), self->main_, sessionBus);
         self->lockWatch_->onLocked = [weak] {
             if (auto alive = weak.lock()) alive->terminate(remote_text::locked);
         };
@@ -175,7 +176,7 @@ std::optional<std::string> MutterRemoteDesktopSession::setup(const DisplayReques
             self->terminate(remote_text::locked);
             return watching->set_value(std::string(remote_text::locked));
         }
-        self->sleepWatch_ = std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), self->main_);
+        self->sleepWatch_ = std::make_unique<DisplaySleepWatch>(std::move(sessionBus), self->main_);
         self->sleepWatch_->onScreensSleep = [weak] {
             if (auto alive = weak.lock()) alive->terminate(remote_text::inactive);
         };
@@ -233,6 +234,11 @@ void MutterRemoteDesktopSession::monitorsChanged() {
 
 void MutterRemoteDesktopSession::terminate(const std::string& reason) {
     if (terminal_.exchange(true)) return;
+    bool running = false;
+    {
+        std::lock_guard guard(lock_);
+        running = setupComplete_ && !setupError_;
+    }
     completeSetup(reason);
     remoteLog().notice("Remote Mac capture ended: " + logEscaped(reason));
     {
@@ -240,9 +246,17 @@ void MutterRemoteDesktopSession::terminate(const std::string& reason) {
         stopCapture_ = true;
     }
     captureWake_.notify_all();
-    // Off this thread: a termination inside the capture never waits on the stream server.
+    // A setup's sentence goes to the device as its request's refusal; a session that ran tells it
+    // before its stream ends.
+    if (running) streamer_.tellEnding(reason);
+    // Off this thread: a termination inside the capture never waits on the stream server, nor on
+    // the capture itself. The compositor's session and the borrowed keys go with the stream.
     ExtendStreamer& streamer = streamer_;
-    main_.async([&streamer] { streamer.finish([](bool) {}); });
+    std::weak_ptr<MutterRemoteDesktopSession> weak = weak_from_this();
+    main_.async([&streamer, weak] {
+        streamer.finish([](bool) {});
+        if (auto self = weak.lock()) self->close();
+    });
 }
 
 void MutterRemoteDesktopSession::stopCaptureThread() {

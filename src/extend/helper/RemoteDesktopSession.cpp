@@ -193,7 +193,8 @@ void RemoteDesktopSession::setup(const DisplayRequest& request) {
     if (!changeWatch_) return completeSetup(std::string(remote_text::notMonitored));
 
     if (options_.watchBuses) {
-        lockWatch_ = std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main_);
+        auto sessionBus = dbus::Connection::open(dbus::Bus::session);
+        lockWatch_ = std::make_unique<SessionLockWatch>(dbus::Connection::open(dbus::Bus::system), main_, sessionBus);
         lockWatch_->onLocked = [weak] {
             if (auto self = weak.lock()) self->terminate(remote_text::locked);
         };
@@ -203,7 +204,7 @@ void RemoteDesktopSession::setup(const DisplayRequest& request) {
         // Remote control runs only on a screen known to be unlocked.
         if (!lockWatch_->start()) return completeSetup(std::string(remote_text::notMonitored));
         if (lockWatch_->lockedAtStart()) return terminate(remote_text::locked);
-        sleepWatch_ = std::make_unique<DisplaySleepWatch>(dbus::Connection::open(dbus::Bus::session), main_);
+        sleepWatch_ = std::make_unique<DisplaySleepWatch>(std::move(sessionBus), main_);
         sleepWatch_->onScreensSleep = [weak] {
             if (auto self = weak.lock()) self->terminate(remote_text::inactive);
         };
@@ -229,6 +230,11 @@ void RemoteDesktopSession::displayChanged() {
 
 void RemoteDesktopSession::terminate(const std::string& reason) {
     if (terminal_.exchange(true)) return;
+    bool running = false;
+    {
+        std::lock_guard guard(lock_);
+        running = setupComplete_ && !setupError_;
+    }
     completeSetup(reason);
     remoteLog().notice("Remote Mac capture ended: " + logEscaped(reason));
     {
@@ -236,6 +242,9 @@ void RemoteDesktopSession::terminate(const std::string& reason) {
         stopCapture_ = true;
     }
     captureWake_.notify_all();
+    // A setup's sentence goes to the device as its request's refusal; a session that ran tells it
+    // before its stream ends.
+    if (running) streamer_.tellEnding(reason);
     // Off this thread: a termination inside the capture never waits on the stream server.
     ExtendStreamer& streamer = streamer_;
     main_.async([&streamer] { streamer.finish([](bool) {}); });

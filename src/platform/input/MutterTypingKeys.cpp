@@ -25,8 +25,11 @@ namespace {
 constexpr const char* inputSources = "org.gnome.desktop.input-sources";
 constexpr const char* optionsKey = "xkb-options";
 constexpr const char* symbolsName = "tandril-typing";
+// How long a keymap still holding the keys of an earlier session is awaited.
+constexpr double staleLimit = 5;
 // The first line of the rules file we write: one without it is the person's own, which we leave be.
 constexpr const char* rulesMark = "// Tandril's: the system's rules, and the keys it adds while it types.";
+constexpr const char* symbolsMark = "// Tandril's: characters typed from a device that the layout lacks, while it types.";
 
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::error_code error;
@@ -43,6 +46,19 @@ std::string readFile(const std::filesystem::path& path) {
 
 std::filesystem::path rulesPath() { return MutterTypingKeys::xkbFolder() / "rules" / "evdev"; }
 std::filesystem::path symbolsPath() { return MutterTypingKeys::xkbFolder() / "symbols" / symbolsName; }
+
+// The keys our symbols file fills, in any of its sections: none when there is no file of ours.
+std::set<std::string> keysNamedIn(const std::string& symbols) {
+    std::set<std::string> names;
+    if (symbols.rfind(symbolsMark, 0) != 0) return names;
+    for (std::size_t at = 0; (at = symbols.find("key <", at)) != std::string::npos;) {
+        at += 5;
+        const auto end = symbols.find('>', at);
+        if (end == std::string::npos) break;
+        names.insert(symbols.substr(at, end - at));
+    }
+    return names;
+}
 
 bool schemaInstalled() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -116,10 +132,28 @@ std::unique_ptr<MutterTypingKeys> MutterTypingKeys::open(std::string& whyNot) {
     if (!schemaInstalled()) keys->refused_ = "the desktop has no keyboard layout settings";
     else if (std::filesystem::exists(rulesPath()) && readFile(rulesPath()).rfind(rulesMark, 0) != 0)
         keys->refused_ = "the keyboard rules at " + rulesPath().string() + " are the person's own";
-    // An option a killed helper left goes, with the keys it named.
+    // An option a killed helper left goes, with the keys it named. Until the compositor's keymap
+    // has let go of them it still types their characters, which would be gone by the time they
+    // are typed: the keymap is awaited, and keys it keeps are never taken for typable.
     else if (!keys->setOption({}))
         keys->refused_ = "the desktop's keyboard layout settings cannot be changed";
+    else if (keys->stale_ = keysNamedIn(readFile(symbolsPath())); !keys->stale_.empty()) {
+        const Seconds deadline = uptimeNow() + staleLimit;
+        while (!keys->staleKeysGone() && uptimeNow() < deadline)
+            if (!keys->dispatch(std::min(0.1, deadline - uptimeNow()))) break;
+        if (!keys->staleKeysGone())
+            keys->refused_ = "the desktop kept the keys an earlier session left without giving them back";
+    }
     return keys;
+}
+
+bool MutterTypingKeys::staleKeysGone() {
+    if (!keymap_) return false;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_); ++code) {
+        const char* name = xkb_keymap_key_get_name(keymap_, code);
+        if (name && stale_.contains(name) && xkb_keymap_num_layouts_for_key(keymap_, code) > 0) return false;
+    }
+    return true;
 }
 
 bool MutterTypingKeys::connect(std::string& whyNot) {
@@ -187,6 +221,9 @@ bool MutterTypingKeys::types(std::uint32_t keysym) {
         bool found = false;
         for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_) && !found; ++code) {
             if (xkb_keymap_num_layouts_for_key(keymap_, code) <= layout) continue;
+            // A key an earlier session filled, still in the keymap, is about to lose its character.
+            if (const char* name = xkb_keymap_key_get_name(keymap_, code); name && stale_.contains(name) && !ours_.contains(name))
+                continue;
             const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, layout);
             for (xkb_level_index_t level = 0; level < levels && !found; ++level) {
                 const xkb_keysym_t* syms = nullptr;
@@ -253,8 +290,7 @@ bool MutterTypingKeys::bind(const std::vector<std::uint32_t>& keysyms, double se
         return previous.substr(at, end + 4 - at);
     };
     const std::string body = std::string("partial xkb_symbols \"") + next + "\" {\n" + keys + "};\n";
-    const std::string symbols = "// Tandril's: characters typed from a device that the layout lacks, while it types.\n" +
-                                (next == 'a' ? body + sectionOf('b') : sectionOf('a') + body);
+    const std::string symbols = std::string(symbolsMark) + "\n" + (next == 'a' ? body + sectionOf('b') : sectionOf('a') + body);
     const std::string rules = std::string(rulesMark) + "\n! include %S/evdev\n\n! option = symbols\n  " + optionPrefix +
                               "a = +" + symbolsName + "(a)\n  " + optionPrefix + "b = +" + symbolsName + "(b)\n";
     if (!writeFile(symbolsPath(), symbols) || !writeFile(rulesPath(), rules)) {

@@ -242,8 +242,10 @@ struct DBusNotificationCenter::Impl {
             hints.emplace_back("x-kde-reply-submit-button-text", Value::string(replyAction->buttonTitle));
         }
 
+        // The app's own icon, installed under its launcher entry's name: without one a server shows
+        // a generic icon, or the picture in its place.
         dbus::MethodCall call{service, objectPath, interface, "Notify",
-                              {Value::string(options.applicationName), Value::uint32(replaces), Value::string(""),
+                              {Value::string(options.applicationName), Value::uint32(replaces), Value::string(options.desktopEntry),
                                Value::string(summary), Value::string(body), Value::strings(actions),
                                Value::stringVariantMap(hints), Value::int32(-1)}};
         bus->call(std::move(call),

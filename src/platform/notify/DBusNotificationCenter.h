@@ -28,7 +28,8 @@ public:
         std::string applicationName = "Tandril";
         // The system alert sound, supplied by the GUI toolkit when there is one.
         std::function<void()> alertSound;
-        // The launcher entry's name without ".desktop"; none when empty.
+        // The launcher entry's name without ".desktop", which is also the name of the app's
+        // installed icon (the notifications' app icon); none when empty.
         std::string desktopEntry;
     };
 

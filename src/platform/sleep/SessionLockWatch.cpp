@@ -13,15 +13,23 @@
 namespace tandril {
 
 struct SessionLockWatch::State {
-    std::shared_ptr<dbus::Connection> bus;
+    std::shared_ptr<dbus::Connection> bus, shell;
     Queue& main;
     std::function<void()> locked, inactive;
     std::string path;
     bool lockedAtStart = false;
-    std::atomic<bool> lockedNow{false};  // set on the bus worker, read on any thread
-    dbus::Handle lockSignal, unlockSignal, properties;
+    // Set on the bus workers, read on any thread: the session manager's word, and the shell's.
+    std::atomic<bool> lockedNow{false}, shieldUp{false};
+    dbus::Handle lockSignal, unlockSignal, properties, shieldSignal;
 
-    State(std::shared_ptr<dbus::Connection> bus, Queue& main) : bus(std::move(bus)), main(main) {}
+    State(std::shared_ptr<dbus::Connection> bus, Queue& main, std::shared_ptr<dbus::Connection> shell)
+        : bus(std::move(bus)), shell(std::move(shell)), main(main) {}
+    void forget() {
+        lockSignal.reset();
+        unlockSignal.reset();
+        properties.reset();
+        shieldSignal.reset();
+    }
 };
 
 namespace {
@@ -69,19 +77,36 @@ std::string sessionObject(dbus::Connection& bus) {
 
 void noSession() { watchLog().notice("no login session for this process: the session's lock is not followed"); }
 
+dbus::MethodCall readShield() {
+    return {SessionLockWatch::shieldService, SessionLockWatch::shieldPath, SessionLockWatch::shieldInterface, "GetActive", {}};
+}
+
+// Whether the shell's shield is up; false where no shell serves one, none where one does and
+// gives no answer.
+std::optional<bool> shieldOf(const dbus::Reply& reply) {
+    if (reply.ok()) return !reply.values.empty() ? reply.values[0].asBool() : std::nullopt;
+    if (reply.error->name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        reply.error->name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct SessionLockWatch::Steps {
     // Reports a lock, or the seat lost, on the main queue.
     static void deliver(const std::weak_ptr<State>& weak, Queue& main, bool lock) {
-        if (lock)
-            if (auto self = weak.lock()) self->lockedNow = true;
         main.async([weak, lock] {
             auto self = weak.lock();
             if (!self) return;
             const auto& handler = lock ? self->locked : self->inactive;
             if (handler) handler();
         });
+    }
+
+    static void sessionLocked(const std::weak_ptr<State>& weak, Queue& main) {
+        if (auto self = weak.lock()) self->lockedNow = true;
+        deliver(weak, main, true);
     }
 
     // Follows the session's signals. Screen lockers set LockedHint without the Lock signal, so the
@@ -92,17 +117,25 @@ struct SessionLockWatch::Steps {
         std::weak_ptr<State> weak = state;
         Queue& main = state->main;
         state->lockSignal = state->bus->subscribe({service, path, sessionInterface, "Lock"},
-                                                  [weak, &main](const dbus::Incoming&) { deliver(weak, main, true); });
+                                                  [weak, &main](const dbus::Incoming&) { sessionLocked(weak, main); });
         state->unlockSignal = state->bus->subscribe({service, path, sessionInterface, "Unlock"}, [weak](const dbus::Incoming&) {
             if (auto self = weak.lock()) self->lockedNow = false;
         });
+        if (state->shell && state->shell->connected())
+            state->shieldSignal = state->shell->subscribe(
+                {shieldService, shieldPath, shieldInterface, "ActiveChanged"}, [weak, &main](const dbus::Incoming& signal) {
+                    const auto up = signal.arguments.empty() ? std::nullopt : signal.arguments[0].asBool();
+                    if (!up) return;
+                    if (auto self = weak.lock()) self->shieldUp = *up;
+                    if (*up) deliver(weak, main, true);
+                });
         state->properties = state->bus->subscribe(
             {service, path, "org.freedesktop.DBus.Properties", "PropertiesChanged"}, [weak, &main](const dbus::Incoming& signal) {
                 if (signal.arguments.size() < 2 || !signal.arguments[0].asString() ||
                     *signal.arguments[0].asString() != sessionInterface)
                     return;
                 const dbus::Value* hinted = signal.arguments[1].lookup("LockedHint");
-                if (hinted && hinted->asBool() == true) deliver(weak, main, true);
+                if (hinted && hinted->asBool() == true) sessionLocked(weak, main);
                 if (hinted && hinted->asBool() == false)
                     if (auto self = weak.lock()) self->lockedNow = false;
                 const dbus::Value* active = signal.arguments[1].lookup("Active");
@@ -110,20 +143,24 @@ struct SessionLockWatch::Steps {
             });
     }
 
-    // The session's lock as first read: a session whose lock cannot be read cannot be watched.
-    static bool settle(const std::shared_ptr<State>& state, std::optional<bool> lockedNow) {
-        if (!lockedNow) {
-            watchLog().notice("the session's lock state cannot be read: the session's lock is not followed");
-            state->lockSignal.reset();
-            state->unlockSignal.reset();
-            state->properties.reset();
+    // The session's lock and the shell's shield as first read: a lock that cannot be read cannot
+    // be watched.
+    static bool settle(const std::shared_ptr<State>& state, std::optional<bool> lockedNow, std::optional<bool> shieldUp) {
+        if (!lockedNow || !shieldUp) {
+            watchLog().notice(!lockedNow ? "the session's lock state cannot be read: the session's lock is not followed"
+                                         : "the shell does not say whether its lock screen is up: the session's lock is not followed");
+            state->forget();
             state->path.clear();
             return false;
         }
-        state->lockedAtStart = *lockedNow;
-        if (*lockedNow) deliver(state, state->main, true);
+        if (*lockedNow) state->lockedNow = true;
+        if (*shieldUp) state->shieldUp = true;
+        state->lockedAtStart = *lockedNow || *shieldUp;
+        if (state->lockedAtStart) deliver(state, state->main, true);
         return true;
     }
+
+    static bool followsShield(const std::shared_ptr<State>& state) { return state->shell && state->shell->connected(); }
 
     // Runs `step` on the main queue with the reply to `call`, while the watch lives.
     static void ask(const std::shared_ptr<State>& state, dbus::MethodCall call,
@@ -144,25 +181,32 @@ struct SessionLockWatch::Steps {
                               const std::function<void(bool)>& started) {
         follow(state, path);
         ask(state, readHint(path), [started](const std::shared_ptr<State>& self, const dbus::Reply& reply) {
-            started(settle(self, hintOf(reply)));
+            const auto hint = hintOf(reply);
+            if (!followsShield(self)) return started(settle(self, hint, false));
+            std::weak_ptr<State> weak = self;
+            Queue& main = self->main;
+            self->shell->call(
+                readShield(),
+                [weak, &main, started, hint](dbus::Reply shield) {
+                    main.async([weak, started, hint, shield = std::move(shield)] {
+                        if (auto again = weak.lock()) started(settle(again, hint, shieldOf(shield)));
+                    });
+                },
+                5);
         });
     }
 };
 
-SessionLockWatch::SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue& main)
-    : state_(std::make_shared<State>(std::move(bus), main)) {}
+SessionLockWatch::SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue& main, std::shared_ptr<dbus::Connection> shell)
+    : state_(std::make_shared<State>(std::move(bus), main, std::move(shell))) {}
 
-SessionLockWatch::~SessionLockWatch() {
-    state_->lockSignal.reset();
-    state_->unlockSignal.reset();
-    state_->properties.reset();
-}
+SessionLockWatch::~SessionLockWatch() { state_->forget(); }
 
 std::string SessionLockWatch::sessionPath() const { return state_->path; }
 
 bool SessionLockWatch::lockedAtStart() const { return state_->lockedAtStart; }
 
-bool SessionLockWatch::locked() const { return state_->lockedNow.load(); }
+bool SessionLockWatch::locked() const { return state_->lockedNow.load() || state_->shieldUp.load(); }
 
 bool SessionLockWatch::start() {
     state_->locked = onLocked;
@@ -177,7 +221,9 @@ bool SessionLockWatch::start() {
         return false;
     }
     Steps::follow(state_, path);
-    return Steps::settle(state_, hintOf(state_->bus->callAndWait(readHint(path), 5)));
+    const auto hint = hintOf(state_->bus->callAndWait(readHint(path), 5));
+    const auto shield = Steps::followsShield(state_) ? shieldOf(state_->shell->callAndWait(readShield(), 5)) : false;
+    return Steps::settle(state_, hint, shield);
 }
 
 void SessionLockWatch::start(std::function<void(bool followed)> started) {

@@ -13,14 +13,23 @@ class Connection;
 // This process's login session being locked or leaving the foreground, from the session manager
 // (org.freedesktop.login1 on the system bus): the session's `Lock` signal, its `LockedHint`
 // property (read at the start and followed after: screen lockers set it without the signal), and
-// its `Active` property turning false (another session took the seat).
+// its `Active` property turning false (another session took the seat). With the session bus given
+// too, GNOME's shell's own lock screen counts as well: its shield's `ActiveChanged`, and whether it
+// is up at the start (`GetActive`), which the shell alone may know (it tells the session manager
+// only where it has a session of its own there, and the screen saver's name that re-sends its
+// signal is another program's, there only while that runs).
 class SessionLockWatch {
 public:
     static constexpr const char* service = "org.freedesktop.login1";
     static constexpr const char* managerPath = "/org/freedesktop/login1";
     static constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+    static constexpr const char* shieldService = "org.gnome.Shell.ScreenShield";
+    static constexpr const char* shieldPath = "/org/gnome/ScreenSaver";
+    static constexpr const char* shieldInterface = "org.gnome.ScreenSaver";
 
-    SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue& main);
+    // `shell`: the session bus, where GNOME's shell serves its shield; none follows the session
+    // manager alone.
+    SessionLockWatch(std::shared_ptr<dbus::Connection> bus, Queue& main, std::shared_ptr<dbus::Connection> shell = nullptr);
     ~SessionLockWatch();
     SessionLockWatch(const SessionLockWatch&) = delete;
     SessionLockWatch& operator=(const SessionLockWatch&) = delete;
@@ -30,8 +39,9 @@ public:
     std::function<void()> onInactive;
 
     // Finds the session (by this process, else $XDG_SESSION_ID) and follows it; a session locked
-    // already reports onLocked at once. False when no session manager answers, the process belongs
-    // to no session or the session's LockedHint cannot be read: nothing is followed then, and a
+    // already (or the shell's shield up) reports onLocked at once. False when no session manager
+    // answers, the process belongs to no session, the session's LockedHint cannot be read, or a
+    // shell serves its shield and does not say whether it is up: nothing is followed then, and a
     // caller that needs an unlocked screen refuses. Waits for the session manager's answers (up to
     // 5 s each): for a program that may block; a main queue that must keep answering uses the other.
     bool start();
@@ -41,9 +51,9 @@ public:
     void start(std::function<void(bool followed)> started);
     // The session's object path once started; empty before or without one.
     std::string sessionPath() const;
-    // Whether the session was locked when start() read it.
+    // Whether the session was locked (or the shield up) when start() read it.
     bool lockedAtStart() const;
-    // Whether it is locked now, as last heard (Lock and Unlock, LockedHint); any thread.
+    // Whether it is locked now, as last heard (Lock and Unlock, LockedHint, the shield); any thread.
     bool locked() const;
 
     struct State;

@@ -283,13 +283,18 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
 
     // A click on it hangs the panel under it: centred on the glyph where the screen leaves room,
     // else kept 8 pixels inside its right edge.
+    // The glyph may be drawn before the tray takes clicks on it: one that opens nothing is made
+    // again, as a person would, three times at most.
     const QPoint centre = glyph.center();
     ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
-    ASSERT_TRUE(screen->pointerButton(0x110, true));
-    ASSERT_TRUE(screen->pointerButton(0x110, false));
     std::optional<Frame> shown;
-    ASSERT_TRUE(test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }))
-        << AppProcess::logText();
+    bool opened = false;
+    for (int click = 0; click < 3 && !opened; ++click) {
+        ASSERT_TRUE(screen->pointerButton(0x110, true));
+        ASSERT_TRUE(screen->pointerButton(0x110, false));
+        opened = test::eventually([&] { return (shown = menuWindow(*desk)).has_value() && shown->width > 0; }, 10);
+    }
+    ASSERT_TRUE(opened) << "the menu window never showed after the click\n" << AppProcess::logText();
     const int middle = std::min(centre.x(), 1920 - 8 - (shown->width + 1) / 2);
     EXPECT_NEAR(shown->x + shown->width / 2, middle, 3) << shown->x << "+" << shown->width << " for the glyph at " << centre.x();
     EXPECT_GE(shown->y, 32) << "under the bar";

@@ -162,6 +162,7 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     EXPECT_TRUE(n.suppressSound);
     EXPECT_EQ(n.textHints.at("image-path"), "file://" + image.string());
     EXPECT_EQ(n.textHints.at("desktop-entry"), "dev.example.tandril");  // the source's icon and name
+    EXPECT_EQ(n.icon, "dev.example.tandril") << "the app's installed icon, not the server's generic one";
 
     r.content.interruptionLevel = InterruptionLevel::active;
     r.content.sound = true;

@@ -63,6 +63,65 @@ TEST(SessionLockWatch, ALockedHintAloneLocksTheSessionAtTheStartAndAfter) {
     }
 }
 
+// GNOME's shell's shield on the session bus: up at the start, or raised after, is a lock whether
+// or not the session manager knows; a shell that serves the shield and does not answer leaves
+// nothing followed, and a desktop with no shell is followed through the session manager alone.
+TEST(SessionLockWatch, TheShellsShieldLocksTheSessionAtTheStartAndAfter) {
+    enum class Shell { down, up, silent, none };
+    for (const Shell shell : {Shell::down, Shell::up, Shell::silent, Shell::none}) {
+        SCOPED_TRACE(int(shell));
+        test::PrivateBus system, session;
+        test::FakeLogind logind{system.address()};
+        auto shellBus = dbus::Connection::open(session.address());
+        bool up = shell == Shell::up;
+        dbus::Interface shield{SessionLockWatch::shieldInterface, {}, {}};
+        shield.methods["GetActive"] = {"", "b", [&](const dbus::Incoming&) {
+            if (shell == Shell::silent)
+                return dbus::Reply::failure("org.freedesktop.DBus.Error.NoReply", "the shell is busy");
+            return dbus::Reply{{dbus::Value::boolean(up)}, {}, {}};
+        }};
+        dbus::Handle object;
+        if (shell != Shell::none) {
+            object = shellBus->exportObject(SessionLockWatch::shieldPath, {shield});
+            ASSERT_TRUE(shellBus->requestNameAndWait(SessionLockWatch::shieldService));
+        }
+        MainQueue main;
+        int locked = 0;
+        for (const bool waiting : {true, false}) {
+            SCOPED_TRACE(waiting ? "start()" : "start(started)");
+            locked = 0;
+            SessionLockWatch watch(dbus::Connection::open(system.address()), main, dbus::Connection::open(session.address()));
+            watch.onLocked = [&] { ++locked; };
+            std::optional<bool> started;
+            if (waiting) started = watch.start();
+            else watch.start([&](bool followed) { started = followed; });
+            ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
+            EXPECT_EQ(*started, shell != Shell::silent);
+            if (shell == Shell::silent) continue;
+            EXPECT_EQ(watch.lockedAtStart(), shell == Shell::up);
+            EXPECT_EQ(watch.locked(), shell == Shell::up);
+            if (shell == Shell::up) {
+                EXPECT_TRUE(main.runUntil([&] { return locked == 1; }, 20));
+                continue;
+            }
+            if (shell == Shell::none) continue;
+            // Another client's signal under the shield's path is not the shell's.
+            auto impostor = dbus::Connection::open(session.address());
+            impostor->emitSignal(SessionLockWatch::shieldPath, SessionLockWatch::shieldInterface, "ActiveChanged",
+                                 {dbus::Value::boolean(true)});
+            main.runFor(0.2);
+            EXPECT_EQ(locked, 0);
+            shellBus->emitSignal(SessionLockWatch::shieldPath, SessionLockWatch::shieldInterface, "ActiveChanged",
+                                 {dbus::Value::boolean(true)});
+            ASSERT_TRUE(main.runUntil([&] { return locked == 1; }, 20));
+            EXPECT_TRUE(watch.locked());
+            shellBus->emitSignal(SessionLockWatch::shieldPath, SessionLockWatch::shieldInterface, "ActiveChanged",
+                                 {dbus::Value::boolean(false)});
+            EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 20));
+        }
+    }
+}
+
 TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
     MainQueue main;
     SessionLockWatch watch(dbus::Connection::open(std::string("unix:path=/nonexistent/tandril-bus")), main);

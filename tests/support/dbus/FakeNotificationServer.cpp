@@ -27,6 +27,7 @@ Notified parseNotify(const Incoming& call) {
     Notified n;
     n.application = *a[0].asString();
     n.replaces = *a[1].asUint32();
+    n.icon = *a[2].asString();
     n.summary = *a[3].asString();
     n.body = *a[4].asString();
     n.actions = *a[5].asStrings();

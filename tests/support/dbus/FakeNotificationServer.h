@@ -16,6 +16,7 @@ struct Notified {
     std::uint32_t id = 0;
     std::uint32_t replaces = 0;
     std::string application;
+    std::string icon;  // the app icon
     std::string summary;
     std::string body;
     std::vector<std::string> actions;

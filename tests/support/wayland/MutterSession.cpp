@@ -116,6 +116,22 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
             whyNot = "no system bus for the shell";
             return nullptr;
         }
+        if (settings.lockScreen) {
+            // The shell locks only under systemd's seats and beside a display manager it asks for its version.
+            if (access("/run/systemd/seats", F_OK) != 0) {
+                whyNot = "the shell offers its lock screen only where systemd's seats are (/run/systemd/seats)";
+                return nullptr;
+            }
+            session->displayManagerBus_ = dbus::Connection::open(*address);
+            dbus::Interface manager{"org.gnome.DisplayManager.Manager", {}, {}};
+            manager.properties["Version"] = {"s", [] { return dbus::Value::string("43.0"); }, {}};
+            manager.methods["RegisterSession"] = {"a{sv}", "", [](const dbus::Incoming&) { return dbus::Reply{}; }};
+            session->displayManager_ = session->displayManagerBus_->exportObject("/org/gnome/DisplayManager/Manager", {manager});
+            if (!session->displayManagerBus_->requestNameAndWait("org.gnome.DisplayManager")) {
+                whyNot = "no display manager stand-in for the shell's lock screen";
+                return nullptr;
+            }
+        }
         // Its settings in a key file of its own (no dconf), with the tray extension.
         writeText(folder / "config/glib-2.0/settings/keyfile", std::string("[org/gnome/shell]\nenabled-extensions=['") +
                                                                    trayExtension + "']\nwelcome-dialog-last-shown-version='999'\n");
@@ -192,6 +208,7 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
     std::vector<std::string> names = {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.DisplayConfig"};
     // The shell's tray is up once the extension watches for items.
     if (settings.shell) names.push_back("org.kde.StatusNotifierWatcher");
+    if (settings.shell && settings.lockScreen) names.push_back("org.gnome.Shell.ScreenShield");
     for (const auto& name : names) {
         watches.push_back(bus->watchName(name, [&, name](const std::string& owner) {
             std::lock_guard hold(named);
@@ -226,6 +243,8 @@ MutterSession::~MutterSession() {
     for (const int fd : stop_)
         if (fd >= 0) ::close(fd);
     mutter_.reset();
+    displayManager_.reset();
+    displayManagerBus_.reset();
     if (systemBus_) systemBus_->terminate(5);
     systemBus_.reset();
     pipeWire_.reset();

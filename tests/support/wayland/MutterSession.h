@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dbus/DBusConnection.h"
 #include "support/pipewire/PipeWireSession.h"
 
 namespace tandril::process {
@@ -27,9 +28,12 @@ public:
     // The desktop: bare mutter, or GNOME Shell as a person runs it (its top bar, and Debian's
     // AppIndicator extension as the tray), with a light bar where asked: GNOME Classic's mode,
     // with its shipped style sheet.
+    // `lockScreen`: the shell with its lock screen (its shield, org.gnome.Shell.ScreenShield),
+    // which it offers only beside a display manager: a stand-in one on its system bus.
     struct Options {
         bool shell = false;
         bool lightBar = false;
+        bool lockScreen = false;
     };
     // None with `whyNot` set (the compositor's own last words where it printed any) when mutter
     // (or the shell) is not installed or does not come up.
@@ -71,6 +75,8 @@ private:
     std::unique_ptr<PipeWireSession> pipeWire_;
     std::unique_ptr<TempFolder> shellFolder_;  // the shell's system bus, settings and extensions
     std::unique_ptr<process::ChildProcess> systemBus_;
+    std::shared_ptr<dbus::Connection> displayManagerBus_;
+    dbus::Handle displayManager_;
     std::unique_ptr<process::ChildProcess> mutter_;
     int stop_[2] = {-1, -1};
     std::thread drain_;
