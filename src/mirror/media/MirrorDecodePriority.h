@@ -9,6 +9,11 @@ namespace tandril::mirror {
 // processor waits no longer; the whole (the hard limit, SIGKILL) is never reached.
 constexpr std::int64_t decodingRunTimeMicroseconds = 200000;
 
+// The processors the calling thread may run on (its affinity mask, which a container or a CPU set
+// may make fewer than the machine has), at least one: threads that work in parallel are counted
+// against these.
+int usableProcessors();
+
 // Asks for the calling thread to be scheduled ahead of the machine's ordinary work (round-robin
 // real-time scheduling at the lowest real-time level, so that sound servers and the like, higher up,
 // still come first): a picture handed in on a loaded machine is then decoded at once instead of

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
@@ -72,6 +73,9 @@ public:
     void ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused);
     // Requests made and not answered yet.
     int pending() const;
+    // The threads they are for. A broker sets a thread's level before it answers, so a thread may be
+    // real-time already and still listed here.
+    std::set<pid_t> waiting() const;
     // Waits until every request made has been answered, for at most `seconds`; false when one is
     // still waiting then.
     bool settled(Seconds seconds) const;
