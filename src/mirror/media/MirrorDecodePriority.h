@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/realtime/RealtimeBroker.h"
+
 namespace tandril::mirror {
 
-// How long a decoding thread may keep a processor at real-time level without a pause: half of it
-// (the soft RLIMIT_RTTIME) and the thread is dropped to normal scheduling, so a normal thread on its
-// processor waits no longer; the whole (the hard limit, SIGKILL) is never reached.
-constexpr std::int64_t decodingRunTimeMicroseconds = 200000;
+// How long a decoding thread may keep a processor at real-time level without a pause: the bound of
+// every raised thread (half of it, the soft RLIMIT_RTTIME, and the thread is dropped to normal
+// scheduling).
+constexpr std::int64_t decodingRunTimeMicroseconds = realtimeRunTimeMicroseconds;
 
 // The processors the calling thread may run on (its affinity mask, which a container or a CPU set
 // may make fewer than the machine has), at least one: threads that work in parallel are counted

@@ -49,6 +49,12 @@ private:
     mutable std::optional<Limits> known_;
 };
 
+// How long any thread this program raises to real time may keep a processor without a pause: past
+// half of it (the soft limit) the thread is dropped to normal scheduling (`boundRealtimeRunTime`),
+// so a normal thread on its processor waits no longer; the whole (the hard limit, SIGKILL) is never
+// reached. The one bound for every raised thread, whoever raises it.
+constexpr std::int64_t realtimeRunTimeMicroseconds = 200000;
+
 // Lowers this process's RLIMIT_RTTIME hard limit to at most `microseconds` and its soft limit to at
 // most half the hard one, keeping lower values already set, so a thread that overruns gets SIGXCPU
 // well before the SIGKILL. False when the system refuses.
