@@ -72,15 +72,18 @@ bool roomForAnother() {
 thread_local bool raisedWorker = false;
 
 void refusedByBroker(const std::string& why) { priorityLog().notice("decoding at normal scheduling: real-time refused, " + why); }
+void outputRefusedByBroker(const std::string& why) {
+    priorityLog().notice("sound output at normal scheduling: real-time refused, " + why);
+}
 
 // Set directly (privileged, or within an RLIMIT_RTPRIO allowance), or else asked of the broker
 // off this thread; true when set here and now.
-bool raise(int thread) {
+bool raise(int thread, void (*refused)(const std::string&) = refusedByBroker) {
     sched_param param{};
     param.sched_priority = lowestLevel();
     // With the reset flag, so what the thread starts is raised only within the budget.
     if (sched_setscheduler(thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
-    RealtimeRequests::shared().ask(static_cast<pid_t>(thread), lowestLevel(), refusedByBroker);
+    RealtimeRequests::shared().ask(static_cast<pid_t>(thread), lowestLevel(), refused);
     return false;
 }
 
@@ -101,6 +104,15 @@ bool raiseDecodingThread() {
     if (!roomForAnother()) return false;
     raisedWorker = true;
     return raise(static_cast<int>(::gettid()));
+}
+
+bool raiseOutputThread() {
+    if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
+        priorityLog().notice("sound output at normal scheduling: RLIMIT_RTTIME cannot be set");
+        return false;
+    }
+    if (!roomForAnother()) return false;
+    return raise(static_cast<int>(::gettid()), outputRefusedByBroker);
 }
 
 bool noteRealtimeOverrun() {

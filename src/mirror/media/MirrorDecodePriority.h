@@ -27,6 +27,11 @@ int usableProcessors();
 // it grants, and a refusal is said in one diagnostic line. True when raised here and now.
 bool raiseDecodingThread();
 
+// The same for the thread that feeds the sound output, whose pulls come every 20 ms into a sink that
+// holds 100 ms: on a loaded machine at normal scheduling it comes late and the server finds the sink
+// empty. Within the same budget and bound; the threads it starts are not raised.
+bool raiseOutputThread();
+
 // Called on the decoding worker between pictures: says once, in the log, that a decoding thread ran
 // past its bound and was dropped to normal scheduling. True when it said so now.
 bool noteRealtimeOverrun();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,24 @@ TEST(SystemAudioPlayback, AnUnderrunLeavesTheOutputRunningCountedOnceAndTheQueue
     const fs::path out = folder / "underrun.wav";
     auto recorder = recordTheSpeaker(out);
     MirrorSystemAudioPlayback playback;
+    // Its thread runs ahead of the machine's ordinary work, where the system grants it (as it does
+    // the test), so a busy machine does not make the pulls late.
+    std::vector<int> outputPolicies;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "dev.tandril.mir")  // the output thread's name, as cut to fit
+            outputPolicies.push_back(sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK);
+    }
+    bool raisable = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        raisable = sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+    }).join();
+    if (raisable) {
+        EXPECT_EQ(outputPolicies, std::vector<int>{SCHED_RR});
+    }
     ASSERT_NO_THROW(playback.rebuildGraph());
     ASSERT_NO_THROW(playback.start());
     const double hold = 5.0 * MirrorSystemAudioPlayback::sinkBufferMicroseconds / 1e6;
