@@ -28,6 +28,7 @@
 #include "mirror/media/MirrorSystemAudioPlayback.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
+#include "support/RealTimeScheduling.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/media/MediaEncoders.h"
@@ -209,13 +210,7 @@ TEST(SystemAudioPlayback, AnUnderrunLeavesTheOutputRunningCountedOnceAndTheQueue
         if (std::getline(comm, name) && name == "dev.tandril.mir")  // the output thread's name, as cut to fit
             outputPolicies.push_back(sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK);
     }
-    bool raisable = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_RR);
-        raisable = sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
-    }).join();
-    if (raisable) {
+    if (threadsMayRaiseThemselves()) {
         EXPECT_EQ(outputPolicies, std::vector<int>{SCHED_RR});
     }
     ASSERT_NO_THROW(playback.rebuildGraph());

@@ -15,6 +15,7 @@
 #include "platform/realtime/RealtimeBroker.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/Facility.h"
+#include "support/RealTimeScheduling.h"
 #include "support/dbus/RealtimeBrokerStandIn.h"
 
 namespace tandril {
@@ -156,13 +157,7 @@ TEST_F(RealtimeBrokerTest, LoweringRLIMIT_RTTIMEKeepsALowerValueAlreadySet) {
 // instead of meeting the hard limit's SIGKILL. In a child, as the limit and the handler belong to
 // the process.
 TEST(RealtimeRunTime, EachOverrunInAProcessIsSurvivedCountedAndTheSoftLimitPutBack) {
-    bool raisable = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_RR);
-        raisable = sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
-    }).join();
-    if (!raisable) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
+    if (!test::threadsMayRaiseThemselves()) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
