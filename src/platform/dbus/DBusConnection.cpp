@@ -945,8 +945,10 @@ Handle Connection::subscribe(SignalMatch match, std::function<void(const Incomin
         add();
     } else {
         impl_->post(std::move(add));
-        // Bounded as the bus's own calls are; an ended connection breaks the promise, which ends it too.
-        inPlace.wait_for(std::chrono::seconds(25));
+        // A bus answers this at once; one silent for 5 s is stalled, and the caller (the GUI thread,
+        // at times) goes on rather than wait with it. An ended connection breaks the promise, which
+        // ends the wait too.
+        inPlace.wait_for(std::chrono::seconds(5));
     }
     return Handle([weak = std::weak_ptr<Impl>(impl_), id] {
         if (const auto impl = weak.lock()) {
