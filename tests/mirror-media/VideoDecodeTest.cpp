@@ -455,20 +455,43 @@ std::vector<int> policiesOfADecodingDisplay(int count,
     return policies;
 }
 
+std::vector<int> allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// Of `threads` that ask for real-time level, how many get it: always fewer than the processors the
+// calling thread may use (its affinity mask, which may hold fewer than the machine has), so one
+// stays for the desktop.
+std::size_t realTimeRoomFor(std::size_t threads) { return std::min(threads, allowedProcessors().size() - 1); }
+std::size_t realTimeAmong(const std::vector<int>& policies) {
+    return static_cast<std::size_t>(std::count(policies.begin(), policies.end(), SCHED_RR));
+}
+
 // Ten units: how many threads the display brought into the process, and how many are real-time.
 std::pair<std::size_t, std::size_t> threadsOfADecodingDisplay() {
     const auto policies = policiesOfADecodingDisplay(10);
-    return {policies.size(), static_cast<std::size_t>(std::count(policies.begin(), policies.end(), SCHED_RR))};
+    return {policies.size(), realTimeAmong(policies)};
 }
 
-// Thirty units: every picture is shown, and the threads the display brought into the process (its
-// worker and the decoder's) all run under `policy`.
-void expectEveryPictureWithItsThreadsAt(int policy) {
-    const auto policies = policiesOfADecodingDisplay(30, [policy](const std::vector<int>& now) {
-        return std::all_of(now.begin(), now.end(), [policy](int each) { return each == policy; });
+// Thirty units: every picture is shown, and of the threads the display brought into the process
+// (its worker and the decoder's) as many as there is room for run at real-time level, with
+// `granted`, and the others (all, without) at normal scheduling. The number that ran at real time.
+std::size_t expectEveryPictureWithItsThreadsAt(bool granted) {
+    const auto expected = [granted](const std::vector<int>& now) { return granted ? realTimeRoomFor(now.size()) : 0; };
+    const auto policies = policiesOfADecodingDisplay(30, [&](const std::vector<int>& now) {
+        return realTimeAmong(now) == expected(now) &&
+               std::all_of(now.begin(), now.end(), [](int each) { return each == SCHED_RR || each == SCHED_OTHER; });
     });
-    for (const int each : policies) EXPECT_EQ(each, policy);
+    for (const int each : policies) EXPECT_TRUE(each == SCHED_RR || each == SCHED_OTHER) << each;
+    EXPECT_EQ(realTimeAmong(policies), expected(policies)) << "of " << policies.size();
     EXPECT_GE(policies.size(), 2u) << "the worker and the decoder's threads";
+    return realTimeAmong(policies);
 }
 
 // What an ordinary desktop user lacks: no real-time allowance for the process and no CAP_SYS_NICE
@@ -519,7 +542,7 @@ TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdin
     if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test, directly or through the desktop's broker");
     const auto [added, realTime] = threadsOfADecodingDisplay();
     EXPECT_GE(added, 2u) << "the worker and the decoder's threads";
-    EXPECT_EQ(realTime, added);
+    EXPECT_EQ(realTime, realTimeRoomFor(added));
 }
 
 // Refused (an ordinary desktop user: no CAP_SYS_NICE, no real-time allowance), the worker decodes
@@ -544,7 +567,7 @@ TEST(MirrorDecodePriority, ARefusedWorkerDecodesEveryPictureAtNormalScheduling) 
         EXPECT_FALSE(raiseDecodingThread());
         EXPECT_EQ(policyOf(static_cast<pid_t>(gettid())), SCHED_OTHER);
 
-        expectEveryPictureWithItsThreadsAt(SCHED_OTHER);
+        expectEveryPictureWithItsThreadsAt(false);
     }).join();
     setrlimit(RLIMIT_RTPRIO, &old);
 }
@@ -561,10 +584,10 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
         test::RealtimeBrokerStandIn broker(bus.address(), answer);
         const SystemBusAt system(bus.address());
         const UnprivilegedScheduling unprivileged;
-        const int want = answer == Answer::grant ? SCHED_RR : SCHED_OTHER;
+        std::size_t raised = 0;
         std::thread([&] {
             UnprivilegedScheduling::dropFromThisThread();
-            expectEveryPictureWithItsThreadsAt(want);
+            raised = expectEveryPictureWithItsThreadsAt(answer == Answer::grant);
         }).join();
         ASSERT_TRUE(RealtimeRequests::shared().settled(10));
         const auto requests = broker.requests();
@@ -577,7 +600,12 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
         EXPECT_LE(first.rtTimeSoft, first.rtTimeHard / 2) << "SIGXCPU comes well before the SIGKILL";
         EXPECT_EQ(first.granted, answer == Answer::grant);
         if (answer == Answer::grant) {
-            EXPECT_GE(requests.size(), 2u) << "the threads the worker started";
+            // None for a thread another part of the process started meanwhile, as the worker of
+            // the bus connection the requests go over.
+            EXPECT_EQ(requests.size(), raised) << "the worker and the threads it started, no other";
+            if (allowedProcessors().size() > 2) {
+                EXPECT_GE(requests.size(), 2u) << "the threads the worker started";
+            }
         } else {
             EXPECT_EQ(requests.size(), 1u) << "nothing more is asked of a broker that refused";
         }
@@ -585,15 +613,6 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
 }
 
 namespace {
-std::vector<int> allowedProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
-}
 bool pinThisThread(const std::vector<int>& cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -608,13 +627,92 @@ struct KeptRunTime {
 };
 }  // namespace
 
+// A thread the broker raised runs at real-time level before its answer is back: it takes one place
+// among the real-time threads meanwhile, not two. And of the threads that start while it opens its
+// decoder, only those it started are asked for, not one that another part of the process started
+// then. With three processors there is room for it and one more.
+TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinTheBudget) {
+    const auto cpus = allowedProcessors();
+    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
+    test::PrivateBus bus;
+    test::RealtimeBrokerStandIn broker(bus.address(), test::RealtimeBrokerStandIn::Answer::grantLate);
+    const SystemBusAt system(bus.address());
+    const UnprivilegedScheduling unprivileged;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool startOther = false, done = false;
+    pid_t own = 0, other = 0;
+    const auto parkUntilDone = [&](pid_t& self) {
+        {
+            std::lock_guard hold(mutex);
+            self = static_cast<pid_t>(gettid());
+        }
+        changed.notify_all();
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return done; });
+    };
+    // Started before the window, under a name of its own; its thread starts within it.
+    std::thread elsewhere([&] {
+        pthread_setname_np(pthread_self(), "elsewhere");
+        {
+            std::unique_lock hold(mutex);
+            changed.wait(hold, [&] { return startOther || done; });
+        }
+        std::thread(parkUntilDone, std::ref(other)).join();
+    });
+    std::thread ownThread;
+    bool raisedFirst = false;
+    std::thread worker([&] {
+        UnprivilegedScheduling::dropFromThisThread();
+        ASSERT_TRUE(pinThisThread({cpus.begin(), cpus.begin() + 3}));
+        pthread_setname_np(pthread_self(), "decoding");
+        EXPECT_FALSE(raiseDecodingThread()) << "asked of the broker";
+        // Set by the broker, whose answer is still on its way.
+        raisedFirst = test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 10);
+        EXPECT_EQ(RealtimeRequests::shared().pending(), 1);
+        const InheritedDecodingLevel level;
+        {
+            std::lock_guard hold(mutex);
+            startOther = true;
+        }
+        changed.notify_all();
+        {
+            // The other first, so that the budget alone would not keep it out.
+            std::unique_lock hold(mutex);
+            changed.wait(hold, [&] { return other != 0; });
+        }
+        ownThread = std::thread(parkUntilDone, std::ref(own));
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return own != 0; });
+    });
+    worker.join();
+    const bool settled = RealtimeRequests::shared().settled(10);
+    const int ownPolicy = policyOf(own), otherPolicy = policyOf(other);
+    {
+        std::lock_guard hold(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    ownThread.join();
+    elsewhere.join();
+    ASSERT_TRUE(raisedFirst);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(ownPolicy, SCHED_RR) << "room for the worker and one of its threads";
+    EXPECT_EQ(otherPolicy, SCHED_OTHER);
+    const auto requests = broker.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].thread, std::uint64_t(own));
+}
+
 // Raised directly, the decoding threads stay fewer than the processors the decoder may use, so one
-// is always left for the desktop; every picture is still shown.
+// is always left for the desktop, and the decoder starts no more threads than it has processors;
+// every picture is still shown.
 TEST(MirrorDecodePriority, FewerDecodingThreadsRunAtRealTimeThanThereAreProcessors) {
     const KeptRunTime kept;
     const auto cpus = allowedProcessors();
-    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
+    if (cpus.size() < 2) TANDRIL_NEEDS_FACILITY("two processors");
     for (const std::size_t count : {std::size_t(2), std::size_t(3)}) {
+        if (count > cpus.size()) break;
         SCOPED_TRACE(std::to_string(count) + " processors");
         bool granted = false;
         std::vector<int> policies;
@@ -623,6 +721,8 @@ TEST(MirrorDecodePriority, FewerDecodingThreadsRunAtRealTimeThanThereAreProcesso
             policies = policiesOfADecodingDisplay(10);
             granted = std::count(policies.begin(), policies.end(), SCHED_RR) > 0;
         }).join();
+        // The decoder and the converter each work on no more threads than the processors.
+        EXPECT_LE(policies.size(), 2 * count);
         if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
         EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_RR), std::ptrdiff_t(count) - 1);
         EXPECT_GE(policies.size(), count);

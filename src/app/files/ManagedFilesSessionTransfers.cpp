@@ -362,8 +362,20 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                                return finished(systemError("Could not write the file", error));
                            }
                            // Flushed before it is named, and never over an item that appeared
-                           // at the final name meanwhile.
-                           if (const int error = files::publishFileAt(parent->get(), temporary, name, false); error != 0) {
+                           // at the final name meanwhile: then under the next free name.
+                           std::string published = name;
+                           int error = files::publishFileAt(parent->get(), temporary, published, false);
+                           for (int round = 0; error == EEXIST && round < maximumNumberedNames; ++round) {
+                               int nameError = 0;
+                               const auto free = uniqueAt(parent->get(), ManagedFilesSession::bump(published), nameError);
+                               if (!free) {
+                                   error = nameError;
+                                   break;
+                               }
+                               published = *free;
+                               error = files::publishFileAt(parent->get(), temporary, published, false);
+                           }
+                           if (error != 0) {
                                cleanup(false);
                                return finished(systemError("Could not save the file", error));
                            }
@@ -375,11 +387,11 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                                if (seconds > -9.2e18 && seconds < 9.2e18) {
                                    times[1].tv_sec = static_cast<time_t>(std::floor(seconds));
                                    times[1].tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-                                   ::utimensat(parent->get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                                   ::utimensat(parent->get(), published.c_str(), times, AT_SYMLINK_NOFOLLOW);
                                }
                            }
                            cleanup(true);
-                           finished(target);
+                           finished(target.parent_path() / published);
                        });
         };
         (*read)();

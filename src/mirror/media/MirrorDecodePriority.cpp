@@ -3,7 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -43,40 +46,55 @@ bool realTime(int thread) {
            (policy & ~SCHED_RESET_ON_FORK) != SCHED_IDLE;
 }
 
-// The processors this thread may run on.
-int processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+// A thread's name; a new thread starts with the name of the thread that started it.
+std::string nameOf(int thread) {
+    char name[32] = {};
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/comm";
+    if (FILE* comm = std::fopen(path.c_str(), "r")) {
+        if (!std::fgets(name, sizeof name, comm)) name[0] = 0;
+        std::fclose(comm);
+    }
+    name[std::strcspn(name, "\n")] = 0;
+    return name;
 }
 
 // Real-time threads of the process, and those asked of the broker: always fewer than processors,
 // so one processor stays for the desktop whatever the stream asks of the decoder.
 bool roomForAnother() {
-    int held = RealtimeRequests::shared().pending();
+    // A thread the broker has just raised is real-time and may still wait for its answer: once.
+    std::set<pid_t> held = RealtimeRequests::shared().waiting();
     for (int thread : threadsOfThisProcess())
-        if (realTime(thread)) ++held;
-    return held + 1 < processors();
+        if (realTime(thread)) held.insert(static_cast<pid_t>(thread));
+    return static_cast<int>(held.size()) + 1 < usableProcessors();
 }
 
 // This thread asked to be raised (directly or through the broker), so the threads it starts are too.
 thread_local bool raisedWorker = false;
 
 void refusedByBroker(const std::string& why) { priorityLog().notice("decoding at normal scheduling: real-time refused, " + why); }
+void outputRefusedByBroker(const std::string& why) {
+    priorityLog().notice("sound output at normal scheduling: real-time refused, " + why);
+}
 
 // Set directly (privileged, or within an RLIMIT_RTPRIO allowance), or else asked of the broker
 // off this thread; true when set here and now.
-bool raise(int thread) {
+bool raise(int thread, void (*refused)(const std::string&) = refusedByBroker) {
     sched_param param{};
     param.sched_priority = lowestLevel();
     // With the reset flag, so what the thread starts is raised only within the budget.
     if (sched_setscheduler(thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return true;
-    RealtimeRequests::shared().ask(static_cast<pid_t>(thread), lowestLevel(), refusedByBroker);
+    RealtimeRequests::shared().ask(static_cast<pid_t>(thread), lowestLevel(), refused);
     return false;
 }
 
 }  // namespace
+
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 bool raiseDecodingThread() {
     if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
@@ -86,6 +104,15 @@ bool raiseDecodingThread() {
     if (!roomForAnother()) return false;
     raisedWorker = true;
     return raise(static_cast<int>(::gettid()));
+}
+
+bool raiseOutputThread() {
+    if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
+        priorityLog().notice("sound output at normal scheduling: RLIMIT_RTTIME cannot be set");
+        return false;
+    }
+    if (!roomForAnother()) return false;
+    return raise(static_cast<int>(::gettid()), outputRefusedByBroker);
 }
 
 bool noteRealtimeOverrun() {
@@ -103,9 +130,12 @@ InheritedDecodingLevel::InheritedDecodingLevel() {
 
 InheritedDecodingLevel::~InheritedDecodingLevel() {
     if (!needed_) return;
-    // Another thread of the process may start one meanwhile; only those still normal are raised.
+    // Another thread of the process may start one meanwhile (the broker's bus connection starts its
+    // worker on the first request): only those named as this one, so started by it, are raised, and
+    // only those still normal.
+    const std::string starter = nameOf(static_cast<int>(::gettid()));
     for (int thread : threadsOfThisProcess()) {
-        if (before_.count(thread) || realTime(thread)) continue;
+        if (before_.count(thread) || realTime(thread) || nameOf(thread) != starter) continue;
         if (!roomForAnother()) return;
         raise(thread);
     }

@@ -2,12 +2,19 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/realtime/RealtimeBroker.h"
+
 namespace tandril::mirror {
 
-// How long a decoding thread may keep a processor at real-time level without a pause: half of it
-// (the soft RLIMIT_RTTIME) and the thread is dropped to normal scheduling, so a normal thread on its
-// processor waits no longer; the whole (the hard limit, SIGKILL) is never reached.
-constexpr std::int64_t decodingRunTimeMicroseconds = 200000;
+// How long a decoding thread may keep a processor at real-time level without a pause: the bound of
+// every raised thread (half of it, the soft RLIMIT_RTTIME, and the thread is dropped to normal
+// scheduling).
+constexpr std::int64_t decodingRunTimeMicroseconds = realtimeRunTimeMicroseconds;
+
+// The processors the calling thread may run on (its affinity mask, which a container or a CPU set
+// may make fewer than the machine has), at least one: threads that work in parallel are counted
+// against these.
+int usableProcessors();
 
 // Asks for the calling thread to be scheduled ahead of the machine's ordinary work (round-robin
 // real-time scheduling at the lowest real-time level, so that sound servers and the like, higher up,
@@ -19,6 +26,11 @@ constexpr std::int64_t decodingRunTimeMicroseconds = 200000;
 // this thread, at the lowest level it grants; the thread decodes at normal scheduling until (unless)
 // it grants, and a refusal is said in one diagnostic line. True when raised here and now.
 bool raiseDecodingThread();
+
+// The same for the thread that feeds the sound output, whose pulls come every 20 ms into a sink that
+// holds 100 ms: on a loaded machine at normal scheduling it comes late and the server finds the sink
+// empty. Within the same budget and bound; the threads it starts are not raised.
+bool raiseOutputThread();
 
 // Called on the decoding worker between pictures: says once, in the log, that a decoding thread ran
 // past its bound and was dropped to normal scheduling. True when it said so now.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "mirror/media/MirrorDecodePriority.h"
+
 namespace tandril::mirror {
 
 MirrorAudioOutputRoute mirrorRouteForOutput(const std::string& nodeName, const std::string& description) {
@@ -148,6 +150,7 @@ MirrorSystemAudioPlayback::MirrorSystemAudioPlayback() {
     context_->moveToThread(thread_.get());
     thread_->start();
     onOutputThread([this] {
+        raiseOutputThread();
         source_ = new MirrorPlaybackSource;
         devices_ = new QMediaDevices;
     });

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 #include <utility>
 
 #include "mirror/media/MirrorDecodePriority.h"
@@ -35,16 +34,11 @@ struct MirrorDecodingRenderer::Shared {
     QSize pictureBounds;  // empty: pictures at their own size
 };
 
-namespace {
-// Slices of the RGB conversion run in parallel; more than a few gain nothing at phone sizes.
-constexpr int conversionThreads = 4;
-}  // namespace
-
 // Slices of a picture decode in parallel, without holding a picture back (frame threading would
-// delay each picture by a frame per thread, so it stays off).
-int MirrorDecodingRenderer::decodingThreads() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
+// delay each picture by a frame per thread, so it stays off), on no more threads than the
+// processors this thread may use; more than a few gain nothing at phone sizes. The RGB conversion
+// runs in as many slices.
+int MirrorDecodingRenderer::decodingThreads() { return std::clamp(usableProcessors(), 1, 4); }
 
 struct MirrorDecodingRenderer::Decoder {
     std::shared_ptr<const MirrorVideoFormat> format;
@@ -82,7 +76,7 @@ struct MirrorDecodingRenderer::Decoder {
             av_opt_set_int(scaler, "dsth", size.height(), 0);
             av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
             av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-            av_opt_set_int(scaler, "threads", conversionThreads, 0);
+            av_opt_set_int(scaler, "threads", decodingThreads(), 0);
             const bool initialised = [&] {
                 const InheritedDecodingLevel level;  // swscale starts its threads here
                 return sws_init_context(scaler, nullptr, nullptr) >= 0;

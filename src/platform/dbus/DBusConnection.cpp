@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -917,20 +918,38 @@ Handle Connection::subscribe(SignalMatch match, std::function<void(const Incomin
         std::lock_guard lock(impl_->mutex);
         id = impl_->nextID++;
     }
-    impl_->post([impl = impl_.get(), id, match = std::move(match), handler = std::move(handler)]() mutable {
+    // Set once the bus has the rule (and, for a named sender, its owner is known): the bus answers
+    // one connection's calls in order, so the answer to the rule's AddMatch, sent last, comes after.
+    auto placed = std::make_shared<std::promise<void>>();
+    auto inPlace = placed->get_future();
+    std::function<void()> add = [impl = impl_.get(), id, match = std::move(match), handler = std::move(handler),
+                                 placed]() mutable {
         const bool valid = (match.sender.empty() || dbus_validate_bus_name(match.sender.c_str(), nullptr)) &&
                            (match.path.empty() || dbus_validate_path(match.path.c_str(), nullptr)) &&
                            dbus_validate_interface(match.interface.c_str(), nullptr) &&
                            (match.member.empty() || dbus_validate_member(match.member.c_str(), nullptr));
-        if (!valid) return;
+        if (!valid) return placed->set_value();
         std::string rule = "type='signal',interface='" + match.interface + "'";
         if (!match.sender.empty()) rule += ",sender='" + match.sender + "'";
         if (!match.path.empty()) rule += ",path='" + match.path + "'";
         if (!match.member.empty()) rule += ",member='" + match.member + "'";
-        if (impl->live()) impl->addMatch(rule);
         if (!match.sender.empty()) impl->trackOwner(match.sender);
-        impl->subscriptions[id] = {std::move(match), std::move(rule), std::move(handler)};
-    });
+        const bool live = impl->live();
+        impl->subscriptions[id] = {std::move(match), rule, std::move(handler)};
+        if (!live) return placed->set_value();
+        impl->busCall("AddMatch", {Value::string(rule)}, [placed](const Reply&) { placed->set_value(); });
+    };
+    if (onWorkerThread()) {
+        // Waiting here would hold the very thread that reads the answer: the rule goes out at once,
+        // ahead of anything this thread sends afterwards.
+        add();
+    } else {
+        impl_->post(std::move(add));
+        // A bus answers this at once; one silent for 5 s is stalled, and the caller (the GUI thread,
+        // at times) goes on rather than wait with it. An ended connection breaks the promise, which
+        // ends the wait too.
+        inPlace.wait_for(std::chrono::seconds(5));
+    }
     return Handle([weak = std::weak_ptr<Impl>(impl_), id] {
         if (const auto impl = weak.lock()) {
             impl->runAndWait([raw = impl.get(), id] {

@@ -143,6 +143,10 @@ public:
     void emitSignal(const std::string& path, const std::string& interface, const std::string& member,
                     std::vector<Value> arguments);
 
+    // Calls `handler` on the worker for each signal that matches. Returns once the bus has the match
+    // rule (or after 5 s of a bus that does not answer), so a signal sent after it returns is heard;
+    // on the worker thread itself, where waiting would stall the thread that reads the answer, once
+    // the rule has gone out ahead of anything the thread sends afterwards.
     Handle subscribe(SignalMatch match, std::function<void(const Incoming&)> handler);
     // Calls `changed` with the name's current owner (empty when it has none) once it is known, and
     // again whenever the owner changes.

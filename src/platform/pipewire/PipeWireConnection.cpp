@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/realtime/RealtimeBroker.h"
+
 namespace tandril::pipewire {
 
 std::optional<std::uint32_t> GraphObject::idProp(const std::string& key) const {
@@ -272,6 +274,9 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
         pw_thread_loop_get_loop(impl->loop),
         data == DataThread::realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
     impl->realTime = data == DataThread::realTime;
+    // The real-time module sets its own RLIMIT_RTTIME as it loads (none, by default): the data
+    // threads it raises are bounded as every raised thread of the program is.
+    if (impl->realTime) boundRealtimeRunTime(realtimeRunTimeMicroseconds);
     if (!impl->context || pw_thread_loop_start(impl->loop) < 0) {
         if (error) *error = "cannot start the PipeWire loop";
         if (impl->context) pw_context_destroy(impl->context);
@@ -386,6 +391,8 @@ bool PipeWireConnection::roundtrip(double seconds) {
 
 bool PipeWireConnection::raiseCallingThread() {
     if (!impl_->realTime) return false;
+    // Never raised without the bound on its run time.
+    if (!boundRealtimeRunTime(realtimeRunTimeMicroseconds)) return false;
     spa_thread_utils* utils = nullptr;
     {
         Lock lock(*this);

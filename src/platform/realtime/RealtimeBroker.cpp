@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -133,7 +134,7 @@ struct RealtimeRequests::Impl {
     SerialQueue queue{"dev.tandril.realtime-broker"};
     mutable std::mutex lock;
     mutable std::condition_variable answered;
-    int pending = 0;  // under lock
+    std::multiset<pid_t> waiting;  // under lock: the threads of requests not answered yet
     // On the queue only.
     std::optional<RealtimeBroker> broker;
     std::string address;
@@ -150,19 +151,24 @@ RealtimeRequests& RealtimeRequests::shared() {
 
 int RealtimeRequests::pending() const {
     std::lock_guard hold(impl_->lock);
-    return impl_->pending;
+    return static_cast<int>(impl_->waiting.size());
+}
+
+std::set<pid_t> RealtimeRequests::waiting() const {
+    std::lock_guard hold(impl_->lock);
+    return {impl_->waiting.begin(), impl_->waiting.end()};
 }
 
 bool RealtimeRequests::settled(Seconds seconds) const {
     std::unique_lock hold(impl_->lock);
-    return impl_->answered.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl_->pending == 0; });
+    return impl_->answered.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return impl_->waiting.empty(); });
 }
 
 void RealtimeRequests::ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused) {
     const char* named = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     {
         std::lock_guard hold(impl_->lock);
-        ++impl_->pending;
+        impl_->waiting.insert(thread);
     }
     impl_->queue.async([impl = impl_, thread, priority, refused = std::move(refused), address = std::string(named ? named : "")] {
         if (!impl->broker || impl->address != address) {
@@ -179,7 +185,7 @@ void RealtimeRequests::ask(pid_t thread, int priority, std::function<void(const 
             }
         }
         std::lock_guard hold(impl->lock);
-        --impl->pending;
+        impl->waiting.erase(impl->waiting.find(thread));
         impl->answered.notify_all();
     });
 }

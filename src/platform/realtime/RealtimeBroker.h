@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
@@ -48,6 +49,12 @@ private:
     mutable std::optional<Limits> known_;
 };
 
+// How long any thread this program raises to real time may keep a processor without a pause: past
+// half of it (the soft limit) the thread is dropped to normal scheduling (`boundRealtimeRunTime`),
+// so a normal thread on its processor waits no longer; the whole (the hard limit, SIGKILL) is never
+// reached. The one bound for every raised thread, whoever raises it.
+constexpr std::int64_t realtimeRunTimeMicroseconds = 200000;
+
 // Lowers this process's RLIMIT_RTTIME hard limit to at most `microseconds` and its soft limit to at
 // most half the hard one, keeping lower values already set, so a thread that overruns gets SIGXCPU
 // well before the SIGKILL. False when the system refuses.
@@ -72,6 +79,9 @@ public:
     void ask(pid_t thread, int priority, std::function<void(const std::string& why)> refused);
     // Requests made and not answered yet.
     int pending() const;
+    // The threads they are for. A broker sets a thread's level before it answers, so a thread may be
+    // real-time already and still listed here.
+    std::set<pid_t> waiting() const;
     // Waits until every request made has been answered, for at most `seconds`; false when one is
     // still waiting then.
     bool settled(Seconds seconds) const;

@@ -725,6 +725,34 @@ TEST_F(ManagedFilesSessionTest, DownloadsMoveWholeFilesWithoutOverwriting) {
     for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
 }
 
+// An item that appears at a download's name while the download runs is never replaced: it stays
+// byte for byte, and the download lands under the next free name.
+TEST_F(ManagedFilesSessionTest, AFileThatAppearsAtTheNameMeanwhileIsKeptAndTheDownloadTakesTheNextName) {
+    const std::string sent(20'000, 'p');
+    write(storage / "Download" / "photo.jpg", sent);
+    write(desk / "photo 2.jpg", "an earlier copy");
+    auto knobs = phone->knobs();
+    knobs.chunk = 4096;
+    bool placed = false;
+    knobs.beforeAnswer = [&](const json& request) {
+        if (request.value("op", "") != "read" || placed) return;
+        placed = true;
+        write(desk / "photo.jpg", "saved meanwhile");
+    };
+    phone->setKnobs(knobs);
+    open();
+    listRoot();
+    enter("Download");
+    session->download({item("photo.jpg")}, desk.path());
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(*session->transferWords, "Downloaded to " + desk.path().filename().string() + ".");
+    EXPECT_EQ(test::readFile(desk / "photo.jpg"), "saved meanwhile");
+    EXPECT_EQ(test::readFile(desk / "photo 2.jpg"), "an earlier copy");
+    EXPECT_TRUE(test::readFile(desk / "photo 3.jpg") == sent) << "the download, whole, under the next free name";
+    for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
+}
+
 TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     write(storage / "Download" / "a.txt", "abcdef");
     open();

@@ -26,7 +26,8 @@ namespace {
 struct Started {
     std::unique_ptr<StatusNotifierItem> item;
     std::optional<bool> watched;
-    double stall = 0;
+    double stall = 0;      // the thread's own
+    double wallStall = 0;  // with the time other programs had the processors
     Seconds took = 0;
 };
 Started startOnTheGuiThread(double seconds = 2) {
@@ -41,6 +42,7 @@ Started startOnTheGuiThread(double seconds = 2) {
     while (answer < 0 && uptimeNow() < began + 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     started.took = uptimeNow() - began;
     started.stall = meter.longest();
+    started.wallStall = meter.longestOnTheWall();
     if (answer >= 0) started.watched = answer == 1;
     return started;
 }
@@ -76,8 +78,8 @@ TEST(StatusNotifierItem, ABusThatSaysNothingNeverHoldsTheGuiThread) {
     test::ScopedEnvironment env;
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
     auto silent = startOnTheGuiThread(2);
-    std::printf("a silent session bus at start: no tray after %.2f s, longest GUI stall %.1f ms\n", silent.took,
-                silent.stall * 1000);
+    std::printf("a silent session bus at start: no tray after %.2f s, longest GUI stall %.1f ms (%.1f ms on the wall)\n",
+                silent.took, silent.stall * 1000, silent.wallStall * 1000);
     EXPECT_EQ(silent.watched, false);
     EXPECT_LT(silent.stall, 0.1);
     EXPECT_NEAR(silent.took, 2, 0.5);

@@ -591,7 +591,11 @@ TEST_F(AlertContract, FailedReplyCardStandsClearOfTheMenuAndFollowsTheAppearance
         panel->reply("n|9", std::string("On my way"));
         panel->finished("n|9", std::string("The phone couldn\u2019t send the reply"));
         main.drain();
-        test::qtUntil([] { return false; }, 0.5);
+        const auto* view = static_cast<AlertPanelWindow*>(window)->stack()->cards().at(0);
+        // The card has taken the reason's row, and what that moved on the screen has come to rest.
+        ASSERT_TRUE(test::qtUntil([&] { return view->replyRow() && view->replyRow()->reason()->isVisible(); }, 10));
+        const auto settled = WindowContract::settledScreen();
+        ASSERT_TRUE(settled);
         const auto shownText = [&] {
             return "card " + std::to_string(frameOf(window).x()) + "," + std::to_string(frameOf(window).y()) + " " +
                    std::to_string(frameOf(window).width()) + "x" + std::to_string(frameOf(window).height()) + ", menu " +
@@ -600,14 +604,11 @@ TEST_F(AlertContract, FailedReplyCardStandsClearOfTheMenuAndFollowsTheAppearance
         };
         EXPECT_TRUE(test::qtUntil([&] { return !frameOf(window).isEmpty() && !frameOf(window).intersects(frameOf(menu)); }, 10))
             << shownText();
-        const auto settled = WindowContract::settledScreen();
-        ASSERT_TRUE(settled);
         settled->save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-failed-reply-beside-menu-light.png").string()));
         // Just inside the card's top left corner, outside its rounded shape: the backdrop, not black.
         const QPoint corner = frameOf(window).topLeft() + QPoint(1, 1);
         EXPECT_GE(qGray(settled->pixel(corner)), 200) << "the card's corner shows " << QColor(settled->pixel(corner)).name().toStdString();
 
-        const auto* view = static_cast<AlertPanelWindow*>(window)->stack()->cards().at(0);
         const auto labelArea = [](const QString& text, const QWidget* in) {
             for (auto* label : in->findChildren<QLabel*>())
                 if (label->isVisible() && label->accessibleName() == text)
@@ -615,7 +616,8 @@ TEST_F(AlertContract, FailedReplyCardStandsClearOfTheMenuAndFollowsTheAppearance
             return QRect();
         };
         PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::dark);
-        test::qtUntil([] { return false; }, 0.5);
+        // Dark once the screen has changed from the light one and come to rest.
+        ASSERT_TRUE(test::qtUntil([&] { return WindowContract::screen() != *settled; }, 10)) << "Dark never reached the screen";
         const auto dark = WindowContract::settledScreen();
         ASSERT_TRUE(dark);
         dark->save(QString::fromStdString((WindowContract::screenshotFolder() / "alert-failed-reply-beside-menu-dark.png").string()));

@@ -139,6 +139,8 @@ public:
 
     MirrorChromeView& chrome() { return *root_->chrome; }
     QRect asked() const { return asked_; }
+    // What the stream had not brought when the window was given up on.
+    const std::string& lacking() const { return lacking_; }
     MirrorView& view() { return *root_->mirror; }
 
     MirrorWindow* window = nullptr;
@@ -193,17 +195,25 @@ private:
         reader_ = std::thread([this] {
             while (!stopReading_) device_->receive(0.2);
         });
-        // Ready once the window has held the place the first frame asked for half a second: Qt takes
+        // Ready once the window has held the size the first frame asked for half a second: Qt takes
         // the asked place at once, and the window manager's notices of the window's earlier sizes
-        // may still come after it.
+        // may still come after it. Where the window manager puts it is its own affair; no test here
+        // depends on the place, only on the picture and the window's size and shape.
         auto heldSince = std::chrono::steady_clock::now();
-        return test::qtUntil([&] {
+        QRect held = window->geometry();
+        const bool ready = test::qtUntil([&] {
             const auto now = std::chrono::steady_clock::now();
-            if (window->geometry() != asked_) heldSince = now;
+            if (window->geometry() != held || window->geometry().size() != asked_.size()) heldSince = now;
+            held = window->geometry();
             return sized_ && layer_->picture() != nullptr && chrome().toolbar().soundAvailable &&
-                   chrome().toolbar().navAvailable && window->geometry() == asked_ &&
+                   chrome().toolbar().navAvailable && window->geometry().size() == asked_.size() &&
                    now - heldSince >= std::chrono::milliseconds(500);
         }, 20);
+        if (!ready)
+            lacking_ = std::string(sized_ ? "" : " no size from the stream;") + (layer_->picture() ? "" : " no picture;") +
+                       (chrome().toolbar().soundAvailable ? "" : " no sound offered;") +
+                       (chrome().toolbar().navAvailable ? "" : " no phone keys;");
+        return ready;
     }
 
     void dimensions(int width, int height) {
@@ -230,6 +240,7 @@ private:
     bool streamed_ = false;
     bool sized_ = false;
     QRect asked_;  // the first frame's place
+    std::string lacking_;
 };
 
 class MirrorContract : public ::testing::Test {
@@ -251,7 +262,7 @@ protected:
         MirrorWindow* window = session->open();
         if (!window) {
             const QRect at = session->window->geometry(), asked = session->asked();
-            throw std::runtime_error("the picture never came, or the window never took its size: at " +
+            throw std::runtime_error("the picture never came, or the window never took its size:" + session->lacking() + " at " +
                                      std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
                                      "x" + std::to_string(at.height()) + ", asked " + std::to_string(asked.x()) + "," +
                                      std::to_string(asked.y()) + " " + std::to_string(asked.width()) + "x" +

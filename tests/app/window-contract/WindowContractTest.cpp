@@ -249,7 +249,10 @@ TEST_F(Contract, SpaceInANotificationsGroupKeepsTheKeyboardOnTheControl) {
     EXPECT_TRUE(ring && ring->showsFocusRing()) << "the focus shows no ring";
     WindowContract::settledScreen().value_or(WindowContract::screen()).copy(window->frameGeometry()).save(
         QString::fromStdString((WindowContract::screenshotFolder() / "android-notifications-closed-by-space.png").string()));
-    test::qtUntil([] { return false; }, 0.5);
+    // Every event the key brought has been handled once the X server has answered a round trip and
+    // the loop has run what came before the answer.
+    QApplication::sync();
+    QApplication::processEvents();
     EXPECT_FALSE(disclosed()) << "the disclosure opened again";
     xdo.key("Tab");
     EXPECT_TRUE(test::qtUntil([&] { return focusedName() != "Privacy & apps"; }, 5));

@@ -241,6 +241,37 @@ TEST_F(DBusConnectionTest, SignalsComeOnlyFromTheNamesOwnerOnTheSubscribedPath) 
     EXPECT_EQ(heard.items(), (std::vector<std::string>{"real", "new owner"}));
 }
 
+// A signal sent the moment subscribe returns is heard: the bus has the rule by then, and for a
+// sender named by its well-known name, its owner is known. On the bus's own thread subscribe
+// returns without waiting for that thread, with the rule gone out ahead of what it sends next.
+TEST_F(DBusConnectionTest, ASignalSentRightAfterSubscribeReturnsIsHeard) {
+    auto emitter = connect();
+    auto listener = connect();
+    ASSERT_TRUE(emitter->requestNameAndWait("org.tandril.Emitter"));
+    for (const std::string sender : {"", "org.tandril.Emitter"}) {
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("sender '" + sender + "', round " + std::to_string(round));
+            Inbox<int> heard;
+            const Handle subscription = listener->subscribe({sender, "/e", testInterface, "Said"},
+                                                            [&](const Incoming&) { heard.push(round); });
+            emitter->emitSignal("/e", testInterface, "Said", {});
+            ASSERT_TRUE(heard.waitForCount(1));
+        }
+    }
+
+    Inbox<int> heard;
+    std::promise<Handle> made;
+    auto handle = made.get_future();
+    listener->post([&] {
+        made.set_value(listener->subscribe({"", "/w", testInterface, "Said"}, [&](const Incoming&) { heard.push(1); }));
+    });
+    ASSERT_EQ(handle.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "subscribe waited for itself";
+    const Handle subscription = handle.get();
+    settle(*listener);
+    emitter->emitSignal("/w", testInterface, "Said", {});
+    EXPECT_TRUE(heard.waitForCount(1));
+}
+
 TEST_F(DBusConnectionTest, NameWatchReportsEveryOwner) {
     auto watcher = connect();
     Inbox<std::string> owners;

@@ -1,4 +1,6 @@
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/realtime/RealtimeBroker.h"
 #include "support/Wait.h"
 #include "support/pipewire/PipeWireSession.h"
 
@@ -122,6 +125,15 @@ TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAs
         return;
     }
     EXPECT_TRUE(raised.realTime()) << raised.policy;
+    // Bounded as every raised thread of the program is: dropped to normal scheduling past the soft
+    // run-time limit, never killed at the hard one.
+    rlimit runTime{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &runTime), 0);
+    EXPECT_LE(runTime.rlim_max, rlim_t(realtimeRunTimeMicroseconds));
+    EXPECT_LE(runTime.rlim_cur, runTime.rlim_max / 2);
+    struct sigaction overrun {};
+    ASSERT_EQ(sigaction(SIGXCPU, nullptr, &overrun), 0);
+    EXPECT_NE(overrun.sa_handler, SIG_DFL);
     EXPECT_GT(dataThreads, 0) << "the real-time connection's data thread runs in real time too";
     EXPECT_LT(raised.priority, dataThreads);
     // The loop thread (named after the connection), whose lock every call on a stream takes, with it.

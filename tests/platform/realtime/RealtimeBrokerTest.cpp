@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/realtime/RealtimeBroker.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/Facility.h"
+#include "support/RealTimeScheduling.h"
 #include "support/dbus/RealtimeBrokerStandIn.h"
 
 namespace tandril {
@@ -144,6 +149,47 @@ TEST_F(RealtimeBrokerTest, LoweringRLIMIT_RTTIMEKeepsALowerValueAlreadySet) {
     EXPECT_EQ(runTime().rlim_cur, 50000u);
     EXPECT_EQ(runTime().rlim_max, 100000u);
     EXPECT_FALSE(limitRealtimeRunTime(0));
+}
+
+// A thread that runs past the soft limit without a pause gets SIGXCPU and is dropped to normal
+// scheduling, and the soft limit is put back where it was (the kernel moves it on by a second at
+// each SIGXCPU, past the hard one): a second overrun in the same process is survived the same way
+// instead of meeting the hard limit's SIGKILL. In a child, as the limit and the handler belong to
+// the process.
+TEST(RealtimeRunTime, EachOverrunInAProcessIsSurvivedCountedAndTheSoftLimitPutBack) {
+    if (!test::threadsMayRaiseThemselves()) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!boundRealtimeRunTime(200000)) std::_Exit(2);
+            rlimit bound{};
+            getrlimit(RLIMIT_RTTIME, &bound);
+            for (int overrun = 1; overrun <= 2; ++overrun) {
+                int after = -1;
+                std::thread([&] {
+                    sched_param param{};
+                    param.sched_priority = sched_get_priority_min(SCHED_RR);
+                    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0) return;
+                    // Without a pause, for ten times the soft limit at most.
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    while ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR &&
+                           std::chrono::steady_clock::now() < end) {
+                    }
+                    after = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+                }).join();
+                rlimit now{};
+                getrlimit(RLIMIT_RTTIME, &now);
+                std::fprintf(stderr, "overrun %d: policy %d after, %d counted, soft %llu of hard %llu (was %llu)\n",
+                             overrun, after, realtimeOverruns(), static_cast<unsigned long long>(now.rlim_cur),
+                             static_cast<unsigned long long>(now.rlim_max),
+                             static_cast<unsigned long long>(bound.rlim_cur));
+                if (after != SCHED_OTHER || realtimeOverruns() != overrun || now.rlim_cur != bound.rlim_cur ||
+                    now.rlim_max != bound.rlim_max)
+                    std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     // The outcome of one reveal, asked from the event loop; the longest the GUI thread stalled
-    // meanwhile in `stall`.
-    std::optional<Outcome> reveal(double* stall = nullptr, double seconds = 20) {
+    // meanwhile in `stall` (its own stall) and `wall` (with the time the machine gave others).
+    std::optional<Outcome> reveal(double* stall = nullptr, double seconds = 20, double* wall = nullptr) {
         std::optional<Outcome> outcome;
         const test::GuiStallMeter meter;
         QMetaObject::invokeMethod(
@@ -47,6 +47,7 @@ protected:
         const Seconds until = uptimeNow() + seconds;
         while (!outcome && uptimeNow() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (stall) *stall = meter.longest();
+        if (wall) *wall = meter.longestOnTheWall();
         return outcome;
     }
     std::optional<QCoreApplication> app;
@@ -86,12 +87,13 @@ TEST_F(FileRevealerTest, ASlowFileManagerNeverStallsTheGuiThreadAndItsTimeOutOpe
     // The first reveal also opens the bus connection; the second uses the same one.
     for (int round = 0; round < 2; ++round) {
         opener.opened.clear();
-        double stall = 1;
+        double stall = 1, wall = 1;
         const Seconds began = uptimeNow();
-        EXPECT_EQ(reveal(&stall), Outcome::folderOpened) << round;
+        EXPECT_EQ(reveal(&stall, 20, &wall), Outcome::folderOpened) << round;
         const Seconds took = uptimeNow() - began;
-        std::printf("reveal with a file manager answering after 30 s: outcome after %.2f s, longest GUI stall %.1f ms\n",
-                    took, stall * 1000);
+        std::printf("reveal with a file manager answering after 30 s: outcome after %.2f s, longest GUI stall %.1f ms "
+                    "(%.1f ms on the wall)\n",
+                    took, stall * 1000, wall * 1000);
         EXPECT_LT(stall, 0.1) << round;
         EXPECT_NEAR(took, FileRevealer::answerSeconds, 1.5) << round;
         EXPECT_EQ(opener.opened.size(), 1u) << round;

@@ -5,8 +5,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -55,8 +56,10 @@ struct RealtimeBrokerStandIn::Impl {
         if (::sched_setscheduler(static_cast<pid_t>(request.thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0)
             return failed("sched_setscheduler");
         request.granted = true;
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         requests.push_back(request);
+        if (answer == Answer::grantLate)
+            ending.wait_for(lock, std::chrono::duration<double>(lateBy), [this] { return ended; });
         return dbus::Reply{};
     }
 };

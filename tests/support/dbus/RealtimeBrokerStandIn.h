@@ -23,8 +23,10 @@ struct RealtimeRequest {
 class RealtimeBrokerStandIn {
 public:
     // `olderGrant` grants as a broker from before MakeThreadRealtimeWithPID, which it lacks;
-    // `silent` never answers anything (until it goes).
-    enum class Answer { grant, refuse, olderGrant, silent };
+    // `silent` never answers anything (until it goes); `grantLate` sets the level at once and
+    // answers `lateBy` later, as a busy broker's answer comes.
+    enum class Answer { grant, refuse, olderGrant, silent, grantLate };
+    static constexpr double lateBy = 0.3;
     static constexpr std::int32_t maxRealtimePriority = 20;
     static constexpr std::int64_t rtTimeUSecMax = 200000;
 

@@ -2,22 +2,29 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdint>
+
 namespace tandril::test {
 
 // The GUI thread's longest stall while the meter lives: a timer ticks on the thread every few
-// milliseconds and the widest gap between two ticks is the longest time the thread did not get
-// back to its event loop. Make it on the GUI thread, run the loop, read it after.
+// milliseconds, and the widest gap between two ticks is the longest time the thread did not get
+// back to its event loop. What the thread did in that time counts (its work and its waits); the
+// time it stood ready while other programs had the processors does not, as that is the machine's
+// load, not the code's. Make it on the GUI thread, run the loop, read it after.
 class GuiStallMeter {
 public:
     GuiStallMeter();
-    // Seconds.
+    // Seconds: the thread's own stall, and the gap as a clock on the wall saw it.
     double longest() const;
+    double longestOnTheWall() const;
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    std::int64_t lastReady_ = 0;
     qint64 longest_ = 0;
+    qint64 longestWall_ = 0;
 };
 
 }  // namespace tandril::test

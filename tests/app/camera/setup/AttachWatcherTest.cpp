@@ -171,6 +171,27 @@ TEST(CameraAttachWatcher, ALastingMismatchFirstRenewsTheView) {
     EXPECT_EQ(rig.relaunches, 0);
 }
 
+// The fresh process's listing must last the settling time unbroken: listed 30 s, gone for one
+// check, listed again, the settling time starts again from then.
+TEST(CameraAttachWatcher, AGapInTheFreshProcessesListingStartsTheSettlingAgain) {
+    Rig rig;
+    rig.fresh = true;
+    rig.watcher->start();  // listed elsewhere from 0 s
+    rig.runProbe();
+    rig.runProbe();  // 30 s
+    rig.fresh = false;
+    rig.runProbe();  // 45 s: not listed there either
+    rig.fresh = true;
+    const double listedAgain = rig.clock + rig.scheduled.back().first;
+    while (rig.clock + rig.scheduled.back().first < listedAgain + CameraAttachPolicy::settleTime) {
+        rig.runProbe();
+        EXPECT_EQ(rig.renewals, 0) << rig.clock - listedAgain << " s after the gap";
+    }
+    rig.runProbe();  // 45 s after the gap
+    EXPECT_EQ(rig.renewals, 1);
+    EXPECT_EQ(rig.relaunches, 0);
+}
+
 TEST(CameraAttachWatcher, ACameraTheRenewedViewLacksWaitsWhileBusyThenRelaunchesOnceUnguarded) {
     Rig rig;
     rig.fresh = true;
