@@ -633,7 +633,8 @@ struct KeptRunTime {
 // then. With three processors there is room for it and one more.
 TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinTheBudget) {
     const auto cpus = allowedProcessors();
-    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
+    // Fewer processors are what the machine gives, not a facility missing: the case cannot arise.
+    if (cpus.size() < 3) GTEST_SKIP() << "needs three usable processors, " << cpus.size() << " given";
     test::PrivateBus bus;
     test::RealtimeBrokerStandIn broker(bus.address(), test::RealtimeBrokerStandIn::Answer::grantLate);
     const SystemBusAt system(bus.address());
