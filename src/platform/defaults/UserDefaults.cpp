@@ -67,14 +67,21 @@ struct DomainRead {
 
 DomainRead readDomainFile(const fs::path& path) {
     DomainRead result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a pipe in the file's place must not hold the store until someone writes.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         result.error = errno;
         result.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
         return result;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > FileDefaultsStore::maximumFileSize) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        // Not a file this store wrote (a folder, a pipe, a device): its contents are unknown.
+        result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        result.outcome = ReadOutcome::failed;
+        return result;
+    }
+    if (info.st_size > FileDefaultsStore::maximumFileSize) {
         result.outcome = ReadOutcome::oversized;
         return result;
     }

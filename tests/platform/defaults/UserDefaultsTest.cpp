@@ -260,17 +260,29 @@ TEST_F(FileDefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideBeforeAWrite) {
     }
 }
 
+// A folder or a pipe where the file should be: reads and writes neither wait nor replace it.
 TEST_F(FileDefaultsTest, UnreadableFileIsNeverReplaced) {
-    auto store = std::make_shared<FileDefaultsStore>(folder_);
-    fs::create_directories(store->fileFor("d"));  // a folder where the file should be
-    UserDefaults d("d", store);
-    setLogSink(captureLog);
-    d.set("k", 1);
-    setLogSink(nullptr);
-    EXPECT_TRUE(fs::is_directory(store->fileFor("d")));
-    EXPECT_EQ(d.integer("k"), std::nullopt);
-    std::lock_guard lock(logMutex);
-    EXPECT_FALSE(logged.empty());
+    for (const bool pipe : {false, true}) {
+        auto store = std::make_shared<FileDefaultsStore>(folder_);
+        const std::string domain = pipe ? "p" : "d";
+        const auto file = store->fileFor(domain);
+        fs::create_directories(pipe ? file.parent_path() : file);
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        UserDefaults d(domain, store);
+        setLogSink(captureLog);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.integer("k"), std::nullopt) << domain;
+        EXPECT_FALSE(d.set("k", 1).ok()) << domain;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << domain;
+        setLogSink(nullptr);
+        EXPECT_EQ(pipe ? fs::is_fifo(file) : fs::is_directory(file), true) << domain;
+        EXPECT_EQ(d.integer("k"), std::nullopt) << domain;
+        std::lock_guard lock(logMutex);
+        EXPECT_FALSE(logged.empty()) << domain;
+        logged.clear();
+    }
 }
 
 TEST_F(FileDefaultsTest, UnserialisableValueLeavesTheFileIntact) {
