@@ -105,9 +105,12 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
         const auto& folder = session->shellFolder_->path();
         writeText(folder / "system.conf", systemBusConfig);
         process::SpawnOptions bus;
-        bus.executable = "/usr/bin/dbus-daemon";
-        bus.arguments = {"--config-file=" + (folder / "system.conf").string(), "--nofork", "--nopidfile", "--print-address=1",
-                         "--address=unix:path=" + (folder / "system_bus").string()};
+        // Only the address comes back through the pipe: a line for each activation written to a pipe
+        // nobody reads would fill it over a long program, and the blocked daemon would answer no one.
+        bus.executable = "/bin/sh";
+        bus.arguments = {"-c", "exec /usr/bin/dbus-daemon '--config-file=" + (folder / "system.conf").string() +
+                                   "' --nofork --nopidfile --print-address=3 '--address=unix:path=" +
+                                   (folder / "system_bus").string() + "' 3>&1 >/dev/null 2>&1"};
         bus.input = process::StandardInput::null;
         bus.output = process::StandardOutput::pipeSeparate;
         session->systemBus_ = process::ChildProcess::spawn(bus);
