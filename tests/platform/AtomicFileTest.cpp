@@ -122,6 +122,10 @@ TEST_F(AtomicFileTest, PublishingFlushesAndCanRefuseToReplace) {
     EXPECT_EQ(readSmallFile(target, 6), std::optional<std::string>("second"));
     EXPECT_EQ(readSmallFile(target, 5), std::nullopt);
     EXPECT_EQ(readSmallFile(folder_ / "gone", 5), std::nullopt);
+    // A pipe or a folder in a small file's place is refused at once: nothing waits for a writer.
+    ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(readSmallFile(folder_ / "pipe", 64), std::nullopt);
+    EXPECT_EQ(readSmallFile(folder_ / "tree", 64), std::nullopt);
 }
 
 TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {

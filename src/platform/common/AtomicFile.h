@@ -69,7 +69,8 @@ int syncTree(const std::filesystem::path& root);
 // path, or nullopt with errno set.
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
 
-// The whole of a small file, or nullopt when it is missing, unreadable or longer than `limit` bytes.
+// The whole of a small file, or nullopt when it is missing, unreadable, longer than `limit` bytes
+// or not a regular file (a pipe in its place is refused at once, never waited on).
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
 
 // An exclusive flock on `path` (made 0600 when missing) for the object's life; it serialises

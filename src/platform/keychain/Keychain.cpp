@@ -109,7 +109,8 @@ struct ServiceFile {
 
 ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
     ServiceFile result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Never waiting: a pipe in the file's place is refused, not read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return result;  // no file (or no folder yet): no items
         result.status = KeychainStatus::ioError;
@@ -118,8 +119,12 @@ ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
     result.exists = true;
     SecretText content;
     struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.status = KeychainStatus::ioError;
+        return result;
+    }
     // Sized up front so the text holding secrets is not copied around by reallocation.
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0 && info.st_size < (std::int64_t{1} << 30)) {
+    if (info.st_size > 0 && info.st_size < (std::int64_t{1} << 30)) {
         content.text.reserve(static_cast<std::size_t>(info.st_size) + 1);
     }
     char buffer[8192];

@@ -256,6 +256,12 @@ TEST_F(FileKeychainTest, InputOutputFailuresAreReportedAsIoError) {
     EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
     EXPECT_EQ(k.add("svc", "acct", bytesOf("v")), KeychainStatus::ioError);
     EXPECT_TRUE(fs::is_directory(file));
+    // A pipe in the file's place is refused at once, never waited on, and left there.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
+    EXPECT_EQ(k.update("svc", "acct", bytesOf("v")), KeychainStatus::ioError);
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 
 TEST_F(FileKeychainTest, ConcurrentWritersOnOneFolderLoseNothing) {
