@@ -123,9 +123,14 @@ void LocalFileDestination::commit(const std::string& name) {
         if (errno == EEXIST) throw FileTransferFailure(6, "Destination already exists");
         throw FileTransferFailure(4, "Destination publication failed");
     }
+    // Received only once the name is on the disk: a name a power cut could take back is removed
+    // again, and the transfer fails with the file still staged.
+    if (::fsync(directory_.get()) != 0) {
+        (void)::unlinkat(directory_.get(), name.c_str(), 0);
+        throw FileTransferFailure(4, "Destination publication failed");
+    }
     publishedName_ = name;
     (void)::unlinkat(directory_.get(), stagingName_->c_str(), 0);
-    (void)::fsync(directory_.get());
 }
 
 void LocalFileDestination::abort() noexcept {

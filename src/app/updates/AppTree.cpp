@@ -155,8 +155,16 @@ bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) c
         return false;
     }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE) == 0) {
-        (void)files::syncFolder(root_.parent_path());
-        if (replacement.parent_path() != root_.parent_path()) (void)files::syncFolder(replacement.parent_path());
+        // Installed only once the exchange is on the disk; a power cut could take it back, so
+        // otherwise it is undone and the old app stays in use.
+        int error = files::syncFolder(root_.parent_path());
+        if (error == 0 && replacement.parent_path() != root_.parent_path()) error = files::syncFolder(replacement.parent_path());
+        if (error != 0) {
+            (void)::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE);
+            (void)files::syncFolder(root_.parent_path());
+            say(why, "cannot make the new app last: " + errnoText(error));
+            return false;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(replacement, ignored);
         return true;
@@ -177,7 +185,13 @@ bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) c
         say(why, "cannot move the new app in: " + errnoText(code));
         return false;
     }
-    (void)files::syncFolder(root_.parent_path());
+    if (const int error = files::syncFolder(root_.parent_path()); error != 0) {
+        (void)::rename(root_.c_str(), replacement.c_str());
+        (void)::rename(aside.c_str(), root_.c_str());
+        (void)files::syncFolder(root_.parent_path());
+        say(why, "cannot make the new app last: " + errnoText(error));
+        return false;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(aside, ignored);
     return true;

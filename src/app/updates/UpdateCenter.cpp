@@ -134,8 +134,11 @@ void UpdateCenter::installNow(const std::string& reason) {
 void UpdateCenter::writePending() {
     if (!pending_) return;
     const UpdatePolicy::PendingInstall record{version_, build_, pending_->version, pending_->build, pending_->notes};
-    defaults_->setData(pendingKey, asBytes(record.json()));
-    defaults_->set(quitStampKey, services_.now());
+    // The install goes on either way; the log says what the next launch and the quit then lack.
+    if (!defaults_->setData(pendingKey, asBytes(record.json())) && services_.record)
+        services_.record("update", "the install record was not saved, so the next launch cannot name the update");
+    if (!defaults_->set(quitStampKey, services_.now()) && services_.record)
+        services_.record("update", "the quit stamp was not saved, so the phones are told of a quit, not an update");
 }
 
 void UpdateCenter::perform(UpdatePresentation::Action action) {

@@ -170,10 +170,7 @@ ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
 KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name, const std::string& service,
                                 const std::map<std::string, Bytes>& items) {
     fs::path target = folder / name;
-    if (items.empty()) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return statusFor(errno);
-        return statusFor(files::syncFolder(folder));
-    }
+    if (items.empty()) return statusFor(files::removeFile(target));
 
     SecretText content;
     {

@@ -2,7 +2,11 @@
 
 #include "FileFailures.h"
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -14,6 +18,7 @@
 #include "app/files/LocalFileDestination.h"
 #include "app/files/LocalFileSource.h"
 #include "platform/crypto/Crypto.h"
+#include "support/FailingFolderFlush.h"
 #include "support/HeldChild.h"
 #include "support/TempHome.h"
 
@@ -166,6 +171,29 @@ TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
     busy->verify(ours.size(), digestOf(ours), [] {});
     busy->commit("ours.txt");
     EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
+    fs::remove_all(dir);
+}
+
+// A received file is said to be there only once its name is on the disk: when the folder flush
+// fails, the name goes again and the transfer fails with nothing published.
+TEST(LocalFileDestination, ANameTheDiskCannotKeepIsNotPublished) {
+    const fs::path dir = test::makeTempFolder("files-flush");
+    const std::string content = "photo";
+    {
+        LocalFileDestination d(dir);
+        d.begin();
+        d.append(asBytes(content));
+        d.verify(content.size(), digestOf(content), [] {});
+        {
+            const test::FailingFolderFlush failing;
+            EXPECT_EQ(failureOf([&] { d.commit("photo.jpg"); }), FileTransferFailure(4, "Destination publication failed"));
+        }
+        EXPECT_FALSE(d.publishedName());
+        EXPECT_FALSE(fs::exists(dir / "photo.jpg"));
+        d.commit("photo.jpg");
+        EXPECT_EQ(test::readFile(dir / "photo.jpg"), content);
+    }
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"photo.jpg"});
     fs::remove_all(dir);
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/FailingFolderFlush.h"
 #include "support/HeldChild.h"
 #include "support/TempHome.h"
 
@@ -61,6 +64,30 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     ASSERT_TRUE(tree.swap(replacement, &why)) << why;
     EXPECT_EQ(test::readFile(tree.executable()), "new");
     EXPECT_FALSE(fs::exists(replacement));
+}
+
+// A swap the disk cannot make last is not an install: the exchange is undone, so the old app stays
+// in use and whole, and the new tree is left where it was for the caller.
+TEST(AppTree, ASwapWhoseFolderFlushFailsLeavesTheOldAppInPlace) {
+    test::TempFolder folder("tandril-apptree");
+    const AppTree tree(folder / "Tandril.app");
+    fs::create_directories(tree.root() / "Contents/MacOS");
+    std::ofstream(tree.executable()) << "old";
+    const auto replacement = folder / "staging" / "Tandril.app";
+    fs::create_directories(replacement / "Contents/MacOS");
+    std::ofstream(replacement / "Contents/MacOS/Tandril") << "new";
+    std::string why;
+    {
+        // The new tree's own flushes pass; the first flush of the folder that holds the app fails.
+        const test::FailingFolderFlush failing(3);
+        EXPECT_FALSE(tree.swap(replacement, &why));
+        EXPECT_GT(failing.failed(), 0);
+    }
+    EXPECT_NE(why.find("cannot make the new app last"), std::string::npos) << why;
+    EXPECT_EQ(test::readFile(tree.executable()), "old");
+    EXPECT_EQ(test::readFile(replacement / "Contents/MacOS/Tandril"), "new");
+    ASSERT_TRUE(tree.swap(replacement, &why)) << why;
+    EXPECT_EQ(test::readFile(tree.executable()), "new");
 }
 
 }  // namespace
