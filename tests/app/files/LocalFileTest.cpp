@@ -20,6 +20,7 @@
 #include "platform/crypto/Crypto.h"
 #include "support/FailingFolderFlush.h"
 #include "support/HeldChild.h"
+#include "support/RacingChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -171,6 +172,47 @@ TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
     busy->verify(ours.size(), digestOf(ours), [] {});
     busy->commit("ours.txt");
     EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
+    fs::remove_all(dir);
+}
+
+// Another instance of the app opening the same folder again and again, each time sweeping the
+// staging files no transfer holds: none of ours is ever taken, from the moment it is made.
+TEST(LocalFileDestination, AnotherProcessSweepingNeverTakesAStagingFile) {
+    const fs::path dir = test::makeTempFolder("files-race");
+    test::RacingChild sweeper(
+        [&] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                try {
+                    const LocalFileDestination opened(dir);
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            if (pid > 0) ::waitpid(pid, &status, 0);
+        },
+        5000);
+    int made = 0;
+    int taken = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (made < 40000 && std::chrono::steady_clock::now() < until) {
+        auto d = std::make_unique<LocalFileDestination>(dir);
+        try {
+            d->begin();
+        } catch (const FileTransferFailure&) {
+            ++taken;
+            continue;
+        }
+        ++made;
+        struct stat info {};
+        if (::lstat((dir / *d->stagingName()).c_str(), &info) != 0) ++taken;
+        d->abort();
+    }
+    const int sweeps = sweeper.stop();
+    std::printf("%d staging files made while another process swept %d times: %d taken\n", made, sweeps, taken);
+    EXPECT_GT(sweeps, 0);
+    EXPECT_EQ(taken, 0);
     fs::remove_all(dir);
 }
 
