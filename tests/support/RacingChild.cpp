@@ -41,6 +41,12 @@ RacingChild::RacingChild(const std::function<void()>& step, int limit) {
 
 RacingChild::~RacingChild() { (void)stop(); }
 
+bool RacingChild::finished() {
+    if (child_ <= 0 || ended_) return true;
+    ended_ = ::waitpid(child_, &status_, WNOHANG) == child_;
+    return ended_;
+}
+
 int RacingChild::stop() {
     if (stop_ >= 0) ::close(stop_);
     stop_ = -1;
@@ -50,11 +56,10 @@ int RacingChild::stop() {
         ::close(count_);
         count_ = -1;
     }
-    if (child_ > 0) {
-        int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {}
-        child_ = -1;
+    if (child_ > 0 && !ended_) {
+        while (::waitpid(child_, &status_, 0) < 0 && errno == EINTR) {}
     }
+    child_ = -1;
     return steps;
 }
 

@@ -14,6 +14,8 @@ public:
     RacingChild(const RacingChild&) = delete;
     RacingChild& operator=(const RacingChild&) = delete;
 
+    // Whether the child has run its `limit` steps (or ended otherwise).
+    bool finished();
     // Ends the loop and waits for the child; how many steps it ran (-1 when it did not run).
     int stop();
 
@@ -21,6 +23,8 @@ private:
     pid_t child_ = -1;
     int stop_ = -1;   // the child ends when this closes
     int count_ = -1;  // the child writes its count here as it ends
+    bool ended_ = false;
+    int status_ = 0;
 };
 
 }  // namespace tandril::test

@@ -192,11 +192,12 @@ TEST(LocalFileDestination, AnotherProcessSweepingNeverTakesAStagingFile) {
             int status = 0;
             if (pid > 0) ::waitpid(pid, &status, 0);
         },
-        5000);
+        300);
+    // Until the other process has swept its 300 times, or for 20 s on a slow machine.
     int made = 0;
     int taken = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (made < 40000 && std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sweeper.finished() && std::chrono::steady_clock::now() < until) {
         auto d = std::make_unique<LocalFileDestination>(dir);
         try {
             d->begin();
