@@ -25,6 +25,7 @@ using files::Fd;
 KeychainStatus statusFor(int error) {
     if (error == 0) return KeychainStatus::success;
     if (error == ENOSPC || error == EDQUOT) return KeychainStatus::diskFull;
+    if (error == EROFS) return KeychainStatus::writePermission;
     return KeychainStatus::ioError;
 }
 
@@ -208,7 +209,9 @@ int openOwnFolder(const fs::path& folder) {
     return fd.release();
 }
 
-// Creates the store's folder owner-only, tightening one of ours that was left open. 0 or an errno value.
+// Creates the store's folder owner-only, tightening one of ours that was left open to others. One
+// the person made stricter for themselves (read-only, say) is theirs to change: it is refused with
+// EROFS, never widened. 0 or an errno value.
 int ensureFolder(const fs::path& folder) {
     // Missing parents are made owner-only too, as the XDG base directory rules ask.
     fs::path partial;
@@ -220,7 +223,9 @@ int ensureFolder(const fs::path& folder) {
     if (!fd.valid()) return errno != 0 ? errno : EIO;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return errno;
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & 0700) != 0700) return EROFS;
+    if (mode != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
     return 0;
 }
 
