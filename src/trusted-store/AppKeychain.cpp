@@ -80,10 +80,11 @@ void record(const Stores& s, Choice choice) {
     (void)files::replaceFile(*s.record, choice == Choice::main ? mainName : secondName);
 }
 
-// No room, an I/O error or a locked keychain pass; deciding on one would strand the person's items.
+// No room, an I/O error, a locked keychain or a folder the person made read-only pass; deciding on
+// one would strand the person's items.
 bool passes(std::int32_t added) {
     return added == status(KeychainStatus::diskFull) || added == status(KeychainStatus::ioError) ||
-           added == status(KeychainStatus::interactionNotAllowed);
+           added == status(KeychainStatus::interactionNotAllowed) || added == status(KeychainStatus::writePermission);
 }
 
 // The store to use now, deciding it the first time that can be done for good.

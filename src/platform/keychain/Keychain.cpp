@@ -284,6 +284,9 @@ void FileKeychain::sweepOnce() {
     if (swept_) return;
     Fd fd(openOwnFolder(folder_));
     if (!fd.valid()) return;  // no folder of ours yet: try again once there is one
+    struct stat info {};
+    // Nothing is made in a folder the person made read-only, not even the lock.
+    if (::fstat(fd.get(), &info) != 0 || (info.st_mode & 0700) != 0700) return;
     files::FileLock lock(folder_ / ".lock");
     if (!lock.locked()) return;
     (void)files::sweepTemporaries(folder_);

@@ -196,6 +196,22 @@ TEST_F(TrustStoreInTheApp, ATrustFileThatCannotBeReadIsKeptAndThePairingWindowSa
     EXPECT_EQ(test::readFile(file + ".aside"), garbage);
 }
 
+// A trust folder the person made read-only stays so: nothing is made in it or elsewhere, and the
+// pairing window says which folder cannot be written.
+TEST_F(TrustStoreInTheApp, AReadOnlyTrustFolderIsNotWidenedAndThePairingWindowSaysSo) {
+    fs::create_directories(mainFolder());
+    ASSERT_EQ(::chmod(mainFolder().c_str(), 0500), 0);
+    unavailableText = LocalRouteState::trustFolderReadOnly(mainFolder().string());
+    EXPECT_EQ(run("launch"), Shown::unavailable);
+    struct stat info {};
+    ASSERT_EQ(::stat(mainFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0500u) << "the folder was widened";
+    EXPECT_TRUE(fs::is_empty(mainFolder()));
+    EXPECT_FALSE(fs::exists(secondFolder()));
+    ASSERT_EQ(::chmod(mainFolder().c_str(), 0700), 0);
+    EXPECT_EQ(run("launch once it is writable"), Shown::code);
+}
+
 TEST_F(TrustStoreInTheApp, AMainFolderOfAnotherUserIsNeitherUsedNorReplaced) {
     if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can give the folder to another user");
     seed();
