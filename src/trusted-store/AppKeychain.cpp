@@ -1,12 +1,19 @@
 #include "trusted-store/AppKeychain.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/common/AtomicFile.h"
 
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
 namespace tandril {
@@ -24,7 +31,9 @@ struct Stores {
     std::shared_ptr<Keychain> file;
     // Where the choice is kept between runs; none for stores a test gave without one.
     std::optional<std::filesystem::path> record;
-    bool defaultRecord = true;
+    // False while a test's stores are in use; the default ones are those of the data folder `madeIn`.
+    bool defaultStores = true;
+    std::filesystem::path madeIn;
     std::optional<Choice> choice;
     std::optional<std::int32_t> probeStatus;
 };
@@ -34,10 +43,22 @@ Stores& stores() {
     return instance;
 }
 
+// The default stores live in the person's data folder as it is now: a process whose HOME (or
+// XDG_DATA_HOME) changed uses that home's stores and makes that home's choice, never the first one's.
 void ensureStoresLocked(Stores& s) {
-    if (!s.dataProtection) s.dataProtection = std::make_shared<FileKeychain>();
-    if (!s.file) s.file = std::make_shared<FileKeychain>(paths::applicationSupport() / "tandril" / "keychain-file");
-    if (!s.record && s.defaultRecord) s.record = paths::applicationSupport() / "tandril" / "keychain-store";
+    if (!s.defaultStores) {
+        if (!s.dataProtection) s.dataProtection = std::make_shared<FileKeychain>();
+        if (!s.file) s.file = std::make_shared<FileKeychain>(paths::applicationSupport() / "tandril" / "keychain-file");
+        return;
+    }
+    const auto folder = paths::applicationSupport() / "tandril";
+    if (s.dataProtection && folder == s.madeIn) return;
+    s.madeIn = folder;
+    s.dataProtection = std::make_shared<FileKeychain>(folder / "keychain");
+    s.file = std::make_shared<FileKeychain>(folder / "keychain-file");
+    s.record = folder / "keychain-store";
+    s.choice.reset();
+    s.probeStatus.reset();
 }
 
 std::int32_t status(KeychainStatus value) { return static_cast<std::int32_t>(value); }
@@ -59,16 +80,17 @@ void record(const Stores& s, Choice choice) {
     (void)files::replaceFile(*s.record, choice == Choice::main ? mainName : secondName);
 }
 
-// No room, an I/O error or a locked keychain pass; deciding on one would strand the person's items.
+// No room, an I/O error, a locked keychain or a folder the person made read-only pass; deciding on
+// one would strand the person's items.
 bool passes(std::int32_t added) {
     return added == status(KeychainStatus::diskFull) || added == status(KeychainStatus::ioError) ||
-           added == status(KeychainStatus::interactionNotAllowed);
+           added == status(KeychainStatus::interactionNotAllowed) || added == status(KeychainStatus::writePermission);
 }
 
 // The store to use now, deciding it the first time that can be done for good.
 Choice choiceLocked(Stores& s) {
-    if (s.choice) return *s.choice;
     ensureStoresLocked(s);
+    if (s.choice) return *s.choice;
     const auto mainHolds = s.dataProtection->holdsItems();
     const std::uint8_t one = 0x01;
     const auto added = status(s.dataProtection->add(AppKeychain::probeService(), AppKeychain::probeAccount, ByteView(&one, 1)));
@@ -166,7 +188,8 @@ void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::
                          std::optional<std::filesystem::path> recordFile) {
     auto& s = stores();
     std::lock_guard lock(s.mutex);
-    s.defaultRecord = !dataProtectionKeychain && !fileKeychain;
+    s.defaultStores = !dataProtectionKeychain && !fileKeychain;
+    s.madeIn.clear();
     s.dataProtection = std::move(dataProtectionKeychain);
     s.file = std::move(fileKeychain);
     s.record = std::move(recordFile);
@@ -177,9 +200,9 @@ void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::
 }  // namespace AppKeychain
 
 namespace StorageProfile {
+namespace {
 
-std::string serviceSuffix(const UserDefaults& defaults) {
-    const auto name = defaults.string(defaultsKey);
+std::string suffixFor(const std::optional<std::string>& name) {
     if (!name || name->empty() || name->size() > 64) return "";
     for (const unsigned char c : *name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -188,7 +211,63 @@ std::string serviceSuffix(const UserDefaults& defaults) {
     return ".profile." + *name;
 }
 
-std::string serviceSuffix() { return serviceSuffix(*UserDefaults::standard()); }
+const Logger& logger() {
+    static const Logger instance(identifiers::developer(".corvane"), "pairing");
+    return instance;
+}
+
+// The profile the app's settings file names, or nullopt when the file is there but cannot be read
+// as settings (unreadable, not a JSON object, larger than settings ever are). A missing file
+// names none.
+std::optional<std::optional<std::string>> namedInSettings(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::nullopt;
+    }
+    const auto text = files::readSmallFile(file, static_cast<std::size_t>(FileDefaultsStore::maximumFileSize));
+    if (!text) return std::nullopt;
+    const auto settings = nlohmann::json::parse(*text, nullptr, false);
+    if (!settings.is_object()) return std::nullopt;
+    const auto name = settings.find(defaultsKey);
+    if (name == settings.end() || !name->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(name->get<std::string>());
+}
+
+}  // namespace
+
+std::string serviceSuffix(const UserDefaults& defaults) { return suffixFor(defaults.string(defaultsKey)); }
+
+std::filesystem::path lastUsedFile() { return paths::applicationSupport() / "tandril" / "storage-profile"; }
+
+std::string serviceSuffix() {
+    const auto settings = FileDefaultsStore().fileFor(identifiers::appIdentifier());
+    const auto record = lastUsedFile();
+    const auto recorded = files::readSmallFile(record, 128);
+    std::string last = recorded && recorded->ends_with('\n') ? recorded->substr(0, recorded->size() - 1) : "";
+    if (!last.empty() && (!last.starts_with(".profile.") || suffixFor(last.substr(9)) != last)) last.clear();
+    const auto named = namedInSettings(settings);
+    if (!named) {
+        logger().error("the settings file " + settings.string() + " cannot be read; the trust store stays the one last used" +
+                       (last.empty() ? std::string() : " (profile " + last.substr(9) + ")"));
+        return last;
+    }
+    const auto suffix = suffixFor(*named);
+    // Kept beside the stores, so a settings file that cannot be read later still finds them. A
+    // missing record stands for no profile, so most homes never get one.
+    if (suffix != last && (recorded || !suffix.empty())) {
+        // Its folder is the stores' own, made owner-only as they make it.
+        std::filesystem::path partial;
+        for (const auto& component : record.parent_path()) {
+            partial /= component;
+            (void)::mkdir(partial.c_str(), 0700);
+        }
+        if (const int error = files::replaceFile(record, suffix + "\n"); error != 0) {
+            logger().error("the trust store's profile could not be kept in " + record.string() + ": " + std::strerror(error));
+        }
+    }
+    return suffix;
+}
 
 }  // namespace StorageProfile
 

@@ -29,7 +29,8 @@ struct KeychainQuery {
 };
 
 // Every keychain item of the app goes through here. The data-protection choice is probed once
-// per process; on Linux the two keychains are two owner-only stores (see AppKeychain.cpp).
+// for the person's data folder (so once per process in the app); on Linux the two keychains are
+// two owner-only stores inside that folder (see AppKeychain.cpp).
 namespace AppKeychain {
 
 struct ReadResult {
@@ -66,8 +67,8 @@ inline constexpr const char* probeAccount = "probe";
 std::string location(const KeychainQuery& query);
 
 // Replaces the two backing stores (and the file recording which one is used) and forgets the
-// choice, so tests can make it again; null stores mean the default ones and their record. Never
-// used by the app itself, which keeps the default stores for the life of the process.
+// choice, so tests can make it again; null stores mean the default ones and their record, which
+// follow the data folder of the current HOME. Never used by the app itself.
 void useStoresForTesting(std::shared_ptr<Keychain> dataProtectionKeychain, std::shared_ptr<Keychain> fileKeychain,
                          std::optional<std::filesystem::path> recordFile = std::nullopt);
 
@@ -79,7 +80,11 @@ namespace StorageProfile {
 inline constexpr const char* defaultsKey = "pellion.storageProfile";
 // "" or ".profile." followed by a valid profile name (1 to 64 ASCII letters, digits or "-").
 std::string serviceSuffix(const UserDefaults& defaults);
+// The suffix of the app's own stores, from the app's settings file. A settings file that is there
+// but cannot be read never changes which stores are used: the suffix is then the one last used,
+// which is kept beside the stores (lastUsedFile()) whenever it differs from no profile.
 std::string serviceSuffix();
+std::filesystem::path lastUsedFile();
 
 }  // namespace StorageProfile
 

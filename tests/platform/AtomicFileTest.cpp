@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "support/FailingFolderFlush.h"
 #include "support/TempHome.h"
 
 namespace tandril::files {
@@ -122,6 +124,47 @@ TEST_F(AtomicFileTest, PublishingFlushesAndCanRefuseToReplace) {
     EXPECT_EQ(readSmallFile(target, 6), std::optional<std::string>("second"));
     EXPECT_EQ(readSmallFile(target, 5), std::nullopt);
     EXPECT_EQ(readSmallFile(folder_ / "gone", 5), std::nullopt);
+    // A pipe or a folder in a small file's place is refused at once: nothing waits for a writer.
+    ASSERT_EQ(::mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(readSmallFile(folder_ / "pipe", 64), std::nullopt);
+    EXPECT_EQ(readSmallFile(folder_ / "tree", 64), std::nullopt);
+}
+
+// A folder flush that fails once the rename is done leaves what cannot be said to last out of use:
+// the name shows the old state again, so no caller reports a change that a power cut may take back
+// nor a failure while the new content is live.
+TEST_F(AtomicFileTest, AFolderFlushThatFailsLeavesTheOldStateInPlace) {
+    const auto target = folder_ / "state";
+    const auto photo = folder_ / "photo.jpg";
+    const auto part = folder_ / "part";
+    ASSERT_EQ(replaceFile(target, "old"), 0);
+    std::ofstream(part) << "whole";
+    {
+        const test::FailingFolderFlush failing;
+        EXPECT_EQ(replaceFile(target, "new"), EIO);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(publishFile(part, photo, false), EIO);
+        EXPECT_FALSE(fs::exists(photo));
+        EXPECT_EQ(publishFile(part, target), EIO);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(read(part), "whole");  // left for the caller
+        EXPECT_EQ(removeFile(target), EIO);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(keepAside(target), std::nullopt);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_GE(failing.failed(), 5);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"state", "part"}));
+
+    EXPECT_EQ(publishFile(part, photo, false), 0);
+    EXPECT_EQ(read(photo), "whole");
+    EXPECT_EQ(removeFile(photo), 0);
+    EXPECT_FALSE(fs::exists(photo));
+    EXPECT_EQ(removeFile(photo), 0);
+    EXPECT_EQ(replaceFile(target, "new"), 0);
+    EXPECT_EQ(read(target), "new");
 }
 
 TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {

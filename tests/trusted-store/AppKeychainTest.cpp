@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,8 +10,11 @@
 
 #include "control-link/ConnectionError.h"
 #include "support/Facility.h"
+#include "support/TempHome.h"
 #include "support/pairing/PairingTestHome.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/common/Identifiers.h"
+#include "platform/defaults/UserDefaults.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -254,6 +258,96 @@ TEST(StorageProfile, SuffixAcceptsOnlyShortAsciiNames) {
         defaults->set(StorageProfile::defaultsKey, c.name);
         EXPECT_EQ(StorageProfile::serviceSuffix(*defaults), c.suffix) << c.name;
     }
+}
+
+TrustedConnectionPeer phone(char digit) {
+    TrustedConnectionPeer p;
+    p.fingerprint = testing::fingerprintOf(digit);
+    p.displayName = std::string("Phone ") + digit;
+    p.modes = {1};
+    return p;
+}
+
+Bytes identityOf(ProtectedConnectionStore& store) {
+    const auto raw = store.identity().rawRepresentation();
+    return Bytes(raw.view().begin(), raw.view().end());
+}
+
+// One process going through several HOMEs (a test program run whole) meets each one's own trust
+// store: what is trusted in one home is neither seen in the next nor written into the first.
+TEST(AppKeychain, EachHomeHasItsOwnStoresInOneProcess) {
+    AppKeychain::useStoresForTesting(nullptr, nullptr);
+    for (const char digit : {'a', 'b', 'c'}) {
+        SCOPED_TRACE(digit);
+        const test::TempHome home;
+        ProtectedConnectionStore store;
+        EXPECT_TRUE(store.loadPeers().peers.empty());
+        (void)store.approve(phone(digit));
+        ASSERT_EQ(store.peers().size(), 1u);
+        EXPECT_EQ(store.peers()[0].fingerprint, testing::fingerprintOf(digit));
+        EXPECT_TRUE(store.location().starts_with((home.data() / "tandril" / "keychain").string())) << store.location();
+        EXPECT_EQ(files::readSmallFile(home.data() / "tandril" / "keychain-store", 64), "keychain\n");
+    }
+}
+
+// The profile named in the app's settings picks the stores. A settings file that is there but
+// cannot be read never changes them: the identity and phones stay those of the profile last used.
+TEST(StorageProfile, ASettingsFileThatCannotBeReadKeepsTheStoresInUse) {
+    AppKeychain::useStoresForTesting(nullptr, nullptr);
+    const test::TempHome home;
+    const auto settings = FileDefaultsStore().fileFor(identifiers::appIdentifier());
+    fs::create_directories(settings.parent_path());
+    const auto write = [&](const std::string& text) {
+        fs::remove_all(settings);
+        std::ofstream(settings) << text;
+    };
+    const std::function<void()> unreadable[] = {
+        [&] { write("{\"pellion.storageProfile\": \"work-2\""); },
+        [&] { write("[\"pellion.storageProfile\"]"); },
+        [&] {
+            fs::remove_all(settings);
+            fs::create_directory(settings);
+        },
+        [&] {
+            fs::remove_all(settings);
+            ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        },
+        [&] {
+            write("{}");
+            fs::resize_file(settings, FileDefaultsStore::maximumFileSize + 1);
+        },
+    };
+    const char* names[] = {"garbage", "not an object", "a folder in its place", "a pipe in its place", "larger than settings"};
+
+    // Nothing recorded yet: a home without a profile keeps no record at all.
+    EXPECT_EQ(StorageProfile::serviceSuffix(), "");
+    write("{\"other\": 1}");
+    EXPECT_EQ(StorageProfile::serviceSuffix(), "");
+    EXPECT_FALSE(fs::exists(StorageProfile::lastUsedFile()));
+
+    write("{\"pellion.storageProfile\": \"work-2\"}");
+    ProtectedConnectionStore store;
+    EXPECT_EQ(store.service(), identifiers::developer(".continuity.connection.v1.profile.work-2"));
+    const auto identity = identityOf(store);
+    (void)store.approve(phone('a'));
+    for (std::size_t i = 0; i < std::size(unreadable); ++i) {
+        SCOPED_TRACE(names[i]);
+        unreadable[i]();
+        ProtectedConnectionStore again;
+        EXPECT_EQ(again.service(), store.service());
+        EXPECT_EQ(identityOf(again), identity);
+        EXPECT_EQ(again.peers().size(), 1u);
+    }
+
+    // Read again without the profile: the default stores, as the person chose, and they are then
+    // the ones an unreadable file keeps.
+    write("{\"other\": 1}");
+    EXPECT_EQ(StorageProfile::serviceSuffix(), "");
+    unreadable[0]();
+    EXPECT_EQ(StorageProfile::serviceSuffix(), "");
+    // A record that is not a profile's is none.
+    ASSERT_EQ(files::replaceFile(StorageProfile::lastUsedFile(), ".profile.a b\n"), 0);
+    EXPECT_EQ(StorageProfile::serviceSuffix(), "");
 }
 
 }  // namespace

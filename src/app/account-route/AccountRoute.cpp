@@ -114,7 +114,7 @@ void AccountRoute::startAccount() {
         if (setup.endpoints) options.endpoints = *setup.endpoints;
         options.wallNow = setup.wallNow;
         state_.client = std::make_shared<GoogleAccount>(
-            std::move(config), setup.store ? setup.store : std::make_shared<KeychainAccountCredentialStore>(services_.defaults),
+            std::move(config), setup.store ? setup.store : std::make_shared<KeychainAccountCredentialStore>(),
             setup.transport ? setup.transport : std::make_shared<AccountCurlTransport>(), options);
     } catch (const std::exception& error) {
         // Local pairing and USB work without the account; only the log says why it is off.

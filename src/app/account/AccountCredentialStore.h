@@ -27,8 +27,9 @@ public:
     static constexpr const char* account = "firebase-refresh";
     static constexpr std::size_t maximumBytes = 32768;
 
-    // The profile suffix comes from `defaults` (the app's standard defaults when none is given),
-    // read at every call so a profile switch takes effect at once.
+    // The profile suffix comes from `defaults` when given, else from the app's own settings file,
+    // whose being unreadable never changes the item used (StorageProfile::serviceSuffix()); read at
+    // every call so a profile switch takes effect at once.
     explicit KeychainAccountCredentialStore(std::shared_ptr<const UserDefaults> defaults = nullptr);
     std::optional<AccountCredential> read() override;
     void write(const AccountCredential& credential) override;

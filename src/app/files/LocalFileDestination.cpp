@@ -70,14 +70,29 @@ LocalFileDestination::~LocalFileDestination() { abort(); }
 
 void LocalFileDestination::begin() {
     if (staging_.valid() || stagingName_ || publishedName_) throw FileTransferFailure();
-    const std::string name = std::string(stagingPrefix) + Uuid::random().upper() + std::string(stagingSuffix);
     std::lock_guard lock(stagingMutex());
-    const int fd = ::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileTransferFailure(4, "Cannot create staging file");
-    staging_ = net::Fd(fd);
-    // Held while the file is open: a sweep, in this process or another, leaves it to its writer.
-    (void)::flock(staging_.get(), LOCK_EX | LOCK_NB);
-    stagingName_ = name;
+    // Another process's sweep can take a file between its creation and its lock. The lock, held
+    // while the file is open, makes every later sweep leave it to its writer; a name that no longer
+    // holds the locked file after that was swept, and a fresh one is made.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = std::string(stagingPrefix) + Uuid::random().upper() + std::string(stagingSuffix);
+        net::Fd fd(::openat(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) throw FileTransferFailure(4, "Cannot create staging file");
+        int locked;
+        do {
+            locked = ::flock(fd.get(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat opened {};
+        struct stat named {};
+        if (locked != 0 || ::fstat(fd.get(), &opened) != 0) throw FileTransferFailure(4, "Cannot create staging file");
+        if (::fstatat(directory_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino)
+            continue;
+        staging_ = std::move(fd);
+        stagingName_ = name;
+        return;
+    }
+    throw FileTransferFailure(4, "Cannot create staging file");
 }
 
 void LocalFileDestination::append(ByteView bytes) {
@@ -123,9 +138,14 @@ void LocalFileDestination::commit(const std::string& name) {
         if (errno == EEXIST) throw FileTransferFailure(6, "Destination already exists");
         throw FileTransferFailure(4, "Destination publication failed");
     }
+    // Received only once the name is on the disk: a name a power cut could take back is removed
+    // again, and the transfer fails with the file still staged.
+    if (::fsync(directory_.get()) != 0) {
+        (void)::unlinkat(directory_.get(), name.c_str(), 0);
+        throw FileTransferFailure(4, "Destination publication failed");
+    }
     publishedName_ = name;
     (void)::unlinkat(directory_.get(), stagingName_->c_str(), 0);
-    (void)::fsync(directory_.get());
 }
 
 void LocalFileDestination::abort() noexcept {

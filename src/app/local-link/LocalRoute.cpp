@@ -2,6 +2,7 @@
 #include "app/local-link/LocalRoute.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/facts/DeviceDirectory.h"
@@ -13,7 +14,11 @@
 #include "platform/defaults/SettingSaves.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/log/Log.h"
+#include "control-link/ConnectionError.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/keychain/Keychain.h"
 #include "trusted-store/ProtectedConnectionStore.h"
+#include "trusted-store/TrustedConnectionPeer.h"
 
 namespace tandril {
 
@@ -44,6 +49,18 @@ void LocalRoute::startLocalConnections() {
         connectionLog().error("local trust store unavailable" + (where.empty() ? std::string() : " (" + where + ")") +
                               ": " + error.what());
         state_.pairingError = std::string(localPairingFailure);
+        // A trust file that cannot be read, or a folder the person made read-only, is theirs to
+        // act on: the window says where, and what moving the file aside does.
+        const auto* connection = dynamic_cast<const ConnectionError*>(&error);
+        const bool unreadable = dynamic_cast<const PeerListDecodingError*>(&error) ||
+                                dynamic_cast<const crypto::CryptoError*>(&error) ||
+                                (connection && connection->kind() == ConnectionError::Kind::storage &&
+                                 connection->status() == static_cast<std::int32_t>(KeychainStatus::decode));
+        const bool readOnly = connection && connection->kind() == ConnectionError::Kind::storage &&
+                              connection->status() == static_cast<std::int32_t>(KeychainStatus::writePermission);
+        if (!where.empty() && unreadable) state_.pairingError = LocalRouteState::trustFileUnreadable(where);
+        if (!where.empty() && readOnly)
+            state_.pairingError = LocalRouteState::trustFolderReadOnly(std::filesystem::path(where).parent_path().string());
         return;
     }
 

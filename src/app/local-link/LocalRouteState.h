@@ -24,6 +24,15 @@ struct LocalRouteState {
     static constexpr const char* localPairingFailure =
         "Local pairing could not open protected device storage or start networking. Your saved identity has not "
         "been reset.";
+    // What it says when the saved trust file is there but cannot be read, and where it is.
+    static std::string trustFileUnreadable(const std::string& file) {
+        return "Local pairing could not read the saved trust file " + file +
+               ". It was left as it is; moving it aside starts afresh, and your devices pair again.";
+    }
+    // What it says when the trust folder is read-only: the person's to change, never widened.
+    static std::string trustFolderReadOnly(const std::string& folder) {
+        return "Local pairing could not write to " + folder + ", which is read-only. Your saved identity has not been reset.";
+    }
     static constexpr const char* localNetworkFailure = "Nearby discovery is unavailable. Check that this computer\u2019s network discovery service (avahi-daemon) is running.";
 
     Published<std::shared_ptr<LocalPairingController>> pairing;

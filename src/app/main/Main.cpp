@@ -48,6 +48,7 @@
 #include "app/main/launch/MenuBarReopen.h"
 #include "app/main/launch/SettingsMigration.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/updates/UpdateCenter.h"
 #include "app/style/PellionGlyph.h"
 #include "platform/login-item/LauncherEntry.h"
 #include "app/messages-window/MessagesWindow.h"
@@ -480,7 +481,9 @@ int main(int argc, char** argv) {
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model, &windows] {
+        // A ready update installs before the phones are told goodbye, so they hear of an update.
+        if (auto* updates = windows->updates()) updates->quitting();
         model->quit();
         model->accountRoute().shutdownAccount();
     });

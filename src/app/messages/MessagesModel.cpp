@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "app/messages/MessagesText.h"
 #include "platform/text/Collation.h"
@@ -18,7 +19,13 @@ MessagesModel::~MessagesModel() {
 }
 
 std::shared_ptr<AttachmentCache> MessagesModel::sharedAttachmentCache() {
-    static std::shared_ptr<AttachmentCache> cache = std::make_shared<AttachmentCache>();
+    // The cache of the current temporary folder: a process whose HOME changed (a test program run
+    // whole) keeps its attachments in that home's, not in the first one's.
+    static std::mutex mutex;
+    static std::shared_ptr<AttachmentCache> cache;
+    std::lock_guard lock(mutex);
+    const auto root = AttachmentCache::defaultRoot();
+    if (!cache || cache->root() != root) cache = std::make_shared<AttachmentCache>(root);
     return cache;
 }
 

@@ -113,7 +113,7 @@ public:
     MessagesModel(const MessagesModel&) = delete;
     MessagesModel& operator=(const MessagesModel&) = delete;
 
-    // The one cache of the app, made (and emptied) on first use.
+    // The one cache of the app's temporary folder, made (and emptied) on first use there.
     static std::shared_ptr<AttachmentCache> sharedAttachmentCache();
     static Date date(std::int64_t milliseconds);
     static std::string reasonText(std::string_view reason);

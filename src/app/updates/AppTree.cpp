@@ -46,17 +46,15 @@ std::size_t AppTree::sweepStaging() const {
     std::error_code error;
     std::filesystem::directory_iterator entries(parent, error);
     if (error) return 0;
-    std::vector<std::filesystem::path> leftovers;
     for (const auto& entry : entries) {
         const auto name = entry.path().filename().string();
         if (!name.starts_with(prefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
-        // A folder whose lock can be taken has no process left that stages into it.
-        files::Fd lock(::open((entry.path() / stagingLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        leftovers.push_back(entry.path());
-    }
-    for (const auto& folder : leftovers) {
-        std::filesystem::remove_all(folder, error);
+        // A folder whose lock can be taken has no process left that stages into it. The lock is
+        // held (made when a killed stager left none) until the folder is gone, so a stager that
+        // locks it meanwhile finds its folder swept and makes another.
+        files::Fd lock(::open((entry.path() / stagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::filesystem::remove_all(entry.path(), error);
         if (!error) ++removed;
     }
     return removed;
@@ -69,14 +67,23 @@ std::optional<std::filesystem::path> AppTree::makeStaging(std::string* why) cons
         const auto folder = parent / (stagingPrefix() + toHex(crypto::randomBytes(6)));
         if (::mkdir(folder.c_str(), 0700) == 0) {
             // Held for the rest of the process, so a sweep leaves the folder to its owner until
-            // the owner is gone.
-            files::Fd lock(::open((folder / stagingLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            // the owner is gone. Another process's sweep may take the folder before the lock is
+            // held; the lock's file still naming the folder afterwards shows it was not.
+            files::Fd lock(::open((folder / stagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            int locked = lock.valid() ? 0 : -1;
+            while (lock.valid() && (locked = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {}
+            if (!lock.valid() && errno == ENOENT) continue;  // swept before its lock was made
+            struct stat opened {};
+            struct stat named {};
+            if (locked != 0 || ::fstat(lock.get(), &opened) != 0) {
                 say(why, "cannot lock " + folder.string() + ": " + errnoText(errno));
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);
                 return std::nullopt;
             }
+            if (::lstat((folder / stagingLock).c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+                named.st_dev != opened.st_dev)
+                continue;  // swept meanwhile
             (void)lock.release();
             return folder;
         }
@@ -155,8 +162,16 @@ bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) c
         return false;
     }
     if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE) == 0) {
-        (void)files::syncFolder(root_.parent_path());
-        if (replacement.parent_path() != root_.parent_path()) (void)files::syncFolder(replacement.parent_path());
+        // Installed only once the exchange is on the disk; a power cut could take it back, so
+        // otherwise it is undone and the old app stays in use.
+        int error = files::syncFolder(root_.parent_path());
+        if (error == 0 && replacement.parent_path() != root_.parent_path()) error = files::syncFolder(replacement.parent_path());
+        if (error != 0) {
+            (void)::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, root_.c_str(), RENAME_EXCHANGE);
+            (void)files::syncFolder(root_.parent_path());
+            say(why, "cannot make the new app last: " + errnoText(error));
+            return false;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(replacement, ignored);
         return true;
@@ -177,7 +192,13 @@ bool AppTree::swap(const std::filesystem::path& replacement, std::string* why) c
         say(why, "cannot move the new app in: " + errnoText(code));
         return false;
     }
-    (void)files::syncFolder(root_.parent_path());
+    if (const int error = files::syncFolder(root_.parent_path()); error != 0) {
+        (void)::rename(root_.c_str(), replacement.c_str());
+        (void)::rename(aside.c_str(), root_.c_str());
+        (void)files::syncFolder(root_.parent_path());
+        say(why, "cannot make the new app last: " + errnoText(error));
+        return false;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(aside, ignored);
     return true;

@@ -28,7 +28,8 @@ public:
     // The unpacked tree's build must be `expectedBuild`, and it must hold an executable app.
     static bool validate(const std::filesystem::path& tree, const std::string& expectedBuild, std::string* why);
     // Puts `replacement` in place of the tree in one step (the old tree ends up at `replacement`'s
-    // path and is then removed). On failure the installed tree is untouched.
+    // path and is then removed). True only once the new tree is in place and that is on the disk;
+    // on failure the installed tree is the old one, whole, and `replacement` is left to the caller.
     bool swap(const std::filesystem::path& replacement, std::string* why) const;
     // Starts the tree's executable in its own session, not waiting for it.
     bool relaunch(const std::vector<std::string>& arguments, std::string* why) const;

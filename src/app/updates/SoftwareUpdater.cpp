@@ -341,6 +341,7 @@ void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, con
                                const std::filesystem::path& tree) {
     std::weak_ptr<Shared> weak = shared_;
     staged_ = staging;
+    prepared_ = Prepared{item, tree};
     auto installer = once<>(std::function<void()>([this, weak, item, staging, tree] {
         if (weak.lock()) install(item, staging, tree);
     }));
@@ -354,26 +355,40 @@ void SoftwareUpdater::prepared(UpdateCheckKind kind, const UpdateItem& item, con
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
         staged_.reset();
+        prepared_.reset();
         finish(kind, error(UpdaterErrors::installationDismissed, "dismissed"));
     })));
 }
 
-void SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::path& staging,
-                              const std::filesystem::path& tree) {
+bool SoftwareUpdater::install(const UpdateItem& item, const std::filesystem::path& staging,
+                              const std::filesystem::path& tree, bool relaunch) {
+    prepared_.reset();
     delegate_.willInstall(item);
-    driver_.installing(false, [] {});
+    driver_.installing(!relaunch, [] {});
     const AppTree installed(configuration_.appTree);
     std::string why;
     const bool swapped = installed.swap(tree, &why);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
     staged_.reset();
-    if (!swapped || !installed.relaunch({}, &why)) {
+    if (!swapped || (relaunch && !installed.relaunch({}, &why))) {
+        static const Logger logger("dev.tandril.app", "update");
+        logger.error("the update to build " + item.version + " was not installed: " + why);
         const auto failure = error(UpdaterErrors::installFailed, why);
         driver_.updaterError(failure, [] {});
-        return finish(UpdateCheckKind::userInitiated, failure);
+        finish(UpdateCheckKind::userInitiated, failure);
+        return false;
     }
-    if (services_.terminate) services_.terminate();
+    if (relaunch && services_.terminate) services_.terminate();
+    return true;
+}
+
+void SoftwareUpdater::applicationWillTerminate() {
+    if (!prepared_ || !staged_) return;
+    const auto prepared = *prepared_;
+    // The same verified tree and the same swap as an install now; the installed app stays whole
+    // when it fails, and the record written first lets the next launch say so.
+    (void)install(prepared.item, *staged_, prepared.tree, false);
 }
 
 void SoftwareUpdater::fail(UpdateCheckKind kind, const UpdaterError& failure, const UpdateItem* item) {

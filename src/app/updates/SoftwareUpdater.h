@@ -64,6 +64,7 @@ public:
     bool allowsAutomaticUpdates() const override { return true; }
     bool canCheckForUpdates() const override;
     void checkForUpdates() override;
+    void applicationWillTerminate() override;
 
     static constexpr const char* automaticChecksKey = "update.automaticChecks";
     static constexpr const char* automaticDownloadsKey = "update.automaticDownloads";
@@ -75,7 +76,9 @@ private:
     void download(UpdateCheckKind kind, const UpdateItem& item);
     void prepared(UpdateCheckKind kind, const UpdateItem& item, const std::filesystem::path& staging,
                   const std::filesystem::path& tree);
-    void install(const UpdateItem& item, const std::filesystem::path& staging, const std::filesystem::path& tree);
+    // Installs a prepared update; `relaunch` starts the new app and ends this one.
+    bool install(const UpdateItem& item, const std::filesystem::path& staging, const std::filesystem::path& tree,
+                 bool relaunch = true);
     void fail(UpdateCheckKind kind, const UpdaterError& error, const UpdateItem* item);
     void finish(UpdateCheckKind kind, const std::optional<UpdaterError>& error);
     void fetchReleaseNotes(const std::string& url);
@@ -91,6 +94,12 @@ private:
     // The staging folder of an unpacked update that waits for its install; removed when the
     // engine ends without installing it.
     std::optional<std::filesystem::path> staged_;
+    // The unpacked, verified update that waits for its install, which the quit installs.
+    struct Prepared {
+        UpdateItem item;
+        std::filesystem::path tree;
+    };
+    std::optional<Prepared> prepared_;
     bool started_ = false;
     bool busy_ = false;
 };

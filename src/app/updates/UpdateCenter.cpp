@@ -2,6 +2,7 @@
 
 #include "app/updates/UpdateNotificationRouter.h"
 #include "app/updates/UpdaterBridge.h"
+#include "app/updates/UpdaterFramework.h"
 #include "platform/common/JsonFields.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -54,8 +55,13 @@ void UpdateCenter::start() {
     if (services_.notifications)
         router_->install(*services_.notifications,
                          services_.currentDelegate ? services_.currentDelegate() : std::weak_ptr<notify::Delegate>{});
-    const auto record = UpdatePolicy::installed(readPending(), build_);
-    if (record) {
+    const auto pending = readPending();
+    const auto record = UpdatePolicy::installed(pending, build_);
+    if (UpdatePolicy::installFailed(pending, build_)) {
+        // An install begun here (at quit, say) that left this build running: said now, once.
+        state = UpdateState::Failed{UpdatePolicy::message(UpdaterErrors::domain, UpdaterErrors::installFailed)};
+        if (services_.record) services_.record("update", "install failed " + pending->fromBuild + "->" + pending->toBuild);
+    } else if (record) {
         state = UpdateState::Installed{record->fromVersion, record->toVersion};
         notes = record->notes;
         notesVersion = record->notes.empty() ? std::nullopt : std::optional<std::string>(record->toVersion);
@@ -69,6 +75,11 @@ void UpdateCenter::start() {
     defaults_->remove(pendingKey);
     bridge_ = std::make_unique<UpdaterBridge>(weak_from_this(), services_.makeUpdater, services_.record);
     automatic = bridge_->start();
+}
+
+void UpdateCenter::quitting() {
+    stopRecheck();
+    if (bridge_ && bridge_->updater()) bridge_->updater()->applicationWillTerminate();
 }
 
 std::optional<UpdatePolicy::PendingInstall> UpdateCenter::readPending() const {
@@ -134,8 +145,11 @@ void UpdateCenter::installNow(const std::string& reason) {
 void UpdateCenter::writePending() {
     if (!pending_) return;
     const UpdatePolicy::PendingInstall record{version_, build_, pending_->version, pending_->build, pending_->notes};
-    defaults_->setData(pendingKey, asBytes(record.json()));
-    defaults_->set(quitStampKey, services_.now());
+    // The install goes on either way; the log says what the next launch and the quit then lack.
+    if (!defaults_->setData(pendingKey, asBytes(record.json())) && services_.record)
+        services_.record("update", "the install record was not saved, so the next launch cannot name the update");
+    if (!defaults_->set(quitStampKey, services_.now()) && services_.record)
+        services_.record("update", "the quit stamp was not saved, so the phones are told of a quit, not an update");
 }
 
 void UpdateCenter::perform(UpdatePresentation::Action action) {

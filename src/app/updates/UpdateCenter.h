@@ -74,6 +74,8 @@ public:
     bool hasPending() const { return pending_.has_value(); }
 
     void start();
+    // The app is quitting: a ready update installs before it ends (through the engine).
+    void quitting();
     void sessionsChanged();
     void perform(UpdatePresentation::Action action);
     void checkNow();

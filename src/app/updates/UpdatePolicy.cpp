@@ -66,6 +66,10 @@ std::optional<UpdatePolicy::PendingInstall> UpdatePolicy::installed(const std::o
     return std::nullopt;
 }
 
+bool UpdatePolicy::installFailed(const std::optional<PendingInstall>& record, const std::string& currentBuild) {
+    return record && record->fromBuild == currentBuild && record->toBuild != currentBuild;
+}
+
 std::string UpdatePolicy::message(const std::string& domain, long long code) {
     const std::string check = "Couldn" + apostrophe + "t check for updates";
     if (domain == urlErrorDomain) return check;

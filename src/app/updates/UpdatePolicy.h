@@ -46,6 +46,9 @@ struct UpdatePolicy {
                                   bool alreadyNotified);
     static std::optional<PendingInstall> installed(const std::optional<PendingInstall>& record,
                                                    const std::string& currentBuild);
+    // The record of an install that this build began and that did not take: it still runs the
+    // build the record came from, not the one it went to.
+    static bool installFailed(const std::optional<PendingInstall>& record, const std::string& currentBuild);
     static std::string message(const std::string& domain, long long code);
     static std::string plainNotes(const std::optional<std::string>& notes, const std::optional<std::string>& format);
     static Notice installedNotification(const std::string& version, const std::string& notes);

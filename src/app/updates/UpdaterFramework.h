@@ -105,6 +105,9 @@ public:
     virtual bool allowsAutomaticUpdates() const = 0;
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates() = 0;
+    // The app is quitting: a downloaded, verified update that waits installs now, before the app
+    // ends, and the app is not started again.
+    virtual void applicationWillTerminate() {}
 };
 
 }  // namespace tandril

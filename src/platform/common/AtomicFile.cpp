@@ -52,12 +52,18 @@ int replaceFile(const std::filesystem::path& target, const std::filesystem::path
     if (error == 0 && !writeAll(fd.get(), bytes)) error = lastError();
     if (error == 0 && ::fsync(fd.get()) != 0) error = lastError();
     if (::close(fd.release()) != 0 && error == 0) error = lastError();
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = lastError();
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
+    if (error == 0) {
+        if (!options.syncFolder) {
+            if (::rename(temporary.c_str(), target.c_str()) != 0) error = lastError();
+        } else {
+            Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.valid()) error = lastError();
+            else error = publishFileAt(folder.get(), temporary.filename().string(), target.filename().string(), true, false);
+        }
     }
-    return options.syncFolder ? syncFolder(target.parent_path()) : 0;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
 }
 
 namespace {
@@ -117,32 +123,67 @@ std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_vi
     return removed;
 }
 
-int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace) {
-    {
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace, bool flushData) {
+    if (flushData) {
         Fd fd(::openat(folder, temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
     }
+    // A second name for the file being replaced, so a rename whose flush fails can be undone.
+    std::string kept;
+    if (replace) {
+        kept = temporaryBeside(target).string();
+        if (::linkat(folder, target.c_str(), folder, kept.c_str(), 0) != 0) kept.clear();
+    }
     const int renamed = replace ? ::renameat(folder, temporary.c_str(), folder, target.c_str())
                                 : ::renameat2(folder, temporary.c_str(), folder, target.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0 || ::fsync(folder) != 0) return lastError();
-    return 0;
+    if (renamed != 0) {
+        const int error = lastError();
+        if (!kept.empty()) (void)::unlinkat(folder, kept.c_str(), 0);
+        return error;
+    }
+    if (::fsync(folder) == 0) {
+        if (!kept.empty()) (void)::unlinkat(folder, kept.c_str(), 0);  // a leftover is a swept temporary
+        return 0;
+    }
+    // Whether the new name would survive a power loss is unknown, so it is not reported as done:
+    // the new file goes back to its temporary name and the old one, if any, to the target's.
+    const int error = lastError();
+    (void)::renameat(folder, target.c_str(), folder, temporary.c_str());
+    if (!kept.empty()) (void)::renameat(folder, kept.c_str(), folder, target.c_str());
+    (void)::fsync(folder);
+    return error;
 }
 
 int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace) {
+    if (temporary.parent_path() != target.parent_path()) return EXDEV;
     Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return lastError();
-    if (temporary.parent_path() != target.parent_path()) {
-        // Different folders: flush the data, then rename by path and flush the target's folder.
-        {
-            Fd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (!fd.valid() || ::fsync(fd.get()) != 0) return lastError();
-        }
-        const int renamed = replace ? ::rename(temporary.c_str(), target.c_str())
-                                    : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 || ::fsync(folder.get()) != 0) return lastError();
-        return 0;
-    }
     return publishFileAt(folder.get(), temporary.filename().string(), target.filename().string(), replace);
+}
+
+int removeFile(const std::filesystem::path& file) {
+    const auto parent = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return lastError();
+    const std::string name = file.filename().string();
+    const std::string kept = temporaryBeside(file).filename().string();
+    if (::linkat(folder.get(), name.c_str(), folder.get(), kept.c_str(), 0) != 0) {
+        if (errno == ENOENT) return 0;
+        return lastError();
+    }
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+        const int error = lastError();
+        (void)::unlinkat(folder.get(), kept.c_str(), 0);
+        return error;
+    }
+    if (::fsync(folder.get()) != 0) {
+        const int error = lastError();
+        (void)::renameat(folder.get(), kept.c_str(), folder.get(), name.c_str());
+        (void)::fsync(folder.get());
+        return error;
+    }
+    (void)::unlinkat(folder.get(), kept.c_str(), 0);
+    return 0;
 }
 
 int syncTree(const std::filesystem::path& root) {
@@ -173,7 +214,12 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file
         if (attempt > 1) suffix += '-' + std::to_string(attempt);
         aside += suffix;
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            (void)syncFolder(file.parent_path());
+            // Said to be kept aside only once that is on the disk; otherwise it goes back.
+            if (const int error = syncFolder(file.parent_path()); error != 0) {
+                (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+                errno = error;
+                return std::nullopt;
+            }
             return aside;
         }
         if (errno != EEXIST) return std::nullopt;
@@ -183,8 +229,15 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file
 }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so a pipe or a device in the file's place never holds the caller.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     for (;;) {

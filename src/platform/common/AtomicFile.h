@@ -15,6 +15,12 @@ namespace tandril::files {
 // The owned descriptor of the common layer, under the name the file stores use.
 using Fd = tandril::Fd;
 
+// Every step that puts new content under a name returns 0 only once the new content is in place and
+// flushed, so it survives a power loss. Any other result leaves the old state in place for readers
+// (the old file, or no file): when only the final folder flush fails, the rename is undone, since a
+// name that may vanish at the next power cut is neither a success to report nor a failure to show
+// while it is live. After a power cut that follows such a failure the disk holds either state whole.
+
 // Writes all of `bytes`, retrying interrupted writes; false with errno set on failure.
 bool writeAll(int fd, std::string_view bytes);
 
@@ -25,7 +31,8 @@ struct ReplaceOptions {
     mode_t mode = 0600;
     // Sets `mode` again once the file is made, so the umask cannot narrow it.
     bool exactMode = false;
-    // Flushes the target's folder after the rename, so the new name survives a crash as well.
+    // Flushes the target's folder after the rename, so the new name survives a crash as well. Off,
+    // the new name may be lost at a power cut and 0 says only that it was renamed.
     bool syncFolder = true;
 };
 
@@ -52,13 +59,18 @@ bool isTemporaryName(std::string_view name, std::string_view target = {});
 // Returns how many were removed.
 std::size_t sweepTemporaries(const std::filesystem::path& folder, std::string_view target = {});
 
-// Publishes a file written in full at `temporary`: flushes its data, renames it to `target` (with
-// `replace` false never over an existing file: EEXIST) and flushes the folder, so after a power
-// loss `target` is absent, the old file or the whole new one. 0 or an errno value; on failure
-// `temporary` stays for the caller.
+// Publishes a file written in full at `temporary` (in `target`'s folder, else EXDEV): flushes its
+// data, renames it to `target` (with `replace` false never over an existing file: EEXIST) and
+// flushes the folder, so after a power loss `target` is absent, the old file or the whole new one.
+// 0 or an errno value; on failure `temporary` stays for the caller and `target` is as it was.
 int publishFile(const std::filesystem::path& temporary, const std::filesystem::path& target, bool replace = true);
-// The same inside an open folder, `temporary` and `target` being names in it.
-int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace = true);
+// The same inside an open folder, `temporary` and `target` being names in it; `flushData` false
+// when the caller has flushed the file's data already.
+int publishFileAt(int folder, const std::string& temporary, const std::string& target, bool replace = true,
+                  bool flushData = true);
+
+// Removes `file` and flushes its folder; 0 also when it was not there. On failure it is still there.
+int removeFile(const std::filesystem::path& file);
 
 // Flushes every file and folder under `root` (and `root` itself), so a tree unpacked there is on
 // disk before it is renamed into use. 0 or the first errno value.
@@ -69,7 +81,8 @@ int syncTree(const std::filesystem::path& root);
 // path, or nullopt with errno set.
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
 
-// The whole of a small file, or nullopt when it is missing, unreadable or longer than `limit` bytes.
+// The whole of a small file, or nullopt when it is missing, unreadable, longer than `limit` bytes
+// or not a regular file (a pipe in its place is refused at once, never waited on).
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
 
 // An exclusive flock on `path` (made 0600 when missing) for the object's life; it serialises

@@ -25,6 +25,7 @@ using files::Fd;
 KeychainStatus statusFor(int error) {
     if (error == 0) return KeychainStatus::success;
     if (error == ENOSPC || error == EDQUOT) return KeychainStatus::diskFull;
+    if (error == EROFS) return KeychainStatus::writePermission;
     return KeychainStatus::ioError;
 }
 
@@ -109,7 +110,8 @@ struct ServiceFile {
 
 ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
     ServiceFile result;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Never waiting: a pipe in the file's place is refused, not read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ENOENT) return result;  // no file (or no folder yet): no items
         result.status = KeychainStatus::ioError;
@@ -118,8 +120,12 @@ ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
     result.exists = true;
     SecretText content;
     struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.status = KeychainStatus::ioError;
+        return result;
+    }
     // Sized up front so the text holding secrets is not copied around by reallocation.
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0 && info.st_size < (std::int64_t{1} << 30)) {
+    if (info.st_size > 0 && info.st_size < (std::int64_t{1} << 30)) {
         content.text.reserve(static_cast<std::size_t>(info.st_size) + 1);
     }
     char buffer[8192];
@@ -165,10 +171,7 @@ ServiceFile readServiceFile(const fs::path& path, const std::string& service) {
 KeychainStatus writeServiceFile(const fs::path& folder, const std::string& name, const std::string& service,
                                 const std::map<std::string, Bytes>& items) {
     fs::path target = folder / name;
-    if (items.empty()) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return statusFor(errno);
-        return statusFor(files::syncFolder(folder));
-    }
+    if (items.empty()) return statusFor(files::removeFile(target));
 
     SecretText content;
     {
@@ -206,7 +209,9 @@ int openOwnFolder(const fs::path& folder) {
     return fd.release();
 }
 
-// Creates the store's folder owner-only, tightening one of ours that was left open. 0 or an errno value.
+// Creates the store's folder owner-only, tightening one of ours that was left open to others. One
+// the person made stricter for themselves (read-only, say) is theirs to change: it is refused with
+// EROFS, never widened. 0 or an errno value.
 int ensureFolder(const fs::path& folder) {
     // Missing parents are made owner-only too, as the XDG base directory rules ask.
     fs::path partial;
@@ -218,7 +223,9 @@ int ensureFolder(const fs::path& folder) {
     if (!fd.valid()) return errno != 0 ? errno : EIO;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return errno;
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & 0700) != 0700) return EROFS;
+    if (mode != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
     return 0;
 }
 
@@ -277,6 +284,9 @@ void FileKeychain::sweepOnce() {
     if (swept_) return;
     Fd fd(openOwnFolder(folder_));
     if (!fd.valid()) return;  // no folder of ours yet: try again once there is one
+    struct stat info {};
+    // Nothing is made in a folder the person made read-only, not even the lock.
+    if (::fstat(fd.get(), &info) != 0 || (info.st_mode & 0700) != 0700) return;
     files::FileLock lock(folder_ / ".lock");
     if (!lock.locked()) return;
     (void)files::sweepTemporaries(folder_);

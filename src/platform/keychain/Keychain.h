@@ -20,6 +20,7 @@ enum class KeychainStatus : int {
     missingEntitlement = -34018,
     ioError = -36,           // reading or writing the store failed
     diskFull = -34,          // no room left for the write
+    writePermission = -61,   // the store's folder is read-only (the person made it so): never widened
     param = -50,             // a service or account that is not valid UTF-8
 };
 

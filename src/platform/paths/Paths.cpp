@@ -32,8 +32,11 @@ std::optional<fs::path> absoluteVariable(const char* name) {
 // that every child started meanwhile inherits).
 std::optional<std::string> readSmallFile(const fs::path& file) {
     static constexpr std::size_t limit = 64 * 1024;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::nullopt;
+    // A pipe or a device in the file's place is never waited on.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string text;
     char buffer[4096];
     for (;;) {

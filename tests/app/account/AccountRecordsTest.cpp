@@ -9,6 +9,7 @@
 #include "app/account/AccountCredentialStore.h"
 #include "app/account/AccountError.h"
 #include "app/account/AccountRecords.h"
+#include "platform/common/Identifiers.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
@@ -283,6 +284,22 @@ TEST_F(CredentialStoreTest, StorageProfileKeepsASeparateItem) {
     store.write(other);
     EXPECT_EQ(store.read()->user.uid, "uid-2");
     defaults->set("pellion.storageProfile", "bad profile");
+    EXPECT_EQ(store.read()->user.uid, "uid-1");
+}
+
+// The account's item in the app follows the profile of the app's own settings file, and a settings
+// file that cannot be read keeps the item last used: the person stays signed in.
+TEST_F(CredentialStoreTest, ASettingsFileThatCannotBeReadKeepsTheItemInUse) {
+    const test::TempHome home;
+    const auto settings = FileDefaultsStore().fileFor(identifiers::appIdentifier());
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"pellion.storageProfile": "work-2"})";
+    KeychainAccountCredentialStore store;
+    store.write(credential);
+    EXPECT_EQ(store.service(), "dev.tandril.corvane.account.v1.profile.work-2");
+    std::ofstream(settings, std::ios::trunc) << "{ garbage";
+    EXPECT_EQ(store.service(), "dev.tandril.corvane.account.v1.profile.work-2");
+    ASSERT_TRUE(store.read());
     EXPECT_EQ(store.read()->user.uid, "uid-1");
 }
 

@@ -2,7 +2,11 @@
 
 #include "FileFailures.h"
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -14,7 +18,9 @@
 #include "app/files/LocalFileDestination.h"
 #include "app/files/LocalFileSource.h"
 #include "platform/crypto/Crypto.h"
+#include "support/FailingFolderFlush.h"
 #include "support/HeldChild.h"
+#include "support/RacingChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -166,6 +172,71 @@ TEST(LocalFileDestination, LeftoversAreSweptButNotAPartialATransferIsWriting) {
     busy->verify(ours.size(), digestOf(ours), [] {});
     busy->commit("ours.txt");
     EXPECT_EQ(test::readFile(dir / "ours.txt"), ours);
+    fs::remove_all(dir);
+}
+
+// Another instance of the app opening the same folder again and again, each time sweeping the
+// staging files no transfer holds: none of ours is ever taken, from the moment it is made.
+TEST(LocalFileDestination, AnotherProcessSweepingNeverTakesAStagingFile) {
+    const fs::path dir = test::makeTempFolder("files-race");
+    test::RacingChild sweeper(
+        [&] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                try {
+                    const LocalFileDestination opened(dir);
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            if (pid > 0) ::waitpid(pid, &status, 0);
+        },
+        300);
+    // Until the other process has swept its 300 times, or for 20 s on a slow machine.
+    int made = 0;
+    int taken = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sweeper.finished() && std::chrono::steady_clock::now() < until) {
+        auto d = std::make_unique<LocalFileDestination>(dir);
+        try {
+            d->begin();
+        } catch (const FileTransferFailure&) {
+            ++taken;
+            continue;
+        }
+        ++made;
+        struct stat info {};
+        if (::lstat((dir / *d->stagingName()).c_str(), &info) != 0) ++taken;
+        d->abort();
+    }
+    const int sweeps = sweeper.stop();
+    std::printf("%d staging files made while another process swept %d times: %d taken\n", made, sweeps, taken);
+    EXPECT_GT(sweeps, 0);
+    EXPECT_EQ(taken, 0);
+    fs::remove_all(dir);
+}
+
+// A received file is said to be there only once its name is on the disk: when the folder flush
+// fails, the name goes again and the transfer fails with nothing published.
+TEST(LocalFileDestination, ANameTheDiskCannotKeepIsNotPublished) {
+    const fs::path dir = test::makeTempFolder("files-flush");
+    const std::string content = "photo";
+    {
+        LocalFileDestination d(dir);
+        d.begin();
+        d.append(asBytes(content));
+        d.verify(content.size(), digestOf(content), [] {});
+        {
+            const test::FailingFolderFlush failing;
+            EXPECT_EQ(failureOf([&] { d.commit("photo.jpg"); }), FileTransferFailure(4, "Destination publication failed"));
+        }
+        EXPECT_FALSE(d.publishedName());
+        EXPECT_FALSE(fs::exists(dir / "photo.jpg"));
+        d.commit("photo.jpg");
+        EXPECT_EQ(test::readFile(dir / "photo.jpg"), content);
+    }
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"photo.jpg"});
     fs::remove_all(dir);
 }
 

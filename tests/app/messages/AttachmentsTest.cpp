@@ -8,7 +8,9 @@
 #include "TestHome.h"
 #include "app/messages/AttachmentCache.h"
 #include "app/messages/Attachments.h"
+#include "app/messages/MessagesModel.h"
 #include "app/messages/PartTransfer.h"
+#include "support/TempHome.h"
 
 namespace tandril {
 namespace {
@@ -297,6 +299,18 @@ TEST(AttachmentCacheNames, FileNamesExtensionsAndSizes) {
     EXPECT_EQ(AttachmentCache::sizeText(1500), "2 KB");
     EXPECT_EQ(AttachmentCache::sizeText(1234567), "1.2 MB");
     EXPECT_EQ(AttachmentCache::defaultRoot().filename(), "Tandril Messages Attachments");
+}
+
+// The app's one cache is the one of the current temporary folder: a process that goes through
+// several HOMEs (a test program run whole) keeps each home's attachments in that home.
+TEST(AttachmentCache, TheSharedCacheIsTheCurrentHomes) {
+    for (int i = 0; i < 2; ++i) {
+        const test::TempHome home;
+        const auto cache = MessagesModel::sharedAttachmentCache();
+        EXPECT_EQ(cache->root(), home.runtime() / "tandril" / "Tandril Messages Attachments");
+        EXPECT_TRUE(fs::is_directory(cache->root()));
+        EXPECT_EQ(MessagesModel::sharedAttachmentCache(), cache);
+    }
 }
 
 }  // namespace

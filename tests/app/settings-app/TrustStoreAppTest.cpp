@@ -1,6 +1,7 @@
 // The person's identity and phones in the real app while the trust store's main folder misbehaves:
-// linked to a folder of theirs elsewhere, holding a probe item of garbage, owned by another user,
-// or on a data disk that is full at launch and freed before the machine wakes. Whatever it was,
+// linked to a folder of theirs elsewhere, holding a probe item of garbage or a trust file that cannot
+// be read, owned by another user, or on a data disk that is full at launch and freed before the
+// machine wakes. Whatever it was,
 // across relaunches the identity and the phones are those seeded, nothing is made afresh in the
 // second store, and the pairing window says the store cannot be used where it cannot.
 #include <gtest/gtest.h>
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "app/local-link/LocalRouteState.h"
 #include "platform/paths/Paths.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
 #include "support/app/AppOnDisplay.h"
 #include "support/app/QrReader.h"
+#include "SettingsDesk.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
 #include "trusted-store/AppKeychain.h"
@@ -97,7 +100,7 @@ protected:
         (void)test::eventually(
             [&] {
                 if (!test::readQrCodes(desk.display.screenshot()).empty()) shown = Shown::code;
-                else if (desk.waitForShown([](const Node& n) { return n.name == storeUnavailable || n.text == storeUnavailable; }, 1))
+                else if (desk.waitForShown([&](const Node& n) { return n.name == unavailableText || n.text == unavailableText; }, 1))
                     shown = Shown::unavailable;
                 return shown != Shown::nothing;
             },
@@ -142,6 +145,8 @@ protected:
     test::AppOnDisplay desk;
     Trust seeded;
     double seconds = 0;
+    // The sentence the pairing window shows in place of a code.
+    std::string unavailableText = storeUnavailable;
 };
 
 TEST_F(TrustStoreInTheApp, AMainFolderLinkedToAFolderOfTheirsElsewhereIsUsed) {
@@ -164,6 +169,47 @@ TEST_F(TrustStoreInTheApp, AProbeItemOfGarbageLeavesTheStoreInUse) {
     expectSeeded("after the first launch");
     EXPECT_EQ(run("relaunch"), Shown::code);
     expectSeeded("after the relaunch");
+}
+
+// A trust file that cannot be read is kept as it is, and the pairing window says where it is and
+// that moving it aside starts afresh; once moved, the next launch pairs with a new identity.
+TEST_F(TrustStoreInTheApp, ATrustFileThatCannotBeReadIsKeptAndThePairingWindowSaysWhereItIs) {
+    seed();
+    const auto file = ProtectedConnectionStore().location();
+    const std::string garbage = "{ not a trust file";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    unavailableText = LocalRouteState::trustFileUnreadable(file);
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        ASSERT_TRUE(desk.launch({}, {{"QT_SCALE_FACTOR", scale}}));
+        EXPECT_EQ(pairingWindow(), Shown::unavailable);
+        (void)desk.xdo.key("Escape");  // the device menu goes, as a person closes it, and the window shows
+        test::shoot(desk, std::string("pairing-trust-file-unreadable-") + scale + "x");
+        EXPECT_TRUE(desk.app().terminate());
+    }
+    EXPECT_EQ(test::readFile(file), garbage) << "the trust file was changed";
+    EXPECT_FALSE(fs::exists(secondFolder()));
+
+    fs::rename(file, file + ".aside");
+    EXPECT_EQ(run("launch with the file moved aside"), Shown::code);
+    EXPECT_NE(stored().identity, seeded.identity);
+    EXPECT_EQ(test::readFile(file + ".aside"), garbage);
+}
+
+// A trust folder the person made read-only stays so: nothing is made in it or elsewhere, and the
+// pairing window says which folder cannot be written.
+TEST_F(TrustStoreInTheApp, AReadOnlyTrustFolderIsNotWidenedAndThePairingWindowSaysSo) {
+    fs::create_directories(mainFolder());
+    ASSERT_EQ(::chmod(mainFolder().c_str(), 0500), 0);
+    unavailableText = LocalRouteState::trustFolderReadOnly(mainFolder().string());
+    EXPECT_EQ(run("launch"), Shown::unavailable);
+    struct stat info {};
+    ASSERT_EQ(::stat(mainFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0500u) << "the folder was widened";
+    EXPECT_TRUE(fs::is_empty(mainFolder()));
+    EXPECT_FALSE(fs::exists(secondFolder()));
+    ASSERT_EQ(::chmod(mainFolder().c_str(), 0700), 0);
+    EXPECT_EQ(run("launch once it is writable"), Shown::code);
 }
 
 TEST_F(TrustStoreInTheApp, AMainFolderOfAnotherUserIsNeitherUsedNorReplaced) {

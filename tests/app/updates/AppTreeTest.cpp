@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/FailingFolderFlush.h"
 #include "support/HeldChild.h"
+#include "support/RacingChild.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -61,6 +65,61 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     ASSERT_TRUE(tree.swap(replacement, &why)) << why;
     EXPECT_EQ(test::readFile(tree.executable()), "new");
     EXPECT_FALSE(fs::exists(replacement));
+}
+
+// Another instance of the app sweeping beside the tree again and again while this one stages: a
+// staging folder it hands out is never taken, from the moment it is made.
+TEST(AppTree, AnotherProcessSweepingNeverTakesAStagingFolder) {
+    test::TempFolder folder("tandril-apptree");
+    const AppTree tree(folder / "Tandril.app");
+    fs::create_directories(tree.root() / "Contents/MacOS");
+    test::RacingChild sweeper([&] { (void)tree.sweepStaging(); });
+    // Each folder handed out keeps its lock open for the process, so the count stays well under
+    // the descriptor limit.
+    int made = 0;
+    int taken = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (made < 600 && std::chrono::steady_clock::now() < until) {
+        std::string why;
+        const auto staging = tree.makeStaging(&why);
+        if (!staging) {
+            ADD_FAILURE() << why;
+            ++taken;
+            continue;
+        }
+        ++made;
+        if (!fs::exists(*staging / ".in-use")) ++taken;
+        std::error_code ignored;
+        fs::remove_all(*staging, ignored);
+    }
+    const int sweeps = sweeper.stop();
+    std::printf("%d staging folders made while another process swept %d times: %d taken\n", made, sweeps, taken);
+    EXPECT_GT(sweeps, 0);
+    EXPECT_EQ(taken, 0);
+}
+
+// A swap the disk cannot make last is not an install: the exchange is undone, so the old app stays
+// in use and whole, and the new tree is left where it was for the caller.
+TEST(AppTree, ASwapWhoseFolderFlushFailsLeavesTheOldAppInPlace) {
+    test::TempFolder folder("tandril-apptree");
+    const AppTree tree(folder / "Tandril.app");
+    fs::create_directories(tree.root() / "Contents/MacOS");
+    std::ofstream(tree.executable()) << "old";
+    const auto replacement = folder / "staging" / "Tandril.app";
+    fs::create_directories(replacement / "Contents/MacOS");
+    std::ofstream(replacement / "Contents/MacOS/Tandril") << "new";
+    std::string why;
+    {
+        // The new tree's own flushes pass; the first flush of the folder that holds the app fails.
+        const test::FailingFolderFlush failing(3);
+        EXPECT_FALSE(tree.swap(replacement, &why));
+        EXPECT_GT(failing.failed(), 0);
+    }
+    EXPECT_NE(why.find("cannot make the new app last"), std::string::npos) << why;
+    EXPECT_EQ(test::readFile(tree.executable()), "old");
+    EXPECT_EQ(test::readFile(replacement / "Contents/MacOS/Tandril"), "new");
+    ASSERT_TRUE(tree.swap(replacement, &why)) << why;
+    EXPECT_EQ(test::readFile(tree.executable()), "new");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/ChildProcess.h"
+#include "support/FailingFolderFlush.h"
 #include "support/FullDiskDefaults.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
@@ -307,6 +308,54 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
     center.reset();
     EXPECT_TRUE(aloneInItsFolder());
     EXPECT_TRUE(treeIsOld());
+}
+
+// A downloaded, verified update that waits for a session installs when the app quits, through the
+// same swap, and the app is not started again; the next launch of the new build says it was
+// updated. When the install at quit fails, the installed app stays whole and the next launch says
+// the update was not installed.
+TEST_F(SoftwareUpdaterTest, AWaitingUpdateInstallsAtQuitAndAFailureIsSaidAtTheNextLaunch) {
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    for (const bool diskFails : {false, true}) {
+        SCOPED_TRACE(diskFails ? "the disk cannot flush" : "the disk takes it");
+        if (diskFails) {
+            makeTree(installed, "100");
+            defaults->remove(UpdateCenter::pendingKey);
+        }
+        startCenter();
+        center->blocker = [] { return std::optional<std::string>("Camera"); };
+        center->perform(UpdatePresentation::Action::checkForUpdates);
+        ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
+        EXPECT_TRUE(treeIsOld());
+        {
+            std::optional<test::FailingFolderFlush> failing;
+            if (diskFails) failing.emplace();
+            center->quitting();
+        }
+        EXPECT_FALSE(terminated);
+        EXPECT_TRUE(aloneInItsFolder());
+        EXPECT_EQ(treeIsOld(), diskFails);
+        main.runFor(0.3);
+        EXPECT_TRUE(test::readFile(mark).empty()) << "the app was started again after the person quit";
+        center.reset();
+
+        // The next launch, of whichever build is now installed.
+        const std::string build = diskFails ? "100" : "105";
+        UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
+        services.record = [this](const std::string& c, const std::string& m) { log.emplace_back(c, m); };
+        auto next = UpdateCenter::make(defaults, {{"CFBundleShortVersionString", diskFails ? "2.0" : "2.1"}, {"CFBundleVersion", build}},
+                                       services);
+        next->start();
+        if (diskFails) {
+            EXPECT_EQ(*next->state, UpdateState(S::Failed{"Couldn\u2019t install the update"}));
+            EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "install failed 100->105"}),
+                      log.end());
+        } else {
+            EXPECT_EQ(*next->state, UpdateState(S::Installed{"2.0", "2.1"}));
+        }
+        EXPECT_FALSE(defaults->data(UpdateCenter::pendingKey));
+    }
 }
 
 // Quitting while the feed or the archive is on its way ends the request at once, whatever the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CenterFixture.h"
 #include "app/updates/UpdateNotificationRouter.h"
 
@@ -43,6 +45,35 @@ TEST_F(UpdateCenterTest, AReadyUpdateWaitsForTheSessionThenInstallsWhenIdle) {
     clock.advance(600);
     main.drain();
     EXPECT_EQ(installs, 1);
+}
+
+// A store that refuses to save the keys it is given, as a full disk does.
+class RefusingStore final : public DefaultsStore {
+public:
+    explicit RefusingStore(std::set<std::string> refused) : refused_(std::move(refused)) {}
+    nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
+    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override {
+        if (refused_.count(key)) return SaveResult{"no room"};
+        return inner_.write(domain, key, value);
+    }
+
+private:
+    MemoryDefaultsStore inner_;
+    std::set<std::string> refused_;
+};
+
+// The install goes on when its record or the quit stamp cannot be saved, and the log says what the
+// next launch and the phones then miss.
+TEST_F(UpdateCenterTest, AnInstallRecordTheDiskRefusesIsSaidInTheLog) {
+    defaults = std::make_shared<UserDefaults>(
+        "dev.tandril.app", std::make_shared<RefusingStore>(std::set<std::string>{UpdateCenter::pendingKey, UpdateCenter::quitStampKey}));
+    make()->start();
+    blocking = "Camera";
+    readyUpdate();
+    center->perform(UpdatePresentation::Action::restart);
+    EXPECT_EQ(installs, 1);
+    EXPECT_TRUE(logged("the install record was not saved, so the next launch cannot name the update"));
+    EXPECT_TRUE(logged("the quit stamp was not saved, so the phones are told of a quit, not an update"));
 }
 
 TEST_F(UpdateCenterTest, ABlockerThatArisesBeforeTheDeferredInstallSendsItBackToWaiting) {

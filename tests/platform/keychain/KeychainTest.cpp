@@ -128,10 +128,34 @@ TEST_F(FileKeychainTest, OwnerOnlyPermissionsWhateverTheUmask) {
     EXPECT_EQ(modeOf(folder_ / ".lock"), 0600u);
     EXPECT_EQ(modeOf(folder_.parent_path()), 0700u);  // missing parents are made private too
 
-    // A folder of ours left open is tightened on the next write.
-    ::chmod(folder_.c_str(), 0755);
-    EXPECT_EQ(k.update("svc", "acct", bytesOf("other")), KeychainStatus::success);
-    EXPECT_EQ(modeOf(folder_), 0700u);
+    // A folder of ours left open to others is tightened on the next write; one the person made
+    // stricter for themselves is never widened: writes are refused, reads go on.
+    const struct {
+        mode_t mode;
+        KeychainStatus write;
+        mode_t after;
+    } cases[] = {
+        {0755, KeychainStatus::success, 0700},
+        {0777, KeychainStatus::success, 0700},
+        {0500, KeychainStatus::writePermission, 0500},
+        {0300, KeychainStatus::writePermission, 0300},
+        {0555, KeychainStatus::writePermission, 0555},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(folder_.c_str(), c.mode), 0);
+        EXPECT_EQ(k.update("svc", "acct", bytesOf("other")), c.write);
+        EXPECT_EQ(k.add("svc", "second", bytesOf("x")), c.write);
+        if (c.write == KeychainStatus::success) {
+            EXPECT_EQ(k.remove("svc", "second"), KeychainStatus::success);
+        }
+        EXPECT_EQ(modeOf(folder_), c.after);
+    }
+    ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
+    Bytes out;
+    EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::success);
+    EXPECT_EQ(out, bytesOf("other"));
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
 }
 
 TEST_F(FileKeychainTest, DefaultFolderIsUnderXdgDataHome) {
@@ -256,6 +280,12 @@ TEST_F(FileKeychainTest, InputOutputFailuresAreReportedAsIoError) {
     EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
     EXPECT_EQ(k.add("svc", "acct", bytesOf("v")), KeychainStatus::ioError);
     EXPECT_TRUE(fs::is_directory(file));
+    // A pipe in the file's place is refused at once, never waited on, and left there.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(k.copy("svc", "acct", out), KeychainStatus::ioError);
+    EXPECT_EQ(k.update("svc", "acct", bytesOf("v")), KeychainStatus::ioError);
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 
 TEST_F(FileKeychainTest, ConcurrentWritersOnOneFolderLoseNothing) {

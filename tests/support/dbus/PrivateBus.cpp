@@ -11,9 +11,12 @@ namespace tandril::test {
 
 PrivateBus::PrivateBus() {
     process::SpawnOptions options;
-    options.executable = "/usr/bin/dbus-daemon";
-    options.arguments = {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                         "--address=unix:path=" + (folder_ / "bus").string()};
+    // Only the address comes back through the pipe. What the daemon and the services it starts
+    // write later (a line for each activation) goes nowhere: a pipe nobody reads fills up over a
+    // long test program, and the daemon, blocked writing to it, answers no client any more.
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", "exec /usr/bin/dbus-daemon --session --nofork --nopidfile --print-address=3 "
+                               "'--address=unix:path=" + (folder_ / "bus").string() + "' 3>&1 >/dev/null 2>&1"};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;
     daemon_ = process::ChildProcess::spawn(options);

@@ -1,0 +1,242 @@
+// The stores that keep what a person trusts, chose, received and installed, on an ext4 disk of the
+// test's own that loses its power at a random moment while a writer in another process writes
+// again and again. Mounted again, each store holds the old or the new content whole, never less:
+// everything the writer was told was stored is there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/files/LocalFileDestination.h"
+#include "app/updates/AppTree.h"
+#include "platform/common/AtomicFile.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
+#include "support/Facility.h"
+#include "support/LoopDisk.h"
+#include "support/TempHome.h"
+#include "trusted-store/AppKeychain.h"
+#include "trusted-store/ProtectedConnectionStore.h"
+
+namespace tandril {
+namespace power_cut_test {
+
+namespace fs = std::filesystem;
+
+constexpr int cutsPerStore = 20;
+
+// Runs `write(i)` for i = from, from + 1, ... in a child process, each one acknowledged once it
+// returned true, and cuts the power at a random moment after the first acknowledgement. What was
+// acknowledged, in order.
+std::vector<int> writeUntilCut(test::LoopDisk& disk, int from, const std::function<bool(int)>& write, std::mt19937& random) {
+    int acks[2];
+    if (::pipe2(acks, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(acks[0]);
+        // What the writer logs once the power is gone says only that its writes failed.
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        for (int i = from;; ++i) {
+            bool stored = false;
+            try {
+                stored = write(i);
+            } catch (...) {
+            }
+            if (!stored || ::write(acks[1], &i, sizeof i) != sizeof i) break;
+        }
+        ::_exit(0);
+    }
+    ::close(acks[1]);
+    pollfd first{acks[0], POLLIN, 0};
+    (void)::poll(&first, 1, 20'000);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(random)));
+    EXPECT_TRUE(disk.cut());
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    }
+    // Acknowledgements sent just after the cut are of writes that were stored before it.
+    std::vector<int> acknowledged;
+    for (int i = 0;;) {
+        const auto n = ::read(acks[0], &i, sizeof i);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != sizeof i) break;
+        acknowledged.push_back(i);
+    }
+    ::close(acks[0]);
+    return acknowledged;
+}
+
+struct Store {
+    const char* name;
+    // Before the first cut, on the fresh disk.
+    std::function<void(const fs::path& disk)> prepare;
+    std::function<bool(const fs::path& disk, int i)> write;
+    // After a remount: whether the store holds everything acknowledged so far, whole.
+    std::function<void(const fs::path& disk, const std::vector<int>& acknowledged)> check;
+};
+
+std::string fingerprintOf(int i) { return toHex(crypto::sha256(asBytes(std::to_string(i)))); }
+
+void useStoresOn(const fs::path& disk) {
+    AppKeychain::useStoresForTesting(std::make_shared<FileKeychain>(disk / "keychain"),
+                                     std::make_shared<FileKeychain>(disk / "keychain-file"), disk / "keychain-store");
+}
+
+std::string receivedContent(int i) {
+    std::string text(48 * 1024, static_cast<char>('a' + i % 26));
+    text += std::to_string(i);
+    return text;
+}
+
+std::string executableOf(int build) { return "#!/bin/sh\n# build " + std::to_string(build) + "\n" + std::string(16 * 1024, '#'); }
+
+void writeTree(const fs::path& tree, int build) {
+    fs::create_directories(tree / "Contents/MacOS");
+    std::ofstream(tree / "Contents/Info.json") << nlohmann::json{{"CFBundleVersion", std::to_string(build)}}.dump();
+    std::ofstream(tree / "Contents/MacOS/Tandril") << executableOf(build);
+    fs::permissions(tree / "Contents/MacOS/Tandril", fs::perms::owner_all);
+}
+
+std::vector<Store> stores() {
+    return {
+        {"trust",
+         [](const fs::path&) {},
+         [](const fs::path& disk, int i) {
+             useStoresOn(disk);
+             TrustedConnectionPeer phone;
+             phone.fingerprint = fingerprintOf(i);
+             phone.displayName = "Phone " + std::to_string(i);
+             phone.modes = {1};
+             (void)ProtectedConnectionStore().approve(phone);
+             return true;
+         },
+         [identity = std::make_shared<Bytes>()](const fs::path& disk, const std::vector<int>& acknowledged) {
+             useStoresOn(disk);
+             ProtectedConnectionStore store;
+             std::set<std::string> phones;
+             try {
+                 for (const auto& p : store.peers()) phones.insert(p.fingerprint);
+             } catch (const std::exception& error) {
+                 ADD_FAILURE() << "the trusted phones cannot be read: " << error.what();
+                 return;
+             }
+             for (const int i : acknowledged) EXPECT_TRUE(phones.count(fingerprintOf(i))) << "phone " << i << " is missing";
+             if (acknowledged.empty()) return;
+             const auto raw = store.identity().rawRepresentation();
+             const Bytes now(raw.view().begin(), raw.view().end());
+             if (identity->empty()) *identity = now;
+             EXPECT_EQ(now, *identity) << "the identity changed";
+         }},
+        {"settings",
+         [](const fs::path&) {},
+         [](const fs::path& disk, int i) {
+             UserDefaults defaults("power.cut", std::make_shared<FileDefaultsStore>(disk / "settings"));
+             return defaults.set("n", i).ok();
+         },
+         [](const fs::path& disk, const std::vector<int>& acknowledged) {
+             const auto file = FileDefaultsStore(disk / "settings").fileFor("power.cut");
+             if (acknowledged.empty() && !fs::exists(file)) return;
+             const auto settings = nlohmann::json::parse(test::readFile(file), nullptr, false);
+             ASSERT_TRUE(settings.is_object()) << "the settings file is not whole";
+             ASSERT_TRUE(settings.contains("n") && settings["n"].is_number_integer());
+             if (!acknowledged.empty()) {
+                 EXPECT_GE(settings["n"].get<int>(), acknowledged.back()) << "an acknowledged save was lost";
+             }
+         }},
+        {"a received file",
+         [](const fs::path& disk) { fs::create_directories(disk / "received"); },
+         [](const fs::path& disk, int i) {
+             LocalFileDestination destination(disk / "received");
+             const auto content = receivedContent(i);
+             destination.begin();
+             destination.append(asBytes(std::string_view(content).substr(0, 32 * 1024)));
+             destination.append(asBytes(std::string_view(content).substr(32 * 1024)));
+             const auto digest = crypto::sha256(asBytes(content));
+             destination.verify(content.size(), Bytes(digest.begin(), digest.end()), [] {});
+             destination.commit("file-" + std::to_string(i));
+             return true;
+         },
+         [](const fs::path& disk, const std::vector<int>& acknowledged) {
+             for (const int i : acknowledged)
+                 EXPECT_TRUE(fs::exists(disk / "received" / ("file-" + std::to_string(i)))) << "received file " << i << " is missing";
+             for (const auto& entry : fs::directory_iterator(disk / "received")) {
+                 const auto name = entry.path().filename().string();
+                 if (!name.starts_with("file-")) continue;
+                 EXPECT_EQ(test::readFile(entry.path()), receivedContent(std::stoi(name.substr(5)))) << name << " is not whole";
+             }
+         }},
+        {"an update",
+         [](const fs::path& disk) {
+             writeTree(disk / "apps" / "Tandril.app", 0);
+             ASSERT_EQ(files::syncTree(disk / "apps"), 0);
+         },
+         [](const fs::path& disk, int i) {
+             const AppTree tree(disk / "apps" / "Tandril.app");
+             const auto staging = tree.makeStaging(nullptr);
+             if (!staging) return false;
+             writeTree(*staging / "Tandril.app", i);
+             const bool swapped = tree.swap(*staging / "Tandril.app", nullptr);
+             std::error_code ignored;
+             fs::remove_all(*staging, ignored);
+             return swapped;
+         },
+         [](const fs::path& disk, const std::vector<int>& acknowledged) {
+             const auto root = disk / "apps" / "Tandril.app";
+             const auto info = nlohmann::json::parse(test::readFile(AppTree::infoFile(root)), nullptr, false);
+             ASSERT_TRUE(info.is_object() && info.contains("CFBundleVersion")) << "the installed app has no build settings";
+             const int build = std::stoi(info["CFBundleVersion"].get<std::string>());
+             EXPECT_GE(build, acknowledged.empty() ? 0 : acknowledged.back()) << "an acknowledged install was taken back";
+             EXPECT_EQ(test::readFile(root / "Contents/MacOS/Tandril"), executableOf(build)) << "the installed app is not whole";
+         }},
+    };
+}
+
+TEST(PowerCut, EveryStoreKeepsWhatItAcknowledgedWhole) {
+    const test::TempFolder folder("tandril-power-cut");
+    test::LoopDisk disk(folder / "disk");
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    const auto seed = std::random_device{}();
+    std::printf("cut moments seeded with %u\n", seed);
+    std::mt19937 random(seed);
+    for (const auto& store : stores()) {
+        SCOPED_TRACE(store.name);
+        const auto home = disk.path() / store.name;
+        fs::create_directories(home);
+        store.prepare(home);
+        ::sync();
+        std::vector<int> acknowledged;
+        int round = 0;
+        for (; round < cutsPerStore && !::testing::Test::HasFatalFailure(); ++round) {
+            const auto now = writeUntilCut(disk, (round + 1) * 100'000, [&](int i) { return store.write(home, i); }, random);
+            acknowledged.insert(acknowledged.end(), now.begin(), now.end());
+            ASSERT_TRUE(disk.remount()) << "the disk did not mount again after cut " << round + 1;
+            store.check(home, acknowledged);
+        }
+        AppKeychain::useStoresForTesting(nullptr, nullptr);
+        std::printf("%s: %d power cuts, %zu writes acknowledged\n", store.name, round, acknowledged.size());
+    }
+}
+
+}  // namespace power_cut_test
+}  // namespace tandril

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace tandril::test {
+
+// An ext4 file system of its own on a loop device, mounted on `folder` (made when missing), that a
+// test can cut off as a power cut does and mount again to see what the disk kept. Needs root, loop
+// devices, losetup and mkfs.ext4; `mounted()` is false (and `whyNot()` says why) without them.
+class LoopDisk {
+public:
+    explicit LoopDisk(std::filesystem::path folder, std::size_t bytes = 64 << 20);
+    ~LoopDisk();  // unmounts and lets the device and its image go
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& whyNot() const { return whyNot_; }
+    const std::filesystem::path& path() const { return folder_; }
+
+    // The power goes: from now on nothing more reaches the disk, and every write there fails
+    // (FS_IOC_SHUTDOWN without flushing the journal). False when the file system refused it.
+    bool cut();
+    // Unmounts and mounts the disk again, as the next start after the cut finds it.
+    bool remount();
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path image_;
+    std::string device_;
+    bool mounted_ = false;
+    std::string whyNot_;
+};
+
+}  // namespace tandril::test
