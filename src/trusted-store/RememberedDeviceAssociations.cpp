@@ -90,12 +90,10 @@ RememberedDeviceAssociations::RememberedDeviceAssociations(std::shared_ptr<UserD
     }
 }
 
-void RememberedDeviceAssociations::save() {
+void RememberedDeviceAssociations::save(UserDefaults::Changes alongside) {
     // The first save replaces an unreadable record; keep its bytes beside it rather than lose them.
-    if (unreadable_) {
-        if (!defaults_->contains(unreadableKey)) defaults_->setData(unreadableKey, *unreadable_);
-        unreadable_.reset();
-    }
+    std::optional<std::vector<std::uint8_t>> keepAside;
+    if (unreadable_ && !defaults_->contains(unreadableKey)) keepAside = unreadable_;
     json document = json::object();
     document["localToAccount"] = toJson(record_.localToAccount);
     document["usbToLocal"] = toJson(record_.usbToLocal);
@@ -106,7 +104,10 @@ void RememberedDeviceAssociations::save() {
     } catch (const json::exception&) {
         return;  // not encodable: the store keeps its old value; the next good save writes it
     }
-    defaults_->setData(key, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    alongside.emplace_back(key, UserDefaults::dataValue(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    if (keepAside) alongside.emplace_back(unreadableKey, UserDefaults::dataValue(*keepAside));
+    // The record and the cable owners it names are one change: a refused write leaves both as stored.
+    if (defaults_->setAll(alongside).ok()) unreadable_.reset();
 }
 
 bool RememberedDeviceAssociations::rememberAccountLink(const std::string& local, const std::string& account,
@@ -143,15 +144,16 @@ void RememberedDeviceAssociations::reassign(const std::string& local, const std:
         record_.localToAccount[to] = earlier->second;
     }
     record_.localToAccount.erase(local);
+    UserDefaults::Changes owners;
     for (auto& [usb, owner] : record_.usbToLocal) {
         if (owner != local) continue;
         owner = to;
-        defaults_->set(std::string(cableOwnerPrefix) + usb, to);
+        owners.emplace_back(std::string(cableOwnerPrefix) + usb, nlohmann::json(to));
     }
     if (record_.cableSuccessor) {
         std::erase_if(*record_.cableSuccessor, [&](const auto& e) { return e.first == local || e.second == local; });
     }
-    save();
+    save(std::move(owners));
 }
 
 void RememberedDeviceAssociations::forget(const std::string& local) {
@@ -160,15 +162,16 @@ void RememberedDeviceAssociations::forget(const std::string& local) {
     }
     record_.localToAccount.erase(local);
     std::erase_if(record_.usbToLocal, [&](const auto& e) { return e.second == local; });
+    UserDefaults::Changes owners;
     const auto all = defaults_->dictionaryRepresentation();
     if (all.is_object()) {
         for (auto it = all.begin(); it != all.end(); ++it) {
             if (startsWithOwnerPrefix(it.key()) && it.value().is_string() && it.value().get<std::string>() == local) {
-                defaults_->remove(it.key());
+                owners.emplace_back(it.key(), std::nullopt);
             }
         }
     }
-    save();
+    save(std::move(owners));
 }
 
 std::set<std::string> RememberedDeviceAssociations::prune(const std::set<std::string>& keepLocal) {

@@ -7,9 +7,9 @@
 #include <vector>
 #include <cstdint>
 
-namespace tandril {
+#include "platform/defaults/UserDefaults.h"
 
-class UserDefaults;
+namespace tandril {
 
 // The persistent memory of which local, account and USB identities belong to one device. Main
 // thread only; facts come only from proofs the caller has already checked.
@@ -42,7 +42,8 @@ private:
         Map usbToLocal;
         std::optional<Map> cableSuccessor;
     };
-    void save();
+    // The record, with `alongside` (the cable owners a change moves or drops), in one write.
+    void save(UserDefaults::Changes alongside = {});
 
     std::shared_ptr<UserDefaults> defaults_;
     Record record_;

@@ -113,5 +113,50 @@ TEST_F(RememberedDeviceAssociationsTest, ForgetAndPrune) {
     EXPECT_TRUE(associations.cableSuccessor().empty());
 }
 
+// A store that takes a given number of writes and refuses every one after them, as a disk that
+// fills up between two writes would.
+class FillingStore final : public DefaultsStore {
+public:
+    int writesLeft = 1 << 20;
+    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        if (writesLeft <= 0) return SaveResult{"the disk is full"};
+        --writesLeft;
+        return memory_.write(domain, edit);
+    }
+
+private:
+    MemoryDefaultsStore memory_;
+};
+
+// Moving or forgetting a phone changes the record and the cable owners it names together: a disk
+// that fills after one write leaves both as they were stored, or both changed, never one of them.
+TEST(RememberedDeviceAssociationsOnAFillingDisk, TheRecordAndItsCableOwnersAreStoredAsOne) {
+    for (const bool forget : {false, true}) {
+        auto store = std::make_shared<FillingStore>();
+        auto defaults = std::make_shared<UserDefaults>("test.associations", store);
+        const std::set<std::string> allowed{fp('a'), fp('b')};
+        RememberedDeviceAssociations associations(defaults);
+        ASSERT_TRUE(associations.rememberUSBProof("u1", fp('a'), allowed));
+        defaults->set("cable-owner.u1", fp('a'));
+        store->writesLeft = 1;
+        if (forget) {
+            associations.forget(fp('a'));
+        } else {
+            associations.reassign(fp('a'), fp('b'));
+        }
+        const auto owners = RememberedDeviceAssociations(defaults).usbToLocal();
+        const auto owner = defaults->string("cable-owner.u1");
+        if (forget) {
+            EXPECT_TRUE(owners.empty()) << "the record kept the forgotten phone";
+            EXPECT_EQ(owner, std::nullopt) << "the cable owner outlived the record's change";
+        } else {
+            EXPECT_EQ(owners, (Map{{"u1", fp('b')}}));
+            EXPECT_EQ(owner, fp('b'));
+        }
+    }
+}
+
 }  // namespace remembered_device_associations_test
 }  // namespace tandril

@@ -468,7 +468,9 @@ SaveResult UserDefaults::set(const std::string& key, double value) {
 
 SaveResult UserDefaults::set(const std::string& key, const std::string& value) { return save(key, json(value)); }
 
-SaveResult UserDefaults::setData(const std::string& key, ByteView value) { return save(key, json{{dataKey, toBase64(value)}}); }
+json UserDefaults::dataValue(ByteView value) { return json{{dataKey, toBase64(value)}}; }
+
+SaveResult UserDefaults::setData(const std::string& key, ByteView value) { return save(key, dataValue(value)); }
 
 SaveResult UserDefaults::setObject(const std::string& key, const json& value) { return save(key, value); }
 

@@ -138,6 +138,8 @@ public:
     // none. Values are JSON as setObject takes them.
     using Changes = std::vector<std::pair<std::string, std::optional<nlohmann::json>>>;
     SaveResult setAll(const Changes& changes);
+    // How setData stores `value`, for a change of several keys that holds data among them.
+    static nlohmann::json dataValue(ByteView value);
     // One change that depends on what is stored: `edit` gets the domain's contents as they are at
     // the write and changes them; stored whole or not at all. `keys` names it for the log.
     SaveResult change(const std::string& keys, std::function<void(nlohmann::json& contents)> edit);
