@@ -472,14 +472,14 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
         if (auto next = settings_->values().sorting().accepting(keyPath, forward)) settings_->applySort(*next);
-        else refresh();
+        else refreshAtOnce();
     };
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionFromTable(); });
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
     });
     connect(search_, &QLineEdit::textChanged, this, [this] {
-        refresh();
+        refreshAtOnce();
         layoutForWidth();
     });
     connect(icons_, &QAbstractButton::clicked, this, [this] { settings_->setMode("icons"); });
@@ -590,7 +590,10 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
     confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
 
-    settingsObservation_ = settings_->observe([this] { refresh(); });
+    listingTimer_.setSingleShot(true);
+    connect(&listingTimer_, &QTimer::timeout, this, [this] { refreshNow(); });
+    // A change the person makes (sort, grouping, view, search) shows at once.
+    settingsObservation_ = settings_->observe([this] { refreshAtOnce(); });
     const auto redraw = [this](const auto&) { refresh(); };
     connections_.push_back(filesSession->items.observe([this](const std::vector<ManagedFileItem>& items) {
         // Entries that left the folder leave the selection.
@@ -601,7 +604,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             }
             if (kept != *s->selection) s->selection = kept;
         }
-        refresh();
+        refresh(true);
     }));
     connections_.push_back(filesSession->selection.observe([this](const std::set<std::string>& selection) {
         if (auto s = session()) {
@@ -643,7 +646,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     sidebar_->setSession(filesSession);
     layoutForWidth();
     qApp->installEventFilter(this);
-    refresh();
+    refreshAtOnce();
 }
 
 ManagedFilesWindow::~ManagedFilesWindow() {
@@ -652,11 +655,62 @@ ManagedFilesWindow::~ManagedFilesWindow() {
     if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
 }
 
-void ManagedFilesWindow::refresh() {
+void ManagedFilesWindow::refresh(bool listing) {
+    listingDirty_ = listingDirty_ || listing;
+    if (refreshQueued_) return;
+    // The session publishes several values for one reply (its entries, status, loading, more):
+    // the window follows them all in one pass on the next turn of the event loop.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued_ = false;
+            refreshNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void ManagedFilesWindow::refreshAtOnce() {
+    listingDirty_ = true;
+    refreshNow(false);
+}
+
+void ManagedFilesWindow::refreshNow(bool mayWait) {
+    const auto s = session();
+    if (!s) return;
+    if (listingDirty_) {
+        // While a large folder arrives page by page its rows are sorted and laid out again a few
+        // times a second, not for every page: the first page and the last show at once.
+        const double now = double(listingClock_.elapsed()) / 1000;
+        const bool paging = *s->more && !model_.rows().empty();
+        if (mayWait && paging && listingClock_.isValid() && now - lastListing_ < listingInterval) {
+            if (!listingTimer_.isActive()) listingTimer_.start(int(std::ceil((listingInterval - (now - lastListing_)) * 1000)));
+        } else {
+            listingTimer_.stop();
+            refreshListing();
+            if (!listingClock_.isValid()) listingClock_.start();
+            lastListing_ = double(listingClock_.elapsed()) / 1000;
+        }
+    }
+    refreshChrome();
+}
+
+void ManagedFilesWindow::refreshListing() {
+    const auto s = session();
+    if (!s) return;
+    listingDirty_ = false;
+    const auto sort = settings_->values().sorting();
+    model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
+    const auto& values = settings_->values();
+    if (values.icons()) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    gridListed_ = values.icons();
+    showSelection();
+}
+
+void ManagedFilesWindow::refreshChrome() {
     const auto s = session();
     if (!s) return;
     const auto sort = settings_->values().sorting();
-    model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
     const auto comparator = sort.tableComparator();
     int column = 0;
     for (int i = 0; i < 4; ++i) {
@@ -674,14 +728,18 @@ void ManagedFilesWindow::refresh() {
     lumo::setPlainToolTip(*sort_, summary);
     sort_->setAccessibleDescription(summary);
     transfer_->update(*s);
-    if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    // The grid is given the rows when it first shows after the list.
+    if (icons && !gridListed_) {
+        grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+        gridListed_ = true;
+        showSelection();
+    }
     // While Android needs All Files Access the panel takes the listing's place.
     const bool grant = *s->folderGrantNeeded;
     table_->setVisible(!icons && !grant);
     grid_->setVisible(icons && !grant);
     permission_->setVisible(grant);
     if (grant) permission_->update(*s);
-    showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
     grid_->setConnected(connected);

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QTableView>
 #include <QAccessible>
+#include <QBuffer>
+#include <QImage>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -42,6 +44,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "support/TempHome.h"
+#include "support/widgets/GuiStallMeter.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -729,6 +732,84 @@ TEST_F(FilesWindow, ListAndIconsScrollWithTheOverlayScroller) {
     ASSERT_TRUE(window.grid()->isVisible());
     check(window.grid(), "icons");
     lumo::LumoScrollerPreference::setDefaults(nullptr);
+}
+
+// A folder of 3,000 photos, each with its thumbnail, read page by page and scrolled a notch at a
+// time in both views: the GUI thread's own work never keeps it from its event loop for long, so
+// the window answers while the folder arrives and while it scrolls. Measured in the thread's own
+// CPU time, which a loaded machine does not stretch.
+TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+        std::ofstream(storage / name) << "jpeg";
+    }
+    QImage picture(256, 192, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 70);
+    auto knobs = phone->knobs();
+    knobs.thumbnail = [thumbnail = test::BrowserPhone::Thumbnail{jpeg.toBase64().toStdString(), 256, 192}](const fs::path&) {
+        return std::optional(thumbnail);
+    };
+    phone->setKnobs(knobs);
+    settings->setGroupByDate(false);
+    // Beyond this the window would visibly stall; the work it does for a notch or a page is a small
+    // part of it even unoptimised under the sanitizers.
+    constexpr double bound = 0.2;
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        settings->setMode(icons ? "icons" : "list");
+        ManagedFilesWindow window(session, "Files", settings, defaults);
+        window.show();
+        QApplication::processEvents();
+        const auto turn = [&] {
+            main.drain();
+            QApplication::processEvents();
+        };
+        {
+            const test::GuiStallMeter meter;
+            session->refresh(true);
+            ASSERT_TRUE(main.runUntil(
+                [&] {
+                    QApplication::processEvents();
+                    return !*session->loading && !*session->more;
+                },
+                60));
+            for (int i = 0; i < 5; ++i) turn();
+            ASSERT_EQ(window.model().rowCount(), 3004);
+            EXPECT_LT(meter.longestOwnWork(), bound) << "reading the folder held the window";
+        }
+        QAbstractScrollArea* view = icons ? static_cast<QAbstractScrollArea*>(window.grid()) : window.table();
+        ASSERT_TRUE(view->isVisible());
+        QWidget* surface = view->viewport();
+        const test::GuiStallMeter meter;
+        for (int notch = 0; notch < 30; ++notch) {
+            const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+            QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(surface, &wheel);
+            for (int i = 0; i < 3; ++i) turn();
+        }
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+        EXPECT_LT(meter.longestOwnWork(), bound) << "a notch of the wheel held the window";
+        if (icons) {
+            // The thumbnails asked for while it scrolled arrive and show.
+            const auto shown = [&] {
+                for (const auto& item : window.model().rows())
+                    if (window.grid()->showsThumbnail(item.id)) return true;
+                return false;
+            };
+            EXPECT_TRUE(main.runUntil(
+                [&] {
+                    QApplication::processEvents();
+                    return shown();
+                },
+                20));
+        }
+    }
 }
 
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
