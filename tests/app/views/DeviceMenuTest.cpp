@@ -419,7 +419,9 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
 }
 
-TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
+// An idle device that is not paused offers "Pause " and its mode's title, also after this computer's
+// helper refused the phone's Duzu profile; pausing records the pause although no session runs.
+TEST_F(MenuFixture, AfterTheHelperRefusedDuzuPauseIsStillOffered) {
     source->rows = {row("L1", "Ana", true)};
     source->rows[0].mode = BridgeMode::flow;
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -433,7 +435,13 @@ TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
                              std::nullopt});
     source->poke();
     settle();
-    EXPECT_FALSE(m.findChild<QAbstractButton*>("pauseMode"));
+    auto* pause = m.findChild<QAbstractButton*>("pauseMode");
+    ASSERT_TRUE(pause) << "the refused mode's device offers no Pause";
+    EXPECT_EQ(pause->toolTip(), "Pause Duzu");
+    EXPECT_EQ(pause->accessibleName(), "Pause Duzu");
+    EXPECT_TRUE(pause->isEnabled());
+    pause->click();
+    EXPECT_EQ(source->calls.back(), "pause L1");
     EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
 }
 
