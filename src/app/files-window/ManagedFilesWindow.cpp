@@ -41,6 +41,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
@@ -439,8 +441,6 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     header->setMinimumSectionSize(60);
     table_->setColumnWidth(1, 150);
-    table_->setColumnWidth(2, 76);
-    table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
     // Rows drag out as the device's files, copied when the drag starts.
     table_->setDragEnabled(true);
@@ -701,10 +701,44 @@ void ManagedFilesWindow::refreshListing() {
     listingDirty_ = false;
     const auto sort = settings_->values().sorting();
     model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
+    fitColumns();
     const auto& values = settings_->values();
     if (values.icons()) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
     gridListed_ = values.icons();
     showSelection();
+}
+
+void ManagedFilesWindow::fitColumns() {
+    // Size and Kind as wide as the widest text they show, their titles with the sort chevron
+    // included, so that no size or kind is cut; Name takes the rest. A width the person dragged
+    // stays until what the columns must show changes.
+    using namespace lumo;
+    const auto wide = [](const QString& text) { return LumoText::width(text, LumoType::secondary()); };
+    const auto titled = [](const char* title) {
+        return LumoText::width(QString::fromUtf8(title), LumoType::secondary(), LumoFontWeight::medium) + 10 + LumoSpace::space4;
+    };
+    const double padding = 2 * LumoSpace::space8 + 4;
+    const QLocale locale;
+    double size = titled("Size");
+    for (const qint64 bytes : {qint64(999), qint64(999'900), qint64(999'900'000), qint64(999'900'000'000), qint64(999'900'000'000'000)})
+        size = std::max(size, wide(locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat)));
+    // A kind follows from the entry's extension: each is asked for once.
+    double kind = titled("Kind");
+    std::set<std::string> extensions;
+    for (const auto& item : model_.rows()) {
+        std::string extension = "/";
+        if (!item.folder) {
+            const auto dot = item.name.find_last_of('.');
+            extension = dot == std::string::npos ? std::string() : item.name.substr(dot + 1);
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        if (extensions.insert(extension).second) kind = std::max(kind, wide(qt(item.kind())));
+    }
+    const int sizeWidth = int(std::ceil(size + padding));
+    const int kindWidth = std::min(maximumKindWidth, int(std::ceil(kind + padding)));
+    if (sizeWidth != fittedSize_) table_->setColumnWidth(2, fittedSize_ = sizeWidth);
+    if (kindWidth != fittedKind_) table_->setColumnWidth(3, fittedKind_ = kindWidth);
 }
 
 void ManagedFilesWindow::refreshChrome() {

@@ -181,6 +181,7 @@ private:
     void refreshNow(bool mayWait = true);
     void refreshListing();
     void refreshChrome();
+    void fitColumns();
     void fillSortMenu();
     void placeEmptyState();
     void showSelection();
@@ -246,6 +247,9 @@ private:
     QElapsedTimer listingClock_;
     double lastListing_ = 0;
     QTimer listingTimer_;
+    static constexpr int maximumKindWidth = 220;  // a longer kind is cut rather than the names
+    int fittedSize_ = 0;
+    int fittedKind_ = 0;
     std::filesystem::path openRoot_;
     std::filesystem::path previewRoot_;
     // Downloads waiting for the session's transfer to end, then opened.

@@ -27,6 +27,9 @@
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
@@ -144,6 +147,37 @@ TEST_F(FilesWindow, ListsTheFolderAndSortsEveryWindowFromTheHeader) {
     EXPECT_TRUE(session->selected->has_value());
     window.searchField()->clear();
     EXPECT_EQ(session->selection->size(), 1u);
+}
+
+// Every size and kind of the folder shows whole in its column, and so do the columns' titles.
+TEST_F(FilesWindow, SizesAndKindsAreNeverCut) {
+    write(storage / "tiny.txt", std::string(100, 'x'));
+    write(storage / "sheet.ods", "ods");
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QTableView* table = window.table();
+    const double padding = 2 * lumo::LumoSpace::space8;
+    std::set<std::string> sizes, kinds;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (const int column : {2, 3}) {
+            const QString text = table->model()->index(row, column).data().toString();
+            (column == 2 ? sizes : kinds).insert(text.toStdString());
+            EXPECT_LE(lumo::LumoText::width(text, lumo::LumoType::secondary()) + padding, table->columnWidth(column))
+                << text.toStdString() << " is cut";
+        }
+    }
+    EXPECT_TRUE(sizes.count("100 bytes"));
+    EXPECT_GE(kinds.size(), 3u);
+    for (const int column : {2, 3}) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_LE(lumo::LumoText::width(title, lumo::LumoType::secondary(), lumo::LumoFontWeight::medium) + padding + 10,
+                  table->columnWidth(column));
+    }
+    // The name keeps the rest of the row.
+    EXPECT_GT(table->columnWidth(0), 200);
 }
 
 TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
@@ -809,6 +843,46 @@ TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
                 },
                 20));
         }
+    }
+}
+
+// Every control Tab reaches in the window has a name a screen reader can say: at the root, and in a
+// folder with an entry chosen just after a copy failed.
+TEST_F(FilesWindow, EveryTabStopIsNamed) {
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        settings->setMode(icons ? "icons" : "list");
+        ManagedFilesWindow window(session, "Files", settings, defaults);
+        window.show();
+        QApplication::processEvents();
+        if (icons) {
+            for (const auto& item : *session->items)
+                if (item.name == "Download") session->open(item);
+            ASSERT_TRUE(settle());
+            session->selection = std::set<std::string>{session->items->front().id};
+            session->transferOutcome = ManagedFilesSession::TransferOutcome{ManagedFilesSession::TransferOutcome::Kind::failed,
+                                                                            "Couldn’t copy notes.txt"};
+            QApplication::processEvents();
+        }
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+        std::vector<std::string> nameless;
+        std::set<QWidget*> seen;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (!seen.insert(focused).second) break;  // round the whole chain
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(focused);
+            const QString name = a ? a->text(QAccessible::Name) : QString();
+            if (name.trimmed().isEmpty())
+                nameless.push_back(std::string(focused->metaObject()->className()) + " in " +
+                                   (focused->parentWidget() ? focused->parentWidget()->metaObject()->className() : ""));
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QApplication::processEvents();
+        }
+        EXPECT_GE(seen.size(), 8u) << "Tab went round too few controls";
+        EXPECT_EQ(nameless, std::vector<std::string>{});
     }
 }
 
