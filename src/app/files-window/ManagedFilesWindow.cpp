@@ -293,12 +293,16 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     // The title: a plain button whose menu lists the enclosing folders, nearest first.
     title_ = new QPushButton(this);
     title_->setFlat(true);
-    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; padding: 0; }"
+    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; padding: 0; "
+                                         "outline: none; }"
                                          "QPushButton::menu-indicator { image: none; width: 0; }"));
+    // Reached by Tab it shows the house's rounded ring, not the toolkit's square box; its lines
+    // stand a little inside so that the ring clears them.
+    showKeyboardFocus(*title_, lumo::LumoRadius::sm);
     title_->setMinimumWidth(40);
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* titleLines = new QVBoxLayout(title_);
-    titleLines->setContentsMargins(0, 0, 0, 0);
+    titleLines->setContentsMargins(titleInset, 0, titleInset, 0);
     titleLines->setSpacing(0);
     titleName_ = new QLabel(title_);
     titleName_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
@@ -320,7 +324,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     // so the space costs no gaps of its own and a narrow window still has room for every button.
     titleBox_ = new QWidget(toolbar_);
     auto* titleRow = new QHBoxLayout(titleBox_);
-    titleRow->setContentsMargins(int(lumo::LumoSpace::space4), 0, 0, 0);
+    titleRow->setContentsMargins(std::max(0, int(lumo::LumoSpace::space4) - titleInset), 0, 0, 0);
     titleRow->setSpacing(0);
     // The title takes all it is given up to its natural width; only then does the flexible space grow.
     titleRow->addWidget(title_, 1);
@@ -810,8 +814,8 @@ void ManagedFilesWindow::refreshToolbar() {
     elideTitle();
     title_->setAccessibleName(name + ", " + qt(*s->deviceName));
     // As wide as its longer line; the flexible space after it takes the rest.
-    const int natural = std::max({40, titleName_->fontMetrics().horizontalAdvance(name) + 2,
-                                  titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2});
+    const int natural = std::max({40, titleName_->fontMetrics().horizontalAdvance(name) + 2 + 2 * titleInset,
+                                  titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2 + 2 * titleInset});
     title_->setMaximumWidth(natural);
     title_->setMinimumWidth(40);
     fitToolbar();
@@ -864,7 +868,7 @@ void ManagedFilesWindow::fitToolbar() {
     const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
     int field = 0;
     if (!titleBox_->isHidden()) {
-        const int title = int(lumo::LumoSpace::space4) + std::min(title_->maximumWidth(), std::max(0, free));
+        const int title = std::max(0, int(lumo::LumoSpace::space4) - titleInset) + std::min(title_->maximumWidth(), std::max(0, free));
         field = std::clamp(free - title, 96, 180);
     } else {
         field = std::max(96, free);
@@ -876,7 +880,7 @@ void ManagedFilesWindow::elideTitle() {
     // Each line is cut at its end when the title is narrower than the text.
     for (QLabel* line : {titleName_, titleDevice_}) {
         const QString full = line->property("fullText").toString();
-        line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, title_->width())));
+        line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, title_->width() - 2 * titleInset)));
     }
 }
 

@@ -247,7 +247,8 @@ private:
     QElapsedTimer listingClock_;
     double lastListing_ = 0;
     QTimer listingTimer_;
-    static constexpr int maximumKindWidth = 220;  // a longer kind is cut rather than the names
+    static constexpr int maximumKindWidth = 220;
+    static constexpr int titleInset = 4;  // the title's lines inside its focus ring  // a longer kind is cut rather than the names
     int fittedSize_ = 0;
     int fittedKind_ = 0;
     std::filesystem::path openRoot_;

@@ -846,6 +846,37 @@ TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
     }
 }
 
+// Reached by Tab the title shows the house's rounded ring: its corner stays clear where a square
+// box would be drawn, and the ring runs along its side.
+TEST_F(FilesWindow, TheTitleShowsARoundedRingWhenTabbedTo) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    QPushButton* title = window.titleBlock();
+    title->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(title->hasFocus());
+    EXPECT_TRUE(title->property("keyboardFocusShown").toBool());
+    const QImage ringed = window.grab(QRect(title->mapTo(&window, QPoint()), title->size())).toImage();
+    const QImage calm = [&] {
+        title->clearFocus();
+        QApplication::processEvents();
+        return window.grab(QRect(title->mapTo(&window, QPoint()), title->size())).toImage();
+    }();
+    ASSERT_EQ(ringed.size(), calm.size());
+    const auto differs = [&](int x, int y) {
+        const QColor a = ringed.pixelColor(x, y), b = calm.pixelColor(x, y);
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+    };
+    EXPECT_FALSE(differs(0, 0)) << "a square box's corner";
+    EXPECT_FALSE(differs(ringed.width() - 1, ringed.height() - 1)) << "a square box's corner";
+    bool side = false;
+    for (int x = 0; x < 3; ++x) side = side || differs(x, ringed.height() / 2);
+    EXPECT_TRUE(side) << "no ring along the title's side";
+}
+
 // Every control Tab reaches in the window has a name a screen reader can say: at the root, and in a
 // folder with an entry chosen just after a copy failed.
 TEST_F(FilesWindow, EveryTabStopIsNamed) {
