@@ -468,11 +468,12 @@ void ManagedFilesGrid::paintEvent(QPaintEvent* event) {
         const QSizeF size = placed.rect.size() + QSizeF(2 * pad, 2 * pad);
         QImage layer(QSize(int(std::ceil(size.width() * layerRatio)), int(std::ceil(size.height() * layerRatio))),
                      QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(layerRatio);
         layer.fill(Qt::transparent);
         {
+            // Scaled by hand: the toolkit draws no picture below one pixel per point.
             QPainter lp(&layer);
             lp.setRenderHint(QPainter::Antialiasing);
+            lp.scale(layerRatio, layerRatio);
             lp.translate(pad - placed.rect.left(), pad - placed.rect.top());
             draw(lp, placed);
         }
