@@ -6,11 +6,13 @@
 //
 // Browsing: a folder of 3,000 and one of 30,000 photos read over a real session from a phone that
 // lists it in pages and answers every thumbnail asked for, as a list and as icons: the time until
-// the whole folder is listed and painted, and the GUI thread's longest stretch of its own work
-// (thread CPU time between two turns of its event loop) while it is read and while the view scrolls
-// 40 notches of the wheel down and 10 back up, one every 30 ms; beside it the same rows scrolled the
-// same way in a plain Qt table and a plain Qt icon list. The last line gives the longest stretch of
-// the window's views against the plain views' longest.
+// its first page shows and until the whole folder is listed and painted, the GUI thread's work
+// meanwhile, and its longest stretch of its own work (thread CPU time between two turns of its
+// event loop) while the folder is read and while the view scrolls 40 notches of the wheel down and
+// 10 back up, one every 30 ms; beside it the same rows scrolled the same way in a plain Qt table and
+// a plain Qt icon list. The last line gives the longest stretch of the window's views against the
+// plain views' longest. ONLY=3000 (or 30000) browses that folder alone, as a list, or as icons with
+// ICONS=1.
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/BrowserLink.h"

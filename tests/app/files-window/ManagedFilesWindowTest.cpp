@@ -99,6 +99,14 @@ struct FilesWindow : ::testing::Test {
         QApplication::processEvents();
         return done;
     }
+    // A window on the session, in the list or as icons, shown.
+    std::unique_ptr<ManagedFilesWindow> shown(bool icons) {
+        settings->setMode(icons ? "icons" : "list");
+        auto window = std::make_unique<ManagedFilesWindow>(session, "Files", settings, defaults);
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
     static std::vector<std::string> rows(ManagedFilesWindow& window) {
         std::vector<std::string> out;
         auto* model = window.table()->model();
@@ -795,10 +803,8 @@ TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
     constexpr double bound = 0.2;
     for (const bool icons : {false, true}) {
         SCOPED_TRACE(icons ? "icons" : "list");
-        settings->setMode(icons ? "icons" : "list");
-        ManagedFilesWindow window(session, "Files", settings, defaults);
-        window.show();
-        QApplication::processEvents();
+        const auto owned = shown(icons);
+        ManagedFilesWindow& window = *owned;
         const auto turn = [&] {
             main.drain();
             QApplication::processEvents();
@@ -882,10 +888,8 @@ TEST_F(FilesWindow, TheTitleShowsARoundedRingWhenTabbedTo) {
 TEST_F(FilesWindow, EveryTabStopIsNamed) {
     for (const bool icons : {false, true}) {
         SCOPED_TRACE(icons ? "icons" : "list");
-        settings->setMode(icons ? "icons" : "list");
-        ManagedFilesWindow window(session, "Files", settings, defaults);
-        window.show();
-        QApplication::processEvents();
+        const auto owned = shown(icons);
+        ManagedFilesWindow& window = *owned;
         if (icons) {
             for (const auto& item : *session->items)
                 if (item.name == "Download") session->open(item);
