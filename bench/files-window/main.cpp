@@ -29,10 +29,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QListView>
-#include <QStandardItemModel>
 #include <QStringList>
-#include <QTableView>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -176,31 +173,14 @@ Browse browse(Queue& main, const std::filesystem::path& storage, bool icons) {
 
 // The same rows in a plain Qt view, scrolled the same way: the longest stretch.
 double plainScroll(const std::vector<QStringList>& rows, bool icons) {
-    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    QStandardItemModel model;
-    model.setColumnCount(4);
-    for (const QStringList& texts : rows) {
-        QList<QStandardItem*> row;
-        for (const QString& text : texts) row.append(new QStandardItem(text));
-        if (icons) row.front()->setIcon(icon);
-        model.appendRow(row);
-    }
-    QTableView table;
-    QListView list;
-    QAbstractItemView* view = &table;
-    if (icons) {
-        list.setViewMode(QListView::IconMode);
-        list.setResizeMode(QListView::Adjust);
-        list.setUniformItemSizes(true);
-        view = &list;
-    }
-    view->setModel(&model);
-    view->resize(ManagedFilesWindow::width, ManagedFilesWindow::height);
-    view->show();
+    test::PlainRowsView plain(rows, icons);
+    QAbstractItemView& view = plain.view();
+    view.resize(ManagedFilesWindow::width, ManagedFilesWindow::height);
+    view.show();
     spin(50);
     const test::GuiStallMeter meter;
-    wheel(view->viewport(), -40);
-    wheel(view->viewport(), 10);
+    wheel(view.viewport(), -40);
+    wheel(view.viewport(), 10);
     spin(100);
     return meter.longestOwnWork();
 }
