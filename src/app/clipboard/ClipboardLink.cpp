@@ -153,7 +153,7 @@ void ClipboardLink::tick() {
     for (const auto& [key, device] : devices_.get()) {
         if (device.on && routeCount(key) > 0) targets.push_back(key);
     }
-    if (targets.empty() || pasteboard_->readsDenied()) {
+    if (targets.empty()) {
         schedule();
         return;
     }
@@ -294,7 +294,6 @@ std::optional<std::string> ClipboardLink::detail(const std::string& device, cons
         return std::string("Too large to copy to ") + phone;
     }
     if (record.on) {
-        if (pasteboard_->readsDenied()) return "The desktop keeps your copies from Tandril. Allow it in the desktop\u2019s Settings.";
         if (record.reads == ClipboardWire::readsAlways) return "Copy on either, paste on the other";
         return std::string("Your Mac\u2019s copies go to ") + phone + ". To send one back, choose Send Copy in its notification.";
     }

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tandril {
 
@@ -35,30 +36,60 @@ using namespace lumo;
 namespace {
 
 // Three box passes each way, close to a Gaussian blur of `radius` pixels, over premultiplied pixels.
+// A cell under the toolbar is blurred on every frame of a scroll, so both passes walk the pixels
+// row by row through plain pointers, the vertical one keeping a running sum for every column.
 void boxBlur(QImage& image, double radius) {
     const int box = std::max(1, int(std::lround(radius / 3)));
     const int w = image.width(), h = image.height();
-    std::vector<QRgb> line(std::size_t(std::max(w, h)));
-    const auto pass = [&](int count, int length, auto pixel) {
-        for (int n = 0; n < count; ++n) {
-            for (int i = 0; i < length; ++i) line[std::size_t(i)] = pixel(n, i);
-            long sum[4] = {0, 0, 0, 0};
-            const auto add = [&](int i, int sign) {
-                const QRgb c = line[std::size_t(std::clamp(i, 0, length - 1))];
-                sum[0] += sign * qAlpha(c), sum[1] += sign * qRed(c), sum[2] += sign * qGreen(c), sum[3] += sign * qBlue(c);
-            };
-            for (int i = -box; i <= box; ++i) add(i, 1);
-            const int span = 2 * box + 1;
-            for (int i = 0; i < length; ++i) {
-                pixel(n, i) = qRgba(int(sum[1] / span), int(sum[2] / span), int(sum[3] / span), int(sum[0] / span));
-                add(i + box + 1, 1);
-                add(i - box, -1);
+    if (w <= 0 || h <= 0) return;
+    const int span = 2 * box + 1;
+    // The mean by a multiplication; rounded up, the scale gives exactly the quotient a division would.
+    const std::uint64_t scale = ((std::uint64_t(1) << 24) + std::uint64_t(span) - 1) / std::uint64_t(span);
+    const auto mean = [scale](std::uint32_t sum) { return int((sum * scale) >> 24); };
+    const auto row = [&](int y) { return reinterpret_cast<QRgb*>(image.scanLine(std::clamp(y, 0, h - 1))); };
+    std::vector<QRgb> line(std::size_t(w) + 2 * std::size_t(box));
+    std::vector<QRgb> copy(std::size_t(w) * std::size_t(h));
+    std::vector<std::uint32_t> sums(std::size_t(w) * 4);
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) {
+            QRgb* const pixels = row(y);
+            // The row with its edge pixels repeated `box` times on either side.
+            for (int i = -box; i < w + box; ++i) line[std::size_t(i + box)] = pixels[std::clamp(i, 0, w - 1)];
+            std::uint32_t a = 0, r = 0, g = 0, b = 0;
+            for (int i = 0; i < span; ++i) {
+                const QRgb c = line[std::size_t(i)];
+                a += qAlpha(c), r += qRed(c), g += qGreen(c), b += qBlue(c);
+            }
+            for (int x = 0; x < w; ++x) {
+                pixels[x] = qRgba(mean(r), mean(g), mean(b), mean(a));
+                if (x + 1 < w) {
+                    const QRgb in = line[std::size_t(x + span)], out = line[std::size_t(x)];
+                    a += qAlpha(in) - qAlpha(out), r += qRed(in) - qRed(out);
+                    g += qGreen(in) - qGreen(out), b += qBlue(in) - qBlue(out);
+                }
             }
         }
-    };
-    for (int round = 0; round < 3; ++round) {
-        pass(h, w, [&](int y, int x) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; });
-        pass(w, h, [&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; });
+        for (int y = 0; y < h; ++y) std::copy_n(row(y), w, copy.begin() + std::ptrdiff_t(y) * w);
+        const auto source = [&](int y) { return copy.data() + std::ptrdiff_t(std::clamp(y, 0, h - 1)) * w; };
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int i = -box; i <= box; ++i) {
+            const QRgb* const from = source(i);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t* const sum = &sums[std::size_t(x) * 4];
+                sum[0] += qAlpha(from[x]), sum[1] += qRed(from[x]), sum[2] += qGreen(from[x]), sum[3] += qBlue(from[x]);
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            QRgb* const pixels = row(y);
+            const QRgb* const in = source(y + box + 1);
+            const QRgb* const out = source(y - box);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t* const sum = &sums[std::size_t(x) * 4];
+                pixels[x] = qRgba(mean(sum[1]), mean(sum[2]), mean(sum[3]), mean(sum[0]));
+                sum[0] += qAlpha(in[x]) - qAlpha(out[x]), sum[1] += qRed(in[x]) - qRed(out[x]);
+                sum[2] += qGreen(in[x]) - qGreen(out[x]), sum[3] += qBlue(in[x]) - qBlue(out[x]);
+            }
+        }
     }
 }
 
@@ -177,6 +208,15 @@ double ManagedFilesGrid::cellHeight() const {
 
 double ManagedFilesGrid::offset() const { return verticalScrollBar()->value(); }
 
+std::pair<ManagedFilesGrid::PlacedIterator, ManagedFilesGrid::PlacedIterator> ManagedFilesGrid::placedRange(const QRectF& band) const {
+    // Cells and headers are laid out top to bottom, so the ones crossing a band are found by halving,
+    // not by walking a folder of many thousand entries on every frame.
+    const auto first = std::partition_point(placed_.begin(), placed_.end(),
+                                            [&](const Placed& placed) { return placed.rect.bottom() < band.top(); });
+    const auto last = std::partition_point(first, placed_.end(), [&](const Placed& placed) { return placed.rect.top() <= band.bottom(); });
+    return {first, last};
+}
+
 void ManagedFilesGrid::relayout() {
     laidOutFor_ = viewport()->size();
     placed_.clear();
@@ -275,11 +315,37 @@ void ManagedFilesGrid::dropThumbnail(const std::string& id) {
     thumbs_.erase(it);
 }
 
+const QImage& ManagedFilesGrid::previewTile(Thumb& thumb, qreal ratio) {
+    // Scaled to fill, cut to the centred square with small rounded corners, once per picture and
+    // screen resolution: a scroll then only copies it.
+    if (thumb.tile.isNull() || thumb.tile.devicePixelRatio() != ratio) {
+        const QImage& image = *thumb.image;
+        const int side = std::max(1, int(std::ceil(preview * ratio)));
+        const double scale = std::max(double(side) / image.width(), double(side) / image.height());
+        const QSize drawn(std::max(side, int(std::lround(image.width() * scale))), std::max(side, int(std::lround(image.height() * scale))));
+        const QImage filled = image.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .copy((drawn.width() - side) / 2, (drawn.height() - side) / 2, side, side);
+        thumb.tile = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        thumb.tile.fill(Qt::transparent);
+        {
+            QPainter p(&thumb.tile);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QBrush(filled));
+            p.drawRoundedRect(QRectF(0, 0, side, side), LumoRadius::xs * ratio, LumoRadius::xs * ratio);
+        }
+        thumb.tile.setDevicePixelRatio(ratio);
+    }
+    return thumb.tile;
+}
+
 void ManagedFilesGrid::syncThumbnails(const QRectF& near) {
     const auto s = session_.lock();
     std::set<std::string> shown;
-    for (const auto& placed : placed_) {
-        if (placed.header || !placed.rect.intersects(near)) continue;
+    const auto [first, last] = placedRange(near);
+    for (auto at = first; at != last; ++at) {
+        const Placed& placed = *at;
+        if (placed.header) continue;
         const ManagedFileItem& item = entries_[placed.item];
         shown.insert(item.id);
         const auto key = s ? s->thumbnailKey(item) : std::nullopt;
@@ -288,7 +354,7 @@ void ManagedFilesGrid::syncThumbnails(const QRectF& near) {
         // A new key (renamed, a new listing, the link gone or back) drops the old picture at once.
         dropThumbnail(item.id);
         if (!key || !s) continue;
-        auto& thumb = thumbs_.emplace(item.id, Thumb{*key, std::nullopt, std::nullopt, false}).first->second;
+        auto& thumb = thumbs_.emplace(item.id, Thumb{*key, std::nullopt, std::nullopt, false, {}}).first->second;
         QPointer<ManagedFilesGrid> self(this);
         const std::string id = item.id;
         const auto asked = *key;
@@ -300,7 +366,10 @@ void ManagedFilesGrid::syncThumbnails(const QRectF& near) {
             found->second.waiter.reset();
             found->second.image = std::move(image);
             found->second.loaded = true;
-            self->viewport()->update();
+            // Only the cell that shows the picture is drawn again.
+            const QRect cell = self->cellRect(id);
+            if (cell.isEmpty()) self->viewport()->update();
+            else self->viewport()->update(cell.adjusted(-1, -1, 1, 1));
         });
     }
     // Cells that left the visible area keep no picture.
@@ -310,7 +379,7 @@ void ManagedFilesGrid::syncThumbnails(const QRectF& near) {
     for (const auto& id : gone) dropThumbnail(id);
 }
 
-void ManagedFilesGrid::paintEvent(QPaintEvent*) {
+void ManagedFilesGrid::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const LumoEnvironment env = LumoEnvironment::of(this);
@@ -318,6 +387,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
     const double top = offset();
     const QRectF visible(0, top, viewport()->width(), viewport()->height());
     const QRectF near = visible.adjusted(0, -cellHeight(), 0, cellHeight());
+    const qreal ratio = viewport()->devicePixelRatioF();
     syncThumbnails(near);
     p.translate(0, -top);
     const auto draw = [&](QPainter& p, const Placed& placed) {
@@ -335,7 +405,6 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
             return;
         }
         const ManagedFileItem& item = entries_[placed.item];
-        frames_[item.id] = placed.rect;  // only cells laid out near the visible area are recorded
         const bool selected = model_.selection.count(item.id) > 0;
         p.save();
         p.setOpacity(connected_ ? 1.0 : disabledOpacity);
@@ -344,17 +413,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
         const QRectF square(stack.center().x() - preview / 2, stack.top(), preview, preview);
         const auto thumb = thumbs_.find(item.id);
         if (thumb != thumbs_.end() && thumb->second.loaded && thumb->second.image && !thumb->second.image->isNull()) {
-            // Scaled to fill, cut to the centred square, with small rounded corners.
-            const QImage& image = *thumb->second.image;
-            const double scale = std::max(preview / image.width(), preview / image.height());
-            const QSizeF drawn(image.width() * scale, image.height() * scale);
-            QPainterPath clip;
-            clip.addRoundedRect(square, LumoRadius::xs, LumoRadius::xs);
-            p.setClipPath(clip);
-            p.drawImage(QRectF(square.center().x() - drawn.width() / 2, square.center().y() - drawn.height() / 2, drawn.width(),
-                               drawn.height()),
-                        image);
-            p.setClipping(false);
+            p.drawImage(square.topLeft(), previewTile(thumb->second, ratio));
         } else if (item.folder) {
             const double side = preview * 0.62;
             LumoSymbol::paint(p, QRectF(square.center().x() - side / 2, square.center().y() - side / 2, side, side),
@@ -385,30 +444,46 @@ void ManagedFilesGrid::paintEvent(QPaintEvent*) {
     };
     const double viewportHeight = viewport()->height();
     const double strength = LumoEdgeZone::topStrength(top);
-    const qreal ratio = viewport()->devicePixelRatioF();
-    for (const auto& placed : placed_) {
-        if (!placed.rect.intersects(near)) continue;
+    const QRectF dirty = QRectF(event->rect()).translated(0, top).intersected(visible);
+    const auto [first, last] = placedRange(near);
+    for (auto it = first; it != last; ++it) {
+        const Placed& placed = *it;
+        if (!placed.header) frames_[entries_[placed.item].id] = placed.rect;  // only cells laid out near the visible area
         // Each cell and header blurs as a whole by where its centre lies under the toolbar.
         const double radius = env.reduceTransparency
                                   ? 0
                                   : LumoEdgeZone::radius(placed.rect.center().y() - top, viewportHeight, strength, LumoEdges::top());
-        if (radius < 0.5) {
+        const int pad = radius < 0.5 ? 0 : int(std::ceil(radius));
+        // The rows kept near the view for their thumbnails are drawn only once some of them shows,
+        // and only what the paint asks for is drawn: a thumbnail that arrives repaints its cell.
+        if (!placed.rect.adjusted(-pad, -pad, pad, pad).intersects(dirty)) continue;
+        if (pad == 0) {
             draw(p, placed);
             continue;
         }
-        const int pad = int(std::ceil(radius));
-        const QSize size = placed.rect.size().toSize() + QSize(2 * pad, 2 * pad);
-        QImage layer(size * ratio, QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(ratio);
+        // A deep blur leaves no detail to see, so the cell is drawn and blurred at a fraction of the
+        // screen's resolution and scaled up: a frame costs about the same whatever the radius.
+        const double shrink = std::clamp(std::round(radius * ratio / 2), 1.0, 8.0);
+        const double layerRatio = ratio / shrink;
+        const QSizeF size = placed.rect.size() + QSizeF(2 * pad, 2 * pad);
+        QImage layer(QSize(int(std::ceil(size.width() * layerRatio)), int(std::ceil(size.height() * layerRatio))),
+                     QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
+            // Scaled by hand: the toolkit draws no picture below one pixel per point.
             QPainter lp(&layer);
             lp.setRenderHint(QPainter::Antialiasing);
+            lp.scale(layerRatio, layerRatio);
             lp.translate(pad - placed.rect.left(), pad - placed.rect.top());
             draw(lp, placed);
         }
-        boxBlur(layer, radius * ratio);
-        p.drawImage(QPointF(placed.rect.left() - pad, placed.rect.top() - pad), layer);
+        boxBlur(layer, radius * layerRatio);
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(placed.rect.left() - pad, placed.rect.top() - pad),
+                           QSizeF(layer.width() / layerRatio, layer.height() / layerRatio)),
+                    layer);
+        p.restore();
     }
     if (band_) {
         LumoPaint::fill(p, *band_, LumoRadius::xs, LumoColor::stateHover().resolve(env.colorScheme));

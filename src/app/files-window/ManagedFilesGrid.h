@@ -105,8 +105,12 @@ private:
         std::optional<Uuid> waiter;
         std::optional<QImage> image;
         bool loaded = false;
+        QImage tile;  // the picture as drawn, at the screen's resolution
     };
+    using PlacedIterator = std::vector<Placed>::const_iterator;
     void relayout();
+    // The cells and headers that cross a band of content coordinates.
+    std::pair<PlacedIterator, PlacedIterator> placedRange(const QRectF& band) const;
     double cellHeight() const;
     double offset() const;
     std::optional<std::size_t> cellAt(QPointF viewportPoint) const;
@@ -114,6 +118,7 @@ private:
     void rubberBand(QPointF from, QPointF to, Qt::KeyboardModifiers mods);
     void scrollToCursor();
     void syncThumbnails(const QRectF& near);
+    const QImage& previewTile(Thumb& thumb, qreal ratio);
     void dropThumbnail(const std::string& id);
     std::vector<ManagedFileItem> itemsFor(const std::set<std::string>& ids) const;
 

@@ -41,6 +41,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
@@ -291,12 +293,16 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     // The title: a plain button whose menu lists the enclosing folders, nearest first.
     title_ = new QPushButton(this);
     title_->setFlat(true);
-    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; padding: 0; }"
+    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; padding: 0; "
+                                         "outline: none; }"
                                          "QPushButton::menu-indicator { image: none; width: 0; }"));
+    // Reached by Tab it shows the house's rounded ring, not the toolkit's square box; its lines
+    // stand a little inside so that the ring clears them.
+    showKeyboardFocus(*title_, lumo::LumoRadius::sm);
     title_->setMinimumWidth(40);
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* titleLines = new QVBoxLayout(title_);
-    titleLines->setContentsMargins(0, 0, 0, 0);
+    titleLines->setContentsMargins(titleInset, 0, titleInset, 0);
     titleLines->setSpacing(0);
     titleName_ = new QLabel(title_);
     titleName_->setFont(lumo::LumoText::font(lumo::LumoType::strong()));
@@ -318,7 +324,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     // so the space costs no gaps of its own and a narrow window still has room for every button.
     titleBox_ = new QWidget(toolbar_);
     auto* titleRow = new QHBoxLayout(titleBox_);
-    titleRow->setContentsMargins(int(lumo::LumoSpace::space4), 0, 0, 0);
+    titleRow->setContentsMargins(std::max(0, int(lumo::LumoSpace::space4) - titleInset), 0, 0, 0);
     titleRow->setSpacing(0);
     // The title takes all it is given up to its natural width; only then does the flexible space grow.
     titleRow->addWidget(title_, 1);
@@ -439,8 +445,6 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     header->setMinimumSectionSize(60);
     table_->setColumnWidth(1, 150);
-    table_->setColumnWidth(2, 76);
-    table_->setColumnWidth(3, 110);
     table_->installEventFilter(this);
     // Rows drag out as the device's files, copied when the drag starts.
     table_->setDragEnabled(true);
@@ -472,14 +476,14 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
 
     model_.onSort = [this](const std::string& keyPath, bool forward) {
         if (auto next = settings_->values().sorting().accepting(keyPath, forward)) settings_->applySort(*next);
-        else refresh();
+        else refreshAtOnce();
     };
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionFromTable(); });
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(model_.rows().size())) openItems({model_.rows()[std::size_t(index.row())]});
     });
     connect(search_, &QLineEdit::textChanged, this, [this] {
-        refresh();
+        refreshAtOnce();
         layoutForWidth();
     });
     connect(icons_, &QAbstractButton::clicked, this, [this] { settings_->setMode("icons"); });
@@ -590,7 +594,10 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     askName = [this](const std::string& t, const std::string& a, const std::string& d) { return promptForName(this, t, a, d); };
     confirmDelete = [this](const std::string& t, const std::string& m) { return askToDelete(this, t, m); };
 
-    settingsObservation_ = settings_->observe([this] { refresh(); });
+    listingTimer_.setSingleShot(true);
+    connect(&listingTimer_, &QTimer::timeout, this, [this] { refreshNow(); });
+    // A change the person makes (sort, grouping, view, search) shows at once.
+    settingsObservation_ = settings_->observe([this] { refreshAtOnce(); });
     const auto redraw = [this](const auto&) { refresh(); };
     connections_.push_back(filesSession->items.observe([this](const std::vector<ManagedFileItem>& items) {
         // Entries that left the folder leave the selection.
@@ -601,7 +608,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
             }
             if (kept != *s->selection) s->selection = kept;
         }
-        refresh();
+        refresh(true);
     }));
     connections_.push_back(filesSession->selection.observe([this](const std::set<std::string>& selection) {
         if (auto s = session()) {
@@ -643,7 +650,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     sidebar_->setSession(filesSession);
     layoutForWidth();
     qApp->installEventFilter(this);
-    refresh();
+    refreshAtOnce();
 }
 
 ManagedFilesWindow::~ManagedFilesWindow() {
@@ -652,11 +659,96 @@ ManagedFilesWindow::~ManagedFilesWindow() {
     if (!previewRoot_.empty()) std::filesystem::remove_all(previewRoot_, error);
 }
 
-void ManagedFilesWindow::refresh() {
+void ManagedFilesWindow::refresh(bool listing) {
+    listingDirty_ = listingDirty_ || listing;
+    if (refreshQueued_) return;
+    // The session publishes several values for one reply (its entries, status, loading, more):
+    // the window follows them all in one pass on the next turn of the event loop.
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued_ = false;
+            refreshNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void ManagedFilesWindow::refreshAtOnce() {
+    listingDirty_ = true;
+    refreshNow(false);
+}
+
+void ManagedFilesWindow::refreshNow(bool mayWait) {
+    const auto s = session();
+    if (!s) return;
+    if (listingDirty_) {
+        // While a large folder arrives page by page its rows are sorted and laid out again a few
+        // times a second, not for every page: the first page and the last show at once.
+        const double now = double(listingClock_.elapsed()) / 1000;
+        const bool paging = *s->more && !model_.rows().empty();
+        if (mayWait && paging && listingClock_.isValid() && now - lastListing_ < listingInterval) {
+            if (!listingTimer_.isActive()) listingTimer_.start(int(std::ceil((listingInterval - (now - lastListing_)) * 1000)));
+        } else {
+            listingTimer_.stop();
+            refreshListing();
+            if (!listingClock_.isValid()) listingClock_.start();
+            lastListing_ = double(listingClock_.elapsed()) / 1000;
+        }
+    }
+    refreshChrome();
+}
+
+void ManagedFilesWindow::refreshListing() {
+    const auto s = session();
+    if (!s) return;
+    listingDirty_ = false;
+    const auto sort = settings_->values().sorting();
+    model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
+    fitColumns();
+    const auto& values = settings_->values();
+    if (values.icons()) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    gridListed_ = values.icons();
+    showSelection();
+}
+
+void ManagedFilesWindow::fitColumns() {
+    // Size and Kind as wide as the widest text they show, their titles with the sort chevron
+    // included, so that no size or kind is cut; Name takes the rest. A width the person dragged
+    // stays until what the columns must show changes.
+    using namespace lumo;
+    const auto wide = [](const QString& text) { return LumoText::width(text, LumoType::secondary()); };
+    const auto titled = [](const char* title) {
+        return LumoText::width(QString::fromUtf8(title), LumoType::secondary(), LumoFontWeight::medium) + 10 + LumoSpace::space4;
+    };
+    const double padding = 2 * LumoSpace::space8 + 4;
+    const QLocale locale;
+    double size = titled("Size");
+    for (const qint64 bytes : {qint64(999), qint64(999'900), qint64(999'900'000), qint64(999'900'000'000), qint64(999'900'000'000'000)})
+        size = std::max(size, wide(locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat)));
+    // A kind follows from the entry's extension: each is asked for once.
+    double kind = titled("Kind");
+    std::set<std::string> extensions;
+    for (const auto& item : model_.rows()) {
+        std::string extension = "/";
+        if (!item.folder) {
+            const auto dot = item.name.find_last_of('.');
+            extension = dot == std::string::npos ? std::string() : item.name.substr(dot + 1);
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        if (extensions.insert(extension).second) kind = std::max(kind, wide(qt(item.kind())));
+    }
+    const int sizeWidth = int(std::ceil(size + padding));
+    const int kindWidth = std::min(maximumKindWidth, int(std::ceil(kind + padding)));
+    if (sizeWidth != fittedSize_) table_->setColumnWidth(2, fittedSize_ = sizeWidth);
+    if (kindWidth != fittedKind_) table_->setColumnWidth(3, fittedKind_ = kindWidth);
+}
+
+void ManagedFilesWindow::refreshChrome() {
     const auto s = session();
     if (!s) return;
     const auto sort = settings_->values().sorting();
-    model_.setRows(ManagedFilesViewState::visible(*s->items, search_->text().toStdString(), sort));
     const auto comparator = sort.tableComparator();
     int column = 0;
     for (int i = 0; i < 4; ++i) {
@@ -674,14 +766,18 @@ void ManagedFilesWindow::refresh() {
     lumo::setPlainToolTip(*sort_, summary);
     sort_->setAccessibleDescription(summary);
     transfer_->update(*s);
-    if (icons) grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+    // The grid is given the rows when it first shows after the list.
+    if (icons && !gridListed_) {
+        grid_->setEntries(model_.rows(), values.groupByDate, double(QDateTime::currentSecsSinceEpoch()));
+        gridListed_ = true;
+        showSelection();
+    }
     // While Android needs All Files Access the panel takes the listing's place.
     const bool grant = *s->folderGrantNeeded;
     table_->setVisible(!icons && !grant);
     grid_->setVisible(icons && !grant);
     permission_->setVisible(grant);
     if (grant) permission_->update(*s);
-    showSelection();
     const bool connected = *s->connected;
     table_->setEnabled(connected);
     grid_->setConnected(connected);
@@ -718,8 +814,8 @@ void ManagedFilesWindow::refreshToolbar() {
     elideTitle();
     title_->setAccessibleName(name + ", " + qt(*s->deviceName));
     // As wide as its longer line; the flexible space after it takes the rest.
-    const int natural = std::max({40, titleName_->fontMetrics().horizontalAdvance(name) + 2,
-                                  titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2});
+    const int natural = std::max({40, titleName_->fontMetrics().horizontalAdvance(name) + 2 + 2 * titleInset,
+                                  titleDevice_->fontMetrics().horizontalAdvance(qt(*s->deviceName)) + 2 + 2 * titleInset});
     title_->setMaximumWidth(natural);
     title_->setMinimumWidth(40);
     fitToolbar();
@@ -772,7 +868,7 @@ void ManagedFilesWindow::fitToolbar() {
     const int groupInsets = 2 * int(lumo::LumoDesktopToolbarGroup::inset);
     int field = 0;
     if (!titleBox_->isHidden()) {
-        const int title = int(lumo::LumoSpace::space4) + std::min(title_->maximumWidth(), std::max(0, free));
+        const int title = std::max(0, int(lumo::LumoSpace::space4) - titleInset) + std::min(title_->maximumWidth(), std::max(0, free));
         field = std::clamp(free - title, 96, 180);
     } else {
         field = std::max(96, free);
@@ -784,7 +880,7 @@ void ManagedFilesWindow::elideTitle() {
     // Each line is cut at its end when the title is narrower than the text.
     for (QLabel* line : {titleName_, titleDevice_}) {
         const QString full = line->property("fullText").toString();
-        line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, title_->width())));
+        line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, title_->width() - 2 * titleInset)));
     }
 }
 

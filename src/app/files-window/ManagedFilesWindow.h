@@ -2,6 +2,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -171,7 +173,15 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    void refresh();
+    // Follows the session on the next turn of the event loop; `listing`: its rows changed too.
+    void refresh(bool listing = false);
+    // Follows the session and the rows now.
+    void refreshAtOnce();
+    // `mayWait`: rows arriving page by page may wait for the next few of them.
+    void refreshNow(bool mayWait = true);
+    void refreshListing();
+    void refreshChrome();
+    void fitColumns();
     void fillSortMenu();
     void placeEmptyState();
     void showSelection();
@@ -230,6 +240,17 @@ private:
     lumo::LumoDesktopToolbarItem* newFolder_ = nullptr;
     lumo::LumoDesktopToolbarItem* upload_ = nullptr;
     bool applyingSelection_ = false;
+    bool refreshQueued_ = false;
+    bool listingDirty_ = false;
+    bool gridListed_ = false;  // the grid holds the rows the list shows
+    static constexpr double listingInterval = 0.25;
+    QElapsedTimer listingClock_;
+    double lastListing_ = 0;
+    QTimer listingTimer_;
+    static constexpr int maximumKindWidth = 220;
+    static constexpr int titleInset = 4;  // the title's lines inside its focus ring  // a longer kind is cut rather than the names
+    int fittedSize_ = 0;
+    int fittedKind_ = 0;
     std::filesystem::path openRoot_;
     std::filesystem::path previewRoot_;
     // Downloads waiting for the session's transfer to end, then opened.

@@ -70,6 +70,7 @@
 #include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "app/style/DialogFolder.h"
 #include "platform/dispatch/qt/QtMainQueue.h"
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/notify/NotificationCenter.h"
@@ -330,6 +331,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tandril");
+    keepToolkitSettingsPrivate();
     // The desktop matches the app's windows to its launcher entry by this name.
     QGuiApplication::setDesktopFileName(QString::fromStdString(identifiers::appIdentifier()));
     const QImage appIcon = PellionGlyph::appIcon();

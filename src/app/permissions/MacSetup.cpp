@@ -3,7 +3,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/url-opener/UrlOpener.h"
 
 namespace tandril {
 
@@ -94,9 +93,6 @@ std::vector<MacSetup::Row> MacSetup::rowsOf(const DeviceDirectory& devices) {
     return rows;
 }
 
-std::string MacSetup::settingsPaneScreenRecording() {
-    return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-}
 std::string MacSetup::noNotificationService() {
     return "No notification service answers on this desktop. Start your desktop\u2019s own (GNOME Shell shows "
            "notifications itself) or a notification daemon, then choose Continue again.";
@@ -313,11 +309,6 @@ void MacSetup::showPermissions() {
 bool MacSetup::setupDone() const { return services_.defaults.boolValue(doneKey).value_or(false); }
 void MacSetup::setSetupDone() { services_.defaults.set(doneKey, true); }
 
-void MacSetup::open(const std::string& address) {
-    UrlOpener& opener = services_.opener ? *services_.opener : UrlOpener::shared();
-    opener.open(address);
-}
-
 void MacSetup::perform(PermissionID permission) {
     for (const auto step : allSteps())
         if (permissionOf(step) == permission) return perform(step);
@@ -331,8 +322,9 @@ void MacSetup::perform(Step step) {
     }
     switch (step) {
         case Step::screenRecording:
-            if (!services_.screen.screenCapture(true))
-                open(settingsPaneScreenRecording());
+            // Asking is all there is: this desktop has no Screen Recording switch in its settings
+            // to send the person to.
+            services_.screen.screenCapture(true);
             break;
         case Step::accessibility:
             if (services_.promptAccessibility) services_.promptAccessibility();

@@ -24,7 +24,6 @@
 namespace tandril {
 
 class LocalPairingController;
-class UrlOpener;
 class UserDefaults;
 namespace notify {
 class NotificationCenter;
@@ -107,7 +106,6 @@ public:
         ScreenAccess& screen;
         DevicePermissionReports& reports;
         std::shared_ptr<notify::NotificationCenter> notifications = {};
-        UrlOpener* opener = nullptr;  // none: the process's opener
         // Asks the person for input control where the desktop has such a prompt (none here).
         std::function<void()> promptAccessibility = {};
         // Whether this desktop has no local network permission to ask for (then the item is done).
@@ -182,7 +180,6 @@ public:
     OnboardingPrompts prompts(bool mirror) const;
     bool androidReachable() const;
 
-    static std::string settingsPaneScreenRecording();
     // The notifications row's text when no notification service answered its Continue.
     static std::string noNotificationService();
 
@@ -197,7 +194,6 @@ private:
     std::vector<Item> buildItems() const;
     std::optional<OnboardingDevice> currentDevice() const;
     OnboardingTrial trialState() const;
-    void open(const std::string& address);
     void askLocalNetwork();
     void endBrowse();
     void assignStates();

@@ -107,7 +107,7 @@ namespace {
 const char* describe(SessionError::Kind kind) {
     switch (kind) {
         case SessionError::Kind::permission:
-            return "Allow Tandril to record the screen and system sound in the desktop\u2019s Settings, then reopen it.";
+            return "External Display and Remote Mac need an X11 session or GNOME, which let Tandril record the screen. Log in with one, then try again.";
         case SessionError::Kind::accessibility: return "Duzu needs an X11 session that lets Tandril read and move the pointer. Log in with one, then start Duzu again.";
         case SessionError::Kind::random: return "Could not create a secure session. Try again.";
         case SessionError::Kind::usbMode: return "USB supports Duzu, Mirror and External Display.";

@@ -1,7 +1,12 @@
 #include "app/style/DialogFolder.h"
 
+#include "platform/paths/Paths.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+
+#include <exception>
 
 namespace tandril {
 
@@ -21,6 +26,17 @@ QString dialogFolder() {
 void rememberDialogFolder(const QString& chosen) {
     if (chosen.isEmpty()) return;
     lastFolder() = QFileInfo(chosen).absolutePath();
+}
+
+bool keepToolkitSettingsPrivate() {
+    try {
+        const auto folder = paths::temporaryDirectory() / "toolkit-settings";
+        if (!QDir().mkpath(QString::fromStdString(folder.string()))) return false;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.string()));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace tandril

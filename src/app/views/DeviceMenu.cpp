@@ -459,7 +459,7 @@ QWidget* DeviceMenu::buildModes() {
     selector->setEnabled(state_.modeSelectorEnabled());
     r->addWidget(selector);
     r->addStretch(1);
-    if (state_.pauseOffered()) {
+    {  // The round button, whatever the last session's outcome: an idle device can be paused too.
         const bool paused = state_.modePaused();
         auto* pause = new LumoDesktopRoundButton(paused ? LumoSymbolName::audioPlay : LumoSymbolName::audioPause, LumoType::secondary().size,
                                                  LumoNumber::symbolWeightSemibold, q(state_.pauseButtonLabel()));

@@ -353,12 +353,6 @@ bool DeviceMenuState::pauseButtonEnabled() const {
     return true;
 }
 
-bool DeviceMenuState::pauseOffered() const {
-    if (modePaused() || active()) return true;
-    const auto ended = outcome(selectedEntry());
-    return !(ended && ended->end.refused && ended->mode == rawValue(selectedMode()));
-}
-
 std::string DeviceMenuState::pauseButtonLabel() const { return (modePaused() ? "Resume " : "Pause ") + tandril::title(selectedMode()); }
 
 std::optional<std::string> DeviceMenuState::modeCaption() const {

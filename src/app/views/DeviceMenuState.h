@@ -155,9 +155,6 @@ public:
     std::optional<BridgeMode> modeSelection() const;
     bool modeSelectorEnabled() const { return !inFlight() && !modePaused(); }
     bool pauseButtonEnabled() const;
-    // Whether the round button is shown: not while the device is idle because this computer's
-    // helper refused what the phone sent for the selected mode; pausing that would hold nothing.
-    bool pauseOffered() const;
     std::string pauseButtonLabel() const;
     // The caption under the mode row, when one applies.
     std::optional<std::string> modeCaption() const;

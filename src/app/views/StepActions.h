@@ -1,29 +1,43 @@
 #pragma once
 // What a next step does when the user clicks its cause line: only a step taken on this computer whose
-// action leads somewhere is clickable; it retries the mode, resumes a paused link, opens pairing, the
-// device's settings page or one of the desktop's settings pages.
+// action leads somewhere here is clickable; it retries the mode, resumes a paused link, opens pairing,
+// the device's settings page or one of the desktop's own settings programs.
 
 #include "app/sessions/BridgeMode.h"
 #include "session-causes/NextStep.h"
 
 #include <functional>
 #include <optional>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace tandril {
 
-class UrlOpener;
-
-// The desktop settings pages the steps lead to.
-struct StepSettingsPages {
-    static constexpr std::string_view wifi = "x-apple.systempreferences:com.apple.wifi-settings-extension";
-    static constexpr std::string_view screenRecording = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-    static constexpr std::string_view accessibility = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    static constexpr std::string_view firewall = "x-apple.systempreferences:com.apple.preference.security?Firewall";
+// A settings page of this desktop: the program that shows it, found on PATH, and its arguments.
+struct SettingsPage {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool operator==(const SettingsPage&) const = default;
 };
 
-// The action of a cause line: the step's, when it is taken on this computer and leads somewhere.
-std::optional<StepAction> causeLineAction(const std::optional<NextStep>& step);
+// What decides where a settings step leads here; `current()` reads this computer's.
+struct DesktopFacts {
+    std::vector<std::string> desktops;  // the names in XDG_CURRENT_DESKTOP
+    bool wireless = false;              // the computer has a Wi‑Fi interface
+    static DesktopFacts current();
+};
+
+// The settings page a step leads to on this desktop, or none where it has no page for it:
+// - Wi‑Fi: GNOME Settings' Wi‑Fi panel (its Network panel on a computer without Wi‑Fi) under GNOME,
+//   else NetworkManager's connection editor;
+// - the firewall: the firewall's own settings program (firewalld's, else ufw's); GNOME has none;
+// - Screen Recording and Accessibility: none. Nothing on this desktop asks for them: X11 lets every
+//   program read the screen and send input, and GNOME's compositor shares the screen with Tandril
+//   through its own interface without a switch in Settings.
+std::optional<SettingsPage> settingsPage(StepAction action, const DesktopFacts& facts = DesktopFacts::current());
+
+// The action of a cause line: the step's, when it is taken on this computer and leads somewhere here.
+std::optional<StepAction> causeLineAction(const std::optional<NextStep>& step, const DesktopFacts& facts = DesktopFacts::current());
 
 // What the menu's actions reach; each is called on the main thread.
 struct StepActionTargets {
@@ -32,9 +46,13 @@ struct StepActionTargets {
     std::function<bool()> resumePausedLink;          // false: the device has no paused local link
     std::function<void()> showPairing;               // opens pairing and starts an invitation
     std::function<void()> showDeviceSettings;        // the settings window on the device's page
-    UrlOpener* opener = nullptr;                     // null: the process's opener
+    std::function<void(const SettingsPage&)> openSettings;  // none: the page's program is started
 };
 
-void performStepAction(StepAction action, std::optional<BridgeMode> mode, const StepActionTargets& targets);
+// Starts a settings page's program, left to run on its own; false when it could not start.
+bool startSettingsPage(const SettingsPage& page);
+
+void performStepAction(StepAction action, std::optional<BridgeMode> mode, const StepActionTargets& targets,
+                       const DesktopFacts& facts = DesktopFacts::current());
 
 }  // namespace tandril

@@ -14,11 +14,9 @@ public:
     std::optional<Bytes> data(std::string_view type) const override;
     long write(const std::vector<PasteboardEntry>& entries) override;
     void clear() override;
-    bool readsDenied() const override { return readsDenied_; }
 
     // Another application copies these items.
     void place(std::vector<Item> items);
-    void setReadsDenied(bool denied) { readsDenied_ = denied; }
     const std::vector<Item>& items() const { return items_; }
     // Calls of write() and clear() so far.
     int writes() const { return writes_; }
@@ -27,7 +25,6 @@ public:
 private:
     std::vector<Item> items_;
     long changeCount_ = 0;
-    bool readsDenied_ = false;
     int writes_ = 0;
     int clears_ = 0;
 };

@@ -42,8 +42,6 @@ public:
     // after the write.
     virtual long write(const std::vector<PasteboardEntry>& entries) = 0;
     virtual void clear() = 0;
-    // Whether the system refuses this app reading the pasteboard.
-    virtual bool readsDenied() const = 0;
 };
 
 }  // namespace tandril

@@ -17,6 +17,9 @@ namespace tandril {
 // The change count is our own: raised once for each change of owner that Qt reports and once for
 // each of our own writes and clears, never twice for one of ours (Qt may or may not report our own
 // changes, and may report them later).
+//
+// Every program of the session may read the clipboard: the desktop has no setting that denies an
+// app its clipboard, so nothing here refuses reads.
 class SystemPasteboard final : public PasteboardStore {
 public:
     static constexpr const char* passwordManagerHint = "x-kde-passwordManagerHint";
@@ -34,8 +37,6 @@ public:
     std::optional<Bytes> data(std::string_view type) const override;
     long write(const std::vector<PasteboardEntry>& entries) override;
     void clear() override;
-    // The desktop has no setting that denies an app its clipboard.
-    bool readsDenied() const override { return false; }
 
 private:
     struct Impl;

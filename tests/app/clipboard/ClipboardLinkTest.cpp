@@ -248,9 +248,7 @@ TEST_F(ClipboardLinkTest, StatusSentencesFollowEventsAndSettings) {
     EXPECT_EQ(link->detail("A", "Pixel"), "Too large to copy to Pixel");
     EXPECT_EQ(link->detail("B", "Tab"), "Too large to copy to Tab");
 
-    board->setReadsDenied(true);
     clock.advance(5);
-    EXPECT_EQ(link->detail("A", "Pixel"), "The desktop keeps your copies from Tandril. Allow it in the desktop\u2019s Settings.");
     hello("B", b, false);
     EXPECT_EQ(link->detail("B", "Tab"), "Off on Tab. Turn it on in its Mirror or Duzu card.");
 }

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QTableView>
 #include <QAccessible>
+#include <QBuffer>
+#include <QImage>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -25,6 +27,9 @@
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
+#include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
@@ -42,6 +47,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "support/TempHome.h"
+#include "support/widgets/GuiStallMeter.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -93,6 +99,14 @@ struct FilesWindow : ::testing::Test {
         QApplication::processEvents();
         return done;
     }
+    // A window on the session, in the list or as icons, shown.
+    std::unique_ptr<ManagedFilesWindow> shown(bool icons) {
+        settings->setMode(icons ? "icons" : "list");
+        auto window = std::make_unique<ManagedFilesWindow>(session, "Files", settings, defaults);
+        window->show();
+        QApplication::processEvents();
+        return window;
+    }
     static std::vector<std::string> rows(ManagedFilesWindow& window) {
         std::vector<std::string> out;
         auto* model = window.table()->model();
@@ -141,6 +155,37 @@ TEST_F(FilesWindow, ListsTheFolderAndSortsEveryWindowFromTheHeader) {
     EXPECT_TRUE(session->selected->has_value());
     window.searchField()->clear();
     EXPECT_EQ(session->selection->size(), 1u);
+}
+
+// Every size and kind of the folder shows whole in its column, and so do the columns' titles.
+TEST_F(FilesWindow, SizesAndKindsAreNeverCut) {
+    write(storage / "tiny.txt", std::string(100, 'x'));
+    write(storage / "sheet.ods", "ods");
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    QApplication::processEvents();
+    QTableView* table = window.table();
+    const double padding = 2 * lumo::LumoSpace::space8;
+    std::set<std::string> sizes, kinds;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (const int column : {2, 3}) {
+            const QString text = table->model()->index(row, column).data().toString();
+            (column == 2 ? sizes : kinds).insert(text.toStdString());
+            EXPECT_LE(lumo::LumoText::width(text, lumo::LumoType::secondary()) + padding, table->columnWidth(column))
+                << text.toStdString() << " is cut";
+        }
+    }
+    EXPECT_TRUE(sizes.count("100 bytes"));
+    EXPECT_GE(kinds.size(), 3u);
+    for (const int column : {2, 3}) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_LE(lumo::LumoText::width(title, lumo::LumoType::secondary(), lumo::LumoFontWeight::medium) + padding + 10,
+                  table->columnWidth(column));
+    }
+    // The name keeps the rest of the row.
+    EXPECT_GT(table->columnWidth(0), 200);
 }
 
 TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
@@ -729,6 +774,151 @@ TEST_F(FilesWindow, ListAndIconsScrollWithTheOverlayScroller) {
     ASSERT_TRUE(window.grid()->isVisible());
     check(window.grid(), "icons");
     lumo::LumoScrollerPreference::setDefaults(nullptr);
+}
+
+// A folder of 3,000 photos, each with its thumbnail, read page by page and scrolled a notch at a
+// time in both views: the GUI thread's own work never keeps it from its event loop for long, so
+// the window answers while the folder arrives and while it scrolls. Measured in the thread's own
+// CPU time, which a loaded machine does not stretch.
+TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+        std::ofstream(storage / name) << "jpeg";
+    }
+    QImage picture(256, 192, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 70);
+    auto knobs = phone->knobs();
+    knobs.thumbnail = [thumbnail = test::BrowserPhone::Thumbnail{jpeg.toBase64().toStdString(), 256, 192}](const fs::path&) {
+        return std::optional(thumbnail);
+    };
+    phone->setKnobs(knobs);
+    settings->setGroupByDate(false);
+    // Beyond this the window would visibly stall; the work it does for a notch or a page is a small
+    // part of it even unoptimised under the sanitizers.
+    constexpr double bound = 0.2;
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        const auto owned = shown(icons);
+        ManagedFilesWindow& window = *owned;
+        const auto turn = [&] {
+            main.drain();
+            QApplication::processEvents();
+        };
+        {
+            const test::GuiStallMeter meter;
+            session->refresh(true);
+            ASSERT_TRUE(main.runUntil(
+                [&] {
+                    QApplication::processEvents();
+                    return !*session->loading && !*session->more;
+                },
+                60));
+            for (int i = 0; i < 5; ++i) turn();
+            ASSERT_EQ(window.model().rowCount(), 3004);
+            EXPECT_LT(meter.longest(), bound) << "reading the folder held the window";
+        }
+        QAbstractScrollArea* view = icons ? static_cast<QAbstractScrollArea*>(window.grid()) : window.table();
+        ASSERT_TRUE(view->isVisible());
+        QWidget* surface = view->viewport();
+        const test::GuiStallMeter meter;
+        for (int notch = 0; notch < 30; ++notch) {
+            const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+            QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(surface, &wheel);
+            for (int i = 0; i < 3; ++i) turn();
+        }
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+        EXPECT_LT(meter.longest(), bound) << "a notch of the wheel held the window";
+        if (icons) {
+            // The thumbnails asked for while it scrolled arrive and show.
+            const auto shown = [&] {
+                for (const auto& item : window.model().rows())
+                    if (window.grid()->showsThumbnail(item.id)) return true;
+                return false;
+            };
+            EXPECT_TRUE(main.runUntil(
+                [&] {
+                    QApplication::processEvents();
+                    return shown();
+                },
+                20));
+        }
+    }
+}
+
+// Reached by Tab the title shows the house's rounded ring: its corner stays clear where a square
+// box would be drawn, and the ring runs along its side.
+TEST_F(FilesWindow, TheTitleShowsARoundedRingWhenTabbedTo) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    QPushButton* title = window.titleBlock();
+    title->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(title->hasFocus());
+    EXPECT_TRUE(title->property("keyboardFocusShown").toBool());
+    const QImage ringed = window.grab(QRect(title->mapTo(&window, QPoint()), title->size())).toImage();
+    const QImage calm = [&] {
+        title->clearFocus();
+        QApplication::processEvents();
+        return window.grab(QRect(title->mapTo(&window, QPoint()), title->size())).toImage();
+    }();
+    ASSERT_EQ(ringed.size(), calm.size());
+    const auto differs = [&](int x, int y) {
+        const QColor a = ringed.pixelColor(x, y), b = calm.pixelColor(x, y);
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+    };
+    EXPECT_FALSE(differs(0, 0)) << "a square box's corner";
+    EXPECT_FALSE(differs(ringed.width() - 1, ringed.height() - 1)) << "a square box's corner";
+    bool side = false;
+    for (int x = 0; x < 3; ++x) side = side || differs(x, ringed.height() / 2);
+    EXPECT_TRUE(side) << "no ring along the title's side";
+}
+
+// Every control Tab reaches in the window has a name a screen reader can say: at the root, and in a
+// folder with an entry chosen just after a copy failed.
+TEST_F(FilesWindow, EveryTabStopIsNamed) {
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        const auto owned = shown(icons);
+        ManagedFilesWindow& window = *owned;
+        if (icons) {
+            for (const auto& item : *session->items)
+                if (item.name == "Download") session->open(item);
+            ASSERT_TRUE(settle());
+            session->selection = std::set<std::string>{session->items->front().id};
+            session->transferOutcome = ManagedFilesSession::TransferOutcome{ManagedFilesSession::TransferOutcome::Kind::failed,
+                                                                            "Couldn’t copy notes.txt"};
+            QApplication::processEvents();
+        }
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+        std::vector<std::string> nameless;
+        std::set<QWidget*> seen;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (!seen.insert(focused).second) break;  // round the whole chain
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(focused);
+            const QString name = a ? a->text(QAccessible::Name) : QString();
+            if (name.trimmed().isEmpty())
+                nameless.push_back(std::string(focused->metaObject()->className()) + " in " +
+                                   (focused->parentWidget() ? focused->parentWidget()->metaObject()->className() : ""));
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QApplication::processEvents();
+        }
+        EXPECT_GE(seen.size(), 8u) << "Tab went round too few controls";
+        EXPECT_EQ(nameless, std::vector<std::string>{});
+    }
 }
 
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {

@@ -16,12 +16,12 @@ namespace tandril::test {
 
 // One control channel between the desktop and a browser phone over a socketpair: the phone answers
 // on its own thread, and a reader hands every reply to `deliver` on the main queue, as the model's
-// dispatcher does.
+// dispatcher does. Any main queue serves: a test's own, or a Qt program's.
 class BrowserLink {
 public:
     using Deliver = std::function<void(const nlohmann::json&, const std::shared_ptr<ControlChannel>&)>;
 
-    BrowserLink(MainQueue& main, BrowserPhone& phone, Deliver deliver) {
+    BrowserLink(Queue& main, BrowserPhone& phone, Deliver deliver) {
         static const Bytes secret(32, 0x37);
         auto [mac, device] = net::socketPair();
         channel = ControlChannel::create(mac.release(), std::string(64, 'b'), secret);

@@ -45,13 +45,18 @@ struct World {
     test::FakeScreenAccess screen;
     test::FakeDevicePermissionReports reports;
 
+    // Whatever the setup would open goes through the process's opener, which records it.
     World() {
+        UrlOpener::setShared(&opener);
         screen.capture = screen.input = false;
         reports.own = {{P::macLocalNetwork, S::needed}};
     }
+    ~World() { UrlOpener::setShared(nullptr); }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
     MacSetup::Services services() {
-        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, screen, reports, center, &opener};
+        MacSetup::Services s{main, defaults, devices, repair, cables, local, modes, screen, reports, center};
         s.promptAccessibility = [this] { ++accessibilityPrompts; };
         s.localNetworkAllowed = [this] { return localNetwork; };
         s.cameraExtension = [this] { return camera; };
@@ -189,7 +194,7 @@ TEST(MacSetupRequests, EachStepRecordsItselfAndActs) {
         std::vector<std::string> panes;
     };
     const std::vector<Case> cases{
-        {Step::screenRecording, false, {MacSetup::settingsPaneScreenRecording()}},
+        {Step::screenRecording, false, {}},  // this desktop has no Screen Recording page to open
         {Step::screenRecording, true, {}},
         {Step::notifications, false, {}},
         {Step::notifications, true, {}},

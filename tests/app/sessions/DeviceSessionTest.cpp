@@ -251,7 +251,15 @@ TEST_F(DeviceSessionTest, RefusedStartsLaunchNothing) {
         EXPECT_EQ(sessionCauseForStartError(e), SessionCause::accessibility);
     }
     EXPECT_FALSE(flow->hasLiveProcess());
-    EXPECT_THROW(session(BridgeMode::remote, p)->start(), SessionError);
+    try {
+        session(BridgeMode::remote, p)->start();
+        FAIL();
+    } catch (const SessionError& e) {
+        EXPECT_EQ(e.kind(), SessionError::Kind::permission);
+        // This desktop has no Screen Recording switch to send the person to.
+        EXPECT_STREQ(e.what(), "External Display and Remote Mac need an X11 session or GNOME, which let Tandril record the "
+                               "screen. Log in with one, then try again.");
+    }
 
     auto missing = platform();
     missing.helperPath = [this](BridgeMode) { return (folder / "absent").string(); };

@@ -395,29 +395,6 @@ TEST(DeviceMenuModes, HintsCaptionsAndThePauseButton) {
 
 // On GNOME on Wayland the menu says why Duzu cannot start, in its place and on the hint line, and
 // a clipboard that needs a focused window says so in its row.
-// After this computer's helper refused the phone's Duzu profile the device is idle, and pausing a
-// mode that was refused would hold nothing: the round button is not offered until another mode is
-// chosen, the refusal is dismissed, or a session runs.
-TEST(DeviceMenuModes, AModeTheHelperRefusedIsNotOfferedForPausing) {
-    FakeMenuSource source;
-    source.rows = {row("L1", "Ana", true)};
-    source.rows[0].mode = BridgeMode::flow;
-    source.physical = {phone("local:1", "Ana", "L1", std::nullopt)};
-    DeviceMenuState menu(source);
-    menu.setSelectedID("L1");
-    EXPECT_TRUE(menu.pauseOffered());
-    source.outcomes.insert_or_assign(
-        "L1", SessionOutcome{"L1", "L1", rawValue(BridgeMode::flow),
-                             SessionEnd::refusal(SessionCause::macHelperFailed, "Duzu stopped: this computer refused what Ana sent."),
-                             std::nullopt});
-    EXPECT_FALSE(menu.pauseOffered());
-    source.rows[0].mode = BridgeMode::mirror;
-    EXPECT_TRUE(menu.pauseOffered()) << "the refusal was of Duzu";
-    source.rows[0].mode = BridgeMode::flow;
-    source.outcomes.at("L1").end = SessionEnd(SessionCause::macHelperFailed);
-    EXPECT_TRUE(menu.pauseOffered()) << "a failure is no refusal: the mode is tried again";
-}
-
 TEST(DeviceMenuModes, WhatTheDesktopKeepsFromWorkingIsSaidWhereItStarts) {
     struct Limits {
         Limits() { DesktopLimits::pointerCaptureMissing = DesktopLimits::clipboardNeedsFocus = true; }

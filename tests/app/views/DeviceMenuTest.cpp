@@ -12,10 +12,11 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
-#include "platform/url-opener/UrlOpener.h"
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "support/widgets/ChildrenOfType.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -34,6 +35,11 @@
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace tandril {
 namespace {
@@ -341,11 +347,19 @@ TEST_F(MenuFixture, TheListFollowsEachRedrawInPlace) {
 }
 
 TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
+    // The desktop's Settings, a stand-in that writes down how it was started.
+    const test::TempFolder bin("tandril-menu-settings");
+    const std::filesystem::path settings = bin / "gnome-control-center";
+    std::ofstream(settings) << "#!/bin/sh\necho \"$*\" > \"$0.asked\"\n";
+    ASSERT_EQ(::chmod(settings.c_str(), 0755), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::string desktopWas = desktop ? desktop : "";
+    ::setenv("PATH", bin.path().c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
-    source->outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::screenRecording), std::nullopt});
-    MemoryUrlOpener opener;
-    UrlOpener::setShared(&opener);
+    source->outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::pairingNoWifi), std::nullopt});
     auto& m = make();
     clickRow(m, 0);
     settle();
@@ -358,8 +372,13 @@ TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
     auto* button = m.findChild<CauseButton*>("stepButton");
     ASSERT_TRUE(button);  // a step on this computer that leads somewhere is one button
     button->click();
-    UrlOpener::setShared(nullptr);
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{std::string(StepSettingsPages::screenRecording)}));
+    std::string asked;
+    EXPECT_TRUE(test::waitUntil([&] { return bool(std::getline(std::ifstream(bin / "gnome-control-center.asked"), asked)); }))
+        << "the desktop's Settings never started";
+    EXPECT_EQ(asked, DesktopFacts::current().wireless ? "wifi" : "network");
+    ::setenv("PATH", path.c_str(), 1);
+    if (desktop) ::setenv("XDG_CURRENT_DESKTOP", desktopWas.c_str(), 1);
+    else ::unsetenv("XDG_CURRENT_DESKTOP");
 
     m.findChild<QAbstractButton*>("dismiss")->click();
     EXPECT_EQ(source->calls.back(), "dismiss L1");
@@ -418,7 +437,9 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
 }
 
-TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
+// An idle device that is not paused offers "Pause " and its mode's title, also after this computer's
+// helper refused the phone's Duzu profile; pausing records the pause although no session runs.
+TEST_F(MenuFixture, AfterTheHelperRefusedDuzuPauseIsStillOffered) {
     source->rows = {row("L1", "Ana", true)};
     source->rows[0].mode = BridgeMode::flow;
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -432,7 +453,13 @@ TEST_F(MenuFixture, AfterTheHelperRefusedDuzuNoPauseIsOffered) {
                              std::nullopt});
     source->poke();
     settle();
-    EXPECT_FALSE(m.findChild<QAbstractButton*>("pauseMode"));
+    auto* pause = m.findChild<QAbstractButton*>("pauseMode");
+    ASSERT_TRUE(pause) << "the refused mode's device offers no Pause";
+    EXPECT_EQ(pause->toolTip(), "Pause Duzu");
+    EXPECT_EQ(pause->accessibleName(), "Pause Duzu");
+    EXPECT_TRUE(pause->isEnabled());
+    pause->click();
+    EXPECT_EQ(source->calls.back(), "pause L1");
     EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
 }
 

@@ -110,7 +110,6 @@ TEST_F(SystemPasteboardTest, CopiesOfAnotherClientAreReadInTheSystemsTypes) {
             EXPECT_EQ(board.data(c.type), bytesOf(c.bytes)) << c.target;
         }
     }
-    EXPECT_FALSE(board.readsDenied());
 }
 
 }  // namespace

@@ -162,18 +162,22 @@ json BrowserPhone::list(const json& request, const Knobs& knobs) {
     const auto folder = pathOf(request.value("handle", ""));
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return reply(request, "unsupported");
-    std::vector<fs::path> children;
+    std::shared_ptr<const std::vector<fs::path>> listed;
     {
         std::lock_guard lock(mutex_);
-        // Later pages reuse the first page's reading of the folder.
-        if (request.value("offset", std::int64_t{0}) > 0 && listed_ && listed_->first == *folder) children = listed_->second;
+        // Later pages reuse the first page's reading of the folder, shared rather than copied, so a
+        // folder of many pages costs each page only its own entries.
+        if (request.value("offset", std::int64_t{0}) > 0 && listed_ && listed_->first == *folder) listed = listed_->second;
     }
-    if (children.empty()) {
-        for (const auto& e : fs::directory_iterator(*folder, ec)) children.push_back(e.path());
-        std::sort(children.begin(), children.end());
+    if (!listed) {
+        std::vector<fs::path> read;
+        for (const auto& e : fs::directory_iterator(*folder, ec)) read.push_back(e.path());
+        std::sort(read.begin(), read.end());
+        listed = std::make_shared<const std::vector<fs::path>>(std::move(read));
         std::lock_guard lock(mutex_);
-        listed_.emplace(*folder, children);
+        listed_.emplace(*folder, listed);
     }
+    const std::vector<fs::path>& children = *listed;
     const auto offset = request.value("offset", std::int64_t{0});
     json entries = json::array();
     std::size_t index = static_cast<std::size_t>(std::max<std::int64_t>(0, offset));

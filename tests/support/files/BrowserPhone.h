@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -79,7 +80,7 @@ private:
     std::map<std::string, std::string> paths_;    // handle -> relative path
     std::vector<nlohmann::json> requests_;
     // The sorted children of the folder listed last, until anything changes.
-    std::optional<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>> listed_;
+    std::optional<std::pair<std::filesystem::path, std::shared_ptr<const std::vector<std::filesystem::path>>>> listed_;
     // Uploads in progress: (parent handle, name) -> bytes received so far.
     std::map<std::pair<std::string, std::string>, std::string> partial_;
 };

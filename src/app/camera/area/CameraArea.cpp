@@ -427,29 +427,13 @@ std::string CameraArea::foundCameraName(const std::optional<std::string>& id) co
     return placeholderCameraName;
 }
 
-int CameraArea::appsShowing(const std::optional<std::string>& id) const {
-    const bool listed =
-        id && std::any_of(rosterLast_.begin(), rosterLast_.end(), [&](const auto& e) { return e.key == *id; });
-    const auto found = state_.viewersByKey.find(listed ? *id : std::string());
-    return found == state_.viewersByKey.end() ? 0 : found->second;
-}
-
 std::optional<std::string> CameraArea::cameraMessage(const std::string& id) const {
     const auto found = state_.cameraMessages.find(id);
     if (found == state_.cameraMessages.end()) return std::nullopt;
-    if (cameraOwnedBy(id) && wifi_->capturing())
-        if (const int apps = appsShowing(id); apps > 0) return cameraShownText(foundCameraName(id), apps);
     return found->second;
 }
 
-std::optional<std::string> CameraArea::usbCameraMessage() const {
-    if (!state_.usbCameraMessage) return std::nullopt;
-    if (usb_ && usb_->canSwitch()) {
-        const auto id = owner(state_.activeUSBCameraID);
-        if (const int apps = appsShowing(id); apps > 0) return cameraShownText(foundCameraName(id), apps);
-    }
-    return state_.usbCameraMessage;
-}
+std::optional<std::string> CameraArea::usbCameraMessage() const { return state_.usbCameraMessage; }
 
 bool CameraArea::deliverRoster(const std::vector<CameraRosterEntry>& entries) {
     requireMainQueue(services_.main);

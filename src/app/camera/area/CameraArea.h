@@ -119,8 +119,6 @@ public:
         std::optional<Move> pendingCameraMove;
         std::function<void()> cameraLaneStop;
         int viewersSeen = 0;
-        // Camera apps showing each device at the last look ("" for the placeholder).
-        std::map<std::string, int> viewersByKey;
         double demandInterval = 0;  // 0 while the demand loop is stopped
         // The roster last delivered to the camera extension, when (seconds since 1970; 0 after a
         // failed delivery) and whether a failed delivery was logged.
@@ -222,8 +220,7 @@ public:
     // lists it, the placeholder otherwise (the placeholder is published only for an empty roster).
     std::string foundCameraName(const std::optional<std::string>& id) const;
     // The status line of a phone's network camera, and of the cable camera, as the device menu
-    // shows it: while the camera captures and camera apps show the device it feeds, how many do,
-    // instead of asking the person to choose it there.
+    // shows it.
     std::optional<std::string> cameraMessage(const std::string& id) const;
     std::optional<std::string> usbCameraMessage() const;
     bool deliverRoster(const std::vector<CameraRosterEntry>& entries);
@@ -249,8 +246,6 @@ private:
     friend class CameraAttachAnswers;
 
     void record(const std::string& line) const;
-    // Camera apps showing the device that the camera of phone `id` feeds.
-    int appsShowing(const std::optional<std::string>& id) const;
     std::string rowName(const std::string& id, const std::string& fallback) const;
     std::optional<CameraDeviceFacts> row(const std::string& id) const;
     // The rows of the device menu, in its order.

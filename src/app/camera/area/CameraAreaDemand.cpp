@@ -86,12 +86,6 @@ void CameraArea::demandTick() {
         scheduleDemandTimer(rosterDelivered_ ? 5 : 1);
         return;
     }
-    std::map<std::string, int> byKey;
-    for (const auto& [key, count] : *counts) byKey[key.value_or("")] = count;
-    if (byKey != state_.viewersByKey) {
-        state_.viewersByKey = std::move(byKey);
-        announce();  // the camera line follows the apps showing it
-    }
     int total = 0;
     std::vector<std::string> items;
     for (const auto& [key, count] : *counts) {

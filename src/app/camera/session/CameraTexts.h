@@ -17,9 +17,4 @@ inline std::string usbCameraFramesText(const std::string& camera) {
     return "USB camera frames submitted. Choose " + camera + " in your camera app.";
 }
 
-// A capturing camera that camera apps show: what they show it as, and how many.
-inline std::string cameraShownText(const std::string& camera, int apps) {
-    return camera + " is on in " + std::to_string(apps) + (apps == 1 ? " camera app." : " camera apps.");
-}
-
 }  // namespace tandril

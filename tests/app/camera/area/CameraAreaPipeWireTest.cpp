@@ -120,9 +120,9 @@ TEST_F(CameraAreaOnPipeWire, AConsumerOfAPhonesCameraStartsItAndItsEndStopsItLat
     EXPECT_EQ(count("no camera app for 5 s: stopping the on-demand camera"), 1);
 }
 
-// Once the phone's frames flow, the camera line follows the camera apps showing the phone's
-// device: how many while any does, the sentence sending the person to one once none does.
-TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
+// Once the phone's frames flow, the camera line is the sentence that sends the person to a camera
+// app, whichever camera apps show the phone's device meanwhile.
+TEST_F(CameraAreaOnPipeWire, TheCameraLineSaysFramesAreSubmittedWhileCameraAppsShowIt) {
     ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
     link(phoneA);
     area->startOnDemand();
@@ -150,15 +150,17 @@ TEST_F(CameraAreaOnPipeWire, TheCameraLineFollowsTheCameraAppsShowingIt) {
     const std::string choose = cameraFramesText(camera);
     run->isCapturing = true;
     run->onState(choose);
-    ASSERT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 1 camera app."; }))
-        << area->cameraMessage(phoneA).value_or("none");
+    const auto message = [&] { return area->cameraMessage(phoneA).value_or("none"); };
+    EXPECT_EQ(message(), choose);
     auto second = watch(CameraRoster::deviceID(phoneA).upper());
-    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == camera + " is on in 2 camera apps."; }))
-        << area->cameraMessage(phoneA).value_or("none");
+    ASSERT_TRUE(tickUntil([&] {
+        const auto counts = area->viewerCounts();
+        return counts && counts->contains(phoneA) && counts->at(phoneA) >= 2;
+    })) << "the second camera app was never counted";
+    EXPECT_EQ(message(), choose);
     second->terminate(1);
     viewer->terminate(1);
-    EXPECT_TRUE(tickUntil([&] { return area->cameraMessage(phoneA) == choose; }))
-        << area->cameraMessage(phoneA).value_or("none");
+    EXPECT_EQ(message(), choose);
 }
 
 // A consumer's link to the phone's device is heard from PipeWire at once: the camera starts with
