@@ -44,7 +44,15 @@ protected:
         helpers_ = root_ / "Helpers";
         fs::create_directories(helpers_);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        // A recorder's worker may still be replacing its record as the test ends, so a file can go
+        // between being listed and being removed: try again until the folder is gone.
+        std::error_code failed;
+        EXPECT_TRUE(test::waitUntil([&] {
+            fs::remove_all(root_, failed);
+            return !failed;
+        }, 5)) << failed.message();
+    }
 
     std::shared_ptr<DisplayStateEvidence> recorder(DisplayStateEvidence::SampleRunner run = nullptr,
                                                    const std::string& id = kSession) {

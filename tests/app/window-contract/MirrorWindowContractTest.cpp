@@ -322,7 +322,9 @@ TEST_F(MirrorContract, WindowButtonsShowForThePointerFromThePictureAndTakeTheCli
 }
 
 // A toolbar control's tooltip, shown by resting the real pointer on it, is in the house's look in
-// Light and Dark: the floating sheet's colour, not the toolkit's yellow, its text at 4.5:1 or more.
+// Light and Dark: the floating sheet's colour, not the toolkit's yellow, its text at 4.5:1 or more,
+// and rounded corners that show the picture behind it with a rim quieter than its text, not the
+// stock square frame drawn in the text's ink.
 TEST_F(MirrorContract, ToolTipsWearTheHouseLookInLightAndDark) {
     MirrorWindow& window = shown();
     int round = 0;
@@ -374,6 +376,19 @@ TEST_F(MirrorContract, ToolTipsWearTheHouseLookInLightAndDark) {
         if (round == 1) {
             EXPECT_GE(WindowContract::textContrast(*settled, area.adjusted(2, 2, -2, -2)), 4.5);
         }
+        const auto apart = [](QColor x, QColor y) {
+            return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) + std::abs(x.blue() - y.blue());
+        };
+        const QRect frame = tip->frameGeometry();
+        const QColor ink = tip->palette().color(QPalette::ToolTipText);
+        const QColor base = tip->palette().color(QPalette::ToolTipBase);
+        // The very corner is not the panel: neither its ground nor a frame in the ink.
+        const QColor corner = settled->pixelColor(frame.topLeft());
+        EXPECT_GT(apart(corner, base), 24) << "the corner is the tip's ground " << corner.name().toStdString();
+        EXPECT_GT(apart(corner, ink), 60) << "the corner is the text's ink " << corner.name().toStdString();
+        // The rim in the middle of the top edge is nearer the ground than the ink.
+        const QColor rim = settled->pixelColor(frame.center().x(), frame.top());
+        EXPECT_LT(apart(rim, base), apart(rim, ink)) << "the rim " << rim.name().toStdString() << " is drawn in the text's ink";
         // The tip fades out on a timer of its own: the next round waits for a fresh one.
         QToolTip::hideText();
         ASSERT_TRUE(test::qtUntil([&] { return !tip || !tip->isVisible(); }, 5));
@@ -466,58 +481,6 @@ TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
         << "the frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
         << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a screen of " << area.y() << "+"
         << area.height();
-}
-
-// A tooltip's panel has rounded corners that show the picture behind it, and a rim quieter than its
-// text, not the stock square frame drawn in the text's ink; in Light and in Dark.
-TEST_F(MirrorContract, ToolTipsHaveRoundedCornersAndAQuietRim) {
-    MirrorWindow& window = shown();
-    int round = 0;
-    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
-        const std::string name = scheme == lumo::LumoColorScheme::light ? "light" : "dark";
-        SCOPED_TRACE(name);
-        lumo::LumoAppearance::setColorScheme(scheme);
-        window.update();
-        park();
-        ASSERT_TRUE(pointerAt(window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2))));
-        ASSERT_TRUE(test::qtUntil([&] { return session->chrome().hovering(); }, 3));
-        std::vector<QWidget*> helped;
-        for (auto* control : session->chrome().findChildren<QAbstractButton*>())
-            if (!control->toolTip().isEmpty() && control->isVisible() && control->isEnabled()) helped.push_back(control);
-        ASSERT_GE(helped.size(), 2u);
-        QWidget* control = helped[std::size_t(round++)];
-        const QPoint at = control->mapToGlobal(control->rect().center());
-        ASSERT_TRUE(pointerAt(at + QPoint(-2, 0)));
-        ASSERT_TRUE(pointerAt(at));
-        QPointer<QWidget> tip;
-        ASSERT_TRUE(test::qtUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible() && w->windowHandle() &&
-                    w->windowHandle()->isExposed())
-                    tip = w;
-            return tip != nullptr;
-        }, 10));
-        const auto settled = WindowContract::settledScreen();
-        ASSERT_TRUE(settled);
-        const QRect area = tip->frameGeometry();
-        settled->copy(area.adjusted(-20, -20, 20, 20)).save(
-            QString::fromStdString((WindowContract::screenshotFolder() / ("mirror-tooltip-corner-" + name + ".png")).string()));
-        const auto apart = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-        };
-        const QColor ink = tip->palette().color(QPalette::ToolTipText);
-        const QColor ground = tip->palette().color(QPalette::ToolTipBase);
-        // The very corner is not the panel: neither its ground nor a frame in the ink.
-        const QColor corner = settled->pixelColor(area.topLeft());
-        EXPECT_GT(apart(corner, ground), 24) << "the corner is the tip's ground " << corner.name().toStdString();
-        EXPECT_GT(apart(corner, ink), 60) << "the corner is the text's ink " << corner.name().toStdString();
-        // The rim in the middle of the top edge is nearer the ground than the ink.
-        const QColor rim = settled->pixelColor(area.center().x(), area.top());
-        EXPECT_LT(apart(rim, ground), apart(rim, ink)) << "the rim " << rim.name().toStdString() << " is drawn in the text's ink";
-        QToolTip::hideText();
-        ASSERT_TRUE(test::qtUntil([&] { return !tip || !tip->isVisible(); }, 5));
-    }
-    lumo::LumoAppearance::setColorScheme(lumo::LumoColorScheme::light);
 }
 
 }  // namespace
