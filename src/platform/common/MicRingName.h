@@ -78,8 +78,8 @@ inline std::string loginSession() {
 inline std::string micRingName() {
     if (const char* value = std::getenv("PELLION_MIC_SHM"); value && validMicRingName(value)) return value;
     std::string session = loginSession();
-    if (session.empty()) return "/" + identifiers::developer(".pellion.mic");
     // Appended piece by piece: GCC 12 reports a false -Wrestrict on "/" + std::string at -O3.
+    if (session.empty()) return std::string(1, '/').append(identifiers::developer(".pellion.mic"));
     const auto named = [&session](const char* middle) {
         std::string name(1, '/');
         name.append(identifiers::developer(middle));
