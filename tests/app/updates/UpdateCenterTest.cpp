@@ -52,9 +52,15 @@ class RefusingStore final : public DefaultsStore {
 public:
     explicit RefusingStore(std::set<std::string> refused) : refused_(std::move(refused)) {}
     nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
-    SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value) override {
-        if (refused_.count(key)) return SaveResult{"no room"};
-        return inner_.write(domain, key, value);
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        const nlohmann::json before = inner_.load(domain);
+        nlohmann::json after = before;
+        if (edit.apply) edit.apply(after);
+        for (const auto& key : refused_) {
+            if (before.value(key, nlohmann::json()) != after.value(key, nlohmann::json())) return SaveResult{"no room"};
+        }
+        return inner_.write(domain, edit);
     }
 
 private:
