@@ -139,8 +139,9 @@ TEST(LumoWaitingOnX11, TheTurnReachesTheWindowWithoutPaintingItAndShowsWhatAPain
     int shown = 0;
     scene.view->setOnFrameShown([&] { ++shown; });
     for (int i = 0; i < 48; ++i) frame(d);
-    // Half a turn: the first frame paints the window once to keep what lies behind the mark.
-    EXPECT_GT(shown, 24);
+    // Half a turn, at up to thirty frames a second: the first frame paints the window once to keep
+    // what lies behind the mark.
+    EXPECT_GT(shown, 12);
     EXPECT_LE(paints.paints, 1);
     EXPECT_GE(scene.view->framesPresentedStraight(), shown - 1);
     // Frame by frame, the server's pixels are those of a paint at the same moment. (A paint of

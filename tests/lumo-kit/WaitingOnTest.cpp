@@ -209,6 +209,17 @@ struct WaitingScene {
     }
     // The mark's square in the window.
     QRect square() const { return QRect(view->mapTo(&window, QPoint(0, (view->height() - 34) / 2)), QSize(34, 34)); }
+    // Ticks until the next frame of the turn is shown, so that what the window holds is of now.
+    bool nextFrame() {
+        int shown = 0;
+        view->setOnFrameShown([&] { ++shown; });
+        for (int tick = 0; tick < 30 && !shown; ++tick) {
+            test::testClock().advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        view->setOnFrameShown({});
+        return shown > 0;
+    }
     // What the window's backing store holds there, and what a paint of the window gives now.
     QImage stored() const {
         const auto* image = static_cast<const QImage*>(window.backingStore()->paintDevice());
@@ -249,6 +260,7 @@ TEST_F(LumoWaiting, TheTurnPaintsNothingButTheMarkAndShowsWhatAPaintWould) {
     EXPECT_LE(paints.otherPaints(), 2) << "a frame of the turn repainted the widgets under or beside the mark";
     EXPECT_GE(scene.view->framesPresentedStraight(), shown - 1);
     for (const QRect& r : paints.rects) EXPECT_LE(r.right(), 36) << "a frame reached the texts";
+    ASSERT_TRUE(scene.nextFrame());
     EXPECT_LE(worstDifference(scene.stored(), scene.painted()), 2);
     // Hidden, the spinner asks for nothing at all.
     scene.view->hide();
@@ -285,6 +297,7 @@ TEST_F(LumoWaiting, WhatChangesBehindOrOverTheMarkReachesTheFramesThatFollow) {
         const long straight = scene.view->framesPresentedStraight();
         turn(10);
         EXPECT_GT(scene.view->framesPresentedStraight(), straight) << what << ": frames went back to going straight";
+        ASSERT_TRUE(scene.nextFrame()) << what;
         EXPECT_LE(worstDifference(scene.stored(), scene.painted()), 2) << what;
     }
     LumoEnvironment::setColorScheme(&scene.window, std::nullopt);
@@ -293,6 +306,7 @@ TEST_F(LumoWaiting, WhatChangesBehindOrOverTheMarkReachesTheFramesThatFollow) {
     cover.setGeometry(QRect(scene.square().topLeft(), QSize(34, 12)));
     cover.show();
     turn(30);
+    ASSERT_TRUE(scene.nextFrame());
     const QImage stored = scene.stored();
     for (int x = 0; x < 34; x += 3) EXPECT_EQ(stored.pixelColor(x, 5), QColor(200, 30, 30)) << "x " << x;
     EXPECT_LE(worstDifference(stored, scene.painted()), 2);
@@ -303,10 +317,13 @@ TEST_F(LumoWaiting, WhatChangesBehindOrOverTheMarkReachesTheFramesThatFollow) {
 class ArcAtFrame {
 public:
     explicit ArcAtFrame(LumoWaitingOn& view) : view_(view) {
-        view.setOnFrameShown([this] { shown.push_back(view_.drawnRotation()); });
+        view.setOnFrameShown([this] {
+            shown.push_back(view_.drawnRotation());
+            at.push_back(LumoFrameClock::shared().now());
+        });
     }
     ~ArcAtFrame() { view_.setOnFrameShown({}); }
-    std::vector<double> shown;
+    std::vector<double> shown, at;
 
 private:
     LumoWaitingOn& view_;
@@ -331,9 +348,11 @@ TEST_F(LumoWaiting, ATurnOfTheSpinnerShowsOnlyFramesThatMoveTheArcVisibly) {
     std::vector<double> shown = arcs.shown;
     shown.insert(shown.begin(), atRest);
     // The turn eases in and out: frames where its ends would creep less than half a pixel are left
-    // out, and where it moves fast every frame is drawn.
-    EXPECT_LT(shown.size(), std::size_t(ticks * 8 / 10));
+    // out, and where it moves fast it is drawn thirty times a second, never more.
+    EXPECT_LT(shown.size(), std::size_t(ticks * 6 / 10));
     EXPECT_GT(shown.size(), std::size_t(ticks / 3));
+    for (std::size_t i = 1; i < arcs.at.size(); ++i)
+        EXPECT_GE(arcs.at[i] - arcs.at[i - 1], 1.0 / 30 - 0.009) << "frame " << i << " came too soon after the last";
     const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979;
     for (std::size_t i = 1; i < shown.size(); ++i) {
         const double moved = std::fmod(shown[i] - shown[i - 1] + 720, 360);

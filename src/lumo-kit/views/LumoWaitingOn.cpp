@@ -247,6 +247,7 @@ void LumoWaitingOn::showEvent(QShowEvent*) {
     // The step as a share of a turn: the arc's ends travel the circle's length in one.
     // A step of the grid the drawn angles lie on, so that each frame moves the arc one at least.
     turn_.setFrameStep(1.0 / arcSteps(frameRatio()));
+    turn_.setFrameGap(turnFrameGap);
     turn_.setWatched(true);
 }
 
