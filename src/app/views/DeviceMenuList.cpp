@@ -216,12 +216,28 @@ QSize DeviceMenuList::minimumSizeHint() const { return {0, sizeHint().height()};
 
 void DeviceMenuList::paintEvent(QPaintEvent* event) {
     if (rows_.empty()) return;
-    const QRect exposed = event->rect();
+    const QRegion& exposed = event->region();
     const LumoEnvironment env = LumoEnvironment::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    for (int i = rowAt({0, exposed.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= exposed.bottom(); ++i)
-        if (rowRect(i).intersects(exposed)) paintRow(p, i, env);
+    // Row by row of what was asked for, not of its bounding rectangle: the spinners of rows far
+    // apart turn without the rows between them being drawn again.
+    const QRect bounds = exposed.boundingRect();
+    for (int i = rowAt({0, bounds.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= bounds.bottom(); ++i) {
+        const QRegion inRow = exposed & rowRect(i);
+        if (inRow.isEmpty()) continue;
+        // A turn of its spinner: the highlight under it and the spinner, nothing else.
+        const auto spinner = parts(i).spinner;
+        if (spinner && (inRow - spinner->toAlignedRect()).isEmpty()) paintSpinner(p, i, env);
+        else paintRow(p, i, env);
+    }
+}
+
+void DeviceMenuList::paintSpinner(QPainter& p, int index, const LumoEnvironment& env) {
+    const Parts at = parts(index);
+    const QColor fill = fillOf(index);
+    if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(at.row), fill);
+    MenuSpinner::paint(p, at.spinner->topLeft(), resolved(LumoColor::ink3(), env.colorScheme));
 }
 
 void DeviceMenuList::setFocusRing(bool shown) {
@@ -397,8 +413,13 @@ void DeviceMenuList::followSpinners() {
         return;
     }
     MenuSpinner::follow(this, [this] {
+        // The spinners in sight, drawn at once in one paint: the tick that moved them is the only
+        // wake, and what lies under them is drawn once for all of them.
+        QRegion spinners;
         for (int i = 0; i < count(); ++i)
-            if (const auto spinner = parts(i).spinner) update(spinner->toAlignedRect());
+            if (const auto spinner = parts(i).spinner) spinners += spinner->toAlignedRect();
+        spinners &= visibleRegion();
+        if (!spinners.isEmpty()) repaint(spinners);
     });
 }
 

@@ -82,6 +82,8 @@ protected:
 
 private:
     void paintRow(QPainter& p, int index, const lumo::LumoEnvironment& env);
+    // Of a row only what lies in its spinner's square: the highlight and the spinner.
+    void paintSpinner(QPainter& p, int index, const lumo::LumoEnvironment& env);
     void layOut();
     void hover(std::optional<int> index);
     void followSpinners();

@@ -11,6 +11,9 @@
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QElapsedTimer>
+#include <QPainter>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tandril {
 namespace device_menu_list_test {
@@ -126,6 +130,58 @@ TEST_F(DeviceListFixture, ARedrawPaintsOnlyTheRowsThatChanged) {
     list.setRows(rows);
     settle();
     EXPECT_EQ(watch.painted.boundingRect(), list.rowRect(1));
+}
+
+// The spinners of the rows that are changing turn in one paint of their squares a step, drawn as a
+// paint of the whole list would draw them, the highlight under a selected row's included.
+TEST_F(DeviceListFixture, TheSpinnersTurnInOnePaintOfTheirSquaresAlone) {
+    struct Ground : QWidget {
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(226, 232, 240)); }
+    } window;
+    // The list is the fixture's: it leaves the window before the window goes.
+    struct Unparent {
+        DeviceMenuList& list;
+        ~Unparent() { list.setParent(nullptr); }
+    } unparent{list};
+    list.setParent(&window);
+    list.move(10, 10);
+    std::vector<Row> rows{device("a", "Ana"), device("b", "Bo"), device("c", "Cy"), device("d", "Di")};
+    for (const int i : {0, 3}) {
+        rows[std::size_t(i)].state.text = "Connecting";
+        rows[std::size_t(i)].state.working = true;
+    }
+    rows[0].selected = true;
+    list.setRows(rows);
+    list.resize(250, list.sizeHint().height());
+    window.resize(270, list.height() + 20);
+    window.show();
+    settle();
+    QRegion spinners;
+    for (int i = 0; i < list.count(); ++i)
+        if (const auto spinner = list.parts(i).spinner) spinners += spinner->toAlignedRect();
+    ASSERT_EQ(spinners.rectCount(), 2);
+    struct Watch : QObject {
+        std::map<QObject*, std::vector<QRegion>> painted;
+        bool eventFilter(QObject* target, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted[target].push_back(static_cast<QPaintEvent*>(e)->region());
+            return false;
+        }
+    } watch;
+    list.installEventFilter(&watch);
+    window.installEventFilter(&watch);
+    // Three steps of the spinners' clock, on its own timer.
+    QElapsedTimer waited;
+    waited.start();
+    while (watch.painted[&list].size() < 3 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GE(watch.painted[&list].size(), 3u);
+    for (const QRegion& r : watch.painted[&list]) EXPECT_EQ(r, spinners) << "a step painted more than the spinners' squares";
+    EXPECT_LE(watch.painted[&window].size(), watch.painted[&list].size()) << "the window was painted more than once a step";
+    for (const QRegion& r : watch.painted[&window]) EXPECT_EQ(r, spinners.translated(list.pos()));
+    // What the window holds after the last step is what a paint of it gives at the same step.
+    const auto* stored = static_cast<const QImage*>(window.backingStore()->paintDevice());
+    const QImage now = stored->copy(list.geometry()).convertToFormat(QImage::Format_RGB32);
+    const QImage painted = window.grab(list.geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(now, painted);
 }
 
 // A route icon says what it stands for, a state line that reports a problem reads whole, and the
