@@ -223,6 +223,22 @@ void DeviceMenuList::paintEvent(QPaintEvent* event) {
     // Row by row of what was asked for, not of its bounding rectangle: the spinners of rows far
     // apart turn without the rows between them being drawn again.
     const QRect bounds = exposed.boundingRect();
+    // What lies behind a spinner's square is in the window's picture now: kept from a paint of the
+    // whole square that a step asked for, forgotten at any other.
+    for (int i = 0; i < count(); ++i) {
+        const auto spinner = parts(i).spinner;
+        const QRect square = spinner ? spinner->toAlignedRect() : QRect();
+        if (!spinner || !exposed.intersects(square)) {
+            if (!spinner) kept_.erase(i);
+            continue;
+        }
+        const double ratio = devicePixelRatioF();
+        QImage backdrop;
+        if (keeping_ && (QRegion(square) - exposed).isEmpty() && frames_.canPresent(*this, square, ratio))
+            backdrop = lumo::LumoWaitingFrames::backingPixels(*this, square, ratio);
+        if (backdrop.isNull()) kept_.erase(i);
+        else kept_[i] = {square, mapTo(window(), square.topLeft()), std::move(backdrop)};
+    }
     for (int i = rowAt({0, bounds.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= bounds.bottom(); ++i) {
         const QRegion inRow = exposed & rowRect(i);
         if (inRow.isEmpty()) continue;
@@ -412,15 +428,41 @@ void DeviceMenuList::followSpinners() {
         MenuSpinner::unfollow(this);
         return;
     }
-    MenuSpinner::follow(this, [this] {
-        // The spinners in sight, drawn at once in one paint: the tick that moved them is the only
-        // wake, and what lies under them is drawn once for all of them.
-        QRegion spinners;
-        for (int i = 0; i < count(); ++i)
-            if (const auto spinner = parts(i).spinner) spinners += spinner->toAlignedRect();
-        spinners &= visibleRegion();
-        if (!spinners.isEmpty()) repaint(spinners);
-    });
+    MenuSpinner::follow(this, [this] { turnSpinners(); });
+}
+
+void DeviceMenuList::turnSpinners() {
+    // The spinners in sight; those that cannot go straight are drawn at once in one paint, so the
+    // tick that moved them is the only wake and what lies under them is drawn once for all.
+    const QRegion visible = visibleRegion();
+    const double ratio = devicePixelRatioF();
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    QRegion through;
+    for (int i = 0; i < count(); ++i) {
+        const auto spinner = parts(i).spinner;
+        if (!spinner) continue;
+        const QRect square = spinner->toAlignedRect();
+        if (!visible.intersects(square)) continue;
+        const auto found = kept_.find(i);
+        if (found != kept_.end() && found->second.square == square && found->second.inWindow == mapTo(window(), square.topLeft()) &&
+            found->second.backdrop.devicePixelRatio() == ratio) {
+            QImage frame = found->second.backdrop.copy();
+            frame.setDevicePixelRatio(ratio);
+            {
+                QPainter p(&frame);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.translate(-square.topLeft());
+                paintSpinner(p, i, env);
+            }
+            if (frames_.present(*this, square, ratio, frame, square)) continue;
+        }
+        through += square;
+    }
+    through &= visible;
+    if (through.isEmpty()) return;
+    keeping_ = true;
+    repaint(through);
+    keeping_ = false;
 }
 
 }  // namespace tandril

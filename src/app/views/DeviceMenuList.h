@@ -10,7 +10,9 @@
 
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -101,6 +103,20 @@ private:
     bool pressInside_ = false;
     lumo::LumoAnimatedValue hoverIn_, hoverOut_;
     bool spinning_ = false;
+    // What lies behind each spinner's square in the window (device pixels), kept by a paint of the
+    // square a step asked for and forgotten at any other paint of it: the steps after it are made
+    // over it and put straight onto the window, without painting the list or what is under it.
+    struct KeptSquare {
+        QRect square;
+        QPoint inWindow;
+        QImage backdrop;
+    };
+    std::map<int, KeptSquare> kept_;
+    bool keeping_ = false;
+    lumo::LumoWaitingFrames frames_;
+    // One step of the spinners in sight: straight where a square's backdrop is kept, the rest in
+    // one paint that keeps theirs.
+    void turnSpinners();
     bool ring_ = false;
     std::map<std::string, QPixmap> tiles_;
 };

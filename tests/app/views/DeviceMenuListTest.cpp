@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
+#include "app/views/MenuWidgets.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -132,9 +133,10 @@ TEST_F(DeviceListFixture, ARedrawPaintsOnlyTheRowsThatChanged) {
     EXPECT_EQ(watch.painted.boundingRect(), list.rowRect(1));
 }
 
-// The spinners of the rows that are changing turn in one paint of their squares a step, drawn as a
-// paint of the whole list would draw them, the highlight under a selected row's included.
-TEST_F(DeviceListFixture, TheSpinnersTurnInOnePaintOfTheirSquaresAlone) {
+// The spinners of the rows that are changing turn without painting the list or the window under it,
+// save the first step, one paint of their squares alone, which keeps what lies behind them; each
+// step shows what a paint of the whole list would, the highlight under a selected row's included.
+TEST_F(DeviceListFixture, TheSpinnersTurnWithoutPaintingWhatIsUnderThem) {
     struct Ground : QWidget {
         void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(226, 232, 240)); }
     } window;
@@ -169,13 +171,18 @@ TEST_F(DeviceListFixture, TheSpinnersTurnInOnePaintOfTheirSquaresAlone) {
     } watch;
     list.installEventFilter(&watch);
     window.installEventFilter(&watch);
-    // Three steps of the spinners' clock, on its own timer.
+    // Six steps of the spinners' clock, on its own timer, followed here too.
+    int steps = 0;
+    QObject probe;
+    MenuSpinner::follow(&probe, [&] { ++steps; });
     QElapsedTimer waited;
     waited.start();
-    while (watch.painted[&list].size() < 3 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_GE(watch.painted[&list].size(), 3u);
+    while (steps < 6 && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    MenuSpinner::unfollow(&probe);
+    ASSERT_GE(steps, 6);
+    EXPECT_LE(watch.painted[&list].size(), 1u) << "the steps painted the list";
+    EXPECT_LE(watch.painted[&window].size(), 1u) << "the steps painted the window under the list";
     for (const QRegion& r : watch.painted[&list]) EXPECT_EQ(r, spinners) << "a step painted more than the spinners' squares";
-    EXPECT_LE(watch.painted[&window].size(), watch.painted[&list].size()) << "the window was painted more than once a step";
     for (const QRegion& r : watch.painted[&window]) EXPECT_EQ(r, spinners.translated(list.pos()));
     // What the window holds after the last step is what a paint of it gives at the same step.
     const auto* stored = static_cast<const QImage*>(window.backingStore()->paintDevice());
