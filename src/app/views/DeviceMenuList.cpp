@@ -63,6 +63,9 @@ int heightOf(const DeviceMenuList::Row& row) {
 
 QColor resolved(const LumoColorToken& token, LumoColorScheme scheme) { return token.resolve(scheme); }
 
+// A row that is changing shows a spinner, unless it reports a problem.
+bool turnsSpinner(const DeviceMenuList::Row& r) { return !r.state.problem && r.state.working; }
+
 }  // namespace
 
 bool DeviceMenuList::Row::looksLike(const Row& other) const {
@@ -223,21 +226,11 @@ void DeviceMenuList::paintEvent(QPaintEvent* event) {
     // Row by row of what was asked for, not of its bounding rectangle: the spinners of rows far
     // apart turn without the rows between them being drawn again.
     const QRect bounds = exposed.boundingRect();
-    // What lies behind a spinner's square is in the window's picture now: kept from a paint of the
-    // whole square that a step asked for, forgotten at any other.
+    // What lies behind a spinner's square is in the window's picture now, drawn before this paint.
     for (int i = 0; i < count(); ++i) {
-        const auto spinner = parts(i).spinner;
-        const QRect square = spinner ? spinner->toAlignedRect() : QRect();
-        if (!spinner || !exposed.intersects(square)) {
-            if (!spinner) kept_.erase(i);
-            continue;
-        }
-        const double ratio = devicePixelRatioF();
-        QImage backdrop;
-        if (keeping_ && (QRegion(square) - exposed).isEmpty() && frames_.canPresent(*this, square, ratio))
-            backdrop = lumo::LumoWaitingFrames::backingPixels(*this, square, ratio);
-        if (backdrop.isNull()) kept_.erase(i);
-        else kept_[i] = {square, mapTo(window(), square.topLeft()), std::move(backdrop)};
+        const auto spinner = turnsSpinner(row(i)) ? parts(i).spinner : std::nullopt;
+        if (spinner) squares_.painted(*this, i, spinner->toAlignedRect(), exposed);
+        else squares_.forget(i);
     }
     for (int i = rowAt({0, bounds.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= bounds.bottom(); ++i) {
         const QRegion inRow = exposed & rowRect(i);
@@ -419,9 +412,7 @@ void DeviceMenuList::hideEvent(QHideEvent* event) {
 void DeviceMenuList::followSpinners() {
     // A row that is changing turns its spinner with every other spinner of the menu; a hidden list
     // wakes nothing.
-    const bool spinning = isVisible() && std::any_of(rows_.begin(), rows_.end(), [](const Row& r) {
-        return !r.state.problem && r.state.working;
-    });
+    const bool spinning = isVisible() && std::any_of(rows_.begin(), rows_.end(), turnsSpinner);
     if (spinning == spinning_) return;
     spinning_ = spinning;
     if (!spinning) {
@@ -435,34 +426,19 @@ void DeviceMenuList::turnSpinners() {
     // The spinners in sight; those that cannot go straight are drawn at once in one paint, so the
     // tick that moved them is the only wake and what lies under them is drawn once for all.
     const QRegion visible = visibleRegion();
-    const double ratio = devicePixelRatioF();
     const LumoEnvironment env = LumoEnvironment::of(this);
     QRegion through;
     for (int i = 0; i < count(); ++i) {
+        // Only a changing row has one: the others' parts are not laid out for nothing.
+        if (!turnsSpinner(row(i))) continue;
         const auto spinner = parts(i).spinner;
         if (!spinner) continue;
         const QRect square = spinner->toAlignedRect();
         if (!visible.intersects(square)) continue;
-        const auto found = kept_.find(i);
-        if (found != kept_.end() && found->second.square == square && found->second.inWindow == mapTo(window(), square.topLeft()) &&
-            found->second.backdrop.devicePixelRatio() == ratio) {
-            QImage frame = found->second.backdrop.copy();
-            frame.setDevicePixelRatio(ratio);
-            {
-                QPainter p(&frame);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.translate(-square.topLeft());
-                paintSpinner(p, i, env);
-            }
-            if (frames_.present(*this, square, ratio, frame, square)) continue;
-        }
-        through += square;
+        if (!squares_.turn(*this, i, square, [&](QPainter& p) { paintSpinner(p, i, env); })) through += square;
     }
     through &= visible;
-    if (through.isEmpty()) return;
-    keeping_ = true;
-    repaint(through);
-    keeping_ = false;
+    if (!through.isEmpty()) squares_.repaintKeeping(*this, through);
 }
 
 }  // namespace tandril

@@ -10,9 +10,8 @@
 
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
-#include "lumo-kit/views/LumoWaitingFrames.h"
+#include "app/views/MenuWidgets.h"
 
-#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -103,17 +102,8 @@ private:
     bool pressInside_ = false;
     lumo::LumoAnimatedValue hoverIn_, hoverOut_;
     bool spinning_ = false;
-    // What lies behind each spinner's square in the window (device pixels), kept by a paint of the
-    // square a step asked for and forgotten at any other paint of it: the steps after it are made
-    // over it and put straight onto the window, without painting the list or what is under it.
-    struct KeptSquare {
-        QRect square;
-        QPoint inWindow;
-        QImage backdrop;
-    };
-    std::map<int, KeptSquare> kept_;
-    bool keeping_ = false;
-    lumo::LumoWaitingFrames frames_;
+    // The spinners' squares turn straight onto the window, a row's index their key.
+    SpinnerSquares squares_;
     // One step of the spinners in sight: straight where a square's backdrop is kept, the rest in
     // one paint that keeps theirs.
     void turnSpinners();
