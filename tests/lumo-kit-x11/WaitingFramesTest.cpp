@@ -5,6 +5,7 @@
 #include "lumo-kit/views/LumoWaitingOn.h"
 #include "platform/dispatch/Clock.h"
 #include "support/Facility.h"
+#include "support/widgets/ImageDifference.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
 
@@ -116,16 +117,7 @@ bool nextFrame(Desk& d, LumoWaitingOn& view) {
     return shown > 0;
 }
 
-int worstDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
-}
+using tandril::test::worstDifference;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
+#include "support/widgets/ImageDifference.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -228,16 +229,7 @@ struct WaitingScene {
     QImage painted() { return window.grab(square()).toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-int worstDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
-}
+using tandril::test::worstDifference;
 
 TEST_F(LumoWaiting, TheTurnPaintsNothingButTheMarkAndShowsWhatAPaintWould) {
     WaitingScene scene;
