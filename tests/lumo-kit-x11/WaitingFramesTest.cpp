@@ -5,6 +5,7 @@
 #include "lumo-kit/views/LumoWaitingOn.h"
 #include "platform/dispatch/Clock.h"
 #include "support/Facility.h"
+#include "support/widgets/ImageDifference.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
 
@@ -116,16 +117,7 @@ bool nextFrame(Desk& d, LumoWaitingOn& view) {
     return shown > 0;
 }
 
-int worstDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
-}
+using tandril::test::worstDifference;
 
 }  // namespace
 
@@ -139,8 +131,9 @@ TEST(LumoWaitingOnX11, TheTurnReachesTheWindowWithoutPaintingItAndShowsWhatAPain
     int shown = 0;
     scene.view->setOnFrameShown([&] { ++shown; });
     for (int i = 0; i < 48; ++i) frame(d);
-    // Half a turn: the first frame paints the window once to keep what lies behind the mark.
-    EXPECT_GT(shown, 24);
+    // Half a turn, at up to thirty frames a second: the first frame paints the window once to keep
+    // what lies behind the mark.
+    EXPECT_GT(shown, 12);
     EXPECT_LE(paints.paints, 1);
     EXPECT_GE(scene.view->framesPresentedStraight(), shown - 1);
     // Frame by frame, the server's pixels are those of a paint at the same moment. (A paint of

@@ -2,12 +2,17 @@
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
+#include "support/widgets/ImageDifference.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 namespace tandril::lumo {
 namespace {
@@ -153,59 +158,170 @@ TEST_F(LumoWaiting, SpinnerTurnsUnlessMotionIsReduced) {
     LumoAccessibility::setReduceMotion(false);
 }
 
-// Paint events of one widget and the rectangles they asked for.
+// Paint events of the widgets it watches: how many each had and the rectangles the view asked for.
 class PaintRects : public QObject {
 public:
-    std::vector<QRect> rects;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+    explicit PaintRects(QWidget* view) : view_(view) {}
+    std::vector<QRect> rects;  // the view's
+    std::map<QObject*, int> others;
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        if (target == view_) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        else ++others[target];
         return false;
     }
+    int otherPaints() const {
+        int n = 0;
+        for (const auto& [who, count] : others) n += count;
+        return n;
+    }
+
+private:
+    QWidget* view_;
 };
 
-TEST_F(LumoWaiting, SpinnerFramesRepaintOnlyTheSpinnersSquare) {
-    LumoWaitingOn::Model m;
-    m.title = "Scan the code with the phone";
-    m.detail = "Open the app on the phone and point it at this window.";
-    QWidget window;  // shown for real, so that updates become paint events
-    window.resize(400, 120);
-    LumoWaitingOn view(m, &window);
-    view.resize(360, view.sizeHint().height());
-    window.show();
-    QApplication::processEvents();
-    PaintRects paints;
-    view.installEventFilter(&paints);
-    for (int frame = 0; frame < 10; ++frame) {
-        test::testClock().advance(1.0 / 60);
+// A window with a painted ground and a pane in it, the waiting row on the pane: what a frame of the
+// turn repaints beside the mark shows in the paints of the window and the pane.
+struct WaitingScene {
+    class Ground : public QWidget {
+    public:
+        Ground(QColor colour, QWidget* parent = nullptr) : QWidget(parent), colour_(colour) {}
+
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+    private:
+        QColor colour_;
+    };
+    Ground window{QColor(226, 232, 240)};
+    Ground pane{QColor(200, 210, 225), &window};
+    std::unique_ptr<LumoWaitingOn> view;
+    explicit WaitingScene(bool withCancel = true) {
+        LumoWaitingOn::Model m;
+        m.title = "Scan the code with the phone";
+        m.detail = "Open the app on the phone and point it at this window.";
+        if (withCancel) m.onCancel = [] {};
+        window.resize(440, 160);
+        pane.setGeometry(10, 10, 420, 140);
+        view = std::make_unique<LumoWaitingOn>(m, &pane);
+        view->setGeometry(20, 20, 380, view->sizeHint().height());
+        window.show();
         QApplication::processEvents();
     }
-    ASSERT_FALSE(paints.rects.empty());
+    // The mark's square in the window.
+    QRect square() const { return QRect(view->mapTo(&window, QPoint(0, (view->height() - 34) / 2)), QSize(34, 34)); }
+    // Ticks until the next frame of the turn is shown, so that what the window holds is of now.
+    bool nextFrame() {
+        int shown = 0;
+        view->setOnFrameShown([&] { ++shown; });
+        for (int tick = 0; tick < 30 && !shown; ++tick) {
+            test::testClock().advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        view->setOnFrameShown({});
+        return shown > 0;
+    }
+    // What the window's backing store holds there, and what a paint of the window gives now.
+    QImage stored() const {
+        const auto* image = static_cast<const QImage*>(window.backingStore()->paintDevice());
+        return image->copy(square()).convertToFormat(QImage::Format_RGB32);
+    }
+    QImage painted() { return window.grab(square()).toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+using tandril::test::worstDifference;
+
+TEST_F(LumoWaiting, TheTurnPaintsNothingButTheMarkAndShowsWhatAPaintWould) {
+    WaitingScene scene;
+    PaintRects paints(scene.view.get());
+    for (QWidget* w : {static_cast<QWidget*>(&scene.window), static_cast<QWidget*>(&scene.pane),
+                       static_cast<QWidget*>(scene.view->cancelButton()), static_cast<QWidget*>(scene.view.get())})
+        w->installEventFilter(&paints);
+    int shown = 0;
+    scene.view->setOnFrameShown([&] { ++shown; });
+    // One turn at 60 frames a second.
+    for (int frame = 0; frame < 96; ++frame) {
+        test::testClock().advance(1.6 / 96);
+        QApplication::processEvents();
+    }
+    scene.view->setOnFrameShown({});
+    EXPECT_GT(shown, 30);
+    // The first frame goes through a paint of the square, which keeps what lies behind the mark;
+    // every later one goes straight to the window, painting neither the mark nor what is under it.
+    EXPECT_LE(paints.rects.size(), 1u);
+    EXPECT_LE(paints.otherPaints(), 2) << "a frame of the turn repainted the widgets under or beside the mark";
+    EXPECT_GE(scene.view->framesPresentedStraight(), shown - 1);
     for (const QRect& r : paints.rects) EXPECT_LE(r.right(), 36) << "a frame reached the texts";
-    // Hidden, the spinner asks for no paint at all.
-    view.hide();
+    ASSERT_TRUE(scene.nextFrame());
+    EXPECT_LE(worstDifference(scene.stored(), scene.painted()), 2);
+    // Hidden, the spinner asks for nothing at all.
+    scene.view->hide();
+    QApplication::processEvents();
     paints.rects.clear();
+    paints.others.clear();
+    const long straight = scene.view->framesPresentedStraight();
     test::testClock().advance(0.5);
     QApplication::processEvents();
     EXPECT_TRUE(paints.rects.empty());
+    EXPECT_EQ(scene.view->framesPresentedStraight(), straight);
 }
 
-// The rotations the spinner arc was drawn at, one for each paint of the view: told as the next
-// paint comes (and by last() for the last), before which the view shows what the last one drew.
-class ArcAtPaint : public QObject {
-public:
-    explicit ArcAtPaint(LumoWaitingOn& view) : view_(view) { view.installEventFilter(this); }
-    std::vector<double> painted;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted.push_back(view_.drawnRotation());
-        return false;
+TEST_F(LumoWaiting, WhatChangesBehindOrOverTheMarkReachesTheFramesThatFollow) {
+    WaitingScene scene;
+    const auto turn = [](int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            test::testClock().advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+    };
+    turn(10);
+    ASSERT_GT(scene.view->framesPresentedStraight(), 0);
+    // Each change goes through one paint of the new picture; the frames after it go straight again
+    // over what is now there.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"the pane moves", [&] { scene.pane.move(14, 12); }},
+        {"the look turns dark", [&] { LumoEnvironment::setColorScheme(&scene.window, LumoColorScheme::dark); }},
+        {"the ground is repainted", [&] { scene.pane.update(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        turn(4);
+        const long straight = scene.view->framesPresentedStraight();
+        turn(10);
+        EXPECT_GT(scene.view->framesPresentedStraight(), straight) << what << ": frames went back to going straight";
+        ASSERT_TRUE(scene.nextFrame()) << what;
+        EXPECT_LE(worstDifference(scene.stored(), scene.painted()), 2) << what;
     }
-    void last() { painted.push_back(view_.drawnRotation()); }
+    LumoEnvironment::setColorScheme(&scene.window, std::nullopt);
+    // A widget laid over part of the square keeps its pixels while the turn goes on under it.
+    WaitingScene::Ground cover(QColor(200, 30, 30), &scene.window);
+    cover.setGeometry(QRect(scene.square().topLeft(), QSize(34, 12)));
+    cover.show();
+    turn(30);
+    ASSERT_TRUE(scene.nextFrame());
+    const QImage stored = scene.stored();
+    for (int x = 0; x < 34; x += 3) EXPECT_EQ(stored.pixelColor(x, 5), QColor(200, 30, 30)) << "x " << x;
+    EXPECT_LE(worstDifference(stored, scene.painted()), 2);
+}
+
+// The rotations the spinner arc was drawn at, one for each frame of the turn shown, however it went
+// to the window.
+class ArcAtFrame {
+public:
+    explicit ArcAtFrame(LumoWaitingOn& view) : view_(view) {
+        view.setOnFrameShown([this] {
+            shown.push_back(view_.drawnRotation());
+            at.push_back(LumoFrameClock::shared().now());
+        });
+    }
+    ~ArcAtFrame() { view_.setOnFrameShown({}); }
+    std::vector<double> shown, at;
 
 private:
     LumoWaitingOn& view_;
 };
 
-TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
+TEST_F(LumoWaiting, ATurnOfTheSpinnerShowsOnlyFramesThatMoveTheArcVisibly) {
     LumoWaitingOn::Model m;
     m.title = "Scan the code with the phone";
     QWidget window;
@@ -214,21 +330,24 @@ TEST_F(LumoWaiting, ATurnOfTheSpinnerPaintsOnlyFramesThatMoveTheArcVisibly) {
     view.resize(360, view.sizeHint().height());
     window.show();
     QApplication::processEvents();
-    ArcAtPaint arcs(view);
+    ArcAtFrame arcs(view);
+    const double atRest = view.drawnRotation();
     const int ticks = 96;  // one turn of 1.6 s at 60 frames a second
     for (int frame = 0; frame < ticks; ++frame) {
         test::testClock().advance(1.6 / ticks);
         QApplication::processEvents();
     }
-    arcs.last();
-    const std::vector<double>& painted = arcs.painted;
+    std::vector<double> shown = arcs.shown;
+    shown.insert(shown.begin(), atRest);
     // The turn eases in and out: frames where its ends would creep less than half a pixel are left
-    // out, and where it moves fast every frame is drawn.
-    EXPECT_LT(painted.size(), std::size_t(ticks * 8 / 10));
-    EXPECT_GT(painted.size(), std::size_t(ticks / 3));
+    // out, and where it moves fast it is drawn thirty times a second, never more.
+    EXPECT_LT(shown.size(), std::size_t(ticks * 6 / 10));
+    EXPECT_GT(shown.size(), std::size_t(ticks / 3));
+    for (std::size_t i = 1; i < arcs.at.size(); ++i)
+        EXPECT_GE(arcs.at[i] - arcs.at[i - 1], 1.0 / 30 - 0.009) << "frame " << i << " came too soon after the last";
     const double halfPixel = 0.5 / ((34 - LumoWaitingOn::ringStroke) / 2) * 180 / 3.14159265358979;
-    for (std::size_t i = 1; i < painted.size(); ++i) {
-        const double moved = std::fmod(painted[i] - painted[i - 1] + 720, 360);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const double moved = std::fmod(shown[i] - shown[i - 1] + 720, 360);
         EXPECT_GE(std::min(moved, 360 - moved), halfPixel - 1e-6) << "frame " << i;
     }
 }

@@ -63,6 +63,9 @@ int heightOf(const DeviceMenuList::Row& row) {
 
 QColor resolved(const LumoColorToken& token, LumoColorScheme scheme) { return token.resolve(scheme); }
 
+// A row that is changing shows a spinner, unless it reports a problem.
+bool turnsSpinner(const DeviceMenuList::Row& r) { return !r.state.problem && r.state.working; }
+
 }  // namespace
 
 bool DeviceMenuList::Row::looksLike(const Row& other) const {
@@ -216,12 +219,34 @@ QSize DeviceMenuList::minimumSizeHint() const { return {0, sizeHint().height()};
 
 void DeviceMenuList::paintEvent(QPaintEvent* event) {
     if (rows_.empty()) return;
-    const QRect exposed = event->rect();
+    const QRegion& exposed = event->region();
     const LumoEnvironment env = LumoEnvironment::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    for (int i = rowAt({0, exposed.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= exposed.bottom(); ++i)
-        if (rowRect(i).intersects(exposed)) paintRow(p, i, env);
+    // Row by row of what was asked for, not of its bounding rectangle: the spinners of rows far
+    // apart turn without the rows between them being drawn again.
+    const QRect bounds = exposed.boundingRect();
+    // What lies behind a spinner's square is in the window's picture now, drawn before this paint.
+    for (int i = 0; i < count(); ++i) {
+        const auto spinner = turnsSpinner(row(i)) ? parts(i).spinner : std::nullopt;
+        if (spinner) squares_.painted(*this, i, spinner->toAlignedRect(), exposed);
+        else squares_.forget(i);
+    }
+    for (int i = rowAt({0, bounds.top()}).value_or(0); i < count() && tops_[std::size_t(i)] <= bounds.bottom(); ++i) {
+        const QRegion inRow = exposed & rowRect(i);
+        if (inRow.isEmpty()) continue;
+        // A turn of its spinner: the highlight under it and the spinner, nothing else.
+        const auto spinner = parts(i).spinner;
+        if (spinner && (inRow - spinner->toAlignedRect()).isEmpty()) paintSpinner(p, i, env);
+        else paintRow(p, i, env);
+    }
+}
+
+void DeviceMenuList::paintSpinner(QPainter& p, int index, const LumoEnvironment& env) {
+    const Parts at = parts(index);
+    const QColor fill = fillOf(index);
+    if (fill.alpha() > 0) p.fillPath(MenuHighlight::shape(at.row), fill);
+    MenuSpinner::paint(p, at.spinner->topLeft(), resolved(LumoColor::ink3(), env.colorScheme));
 }
 
 void DeviceMenuList::setFocusRing(bool shown) {
@@ -387,19 +412,33 @@ void DeviceMenuList::hideEvent(QHideEvent* event) {
 void DeviceMenuList::followSpinners() {
     // A row that is changing turns its spinner with every other spinner of the menu; a hidden list
     // wakes nothing.
-    const bool spinning = isVisible() && std::any_of(rows_.begin(), rows_.end(), [](const Row& r) {
-        return !r.state.problem && r.state.working;
-    });
+    const bool spinning = isVisible() && std::any_of(rows_.begin(), rows_.end(), turnsSpinner);
     if (spinning == spinning_) return;
     spinning_ = spinning;
     if (!spinning) {
         MenuSpinner::unfollow(this);
         return;
     }
-    MenuSpinner::follow(this, [this] {
-        for (int i = 0; i < count(); ++i)
-            if (const auto spinner = parts(i).spinner) update(spinner->toAlignedRect());
-    });
+    MenuSpinner::follow(this, [this] { turnSpinners(); });
+}
+
+void DeviceMenuList::turnSpinners() {
+    // The spinners in sight; those that cannot go straight are drawn at once in one paint, so the
+    // tick that moved them is the only wake and what lies under them is drawn once for all.
+    const QRegion visible = visibleRegion();
+    const LumoEnvironment env = LumoEnvironment::of(this);
+    QRegion through;
+    for (int i = 0; i < count(); ++i) {
+        // Only a changing row has one: the others' parts are not laid out for nothing.
+        if (!turnsSpinner(row(i))) continue;
+        const auto spinner = parts(i).spinner;
+        if (!spinner) continue;
+        const QRect square = spinner->toAlignedRect();
+        if (!visible.intersects(square)) continue;
+        if (!squares_.turn(*this, i, square, [&](QPainter& p) { paintSpinner(p, i, env); })) through += square;
+    }
+    through &= visible;
+    if (!through.isEmpty()) squares_.repaintKeeping(*this, through);
 }
 
 }  // namespace tandril

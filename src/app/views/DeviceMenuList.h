@@ -10,6 +10,7 @@
 
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
+#include "app/views/MenuWidgets.h"
 
 #include <QPixmap>
 #include <QWidget>
@@ -82,6 +83,8 @@ protected:
 
 private:
     void paintRow(QPainter& p, int index, const lumo::LumoEnvironment& env);
+    // Of a row only what lies in its spinner's square: the highlight and the spinner.
+    void paintSpinner(QPainter& p, int index, const lumo::LumoEnvironment& env);
     void layOut();
     void hover(std::optional<int> index);
     void followSpinners();
@@ -99,6 +102,11 @@ private:
     bool pressInside_ = false;
     lumo::LumoAnimatedValue hoverIn_, hoverOut_;
     bool spinning_ = false;
+    // The spinners' squares turn straight onto the window, a row's index their key.
+    SpinnerSquares squares_;
+    // One step of the spinners in sight: straight where a square's backdrop is kept, the rest in
+    // one paint that keeps theirs.
+    void turnSpinners();
     bool ring_ = false;
     std::map<std::string, QPixmap> tiles_;
 };

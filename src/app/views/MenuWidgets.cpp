@@ -7,6 +7,7 @@
 #include "lumo-kit/tokens/LumoMetrics.h"
 
 #include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -95,6 +96,39 @@ private:
 
 }  // namespace
 
+void SpinnerSquares::painted(QWidget& widget, int key, const QRect& square, const QRegion& exposed) {
+    if (!exposed.intersects(square)) return;
+    const double ratio = widget.devicePixelRatioF();
+    QImage backdrop;
+    if (keeping_ && (QRegion(square) - exposed).isEmpty() && frames_.canPresent(widget, square, ratio))
+        backdrop = lumo::LumoWaitingFrames::backingPixels(widget, square, ratio);
+    if (backdrop.isNull()) kept_.erase(key);
+    else kept_[key] = {square, widget.mapTo(widget.window(), square.topLeft()), std::move(backdrop)};
+}
+
+bool SpinnerSquares::turn(QWidget& widget, int key, const QRect& square, const std::function<void(QPainter&)>& draw) {
+    const auto found = kept_.find(key);
+    const double ratio = widget.devicePixelRatioF();
+    if (found == kept_.end() || found->second.square != square || found->second.inWindow != widget.mapTo(widget.window(), square.topLeft()) ||
+        found->second.backdrop.devicePixelRatio() != ratio)
+        return false;
+    QImage frame = found->second.backdrop.copy();
+    frame.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-square.topLeft());
+        draw(p);
+    }
+    return frames_.present(widget, square, ratio, frame, square);
+}
+
+void SpinnerSquares::repaintKeeping(QWidget& widget, const QRegion& region) {
+    keeping_ = true;
+    widget.repaint(region);
+    keeping_ = false;
+}
+
 MenuSpinner::MenuSpinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(14, 14);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -103,14 +137,18 @@ MenuSpinner::MenuSpinner(QWidget* parent) : QWidget(parent) {
 MenuSpinner::~MenuSpinner() { SpinnerClock::shared().leave(this); }
 
 void MenuSpinner::showEvent(QShowEvent*) {
-    SpinnerClock::shared().join(this, [this] { update(); });
+    SpinnerClock::shared().join(this, [this] {
+        const QColor ink = LumoColor::ink3().resolve(LumoEnvironment::of(this).colorScheme);
+        if (!squares_.turn(*this, 0, rect(), [&](QPainter& p) { paint(p, QPointF(0, 0), ink); })) squares_.repaintKeeping(*this, rect());
+    });
 }
 void MenuSpinner::hideEvent(QHideEvent*) { SpinnerClock::shared().leave(this); }
 
 void MenuSpinner::follow(const QObject* view, std::function<void()> tick) { SpinnerClock::shared().join(view, std::move(tick)); }
 void MenuSpinner::unfollow(const QObject* view) { SpinnerClock::shared().leave(view); }
 
-void MenuSpinner::paintEvent(QPaintEvent*) {
+void MenuSpinner::paintEvent(QPaintEvent* event) {
+    squares_.painted(*this, 0, rect(), event->region());
     QPainter p(this);
     paint(p, QPointF(0, 0), LumoColor::ink3().resolve(LumoEnvironment::of(this).colorScheme));
 }

@@ -5,12 +5,15 @@
 #include "app/roster/AndroidModelCatalog.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/views/LumoWaitingFrames.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 
 namespace tandril {
 
@@ -34,6 +37,32 @@ private:
     lumo::LumoColorToken color_;
 };
 
+// Spinner squares of one widget that turn straight onto the window: what lies behind each is kept
+// from a paint of the whole square that a step asked for and forgotten at any other paint of it;
+// the steps after it are drawn over it and put onto the window without painting the widget or what
+// is under it.
+class SpinnerSquares {
+public:
+    // From the widget's paint, before it draws: keeps or forgets what lies behind the square.
+    void painted(QWidget& widget, int key, const QRect& square, const QRegion& exposed);
+    void forget(int key) { kept_.erase(key); }
+    // One step of the square, drawn by `draw` in the widget's coordinates over what is kept;
+    // false, with nothing shown, where it must be painted.
+    bool turn(QWidget& widget, int key, const QRect& square, const std::function<void(QPainter&)>& draw);
+    // Paints `region` of the widget at once, keeping what lies behind the squares in it.
+    void repaintKeeping(QWidget& widget, const QRegion& region);
+
+private:
+    struct Kept {
+        QRect square;
+        QPoint inWindow;
+        QImage backdrop;
+    };
+    std::map<int, Kept> kept_;
+    bool keeping_ = false;
+    lumo::LumoWaitingFrames frames_;
+};
+
 // The mini spinning progress indicator, 14 × 14 points, hidden from accessibility. Every spinner
 // shown turns in step on one shared timer, so however many a menu shows, they wake the event loop
 // once a step.
@@ -53,6 +82,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+
+private:
+    SpinnerSquares squares_;
 };
 
 // The app glyph on a glyph tile: the header's mark.

@@ -167,6 +167,11 @@ void LumoAnimatedValue::setWatched(bool watched) {
     }
 }
 
+bool LumoAnimatedValue::gapPassed(double t) const {
+    // Half a frame of leeway: the clock's ticks come on its grid, not to the microsecond.
+    return t >= shownAt_ + frameGap_ - LumoFrameClock::frameInterval / 2;
+}
+
 double LumoAnimatedValue::nextVisibleChange(double now, double shown) const {
     if (!animation_ || !(frameStep_ > 0)) return 0;
     const double end = animation_->totalLength();
@@ -175,6 +180,7 @@ double LumoAnimatedValue::nextVisibleChange(double now, double shown) const {
     for (int i = 1; i <= 62; ++i) {
         const double t = now + i * LumoFrameClock::frameInterval;
         if (t - start_ >= end) return start_ + end;
+        if (!gapPassed(t)) continue;
         const double v = from_ + (target_ - from_) * animation_->progress(t - start_);
         if (std::abs(v - shown) >= frameStep_) return t;
     }
@@ -234,16 +240,18 @@ void LumoAnimatedValue::set(double target, const std::optional<LumoAnimation>& a
             return true;
         }
         const double v = from_ + (target_ - from_) * animation_->progress(now - start_);
-        if (frameStep_ > 0 && std::abs(v - shown_) < frameStep_) {
+        if (frameStep_ > 0 && (std::abs(v - shown_) < frameStep_ || !gapPassed(now))) {
             clock.holdUntil(subscription_, nextVisibleChange(now, shown_));
             return true;
         }
         shown_ = v;
+        shownAt_ = now;
         if (onFrame_) onFrame_();
         if (frameStep_ > 0 && subscription_) clock.holdUntil(subscription_, nextVisibleChange(now, v));
         return true;
     });
     shown_ = current;
+    shownAt_ = start_;
     if (!watched_) LumoFrameClock::shared().holdUntil(subscription_, start_ + 1);
     if (onFrame_) onFrame_();
 }

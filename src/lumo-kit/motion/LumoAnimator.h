@@ -103,6 +103,9 @@ public:
     // least this far from where the last frame showed it (and at the end), and the frame clock is
     // not woken in between. 0, the default, is every frame.
     void setFrameStep(double step) { frameStep_ = step > 0 ? step : 0; }
+    // With a frame step, the least time from one onFrame to the next while moving (the end still
+    // shows at once): a small mark that reads the same at a lower rate wakes the loop less often.
+    void setFrameGap(double seconds) { frameGap_ = seconds > 0 ? seconds : 0; }
     // Whether anyone sees the motion (a view that is hidden says no): without watchers the value
     // moves on all the same, as the clock goes, but wakes nobody, save a look once a second.
     void setWatched(bool watched);
@@ -122,6 +125,8 @@ private:
     void stop();
     // When the value will next have moved a frame step from `shown`, on the frame grid after now.
     double nextVisibleChange(double now, double shown) const;
+    // Whether a frame at time t comes the frame gap after the last one shown.
+    bool gapPassed(double t) const;
     double from_ = 0;
     double target_ = 0;
     double start_ = 0;
@@ -130,6 +135,8 @@ private:
     std::function<void()> onFrame_;
     double frameStep_ = 0;
     double shown_ = 0;  // the value the last onFrame showed
+    double frameGap_ = 0;
+    double shownAt_ = -1e9;  // and when
     bool watched_ = true;
 };
 

@@ -5,6 +5,7 @@
 #include <QPaintDevice>
 #include <QRegion>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -101,6 +102,7 @@ void LumoWaitingFrames::forget() {
     depth_ = 0;
     maximumRequest_ = 0;
     usable_ = false;
+    throughStore_ = false;
 }
 
 QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect, double ratio) {
@@ -114,10 +116,18 @@ QImage LumoWaitingFrames::backingPixels(const QWidget& widget, const QRect& rect
 }
 
 bool LumoWaitingFrames::canPresent(const QWidget& widget, const QRect& rect, double ratio) {
-    xcb_connection_t* c = x11Connection();
-    if (!c || !widget.isVisible() || widget.internalWinId()) return false;
+    if (!widget.isVisible() || widget.internalWinId()) return false;
     const QWidget* window = widget.window();
     if (widget.nativeParentWidget() != window || !storeImage(widget, ratio) || coveredOrRedirected(widget, rect)) return false;
+    xcb_connection_t* c = x11Connection();
+    if (!c) {
+        // Elsewhere the frame goes through the backing store's own flush, which only a window
+        // drawn in pixels takes (one that composes textures flushes another way).
+        const QWindow* handle = window->windowHandle();
+        forget();
+        throughStore_ = handle && handle->surfaceType() == QSurface::RasterSurface;
+        return throughStore_;
+    }
     const auto id = std::uint32_t(window->internalWinId());
     if (!id) return false;
     if (id != window_) {
@@ -150,6 +160,7 @@ bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double
                                 const QRect& changed) {
     // What canPresent found when the caller asked stands until the square is painted again
     // (anything laid over it or moved about it repaints it); here only what a frame may change.
+    if (throughStore_) return presentThroughStore(widget, rect, widgetRatio, frame, changed);
     xcb_connection_t* c = x11Connection();
     if (!c || !usable_ || widget.window()->internalWinId() != window_ || !insideAncestors(widget, rect)) return false;
     QImage* image = storeImage(widget, widgetRatio);
@@ -179,6 +190,37 @@ bool LumoWaitingFrames::present(const QWidget& widget, const QRect& rect, double
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, std::uint16_t(in.width()), std::uint16_t(in.height()),
                   std::int16_t(at.x()), std::int16_t(at.y()), 0, depth_, std::uint32_t(bytes), pixels);
     xcb_flush(c);
+    ++presented_;
+    return true;
+}
+
+bool LumoWaitingFrames::presentThroughStore(const QWidget& widget, const QRect& rect, double widgetRatio, const QImage& frame,
+                                            const QRect& changed) {
+    QWidget* window = widget.window();
+    QBackingStore* store = window->backingStore();
+    QWindow* handle = window->windowHandle();
+    if (!store || !handle || handle->surfaceType() != QSurface::RasterSurface || !insideAncestors(widget, rect)) return false;
+    const QRect part = changed & rect;
+    if (part.isEmpty() || frame.depth() != 32) return false;
+    // The part in the window, as the store counts (device independent pixels).
+    const QRect inWindow(widget.mapTo(window, part.topLeft()), part.size());
+    // Opened for the part alone, as a paint of it would be: the store may hand out another buffer.
+    store->beginPaint(QRegion(inWindow));
+    QImage* image = storeImage(widget, widgetRatio);
+    const int ratio = image ? int(image->devicePixelRatio()) : 0;
+    const QRect px = image ? deviceRect(widget, rect, ratio) : QRect();
+    if (!image || frame.size() != px.size() || !image->rect().contains(px)) {
+        store->endPaint();
+        return false;
+    }
+    const QRect in((part.topLeft() - rect.topLeft()) * ratio, part.size() * ratio);
+    const QPoint at = px.topLeft() + in.topLeft();
+    const std::size_t row = std::size_t(in.width()) * 4;
+    // Written through its pixels as they are: a detach would part the image from the store's.
+    for (int y = 0; y < in.height(); ++y)
+        std::memcpy(const_cast<uchar*>(image->constScanLine(at.y() + y)) + at.x() * 4, frame.constScanLine(in.y() + y) + in.x() * 4, row);
+    store->endPaint();
+    store->flush(QRegion(inWindow), handle);
     ++presented_;
     return true;
 }

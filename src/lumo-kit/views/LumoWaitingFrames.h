@@ -1,10 +1,11 @@
 #pragma once
-// The frames of the waiting mark's turn, put straight onto the window on X11. A frame that goes
-// through the window's backing store first waits for the X server's answer to a round trip (so that
-// the server no longer reads the shared image the last frame left it), and paints every widget under
-// the mark; a square of a few thousand pixels sent as one image needs no answer at all. The window's
-// backing store is kept up to date as well, so a later flush from it (an expose) shows the same
-// picture. Main thread only.
+// The frames of the waiting mark's turn, put onto the window without a paint of it. A frame that
+// goes through a repaint paints every widget under the mark, the window's glass and panes included.
+// On X11 a flush of the window's backing store also waits for the X server's answer to a round trip
+// (so that the server no longer reads the shared image the last frame left it); a square of a few
+// thousand pixels sent as one image needs no answer at all, so there it goes that way. Elsewhere the
+// frame is written into the backing store and that part alone flushed. Either way the backing store
+// keeps the same picture, so a later flush from it (an expose) shows it. Main thread only.
 
 #include <QImage>
 #include <QRect>
@@ -24,9 +25,10 @@ public:
     LumoWaitingFrames& operator=(const LumoWaitingFrames&) = delete;
 
     // Whether the square `rect` of `widget` (its own coordinates; `ratio` its device pixel ratio)
-    // can take frames straight: the X11 platform, a top-level window with a raster backing store
-    // of 32-bit pixels at that whole pixel ratio, and no other widget drawn over the square or
-    // clipping it.
+    // can take frames straight: a top-level window with a raster backing store of 32-bit pixels
+    // at that whole pixel ratio (on X11 one whose pixels the server takes as laid out; elsewhere
+    // one drawn in pixels, not composed of textures), and no other widget drawn over the square
+    // or clipping it.
     bool canPresent(const QWidget& widget, const QRect& rect, double ratio);
     // The backing store's pixels under `rect` as they are now (device pixels, at the window's
     // ratio); null where frames cannot go straight. Called from a paint of `widget` that repaints
@@ -42,11 +44,14 @@ public:
 
 private:
     void forget();
+    // A frame written into the backing store and that part of it flushed, off X11.
+    bool presentThroughStore(const QWidget& widget, const QRect& rect, double ratio, const QImage& frame, const QRect& changed);
     std::uint32_t window_ = 0;  // the X window the context below belongs to
     std::uint32_t gc_ = 0;
     std::uint8_t depth_ = 0;
     std::uint32_t maximumRequest_ = 0;  // the server's longest request, in 4-byte units
     bool usable_ = false;
+    bool throughStore_ = false;  // off X11: frames go through the backing store's flush
     std::vector<uchar> piece_;  // a frame's changed part, row after row
     long presented_ = 0;
 };

@@ -247,6 +247,7 @@ void LumoWaitingOn::showEvent(QShowEvent*) {
     // The step as a share of a turn: the arc's ends travel the circle's length in one.
     // A step of the grid the drawn angles lie on, so that each frame moves the arc one at least.
     turn_.setFrameStep(1.0 / arcSteps(frameRatio()));
+    turn_.setFrameGap(turnFrameGap);
     turn_.setWatched(true);
 }
 
@@ -452,7 +453,7 @@ void LumoWaitingOn::paintEvent(QPaintEvent* event) {
         // may follow a change behind it.
         // Whether frames can go straight is asked here too: anything laid over the square or
         // moved about it later paints it again.
-        const bool keep = keepBackdrop_ && event->region().contains(square) && frames_.canPresent(*this, square, devicePixelRatioF());
+        const bool keep = keepBackdrop_ && (QRegion(square) - event->region()).isEmpty() && frames_.canPresent(*this, square, devicePixelRatioF());
         backdrop_ = keep ? LumoWaitingFrames::backingPixels(*this, square, devicePixelRatioF()) : QImage();
         stillFrame_ = QImage();
         backdropAt_ = mapTo(window(), QPoint());

@@ -111,6 +111,9 @@ private:
     // The least move of the arc's ends along their path worth a frame, in device pixels: a smaller
     // one is not a step anyone sees.
     static constexpr double arcStep = 0.5;
+    // The least time between frames of the turn: at thirty a second a ring this small sweeps as
+    // smoothly as at sixty, and the loop wakes half as often.
+    static constexpr double turnFrameGap = 1.0 / 30;
     static constexpr double arcRadius = (34 - ringStroke) / 2;
     // The arc's angles on the step grid at a pixel ratio: steps a turn (a multiple of four, so that
     // the arc at rest lies on it, each step a whole number of sixteenths of a degree), and the

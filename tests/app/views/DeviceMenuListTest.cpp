@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
+#include "app/views/MenuWidgets.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -11,6 +12,9 @@
 #include "support/widgets/OffscreenApp.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QElapsedTimer>
+#include <QPainter>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tandril {
 namespace device_menu_list_test {
@@ -126,6 +131,97 @@ TEST_F(DeviceListFixture, ARedrawPaintsOnlyTheRowsThatChanged) {
     list.setRows(rows);
     settle();
     EXPECT_EQ(watch.painted.boundingRect(), list.rowRect(1));
+}
+
+// Waits for steps of the spinners' clock, on its own timer, followed here too.
+bool spinnerSteps(int wanted) {
+    int steps = 0;
+    QObject probe;
+    MenuSpinner::follow(&probe, [&] { ++steps; });
+    QElapsedTimer waited;
+    waited.start();
+    while (steps < wanted && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    MenuSpinner::unfollow(&probe);
+    return steps >= wanted;
+}
+
+struct PaintWatch : QObject {
+    std::map<QObject*, std::vector<QRegion>> painted;
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted[target].push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+struct Ground : QWidget {
+    using QWidget::QWidget;
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(226, 232, 240)); }
+};
+
+// A spinner of its own, in a pane of a window, turns without painting itself, the pane or the window
+// after its first step, and shows what a paint would.
+TEST(MenuSpinnerTest, ItTurnsWithoutPaintingWhatIsUnderIt) {
+    test::ensureOffscreenApp();
+    Ground window;
+    window.resize(120, 80);
+    Ground pane(&window);
+    pane.setGeometry(10, 10, 100, 60);
+    MenuSpinner spinner(&pane);
+    spinner.move(20, 20);
+    window.show();
+    QApplication::processEvents();
+    PaintWatch watch;
+    for (QWidget* w : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&pane), static_cast<QWidget*>(&spinner)})
+        w->installEventFilter(&watch);
+    ASSERT_TRUE(spinnerSteps(6));
+    for (QWidget* w : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&pane), static_cast<QWidget*>(&spinner)})
+        EXPECT_LE(watch.painted[w].size(), 1u) << "the steps painted " << (w == &spinner ? "the spinner" : "what is under it");
+    const QRect square(spinner.mapTo(&window, QPoint()), spinner.size());
+    const auto* stored = static_cast<const QImage*>(window.backingStore()->paintDevice());
+    EXPECT_EQ(stored->copy(square).convertToFormat(QImage::Format_RGB32),
+              window.grab(square).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// The spinners of the rows that are changing turn without painting the list or the window under it,
+// save the first step, one paint of their squares alone, which keeps what lies behind them; each
+// step shows what a paint of the whole list would, the highlight under a selected row's included.
+TEST_F(DeviceListFixture, TheSpinnersTurnWithoutPaintingWhatIsUnderThem) {
+    Ground window;
+    // The list is the fixture's: it leaves the window before the window goes.
+    struct Unparent {
+        DeviceMenuList& list;
+        ~Unparent() { list.setParent(nullptr); }
+    } unparent{list};
+    list.setParent(&window);
+    list.move(10, 10);
+    std::vector<Row> rows{device("a", "Ana"), device("b", "Bo"), device("c", "Cy"), device("d", "Di")};
+    for (const int i : {0, 3}) {
+        rows[std::size_t(i)].state.text = "Connecting";
+        rows[std::size_t(i)].state.working = true;
+    }
+    rows[0].selected = true;
+    list.setRows(rows);
+    list.resize(250, list.sizeHint().height());
+    window.resize(270, list.height() + 20);
+    window.show();
+    settle();
+    QRegion spinners;
+    for (int i = 0; i < list.count(); ++i)
+        if (const auto spinner = list.parts(i).spinner) spinners += spinner->toAlignedRect();
+    ASSERT_EQ(spinners.rectCount(), 2);
+    PaintWatch watch;
+    list.installEventFilter(&watch);
+    window.installEventFilter(&watch);
+    ASSERT_TRUE(spinnerSteps(6));
+    EXPECT_LE(watch.painted[&list].size(), 1u) << "the steps painted the list";
+    EXPECT_LE(watch.painted[&window].size(), 1u) << "the steps painted the window under the list";
+    for (const QRegion& r : watch.painted[&list]) EXPECT_EQ(r, spinners) << "a step painted more than the spinners' squares";
+    for (const QRegion& r : watch.painted[&window]) EXPECT_EQ(r, spinners.translated(list.pos()));
+    // What the window holds after the last step is what a paint of it gives at the same step.
+    const auto* stored = static_cast<const QImage*>(window.backingStore()->paintDevice());
+    const QImage now = stored->copy(list.geometry()).convertToFormat(QImage::Format_RGB32);
+    const QImage painted = window.grab(list.geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(now, painted);
 }
 
 // A route icon says what it stands for, a state line that reports a problem reads whole, and the
