@@ -47,8 +47,8 @@ bool isDesktop(const DesktopFacts& facts, std::string_view name) {
     });
 }
 
-std::optional<SettingsPage> program(std::string_view name, std::vector<std::string> arguments = {}) {
-    if (const auto path = onPath(name)) return SettingsPage{*path, std::move(arguments)};
+std::optional<DesktopSettingsProgram> program(std::string_view name, std::vector<std::string> arguments = {}) {
+    if (const auto path = onPath(name)) return DesktopSettingsProgram{*path, std::move(arguments)};
     return std::nullopt;
 }
 
@@ -76,7 +76,7 @@ DesktopFacts DesktopFacts::current() {
     return facts;
 }
 
-std::optional<SettingsPage> settingsPage(StepAction action, const DesktopFacts& facts) {
+std::optional<DesktopSettingsProgram> desktopSettingsProgram(StepAction action, const DesktopFacts& facts) {
     switch (action) {
         case StepAction::wifiSettings:
             // GNOME Settings runs only under GNOME; elsewhere NetworkManager's editor serves every desktop.
@@ -98,14 +98,14 @@ std::optional<StepAction> causeLineAction(const std::optional<NextStep>& step, c
         case StepAction::screenRecording:
         case StepAction::accessibility:
         case StepAction::firewall:
-            if (!settingsPage(step->action, facts)) return std::nullopt;
+            if (!desktopSettingsProgram(step->action, facts)) return std::nullopt;
             break;
         default: break;
     }
     return step->action;
 }
 
-bool startSettingsPage(const SettingsPage& page) {
+bool startDesktopSettingsProgram(const DesktopSettingsProgram& page) {
     process::SpawnOptions options;
     options.executable = page.program;
     options.arguments = page.arguments;
@@ -130,10 +130,10 @@ void performStepAction(StepAction action, std::optional<BridgeMode> mode, const 
         if (targets.showDeviceSettings) targets.showDeviceSettings();
     };
     const auto openSettings = [&] {
-        const auto page = settingsPage(action, facts);
+        const auto page = desktopSettingsProgram(action, facts);
         if (!page) return;
         if (targets.openSettings) targets.openSettings(*page);
-        else startSettingsPage(*page);
+        else startDesktopSettingsProgram(*page);
     };
     switch (action) {
         case StepAction::none:

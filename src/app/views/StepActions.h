@@ -14,10 +14,10 @@
 namespace tandril {
 
 // A settings page of this desktop: the program that shows it, found on PATH, and its arguments.
-struct SettingsPage {
+struct DesktopSettingsProgram {
     std::string program;
     std::vector<std::string> arguments;
-    bool operator==(const SettingsPage&) const = default;
+    bool operator==(const DesktopSettingsProgram&) const = default;
 };
 
 // What decides where a settings step leads here; `current()` reads this computer's.
@@ -34,7 +34,7 @@ struct DesktopFacts {
 // - Screen Recording and Accessibility: none. Nothing on this desktop asks for them: X11 lets every
 //   program read the screen and send input, and GNOME's compositor shares the screen with Tandril
 //   through its own interface without a switch in Settings.
-std::optional<SettingsPage> settingsPage(StepAction action, const DesktopFacts& facts = DesktopFacts::current());
+std::optional<DesktopSettingsProgram> desktopSettingsProgram(StepAction action, const DesktopFacts& facts = DesktopFacts::current());
 
 // The action of a cause line: the step's, when it is taken on this computer and leads somewhere here.
 std::optional<StepAction> causeLineAction(const std::optional<NextStep>& step, const DesktopFacts& facts = DesktopFacts::current());
@@ -46,11 +46,11 @@ struct StepActionTargets {
     std::function<bool()> resumePausedLink;          // false: the device has no paused local link
     std::function<void()> showPairing;               // opens pairing and starts an invitation
     std::function<void()> showDeviceSettings;        // the settings window on the device's page
-    std::function<void(const SettingsPage&)> openSettings;  // none: the page's program is started
+    std::function<void(const DesktopSettingsProgram&)> openSettings;  // none: the page's program is started
 };
 
 // Starts a settings page's program, left to run on its own; false when it could not start.
-bool startSettingsPage(const SettingsPage& page);
+bool startDesktopSettingsProgram(const DesktopSettingsProgram& page);
 
 void performStepAction(StepAction action, std::optional<BridgeMode> mode, const StepActionTargets& targets,
                        const DesktopFacts& facts = DesktopFacts::current());

@@ -110,8 +110,9 @@ TEST_F(LocalRouteArea, AnUnreadableTrustFileIsKeptAndNamedInTheLog) {
     }();
     test::LogCapture log;
     route->startLocalConnections();
-    EXPECT_EQ(route->state().pairingError.get(), std::string(LocalRoute::localPairingFailure));
     ASSERT_FALSE(file.empty());
+    // The pairing window says where the file is and how to start afresh.
+    EXPECT_EQ(route->state().pairingError.get(), LocalRouteState::trustFileUnreadable(file));
     EXPECT_TRUE(log.mentions(file)) << (log.snapshot().empty() ? "" : log.snapshot().back());
     EXPECT_EQ(test::readFile(file), garbage);
 }

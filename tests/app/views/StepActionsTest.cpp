@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 struct Reached {
     std::vector<std::string> calls;
     bool linkPaused = false;
-    std::vector<SettingsPage> opened;
+    std::vector<DesktopSettingsProgram> opened;
 
     StepActionTargets targets(std::optional<BridgeMode> selected = BridgeMode::mirror) {
         StepActionTargets t;
@@ -35,7 +35,7 @@ struct Reached {
         };
         t.showPairing = [this] { calls.push_back("pairing"); };
         t.showDeviceSettings = [this] { calls.push_back("device settings"); };
-        t.openSettings = [this](const SettingsPage& page) { opened.push_back(page); };
+        t.openSettings = [this](const DesktopSettingsProgram& page) { opened.push_back(page); };
         return t;
     }
 };
@@ -58,7 +58,7 @@ struct SettingsPrograms {
     SettingsPrograms(const SettingsPrograms&) = delete;
     SettingsPrograms& operator=(const SettingsPrograms&) = delete;
 
-    SettingsPage page(const std::string& name, std::vector<std::string> arguments = {}) const {
+    DesktopSettingsProgram page(const std::string& name, std::vector<std::string> arguments = {}) const {
         return {(bin / name).string(), std::move(arguments)};
     }
     std::optional<std::string> asked(const std::string& name) const {
@@ -77,7 +77,7 @@ TEST(StepActions, EachActionReachesItsTarget) {
     struct Case {
         StepAction action;
         std::vector<std::string> calls;
-        std::vector<SettingsPage> opened;
+        std::vector<DesktopSettingsProgram> opened;
     };
     const std::vector<Case> cases{
         {StepAction::none, {}, {}},
@@ -152,7 +152,7 @@ TEST(StepActions, SettingsStepsStartThisDesktopsProgramOrAreNoButton) {
         StepActionTargets targets;
         performStepAction(c.action, std::nullopt, targets, c.facts);
         if (!c.asked) {
-            EXPECT_FALSE(settingsPage(c.action, c.facts));
+            EXPECT_FALSE(desktopSettingsProgram(c.action, c.facts));
             continue;
         }
         const std::string program = c.asked->substr(0, c.asked->find(' '));
@@ -175,7 +175,7 @@ TEST(StepActions, OnlyStepsOnThisComputerThatLeadSomewhereAreClickable) {
         EXPECT_EQ(causeLineAction(NextStep{"x", StepDevice::mac, a}, facts), a) << rawValue(a);
     EXPECT_FALSE(causeLineAction(NextStep{"Unlock your phone", StepDevice::android, StepAction::retry}, facts));
     // A program that cannot start opens nothing and says so.
-    EXPECT_FALSE(startSettingsPage({"/nonexistent/gnome-control-center", {"wifi"}}));
+    EXPECT_FALSE(startDesktopSettingsProgram({"/nonexistent/gnome-control-center", {"wifi"}}));
 }
 
 TEST(StepActions, TheDesktopIsReadFromTheSession) {
