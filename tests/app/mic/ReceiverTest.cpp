@@ -122,7 +122,7 @@ TEST(PhoneMicReceiver, EachWayALinkBreaksHasItsCause) {
         bool ringFails = false;
     };
     const std::vector<Case> cases = {
-        {"camera hello: one more stranger, then invalid at the window's end", [](Phone&) {}, Simple::invalid, 5},
+        {"camera hello: one more stranger, then the window's end", [](Phone&) {}, Simple::timeout, 5},
         {"silent after the handshake", [](Phone&) {}, Simple::timeout},
         {"length 38", [](Phone& p) { p.send(SecureWire::be32(38)); }, Simple::invalid},
         {"length 9638", [](Phone& p) { p.send(SecureWire::be32(9638)); }, Simple::invalid},

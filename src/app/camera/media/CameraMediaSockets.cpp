@@ -152,17 +152,8 @@ CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& 
                                                          Seconds until) {
     cancellation_->check();
     std::optional<LaneAdmission::Admitted> admitted;
-    // Whether a peer failed as a phone of another lane or secret does, so that a window that ends
-    // without the phone tells that from nobody coming, as the files lane does.
-    bool refused = false;
     {
-        LaneAdmissionRules rules;
-        rules.refused = [&refused](LaneRefusal why, ByteView hello, const Fd&) {
-            // A phone holding another secret finds the server's proof wrong and hangs up before its own.
-            refused = refused || why == LaneRefusal::wrongHello || why == LaneRefusal::wrongProof ||
-                      (why == LaneRefusal::closed && hello.size() == SecureWire::clientHelloLength);
-        };
-        LaneAdmission admission(descriptor_->fd(), secret, mode, std::move(rules));
+        LaneAdmission admission(descriptor_->fd(), secret, mode);
         try {
             admitted = admission.admit(until);
         } catch (const std::exception&) {
@@ -170,9 +161,8 @@ CameraSocketListener::Admitted CameraSocketListener::admit(const PairingSecret& 
         }
     }
     cancellation_->check();
-    // A peer with another secret or mode is one more stranger until the window's end, which then
-    // names the wrong hello or proof.
-    if (!admitted) fail(refused ? CameraSocketFailure::invalidFrame : CameraSocketFailure::timeout);
+    // A peer with another secret or mode is one more stranger: only the window's end tells.
+    if (!admitted) fail(CameraSocketFailure::timeout);
     // Only ever one connection per listener.
     descriptor_->interrupt();
     return Admitted{CameraSocketChannel(admitted->socket.release(), cancellation_), std::move(admitted->handshake)};

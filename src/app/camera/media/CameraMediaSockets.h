@@ -99,9 +99,8 @@ public:
     struct Admitted;
     // The first peer to prove `secret` in `mode` before `until`, under the lanes' admission rule
     // (strangers before it, a wrong hello or proof among them, cost it nothing); the listener is
-    // then shut down. At the end of the window throws `invalidFrame` when a peer sent a wrong hello
-    // or proof (a phone on the wrong lane, or with another secret), else `timeout`; `transport`
-    // when the token stops or the listener fails.
+    // then shut down. Throws `timeout` at the end of the window, `transport` when the token stops
+    // or the listener fails.
     Admitted admit(const PairingSecret& secret, CorvaneMode mode, Seconds until);
     // The same in camera mode, with the channel's codec made from the handshake.
     CameraSocketChannel accept(const PairingSecret& secret, Seconds until);

@@ -78,8 +78,7 @@ TEST(MediaSockets, AuthenticatedChannelOpensThePhonesFramesInOrder) {
 }
 
 // A wrong hello or proof is a stranger's: the listener goes on for the phone, and a window that
-// ends without it names the refusal (a wrong lane or secret, not a time-out) and leaves the token
-// running.
+// ends without it is a time-out that leaves the token running.
 TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheListenerGoesOnForThePhone) {
     for (const bool wrongMode : {true, false}) {
         SCOPED_TRACE(wrongMode ? "microphone mode hello" : "wrong proof");
@@ -107,7 +106,7 @@ TEST(MediaSockets, WrongHelloOrProofIsRefusedAndTheListenerGoesOnForThePhone) {
                 EXPECT_FALSE(session.token->stopped());
             } else {
                 EXPECT_EQ(failureOf([&] { session.listener.accept(PairingSecret(secretBytes()), uptimeNow() + 1); }),
-                          CameraSocketFailure::invalidFrame);
+                          CameraSocketFailure::timeout);
                 EXPECT_FALSE(session.token->stopped());
             }
             phone.get();
