@@ -633,8 +633,7 @@ struct KeptRunTime {
 // then. With three processors there is room for it and one more.
 TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinTheBudget) {
     const auto cpus = allowedProcessors();
-    // Fewer processors are what the machine gives, not a facility missing: the case cannot arise.
-    if (cpus.size() < 3) GTEST_SKIP() << "needs three usable processors, " << cpus.size() << " given";
+    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
     test::PrivateBus bus;
     test::RealtimeBrokerStandIn broker(bus.address(), test::RealtimeBrokerStandIn::Answer::grantLate);
     const SystemBusAt system(bus.address());
