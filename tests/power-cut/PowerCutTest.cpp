@@ -69,7 +69,7 @@ std::vector<int> writeUntilCut(test::LoopDisk& disk, int from, const std::functi
     pollfd first{acks[0], POLLIN, 0};
     (void)::poll(&first, 1, 20'000);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60'000)(random)));
-    EXPECT_TRUE(disk.cut());
+    EXPECT_TRUE(disk.cut()) << disk.whyNot();
     if (child > 0) {
         ::kill(child, SIGKILL);
         int status = 0;
@@ -212,10 +212,7 @@ std::vector<Store> stores() {
     };
 }
 
-// Held back from the suite: beside the whole suite a cut disk at times still answers with I/O errors
-// after the remount, so a run can fail for the harness rather than a store. Run it by hand with
-// --gtest_also_run_disabled_tests until the remount is made certain.
-TEST(PowerCut, DISABLED_EveryStoreKeepsWhatItAcknowledgedWhole) {
+TEST(PowerCut, EveryStoreKeepsWhatItAcknowledgedWhole) {
     const test::TempFolder folder("tandril-power-cut");
     test::LoopDisk disk(folder / "disk");
     if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
@@ -233,7 +230,7 @@ TEST(PowerCut, DISABLED_EveryStoreKeepsWhatItAcknowledgedWhole) {
         for (; round < cutsPerStore && !::testing::Test::HasFatalFailure(); ++round) {
             const auto now = writeUntilCut(disk, (round + 1) * 100'000, [&](int i) { return store.write(home, i); }, random);
             acknowledged.insert(acknowledged.end(), now.begin(), now.end());
-            ASSERT_TRUE(disk.remount()) << "the disk did not mount again after cut " << round + 1;
+            ASSERT_TRUE(disk.remount()) << "the disk did not mount again after cut " << round + 1 << ": " << disk.whyNot();
             store.check(home, acknowledged);
         }
         AppKeychain::useStoresForTesting(nullptr, nullptr);

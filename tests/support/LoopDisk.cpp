@@ -58,6 +58,49 @@ bool run(const std::vector<std::string>& arguments, std::string* output = nullpt
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A file of `bytes` whose every block is taken on the machine's disk now, so that the loop disk
+// never meets a full disk beneath it (the machine's disk filling would fail its writes as a broken
+// disk does). Empty when it worked, else why not.
+std::string preallocated(const std::filesystem::path& file, std::size_t bytes) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string("cannot make ") + file.string() + ": " + std::strerror(errno);
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    ::close(fd);
+    if (error != 0) return "no room for " + std::to_string(bytes >> 20) + " MB at " + file.string() + ": " + std::strerror(error);
+    return {};
+}
+
+// Copies every byte of `from` over `to`, a file of the same size whose blocks are already taken.
+std::string copyOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string why;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; in >= 0 && out >= 0 && why.empty();) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0) {
+            why = std::string("cannot read the disk image: ") + std::strerror(errno);
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                why = std::string("cannot copy the disk image: ") + std::strerror(errno);
+                break;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    if (in < 0 || out < 0) why = std::string("cannot open the disk images: ") + std::strerror(errno);
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return why;
+}
+
 }  // namespace
 
 LoopDisk::LoopDisk(std::filesystem::path folder, std::size_t bytes) : folder_(std::move(folder)) {
@@ -71,17 +114,17 @@ LoopDisk::LoopDisk(std::filesystem::path folder, std::size_t bytes) : folder_(st
     }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    image_ = makeTempFolder("tandril-loop-disk") / "disk.img";
-    {
-        const int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-            whyNot_ = std::string("cannot make the disk image: ") + std::strerror(errno);
-            if (fd >= 0) ::close(fd);
+    const auto images = makeTempFolder("tandril-loop-disk");
+    image_ = images / "disk.img";
+    spare_ = images / "cut.img";
+    for (const auto& file : {image_, spare_}) {
+        if (auto why = preallocated(file, bytes); !why.empty()) {
+            whyNot_ = std::move(why);
             return;
         }
-        ::close(fd);
     }
-    if (!run({"mkfs.ext4", "-q", "-F", image_.string()})) {
+    // Without discarding, which on an image file gives its blocks back to the machine's disk.
+    if (!run({"mkfs.ext4", "-q", "-F", "-E", "nodiscard", image_.string()})) {
         whyNot_ = "mkfs.ext4 did not make a file system (e2fsprogs)";
         return;
     }
@@ -110,13 +153,43 @@ bool LoopDisk::cut() {
     __u32 flags = FS_GOING_FLAGS_NOLOGFLUSH;
     const bool done = ::ioctl(fd, FS_IOC_SHUTDOWN, &flags) == 0;
     ::close(fd);
-    return done;
+    if (!done) {
+        whyNot_ = std::string("the file system refused to shut down: ") + std::strerror(errno);
+        return false;
+    }
+    // What the image holds now is what a start after the power cut finds. The shut-down file
+    // system still has blocks in memory, in the device's cache, which a later mount of the same
+    // device could read back and which its last close writes out; none of that may count, so the
+    // next mount is of a copy taken at this moment, on a device of its own.
+    if (auto why = copyOver(image_, spare_); !why.empty()) {
+        whyNot_ = std::move(why);
+        return false;
+    }
+    cutPending_ = true;
+    return true;
 }
 
 bool LoopDisk::remount() {
-    if (mounted_ && ::umount(folder_.c_str()) != 0) return false;
+    if (mounted_ && ::umount(folder_.c_str()) != 0 && ::umount2(folder_.c_str(), MNT_DETACH) != 0) {
+        whyNot_ = std::string("cannot unmount the disk: ") + std::strerror(errno);
+        return false;
+    }
     mounted_ = false;
-    if (::mount(device_.c_str(), folder_.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0) return false;
+    if (cutPending_) {
+        cutPending_ = false;
+        if (!device_.empty()) (void)run({"losetup", "-d", device_});
+        device_.clear();
+        std::swap(image_, spare_);
+        if (!run({"losetup", "-f", "--show", image_.string()}, &device_) || device_.empty()) {
+            device_.clear();
+            whyNot_ = "losetup found no free loop device";
+            return false;
+        }
+    }
+    if (::mount(device_.c_str(), folder_.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        whyNot_ = "cannot mount " + device_ + " again: " + std::strerror(errno);
+        return false;
+    }
     mounted_ = true;
     return true;
 }
