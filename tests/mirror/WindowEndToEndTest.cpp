@@ -403,7 +403,19 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
         const QRect before = *settled;
         const int x = before.center().x(), y = before.top() + 10;  // in the top strip, clear of the buttons and the capsule
         ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}));
-        for (int step = 1; step <= 5; ++step)
+        // A person's hand goes on once the window follows it: the first step is seen to take the
+        // window along before the rest come, so the button is still down when the move begins. A
+        // window manager moves the window at the pointer's next motion once it holds the move, so
+        // the hand stirs by a pixel while it waits.
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20), std::to_string(y + 12)}));
+        std::optional<QRect> following;
+        int stir = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            (void)xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20 - (++stir % 2)), std::to_string(y + 12)});
+            following = redArea(display->screenshot());
+            return following && std::abs(following->left() - (before.left() - 20)) <= 4 && std::abs(following->top() - (before.top() + 12)) <= 4;
+        }, 10)) << "the window did not follow the first step of the drag";
+        for (int step = 2; step <= 5; ++step)
             ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20 * step), std::to_string(y + 12 * step)}));
         ASSERT_TRUE(xdotool(*display, {"mouseup", "1"}));
         std::optional<QRect> after;

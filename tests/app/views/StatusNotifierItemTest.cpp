@@ -81,7 +81,7 @@ TEST(StatusNotifierItem, ABusThatSaysNothingNeverHoldsTheGuiThread) {
     std::printf("a silent session bus at start: no tray after %.2f s, longest GUI stall %.1f ms (%.1f ms on the wall)\n",
                 silent.took, silent.stall * 1000, silent.wallStall * 1000);
     EXPECT_EQ(silent.watched, false);
-    EXPECT_LT(silent.stall, 0.1);
+    EXPECT_LT(silent.stall, test::unnoticedStall());
     EXPECT_NEAR(silent.took, 2, 0.5);
     silent.item.reset();
     ::close(listener);

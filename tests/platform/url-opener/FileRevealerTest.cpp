@@ -94,7 +94,7 @@ TEST_F(FileRevealerTest, ASlowFileManagerNeverStallsTheGuiThreadAndItsTimeOutOpe
         std::printf("reveal with a file manager answering after 30 s: outcome after %.2f s, longest GUI stall %.1f ms "
                     "(%.1f ms on the wall)\n",
                     took, stall * 1000, wall * 1000);
-        EXPECT_LT(stall, 0.1) << round;
+        EXPECT_LT(stall, test::unnoticedStall()) << round;
         EXPECT_NEAR(took, FileRevealer::answerSeconds, 1.5) << round;
         EXPECT_EQ(opener.opened.size(), 1u) << round;
     }

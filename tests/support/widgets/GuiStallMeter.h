@@ -27,4 +27,15 @@ private:
     qint64 longestWall_ = 0;
 };
 
+// Seconds the GUI thread may be away from its event loop before a person would notice: 0.1. The
+// race checker's build runs every thread several times slower and stops them all now and then for
+// its own bookkeeping, so under it the bound is five times as long.
+constexpr double unnoticedStall() {
+#if defined(__SANITIZE_THREAD__)
+    return 0.5;
+#else
+    return 0.1;
+#endif
+}
+
 }  // namespace tandril::test
