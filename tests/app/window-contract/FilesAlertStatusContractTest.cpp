@@ -798,7 +798,8 @@ TEST_F(AlertContract, AReplyBeingSentAndWhyItFailedRead) {
     for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {
         const std::string scheme = choice == lumo::LumoAppearance::Choice::dark ? "dark" : "light";
         PellionStyle::wallpaper().setAppearance(choice);
-        const auto shot = WindowContract::settledScreen();
+        // The spinner beside the field turns for as long as the reply is sent: only the field need rest.
+        const auto shot = WindowContract::settledScreen(5, on(row->field()->focusProxy()));
         ASSERT_TRUE(shot);
         shot->save(QString::fromStdString((WindowContract::screenshotFolder() / ("alert-reply-sending-" + scheme + ".png")).string()));
         EXPECT_GE(WindowContract::textContrast(*shot, on(row->field()->focusProxy())), 4.5) << "the reply being sent, in " << scheme;

@@ -28,6 +28,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -804,16 +805,33 @@ std::vector<QWidget*> WindowContract::controls(QWidget* window) {
     return out;
 }
 
-std::optional<QImage> WindowContract::settledScreen(double seconds) {
+std::optional<QImage> WindowContract::settledScreen(double seconds, QRect within) {
     QImage last = screen();
+    QImage before;
+    int shots = 1;
     const bool settled = qtUntil([&] {
         settle();
         QImage next = screen();
-        const bool same = next == last;
+        ++shots;
+        const QRect part = within.isNull() ? next.rect() : within.intersected(next.rect());
+        const bool same = next.size() == last.size() && next.copy(part) == last.copy(part);
+        before = std::move(last);
         last = std::move(next);
         return same;
     }, seconds);
-    if (!settled) return std::nullopt;
+    if (!settled) {
+        // What kept moving, for the failure: where the last two of the shots differed.
+        QRect changed;
+        if (before.size() == last.size())
+            for (int y = 0; y < last.height(); ++y)
+                for (int x = 0; x < last.width(); ++x)
+                    if (before.pixel(x, y) != last.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+        std::fprintf(stderr, "the screen did not settle in %.1f s (%d shots); the last change was at %d,%d %dx%d\n", seconds,
+                     shots, changed.x(), changed.y(), changed.width(), changed.height());
+        before.save(QString::fromStdString((screenshotFolder() / "unsettled-before.png").string()));
+        last.save(QString::fromStdString((screenshotFolder() / "unsettled-after.png").string()));
+        return std::nullopt;
+    }
     return last;
 }
 

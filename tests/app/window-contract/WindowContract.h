@@ -74,8 +74,10 @@ public:
     static std::vector<QWidget*> controls(QWidget* window);
     static QImage screen();
     // The screen once two grabs in a row agree (what moves has come to rest and every paint queued
-    // has reached the server); none when it never settles within `seconds`.
-    static std::optional<QImage> settledScreen(double seconds = 5);
+    // has reached the server); none when it never settles within `seconds`. With `within`, only that
+    // part (screen coordinates) need agree: what goes on moving beside it by design, a spinner say,
+    // is left out.
+    static std::optional<QImage> settledScreen(double seconds = 5, QRect within = {});
     static std::filesystem::path screenshotFolder();
     // The lowest contrast ratio of a text's pixels against its background within `area` (screen).
     static double textContrast(const QImage& screen, QRect area);
