@@ -826,9 +826,11 @@ TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
     EXPECT_EQ((*entered)[1], 1);  // the right edge
     EXPECT_NEAR(loadBigEndian<std::uint16_t>(entered->data() + 2) / 65535.0, 0.5, 0.01);
     EXPECT_TRUE(agent.await("Pointer handed to Android."));
-    // The hidden pointer waits on the primary display, not on the one beyond the edge.
+    // The hidden pointer waits on the primary display, not on the one beyond the edge. The crossing's
+    // last motions may still be on their way to the X server when the hand-off is told: the pointer
+    // is pulled back as they arrive.
     EXPECT_FALSE(input.pointerFree());
-    EXPECT_LT(input.pointer().first, 1920);
+    EXPECT_TRUE(test::waitUntil([&] { return input.pointer().first < 1920; }, 5)) << "the pointer stays at " << input.pointer().first;
 
     while (device->awaitOpcode(0x01, 0.5)) {
     }

@@ -166,8 +166,9 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     microphone_ = pipewire_->spawn(program, {}, true);
     ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
     EXPECT_GT(changes, 0);
-    const auto node = PhoneMicListening::lookup(*connection_);
-    ASSERT_TRUE(node);
+    // The test's own connection hears of the new node on its own time.
+    std::optional<std::uint32_t> node;
+    ASSERT_TRUE(main_.runUntil([&] { return (node = PhoneMicListening::lookup(*connection_)).has_value(); }, 10));
     EXPECT_EQ(connection_->object(*node)->prop("node.description"), "Tandril Microphone");
     EXPECT_FALSE(listening_->listening());
 
