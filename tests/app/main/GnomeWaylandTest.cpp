@@ -42,9 +42,9 @@ struct Frame {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The shown top-level window titled exactly "Tandril", as the window manager placed it.
-std::optional<Frame> menuWindow(const test::MutterSession& desk) {
-    std::istringstream ids(xdotool(desk, {"search", "--onlyvisible", "--name", "^Tandril$"}));
+// The shown top-level window whose title `title` matches, as the window manager placed it.
+std::optional<Frame> shownWindow(const test::MutterSession& desk, const std::string& title) {
+    std::istringstream ids(xdotool(desk, {"search", "--onlyvisible", "--name", title}));
     std::string id;
     if (!(ids >> id)) return std::nullopt;
     std::istringstream shape(xdotool(desk, {"getwindowgeometry", "--shell", id}));
@@ -61,6 +61,9 @@ std::optional<Frame> menuWindow(const test::MutterSession& desk) {
     }
     return frame;
 }
+
+// The shown top-level window titled exactly "Tandril": the device menu.
+std::optional<Frame> menuWindow(const test::MutterSession& desk) { return shownWindow(desk, "^Tandril$"); }
 
 TEST(GnomeWayland, TheSecondLaunchShowsTheDeviceMenuAsAWindowBesideTheStatusArea) {
     test::TempHome home;
@@ -326,6 +329,10 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
         ASSERT_TRUE(screen->pointerMotion(centre.x(), centre.y()));
         ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
         ASSERT_TRUE(test::eventually([&] { return menuWindow(*desk).has_value(); })) << AppProcess::logText();
+        // The shell tells the app of no click on the desktop: the clear window the app lays under its
+        // panel takes it, and a loaded shell may put that up a moment after the panel.
+        ASSERT_TRUE(test::eventually([&] { return shownWindow(*desk, "^Tandril click catcher$").has_value(); }))
+            << "no window takes the desktop's clicks\n" << AppProcess::logText();
         const auto open = screenshot(*screen, seen);
         if (open && round == 0) open->save(QString::fromStdString(shots + "-before-desktop-click.png"));
         ASSERT_TRUE(screen->pointerMotion(700, 800));
