@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/common/AtomicFile.h"
+#include "platform/common/Fd.h"
 #include "support/TempHome.h"
 
 #ifndef FS_IOC_SHUTDOWN
@@ -70,35 +72,21 @@ std::string preallocated(const std::filesystem::path& file, std::size_t bytes) {
     return {};
 }
 
-// Copies every byte of `from` over `to`, a file of the same size whose blocks are already taken.
+// Copies every byte of `from` over `to`, a file of the same size whose blocks are already taken
+// (written in place, never truncated, so no block is given back). Empty when it worked, else why not.
 std::string copyOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
-    std::string why;
+    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!in || !out) return std::string("cannot open the disk images: ") + std::strerror(errno);
     std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; in >= 0 && out >= 0 && why.empty();) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n < 0) {
-            why = std::string("cannot read the disk image: ") + std::strerror(errno);
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                why = std::string("cannot copy the disk image: ") + std::strerror(errno);
-                break;
-            }
-            done += w;
-        }
-        at += n;
+        if (n < 0) return std::string("cannot read the disk image: ") + std::strerror(errno);
+        if (n == 0) return {};
+        if (!files::writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return std::string("cannot copy the disk image: ") + std::strerror(errno);
     }
-    if (in < 0 || out < 0) why = std::string("cannot open the disk images: ") + std::strerror(errno);
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    return why;
 }
 
 }  // namespace
