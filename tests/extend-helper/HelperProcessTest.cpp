@@ -1842,6 +1842,17 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_EQ(button, 1) << "the primary button";
     EXPECT_EQ(lines.seen.find("press "), lines.seen.rfind("press ")) << "the tap in the bar reached the window";
 
+    // The toolkit gives its window no pointer image when the pointer's entering carried serial 0,
+    // and the compositor hands out 0 when the window was mapped under the pointer before any input
+    // was delivered, as a loaded machine may do. A window over it for a moment makes the pointer
+    // leave and come back, with a later serial now that the tap was delivered.
+    {
+        auto cover = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}}, true);
+        ASSERT_TRUE(lines.next("leave", 20)) << "the cover window never took the pointer\n" << lines.seen;
+        (void)cover->terminate();
+        ASSERT_TRUE(lines.next("enter", 20)) << "the pointer never came back to the window\n" << lines.seen;
+    }
+
     // The pointer is drawn into the picture: at (720, 270) on the device it differs from the window.
     const Seconds pointerDeadline = uptimeNow() + 30;
     const auto pointerShown = [](const test::ExtendDevice::Picture& p) {
