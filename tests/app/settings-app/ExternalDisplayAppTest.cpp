@@ -262,8 +262,10 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     const auto window = [&](const std::string& title) {
         return a11y.waitFor(app->pid(), [&](const Node& n) { return n.depth == 0 && n.showing && n.name == title; }, 20);
     };
+    // The menu opened and come to rest this time: each opening logs its line again.
     const auto openMenu = [&] {
-        return xdo.click(tray.iconRect(0).center()) && test::AppProcess::waitForLog("settledVisible");
+        const auto before = test::AppProcess::logCount("settledVisible");
+        return xdo.click(tray.iconRect(0).center()) && test::AppProcess::waitForLogAfter("settledVisible", before);
     };
 
     // Settings › the phone's page, before External Display ran: no modes yet.
@@ -277,8 +279,7 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
 
     // External Display from the menu, for the phone's row.
     ASSERT_TRUE(openMenu());
-    ASSERT_TRUE(click(button(phoneName + ", ")));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(click(button(phoneName + ", ")));  // the phone's page of the menu, which does not move
     ASSERT_TRUE(click(button("External Display"))) << dump();
     ASSERT_TRUE(test::eventually([&] { return phone.asked(); }, 60))
         << phone.failure() << "\n" << test::AppProcess::logText();
@@ -412,8 +413,7 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     // Paused from the menu, the helper gives the display back, the screens return to their root
     // places, and the settings window comes back with the main screen.
     ASSERT_TRUE(openMenu());
-    ASSERT_TRUE(click(button(phoneName + ", ")));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
+    ASSERT_TRUE(click(button(phoneName + ", ")));  // the phone's page of the menu, which does not move
     ASSERT_TRUE(click(button("Pause External Display"))) << dump();
     std::optional<Geometry> paused;
     ASSERT_TRUE(test::eventually([&] { return !(paused = Geometry::read(*system))->phone; }, 30)) << paused->text();

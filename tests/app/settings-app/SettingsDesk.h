@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QString>
+#include <gtest/gtest.h>
 
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
@@ -27,8 +28,17 @@ inline void shoot(const AppOnDisplay& desk, const std::string& name) {
 
 // Settings opened on General, then Down in the sidebar to Software Update.
 inline bool openSoftwareUpdate(AppOnDisplay& desk) {
-    return desk.openSettings() && desk.waitForWindow("General") && desk.focusSidebar() && desk.xdo.key("Down") &&
-           desk.waitForWindow("Software Update");
+    if (!desk.openSettings()) return false;
+    if (!desk.waitForWindow("General")) {
+        ADD_FAILURE() << "Settings did not open on General";
+        return false;
+    }
+    if (!desk.focusSidebar() || !desk.xdo.key("Down")) return false;
+    if (!desk.waitForWindow("Software Update")) {
+        ADD_FAILURE() << "Down in the sidebar did not bring Software Update";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tandril::test

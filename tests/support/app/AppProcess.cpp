@@ -99,6 +99,17 @@ bool AppProcess::waitForLog(const std::string& text, double seconds) {
     return eventually([&] { return logText().find(text) != std::string::npos; }, seconds);
 }
 
+std::size_t AppProcess::logCount(const std::string& text) {
+    const auto log = logText();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+bool AppProcess::waitForLogAfter(const std::string& text, std::size_t before, double seconds) {
+    return eventually([&] { return logCount(text) > before; }, seconds);
+}
+
 std::size_t AppProcess::openDescriptors() const {
     std::size_t count = 0;
     std::error_code error;

@@ -41,6 +41,10 @@ public:
     static std::string logText();
     // Waits until the log holds `text`.
     static bool waitForLog(const std::string& text, double seconds = 30);
+    // How many times the log holds `text`, and a wait until it holds it more than `before` times:
+    // for a line each opening or launch logs again in the same log.
+    static std::size_t logCount(const std::string& text);
+    static bool waitForLogAfter(const std::string& text, std::size_t before, double seconds = 30);
     // Descriptors the process holds open now, and its thread count.
     std::size_t openDescriptors() const;
 
