@@ -181,7 +181,7 @@ function(tandril_test name)
   endif()
   add_dependencies(tandril_tests ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tandril_options ${ARG_DEPS} GTest::gmock GTest::gtest_main tandril_test_hang_report)
   # Signals of our own have an emit member, which Qt's keyword macros would rewrite.
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   tandril_paths(${name} "TANDRIL_BUILD_DIR=${CMAKE_BINARY_DIR}" "TANDRIL_HELPERS_DIR=${TANDRIL_HELPERS_DIR}"
