@@ -63,6 +63,8 @@ private:
     bool readScheduled_ = false;
     bool hidden_ = false;
     std::optional<Point> last_;
+    // The request number of the last warp: events the server sent before it carry a lower one.
+    unsigned long warpSerial_ = 0;
     // A raw motion read, waiting for the motion event that places it.
     struct PendingMotion {
         int source = 0;

@@ -1,0 +1,72 @@
+// The input tap on a server of the test's own, read from Qt's event loop as the glide agent reads it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/input/X11InputTap.h"
+#include "support/Facility.h"
+#include "support/XServer.h"
+#include "support/flow/FakeInput.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril::input {
+namespace {
+
+// The tap's events until `done` holds of them, for 5 s at most.
+template <typename Done>
+bool readUntil(std::vector<TapEvent>& events, Done done) {
+    for (const Seconds end = uptimeNow() + 5; uptimeNow() < end;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done(events)) return true;
+    }
+    return false;
+}
+
+bool movedTo(const std::vector<TapEvent>& events, Point at) {
+    for (const auto& e : events)
+        if (e.type == TapEventType::pointerMoved && e.location == at) return true;
+    return false;
+}
+
+// A move the server made before a warp but the tap reads after it (a loaded machine reads late)
+// says the pointer is where the warp put it, not where the move had taken it: read as a new move,
+// the old place would take the pointer out through an edge it had just come back by.
+TEST(X11InputTap, AMoveReadAfterAWarpPlacesThePointerWhereTheWarpPutIt) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    std::vector<TapEvent> events;
+    tap->handler = [&](const TapEvent& e) { events.push_back(e); };
+    test::FakeInput input(server->display());
+
+    input.moveTo(100, 100);
+    ASSERT_TRUE(readUntil(events, [](const auto& e) { return movedTo(e, {100, 100}); })) << "the tap saw no move";
+
+    // The server has made this move (FakeInput waits for it) before the tap warps.
+    events.clear();
+    input.moveTo(30, 40);
+    ASSERT_EQ(tap->warp({500, 400}), 0);
+    ASSERT_TRUE(readUntil(events, [](const auto& e) { return !e.empty(); })) << "the move was never read";
+    for (const auto& e : events) {
+        if (e.type != TapEventType::pointerMoved) continue;
+        EXPECT_EQ(e.location, (Point{500, 400})) << "a move from before the warp read as " << e.location.x << ","
+                                                 << e.location.y;
+    }
+    EXPECT_EQ(input.pointer(), (std::pair{500, 400}));
+
+    // A move after the warp is where it went.
+    events.clear();
+    input.moveTo(60, 70);
+    EXPECT_TRUE(readUntil(events, [](const auto& e) { return movedTo(e, {60, 70}); })) << "a later move was placed elsewhere";
+}
+
+}  // namespace
+}  // namespace tandril::input
