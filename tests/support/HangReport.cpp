@@ -33,6 +33,7 @@ int limitSeconds() {
 // Filled before the timer is armed, read by the handler.
 char testName[512];
 char pidText[24];
+char executable[40];  // /proc/PID/exe: the program even when a rebuild has replaced its file
 char heading[700];
 int limit = 0;
 
@@ -54,7 +55,7 @@ void onHang(int) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        const char* arguments[] = {"gdb", "-nx", "-batch", "-p", pidText, "-ex", "set pagination off",
+        const char* arguments[] = {"gdb", "-nx", "-batch", executable, "-p", pidText, "-ex", "set pagination off",
                                    "-ex", "thread apply all bt 40", nullptr};
         ::execvp("gdb", const_cast<char* const*>(arguments));
         say("test: no gdb to read the threads' stacks with\n");
@@ -73,6 +74,7 @@ public:
         limit = limitSeconds();
         if (limit == 0) return;
         std::snprintf(pidText, sizeof pidText, "%d", int(::getpid()));
+        std::snprintf(executable, sizeof executable, "/proc/%d/exe", int(::getpid()));
         struct sigaction action {};
         action.sa_handler = onHang;
         action.sa_flags = SA_RESTART;
