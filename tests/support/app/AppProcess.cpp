@@ -3,12 +3,14 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "support/TempHome.h"
+#include "support/ThreadStacks.h"
 
 namespace tandril::test {
 
@@ -120,7 +122,12 @@ std::size_t AppProcess::openDescriptors() const {
 
 std::optional<process::ExitStatus> AppProcess::terminate(double seconds) {
     child_->sendSignal(SIGTERM);
-    return wait(seconds);
+    auto status = wait(seconds);
+    // A quit that never ends says where each of the app's threads stood.
+    if (!status)
+        std::cerr << "test: the app did not end within " << seconds << " s of SIGTERM; its threads:\n"
+                  << threadStacks(child_->pid()) << std::flush;
+    return status;
 }
 
 std::optional<process::ExitStatus> AppProcess::wait(double seconds) { return child_->wait(uptimeNow() + seconds); }
