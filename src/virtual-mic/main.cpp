@@ -18,6 +18,7 @@
 #include "MicRingReader.h"
 #include "platform/common/Identifiers.h"
 #include "platform/common/MicRingName.h"
+#include "platform/pipewire/PipeWireLoops.h"
 
 using namespace tandril;
 
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
     // quantum at real-time priority, so a busy machine does not make the graph miss it.
     pw_context* context =
         pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    // The context's data thread is in its loop before a failed connect tears the context down.
+    if (context) pipewire::awaitLoopThread(pw_data_loop_get_loop(pw_context_get_data_loop(context)));
     pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
     if (core) mic.stream = pw_stream_new(core, "Tandril Microphone", props);
     else pw_properties_free(props);

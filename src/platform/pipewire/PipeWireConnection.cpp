@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "PipeWireLoops.h"
 #include "platform/realtime/RealtimeBroker.h"
 
 namespace tandril::pipewire {
@@ -277,7 +278,10 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
     // The real-time module sets its own RLIMIT_RTTIME as it loads (none, by default): the data
     // threads it raises are bounded as every raised thread of the program is.
     if (impl->realTime) boundRealtimeRunTime(realtimeRunTimeMicroseconds);
-    if (!impl->context || pw_thread_loop_start(impl->loop) < 0) {
+    // Each loop's thread is in its loop before anything can stop it: an attempt that finds no
+    // server tears both down at once.
+    if (!impl->context || !awaitLoopThread(pw_data_loop_get_loop(pw_context_get_data_loop(impl->context))) ||
+        pw_thread_loop_start(impl->loop) < 0 || !awaitLoopThread(pw_thread_loop_get_loop(impl->loop))) {
         if (error) *error = "cannot start the PipeWire loop";
         if (impl->context) pw_context_destroy(impl->context);
         pw_thread_loop_destroy(impl->loop);
