@@ -61,14 +61,27 @@ function(tandril_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tandril_library(<name> [DEPS ...] [PRIVATE_DEPS ...]): a static library from every .cpp in the current folder.
+# tandril_library(<name> [ALONE] [DEPS ...] [PRIVATE_DEPS ...] [SOURCES ...]): a static library from every
+# .cpp in the current folder, compiled TANDRIL_SOURCE_BATCH at a time (below) unless ALONE, as a library
+# whose headers the Qt meta-object compiler reads must be (it looks for them beside each source).
 function(tandril_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(TANDRIL_BATCHED FALSE)
+  if(NOT ARG_ALONE)
+    tandril_batch_sources(${name} sources ${TANDRIL_SOURCE_BATCH})
+  endif()
   list(APPEND sources ${ARG_SOURCES})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC tandril_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # Signals of our own have an emit member, which Qt's keyword macros would rewrite in any source
+    # that reads them after a Qt header (within a batch, a later source's do).
+    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+    if(TANDRIL_BATCHED)
+      # The batches name their sources as quoted includes; nothing else is looked up in the folder.
+      target_compile_options(${name} PRIVATE "-iquote${CMAKE_CURRENT_SOURCE_DIR}" -Wno-subobject-linkage)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE tandril_options ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
@@ -105,14 +118,14 @@ function(tandril_paths target)
   target_compile_options(${target} PRIVATE "SHELL:-include ${dir}/paths.h")
 endfunction()
 
-# tandril_batch_sources(<name> <sources variable>): with TANDRIL_TEST_BATCH above 1, a program's sources
-# are compiled a few at a time, each batch one generated file that includes them, so the heavy headers
-# every test file shares are read once a batch. The batches include the sources by name (the folder is
+# tandril_batch_sources(<name> <sources variable> <size>): with a size above 1, a target's sources are
+# compiled that many at a time, each batch one generated file that includes them, so the heavy headers
+# its sources share are read once a batch. The batches include the sources by name (the folder is
 # on the include path), so their text, like the sources', does not depend on where the checkout lies.
-function(tandril_batch_sources name sources_var)
+function(tandril_batch_sources name sources_var size)
   set(sources ${${sources_var}})
   list(LENGTH sources count)
-  if(NOT TANDRIL_TEST_BATCH GREATER 1 OR count LESS 2)
+  if(NOT size GREATER 1 OR count LESS 2)
     return()
   endif()
   list(SORT sources)
@@ -133,12 +146,12 @@ function(tandril_batch_sources name sources_var)
     return()
   endif()
   # As many batches as the batch size asks, the sources dealt evenly among them.
-  math(EXPR batches "(${count} + ${TANDRIL_TEST_BATCH} - 1) / ${TANDRIL_TEST_BATCH}")
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}")
   set(outputs "")
   math(EXPR last "${batches} - 1")
   foreach(batch RANGE ${last})
-    set(content "// Generated: test sources compiled together.\n")
+    set(content "// Generated: sources compiled together.\n")
     set(index 0)
     foreach(source IN LISTS sources)
       math(EXPR slot "${index} % ${batches}")
@@ -157,14 +170,19 @@ function(tandril_batch_sources name sources_var)
   set(TANDRIL_BATCHED TRUE PARENT_SCOPE)
 endfunction()
 
-# tandril_test(<name> [PROCESSORS n] [DEPS ...] [PATHS NAME=value ...]): one GoogleTest program from every
-# .cpp in the current folder. A program whose tests run the whole app and its helpers names the
-# processors one of its tests keeps busy, so that ctest -j runs fewer tests beside it. TANDRIL_BUILD_DIR,
+# tandril_test(<name> [PROCESSORS n] [COST seconds] [DEPS ...] [PATHS NAME=value ...]): one GoogleTest
+# program from every .cpp in the current folder. A program whose tests run the whole app and its helpers
+# names the processors one of its tests keeps busy, so that ctest -j runs fewer tests beside it. A program
+# that holds tests of a minute or more names a cost, so that a build with no timings of its own yet starts
+# them first rather than last, where the whole run would wait on them alone. TANDRIL_BUILD_DIR,
 # TANDRIL_HELPERS_DIR and TANDRIL_SOURCE_DIR name this build's folders; PATHS adds names of its own.
 function(tandril_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS;PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS;COST" "DEPS;PATHS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
@@ -174,7 +192,8 @@ function(tandril_test name)
   if(TANDRIL_TEST_FILTER AND NOT name MATCHES "${TANDRIL_TEST_FILTER}")
     return()
   endif()
-  tandril_batch_sources(${name} sources)
+  set(TANDRIL_BATCHED FALSE)
+  tandril_batch_sources(${name} sources ${TANDRIL_TEST_BATCH})
   add_executable(${name} ${sources})
   if(TANDRIL_BATCHED)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
@@ -187,7 +206,7 @@ function(tandril_test name)
   tandril_paths(${name} "TANDRIL_BUILD_DIR=${CMAKE_BINARY_DIR}" "TANDRIL_HELPERS_DIR=${TANDRIL_HELPERS_DIR}"
                 "TANDRIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PATHS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1" PROCESSORS ${ARG_PROCESSORS})
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1" PROCESSORS ${ARG_PROCESSORS} COST ${ARG_COST})
 endfunction()
 
 # tandril_helper(<target>): places an executable in Contents/Helpers.

@@ -18,7 +18,7 @@ const char* pair_flag(int mode) {
     return mode >= 1 && mode <= 6 ? flags[mode - 1] : nullptr;
 }
 
-bool equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool sameText(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 // Reads exactly `length` bytes; false on a short read or an error.
 bool read_exact(int fd, std::uint8_t* out, std::size_t length) {
@@ -74,14 +74,14 @@ public:
             skip_space();
             if (!take(':')) return false;
             skip_space();
-            if (equals(key, "version") || equals(key, "generation")) {
+            if (sameText(key, "version") || sameText(key, "generation")) {
                 bool& seen = key[0] == 'v' ? seen_version : seen_generation;
                 if (seen) return false;
                 seen = true;
                 std::uint64_t value = 0;
                 if (!read_integer(value)) return false;
                 if (key[0] == 'v' && value != 1) return false;
-            } else if (equals(key, "requestId") || equals(key, "sessionId")) {
+            } else if (sameText(key, "requestId") || sameText(key, "sessionId")) {
                 bool& seen = key[0] == 'r' ? seen_request : seen_session;
                 if (seen) return false;
                 seen = true;
@@ -201,18 +201,18 @@ bool parse_decimal(const char* text, long maximum, long& value) {
 
 bool parse_stream_request(int argc, const char* const* argv, StreamRequest& request) {
     request = StreamRequest{};
-    if (argc < 2 || !equals(argv[1], "stream")) return false;
+    if (argc < 2 || !sameText(argv[1], "stream")) return false;
     int n = argc;
-    if (argc > 6 && equals(argv[argc - 1], "--mux-v3")) {
+    if (argc > 6 && sameText(argv[argc - 1], "--mux-v3")) {
         request.mux = true;
         n = argc - 1;
     }
     if (request.mux) {
         while (n > 6) {
             const char* word = argv[n - 1];
-            if (equals(word, "--full-control") && !request.full_control) request.full_control = true;
-            else if (equals(word, "--switch-accessory") && !request.switch_accessory) request.switch_accessory = true;
-            else if (equals(word, "--base-invite") && !request.base_invite) request.base_invite = true;
+            if (sameText(word, "--full-control") && !request.full_control) request.full_control = true;
+            else if (sameText(word, "--switch-accessory") && !request.switch_accessory) request.switch_accessory = true;
+            else if (sameText(word, "--base-invite") && !request.base_invite) request.base_invite = true;
             else break;
             --n;
         }
@@ -221,10 +221,10 @@ bool parse_stream_request(int argc, const char* const* argv, StreamRequest& requ
     while (n >= 8) {
         const char* option = argv[n - 2];
         int* slot = nullptr;
-        if (equals(option, "--control-port")) slot = &request.control_port;
-        else if (equals(option, "--camera-port")) slot = &request.camera_port;
-        else if (equals(option, "--sound-port")) slot = &request.sound_port;
-        else if (equals(option, "--mic-port")) slot = &request.mic_port;
+        if (sameText(option, "--control-port")) slot = &request.control_port;
+        else if (sameText(option, "--camera-port")) slot = &request.camera_port;
+        else if (sameText(option, "--sound-port")) slot = &request.sound_port;
+        else if (sameText(option, "--mic-port")) slot = &request.mic_port;
         if (slot == nullptr) break;
         long value = 0;
         if (*slot != 0 || !parse_decimal(argv[n - 1], 65535, value) || value < 1024) return false;
@@ -234,11 +234,11 @@ bool parse_stream_request(int argc, const char* const* argv, StreamRequest& requ
     }
     if (any_route && !request.mux) return false;
     if (n < 6 || n > 9) return false;
-    if (!equals(argv[2], "--mode") || !equals(argv[4], "--port")) return false;
+    if (!sameText(argv[2], "--mode") || !sameText(argv[4], "--port")) return false;
     long mode = 0;
     if (!parse_decimal(argv[3], 6, mode)) return false;
     request.mode = static_cast<int>(mode);
-    if (mode == 6 && equals(argv[5], "0")) {
+    if (mode == 6 && sameText(argv[5], "0")) {
         request.port = 0;
     } else {
         long port = 0;
@@ -247,13 +247,13 @@ bool parse_stream_request(int argc, const char* const* argv, StreamRequest& requ
     }
     int pair_index = 6;
     if (n >= 8) {
-        if (!equals(argv[6], "--device-id") || !valid_device_id(argv[7])) return false;
+        if (!sameText(argv[6], "--device-id") || !valid_device_id(argv[7])) return false;
         std::memcpy(request.device_id, argv[7], 33);
         request.has_device_id = true;
         pair_index = 8;
     }
     if (n == pair_index + 1) {
-        if (!equals(argv[pair_index], pair_flag(request.mode))) return false;
+        if (!sameText(argv[pair_index], pair_flag(request.mode))) return false;
         request.pair = request.mode;
     } else if (n != pair_index) {
         return false;
@@ -261,7 +261,7 @@ bool parse_stream_request(int argc, const char* const* argv, StreamRequest& requ
     if (request.mode == 3 && request.pair != 3) return false;
     if (request.mode == 4 && request.pair != 4) return false;
     if (request.mode == 5) {
-        if (request.pair != 5 || request.port < 1024 || !equals(argv[3], "5")) return false;
+        if (request.pair != 5 || request.port < 1024 || !sameText(argv[3], "5")) return false;
         for (const char* c = argv[5]; *c != '\0'; ++c)
             if (*c < '0' || *c > '9') return false;
     }

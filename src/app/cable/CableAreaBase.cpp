@@ -18,7 +18,7 @@ using Decline = CableBaseLinkPolicy::Decline;
 // What the cable tool accepts as a pairing invitation: ASCII, at most this many bytes.
 constexpr std::size_t invitationLimit = 512;
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+std::string flagText(bool value) { return value ? "true" : "false"; }
 
 // An unset question answers no (or nothing).
 bool yes(const std::function<bool()>& question) { return question && question(); }
@@ -124,7 +124,7 @@ void CableArea::baseExited(const std::string& id, const USBRequestListener& list
     const bool listen = after == CableBaseLinkPolicy::AfterExit::listenUntilEvent;
     AppDiagnostics::record(
         "cable-link", "ended ran=" + (ran ? std::to_string(static_cast<long long>(*ran)) + "s" : std::string("never")) +
-                          " declined=" + flag(declined) + " reason=" + (reason ? reason->rawValue() : "none") +
+                          " declined=" + flagText(declined) + " reason=" + (reason ? reason->rawValue() : "none") +
                           " next=" + (listen ? "listenUntilEvent" : "startAgain"));
     if (listen) state_.baseDeclined.insert(id);
     linkNote(id, reason);

@@ -31,7 +31,7 @@ namespace rules = notification_settings;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
 // The row's parts, left to right: the icon well, the names, then the switch at the right edge.
 constexpr double well = lumo::LumoDensity::desktopRowWell;
@@ -92,8 +92,8 @@ QVariant NotificationAppModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return qs(app(row).label);
-    case packageRole: return qs(app(row).package);
+    case Qt::AccessibleTextRole: return toQString(app(row).label);
+    case packageRole: return toQString(app(row).package);
     case Qt::CheckStateRole: return allowed(row) ? Qt::Checked : Qt::Unchecked;
     case Qt::DecorationRole: return icon(row) == Icon::picture ? QVariant(picture(row)) : QVariant();
     case iconRole: return int(icon(row));
@@ -191,7 +191,7 @@ NotificationAppRows::NotificationAppRows(NotificationAppModel* model, QWidget* p
         [this](int row) {
             lumo::LumoCanvasItem item;
             item.role = QAccessible::CheckBox;
-            item.name = qs(model_->app(row).label);
+            item.name = toQString(model_->app(row).label);
             item.rect = rowRect(row);
             item.checkable = true;
             item.checked = model_->allowed(row);
@@ -239,8 +239,8 @@ void NotificationAppRows::measure() {
     std::vector<std::pair<std::size_t, QString>> titles, packages;
     for (int row = 0; row < model_->rowCount(); ++row) {
         const auto& app = model_->app(row);
-        titles.emplace_back(app.label.size(), qs(app.label));
-        if (app.label != app.package) packages.emplace_back(app.package.size(), qs(app.package));
+        titles.emplace_back(app.label.size(), toQString(app.label));
+        if (app.label != app.package) packages.emplace_back(app.package.size(), toQString(app.package));
     }
     auto longest = [](std::vector<std::pair<std::size_t, QString>>& texts) {
         const auto end = texts.begin() + std::ptrdiff_t(std::min(measured, texts.size()));
@@ -324,10 +324,10 @@ void NotificationAppRows::paintRow(QPainter& p, int row, const lumo::LumoEnviron
     const double titleHeight = lumo::LumoText::height(titleStyle());
     const double packageHeight = twoLines ? lumo::LumoText::height(packageStyle(), 1, lumo::LumoFontWeight::regular) : 0;
     const double top = names.top() + (names.height() - titleHeight - packageHeight) / 2;
-    lumo::LumoText::draw(p, QRectF(names.left(), top, names.width(), titleHeight), qs(app.label), titleStyle(),
+    lumo::LumoText::draw(p, QRectF(names.left(), top, names.width(), titleHeight), toQString(app.label), titleStyle(),
                          lumo::lumoInk(lumo::LumoInkRole::ink, env.theme));
     if (twoLines)
-        lumo::LumoText::draw(p, QRectF(names.left(), top + titleHeight, names.width(), packageHeight), qs(app.package),
+        lumo::LumoText::draw(p, QRectF(names.left(), top + titleHeight, names.width(), packageHeight), toQString(app.package),
                              packageStyle(), lumo::lumoInk(lumo::LumoInkRole::ink2, env.theme), Qt::AlignLeft | Qt::AlignVCenter,
                              1, lumo::LumoFontWeight::regular);
     // The switch, its knob lifted while held, and the focus ring along its outline.

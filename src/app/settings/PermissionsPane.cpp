@@ -18,7 +18,7 @@
 
 namespace tandril {
 
-using T = PermissionTexts;
+using Texts = PermissionTexts;
 
 std::string PermissionTexts::badge(PermissionID permission, PermissionState state, bool deviceReachable) {
     switch (state) {
@@ -83,25 +83,25 @@ PermissionRow::PermissionRow(PermissionID permission, PermissionState state, Opt
                              QWidget* parent)
     : QWidget(parent), permission_(permission) {
     const auto& about = info(permission);
-    const std::string badgeText = T::badge(permission, state, options.deviceReachable);
+    const std::string badgeText = Texts::badge(permission, state, options.deviceReachable);
     QWidget* trailing = nullptr;
     if (state == PermissionState::allowed) {
-        trailing = new StateChip(QString::fromUtf8(T::allowed), StateChip::Kind::success);
-        trailingText_ = QString::fromUtf8(T::allowed);
+        trailing = new StateChip(QString::fromUtf8(Texts::allowed), StateChip::Kind::success);
+        trailingText_ = QString::fromUtf8(Texts::allowed);
     } else if (state == PermissionState::needed && permission == PermissionID::androidScreenSharing) {
-        trailing = new StateChip(QString::fromUtf8(T::asksOnce), StateChip::Kind::neutral);
-        trailingText_ = QString::fromUtf8(T::asksOnce);
+        trailing = new StateChip(QString::fromUtf8(Texts::asksOnce), StateChip::Kind::neutral);
+        trailingText_ = QString::fromUtf8(Texts::asksOnce);
     } else if (state == PermissionState::needed) {
         trailing = new QWidget;
         auto* line = new QHBoxLayout(trailing);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(int(lumo::LumoSpace::space8));
         if (about.essential) {
-            line->addWidget(new StateChip(QString::fromUtf8(T::needed), StateChip::Kind::attention));
-            trailingText_ = QString::fromUtf8(T::needed);
+            line->addWidget(new StateChip(QString::fromUtf8(Texts::needed), StateChip::Kind::attention));
+            trailingText_ = QString::fromUtf8(Texts::needed);
         }
         const bool mac = side(permission) == PermissionSide::mac;
-        const std::string title = mac ? options.macButton.value_or(T::macButton(permission)) : std::string(T::openOnAndroid);
+        const std::string title = mac ? options.macButton.value_or(Texts::macButton(permission)) : std::string(Texts::openOnAndroid);
         auto* button = plainButton(title, std::move(action));
         if (!mac) button->setEnabled(options.deviceReachable);
         button_ = button;
@@ -156,7 +156,7 @@ void PermissionsPane::rebuild() {
     }
     const auto chosen = PermissionDestination::title(scope);
     auto* scopes = new lumo::LumoSegmented(
-        QString::fromUtf8(T::scopeLabel), options, QString::fromUtf8(chosen.data(), int(chosen.size())),
+        QString::fromUtf8(Texts::scopeLabel), options, QString::fromUtf8(chosen.data(), int(chosen.size())),
         lumo::LumoSegmentedDensity::desktop, lumo::LumoSegmentedTrack::fill, lumo::LumoSegmentedLabels::titles,
         [this](const QString& value) {
             const auto picked = PermissionDestination::scopeFromRaw(value.toStdString());
@@ -182,16 +182,16 @@ void PermissionsPane::rebuild() {
             }
         if (first) {
             const auto& about = info(*first);
-            std::string title = T::allowPrefix;
+            std::string title = Texts::allowPrefix;
             title += about.title;
             card_ = new NextStepCard(QString::fromStdString(title), QString::fromUtf8(about.unlocks.data(), int(about.unlocks.size())),
-                                     QString::fromStdString(T::macButton(*first)), allowActions_, [this, p = *first] {
+                                     QString::fromStdString(Texts::macButton(*first)), allowActions_, [this, p = *first] {
                                          if (source_.mac) source_.mac->perform(p);
                                      });
             stack->addWidget(card_);
         }
-        auto* required = new SettingsGroup(QString::fromUtf8(T::required), std::nullopt);
-        auto* optionalGroup = new SettingsGroup(QString::fromUtf8(T::optional), QString::fromUtf8(T::optionalFooter));
+        auto* required = new SettingsGroup(QString::fromUtf8(Texts::required), std::nullopt);
+        auto* optionalGroup = new SettingsGroup(QString::fromUtf8(Texts::optional), QString::fromUtf8(Texts::optionalFooter));
         for (const auto p : macPermissions()) {
             const auto phase = p == PermissionID::macCameraExtension && source_.mac ? source_.mac->cameraPhase()
                                                                                              : PermissionRepairPhase{};
@@ -208,26 +208,26 @@ void PermissionsPane::rebuild() {
         stack->addWidget(required);
         stack->addWidget(optionalGroup);
     } else {
-        auto* intro = quiet(QString::fromUtf8(T::devicesIntro), this);
+        auto* intro = quiet(QString::fromUtf8(Texts::devicesIntro), this);
         intro->setWordWrap(true);
         stack->addWidget(intro);
         auto* group = new SettingsGroup(std::nullopt, std::nullopt);
         const auto devices = source_.devices ? source_.devices->devices() : std::vector<PermissionDevice>{};
         if (devices.empty()) {
-            auto* pair = plainButton(T::showPairing, source_.showPairing, true);
+            auto* pair = plainButton(Texts::showPairing, source_.showPairing, true);
             pair->setEnabled(allowActions_);
             pair_ = pair;
-            group->addRow(new SettingsRow(std::string("smartphone"), QString::fromUtf8(T::noDevices),
-                                          QString::fromUtf8(T::noDevicesDetail), {}, pair));
+            group->addRow(new SettingsRow(std::string("smartphone"), QString::fromUtf8(Texts::noDevices),
+                                          QString::fromUtf8(Texts::noDevicesDetail), {}, pair));
         }
         for (const auto& device : devices) {
             const int count = source_.devices ? source_.devices->outstanding(device) : 0;
             const std::string status = source_.devices ? source_.devices->status(device) : std::string();
             QWidget* accessory = nullptr;
             if (count > 0) {
-                accessory = new StateChip(QString::fromStdString(T::toAllowText(count)), StateChip::Kind::attention);
+                accessory = new StateChip(QString::fromStdString(Texts::toAllowText(count)), StateChip::Kind::attention);
             } else if (source_.devices && source_.devices->canOpen(device)) {
-                accessory = quiet(QString::fromUtf8(T::allAllowed), this);
+                accessory = quiet(QString::fromUtf8(Texts::allAllowed), this);
             }
             lumo::LumoListRow::Options rowOptions;
             rowOptions.subtitle = QString::fromStdString(status);
@@ -238,7 +238,7 @@ void PermissionsPane::rebuild() {
                 if (source_.openDevice) source_.openDevice(id);
             };
             auto* row = new lumo::LumoListRow(QString::fromStdString(device.name), rowOptions);
-            row->setAccessibleName(QString::fromStdString(T::deviceLabel(device.name, status, count)));
+            row->setAccessibleName(QString::fromStdString(Texts::deviceLabel(device.name, status, count)));
             row->setObjectName(QString::fromStdString(device.id));
             deviceRows_.push_back(row);
             group->addRow(row);

@@ -5,7 +5,7 @@
 namespace tandril::dnssd {
 
 namespace {
-constexpr long long stageClient = 1;
+constexpr long long clientStage = 1;
 }  // namespace
 
 std::string withoutTrailingDot(std::string text) {
@@ -19,11 +19,11 @@ ResponderClient::ResponderClient(Queue& queue, std::function<void(const ErrorDic
 void ResponderClient::start(const std::function<void()>& connect) {
     poll = avahi_threaded_poll_new();
     if (!poll) {
-        reportFailure(AVAHI_ERR_NO_MEMORY, stageClient);
+        reportFailure(AVAHI_ERR_NO_MEMORY, clientStage);
         return;
     }
     connect();
-    if (avahi_threaded_poll_start(poll) < 0) reportFailure(AVAHI_ERR_FAILURE, stageClient);
+    if (avahi_threaded_poll_start(poll) < 0) reportFailure(AVAHI_ERR_FAILURE, clientStage);
 }
 
 void ResponderClient::shutdown(const std::function<void()>& freeOwn) {

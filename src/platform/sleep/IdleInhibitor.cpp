@@ -17,7 +17,7 @@ constexpr const char* path = "/org/freedesktop/login1";
 constexpr const char* manager = "org.freedesktop.login1.Manager";
 constexpr double callTimeout = 5.0;
 
-const Logger& sleepLog() {
+const Logger& inhibitorLog() {
     static const Logger logger("platform", "sleep");
     return logger;
 }
@@ -78,7 +78,7 @@ public:
                                          dbus::Value::string(std::string(reason)), dbus::Value::string("block")}},
                                        callTimeout);
         if (!reply.ok() || reply.values.empty() || reply.values[0].fd() < 0) {
-            sleepLog().error("display-awake inhibitor refused: " + (reply.error ? reply.error->message : std::string()));
+            inhibitorLog().error("display-awake inhibitor refused: " + (reply.error ? reply.error->message : std::string()));
             return nullptr;
         }
         return std::make_unique<LogindHold>(reply.values[0].duplicateFd());
@@ -120,7 +120,7 @@ std::shared_ptr<AwakeBackend> defaultAwakeBackend(std::string who) {
     }
     // No session manager to ask (a container, a machine without logind): the memory twin keeps the
     // rule working and says so once.
-    sleepLog().debug("no session manager on the system bus; display-awake requests stay in this process");
+    inhibitorLog().debug("no session manager on the system bus; display-awake requests stay in this process");
     return makeMemoryAwakeBackend();
 }
 

@@ -16,7 +16,7 @@
 namespace tandril {
 
 namespace {
-const Logger& logger() {
+const Logger& revealLog() {
     static const Logger log("platform", "reveal");
     return log;
 }
@@ -80,7 +80,7 @@ void FileRevealer::reveal(const std::filesystem::path& file, std::function<void(
         // The answer, a refusal or the time-out decides; the GUI thread never waits for it.
         bus->call(std::move(call), [file, done](dbus::Reply reply) {
             if (reply.ok()) return onGuiThread([done] { done(Outcome::shownByFileManager); });
-            logger().info("no file manager showed the file (" + reply.error->name + "); opening its folder");
+            revealLog().info("no file manager showed the file (" + reply.error->name + "); opening its folder");
             onGuiThread([file, done] { openFolder(file, done); });
         }, answerSeconds);
     });

@@ -14,7 +14,7 @@ namespace tandril {
 
 namespace {
 
-std::string shortID(const std::string& id) { return id.substr(0, 8); }
+std::string shortKey(const std::string& id) { return id.substr(0, 8); }
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void CameraArea::demandTick() {
     std::vector<std::string> items;
     for (const auto& [key, count] : *counts) {
         total += count;
-        if (count > 0) items.push_back((key ? shortID(*key) : std::string("placeholder")) + "=" + std::to_string(count));
+        if (count > 0) items.push_back((key ? shortKey(*key) : std::string("placeholder")) + "=" + std::to_string(count));
     }
     if (total != state_.viewersSeen) {
         std::sort(items.begin(), items.end());
@@ -177,8 +177,8 @@ bool CameraArea::startForViewer(const std::optional<std::string>& key, double wa
     switch (choice.kind) {
         case CameraDemandChoice::Kind::wifi: {
             const auto& device = *choice.key;
-            const std::string which = key ? "the camera of device=" + shortID(*key) : std::string("Tandril Camera");
-            record("a camera app opened " + which + ": starting device=" + shortID(device) + " over Wi-Fi");
+            const std::string which = key ? "the camera of device=" + shortKey(*key) : std::string("Tandril Camera");
+            record("a camera app opened " + which + ": starting device=" + shortKey(device) + " over Wi-Fi");
             startCamera(device);
             state_.autoStarted = cameraOwnedBy(device);
             state_.startedForPlaceholder = !key && state_.autoStarted;
@@ -200,7 +200,7 @@ bool CameraArea::startForViewer(const std::optional<std::string>& key, double wa
             if (choice.key)
                 if (const auto facts = row(*choice.key)) name = facts->displayName;
             const std::string reason =
-                choice.key ? "waiting for device=" + shortID(*choice.key) + " to connect" : "no Android connected";
+                choice.key ? "waiting for device=" + shortKey(*choice.key) + " to connect" : "no Android connected";
             if (state_.waitLogged != reason) {
                 state_.waitLogged = reason;
                 record("a camera app opened a Tandril camera, no Android can start it yet (" + reason +

@@ -8,10 +8,10 @@
 namespace tandril {
 namespace {
 
-using Kind = CameraUSBError::Case;
+using UsbCase = CameraUSBError::Case;
 using Message = CameraControlMessage;
 
-[[noreturn]] void refuse(Kind which = Kind::invalid) { throw CameraUSBError(which); }
+[[noreturn]] void refuseUsb(UsbCase which = UsbCase::invalid) { throw CameraUSBError(which); }
 
 constexpr std::uint8_t mediaKind = 1;
 constexpr std::uint8_t controlKind = 2;
@@ -23,21 +23,21 @@ bool allZero(ByteView bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-const char* caseName(Kind which) {
+const char* usbCaseName(UsbCase which) {
     switch (which) {
-    case Kind::invalid: return "invalid";
-    case Kind::closed: return "closed";
-    case Kind::overflow: return "overflow";
+    case UsbCase::invalid: return "invalid";
+    case UsbCase::closed: return "closed";
+    case UsbCase::overflow: return "overflow";
     }
     return "invalid";
 }
 
 }  // namespace
 
-CameraUSBError::CameraUSBError(Case which) : std::runtime_error(caseName(which)), which_(which) {}
+CameraUSBError::CameraUSBError(Case which) : std::runtime_error(usbCaseName(which)), which_(which) {}
 
 crypto::SecretBytes CameraUSBBootstrap::encoded() const {
-    if (secret.size() != secretBytes || allZero(secret.view())) refuse();
+    if (secret.size() != secretBytes || allZero(secret.view())) refuseUsb();
     nlohmann::json object = binding.json();
     object["version"] = 1;
     const std::string json = object.dump();
@@ -70,42 +70,42 @@ Bytes CameraUSBRecord::encoded(CameraControlRole sender) const {
 namespace CameraUSBProtocol {
 
 std::size_t bootstrapJSONLength(ByteView prefix) {
-    if (prefix.size() != bootstrapPrefix || allZero(prefix.first(secretBytes))) refuse();
+    if (prefix.size() != bootstrapPrefix || allZero(prefix.first(secretBytes))) refuseUsb();
     const auto length = loadBigEndian<std::uint32_t>(prefix.data() + secretBytes);
-    if (length < 1 || length > maximumBootstrapBytes) refuse();
+    if (length < 1 || length > maximumBootstrapBytes) refuseUsb();
     return length;
 }
 
 CameraUSBBootstrap decodeBootstrap(ByteView bytes) {
-    if (bytes.size() < bootstrapPrefix || bytes.size() > bootstrapPrefix + maximumBootstrapBytes) refuse();
+    if (bytes.size() < bootstrapPrefix || bytes.size() > bootstrapPrefix + maximumBootstrapBytes) refuseUsb();
     const std::size_t length = bootstrapJSONLength(bytes.first(bootstrapPrefix));
-    if (bytes.size() != bootstrapPrefix + length) refuse();
+    if (bytes.size() != bootstrapPrefix + length) refuseUsb();
     return CameraUSBBootstrap{crypto::SecretBytes(bytes.first(secretBytes)),
                               decodeBootstrapJSON(bytes.subspan(bootstrapPrefix))};
 }
 
 CameraControlBinding decodeBootstrapJSON(ByteView json) {
-    if (json.empty() || json.size() > maximumBootstrapBytes) refuse();
-    if (!validUtf8(asString(json))) refuse();
+    if (json.empty() || json.size() > maximumBootstrapBytes) refuseUsb();
+    if (!validUtf8(asString(json))) refuseUsb();
     const auto parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) refuse();
+    if (parsed.is_discarded() || !parsed.is_object()) refuseUsb();
     const auto values = CameraControlCodec::FlatObjectReader(json).read();
     if (values.size() != 4 || !values.contains("version") || !values.contains("requestId") ||
         !values.contains("sessionId") || !values.contains("generation"))
-        refuse();
+        refuseUsb();
     auto integer = [&](const char* key) -> std::uint64_t {
         const auto* value = std::get_if<std::uint64_t>(&values.at(key));
-        if (!value) refuse();
+        if (!value) refuseUsb();
         return *value;
     };
     auto text = [&](const char* key) -> const std::string& {
         const auto* value = std::get_if<std::string>(&values.at(key));
-        if (!value) refuse();
+        if (!value) refuseUsb();
         return *value;
     };
-    if (integer("version") != 1) refuse();
+    if (integer("version") != 1) refuseUsb();
     const auto generation = integer("generation");
-    if (generation < 1 || generation > UINT32_MAX) refuse();
+    if (generation < 1 || generation > UINT32_MAX) refuseUsb();
     const Uuid request = CameraControlCodec::canonicalUUID(text("requestId"));
     const Uuid session = CameraControlCodec::canonicalUUID(text("sessionId"));
     return CameraControlBinding(request, session, static_cast<std::uint32_t>(generation));
@@ -114,24 +114,24 @@ CameraControlBinding decodeBootstrapJSON(ByteView json) {
 void validateEncryptedBodyLength(std::uint64_t length, CameraControlRole sender) {
     const std::uint64_t limit = sender == CameraControlRole::mac ? maximumControlBody : maximumMediaBody;
     // The smallest frame holds a kind byte and one payload byte.
-    if (length < frameOverhead + 2 || length > limit) refuse();
+    if (length < frameOverhead + 2 || length > limit) refuseUsb();
 }
 
 CameraUSBRecord decodeEnvelope(ByteView envelope, CameraControlRole sender) {
-    if (envelope.empty()) refuse();
+    if (envelope.empty()) refuseUsb();
     const ByteView payload = envelope.subspan(1);
     if (envelope[0] == mediaKind) {
-        if (sender != CameraControlRole::android || payload.size() > cameraPacketMaximumBytes) refuse();
+        if (sender != CameraControlRole::android || payload.size() > cameraPacketMaximumBytes) refuseUsb();
         return CameraUSBRecord{decodeCameraPacket(payload)};
     }
-    if (envelope[0] != controlKind) refuse();
-    if (payload.size() > CameraControlCodec::maximumBytes || !validUtf8(asString(payload))) refuse();
+    if (envelope[0] != controlKind) refuseUsb();
+    if (payload.size() > CameraControlCodec::maximumBytes || !validUtf8(asString(payload))) refuseUsb();
     CameraControlMessage message = CameraControlCodec::decode(payload, sender);
     const bool lane = std::holds_alternative<Message::Capabilities>(message.body) ||
                       std::holds_alternative<Message::Status>(message.body) ||
                       std::holds_alternative<Message::Cancel>(message.body) ||
                       std::holds_alternative<Message::SwitchCamera>(message.body);
-    if (!lane) refuse();
+    if (!lane) refuseUsb();
     return CameraUSBRecord{std::move(message)};
 }
 
@@ -146,7 +146,7 @@ void CameraUSBRecordOrder::close() {
 }
 
 CameraUSBDisposition CameraUSBRecordOrder::observe(ByteView envelope, CameraControlRole from) {
-    if (closed_) refuse(Kind::closed);
+    if (closed_) refuseUsb(UsbCase::closed);
     try {
         return admit(envelope, from);
     } catch (...) {
@@ -169,9 +169,9 @@ CameraUSBDisposition CameraUSBRecordOrder::admit(ByteView envelope, CameraContro
             return CameraUSBDisposition::accepted;
         }
     }
-    if (!spoke) refuse();
+    if (!spoke) refuseUsb();
     if (record.isMedia()) {
-        if (!capabilitiesExchanged()) refuse();
+        if (!capabilitiesExchanged()) refuseUsb();
         (void)media_.accept(envelope.subspan(1));
         if (media_.ended()) close();
         return CameraUSBDisposition::accepted;
@@ -182,12 +182,12 @@ CameraUSBDisposition CameraUSBRecordOrder::admit(ByteView envelope, CameraContro
         const bool live = status->state == CameraControlState::readyToStart ||
                           status->state == CameraControlState::capturing ||
                           status->state == CameraControlState::framesSubmitted;
-        if (live && !capabilitiesExchanged()) refuse();
+        if (live && !capabilitiesExchanged()) refuseUsb();
         if (terminal(status->state)) close();
     } else if (std::holds_alternative<Message::Cancel>(message.body)) {
         close();
     } else if (!fromMac || !capabilitiesExchanged()) {
-        refuse();  // a camera switch: the computer's, once both sides have spoken
+        refuseUsb();  // a camera switch: the computer's, once both sides have spoken
     }
     return CameraUSBDisposition::accepted;
 }

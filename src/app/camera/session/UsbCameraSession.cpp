@@ -22,7 +22,7 @@ namespace {
 using Message = CameraControlMessage;
 using State = CameraControlState;
 
-constexpr Seconds tickInterval = 0.1;
+constexpr Seconds usbTickInterval = 0.1;
 constexpr Seconds preflightLimit = 10;
 constexpr Seconds gatePoll = 0.05;
 
@@ -188,7 +188,7 @@ void UsbCameraSession::start() {
         if (auto self = weak.lock()) self->tick();
     };
     main_.async(fire);
-    timer_ = main_.every(tickInterval, fire);
+    timer_ = main_.every(usbTickInterval, fire);
     WorkerInputs inputs{weak, binding_, cancellation_, makeOutput_, &main_, nullptr};
     if (const auto* riding = std::get_if<Lane>(&carrier_)) inputs.lane = riding->lane;
     worker_ = std::thread([inputs = std::move(inputs)]() mutable { work(std::move(inputs)); });
