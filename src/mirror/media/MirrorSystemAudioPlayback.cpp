@@ -270,7 +270,11 @@ void MirrorSystemAudioPlayback::rebuildGraph() {
         std::weak_ptr<std::function<void()>> weak = handler_;
         QObject::connect(sink_, &QAudioSink::stateChanged, context_, [this, weak](QAudio::State state) {
             if (!sink_) return;
-            if (state == QAudio::IdleState && sink_->error() == QAudio::UnderrunError) ++underruns_;
+            // The sink's states come queued from the sound server's thread, and by the time one is read
+            // here the output may have written again and cleared the sink's error. The source never
+            // runs dry (it plays silence) and never ends, so the sink only idles when the server found
+            // it empty: every idle state is an underrun.
+            if (state == QAudio::IdleState) ++underruns_;
             if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
                 if (auto handler = weak.lock()) (*handler)();
             }
