@@ -124,6 +124,19 @@ protected:
 
     std::optional<Command> nextCommand(Seconds timeout = 10) { return nextCommandFrom(*device, timeout); }
 
+    // The press a click streams. A first click may only give the window the keyboard, so a click
+    // that streams nothing is made again; it waits long enough for one that streams late on a busy
+    // machine, as another click then would stream a second press and release of its own.
+    std::optional<Command> clickUntilPressed(const std::vector<std::string>& click) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool(*display, click)) return std::nullopt;
+            auto command = nextCommand(10);
+            while (command && command->op != 10) command = nextCommand(10);
+            if (command) return command;
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<MirrorHelperProcess> helper;
     std::unique_ptr<MirrorDevice> device;
@@ -140,15 +153,10 @@ TEST_F(MirrorWindowSession, PictureFillsTheWindowAndPointerKeysAndWheelReachTheD
         return std::vector<std::string>{"mousemove", "--sync", std::to_string(int(picture->left() + fx * picture->width())),
                                         std::to_string(int(picture->top() + fy * picture->height()))};
     };
-    // A first click may only give the window the keyboard; click until the press streams.
-    std::optional<Command> down;
-    for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
-        auto args = at(0.5, 0.5);
-        args.insert(args.end(), {"click", "1"});
-        ASSERT_TRUE(xdotool(*display, args));
-        down = nextCommand(3);
-    }
-    ASSERT_TRUE(down && down->op == 10) << (helper->drain(1), helper->transcript());
+    auto args = at(0.5, 0.5);
+    args.insert(args.end(), {"click", "1"});
+    const auto down = clickUntilPressed(args);
+    ASSERT_TRUE(down) << (helper->drain(1), helper->transcript());
     EXPECT_EQ(down->epoch, 9u);
     EXPECT_NEAR(u16(down->body, 0), 32768, 700);
     EXPECT_NEAR(u16(down->body, 2), 32768, 700);
@@ -249,13 +257,8 @@ TEST_F(MirrorWindowSession, OneClickIsOneTouchDownAndOneTouchUp) {
         const QPoint centre = picture->center();
         const std::vector<std::string> click{"mousemove", "--sync", std::to_string(centre.x()),
                                              std::to_string(centre.y()), "click", "1"};
-        // A first click may only give the window the keyboard.
-        std::optional<Command> down;
-        for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
-            ASSERT_TRUE(xdotool(*display, click));
-            down = nextCommand(3);
-        }
-        ASSERT_TRUE(down && down->op == 10) << (helper->drain(1), helper->transcript());
+        const auto down = clickUntilPressed(click);
+        ASSERT_TRUE(down) << (helper->drain(1), helper->transcript());
         // Then a double click, then a wheel turn that marks the end of what the clicks sent.
         ASSERT_TRUE(xdotool(*display, {"click", "--repeat", "2", "--delay", "60", "1"}));
         ASSERT_TRUE(xdotool(*display, {"click", "5"}));
@@ -366,13 +369,9 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     EXPECT_GE(right->left() - left->right(), 4);
     // A click in the right pane's middle lands in the middle of the device's right half.
     const int rx = right->left() + left->width() / 2;
-    std::optional<Command> down;
-    for (int i = 0; i < 3 && !(down && down->op == 10); ++i) {
-        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(rx), std::to_string(display->height() / 2), "click", "1"}));
-        down = nextCommand(3);
-        while (down && down->op != 10) down = nextCommand(3);
-    }
-    ASSERT_TRUE(down && down->op == 10);
+    const auto down =
+        clickUntilPressed({"mousemove", "--sync", std::to_string(rx), std::to_string(display->height() / 2), "click", "1"});
+    ASSERT_TRUE(down);
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
 }
 
