@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -34,10 +35,12 @@ std::string errnoText(int code) { return std::strerror(code); }
 namespace {
 
 constexpr const char* stagingLock = ".in-use";
+constexpr long staleMakingSeconds = 600;
 
 }  // namespace
 
 std::string AppTree::stagingPrefix() const { return "." + root_.filename().string() + ".update-"; }
+std::string AppTree::makingPrefix() const { return "." + root_.filename().string() + ".making-"; }
 
 std::size_t AppTree::sweepStaging() const {
     const auto parent = root_.parent_path();
@@ -46,9 +49,21 @@ std::size_t AppTree::sweepStaging() const {
     std::error_code error;
     std::filesystem::directory_iterator entries(parent, error);
     if (error) return 0;
+    const auto making = makingPrefix();
     for (const auto& entry : entries) {
         const auto name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || entry.is_symlink(error) || !entry.is_directory(error)) continue;
+        if (entry.is_symlink(error) || !entry.is_directory(error)) continue;
+        if (name.starts_with(making)) {
+            // A folder still under its making name belongs to a stager that was killed between
+            // making it and naming it, which takes a live one a moment.
+            struct stat status {};
+            if (::lstat(entry.path().c_str(), &status) == 0 && ::time(nullptr) - status.st_mtime > staleMakingSeconds) {
+                std::filesystem::remove_all(entry.path(), error);
+                if (!error) ++removed;
+            }
+            continue;
+        }
+        if (!name.starts_with(prefix)) continue;
         // A folder whose lock can be taken has no process left that stages into it. The lock is
         // held (made when a killed stager left none) until the folder is gone, so a stager that
         // locks it meanwhile finds its folder swept and makes another.
@@ -64,33 +79,37 @@ std::optional<std::filesystem::path> AppTree::makeStaging(std::string* why) cons
     (void)sweepStaging();
     const auto parent = root_.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const auto folder = parent / (stagingPrefix() + toHex(crypto::randomBytes(6)));
-        if (::mkdir(folder.c_str(), 0700) == 0) {
-            // Held for the rest of the process, so a sweep leaves the folder to its owner until
-            // the owner is gone. Another process's sweep may take the folder before the lock is
-            // held; the lock's file still naming the folder afterwards shows it was not.
-            files::Fd lock(::open((folder / stagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-            int locked = lock.valid() ? 0 : -1;
-            while (lock.valid() && (locked = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {}
-            if (!lock.valid() && errno == ENOENT) continue;  // swept before its lock was made
-            struct stat opened {};
-            struct stat named {};
-            if (locked != 0 || ::fstat(lock.get(), &opened) != 0) {
-                say(why, "cannot lock " + folder.string() + ": " + errnoText(errno));
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-                return std::nullopt;
-            }
-            if (::lstat((folder / stagingLock).c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-                named.st_dev != opened.st_dev)
-                continue;  // swept meanwhile
-            (void)lock.release();
-            return folder;
-        }
-        if (errno != EEXIST) {
-            say(why, "cannot make " + folder.string() + ": " + errnoText(errno));
+        const std::string suffix = toHex(crypto::randomBytes(6));
+        // Made and locked under a name no sweep reads, then renamed to its staging name whole: a
+        // sweep in another process finds it only with its lock held, and leaves it to its owner.
+        const auto making = parent / (makingPrefix() + suffix);
+        if (::mkdir(making.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            say(why, "cannot make " + making.string() + ": " + errnoText(errno));
             return std::nullopt;
         }
+        // Held for the rest of the process, so a sweep leaves the folder to its owner until the
+        // owner is gone.
+        files::Fd lock(::open((making / stagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        int locked = lock.valid() ? 0 : -1;
+        while (lock.valid() && (locked = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {}
+        if (locked != 0) {
+            say(why, "cannot lock " + making.string() + ": " + errnoText(errno));
+            std::error_code ignored;
+            std::filesystem::remove_all(making, ignored);
+            return std::nullopt;
+        }
+        const auto folder = parent / (stagingPrefix() + suffix);
+        if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+            const int code = errno;
+            std::error_code ignored;
+            std::filesystem::remove_all(making, ignored);
+            if (code == EEXIST) continue;
+            say(why, "cannot make " + folder.string() + ": " + errnoText(code));
+            return std::nullopt;
+        }
+        (void)lock.release();
+        return folder;
     }
     say(why, "no free staging name");
     return std::nullopt;

@@ -36,6 +36,7 @@ public:
 
 private:
     std::string stagingPrefix() const;
+    std::string makingPrefix() const;
 
     std::filesystem::path root_;
 };

@@ -38,6 +38,11 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     std::ofstream(folder / ".Tandril.app.update-111111111111" / ".in-use");
     fs::create_directories(folder / ".Other.app.update-222222222222");
     std::ofstream(folder / ".Tandril.app.update-333333333333") << "a file, not ours";
+    // One a stager was killed making an hour ago, and one a stager is making right now.
+    fs::create_directories(folder / ".Tandril.app.making-444444444444");
+    fs::last_write_time(folder / ".Tandril.app.making-444444444444",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::create_directories(folder / ".Tandril.app.making-555555555555");
 
     // Another process staging an update right now.
     test::HeldChild other([&] { return tree.makeStaging(nullptr).has_value(); });
@@ -55,6 +60,8 @@ TEST(AppTree, StagingNoProcessOwnsIsSweptAndTheRestIsLeftAlone) {
     EXPECT_EQ(tree.sweepStaging(), 1u);  // its owner is gone
     EXPECT_TRUE(fs::exists(*ours));
     EXPECT_TRUE(fs::exists(folder / ".Other.app.update-222222222222"));
+    EXPECT_FALSE(fs::exists(folder / ".Tandril.app.making-444444444444"));
+    EXPECT_TRUE(fs::exists(folder / ".Tandril.app.making-555555555555"));
     EXPECT_TRUE(fs::is_regular_file(folder / ".Tandril.app.update-333333333333"));
     EXPECT_TRUE(fs::exists(tree.root() / "Contents/MacOS"));
 
