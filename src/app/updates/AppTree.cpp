@@ -64,9 +64,9 @@ std::size_t AppTree::sweepStaging() const {
             continue;
         }
         if (!name.starts_with(prefix)) continue;
-        // A folder whose lock can be taken has no process left that stages into it. The lock is
-        // held (made when a killed stager left none) until the folder is gone, so a stager that
-        // locks it meanwhile finds its folder swept and makes another.
+        // A folder whose lock can be taken has no process left that stages into it (a stager names
+        // its folder only once it holds the lock). The lock is made when an earlier version's
+        // killed stager left none, and held until the folder is gone.
         files::Fd lock(::open((entry.path() / stagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
         std::filesystem::remove_all(entry.path(), error);
