@@ -19,6 +19,8 @@ target_compile_options(tandril_options INTERFACE -Wall -Wextra -Wpedantic)
 if(TANDRIL_WERROR)
   target_compile_options(tandril_options INTERFACE -Werror)
 endif()
+# A few sources silence a GCC-only warning by name (-Wmaybe-uninitialized), which clang does not know.
+target_compile_options(tandril_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Wno-unknown-warning-option>)
 if(TANDRIL_SANITIZE OR TANDRIL_TSAN)
   # Line tables are all a sanitizer's report needs; full debug info would make these builds several
   # times larger and slower to link.
@@ -30,6 +32,8 @@ if(TANDRIL_SANITIZE)
   target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TANDRIL_TSAN)
+  # One name for this build that sources test under any compiler: GCC defines __SANITIZE_THREAD__, clang 14 nothing.
+  target_compile_definitions(tandril_options INTERFACE TANDRIL_THREAD_SANITIZER)
   target_compile_options(tandril_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tandril_options INTERFACE -fsanitize=thread)
 endif()
@@ -37,6 +41,14 @@ if(TANDRIL_FUZZ)
   # Line tables are what a crash's stack needs.
   target_compile_options(tandril_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -gline-tables-only)
   target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TANDRIL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang links its sanitizer runtime into each program whole, operator new and delete with it, so a
+  # test program could not replace those (the secret-bytes check watches every freed block); as a
+  # shared library the runtime lets a program's own definitions stand, as GCC's does.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE TANDRIL_SANITIZER_RUNTIME_DIR
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_link_options(tandril_options INTERFACE -shared-libsan "LINKER:-rpath,${TANDRIL_SANITIZER_RUNTIME_DIR}")
 endif()
 target_link_libraries(tandril_options INTERFACE Threads::Threads)
 # The LLVM linker links the sanitizer builds' large test programs in about a third of the default

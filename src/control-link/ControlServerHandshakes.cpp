@@ -270,16 +270,18 @@ void ControlServer::HandshakeLoop::run() {
         bool stopped = false;
         due.clear();
         for (int i = 0; i < ready; ++i) {
+            // The kernel's event record is packed: its key is read by value, never bound by reference.
             const epoll_event& event = events[static_cast<std::size_t>(i)];
-            if (event.data.u64 == listenerKey) {
+            const std::uint64_t key = event.data.u64;
+            if (key == listenerKey) {
                 listening = event.events;
-            } else if (event.data.u64 == wakeKey) {
+            } else if (key == wakeKey) {
                 stopped = true;
-            } else if (event.data.u64 == clockKey) {
+            } else if (key == clockKey) {
                 std::uint64_t moves = 0;
                 [[maybe_unused]] auto got = ::read(clockMoved_.get(), &moves, sizeof moves);
             } else {
-                due.push_back(event.data.u64);
+                due.push_back(key);
             }
         }
         if (stopped) break;

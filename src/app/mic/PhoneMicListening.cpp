@@ -13,7 +13,7 @@ std::string PhoneMicListening::deviceUID() { return identifiers::developer(".pel
 std::shared_ptr<PhoneMicListening> PhoneMicListening::create(pipewire::PipeWireLink& link, Queue& main,
                                                              std::function<void()> onChange,
                                                              std::function<void(const std::string&)> log) {
-    auto listening = std::shared_ptr<PhoneMicListening>(new PhoneMicListening(link, main, std::move(onChange)));
+    auto listening = std::shared_ptr<PhoneMicListening>(new PhoneMicListening(link, std::move(onChange)));
     listening->log_ = std::move(log);
     std::weak_ptr<PhoneMicListening> weak = listening;
     // Runs on the connection's loop thread or the link's own: only a hop to the main queue happens there.
@@ -28,8 +28,8 @@ std::shared_ptr<PhoneMicListening> PhoneMicListening::create(pipewire::PipeWireL
     return listening;
 }
 
-PhoneMicListening::PhoneMicListening(pipewire::PipeWireLink& link, Queue& main, std::function<void()> onChange)
-    : link_(link), main_(main), onChange_(std::move(onChange)) {}
+PhoneMicListening::PhoneMicListening(pipewire::PipeWireLink& link, std::function<void()> onChange)
+    : link_(link), onChange_(std::move(onChange)) {}
 
 void PhoneMicListening::turnAway() {
     const std::string ours = loginSession();

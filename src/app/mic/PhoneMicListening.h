@@ -48,11 +48,10 @@ public:
     static bool recordsForThisSession(const pipewire::PipeWireConnection& connection, const pipewire::GraphObject& link);
 
 private:
-    PhoneMicListening(pipewire::PipeWireLink& link, Queue& main, std::function<void()> onChange);
+    PhoneMicListening(pipewire::PipeWireLink& link, std::function<void()> onChange);
     void turnAway();
 
     pipewire::PipeWireLink& link_;
-    Queue& main_;
     std::function<void()> onChange_;
     std::function<void(const std::string&)> log_;
     std::size_t listener_ = 0;

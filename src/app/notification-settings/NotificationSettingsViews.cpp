@@ -340,7 +340,7 @@ QWidget* NotificationDeviceControls::privacy(const Device& device) {
     if (rules::needsAndroidAccess(device.status))
         column->addWidget(settingsText(qs(texts::androidHint), lumo::LumoType::secondary(), lumo::LumoInkRole::ink));
 
-    auto header = [this](const char* text) {
+    auto header = [](const char* text) {
         return settingsText(qs(text), lumo::LumoType::secondary(), lumo::LumoInkRole::ink,
                             lumo::LumoFontWeight::medium);
     };

@@ -62,6 +62,11 @@ struct Found {
     std::uint8_t state = 0;
 };
 
+// The netlink walking macros compare the message's unsigned length with the signed bytes left.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
 // Asks the kernel for the one TCP socket whose own end is `peer` and whose other end is `local`.
 std::optional<Found> lookUp(const End& peer, const End& local) {
     Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
@@ -122,6 +127,9 @@ std::optional<Found> lookUp(const End& peer, const End& local) {
         }
     }
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace
 

@@ -7,11 +7,6 @@
 #include <sched.h>
 #include <spa/support/thread.h>
 
-// The proxy method macros (pw_registry_bind, pw_core_sync, …) are GNU statement expressions.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wgnu-statement-expression"
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -111,7 +111,9 @@ TEST(Socket, ReadDeadlineExpiresOnSilentSocket) {
 TEST(Socket, DeadlinesOnAManualClockAndInterruptedCalls) {
     ManualClock clock;
     tandril::test::SignalInterrupter signals;
-    auto [ours, theirs] = tcpPair();
+    auto [oursBinding, theirs] = tcpPair();
+    // Threads below capture it, which a structured binding cannot be for every compiler.
+    auto& ours = oursBinding;
     for (const bool dataComes : {true, false}) {
         IoStatus status = IoStatus::failed;
         Bytes buffer(4);
