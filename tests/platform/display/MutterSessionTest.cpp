@@ -114,12 +114,17 @@ TEST(MutterVirtualMonitor, ShowsAClientOnItsOwnMonitorAndPlacesTouchesAndClicksO
     EXPECT_NE(seen.find(" 1280x720"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" 1920x1080"), std::string::npos) << seen;
 
-    // The compositor opens a new window on the monitor that holds the pointer.
+    // The compositor opens a new window on the monitor that holds the pointer. The motion is sent
+    // without waiting, and a busy compositor may map the window first: the pointer is on this
+    // monitor once its picture, which carries the pointer, has changed since the motion was answered.
+    display::MutterVirtualMonitor::Frame frame;
+    const std::uint64_t beforeMotion = monitor->frames();
     ASSERT_TRUE(monitor->pointerMotion(640, 360));
+    ASSERT_TRUE(monitor->settle(uptimeNow() + 10));
+    ASSERT_TRUE(monitor->nextFrame(beforeMotion, uptimeNow() + 10, frame)) << "the pointer never reached the monitor";
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x720"}, {{"QT_QPA_PLATFORM", "xcb"}});
     ASSERT_TRUE(lineStarting(*probe, "exposed 1280x720", 10)) << skipped;
     // The client's colour fills the monitor's picture.
-    display::MutterVirtualMonitor::Frame frame;
     const auto painted = [&] {
         // Clear of the pointer, which the picture carries.
         const std::uint8_t* centre = frame.pixels.data() + frame.stride * 100 + 100 * 4;
