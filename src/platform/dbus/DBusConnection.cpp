@@ -586,7 +586,10 @@ struct Connection::Impl {
     }
 
     void busCall(const char* member, std::vector<Value> arguments, std::function<void(Reply)> done = nullptr) {
-        startCall({busName, busPath, busName, member, std::move(arguments)}, std::move(done), 25, done != nullptr);
+        // Whether an answer is wanted is read before the handler moves into the call: a compiler may
+        // build the arguments in either order.
+        const bool wantsAnswer = done != nullptr;
+        startCall({busName, busPath, busName, member, std::move(arguments)}, std::move(done), 25, wantsAnswer);
     }
 
     void addMatch(const std::string& rule) { busCall("AddMatch", {Value::string(rule)}); }

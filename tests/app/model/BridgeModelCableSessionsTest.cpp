@@ -143,8 +143,10 @@ TEST_F(CableSessions, AStaleFinishLeavesTheNewerSessionAlone) {
     const auto first = *model->sessions().cable.token(id);
     model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
     EXPECT_EQ(model->usbStatus(id).message, "Stopping USB\u2026");
+    // A requested stop does not wait for the cable, and a person's stop leaves no outcome to show (a
+    // lost cable's would).
     ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 20));
-    EXPECT_EQ(outcome()->cause(), SessionCause::stoppedOnMac);  // a requested stop does not wait for the cable
+    EXPECT_FALSE(outcome()) << outcome()->cause().rawValue();
 
     model->modeSwitch().enableUSB(id, false, nullptr);
     ASSERT_TRUE(main.runUntil([&] { return bool(model->sessions().cable[id]); }, 20));
@@ -181,6 +183,7 @@ TEST_F(CableSessions, RequestAdmissionDropsStaleAndRepeatedTaps) {
     // A refusal nobody can hear forgets the tap, so the phone's retry is admitted.
     model->sleepWake().systemWillSleep();
     model->cableSessions().receiveRequest(id, AndroidSessionMode::mirror, "00000001");
+    ASSERT_TRUE(outcome());
     EXPECT_EQ(outcome()->cause(), SessionCause::macAsleep);
     EXPECT_TRUE(model->cableSessions().admitRequest("00000001", std::nullopt, "usb"));
 }

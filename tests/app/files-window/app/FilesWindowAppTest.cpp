@@ -225,7 +225,8 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     auto again = test::linkDevice(*port, phone, std::nullopt, 15);
     ASSERT_EQ(again.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
     ASSERT_TRUE(again.channel->send({{"type", "file-manager-capabilities"}, {"version", 1}}));
-    responder = std::make_unique<Responder>(*again.channel, files);
+    // Made after the channel it reads, so it stops before the channel goes, however the test ends.
+    const auto againResponder = std::make_unique<Responder>(*again.channel, files);
     write(storage / "Download" / "later.txt", "new");
     ASSERT_TRUE(cell("later.txt")) << dump(a11y.snapshot(app->pid()));
     EXPECT_TRUE(gone(callout->name));
