@@ -2,6 +2,7 @@
 #include "app/sessions/HelperPerformanceRecords.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -137,6 +138,7 @@ struct DeviceSession::OutputDone {
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;
+    bool reading = false;  // from a read of the output until what it read is handed to the queue
     Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
@@ -510,8 +512,16 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
             break;
         }
         if (ready[1].revents & POLLIN) break;
+        {
+            std::lock_guard lock(done->mutex);
+            done->reading = true;
+        }
         ssize_t got = ::read(child->outputFd(), buffer.data(), buffer.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            std::lock_guard lock(done->mutex);
+            done->reading = false;
+            continue;
+        }
         if (got <= 0) break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
         if (evidence) evidence->receiveOutput(chunk);
@@ -538,6 +548,11 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
             chunk.remove_prefix(newline + 1);
         }
         deliver(std::move(owned), std::move(lines));
+        {
+            std::lock_guard lock(done->mutex);
+            done->reading = false;
+        }
+        done->changed.notify_all();
     }
     // What is left without a line feed at the end of the output never became a line.
     if (evidence) evidence->helperOutputDidClose();
@@ -551,8 +566,10 @@ void DeviceSession::readOutput(std::shared_ptr<process::ChildProcess> child,
 
 // The waiter thread: the helper's end is told to the display evidence at once, then the HDR
 // guard's restoration and the session's own handling go to the queue. The helper's last lines
-// come first: the exit waits (briefly, in case a child of the helper keeps the pipe open) for the
-// reader to reach the end of the output.
+// come first: the exit waits for the reader to reach the end of the output. Where a child of the
+// helper keeps the pipe open that end never comes, so after a second the wait ends once the reader
+// has handed on everything the helper wrote (nothing is left in the pipe and no read is being
+// handled); a reader starved on a busy machine is given 10 s.
 void DeviceSession::awaitExit(std::shared_ptr<process::ChildProcess> child,
                               std::shared_ptr<DisplayStateEvidence> evidence,
                               std::shared_ptr<PhysicalHDRGuard> hdrGuard, std::shared_ptr<OutputDone> done) {
@@ -560,8 +577,18 @@ void DeviceSession::awaitExit(std::shared_ptr<process::ChildProcess> child,
     processRunning_ = false;
     if (evidence) evidence->helperDidExit();
     {
+        const auto unread = [fd = child->outputFd()] {
+            int bytes = 0;
+            return fd >= 0 && ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+        };
+        const auto from = std::chrono::steady_clock::now();
         std::unique_lock lock(done->mutex);
-        done->changed.wait_for(lock, std::chrono::seconds(1), [&] { return done->closed; });
+        for (;;) {
+            const auto waited = std::chrono::steady_clock::now() - from;
+            if (done->closed || waited >= std::chrono::seconds(10)) break;
+            if (waited >= std::chrono::seconds(1) && !done->reading && unread() == 0) break;
+            done->changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
     std::weak_ptr<DeviceSession> weak = weak_from_this();
     Queue& queue = queue_;

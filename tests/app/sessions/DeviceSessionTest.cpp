@@ -129,6 +129,7 @@ TEST_F(DeviceSessionTest, OutcomeOfEachWayAHelperEnds) {
         SessionCause outcome;
         CompanionEnd::Reason reason;
         bool stopFirst = false;
+        double within = 0;  // seconds from the start to the exit's report, where that is the point
     };
     // Each reads its secret first, as the helpers do.
     const std::string listen = "cat >/dev/null\necho 'QVMIRROR listening port=40000'\n";
@@ -144,6 +145,10 @@ TEST_F(DeviceSessionTest, OutcomeOfEachWayAHelperEnds) {
          CompanionEnd::Reason::transportLost},
         {"disconnected", auth + "echo 'QVMIRROR disconnected'\nexec sleep 30", SessionCause::peerEnded,
          CompanionEnd::Reason::disconnected},
+        // Its last line is read before its exit is taken, though a child it left keeps the output open.
+        {"disconnected and gone, its child still holding the output",
+         auth + "echo 'QVMIRROR disconnected'\nsleep 20 &\nexit 0", SessionCause::peerEnded,
+         CompanionEnd::Reason::disconnected, false, 8},
         {"ignores SIGTERM after a stop", auth + "trap '' TERM\nwhile :; do sleep 0.05; done",
          SessionCause::stoppedOnMac, CompanionEnd::Reason::requested, true},
     };
@@ -159,7 +164,11 @@ TEST_F(DeviceSessionTest, OutcomeOfEachWayAHelperEnds) {
             ASSERT_TRUE(runUntil([&] { return s->authenticated(); }));
             s->requestStop();
         }
+        const Seconds started = uptimeNow();
         runToExit(s);
+        if (c.within > 0) {
+            EXPECT_LT(uptimeNow() - started, c.within);
+        }
         ASSERT_TRUE(s->exitOutcome());
         EXPECT_EQ(s->exitOutcome()->cause, c.outcome);
         EXPECT_EQ(s->endReason(), c.reason);
