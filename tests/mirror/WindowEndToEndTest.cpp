@@ -8,6 +8,7 @@
 #include <QRect>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -122,17 +123,31 @@ protected:
         }, 10));
     }
 
-    std::optional<Command> nextCommand(Seconds timeout = 10) { return nextCommandFrom(*device, timeout); }
+    std::optional<Command> nextCommand(Seconds timeout = 10) {
+        if (pending.empty()) return nextCommandFrom(*device, timeout);
+        Command command = pending.front();
+        pending.pop_front();
+        return command;
+    }
 
     // The press a click streams. A first click may only give the window the keyboard, so a click
     // that streams nothing is made again; it waits long enough for one that streams late on a busy
-    // machine, as another click then would stream a second press and release of its own.
+    // machine. Once a click was made again, the earlier one may still stream after all: what comes
+    // until the lane has been quiet for 3 s is read, and only the returned press's release is kept
+    // for the test to read next.
     std::optional<Command> clickUntilPressed(const std::vector<std::string>& click) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!xdotool(*display, click)) return std::nullopt;
             auto command = nextCommand(10);
             while (command && command->op != 10) command = nextCommand(10);
-            if (command) return command;
+            if (!command) continue;
+            if (attempt > 0) {
+                std::optional<Command> release;
+                while (auto late = nextCommandFrom(*device, 3))
+                    if (late->op == 12 && !release) release = late;
+                if (release) pending.push_back(*release);
+            }
+            return command;
         }
         return std::nullopt;
     }
@@ -141,6 +156,7 @@ protected:
     std::unique_ptr<MirrorHelperProcess> helper;
     std::unique_ptr<MirrorDevice> device;
     std::optional<QRect> picture;
+    std::deque<Command> pending;  // read already, for nextCommand to hand out first
 };
 
 TEST_F(MirrorWindowSession, PictureFillsTheWindowAndPointerKeysAndWheelReachTheDevice) {
