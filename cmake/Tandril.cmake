@@ -218,8 +218,14 @@ function(tandril_test name)
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   tandril_paths(${name} "TANDRIL_BUILD_DIR=${CMAKE_BINARY_DIR}" "TANDRIL_HELPERS_DIR=${TANDRIL_HELPERS_DIR}"
                 "TANDRIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PATHS})
+  # No test reaches a session bus it did not make: one that names none would have the bus library
+  # start one for its X display (Qt's accessibility does at a window's first accessible name), and
+  # that start can hang. Tests that need a bus make their own and name it.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "TANDRIL_TEST=1" PROCESSORS ${ARG_PROCESSORS} COST ${ARG_COST})
+                       PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "TANDRIL_TEST=1"
+                       ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=set:unix:path=/nonexistent/tandril-test-bus"
+                       PROCESSORS ${ARG_PROCESSORS} COST ${ARG_COST})
 endfunction()
 
 # tandril_helper(<target>): places an executable in Contents/Helpers.
