@@ -32,8 +32,6 @@ if(TANDRIL_SANITIZE)
   target_link_options(tandril_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TANDRIL_TSAN)
-  # One name for this build that sources test under any compiler: GCC defines __SANITIZE_THREAD__, clang 14 nothing.
-  target_compile_definitions(tandril_options INTERFACE TANDRIL_THREAD_SANITIZER)
   target_compile_options(tandril_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tandril_options INTERFACE -fsanitize=thread)
 endif()

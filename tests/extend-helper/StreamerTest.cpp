@@ -191,7 +191,7 @@ TEST(ExtendStreamer, TwoHundredReconnectsLeaveNoReaderThreadBehind) {
     const auto [threadsBefore, spaceBefore] = threadsAndAddressSpace();
     for (int n = 2; n <= 201; ++n) ASSERT_NO_FATAL_FAILURE(connectOnce(n));
     // The last reader has posted its reaping; the send queue runs it next.
-    ASSERT_TRUE(test::waitUntil([&, threadsBefore = threadsBefore] { return threadsAndAddressSpace().first <= threadsBefore; }, 10));
+    ASSERT_TRUE(test::waitUntil([&] { return threadsAndAddressSpace().first <= threadsBefore; }, 10));
     const auto [threadsAfter, spaceAfter] = threadsAndAddressSpace();
     std::printf("extend helper after 200 reconnects: threads %d -> %d, address space %.1f -> %.1f MiB\n",
                 threadsBefore, threadsAfter, spaceBefore / 1048576.0, spaceAfter / 1048576.0);

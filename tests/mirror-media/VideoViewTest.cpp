@@ -67,10 +67,7 @@ struct ShownView {
 TEST(MirrorVideoViewPacing, APictureThatComesBeforeTheLastWasPaintedWaitsForThatPaint) {
     ShownView on;
     ASSERT_TRUE(on.shown());
-    auto& [main, layerBinding, view, logBinding] = on;
-    // Lambdas below capture these, which a structured binding cannot be for every compiler.
-    auto& layer = layerBinding;
-    auto& log = logBinding;
+    auto& [main, layer, view, log] = on;
     auto turn = [&] { on.turn(); };
     const QRgb red = qRgb(220, 0, 0), green = qRgb(0, 220, 0), blue = qRgb(0, 0, 220), white = qRgb(255, 255, 255);
     // Two pictures before the view has painted either: both are painted, in order.

@@ -81,7 +81,7 @@ std::size_t entries(const char* folder) {
 // Whether this process is back to `before` threads, besides the one ThreadSanitizer starts of its
 // own once it has work.
 bool threadsBackTo(std::size_t before) {
-#if defined(TANDRIL_THREAD_SANITIZER)
+#if defined(__SANITIZE_THREAD__)
     const std::size_t sanitizerThreads = 1;
 #else
     const std::size_t sanitizerThreads = 0;

@@ -379,8 +379,7 @@ void checkResize(const WindowUnderTest& w, QWidget* window, const std::vector<QW
         sizes = {{"as opened", normal}};
     }
     std::vector<QPointer<QWidget>> watched(controls.begin(), controls.end());
-    for (const auto& [what, wanted] : sizes) {
-        const QSize size = wanted;  // captured below, which a structured binding cannot be for every compiler
+    for (const auto& [what, size] : sizes) {
         window->resize(size);
         qtUntil([&] { return window->size() == size; }, 3);
         settle();

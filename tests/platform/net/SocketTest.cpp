@@ -111,9 +111,7 @@ TEST(Socket, ReadDeadlineExpiresOnSilentSocket) {
 TEST(Socket, DeadlinesOnAManualClockAndInterruptedCalls) {
     ManualClock clock;
     tandril::test::SignalInterrupter signals;
-    auto [oursBinding, theirs] = tcpPair();
-    // Threads below capture it, which a structured binding cannot be for every compiler.
-    auto& ours = oursBinding;
+    auto [ours, theirs] = tcpPair();
     for (const bool dataComes : {true, false}) {
         IoStatus status = IoStatus::failed;
         Bytes buffer(4);

@@ -31,7 +31,7 @@ private:
 // race checker's build runs every thread several times slower and stops them all now and then for
 // its own bookkeeping, so under it the bound is five times as long.
 constexpr double unnoticedStall() {
-#if defined(TANDRIL_THREAD_SANITIZER)
+#if defined(__SANITIZE_THREAD__)
     return 0.5;
 #else
     return 0.1;
