@@ -274,7 +274,8 @@ TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
 }
 
 // While this session records the phone, a recorder of another session on the same node, through
-// either API, hears nothing of it: its link is removed as soon as the app sees it, and not made again.
+// either API, hears nothing of it: its link is removed as soon as the app sees it. The session
+// manager may link the recorder again; each new link is removed and refused in the log too.
 TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) {
     test::ScopedEnvironment session;
     session.set("XDG_SESSION_ID", "21");
@@ -291,8 +292,12 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         for (const float v : samples) sum += static_cast<double>(v) * v;
         return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
     };
+    const auto refusals = [&lines] {
+        return std::count(lines.begin(), lines.end(), "virtual microphone refused a recorder of another login session");
+    };
     for (const Api api : {Api::native, Api::pulse}) {
         SCOPED_TRACE(api == Api::native ? "pw-record" : "parecord");
+        const auto refusedBefore = refusals();
         const fs::path ours = folder / "ours.wav", theirs = folder / "theirs.wav";
         auto stranger = record(*pipewire_, api, "22", theirs);
         auto recorder = record(*pipewire_, api, "21", ours);
@@ -308,10 +313,10 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         const auto heard = fs::exists(theirs) ? wavSamples(theirs) : std::vector<float>{};
         EXPECT_LT(std::count_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }), 4800)
             << "the other session heard the phone, RMS " << rms(heard);
+        EXPECT_GT(refusals(), refusedBefore) << "the other session's recorder was not refused in the log";
         fs::remove(ours);
         fs::remove(theirs);
     }
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "virtual microphone refused a recorder of another login session"), 2);
 }
 
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {

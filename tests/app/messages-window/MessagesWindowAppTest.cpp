@@ -17,6 +17,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/app/AccessibilityBus.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/app/XdndPeer.h"
@@ -153,10 +154,9 @@ protected:
 
         ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
         ASSERT_TRUE(AppProcess::waitForLog("statusButtonReady"));
-        ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
         // The phone's row in the panel's list, then the actions of its detail.
-        const auto row = a11y.waitFor(app->pid(), [](const Node& n) {
-            return n.role == "push button" && n.name.starts_with("Pixel 8, ") && n.showing;
+        const auto row = test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [](const Node& n) {
+            return n.role == "push button" && n.name.starts_with("Pixel 8, ");
         });
         ASSERT_TRUE(row) << describe(a11y.snapshot(app->pid()));
         ASSERT_TRUE(xdo.click(row->extents.center()));

@@ -214,8 +214,9 @@ TEST(MirrorClicksInTheApp, EachClickIsOneTouchDownAndOneTouchUp) {
 
     // With the tray menu open over the picture's middle, on the part it leaves; then once the menu
     // has gone, and after a click on the desktop took the pointer elsewhere.
-    ASSERT_TRUE(desk.xdo.click(desk.tray->iconRect(0).center()));
-    ASSERT_TRUE(desk.waitForShown([](const Node& n) { return n.role == "push button" && n.name.starts_with("Pixel 8"); }, 10));
+    ASSERT_TRUE(test::openMenuAndWaitFor(*desk.tray, desk.xdo, desk.a11y, desk.app().pid(), [](const Node& n) {
+        return n.role == "push button" && n.name.starts_with("Pixel 8");
+    }, 10));
     EXPECT_EQ(opsOf(at(QPoint(picture->left() + 60, centre.y() - 40), {"click", "1"})), touch) << "while the menu is open";
     EXPECT_EQ(opsOf(at(QPoint(5, desk.display.height() - 10), {"click", "1", "mousemove", "--sync", std::to_string(centre.x()),
                                                                 std::to_string(centre.y()), "click", "1"})),

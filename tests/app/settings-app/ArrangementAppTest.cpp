@@ -9,6 +9,7 @@
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/app/AccessibilityBus.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/app/Xdotool.h"
@@ -44,8 +45,9 @@ TEST(ArrangementInTheApp, ATileDraggedUnderTheMainScreenSavesItsPlaceAndANewMode
                             seconds);
     };
 
-    ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
-    const auto settings = shown([](const Node& n) { return n.role == "push button" && n.name.starts_with("Settings"); });
+    const auto settings = test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [](const Node& n) {
+        return n.role == "push button" && n.name.starts_with("Settings");
+    });
     ASSERT_TRUE(settings);
     ASSERT_TRUE(xdo.click(settings->extents.center()));
     const auto sidebar = shown([](const Node& n) { return n.name == "Settings" && n.depth > 0; });

@@ -30,6 +30,7 @@
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/app/AccessibilityBus.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/app/Xdotool.h"
@@ -262,15 +263,15 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     const auto window = [&](const std::string& title) {
         return a11y.waitFor(app->pid(), [&](const Node& n) { return n.depth == 0 && n.showing && n.name == title; }, 20);
     };
-    // The menu opened and come to rest this time: each opening logs its line again.
-    const auto openMenu = [&] {
-        const auto before = test::AppProcess::logCount("settledVisible");
-        return xdo.click(tray.iconRect(0).center()) && test::AppProcess::waitForLogAfter("settledVisible", before);
+    // A push button of the menu, opened afresh and come to rest.
+    const auto menuButton = [&](const std::string& prefix) {
+        return test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [&](const Node& n) {
+            return n.role == "push button" && n.name.starts_with(prefix);
+        }, 20);
     };
 
     // Settings › the phone's page, before External Display ran: no modes yet.
-    ASSERT_TRUE(openMenu());
-    ASSERT_TRUE(click(button("Settings")));
+    ASSERT_TRUE(click(menuButton("Settings")));
     ASSERT_TRUE(window("General"));
     ASSERT_TRUE(click(button(phoneName + ", ")));
     ASSERT_TRUE(window(phoneName)) << dump();
@@ -278,8 +279,7 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     EXPECT_TRUE(shown(guidance)) << dump();
 
     // External Display from the menu, for the phone's row.
-    ASSERT_TRUE(openMenu());
-    ASSERT_TRUE(click(button(phoneName + ", ")));  // the phone's page of the menu, which does not move
+    ASSERT_TRUE(click(menuButton(phoneName + ", ")));  // the phone's page of the menu, which does not move
     ASSERT_TRUE(click(button("External Display"))) << dump();
     ASSERT_TRUE(test::eventually([&] { return phone.asked(); }, 60))
         << phone.failure() << "\n" << test::AppProcess::logText();
@@ -412,8 +412,7 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
 
     // Paused from the menu, the helper gives the display back, the screens return to their root
     // places, and the settings window comes back with the main screen.
-    ASSERT_TRUE(openMenu());
-    ASSERT_TRUE(click(button(phoneName + ", ")));  // the phone's page of the menu, which does not move
+    ASSERT_TRUE(click(menuButton(phoneName + ", ")));  // the phone's page of the menu, which does not move
     ASSERT_TRUE(click(button("Pause External Display"))) << dump();
     std::optional<Geometry> paused;
     ASSERT_TRUE(test::eventually([&] { return !(paused = Geometry::read(*system))->phone; }, 30)) << paused->text();

@@ -37,11 +37,8 @@ TEST(QrReader, ReadsThePairingCodeBackAndNothingFromABlankImage) {
 TEST(AppHarness, ReadsThePanelsButtonsAndPressesThemWithThePointer) {
     test::AppOnDisplay desk;
     ASSERT_TRUE(desk.launch());
-    ASSERT_TRUE(desk.xdo.click(desk.tray->iconRect(0).center()));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
-
-    const auto pair = desk.a11y.waitFor(desk.app().pid(), [](const Node& n) {
-        return n.name == "Show Pairing QR" && n.role == "push button" && n.showing;
+    const auto pair = test::openMenuAndWaitFor(*desk.tray, desk.xdo, desk.a11y, desk.app().pid(), [](const Node& n) {
+        return n.name == "Show Pairing QR" && n.role == "push button";
     });
     ASSERT_TRUE(pair) << "no pairing button among the panel's objects";
     // Its extents lie on the screen, inside the panel under the bar.

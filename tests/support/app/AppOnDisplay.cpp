@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
+
 namespace tandril::test {
 
 namespace {
@@ -52,17 +54,57 @@ std::optional<AppOnDisplay::Node> AppOnDisplay::waitForWindow(const std::string&
                         seconds);
 }
 
-// The menu's buttons are clicked once this opening of the menu has come to rest: the log holds a
+// An opening has come to rest once the log holds one more settledVisible line: the log holds a
 // line for every opening since the home was made, across relaunches.
-bool AppOnDisplay::clickMenuButton(const std::function<bool(const std::string&)>& name) {
-    const std::size_t before = AppProcess::logCount("settledVisible");
-    if (!tray || !xdo.click(tray->iconRect(0).center())) return false;
-    if (!AppProcess::waitForLogAfter("settledVisible", before)) {
-        ADD_FAILURE() << "the device menu did not open and come to rest";
-        return false;
+std::optional<AccessibilityBus::Node> openMenuAndWaitFor(const TrayHost& tray, const Xdotool& xdo,
+                                                         const AccessibilityBus& a11y, int pid,
+                                                         const std::function<bool(const AccessibilityBus::Node&)>& match,
+                                                         double seconds) {
+    using Node = AccessibilityBus::Node;
+    const auto shownMatch = [&](const Node& n) { return n.showing && n.extents.width() > 0 && match(n); };
+    std::string sinceClick;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::size_t before = AppProcess::logCount("settledVisible");
+        const std::size_t logged = AppProcess::logText().size();
+        if (!xdo.click(tray.iconRect(0).center())) {
+            ADD_FAILURE() << "the click on the status item did not reach the display";
+            return std::nullopt;
+        }
+        if (!AppProcess::waitForLogAfter("settledVisible", before)) {
+            ADD_FAILURE() << "the device menu did not open and come to rest";
+            return std::nullopt;
+        }
+        const auto since = [&] {
+            const std::string log = AppProcess::logText();
+            return log.size() > logged ? log.substr(logged) : std::string();
+        };
+        bool lostKeyboard = false;
+        const Seconds deadline = uptimeNow() + seconds;
+        while (!lostKeyboard && uptimeNow() < deadline) {
+            if (auto found = a11y.waitFor(pid, shownMatch, 2)) return found;
+            lostKeyboard = since().find("[status-panel] resignedKey") != std::string::npos;
+        }
+        sinceClick = since();
+        if (!lostKeyboard) break;
     }
-    const auto button = waitForShown([&](const Node& n) { return n.role == "push button" && name(n.name); });
-    if (!button) ADD_FAILURE() << "the device menu shows no such button";
+    std::string shown;
+    try {
+        for (const auto& node : a11y.snapshot(pid, 200))
+            if (node.depth <= 1)
+                shown += "\n  " + std::string(std::size_t(node.depth) * 2, ' ') + node.role + " \"" + node.name + "\"" +
+                         (node.showing ? "" : " (not showing)");
+    } catch (const std::exception& error) {
+        shown = std::string(" ") + error.what();
+    }
+    ADD_FAILURE() << "the device menu never showed what was looked for; the log since the last click:\n"
+                  << sinceClick.substr(0, 4000) << "\nwindows and their children:" << shown;
+    return std::nullopt;
+}
+
+bool AppOnDisplay::clickMenuButton(const std::function<bool(const std::string&)>& name) {
+    if (!tray) return false;
+    const auto button = openMenuAndWaitFor(*tray, xdo, a11y, app_->pid(),
+                                           [&](const Node& n) { return n.role == "push button" && name(n.name); });
     return button && xdo.click(button->extents.center());
 }
 

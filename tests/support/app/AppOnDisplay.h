@@ -20,6 +20,16 @@
 // The members stay public: a test reaches its display, reader and input directly.
 namespace tandril::test {
 
+// Opens the device menu from the first item of `tray` and waits up to `seconds` for a showing
+// object with screen extents in it that `match` accepts; none, and a test failure saying what the
+// menu did and what the reader saw, when it never showed. A menu that closed as it lost the
+// keyboard (to a window the launch opened late on a loaded desktop) is opened again, up to three
+// times, as a person would.
+std::optional<AccessibilityBus::Node> openMenuAndWaitFor(const TrayHost& tray, const Xdotool& xdo,
+                                                         const AccessibilityBus& a11y, int pid,
+                                                         const std::function<bool(const AccessibilityBus::Node&)>& match,
+                                                         double seconds = 30);
+
 class AppOnDisplay {
 public:
     using Node = AccessibilityBus::Node;

@@ -10,6 +10,7 @@
 
 #include "support/TempHome.h"
 #include "support/app/AccessibilityBus.h"
+#include "support/app/AppOnDisplay.h"
 #include "support/app/AppProcess.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/app/XdndPeer.h"
@@ -77,13 +78,11 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
     ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
     const test::Xdotool xdo(display.name());
-    ASSERT_TRUE(xdo.click(tray.iconRect(0).center()));
-    ASSERT_TRUE(test::AppProcess::waitForLog("settledVisible"));
     // The phone's row in the menu, then its Files row's button.
-    const auto device = a11y.waitFor(app->pid(), [](const Node& n) {
-        return n.role == "push button" && n.name.starts_with("Pixel 8,") && n.showing;
+    const auto device = test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [](const Node& n) {
+        return n.role == "push button" && n.name.starts_with("Pixel 8,");
     }, 20);
-    ASSERT_TRUE(device) << dump(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(device);
     ASSERT_TRUE(xdo.click(device->extents.center()));
     const auto open = a11y.waitFor(app->pid(), [](const Node& n) {
         return n.name == "Open Files\u2026" && n.showing && n.enabled;
