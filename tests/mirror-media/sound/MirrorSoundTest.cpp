@@ -202,14 +202,20 @@ TEST(SystemAudioPlayback, AnUnderrunLeavesTheOutputRunningCountedOnceAndTheQueue
     auto recorder = recordTheSpeaker(out);
     MirrorSystemAudioPlayback playback;
     // Its thread runs ahead of the machine's ordinary work, where the system grants it (as it does
-    // the test), so a busy machine does not make the pulls late.
+    // the test), so a busy machine does not make the pulls late. A thread the output thread starts
+    // (the sound server client's own) carries its name until it names itself, a moment later.
     std::vector<int> outputPolicies;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "dev.tandril.mir")  // the output thread's name, as cut to fit
-            outputPolicies.push_back(sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK);
-    }
+    const auto readPolicies = [&] {
+        outputPolicies.clear();
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "dev.tandril.mir")  // the output thread's name, as cut to fit
+                outputPolicies.push_back(sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK);
+        }
+        return outputPolicies.size() == 1;
+    };
+    waitUntil(readPolicies, 5);
     if (threadsMayRaiseThemselves()) {
         EXPECT_EQ(outputPolicies, std::vector<int>{SCHED_RR});
     }
