@@ -497,9 +497,11 @@ private:
 // part of them while the helper's main thread is held: the reader waits while the main queue is
 // behind, so the device soon finds no room and the helper's memory stays where it was.
 TEST(GlideAgent, AMillionPacketFloodLeavesTheHelpersMemoryBounded) {
-    // Under the address sanitizer freed blocks would count as held for a while: not here.
+    // Under the address sanitizer freed blocks would count as held for a while, and so would the
+    // stacks it records at each allocation and release: not here. (Its record of stacks grew by
+    // 64 MiB over the flood, while the helper's own memory grew by 3 MiB.)
     const char* options = std::getenv("ASAN_OPTIONS");
-    Session session(true, {{"ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=1"}});
+    Session session(true, {{"ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=1:malloc_context_size=0"}});
     Agent& agent = session.agent();
     auto device = session.placedDevice();
     ASSERT_TRUE(device);
