@@ -217,6 +217,8 @@ LaneCameraPhone::LaneCameraPhone(net::Fd relayed, PhoneMedia media, int pictures
     (void)cachedStream(pictures);
 }
 
+void LaneCameraPhone::prepare(int pictures) { (void)cachedStream(pictures); }
+
 LaneCameraPhone::~LaneCameraPhone() {
     quit_ = true;
     join();

@@ -115,6 +115,10 @@ public:
     // tool presented the lane token, so the connection starts with the marker and bootstrap.
     LaneCameraPhone(net::Fd relayed, PhoneMedia media = PhoneMedia::stream, int pictures = 12);
     ~LaneCameraPhone();
+    // Encodes what a phone of `pictures` sends, which each process does once: a test whose phone is
+    // made only once a window for it has opened (the cable tool's own run) calls it first, so the
+    // encoding on a loaded machine does not take the window's time.
+    static void prepare(int pictures = 12);
     void join();
     // The bootstrap record as read, once read.
     std::optional<CameraUSBBootstrap> bootstrap() const;

@@ -277,6 +277,9 @@ struct UsbCameraOwnRun : UsbCameraRun {
     test::TempFolder folder{"camera-cable-tool"};
     udev::MemoryUsbAttachSource usb;
     const std::string id = "0123456789abcdef0123456789abcdef";
+    // The phone is made once the tool has its bootstrap, inside the 10 s the session waits for its
+    // connection; its pictures are encoded before the session starts.
+    UsbCameraOwnRun() { test::LaneCameraPhone::prepare(); }
 
     std::string tool(const std::string& lines, const std::string& then = "exec sleep 30") {
         std::ofstream(folder / "report.json")
