@@ -68,13 +68,17 @@ CameraPacketBody CameraReceiveAdapter::acceptAuthenticatedPlaintext(ByteView byt
             decoder_->decodePicture(unit->ptsUs, unit->nals);
             decoding = false;
             // Made straight in the output's memory where it lends some, else in a frame of its own.
+            // Memory the output took back while the frame was made there (a camera app leaving)
+            // costs that frame alone: the picture went into it, and there is none left to copy.
+            bool made = false;
             const bool placed = output_->submitInPlace(session_, [&](std::uint8_t* memory) {
+                made = true;
                 decoding = true;
                 CameraSample frame = decoder_->frameInto(memory);
                 decoding = false;
                 return frame;
             });
-            if (!placed) {
+            if (!placed && !made) {
                 decoding = true;
                 const std::optional<CameraSample> frame = decoder_->frame();
                 decoding = false;

@@ -38,7 +38,9 @@ struct RecordingOutput final : CameraFrameOutput {
     // An output that lends memory of its own: frames are made there, and `submit` sees none.
     bool lends = false;
     bool refuseMade = false;  // refuses a frame once it is made, as a failed check of it does
+    int takeBack = -1;        // the frame made in place while the output takes its memory back
     int madeInPlace = 0;
+    int takenBack = 0;
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(CameraContract::frameBytes, 0);
     void submit(const CameraSample& sample, const CameraSessionID& from) override {
         EXPECT_EQ(from, session);
@@ -54,6 +56,10 @@ struct RecordingOutput final : CameraFrameOutput {
         EXPECT_FALSE(sample.pixels);
         EXPECT_EQ(sample.dataSize, CameraContract::frameBytes);
         if (refuseMade) throw CameraContract::failure(11, "Invalid or stale camera timestamp");
+        if (madeInPlace + takenBack == takeBack) {
+            ++takenBack;
+            return false;
+        }
         ++madeInPlace;
         return true;
     }
@@ -201,6 +207,18 @@ TEST(CameraReceiveAdapter, MakesFramesInTheOutputsOwnMemoryWhereItLendsSome) {
         unchecked.output->lends = unchecked.output->refuseMade = true;
         EXPECT_EQ(failureOf(unchecked, 3), static_cast<int>(CameraReceiverFailure::output));
         EXPECT_EQ(unchecked.output->closed, 1);
+    }
+    {
+        // A camera app leaves while the second frame is made in its memory: that frame is lost,
+        // the session goes on, and the third is made in place again.
+        Harness leaving(streamScript(stream, 3));
+        leaving.output->lends = true;
+        leaving.output->takeBack = 1;
+        EXPECT_EQ(failureOf(leaving, 5), -1);
+        EXPECT_EQ(leaving.output->takenBack, 1);
+        EXPECT_EQ(leaving.output->madeInPlace, 2);
+        EXPECT_EQ(leaving.output->submitted, 0);
+        EXPECT_EQ(leaving.output->closed, 0);
     }
     {
         Harness drifting(streamScript(stream, 2));
