@@ -1,14 +1,17 @@
 #include "platform/log/Log.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace tandril {
 
@@ -86,10 +89,7 @@ std::string timestamp() {
     return buffer;
 }
 
-// One write(2) per line keeps lines from different threads and processes whole.
-void writeLine(const std::string& line) {
-    const char* data = line.data();
-    std::size_t left = line.size();
+void writeAll(const char* data, std::size_t left) {
     while (left > 0) {
         ssize_t written = ::write(STDERR_FILENO, data, left);
         if (written < 0) {
@@ -99,6 +99,48 @@ void writeLine(const std::string& line) {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+// The log never holds up the thread that logs for long, whoever reads standard error: a reader
+// that falls behind (a full pipe, a stopped terminal) costs lines, not time, as a system log drops
+// lines under pressure. Otherwise a listener that logs each stranger's failed handshake would
+// serve strangers only as fast as the log is read, and keep the phone waiting with them. A line
+// that finds no room waits up to `patience` for it, unless one found none less than `holdOff`
+// ago: then it is dropped at once, so a reader that stays behind costs at most one wait a second.
+// The next line through says how many were lost.
+constexpr int patienceMs = 100;
+constexpr std::chrono::seconds holdOff{1};
+std::mutex writeMutex;
+std::uint64_t dropped = 0;  // since the last line through; under writeMutex
+std::optional<std::chrono::steady_clock::time_point> lastFull;  // a line last found no room; under writeMutex
+
+bool roomWithin(int milliseconds) {
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&out, 1, milliseconds);
+    while (ready < 0 && errno == EINTR);
+    return ready != 0;  // an error is left to the write, which fails as it would have
+}
+
+// One write(2) per line keeps lines from different threads and processes whole.
+void writeLine(const std::string& line) {
+    std::lock_guard lock(writeMutex);
+    if (!roomWithin(0)) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool waitedLately = lastFull && now - *lastFull < holdOff;
+        lastFull = now;
+        if (waitedLately || !roomWithin(patienceMs)) {
+            ++dropped;
+            return;
+        }
+    }
+    if (dropped > 0) {
+        const std::string note = timestamp() + " dev.tandril.log[log] notice: " + std::to_string(dropped) +
+                                 " lines were dropped while standard error was not read\n";
+        writeAll(note.data(), note.size());
+        dropped = 0;
+    }
+    writeAll(line.data(), line.size());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -176,6 +178,70 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
         ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
         EXPECT_EQ(match[1].str()[0] - '0', match[2].str()[0] - 'a');
     }
+}
+
+// Standard error as a pipe nobody reads, as a stopped terminal or a log reader that fell behind:
+// logging costs lines, not time, and the first line through once it is read says how many were
+// lost.
+TEST_F(LogTest, AReaderThatFallsBehindCostsLinesNotTimeAndIsToldHowMany) {
+    ::unsetenv("TANDRIL_LOG_LEVEL");
+    reloadLogLevel();
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    auto drain = [&](std::string& into) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(n));
+    };
+    // A logger that waits for the reader would wait for ever: after 10 s the pipe is read for it,
+    // and the time it took fails the test.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool logged = false;
+    std::string rescued;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(10), [&] { return logged; })) return;
+        do drain(rescued);
+        while (!wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return logged; }));
+    });
+    Logger logger("s", "c");
+    constexpr int sent = 3000;  // 100-byte messages: several times what the pipe holds
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < sent; ++i) logger.info(std::string(100, 'x'));
+    const auto took = std::chrono::steady_clock::now() - began;
+    {
+        std::lock_guard lock(mutex);
+        logged = true;
+    }
+    wake.notify_one();
+    rescue.join();
+    std::string text;
+    drain(text);
+    logger.info("after");
+    drain(text);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(rescued, "");
+    const auto out = lines(text);
+    ASSERT_GE(out.size(), 3u);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i)
+        ASSERT_TRUE(out[i].size() > 100 && out[i].compare(out[i].size() - 106, 106, "info: " + std::string(100, 'x')) == 0)
+            << out[i];
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(out[out.size() - 2], note, std::regex(R"(notice: (\d+) lines were dropped while standard error was not read$)")))
+        << out[out.size() - 2];
+    const int dropped = std::stoi(note[1].str());
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(static_cast<int>(out.size()) - 2 + dropped, sent);
+    EXPECT_NE(out.back().find("] info: after"), std::string::npos) << out.back();
 }
 
 // A line strangers can repeat as fast as they connect: said the first time, then at most once a
