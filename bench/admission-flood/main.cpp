@@ -134,9 +134,13 @@ struct Worst {
     }
 };
 Worst worst;
-std::string only;  // runs only the cases whose label holds it (the first argument), else all
+// Runs only the cases whose label holds one of the arguments, else all.
+std::vector<std::string> only;
 
-bool wanted(const std::string& label) { return only.empty() || label.find(only) != std::string::npos; }
+bool wanted(const std::string& label) {
+    return only.empty() ||
+           std::any_of(only.begin(), only.end(), [&](const std::string& part) { return label.find(part) != std::string::npos; });
+}
 
 // What each host of a flood does.
 struct Flood {
@@ -512,7 +516,7 @@ void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceI
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) only = argv[1];
+    only.assign(argv + 1, argv + argc);
     double roomCost = 0, roomLimit = 0;
     if (wanted("arrival")) {
         const double at64 = arrivalCost(64), at256 = arrivalCost(256), at1024 = arrivalCost(1024);
