@@ -69,16 +69,19 @@ void HelperWatchdog::check() {
         hasFired_ = true;
         timer = std::move(timer_);
         timer_.reset();
-        // Only through the pidfd: without one the owner ends the helper itself on onHung.
-        if (process_) process_->sendSignal(SIGKILL);
     }
     if (timer) timer->cancel();
+    // Why the helper ends is said before it is ended: its exit, which the owner may finish with at
+    // once, then finds the reason recorded rather than an end of no known cause.
     std::function<void()> onHung;
     {
         std::lock_guard guard(hungLock_);
         onHung = onHung_;
     }
     if (onHung) onHung();
+    std::lock_guard guard(lock_);
+    // Only through the pidfd: without one the owner ends the helper itself on onHung.
+    if (process_) process_->sendSignal(SIGKILL);
 }
 
 bool HelperWatchdog::receive(std::string_view line, std::string_view prefix) {

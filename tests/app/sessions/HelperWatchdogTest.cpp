@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -47,11 +49,30 @@ TEST(HelperWatchdog, RegularAliveLinesKeepAHelperAlive) {
     EXPECT_FALSE(watchdog->fired());
 }
 
+// Whether `pid` still runs with no kill sent to it yet.
+bool runsUnsignalled(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool running = false, signalled = false, read = false;
+    for (std::string line; std::getline(status, line);) {
+        read = true;
+        if (line.starts_with("State:")) running = line.find("Z (zombie)") == std::string::npos;
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+            signalled = signalled || (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1)));
+    }
+    return read && running && !signalled;
+}
+
 TEST(HelperWatchdog, SilenceAfterTheFirstAliveLineKillsTheHelper) {
     auto child = shell("echo 'QVMIRROR alive'; exec sleep 30");
     auto watchdog = HelperWatchdog::create(0.6);
     std::atomic<int> hung{0};
-    watchdog->setOnHung([&] { ++hung; });
+    // Told before the kill, so an owner that finishes with the helper's exit at once already knows why.
+    std::atomic<bool> toldFirst{false};
+    const int pid = child->pid();
+    watchdog->setOnHung([&] {
+        toldFirst = runsUnsignalled(pid);
+        ++hung;
+    });
     watchdog->watch(child->pid());
     const auto started = uptimeNow();
     const auto status = superviseUntilExit(*child, *watchdog, "QVMIRROR");
@@ -60,6 +81,7 @@ TEST(HelperWatchdog, SilenceAfterTheFirstAliveLineKillsTheHelper) {
     EXPECT_EQ(status.signal, SIGKILL);
     EXPECT_TRUE(watchdog->fired());
     EXPECT_EQ(hung.load(), 1);
+    EXPECT_TRUE(toldFirst);
     EXPECT_EQ(HelperWatchdog::exitCause(watchdog->fired(), !status.exited, false), SessionCause::macHelperHung);
 }
 
