@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "mirror/media/mic/MirrorMicFeed.h"
 #include "mirror/media/mic/MirrorMicWire.h"
+#include "platform/paths/MicRingPlace.h"
 
 using namespace tandril;
 using Steady = std::chrono::steady_clock;
@@ -52,11 +54,16 @@ int main() {
         std::fprintf(stderr, "mic-ring: no ring\n");
         return 1;
     }
-    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    // Where the writer made the ring: a private file of this user's, not a shared-memory name.
+    const int fd = ::open(paths::micRingPath(name).c_str(), O_RDWR | O_CLOEXEC);
     const std::size_t length = micRing::bytes(MicRingWriter::defaultCapacity);
-    auto* mapping = static_cast<std::uint8_t*>(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "mic-ring: the ring could not be mapped: %s\n", std::strerror(errno));
+        return 1;
+    }
     ::close(fd);
-    if (mapping == MAP_FAILED) return 1;
+    auto* mapping = static_cast<std::uint8_t*>(mapped);
     float* slots = reinterpret_cast<float*>(mapping + MicRingWriter::headerBytes);
 
     double bestFeed = 0, bestCopy = 0;
