@@ -267,7 +267,11 @@ void checkPlacement(QWidget* window, ContractResult& r) {
                                 std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " runs off the screen");
     const QPoint off = frame.center() - area.center();
     if (std::abs(off.x()) > 2 || std::abs(off.y()) > 2)
-        r.fail("placement", "not centred: off by " + std::to_string(off.x()) + "," + std::to_string(off.y()));
+        r.fail("placement", "not centred: off by " + std::to_string(off.x()) + "," + std::to_string(off.y()) + " (frame " +
+                                std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " " + std::to_string(frame.width()) +
+                                "x" + std::to_string(frame.height()) + " in " + std::to_string(area.x()) + "," +
+                                std::to_string(area.y()) + " " + std::to_string(area.width()) + "x" +
+                                std::to_string(area.height()) + ")");
 }
 
 // A place on the top strip that no control takes, in window coordinates.
