@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/common/Identifiers.h"
+
 namespace tandril {
 
 namespace {
@@ -89,6 +91,21 @@ std::string timestamp() {
     return buffer;
 }
 
+// "<time> <subsystem>[<category>] <level>: <message>" and its newline.
+std::string lineOf(LogLevel level, std::string_view subsystem, std::string_view category, std::string_view message) {
+    std::string line = timestamp();
+    line.push_back(' ');
+    appendEscaped(line, subsystem);
+    line.push_back('[');
+    appendEscaped(line, category);
+    line += "] ";
+    line += levelName(level);
+    line += ": ";
+    appendEscaped(line, message);
+    line.push_back('\n');
+    return line;
+}
+
 void writeAll(const char* data, std::size_t left) {
     while (left > 0) {
         ssize_t written = ::write(STDERR_FILENO, data, left);
@@ -135,8 +152,8 @@ void writeLine(const std::string& line) {
         }
     }
     if (dropped > 0) {
-        const std::string note = timestamp() + " dev.tandril.log[log] notice: " + std::to_string(dropped) +
-                                 " lines were dropped while standard error was not read\n";
+        const std::string note = lineOf(LogLevel::notice, identifiers::developer(".log"), "log",
+                                        std::to_string(dropped) + " lines were dropped while standard error was not read");
         writeAll(note.data(), note.size());
         dropped = 0;
     }
@@ -155,17 +172,7 @@ void Logger::log(LogLevel level, std::string_view message) const {
         return;
     }
     if (static_cast<int>(level) < static_cast<int>(threshold())) return;
-    std::string line = timestamp();
-    line.push_back(' ');
-    appendEscaped(line, subsystem_);
-    line.push_back('[');
-    appendEscaped(line, category_);
-    line += "] ";
-    line += levelName(level);
-    line += ": ";
-    appendEscaped(line, message);
-    line.push_back('\n');
-    writeLine(line);
+    writeLine(lineOf(level, subsystem_, category_, message));
 }
 
 void setLogSink(LogSink newSink) { sink.store(newSink, std::memory_order_release); }
