@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -261,18 +262,24 @@ void MirrorWindow::resizeEvent(QResizeEvent* event) {
         onScreen_ = new QTimer(this);
         onScreen_->setInterval(150);
         QObject::connect(onScreen_, &QTimer::timeout, this, [this] {
-            keepOnScreen();
-            if (++onScreenTries_ >= 10) onScreen_->stop();
+            if (keepOnScreen() && ++onScreenTries_ >= 10) onScreen_->stop();
         });
     }
     if (!onScreen_->isActive()) onScreen_->start();
     QTimer::singleShot(0, this, [this] { keepOnScreen(); });
 }
 
-void MirrorWindow::keepOnScreen() {
-    if (!isVisible() || isMaximized() || isFullScreen() || manualMove_) return;
+void MirrorWindow::setGeometry(const QRect& frame) {
+    // Counted before Qt acts: the resize it reports on the way checks the place.
+    asked_ = frame;
+    askedAt_ = std::chrono::steady_clock::now();
+    QWidget::setGeometry(frame);
+}
+
+bool MirrorWindow::keepOnScreen() {
+    if (!isVisible() || isMaximized() || isFullScreen() || manualMove_) return true;
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!on) return;
+    if (!on) return true;
     const QRect area = on->availableGeometry();
     // Where the X server has the window, not Qt's idea of it: a notice of an earlier size can reach
     // Qt after a newer place was asked, and a move from that mix would ask the old size again.
@@ -286,10 +293,20 @@ void MirrorWindow::keepOnScreen() {
         unsigned width = 0, height = 0, border = 0, depth = 0;
         if (!XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth) ||
             !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child))
-            return;
+            return true;
         const double ratio = pixelRatio();
         window = QRect(int(std::lround(x / ratio)), int(std::lround(y / ratio)), int(std::lround(width / ratio)),
                        int(std::lround(height / ratio)));
+        // A frame asked and not yet applied by the window manager goes ahead of a move asked now:
+        // the move would land after it and carry the new frame to the old one's corrected place.
+        // A window manager that places the window elsewhere is waited for a few seconds at most.
+        if (asked_.isValid()) {
+            const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+            const bool applied = near(window.x(), asked_.x()) && near(window.y(), asked_.y()) &&
+                                 near(window.width(), asked_.width()) && near(window.height(), asked_.height());
+            if (!applied && std::chrono::steady_clock::now() - askedAt_ < std::chrono::seconds(3)) return false;
+            asked_ = {};
+        }
     }
     // A window's position is its frame's.
     const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
@@ -298,16 +315,17 @@ void MirrorWindow::keepOnScreen() {
     QPoint to = frame.topLeft();
     if (frame.bottom() > area.bottom()) to.setY(std::max(area.top(), area.bottom() + 1 - frame.height()));
     if (frame.right() > area.right()) to.setX(std::max(area.left(), area.right() + 1 - frame.width()));
-    if (to == frame.topLeft()) return;
+    if (to == frame.topLeft()) return true;
     if (!display) {
         move(to);
-        return;
+        return true;
     }
     // The place alone, so no size goes with it.
     const QPoint place = to + QPoint(margins.left(), margins.top());
     const double ratio = pixelRatio();
     XMoveWindow(display, id, int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)));
     XFlush(display);
+    return true;
 }
 
 void MirrorWindow::moveEvent(QMoveEvent* event) {

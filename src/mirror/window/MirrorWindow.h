@@ -2,6 +2,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,13 @@ public:
     std::function<void(bool)> onMiniaturize;
     // The pointer entered (true) or left (false) the window.
     std::function<void(bool)> onHover;
+
+    // Asks the window manager for this frame. The window's own check that it stays on its screen
+    // waits until the X server has the newest frame asked, so a correction made from an older place
+    // never lands after it. These hide QWidget's own, so that every ask through a MirrorWindow is
+    // counted.
+    void setGeometry(const QRect& frame);
+    void setGeometry(int x, int y, int width, int height) { setGeometry(QRect(x, y, width, height)); }
 
     void setContentView(QWidget* content);
     QWidget* contentView() const { return content_; }
@@ -89,8 +97,9 @@ private:
     void keepWithinScreen();
     // Moves the window back onto its screen's free area where a resize in the picture's shape
     // carried it past an edge (a wider window is taller too); hidden, maximised and full-screen
-    // windows are left where they are.
-    void keepOnScreen();
+    // windows are left where they are. False while a frame asked is not yet where the X server has
+    // the window: nothing was checked.
+    bool keepOnScreen();
     Qt::Edges edgesAt(QPoint at) const;
     bool edgeGesture(QObject* watched, QEvent* event);
 
@@ -109,6 +118,8 @@ private:
     bool manualMove_ = false;
     QTimer* onScreen_ = nullptr;  // checks the place again for a moment after a resize
     int onScreenTries_ = 0;
+    QRect asked_;  // the newest frame asked, until the X server has it
+    std::chrono::steady_clock::time_point askedAt_;
     QPoint moveOffset_;
     std::unique_ptr<MirrorWindowDestroyWatch> destroyWatch_;
 };

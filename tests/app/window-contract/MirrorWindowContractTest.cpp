@@ -483,5 +483,37 @@ TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
         << area.height();
 }
 
+// A frame asked while the window manager is busy is the one the window ends at: the window's own
+// check that brings it back onto the screen, made from the place the X server still has, must not
+// land after the newer frame.
+TEST_F(MirrorContract, AFrameAskedWhileTheWindowManagerIsBusyIsWhereTheWindowEnds) {
+    MirrorWindow& window = shown();
+    const QRect area = window.screen()->availableGeometry();
+    const auto text = [](QRect r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    // Carried past the screen's bottom by another client, as a person's tool may.
+    const QRect before = test::serverGeometry(window);
+    const QPoint low(area.left() + 100, area.bottom() - before.height() / 2);
+    const double ratio = window.windowHandle()->devicePixelRatio();  // xdotool counts the server's pixels
+    ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), std::to_string(std::lround(low.x() * ratio)),
+                          std::to_string(std::lround(low.y() * ratio))}));
+    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 5))
+        << "never moved: " << text(test::serverGeometry(window));
+    // In the picture's shape, well within the screen.
+    const QRect asked(area.right() - 400, area.top() + 40, 300, 400);
+    {
+        const test::HeldWindowManager busy;
+        window.setGeometry(asked);
+        test::qtUntil([] { return false; }, 0.6);  // the window's checks run meanwhile
+    }
+    EXPECT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == asked; }, 5))
+        << "never took the frame asked: " << text(test::serverGeometry(window));
+    // The checks run on for a moment after a resize: it is still there once they are done.
+    test::qtUntil([] { return false; }, 1.8);
+    EXPECT_EQ(text(test::serverGeometry(window)), text(asked));
+}
+
 }  // namespace
 }  // namespace tandril

@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,10 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 namespace tandril::test {
 
@@ -746,6 +750,30 @@ std::unique_ptr<DeskCompositor> DeskCompositor::start(std::string& whyNot) {
 DeskCompositor::~DeskCompositor() {
     child_.reset();
     qtUntil([] { return !lumo::LumoCompositor::isRunning(); }, 10);
+}
+
+HeldWindowManager::HeldWindowManager() {
+    if (desk().openbox) ::kill(desk().openbox->pid(), SIGSTOP);
+}
+
+HeldWindowManager::~HeldWindowManager() {
+    if (desk().openbox) ::kill(desk().openbox->pid(), SIGCONT);
+}
+
+QRect serverGeometry(QWidget& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display || !window.windowHandle()) return {};
+    const auto id = static_cast<Window>(window.winId());
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth) ||
+        !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child))
+        return {};
+    const double ratio = window.windowHandle()->devicePixelRatio();
+    return QRect(int(std::lround(x / ratio)), int(std::lround(y / ratio)), int(std::lround(width / ratio)),
+                 int(std::lround(height / ratio)));
 }
 
 bool qtUntil(const std::function<bool()>& done, double seconds) {

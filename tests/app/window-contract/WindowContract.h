@@ -59,6 +59,20 @@ private:
     std::unique_ptr<process::ChildProcess> child_;
 };
 
+// Holds the desk's window manager still while the object lives (stopped, then let go on), as one
+// too busy to answer does: what windows ask of it waits until then.
+class HeldWindowManager {
+public:
+    HeldWindowManager();
+    ~HeldWindowManager();
+    HeldWindowManager(const HeldWindowManager&) = delete;
+    HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+};
+
+// Where the X server has a top-level window now, in logical points: what the window manager last
+// applied, which Qt's own geometry runs ahead of while an ask is on its way.
+QRect serverGeometry(QWidget& window);
+
 class WindowContract {
 public:
     static const std::vector<std::string>& clauses();
