@@ -553,14 +553,21 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
     moveTo(at);
     qtUntil([&] { return QCursor::pos() == at; }, 2);
     xdo().click(at);
+    // The click has reached the window before the pointer travels on: xdotool has ended, so the
+    // server has made both events, and a round trip brings them in.
+    settle();
     qtUntil([] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 2);
     for (int i = 1; i <= 6; ++i) {
         moveTo(at + QPoint(40, 30) * i / 6);
         for (int k = 0; k < 10; ++k) QApplication::processEvents();
     }
     settle();
+    // The click brings the window forward; a busy window manager may take a moment to say so, and
+    // a key sent before then goes to the window it still names. A hung move would still swallow it.
+    const bool active = qtUntil([&] { return !window || QApplication::activeWindow() == window; }, 5);
+    if (!active) r.fail("move", "after a click on the top strip the window is not the active one");
     xdo().key("ctrl+w");
-    const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 3);
+    const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 5);
     if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it");
     if (window && window->frameGeometry().topLeft() != before) {
         const QPoint by = window->frameGeometry().topLeft() - before;
