@@ -63,6 +63,33 @@ bool windowManagerRuns(const VirtualDisplay& display) {
     }, 20);
 }
 
+// The mirror window's X id, found by its title; empty when none is shown.
+std::string mirrorWindowId(const VirtualDisplay& display) {
+    const auto ids = toolOutput(display, "/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
+    return ids && !ids->empty() ? ids->substr(0, ids->find('\n')) : std::string();
+}
+
+// Whether a window manager started after the window was shown has taken it over within twenty
+// seconds: it names the window's state (WM_STATE) once it manages it. Until then it passes over
+// what is asked of the window, and its reparenting unmaps and maps the window, which a wait for
+// the window to go from the screen takes for a minimise.
+bool windowManaged(const VirtualDisplay& display, const std::string& id) {
+    return waitUntil([&] {
+        const auto state = toolOutput(display, "/usr/bin/xprop", {"-id", id, "WM_STATE"});
+        return state && state->find("window state:") != std::string::npos;
+    }, 20);
+}
+
+// Whether the window has the keyboard within twenty seconds (the helper takes it on a click, once
+// it has read the click).
+bool hasKeyboard(const VirtualDisplay& display, const std::string& id) {
+    return waitUntil([&] {
+        const auto focused = toolOutput(display, "/usr/bin/xdotool", {"getwindowfocus", "-f"});
+        return focused && focused->substr(0, focused->find('\n')) == id;
+    }, 20);
+}
+
 using test::redArea;
 
 struct Command {
@@ -260,6 +287,7 @@ TEST_F(MirrorWindowSession, OneClickIsOneTouchDownAndOneTouchUp) {
             openbox = startOpenbox(display->name(), whyNot);
             ASSERT_NE(openbox, nullptr) << whyNot;
             ASSERT_TRUE(windowManagerRuns(*display));
+            ASSERT_TRUE(windowManaged(*display, mirrorWindowId(*display)));
             // The window manager may place the window as it takes it over.
             std::optional<QRect> settled;
             ASSERT_TRUE(waitUntil([&] {
@@ -293,6 +321,8 @@ TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
     auto args = std::vector<std::string>{"mousemove", "--sync", std::to_string(picture->center().x()),
                                          std::to_string(picture->center().y()), "click", "1"};
     ASSERT_TRUE(xdotool(*display, args));
+    // The keys go to the window once the helper has read the click and taken the keyboard.
+    ASSERT_TRUE(hasKeyboard(*display, mirrorWindowId(*display)));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(xdotool(*display, {"key", "ctrl+w"}));
     ASSERT_TRUE(helper->awaitLine("QVMIRROR close-request version=1")) << helper->transcript();
     // The window stays and the later presses say nothing more.
@@ -307,10 +337,9 @@ TEST_F(MirrorWindowSession, ClosingTheManagedWindowAsksTheAppOnce) {
 // Another client destroying the window outright (no close request) ends the session as a close
 // does: the app is asked to stop the mirror, rather than a helper decoding for no window.
 TEST_F(MirrorWindowSession, AWindowAnotherClientDestroysEndsAsACloseDoes) {
-    const auto ids = toolOutput(*display, "/usr/bin/xdotool",
-                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
-    ASSERT_TRUE(ids && !ids->empty());
-    ASSERT_TRUE(xdotool(*display, {"windowclose", ids->substr(0, ids->find('\n'))}));
+    const std::string id = mirrorWindowId(*display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(xdotool(*display, {"windowclose", id}));
     EXPECT_TRUE(helper->awaitLine("QVMIRROR close-request version=1")) << helper->transcript();
 }
 
@@ -403,6 +432,7 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             openbox = startOpenbox(display->name(), whyNot);
             ASSERT_NE(openbox, nullptr) << whyNot;
             ASSERT_TRUE(windowManagerRuns(*display));
+            ASSERT_TRUE(windowManaged(*display, mirrorWindowId(*display)));
         }
         // Settled: a window manager may place the window as it takes it over, and again after
         // the window has looked still for a moment; it counts as settled once unmoved for 0.5 s.
@@ -429,7 +459,9 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             (void)xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20 - (++stir % 2)), std::to_string(y + 12)});
             following = redArea(display->screenshot());
             return following && std::abs(following->left() - (before.left() - 20)) <= 4 && std::abs(following->top() - (before.top() + 12)) <= 4;
-        }, 10)) << "the window did not follow the first step of the drag";
+        }, 10)) << "the window did not follow the first step of the drag: from " << before.left() << "," << before.top()
+                << " to " << (following ? following->left() : -1) << "," << (following ? following->top() : -1)
+                << helper->transcript();
         for (int step = 2; step <= 5; ++step)
             ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(x - 20 * step), std::to_string(y + 12 * step)}));
         ASSERT_TRUE(xdotool(*display, {"mouseup", "1"}));
@@ -456,10 +488,8 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
         }
 
         if (managedByWm) {
-            const std::string title = mirror::mirrorWindowTitle(true, std::string("Pixel\n7"));
-            const auto ids = toolOutput(*display, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title});
-            ASSERT_TRUE(ids && !ids->empty());
-            const std::string id = ids->substr(0, ids->find('\n'));
+            const std::string id = mirrorWindowId(*display);
+            ASSERT_FALSE(id.empty());
             const auto hints = toolOutput(*display, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"});
             ASSERT_TRUE(hints.has_value());
             EXPECT_NE(hints->find("minimum aspect ratio: 240/320"), std::string::npos) << *hints;
@@ -479,10 +509,9 @@ TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     const auto openbox = startOpenbox(display->name(), whyNot);
     ASSERT_NE(openbox, nullptr) << whyNot;
     ASSERT_TRUE(windowManagerRuns(*display));
-    const auto ids = toolOutput(*display, "/usr/bin/xdotool",
-                                {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
-    ASSERT_TRUE(ids && !ids->empty());
-    const std::string id = ids->substr(0, ids->find('\n'));
+    const std::string id = mirrorWindowId(*display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(windowManaged(*display, id));
 
     ASSERT_TRUE(xdotool(*display, {"windowminimize", "--sync", id}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
