@@ -60,7 +60,12 @@ TEST(X11InputTap, AMoveReadAfterAWarpPlacesThePointerWhereTheWarpPutIt) {
         EXPECT_EQ(e.location, (Point{500, 400})) << "a move from before the warp read as " << e.location.x << ","
                                                  << e.location.y;
     }
-    EXPECT_EQ(input.pointer(), (std::pair{500, 400}));
+    // The warp went out on the tap's own connection: the server may answer another client's question
+    // before it has read it.
+    std::pair<int, int> at = input.pointer();
+    for (const Seconds end = uptimeNow() + 5; at != std::pair{500, 400} && uptimeNow() < end; at = input.pointer())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(at, (std::pair{500, 400}));
 
     // A move after the warp is where it went.
     events.clear();
