@@ -161,18 +161,19 @@ TEST(LaneAdmission, StrangersAreRefusedAndAdmissionGoesOn) {
              (void)net::writeAll(held.back(), Bytes(32, 0), uptimeNow() + 1);
          },
          LaneRefusal::wrongProof},
+        // Its socket held, so that the kernel still names its owner as this user.
         {"hangs up mid-hello",
-         [](std::uint16_t port, std::vector<net::Fd>&) {
-             net::Fd socket = net::connectTcp("127.0.0.1", port);
-             (void)net::writeAll(socket, Bytes{'Q', 'V'}, uptimeNow() + 1);
+         [](std::uint16_t port, std::vector<net::Fd>& held) {
+             held.push_back(net::connectTcp("127.0.0.1", port));
+             (void)net::writeAll(held.back(), Bytes{'Q', 'V'}, uptimeNow() + 1);
+             ::shutdown(held.back().get(), SHUT_WR);
          },
          LaneRefusal::closed},
         {"hangs up after its hello",
-         [](std::uint16_t port, std::vector<net::Fd>&) {
-             net::Fd socket = net::connectTcp("127.0.0.1", port);
-             (void)net::writeAll(socket, test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1);
-             Bytes hello(70);
-             (void)net::readExact(socket, hello, uptimeNow() + 1);
+         [](std::uint16_t port, std::vector<net::Fd>& held) {
+             held.push_back(net::connectTcp("127.0.0.1", port));
+             (void)net::writeAll(held.back(), test::DeviceLaneClient(secretBytes(), modeByte).clientHello(), uptimeNow() + 1);
+             ::shutdown(held.back().get(), SHUT_WR);
          },
          LaneRefusal::closed},
         {"resets before the server's hello",

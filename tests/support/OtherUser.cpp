@@ -46,7 +46,13 @@ void tell(int fd, char what) {
             continue;
         }
         tell(reports, 'c');
-        for (;;) {
+        for (std::size_t done = 0; done < options.say.size();) {
+            const ssize_t n = ::send(fd, options.say.data() + done, options.say.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        while (options.say.empty()) {  // a silent one holds on until the server closes
             pollfd watch[2] = {{fd, POLLIN, 0}, {lifetime, POLLIN, 0}};
             if (::poll(watch, 2, -1) < 0) continue;
             if (watch[1].revents) ::_exit(0);

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/common/Fd.h"
 
@@ -9,7 +10,7 @@ namespace tandril::test {
 
 // Another user of this computer on a local port: a child process that drops to `uid` (nobody by
 // default; the tests run as root) and connects to 127.0.0.1:`port` (or another of its addresses), then holds the connection
-// without a byte sent. When the server closes it the child tells so and, with `reconnect`, connects
+// without a byte sent (or says its piece and leaves, below). When the server closes it the child tells so and, with `reconnect`, connects
 // again at once, on and on, as a stranger keeping a lane's places would.
 //
 //   OtherUser stranger(port, {.reconnect = true});
@@ -26,6 +27,9 @@ public:
         // namespace, which the child shares.
         const char* target = "127.0.0.1";
         const char* source = nullptr;
+        // Bytes to hand over: the child sends them once connected and closes its end at once (told
+        // as closed), as a stranger that drops a request and leaves before it is looked at.
+        std::string_view say{};
     };
     OtherUser(std::uint16_t port, Options options);
     explicit OtherUser(std::uint16_t port) : OtherUser(port, Options{}) {}

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -34,6 +35,23 @@ inline std::optional<TcpEntry> tcpEntry(std::uint16_t local, std::uint16_t remot
         if (found->established) break;  // over an older closed one with the same ports
     }
     return found;
+}
+
+// How many IPv4 TCP connections this computer's side on local port `port` still has (a listener's
+// accepted or waiting ones, in any state but listening): none once it has taken and closed them all.
+inline std::size_t connectionsOn(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    std::size_t count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        fields >> slot >> localAddress >> remoteAddress >> state;
+        const auto colon = localAddress.rfind(':');
+        if (state != "0A" && std::stoul(localAddress.substr(colon + 1), nullptr, 16) == port) ++count;
+    }
+    return count;
 }
 
 // The IPv4 address ("127.0.0.1", "0.0.0.0") an IPv4 TCP listener on `port` is bound to; none when

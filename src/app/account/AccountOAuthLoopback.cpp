@@ -154,6 +154,11 @@ bool AccountOAuthLoopback::readFrom(Connection& connection) {
     // The same page whatever the result; the outcome reaches the sign-in only through code().
     const std::string page = reply();
     (void)net::writeAll(connection.socket.get(), asBytes(page), clock_.now() + connectionTimeout, clock_);
+    // Only a callback that carries this attempt's state speaks for it: one without (a stale tab, a
+    // page that guessed the port) is answered and dropped, and the listener waits on for the right
+    // one until the attempt's own deadline.
+    if (const auto* error = std::get_if<AccountError>(&result); error && error->kind() == AccountError::Kind::unauthorized)
+        return false;
     std::lock_guard lock(mutex_);
     finish(std::move(result));
     return false;
@@ -220,8 +225,10 @@ void AccountOAuthLoopback::serve() {
                 }
                 if (ended || connections.size() >= maximumConnections) continue;  // closed at once
                 // Every user of the computer reaches a loopback port: only this user's browser may
-                // hand over a sign-in or spend one of the few connections.
-                if (net::tcpPeerIsAnotherUser(socket)) continue;
+                // hand over a sign-in or spend one of the few connections. A peer whose owner the
+                // kernel cannot tell (one that sent its request and closed at once) is not known to
+                // be this user's and is turned away with the rest.
+                if (!net::tcpPeerIsThisUser(socket)) continue;
                 connections.emplace(nextId++, Connection{std::move(socket), {}, clock_.now() + connectionTimeout});
             }
         }

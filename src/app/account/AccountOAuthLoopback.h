@@ -18,7 +18,8 @@ namespace tandril {
 
 // The one-shot HTTP listener behind the sign-in redirect: 127.0.0.1, a port the system picks,
 // the path "/oauth/callback". It serves one short page to the browser and hands the code (or
-// why there is none) to the waiting sign-in, then closes for good. One object per attempt.
+// why there is none) to the waiting sign-in, then closes for good. One object per attempt. Only
+// this user's connections are served, and a callback without the attempt's state ends nothing.
 //
 // Threads: start() and code() block their caller; cancel() is safe from any thread. The
 // listener's own thread ("corvane.oauth.loopback") serves the connections.

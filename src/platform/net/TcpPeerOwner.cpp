@@ -25,6 +25,9 @@ struct End {
     int family = 0;
     std::uint32_t address[4] = {};
     std::uint16_t port = 0;
+    // The interface a link-local address belongs to: a socket on such an address is bound to it,
+    // and the kernel finds it only when asked with that interface.
+    std::uint32_t interface = 0;
 };
 
 std::optional<End> endOf(const sockaddr_storage& address) {
@@ -40,6 +43,7 @@ std::optional<End> endOf(const sockaddr_storage& address) {
         const auto& in = reinterpret_cast<const sockaddr_in6&>(address);
         std::memcpy(end.address, &in.sin6_addr, sizeof in.sin6_addr);
         end.port = in.sin6_port;
+        end.interface = in.sin6_scope_id;
         return end;
     }
     return std::nullopt;
@@ -88,6 +92,7 @@ std::optional<Found> lookUp(const End& peer, const End& local) {
     ask.request.id.idiag_dport = local.port;
     std::memcpy(ask.request.id.idiag_src, peer.address, sizeof peer.address);
     std::memcpy(ask.request.id.idiag_dst, local.address, sizeof local.address);
+    ask.request.id.idiag_if = peer.interface ? peer.interface : local.interface;
     ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -159,11 +164,6 @@ bool tcpPeerIsThisUser(int connection) {
     return owner && *owner == static_cast<unsigned>(::geteuid());
 }
 
-bool tcpPeerIsAnotherUser(int connection) {
-    const auto owner = tcpPeerOwner(connection);
-    return owner && *owner != static_cast<unsigned>(::geteuid());
-}
-
 bool isOwnAddress(const sockaddr* address, socklen_t length) {
     if (!address) return false;
     sockaddr_storage probe{};
@@ -203,8 +203,9 @@ bool isOwnAddress(const sockaddr* address, socklen_t length) {
 bool tcpPeerIsAnotherUserHere(int connection) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
+    // A connection that no longer tells its peer was reset: it fails its handshake as it would.
     if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-    return isOwnAddress(reinterpret_cast<const sockaddr*>(&peer), length) && tcpPeerIsAnotherUser(connection);
+    return isOwnAddress(reinterpret_cast<const sockaddr*>(&peer), length) && !tcpPeerIsThisUser(connection);
 }
 
 }  // namespace tandril::net

@@ -19,25 +19,22 @@ namespace tandril::net {
 std::optional<unsigned> tcpPeerOwner(int connection);
 inline std::optional<unsigned> tcpPeerOwner(const Fd& connection) { return tcpPeerOwner(connection.get()); }
 
-// Whether the peer's socket belongs to this process's (effective) user: the one screen for a
-// listener that only this user's own helpers may reach.
+// Whether the peer's socket is known to belong to this process's (effective) user: the one screen
+// for a listener that only this user's own processes may reach. A peer whose owner cannot be told
+// (gone already, its socket no longer held, the kernel silent) is not.
 bool tcpPeerIsThisUser(int connection);
 inline bool tcpPeerIsThisUser(const Fd& connection) { return tcpPeerIsThisUser(connection.get()); }
-
-// Whether the peer's socket is known to belong to another user: the screen for loopback peers of a
-// listener every interface reaches, where a peer that has already gone (and so holds nothing) is
-// left to fail its handshake as it would.
-bool tcpPeerIsAnotherUser(int connection);
-inline bool tcpPeerIsAnotherUser(const Fd& connection) { return tcpPeerIsAnotherUser(connection.get()); }
 
 // Whether `address` is one of this computer's own in the calling thread's network namespace: a
 // loopback address, or any interface's (one a socket here may bind). When that cannot be told (no
 // descriptor left for the question), it counts as this computer's.
 bool isOwnAddress(const sockaddr* address, socklen_t length);
 
-// The screen for a listener that other computers reach: whether the peer is a process of this
-// computer, connecting from any of the computer's own addresses, that belongs to another user.
-// Every user may connect from 127/8 and from the computer's network addresses alike.
+// The screen for a listener that other computers reach: whether the peer connects from any of the
+// computer's own addresses (every user may connect from 127/8 and from the computer's network
+// addresses alike) and is not known to be this user's: another user's, or one whose owner cannot be
+// told, such as a socket already closed with its request sent. A connection already reset (it
+// tells no peer address) is left to fail its handshake.
 bool tcpPeerIsAnotherUserHere(int connection);
 inline bool tcpPeerIsAnotherUserHere(const Fd& connection) { return tcpPeerIsAnotherUserHere(connection.get()); }
 

@@ -139,12 +139,30 @@ TEST(AccountOAuthLoopback, AnotherUsersConnectionsAreClosedAndTakeNoPlace) {
     EXPECT_EQ(loopback.code(), "abc");
 }
 
+// A callback without this attempt's state (a stale tab, a page that found the port) is served the
+// page and ends nothing: the right one still hands its code over.
+TEST(AccountOAuthLoopback, ACallbackWithoutTheAttemptsStateEndsNothing) {
+    AccountOAuthLoopback loopback("S");
+    loopback.start();
+    const auto port = loopback.port();
+    for (const char* target : {"/oauth/callback?state=T&code=abc", "/oauth/callback?code=abc",
+                               "/oauth/callback?state=S&state=S&code=abc", "/oauth/callback?state=%zz&code=abc",
+                               "/oauth/callback?state=T&error=access_denied"}) {
+        Browser browser(port);
+        browser.send(get(port, target));
+        EXPECT_EQ(browser.answer(), page) << target;
+    }
+    Browser browser(port);
+    browser.send(get(port, "/oauth/callback?state=S&code=mine"));
+    EXPECT_EQ(browser.answer(), page);
+    EXPECT_EQ(loopback.code(), "mine");
+}
+
 TEST(AccountOAuthLoopback, ServedCallbacksThatFailEndTheAttempt) {
     const struct {
         const char* target;
         Kind kind;
     } cases[] = {
-        {"/oauth/callback?state=T&code=abc", Kind::unauthorized},
         {"/oauth/callback?state=S&error=access_denied", Kind::cancelled},
         {"/oauth/callback?state=S&code=a&code=b", Kind::malformed},
     };

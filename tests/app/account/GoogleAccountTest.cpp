@@ -21,6 +21,9 @@
 #include "platform/http/HttpTransport.h"
 #include "platform/log/Log.h"
 #include "platform/net/Socket.h"
+#include "support/OtherUser.h"
+#include "support/TcpTable.h"
+#include "support/Wait.h"
 #include "support/https/HttpsServer.h"
 #include "AccountTestSupport.h"
 
@@ -184,6 +187,33 @@ TEST_F(GoogleAccountTest, SignInRefusesBadIdentityReplies) {
     EXPECT_EQ(failure([&] { account->signIn([](const std::string&) { throw AccountError::transport(); }); }),
               Kind::transport);
     EXPECT_EQ(requestsTo("/v1/accounts:signInWithIdp").size(), 6u);  // none after a refused token or redirect
+}
+
+// Another user of this computer finds the listener's port in the kernel's table and hands over a
+// callback of its own, closing at once so that its socket has no owner left to name: the person's
+// sign-in goes on and completes with their own callback.
+TEST_F(GoogleAccountTest, AnotherUsersCallbackThatLeavesAtOnceEndsNoSignIn) {
+    routeIdentityProvider();
+    auto person = browser();
+    const auto user = account->signIn([&](const std::string& url) {
+        auto items = query(url.substr(url.find('?') + 1));
+        const std::string redirect = items["redirect_uri"];
+        const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(std::string("http://127.0.0.1:").size())));
+        for (const char* state : {"guessed", "", "%zz"}) {
+            SCOPED_TRACE(state);
+            const std::string request = "GET /oauth/callback?state=" + std::string(state) +
+                                        "&code=theirs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            test::OtherUser stranger(port, {.say = request});
+            ASSERT_TRUE(stranger.awaitClosed(1));
+            // The listener has taken the connection and let it go before the person's browser comes.
+            ASSERT_TRUE(test::waitUntil([&] { return test::connectionsOn(port) == 0; }, 20));
+        }
+        person(url);
+    });
+    EXPECT_EQ(user, (AccountUser{"uid-1", "Ada"}));
+    const auto exchange = requestsTo("/token");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(query(exchange[0].body)["code"], "auth-code-1");
 }
 
 TEST_F(GoogleAccountTest, DisplayNameFallsBackAndIsCut) {

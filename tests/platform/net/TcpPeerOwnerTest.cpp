@@ -1,9 +1,11 @@
 // Who owns the other end of a loopback TCP connection, asked of the kernel: this user's own
-// connections, another user's, a peer that has gone, and IPv4 peers of a dual-stack listener; and
-// which addresses are this computer's own, so that a peer from any of them is asked about.
+// connections, another user's, a peer that has gone, IPv4 peers of a dual-stack listener and peers
+// on a link-local address; and which addresses are this computer's own, so that a peer from any of
+// them is asked about, and turned away unless it is known to be this user's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,6 +152,56 @@ TEST(TcpPeerOwner, APeerFromAnyOfThisComputersAddressesIsAskedAbout) {
     auto ours = connectTcp("192.0.2.5", port);
     auto fromUs = acceptOne(listener);
     EXPECT_FALSE(tcpPeerIsAnotherUserHere(fromUs));
+}
+
+// A socket on a link-local address is bound to its interface, and the kernel finds it only when
+// asked with that interface: this user's peer there is named. A peer of this computer whose owner
+// cannot be told (it closed its end before it was looked at) is not known to be this user's, and a
+// listener that other computers reach turns it away like another user's.
+TEST(TcpPeerOwner, ALinkLocalPeerIsNamedAndAnUnnamedLocalPeerIsTurnedAway) {
+    if (const auto why = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    support::NetworkNamespace space;
+    ASSERT_TRUE(space.addVethPair("d0", "d1", "192.0.2.5/24"));
+    ASSERT_EQ(space.run("ip -6 addr add fe80::5/64 dev d0 nodad"), 0);
+    support::NetworkNamespace::Entered inside(space);
+    ASSERT_TRUE(inside.ok());
+
+    Fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const std::uint16_t port = localPort(listener);
+    auto connectFrom = [&](const char* text, unsigned interface) {
+        Fd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, text, &to.sin6_addr);
+        to.sin6_port = htons(port);
+        to.sin6_scope_id = interface;
+        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << text;
+        return socket;
+    };
+    const unsigned d0 = ::if_nametoindex("d0");
+    ASSERT_NE(d0, 0u);
+
+    auto ours = connectFrom("fe80::5", d0);
+    Fd fromUs(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(tcpPeerOwner(fromUs), static_cast<unsigned>(::geteuid()));
+    EXPECT_FALSE(tcpPeerIsAnotherUserHere(fromUs));
+
+    for (const auto& [text, interface] : std::vector<std::pair<const char*, unsigned>>{{"fe80::5", d0}, {"::1", 0u}}) {
+        SCOPED_TRACE(text);
+        auto gone = connectFrom(text, interface);
+        Fd fromGone(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        gone.reset();
+        pollfd ended{fromGone.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 5000), 1);
+        EXPECT_EQ(tcpPeerOwner(fromGone), std::nullopt);
+        EXPECT_TRUE(tcpPeerIsAnotherUserHere(fromGone));
+    }
 }
 
 }  // namespace
