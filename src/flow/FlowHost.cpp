@@ -184,31 +184,9 @@ void FlowHost::run(int& argc, char** argv) {
         }
         return false;  // the socket closes here, before any byte is read
     };
-    // A handshake that fails ends as a held connection would, with its reason and lines.
-    rules.refused = [this, main = main_.get(), alive = std::weak_ptr<bool>(alive_), queued = queuedRefusals_](
-                        LaneRefusal why, ByteView hello, const Fd& socket) {
-        std::string reason;
-        switch (why) {
-        case LaneRefusal::wrongHello: reason = "secure handshake rejected"; break;
-        case LaneRefusal::closed:
-            reason = hello.size() < SecureWire::clientHelloLength ? "secure handshake rejected" : "secure pairing rejected";
-            break;
-        case LaneRefusal::serverFailed: reason = "secure handshake failed"; break;
-        case LaneRefusal::sendFailed: reason = "secure handshake send failed"; break;
-        case LaneRefusal::wrongProof: reason = "secure pairing rejected"; break;
-        case LaneRefusal::timedOut: reason = "secure handshake timed out"; break;
-        case LaneRefusal::screened:
-        case LaneRefusal::displaced: return;
-        }
-        if (queued->fetch_add(1) >= maxQueuedRefusals) {
-            queued->fetch_sub(1);
-            return;
-        }
-        main->async([this, alive, queued, peer = endpointOf(socket), reason = std::move(reason)] {
-            queued->fetch_sub(1);
-            if (!alive.expired()) handshakeRefused(peer, reason);
-        });
-    };
+    // A peer whose handshake fails was never the phone's: anyone on the network may send a hello,
+    // and what a stranger did changes nothing the person sees nor ends the session. Only a
+    // connection that proved the secret says it disconnected.
     admission_ = std::make_unique<LaneAdmission>(listener_.get(), secret_, CorvaneMode::flow, std::move(rules));
     admissionThread_ = std::thread([this] { admitPeers(); });
     main_->async([this] { listenerReady(); });
@@ -458,15 +436,6 @@ void FlowHost::disconnect(const Connection& connection, const std::string& reaso
     if (!wire_->release(connection)) statusLine("disconnected route=" + std::string(flowRoute(connection->peer())));
     line("Android Duzu companion disconnected; awaiting reconnection.");
     ended_.push_back(connection);
-}
-
-void FlowHost::handshakeRefused(const FlowEndpoint& peer, const std::string& reason) {
-    if (stopping_ || connection_) return;
-    diagnose(FlowInputDiagnostic::state(FlowInputDiagnostic::State::disconnected));
-    reclaim(reason, false, true, true);
-    withdrawPresence();
-    statusLine("disconnected route=" + std::string(flowRoute(peer)));
-    line("Android Duzu companion disconnected; awaiting reconnection.");
 }
 
 void FlowHost::refuse(const Connection& connection, const std::string& reason, const std::string& what) {

@@ -100,9 +100,6 @@ private:
     void fail(const Connection& connection, std::string reason);
     void authenticated(const Connection& connection, std::shared_ptr<SecureFrameCodec> outbound);
     void disconnect(const Connection& connection, const std::string& reason);
-    // A peer the admission refused mid-handshake, on the main queue: told as a connection that
-    // ended with `reason`, unless a connection is held (a further peer then ends silently).
-    void handshakeRefused(const FlowEndpoint& peer, const std::string& reason);
     // A packet this helper will not take: the app hears the reason before the disconnect, so the
     // end is not taken for the phone's. `what`, when given, says what was wrong in the packet.
     void refuse(const Connection& connection, const std::string& reason, const std::string& what = {});
@@ -175,10 +172,6 @@ private:
     Fd listener_;
     std::unique_ptr<LaneAdmission> admission_;
     std::thread admissionThread_;
-    // Refusals posted to the main queue and not yet told: a flood of failing strangers queues at
-    // most maxQueuedRefusals lines, the rest are dropped.
-    std::shared_ptr<std::atomic<int>> queuedRefusals_ = std::make_shared<std::atomic<int>>(0);
-    static constexpr int maxQueuedRefusals = 16;
     // The current connection's packets on their way to the main queue; released when it ends.
     std::shared_ptr<HandOnBudget> received_;
     Connection connection_;

@@ -209,7 +209,7 @@ void MirrorServer::start() {
             auto self = weak.lock();
             if (!self || self->stoppingMirror_) return;
             mirrorRecord("handshake-start");
-            self->update("Android connected \u00B7 authenticating");
+            if (self->unprovenPeersShow()) self->update("Android connected \u00B7 authenticating");
         });
     };
     rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello, const net::Fd&) {
@@ -272,12 +272,15 @@ void MirrorServer::accept(const ConnectionPtr& connection, const Handshake& hand
 
 // ---- handshake ----
 
+bool MirrorServer::unprovenPeersShow() const { return routePolicy_ == MirrorRoutePolicy::cable && !connection_; }
+
 void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
     const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
+    const bool shown = unprovenPeersShow();
     switch (why) {
     case LaneRefusal::timedOut:
         mirrorRecord("failed stage=handshake reason=timeout");
-        update("Vavero Zozazu handshake timed out");
+        if (shown) update("Vavero Zozazu handshake timed out");
         return;
     case LaneRefusal::sendFailed:
     case LaneRefusal::serverFailed: break;  // gone before its proof: told as a proof that never verified
@@ -288,14 +291,14 @@ void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
         mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
                            " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
         mirrorRecord("failed stage=handshake reason=invalid-hello");
-        update("Vavero Zozazu handshake rejected");
+        if (shown) update("Vavero Zozazu handshake rejected");
         return;
     case LaneRefusal::wrongProof: break;
     case LaneRefusal::screened:
     case LaneRefusal::displaced: return;
     }
     mirrorRecord("failed stage=handshake reason=proof");
-    update("Pairing code mismatch \u00B7 connection closed");
+    if (shown) update("Pairing code mismatch \u00B7 connection closed");
 }
 
 void MirrorServer::authenticated(const ConnectionPtr& connection, const Handshake& handshake) {

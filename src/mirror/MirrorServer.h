@@ -100,6 +100,11 @@ private:
     void accept(const ConnectionPtr& connection, const Handshake& handshake);
     // A peer the admission refused, with the hello bytes it sent: told as the handshake failures were.
     void handshakeRefused(LaneRefusal why, const Bytes& hello);
+    // Whether what a peer that has not proved itself did may show in the window: only under the
+    // cable policy, where every peer is this user's own cable helper, and only while no proven
+    // session is up. Anyone on the network may send a hello; what they did changes nothing the
+    // person sees.
+    bool unprovenPeersShow() const;
     void authenticated(const ConnectionPtr& connection, const Handshake& handshake);
     void activate(const ConnectionPtr& connection);
     void disconnected(const ConnectionPtr& connection, const std::string& message);

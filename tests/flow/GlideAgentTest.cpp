@@ -316,8 +316,6 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        // Refused by the admission: no connection was held, so it ends as one would.
-        expectDisconnected("another mode");
     }
     {  // a hello cut short by the end of the stream
         auto socket = raw();
@@ -325,7 +323,8 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         hello.resize(20);
         ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 5), net::IoStatus::ok);
         net::shutdownBoth(socket);
-        expectDisconnected("short hello");
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
     }
     {  // a wrong proof
         auto socket = raw();
@@ -337,8 +336,20 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
-        expectDisconnected("wrong proof");
     }
+    // Refused by the admission, none of them was ever the phone's: they say nothing, and the phone
+    // that comes next is served. Its lines come after any the refusals would have written.
+    auto sayNothingBefore = [&](const std::string& what) {
+        const auto before = agent.count("QVFLOW disconnected");
+        auto device = session.device();
+        ASSERT_TRUE(device) << what;
+        EXPECT_TRUE(agent.await("QVFLOW authenticated")) << what;
+        EXPECT_EQ(agent.count("QVFLOW disconnected"), before) << what;
+        EXPECT_EQ(agent.count("Android Duzu companion disconnected"), before) << what;
+        device.reset();
+        expectDisconnected(what);
+    };
+    sayNothingBefore("refused handshakes");
     {  // the hello of fixed geometry to a shared-arrangement helper
         auto device = session.device(false);
         ASSERT_TRUE(device);
@@ -396,11 +407,11 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         EXPECT_NE(net::readExact(silent, reply, uptimeNow() + 20), net::IoStatus::ok);
         EXPECT_GE(uptimeNow() - began, 2.9);
         EXPECT_LT(uptimeNow() - began, 4.5);
-        expectDisconnected("silent");
     }
-    // Each failed handshake ended as a connection does; the second device, refused while the first
-    // was held, ended silently.
-    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3 + 4);
+    sayNothingBefore("silent");
+    // Only the connections that proved the secret said they disconnected: none of the failed
+    // handshakes, nor the second device refused while the first was held.
+    EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3 + 2);
 }
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:").

@@ -243,8 +243,10 @@ TEST(MirrorHelperSession, AnotherUserOfTheComputerIsRefusedOverTheCable) {
     ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable")) << helper->transcript();
 }
 
+// Under the cable policy every peer is this user's own cable helper: what the one that failed did
+// shows in the window, until a proven session is up.
 TEST(MirrorHelperSession, HandshakeRefusals) {
-    auto helper = MirrorHelperProcess::managed(testSecret());
+    auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "cable"}});
     const auto port = helper->listeningPort();
 
     // Wrong secret: the device cannot verify the helper either, and the helper reports the proof.
@@ -271,6 +273,44 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     }
     // None of these ever became the current connection.
     EXPECT_FALSE(contains(helper->lines, "QVMIRROR disconnected"));
+
+    // While the phone is mirrored, a failed peer shows nothing.
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitContaining("status Vavero Zozazu connected over cable")) << helper->transcript();
+    EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 2));
+    device.reset();
+    ASSERT_TRUE(helper->awaitContaining("status Android disconnected")) << helper->transcript();
+    EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
+                            [](const std::string& line) { return line.find("status Pairing code mismatch") != std::string::npos; }),
+              1);
+}
+
+// Anyone on the network may send the listener a hello: what a peer that never proved itself did
+// changes nothing the person sees, before the phone comes and while it is mirrored. The status
+// texts are told in order, so once the phone's own are in, a stranger's would have come before.
+TEST(MirrorHelperSession, AStrangersFailedHelloChangesNothingThePersonSees) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    auto stranger = [&](int round) {
+        EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
+        ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", round));
+        auto socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(socket, mirrorClientHello(2), uptimeNow() + 5), net::IoStatus::ok);
+        ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=invalid-hello", round));
+    };
+    stranger(1);
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitContaining("status Vavero Zozazu connected over cable")) << helper->transcript();
+    stranger(2);
+    device.reset();
+    ASSERT_TRUE(helper->awaitContaining("status Android disconnected")) << helper->transcript();
+    for (const auto& line : helper->lines) {
+        for (const char* told : {"status Pairing code mismatch", "status Vavero Zozazu handshake", "status Android connected"})
+            EXPECT_EQ(line.find(told), std::string::npos) << line;
+    }
 }
 
 TEST(MirrorHelperSession, SilentPeerIsCutOffAtTheShortHandshakeDeadline) {

@@ -77,7 +77,9 @@ std::shared_ptr<FileSocketChannel> FilesListener::accept(const PairingSecret& se
         // The cable's loopback port is reached by this user's cable helper alone; every other user
         // of the computer can connect to it too.
         if (loopbackOnly_) rules.screen = [](const net::Fd& socket) { return net::tcpPeerIsThisUser(socket); };
-        rules.refused = [&](LaneRefusal why, ByteView hello, const net::Fd&) {
+        // Only there is every peer this user's own: on the network anyone may fail a handshake, and
+        // what a stranger did must not change how the window ends.
+        if (loopbackOnly_) rules.refused = [&](LaneRefusal why, ByteView hello, const net::Fd&) {
             // A phone holding another secret finds the server's proof wrong and hangs up before its own.
             const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
             proofFailed = proofFailed || why == LaneRefusal::wrongProof || (why == LaneRefusal::closed && wholeHello);

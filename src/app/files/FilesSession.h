@@ -51,9 +51,11 @@ public:
     // Accepts connections until one passes the handshake or `window` seconds end, under the lanes'
     // admission rule: anyone on the network may connect first, and no number of silent or slow
     // strangers costs the phone its turn. Throws the cancellation's failure once cancelled; at the
-    // window's end code 9 "Authentication failed" when a peer's proof failed or it hung up on the
-    // server's proof (as a phone holding another secret does), else code 9 "Files authentication
-    // required" when a peer's hello was not a files hello, else code 4 "Connection timed out".
+    // window's end on a loopback listener (where every peer is this user's own) code 9
+    // "Authentication failed" when a peer's proof failed or it hung up on the server's proof (as a
+    // phone holding another secret does), else code 9 "Files authentication required" when a peer's
+    // hello was not a files hello; else, and always on a network listener, where a stranger's failed
+    // hello tells nothing, code 4 "Connection timed out".
     std::shared_ptr<FileSocketChannel> accept(const PairingSecret& secret, double window,
                                               FileTransferCancellation& cancellation);
     // Ends the admission waiting on it; the socket stays open until the listener goes. Any thread.

@@ -418,9 +418,11 @@ TEST_F(FilesSessionTest, AnotherUserOfTheComputerIsClosedAtOnceOnTheCableLane) {
     EXPECT_EQ(finalText(), "Saved photo.jpg on this Mac.");
 }
 
-// A window in which nobody proved the secret ends with what the peers did: a phone holding another
-// secret refuses the server's proof and hangs up, a peer of another lane sends another hello.
-TEST(FilesListenerWindow, EndsWithWhatThePeersThatFailedDid) {
+// A window on the cable's loopback listener in which nobody proved the secret ends with what the
+// peers (this user's own) did: a phone holding another secret refuses the server's proof and hangs
+// up, a peer of another lane sends another hello. On a network listener anyone may have been that
+// peer: the window ends as one nobody came to.
+TEST(FilesListenerWindow, EndsWithWhatThePeersThatFailedDidOnlyOnTheCable) {
     const Bytes secret(32, 0x42);
     struct Case {
         const char* name;
@@ -438,22 +440,27 @@ TEST(FilesListenerWindow, EndsWithWhatThePeersThatFailedDid) {
          9, "Authentication failed"},
         {"a hello of another lane",
          [](std::uint16_t port) {
-             FilePhone phone(Bytes(32, 0x42));
              Bytes mirror{'Q', 'V', 'S', '1', 1, 1};
              mirror.resize(38, 7);
-             EXPECT_TRUE(phone.connect(port, mirror));
+             // Held until the listener turns it away: a peer already gone has no owner to name.
+             auto socket = net::connectTcp("127.0.0.1", port);
+             ASSERT_EQ(net::writeAll(socket, mirror, uptimeNow() + 5), net::IoStatus::ok);
+             Bytes reply(1);
+             EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
          },
          9, "Files authentication required"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FilesListener listener(false);
-        FileTransferCancellation cancellation;
-        std::thread peer([&] { c.peer(listener.port()); });
-        const auto failure = test::failureOf([&] { listener.accept(PairingSecret(secret), 1.0, cancellation); });
-        peer.join();
-        EXPECT_EQ(failure.code(), c.code);
-        EXPECT_STREQ(failure.what(), c.text);
+    for (const bool cable : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (cable ? " on the cable" : " on the network"));
+            FilesListener listener(cable);
+            FileTransferCancellation cancellation;
+            std::thread peer([&] { c.peer(listener.port()); });
+            const auto failure = test::failureOf([&] { listener.accept(PairingSecret(secret), 1.0, cancellation); });
+            peer.join();
+            EXPECT_EQ(failure.code(), cable ? c.code : 4);
+            EXPECT_STREQ(failure.what(), cable ? c.text : "Connection timed out");
+        }
     }
 }
 

@@ -9,6 +9,9 @@
 #include "support/TempHome.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/flow/FlowDevice.h"
+#include "support/link/DeviceLane.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/net/Socket.h"
 
 // A Duzu session as the app runs it, with the built pointer helper and the phone's side of the lane:
 // a profile the helper refuses ends the session as the helper's refusal, with its reason.
@@ -78,6 +81,54 @@ TEST_F(DuzuRefusal, AProfileTheHelperRefusesEndsTheSessionAsItsRefusalWithTheRea
     EXPECT_NE(std::find(records.begin(), records.end(),
                         std::pair<std::string, std::string>("session", "refused by the helper: invalid Duzu profile: zoom 300 is not 100 to 250 in steps of 25")),
               records.end());
+}
+
+// Anyone on the network may reach the helper's port before the phone does: a stranger's failed
+// handshakes say nothing, and the session the app started goes on to serve the phone.
+TEST_F(DuzuRefusal, AStrangersFailedHandshakesBeforeThePhoneEndNothing) {
+    SessionChannel channel;
+    channel.send = [this](const nlohmann::json& m) { sent.push_back(m); };
+    channel.writerStopped = [] { return false; };
+    auto s = DeviceSession::create(BridgeMode::flow, channel, std::string("req-1"), std::string("Pixel"), platform(),
+                                   queue);
+    s->onState = [this](const std::string& t, bool c) { states.emplace_back(t, c); };
+    s->onExit = [this] { ++exits; };
+    s->onMilestone = [](StartWatchdog::Milestone) {};
+    s->start();
+
+    const nlohmann::json* start = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& m : sent)
+            if (m.value("type", "") == "start") start = &m;
+        return start != nullptr || exits > 0;
+    }));
+    ASSERT_TRUE(start) << "the helper never listened";
+    Bytes secret;
+    ASSERT_TRUE(fromHex(start->at("secret").get<std::string>(), secret));
+    const auto port = start->at("port").get<std::uint16_t>();
+
+    // A hello of another lane, and one that holds another secret and answers the helper's proof.
+    for (const Bytes& theirs : {secret, crypto::randomBytes(32)}) {
+        auto socket = net::connectTcp("127.0.0.1", port);
+        const bool sameSecret = theirs == secret;
+        test::DeviceLaneClient client(theirs, sameSecret ? 1 : FlowDevice::flowMode);
+        ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
+        if (!sameSecret) {
+            Bytes serverHello(70);
+            ASSERT_EQ(net::readExact(socket, serverHello, uptimeNow() + 5), net::IoStatus::ok);
+            ASSERT_EQ(net::writeAll(socket, Bytes(32, 1), uptimeNow() + 5), net::IoStatus::ok);
+        }
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+    }
+
+    auto device = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->send(FlowDevice::hello(true)));
+    ASSERT_TRUE(runUntil([&] { return s->authenticated() || exits > 0; }));
+    EXPECT_EQ(exits, 0) << "the session ended on a stranger's handshake";
+    EXPECT_FALSE(s->exitOutcome());
+    ASSERT_TRUE(device->awaitOpcode(0x08)) << "the helper served the phone";
 }
 
 }  // namespace
