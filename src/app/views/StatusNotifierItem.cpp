@@ -212,10 +212,6 @@ void StatusNotifierItem::show(const std::string& iconName, const std::string& ti
 
 StatusNotifierItem::~StatusNotifierItem() {
     {
-        std::lock_guard hold(state_->shown->lock);
-        state_->shown->bus.reset();
-    }
-    {
         std::lock_guard hold(state_->answer->lock);
         state_->answer->to = nullptr;
     }
@@ -232,6 +228,13 @@ StatusNotifierItem::~StatusNotifierItem() {
     }
     watch.reset();
     object.reset();
+    // Gone, so the opening thread hands the shown state no connection after this; held here, this
+    // thread lets it go, never the bus's own.
+    std::shared_ptr<dbus::Connection> bus;
+    {
+        std::lock_guard hold(state_->shown->lock);
+        bus = std::move(state_->shown->bus);
+    }
 }
 
 }  // namespace tandril
