@@ -990,8 +990,8 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
         else logind.lockSession();
         readToEnd(*device);
         EXPECT_TRUE(device->endOfStream);
-        ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended";
-        EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), "The Mac is locked. Unlock it before connecting again.");
+        // A refusal answers a request only: a stream that ran just ends.
+        EXPECT_FALSE(device->refusal) << "a refusal came in the middle of the stream";
         helper.until("QVEXTEND disconnected");
         EXPECT_NE(helper.transcript().find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."),
                   std::string::npos)
@@ -1896,15 +1896,16 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
 }
 
 // The rules of the desktop shown on the device hold on the compositor: a locked session refuses
-// the start, a lock and a change of the monitor end it with their sentences, and a helper that is
-// killed leaves no session of the compositor behind.
+// the start, a lock and a change of the monitor end its stream with their sentences in the log
+// (a refusal answers only a request), and a helper that is killed leaves no session of the
+// compositor behind.
 TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsChangeAndTheHelper) {
     using namespace remote_on_compositor_test;
     std::string whyNot;
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
     const auto before = compositorSessions(desk->busAddress());
-    // What the device was told at the end, and whether the compositor's session went while the
+    // Any refusal the device got at the end, and whether the compositor's session went while the
     // helper still ran.
     std::string told;
     bool letGo = false;
@@ -1931,7 +1932,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         const auto transcript = run([](Helper&, test::FakeLogind& logind, test::ExtendDevice&) { logind.lockSession(); });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac is locked. Unlock it before connecting again."), std::string::npos)
             << transcript;
-        EXPECT_EQ(told, "The Mac is locked. Unlock it before connecting again.");
+        EXPECT_EQ(told, "") << "a refusal came in the middle of the stream";
         EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     {
@@ -1973,7 +1974,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
             ASSERT_TRUE(applied.ok()) << (applied.error ? applied.error->message : "no answer");
         });
         EXPECT_NE(transcript.find("Remote Mac capture ended: The Mac display changed"), std::string::npos) << transcript;
-        EXPECT_EQ(told.rfind("The Mac display changed", 0), 0u) << told;
+        EXPECT_EQ(told, "") << "a refusal came in the middle of the stream";
         EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
@@ -2137,8 +2138,8 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
 namespace tandril::extend {
 
 // GNOME Shell's own lock screen, which only the shell knows of (it has no session of the session
-// manager's to tell): locking it ends the desktop shown on the device with the lock's sentence,
-// told to the device, and lets go of the compositor's session and the keys borrowed for text while
+// manager's to tell): locking it ends the desktop shown on the device with the lock's sentence in
+// the log, and lets go of the compositor's session and the keys borrowed for text while
 // the helper still runs; a start on the locked screen is refused with the same sentence.
 TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDeviceAndRefusesItsStart) {
     using namespace remote_on_compositor_test;
@@ -2173,8 +2174,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     ASSERT_TRUE(lockReply.ok()) << (lockReply.error ? lockReply.error->message : "") << desk->log();
     readToEnd(*device, 20);
     EXPECT_TRUE(device->endOfStream) << helper.transcript();
-    ASSERT_TRUE(device->refusal) << "the device was not told why its stream ended\n" << helper.transcript();
-    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), locked);
+    EXPECT_FALSE(device->refusal) << "a refusal came in the middle of the stream\n" << helper.transcript();
     EXPECT_TRUE(helper.until("QVEXTEND disconnected", 10)) << helper.transcript();
     EXPECT_NE(helper.transcript().find("Remote Mac capture ended: " + locked), std::string::npos) << helper.transcript();
     // Let go of while the helper still runs, before the app stops it.

@@ -7,6 +7,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/log/Log.h"
 #include "platform/net/Udp.h"
 
 namespace tandril {
@@ -102,8 +103,16 @@ std::vector<std::pair<std::string, MacBackBook::Phone>> MacBackBook::targets(con
 MacBackBook MacBackStore::load(UserDefaults& defaults, Keychain& keychain) {
     std::map<std::string, std::string> persisted;
     if (const auto value = defaults.object(MacBackBook::defaultsKey); value && value->is_object()) {
-        for (const auto& [fingerprint, entry] : value->items())
-            if (entry.is_string()) persisted[fingerprint] = entry.get<std::string>();
+        // A map with any value that is not text is not ours to pick from: the book starts empty
+        // (the phones tell their addresses again when they link), and the map stays as it is until
+        // the book is next saved.
+        const bool texts = std::all_of(value->begin(), value->end(), [](const auto& entry) { return entry.is_string(); });
+        if (texts) {
+            for (const auto& [fingerprint, entry] : value->items()) persisted[fingerprint] = entry.get<std::string>();
+        } else {
+            static const Logger logger("app", "mac-back");
+            logger.notice(std::string(MacBackBook::defaultsKey) + " holds a value that is not text; starting with no phones");
+        }
     }
     MacBackBook book(persisted, [&](const std::string& fingerprint) -> std::optional<Bytes> {
         Bytes key;

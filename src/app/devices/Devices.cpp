@@ -142,6 +142,7 @@ void Devices::reconcile() {
 
     std::set<std::string> known;
     for (const auto& [fingerprint, name] : names) known.insert(fingerprint);
+    if (services_.registerCameraSwitches) services_.registerCameraSwitches(known);
 
     std::map<std::string, std::string> notificationNames;
     int current = 0;

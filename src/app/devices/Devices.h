@@ -69,6 +69,8 @@ public:
         std::function<void(const std::string& fingerprint)> removeConnection = {};
         // The camera keeps its exchange state for these devices only.
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
+        // Every known device has a camera switch of its own, off for one newly known.
+        std::function<void(const std::set<std::string>& known)> registerCameraSwitches = {};
         std::function<void()> rememberedDevicesChanged = {};
         // What forgetting a phone clears elsewhere besides its kept features and notification
         // preferences: its Mac-back registration.

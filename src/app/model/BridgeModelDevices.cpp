@@ -1,6 +1,9 @@
 // The devices area's hook-up: the interfaces it reads (the channel directory, the session routes,
 // the account and local routes' facts, the session ledger, the phones' USB host reports, the kept
 // features, the notifications' devices), what it asks of the model (what forgetting clears).
+#include <algorithm>
+
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
 #include "app/link/ControlChannels.h"
@@ -29,6 +32,13 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);
+    };
+    services.registerCameraSwitches = [this](const std::set<std::string>& known) {
+        if (!permissions_) return;
+        // Only a device without a switch changes the switches (and is saved and heard).
+        const auto& persisted = permissions_->cameraSwitches().persisted;
+        if (std::all_of(known.begin(), known.end(), [&](const std::string& key) { return persisted.count(key) > 0; })) return;
+        permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { switches.registerPaired(known, store); });
     };
 
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };

@@ -225,7 +225,9 @@ bool BridgeModel::cableFilesAvailable() const {
                                     [&](const CableCandidate& c) { return c.id == *selected && c.present; });
     const bool mediaOwned =
         sessions_.cable[*selected].has_value() || usbStatus(*selected).stopping || activeCameraCable() == selected;
-    return listed && !mediaOwned && !activeFilesCable();
+    // A cable transfer owns the cable from its file choice on, not only once it runs.
+    const bool filesOwned = filesArea_ && filesArea_->busy(DeviceFilesState::usbKey);
+    return listed && !mediaOwned && !filesOwned && !activeFilesCable();
 }
 
 std::optional<std::string> BridgeModel::activeCameraCable() const {

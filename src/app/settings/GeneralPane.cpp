@@ -134,6 +134,24 @@ void GeneralPane::rebuild() {
     }
     stack->addWidget(pairing);
 
+    // Remote Mac stays off until the person turns it on here; every request of a phone is refused
+    // while it is off. The switch shows what the source says after a flip, so a setting the disk
+    // refused stays shown as it is.
+    remoteSwitch_ = nullptr;
+    if (source_.remoteEnabled && source_.setRemoteEnabled) {
+        auto* remote = new SettingsGroup(QString::fromUtf8(remoteTitle), std::nullopt);
+        auto shown = std::make_shared<QPointer<lumo::LumoDesktopSwitch>>();
+        remoteSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(remoteTitle), source_.remoteEnabled(), [this, shown](bool on) {
+            if (source_.setRemoteEnabled) source_.setRemoteEnabled(on);
+            if (*shown && source_.remoteEnabled) (*shown)->setOn(source_.remoteEnabled());
+        });
+        *shown = remoteSwitch_;
+        remoteSwitch_->setAccessibleName(QString::fromUtf8(remoteTitle));
+        remote->addRow(new SettingsRow(std::string("desktopcomputer"), QString::fromUtf8(remoteTitle),
+                                       QString::fromUtf8(remoteDetail), {}, remoteSwitch_));
+        stack->addWidget(remote);
+    }
+
     // The account: the signed-in row exactly when there is an account name.
     auto* account = new SettingsGroup(QString::fromUtf8(accountGroup), QString::fromUtf8(accountFooter));
     const auto name = source_.account ? source_.account->name() : std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
-// The General page of the settings window: appearance, open at login, pairing, the optional
-// account, the diagnostic log and the report row, and the version. A view over what its source
+// The General page of the settings window: appearance, open at login, pairing, Remote Mac, the
+// optional account, the diagnostic log and the report row, and the version. A view over what its source
 // reads and calls; it keeps no state of its own but whether the last Show in Files showed the log,
 // and redraws when the source says something changed.
 
@@ -32,6 +32,9 @@ struct GeneralPageSource {
     // Open at login; none leaves the row without its switch.
     std::shared_ptr<LoginItemSwitch> login;
     std::function<void()> showPairing;
+    // Remote Mac: whether it is on, and the switch's flip; none leaves its group out.
+    std::function<bool()> remoteEnabled;
+    std::function<void(bool on)> setRemoteEnabled;
     // Opens the guided setup; none leaves its row out.
     std::function<void()> showSetup;
     // Shows the log file in the desktop's file manager, then says whether anything showed it.
@@ -59,6 +62,9 @@ public:
     static constexpr const char* pairTitle = "Pair Android";
     static constexpr const char* pairDetail = "Show the QR code to connect an Android phone or tablet.";
     static constexpr const char* showPairing = "Show Pairing QR";
+    static constexpr const char* remoteTitle = "Remote Mac";
+    static constexpr const char* remoteDetail =
+        "Lets a paired Android device see and control this Mac whenever it asks, without asking you first.";
     static constexpr const char* signedIn = "Signed in";
     static constexpr const char* signOut = "Sign Out";
     static constexpr const char* notSignedIn = "Not Signed In";
@@ -89,6 +95,7 @@ public:
     // The account row's buttons, left to right.
     std::vector<lumo::LumoDesktopButton*> accountButtons() const { return accountButtons_; }
     lumo::LumoDesktopSwitch* loginSwitch() const { return loginSwitch_; }
+    lumo::LumoDesktopSwitch* remoteSwitch() const { return remoteSwitch_; }
     lumo::LumoDesktopButton* loginItemsButton() const { return loginItemsButton_; }
     lumo::LumoDesktopButton* pairButton() const { return pairButton_; }
     lumo::LumoDesktopButton* setUpButtonWidget() const { return setUp_; }
@@ -110,6 +117,7 @@ private:
     SettingsRow* accountRow_ = nullptr;
     std::vector<lumo::LumoDesktopButton*> accountButtons_;
     lumo::LumoDesktopSwitch* loginSwitch_ = nullptr;
+    lumo::LumoDesktopSwitch* remoteSwitch_ = nullptr;
     lumo::LumoDesktopButton* loginItemsButton_ = nullptr;
     lumo::LumoDesktopButton* pairButton_ = nullptr;
     lumo::LumoDesktopButton* setUp_ = nullptr;

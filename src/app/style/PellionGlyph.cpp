@@ -21,6 +21,7 @@ const QRectF notchRect(21.02, 6.17, 5.12, 5.12);
 const QRectF phoneRect(1.5, 8.03, 7.88, 12.65);
 constexpr double phoneRadius = 1.99;
 constexpr double gapWidth = 1.8;
+constexpr double microphoneWeight = 1.75;
 
 QPainterPath rounded(const QRectF& rect, double radius) {
     QPainterPath path;
@@ -106,6 +107,41 @@ QPainterPath PellionGlyph::outline() {
     return rounded(screenRect, screenRadius).subtracted(notch).subtracted(parted).united(rounded(phoneRect, phoneRadius)).simplified();
 }
 
+double PellionGlyph::microphoneWidth() { return 24 * (1 + 2.0 / 18 + 0.8); }
+
+QPainterPath PellionGlyph::outline(bool microphone) {
+    QPainterPath out = outline();
+    if (!microphone) return out;
+    // The microphone glyph's parts as its painter draws them, 0.8 of the glyph's height, centred
+    // beside it after 2 points of space (of 18).
+    const double side = 24 * 0.8;
+    const double scale = side / 24;
+    const QPointF at(24 * (1 + 2.0 / 18), (24 - side) / 2);
+    QPainterPath mark;
+    const auto stroked = [](const QPainterPath& path, double width) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        stroker.setMiterLimit(10);
+        return stroker.createStroke(path);
+    };
+    for (const lumo::LumoSymbolPart& part : lumo::LumoSymbolData::parts(lumo::LumoSymbolName::audioMicFill)) {
+        const QPainterPath path = lumo::LumoSymbol::path(part, scale).translated(at);
+        if (part.knockout) {
+            mark = mark.subtracted(stroked(path, part.knockoutWidth * scale));
+            continue;
+        }
+        if (part.fill) {
+            QPainterPath filled = path;
+            filled.setFillRule(Qt::WindingFill);
+            mark = mark.united(filled);
+        }
+        if (part.ink) mark = mark.united(stroked(path, microphoneWeight * scale));
+    }
+    return out.united(mark).simplified();
+}
+
 double PellionGlyph::renderScale() {
     const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     return screen ? screen->devicePixelRatio() : 2.0;
@@ -148,7 +184,7 @@ TemplateImage PellionGlyph::templateImage(double points, bool microphone) {
     paint(painter, QPointF(0, 0), points, Qt::black);
     // Centred vertically beside the glyph.
     lumo::LumoSymbol::paint(painter, QRectF(points + 2, (points - mic) / 2, mic, mic), lumo::LumoSymbolName::audioMicFill,
-                            1.75, Qt::black);
+                            microphoneWeight, Qt::black);
     return out;
 }
 

@@ -49,6 +49,10 @@ public:
     // The glyph as one filled outline on its 24-unit grid (the notch and the gap cut out), for a
     // vector picture of it.
     static QPainterPath outline();
+    // With the microphone mark beside it as `templateImage(points, true)` places it, on the same
+    // grid: 24 units high and microphoneWidth() wide.
+    static QPainterPath outline(bool microphone);
+    static double microphoneWidth();
 
     // Pixels per point for the bar's images: the primary screen's, or 2 without a screen.
     static double renderScale();

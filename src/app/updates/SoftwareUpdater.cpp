@@ -104,8 +104,7 @@ std::optional<UpdaterError> SoftwareUpdater::start() {
         std::weak_ptr<Shared> weak = shared_;
         driver_.permissionRequest([this, weak](UpdaterUserDriver::PermissionAnswer answer) {
             if (!weak.lock()) return;
-            setAutomaticallyChecksForUpdates(answer.automaticChecks);
-            setAutomaticallyDownloadsUpdates(answer.automaticDownloads);
+            setAutomaticUpdates(answer.automaticChecks, answer.automaticDownloads);
         });
     }
     auto background = [this, weak = std::weak_ptr<Shared>(shared_)] {
@@ -128,6 +127,13 @@ bool SoftwareUpdater::automaticallyDownloadsUpdates() const {
 }
 void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on) {
     if (services_.defaults) SettingSaves::stored(services_.defaults->set(automaticDownloadsKey, on), "automatic downloads");
+}
+
+void SoftwareUpdater::setAutomaticUpdates(bool checks, std::optional<bool> downloads) {
+    if (!services_.defaults) return;
+    UserDefaults::Changes changes{{automaticChecksKey, nlohmann::json(checks)}};
+    if (downloads) changes.emplace_back(automaticDownloadsKey, nlohmann::json(*downloads));
+    SettingSaves::stored(services_.defaults->setAll(changes), "automatic updates");
 }
 
 bool SoftwareUpdater::canCheckForUpdates() const { return started_ && !busy_; }

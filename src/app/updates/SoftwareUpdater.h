@@ -62,6 +62,8 @@ public:
     bool automaticallyDownloadsUpdates() const override;
     void setAutomaticallyDownloadsUpdates(bool on) override;
     bool allowsAutomaticUpdates() const override { return true; }
+    // One write of both keys: a refused write keeps both as they were.
+    void setAutomaticUpdates(bool checks, std::optional<bool> downloads) override;
     bool canCheckForUpdates() const override;
     void checkForUpdates() override;
     void applicationWillTerminate() override;

@@ -49,8 +49,8 @@ void UpdaterBridge::checkNow() {
 bool UpdaterBridge::setAutomatic(bool on) {
     // Without an updater nothing keeps the setting: the switch stays as it is.
     if (!updater_) return false;
-    updater_->setAutomaticallyChecksForUpdates(on);
-    if (updater_->allowsAutomaticUpdates()) updater_->setAutomaticallyDownloadsUpdates(on);
+    // Both in one change: a refusal of the second alone would leave checks and downloads apart.
+    updater_->setAutomaticUpdates(on, updater_->allowsAutomaticUpdates() ? std::optional(on) : std::nullopt);
     return storedAutomatic();
 }
 

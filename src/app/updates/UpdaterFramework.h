@@ -103,6 +103,12 @@ public:
     virtual bool automaticallyDownloadsUpdates() const = 0;
     virtual void setAutomaticallyDownloadsUpdates(bool on) = 0;
     virtual bool allowsAutomaticUpdates() const = 0;
+    // Both settings in one change where the engine stores them together, so that they never part;
+    // `downloads` none leaves that one as it is.
+    virtual void setAutomaticUpdates(bool checks, std::optional<bool> downloads) {
+        setAutomaticallyChecksForUpdates(checks);
+        if (downloads) setAutomaticallyDownloadsUpdates(*downloads);
+    }
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates() = 0;
     // The app is quitting: a downloaded, verified update that waits installs now, before the app

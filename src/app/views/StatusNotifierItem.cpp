@@ -39,6 +39,21 @@ struct Clicks {
     }
 };
 
+// What the item shows, apart from the connection: read by the bus's thread when a tray asks, and
+// changed by the item's owner on its own thread.
+struct Shown {
+    std::mutex lock;
+    std::string iconName;  // under lock, like the rest
+    std::string title;
+    std::string toolTip;
+    std::shared_ptr<dbus::Connection> bus;  // once the item is on the bus, until it goes
+
+    std::string read(std::string Shown::*field) {
+        std::lock_guard hold(lock);
+        return this->*field;
+    }
+};
+
 // The one answer to whether a tray took the item: from the thread that reaches the bus, or from the
 // deadline, whichever comes first; never after the item has gone.
 struct Answer {
@@ -65,6 +80,7 @@ struct StatusNotifierItem::State {
     Look look;
     std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
     std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    std::shared_ptr<Shown> shown = std::make_shared<Shown>();
     dbus::Handle object;  // under lock
     dbus::Handle watch;   // under lock
 
@@ -74,6 +90,9 @@ struct StatusNotifierItem::State {
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activated activated, Answered answered,
                                                               double seconds) {
     auto state = std::make_shared<State>();
+    state->shown->iconName = look.iconName;
+    state->shown->title = look.title;
+    state->shown->toolTip = look.title;
     state->look = std::move(look);
     state->clicks->activated = std::move(activated);
     state->answer->to = std::move(answered);
@@ -113,15 +132,17 @@ void StatusNotifierItem::State::open(double seconds) {
     bus = connection;
 
     // The properties a tray reads, as the protocol names them; the handlers run on the bus's thread.
-    const Look& shown = look;
     dbus::Interface item{itemInterface, {}, {}};
     const auto text = [](std::string value) { return dbus::Property{"s", [value] { return dbus::Value::string(value); }, {}}; };
     item.properties["Category"] = text("ApplicationStatus");
-    item.properties["Id"] = text(shown.id);
-    item.properties["Title"] = text(shown.title);
+    item.properties["Id"] = text(look.id);
+    const auto current = [now = shown](std::string Shown::*field) {
+        return dbus::Property{"s", [now, field] { return dbus::Value::string(now->read(field)); }, {}};
+    };
+    item.properties["Title"] = current(&Shown::title);
     item.properties["Status"] = text("Active");
-    item.properties["IconName"] = text(shown.iconName);
-    item.properties["IconThemePath"] = text(shown.iconThemePath);
+    item.properties["IconName"] = current(&Shown::iconName);
+    item.properties["IconThemePath"] = text(look.iconThemePath);
     item.properties["OverlayIconName"] = text("");
     item.properties["AttentionIconName"] = text("");
     item.properties["AttentionMovieName"] = text("");
@@ -129,8 +150,9 @@ void StatusNotifierItem::State::open(double seconds) {
     for (const char* pictures : {"IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"})
         item.properties[pictures] = {"a(iiay)", [] { return noPictures(); }, {}};
     // (icon name, icon pictures, title, text)
-    item.properties["ToolTip"] = {"(sa(iiay)ss)", [title = shown.title] {
-        return dbus::Value::structure({dbus::Value::string(""), noPictures(), dbus::Value::string(title), dbus::Value::string("")});
+    item.properties["ToolTip"] = {"(sa(iiay)ss)", [now = shown] {
+        return dbus::Value::structure({dbus::Value::string(""), noPictures(), dbus::Value::string(now->read(&Shown::toolTip)),
+                                       dbus::Value::string("")});
     }, {}};
     // A click is ours to answer, and there is no menu for the tray to show.
     item.properties["ItemIsMenu"] = {"b", [] { return dbus::Value::boolean(false); }, {}};
@@ -160,9 +182,32 @@ void StatusNotifierItem::State::open(double seconds) {
                           if (!reply.ok()) itemLog().notice("the tray did not take the status item: " + logEscaped(reply.error->message));
                       });
     });
+    {
+        std::lock_guard showing(shown->lock);
+        shown->bus = bus;
+    }
     answer->done = true;
     if (answer->to) answer->to(true);
     answer->given.notify_all();
+}
+
+void StatusNotifierItem::show(const std::string& iconName, const std::string& title, const std::string& toolTip) {
+    Shown& shown = *state_->shown;
+    std::vector<std::string> news;
+    std::shared_ptr<dbus::Connection> bus;
+    {
+        std::lock_guard hold(shown.lock);
+        if (shown.iconName != iconName) news.push_back("NewIcon");
+        if (shown.title != title) news.push_back("NewTitle");
+        if (shown.toolTip != toolTip) news.push_back("NewToolTip");
+        shown.iconName = iconName;
+        shown.title = title;
+        shown.toolTip = toolTip;
+        bus = shown.bus;
+    }
+    // Before the item is on the bus, the tray reads what it shows when it takes it.
+    if (!bus) return;
+    for (const std::string& signal : news) bus->emitSignal(objectPath, itemInterface, signal, {});
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -183,6 +228,13 @@ StatusNotifierItem::~StatusNotifierItem() {
     }
     watch.reset();
     object.reset();
+    // Gone, so the opening thread hands the shown state no connection after this; held here, this
+    // thread lets it go, never the bus's own.
+    std::shared_ptr<dbus::Connection> bus;
+    {
+        std::lock_guard hold(state_->shown->lock);
+        bus = std::move(state_->shown->bus);
+    }
 }
 
 }  // namespace tandril

@@ -32,6 +32,10 @@ public:
     // shows the item there. No answer within `seconds` (a bus that says nothing) counts as no tray.
     static std::unique_ptr<StatusNotifierItem> start(Look look, Activated activated, Answered answered,
                                                      double seconds = 2);
+    // What the item shows from now on: its themed icon (in the look's folder), its title (the name a
+    // tray reads out) and its tooltip. The tray is told of each change. Any thread.
+    void show(const std::string& iconName, const std::string& title, const std::string& toolTip);
+
     // Gone from the tray, and no click or answer reaches its callbacks after this returns.
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;

@@ -22,6 +22,7 @@
 #include <limits>
 #include <filesystem>
 
+#include "app/mic/PhoneMicArea.h"
 #include "app/model/BridgeModel.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/style/PellionGlyph.h"
@@ -46,9 +47,14 @@ namespace {
 const QColor lightGlyph(0xf2, 0xf2, 0xf2);
 const QColor darkGlyph(0x1f, 0x1f, 0x1f);
 
-// The app glyph for the bar in `tint` (trays do not tint a monochrome image themselves).
-QIcon glyph(const QColor& tint) {
-    const TemplateImage image = PellionGlyph::templateImage();
+// What the item says while the phone's microphone is on, and its name for a screen reader then.
+const char* const microphoneOnTip = "Phone microphone on";
+const char* const microphoneOnTitle = "Tandril, Phone microphone on";
+
+// The app glyph for the bar in `tint` (trays do not tint a monochrome image themselves), with the
+// microphone mark beside it while the phone's microphone is on.
+QIcon glyph(const QColor& tint, bool microphone) {
+    const TemplateImage image = PellionGlyph::templateImage(18, microphone);
     QPixmap pixmap = QPixmap::fromImage(image.tinted(tint));
     pixmap.setDevicePixelRatio(image.scale);
     return QIcon(pixmap);
@@ -87,13 +93,14 @@ std::optional<QColor> trayBackground(const QRect& item) {
 // The glyph as a symbolic icon in the app's own icon folder, which the tray is told of: a tray that
 // follows the icon theme draws it in its bar's foreground colour. The folder, or none when it
 // cannot be written.
-std::optional<std::string> writeSymbolicIcon(const std::string& name) {
+std::optional<std::string> writeSymbolicIcon(const std::string& name, bool microphone) {
     const std::filesystem::path folder = paths::applicationSupport() / "icons";
     const std::filesystem::path file = folder / "hicolor" / "scalable" / "apps" / (name + ".svg");
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     QString data;
-    const QPainterPath outline = PellionGlyph::outline();
+    const QPainterPath outline = PellionGlyph::outline(microphone);
+    const QString width = QString::number(microphone ? PellionGlyph::microphoneWidth() : 24, 'f', 3);
     for (int i = 0; i < outline.elementCount(); ++i) {
         const QPainterPath::Element e = outline.elementAt(i);
         const auto at = [](const QPainterPath::Element& p) { return QString::number(p.x, 'f', 3) + " " + QString::number(p.y, 'f', 3); };
@@ -104,8 +111,8 @@ std::optional<std::string> writeSymbolicIcon(const std::string& name) {
             i += 2;
         }
     }
-    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
-                        "<path fill=\"#2e3436\" fill-rule=\"" +
+    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"24\" viewBox=\"0 0 " +
+                        width + " 24\"><path fill=\"#2e3436\" fill-rule=\"" +
                         QString(outline.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd") + "\" d=\"" + data.trimmed() +
                         "\"/></svg>\n";
     QSaveFile out(QString::fromStdString(file.string()));
@@ -214,7 +221,8 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
     panel_.reset(made.panel);
     host_ = made.host;
     const std::string iconName = identifiers::appIdentifier() + "-symbolic";
-    if (const auto icons = writeSymbolicIcon(iconName)) {
+    const auto icons = writeSymbolicIcon(iconName, false);
+    if (icons && writeSymbolicIcon(microphoneIconName(), true)) {
         // The tray's threads: the click and the answer go to the main thread, and nowhere once
         // this is gone.
         notifier_ = StatusNotifierItem::start(
@@ -230,6 +238,38 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
             });
     }
     if (!notifier_) trayAnswered(false);
+    watchMicrophone();
+}
+
+std::string StatusPanelController::microphoneIconName() { return identifiers::appIdentifier() + "-microphone-symbolic"; }
+
+// The phone's microphone counts as on while some phone's microphone link is live or silenced (a
+// link that is starting, failed or refused is not on). The item says so as long as it lasts: the
+// microphone mark beside the glyph, and its tooltip.
+void StatusPanelController::watchMicrophone() {
+    microphoneWatch_ = model_->mic().linkStatus().sink([this](const auto& statuses) {
+        bool on = false;
+        for (const auto& [device, status] : statuses) {
+            using Simple = PhoneMicLinkStatus::Simple;
+            const auto* phase = std::get_if<Simple>(&status.phase);
+            on = on || (phase && (*phase == Simple::live || *phase == Simple::silenced));
+        }
+        showMicrophone(on);
+    });
+}
+
+void StatusPanelController::showMicrophone(bool on) {
+    if (on == microphoneOn_) return;
+    microphoneOn_ = on;
+    static const Logger logger("app", "status-item");
+    logger.info(on ? "status item shows the phone microphone on" : "status item shows the phone microphone off");
+    if (notifier_)
+        notifier_->show(on ? microphoneIconName() : identifiers::appIdentifier() + "-symbolic",
+                        on ? microphoneOnTitle : "Tandril", on ? microphoneOnTip : "Tandril");
+    // Until the tray has placed the item, the desktop's colour scheme stands in for its background.
+    const QColor tint = tint_.isValid() ? tint_ : tintFor(QGuiApplication::palette().color(QPalette::Window));
+    statusItem_->setIcon(glyph(tint, microphoneOn_));
+    lumo::setPlainToolTip(*statusItem_, on ? microphoneOnTip : "Tandril");
 }
 
 // Whether a StatusNotifierItem tray took our item; without one, the desktop's own tray if any.
@@ -245,8 +285,8 @@ void StatusPanelController::trayAnswered(bool watched) {
         // Until the tray has placed the item, the desktop's colour scheme (which the application
         // palette follows) stands in for the tray's own background.
         tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
-        statusItem_->setIcon(glyph(tint_));
-        lumo::setPlainToolTip(*statusItem_, "Tandril");
+        statusItem_->setIcon(glyph(tint_, microphoneOn_));
+        lumo::setPlainToolTip(*statusItem_, microphoneOn_ ? microphoneOnTip : "Tandril");
         QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              // Each click toggles, however quickly it follows the last: the tray
@@ -272,7 +312,7 @@ void StatusPanelController::matchTrayBackground(int attempt, std::optional<QRect
             const QColor tint = tintFor(*background);
             if (tint != tint_) {
                 tint_ = tint;
-                statusItem_->setIcon(glyph(tint_));
+                statusItem_->setIcon(glyph(tint_, microphoneOn_));
             }
             static const Logger logger("app", "status-panel");
             logger.info(std::string("status item tint ") + (tint_ == darkGlyph ? "dark" : "light") + " on " +

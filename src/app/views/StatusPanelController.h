@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/views/DeviceMenu.h"
 #include "platform/observable/Signal.h"
@@ -80,6 +81,9 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     // Whether the item is a StatusNotifierItem of our own.
     bool notifierItem() const { return notified_; }
+    // Whether the item shows that the phone's microphone is on, and the notifier item's icon then.
+    bool showsMicrophone() const { return microphoneOn_; }
+    static std::string microphoneIconName();
     // The frame the last open() placed the panel at.
     QRect placedFrame() const { return placed_; }
 
@@ -100,6 +104,8 @@ private:
     static QPoint onTheScreens(QPoint point);
     void matchTrayBackground(int attempt = 0, std::optional<QRect> first = std::nullopt);
     void trayAnswered(bool watched);
+    void watchMicrophone();
+    void showMicrophone(bool on);
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
@@ -116,6 +122,8 @@ private:
     // no window of a click on the desktop: a clear window over the screen's area that closes the
     // panel when clicked.
     std::unique_ptr<QWidget> outsideClicks_;
+    bool microphoneOn_ = false;
+    Connection microphoneWatch_;
     std::unique_ptr<StatusNotifierItem> notifier_;  // last: gone first, so no click comes after
 };
 

@@ -285,6 +285,7 @@ std::optional<std::string> ExtendDisplaySession::publish(const DisplayRequest& r
                 if (inputReady_) input_->realPointerUsed(kind);
             },
             {});
+        if (!pointerWatch_) sessionLog().notice("Extend touch cursor restore unavailable: passive mouse observer was not authorized");
         input_->attachPointer(pointerWatch_.get());
         input_->displayAt = [this](int x, int y) -> std::optional<ExtendInputController::DisplayUnder> {
             std::lock_guard displays(lock_);

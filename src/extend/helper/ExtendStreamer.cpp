@@ -580,14 +580,6 @@ void ExtendStreamer::beginQuiesce() {
     });
 }
 
-void ExtendStreamer::tellEnding(const std::string& sentence) {
-    if (finishing_) return;
-    sendQueue_.async([this, packet = refusalPacket(sentence)] {
-        if (!client_) return;
-        if (auto frame = client_->bridge->seal(packet)) (void)net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout);
-    });
-}
-
 void ExtendStreamer::finish(std::function<void(bool ok)> completion) {
     if (finishStarted_.exchange(true)) {
         main_.async([completion] { completion(false); });

@@ -85,9 +85,6 @@ public:
     // Any thread.
     void requestRetirement();
     void beginQuiesce();
-    // Any thread, before a finish: the installed connection is told `sentence`, why its stream
-    // ends, in the refusal's packet (the end of the stream follows it).
-    void tellEnding(const std::string& sentence);
     // Tears everything down off the main queue and reports on it; a second call reports false at once.
     void finish(std::function<void(bool ok)> completion);
 

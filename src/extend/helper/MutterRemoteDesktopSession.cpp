@@ -234,11 +234,6 @@ void MutterRemoteDesktopSession::monitorsChanged() {
 
 void MutterRemoteDesktopSession::terminate(const std::string& reason) {
     if (terminal_.exchange(true)) return;
-    bool running = false;
-    {
-        std::lock_guard guard(lock_);
-        running = setupComplete_ && !setupError_;
-    }
     completeSetup(reason);
     remoteLog().notice("Remote Mac capture ended: " + logEscaped(reason));
     {
@@ -246,9 +241,6 @@ void MutterRemoteDesktopSession::terminate(const std::string& reason) {
         stopCapture_ = true;
     }
     captureWake_.notify_all();
-    // A setup's sentence goes to the device as its request's refusal; a session that ran tells it
-    // before its stream ends.
-    if (running) streamer_.tellEnding(reason);
     // Off this thread: a termination inside the capture never waits on the stream server, nor on
     // the capture itself. The compositor's session and the borrowed keys go with the stream.
     ExtendStreamer& streamer = streamer_;

@@ -230,11 +230,6 @@ void RemoteDesktopSession::displayChanged() {
 
 void RemoteDesktopSession::terminate(const std::string& reason) {
     if (terminal_.exchange(true)) return;
-    bool running = false;
-    {
-        std::lock_guard guard(lock_);
-        running = setupComplete_ && !setupError_;
-    }
     completeSetup(reason);
     remoteLog().notice("Remote Mac capture ended: " + logEscaped(reason));
     {
@@ -242,9 +237,6 @@ void RemoteDesktopSession::terminate(const std::string& reason) {
         stopCapture_ = true;
     }
     captureWake_.notify_all();
-    // A setup's sentence goes to the device as its request's refusal; a session that ran tells it
-    // before its stream ends.
-    if (running) streamer_.tellEnding(reason);
     // Off this thread: a termination inside the capture never waits on the stream server.
     ExtendStreamer& streamer = streamer_;
     main_.async([&streamer] { streamer.finish([](bool) {}); });

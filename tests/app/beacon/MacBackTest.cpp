@@ -121,8 +121,7 @@ TEST_F(MacBackStoreTest, TheEarlierFormIsReadOnceAndItsKeysLeaveTheDefaults) {
                          {"nohost", "|4002"},
                          {"nokey", "10.0.0.4|4003"},
                          {"badport", "10.0.0.5|70000"},
-                         {"shortkey", "10.0.0.6|4004|" + toBase64(Bytes(16, 1))},
-                         {"number", 5}});
+                         {"shortkey", "10.0.0.6|4004|" + toBase64(Bytes(16, 1))}});
     const auto book = MacBackStore::load(*defaults, keychain);
     ASSERT_EQ(book.phones().size(), 1u);
     EXPECT_EQ(book.phones().at("old"), (MacBackBook::Phone{"10.0.0.3", 4001, key(3)}));
@@ -131,6 +130,19 @@ TEST_F(MacBackStoreTest, TheEarlierFormIsReadOnceAndItsKeysLeaveTheDefaults) {
     ASSERT_EQ(keychain.copy(MacBackStore::service, "old", stored), KeychainStatus::success);
     EXPECT_EQ(stored, key(3));
     EXPECT_EQ(MacBackStore::load(*defaults, keychain), book) << "read again from the current form";
+}
+
+// One value that is not text and the whole map is set aside: the book starts empty, nothing is moved
+// to the keychain, and the stored map is left as it was.
+TEST_F(MacBackStoreTest, AMapWithAValueThatIsNotTextLoadsEmpty) {
+    const nlohmann::json stored = {{"good", "10.0.0.2|4000"}, {"old", "10.0.0.3|4001|" + toBase64(key(3))}, {"number", 5}};
+    defaults->setObject(MacBackBook::defaultsKey, stored);
+    ASSERT_EQ(keychain.add(MacBackStore::service, "good", key(9)), KeychainStatus::success);
+    const auto book = MacBackStore::load(*defaults, keychain);
+    EXPECT_TRUE(book.phones().empty());
+    EXPECT_EQ(defaults->object(MacBackBook::defaultsKey), stored);
+    Bytes moved;
+    EXPECT_EQ(keychain.copy(MacBackStore::service, "old", moved), KeychainStatus::itemNotFound);
 }
 
 // Two namespaces joined by a veth pair: the Mac's side sends, the phone's side listens.

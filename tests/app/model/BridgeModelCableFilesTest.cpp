@@ -342,6 +342,14 @@ constexpr std::uint64_t transferSize = 8 * 1024 * 1024 + 123;
 
 TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     const std::string key = DeviceFilesState::usbKey;
+    // While the file choice is open the cable offers no second one; a cancelled choice frees it.
+    ASSERT_TRUE(model->cableFilesAvailable());
+    model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toAndroid);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(model->cableFilesAvailable()) << "the cable offers Files while its file choice is open";
+    answers.back()(std::nullopt);
+    answers.clear();
+    EXPECT_TRUE(model->cableFilesAvailable());
     // To the phone.
     const auto source = mac / "holiday.mov";
     {

@@ -115,6 +115,17 @@ TEST_F(DevicePermissions, TheCompatibilityLayerAsksTheMergedStates) {
     EXPECT_FALSE(c->blocks(F::managedFiles, fp));
 }
 
+// A paired phone has a camera switch of its own from the start, off and stored; the device rows
+// settling again write nothing more.
+TEST_F(DevicePermissions, APairedPhoneHasItsCameraSwitchOffAndStored) {
+    ASSERT_TRUE(defaults->object(CameraSwitches::byDeviceKey));
+    EXPECT_EQ(*defaults->object(CameraSwitches::byDeviceKey), Json({{fp, false}}));
+    EXPECT_FALSE(model->devicePermissions().switchOn(fp));
+    const auto stored = test::readFile(FileDefaultsStore().fileFor(defaults->domain()));
+    model->devices().reconcile();
+    EXPECT_EQ(test::readFile(FileDefaultsStore().fileFor(defaults->domain())), stored);
+}
+
 TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheReportingChannel) {
     CameraSwitchEffect effect;
     model->devicePermissions().changeCameraSwitches(

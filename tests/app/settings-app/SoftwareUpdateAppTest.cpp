@@ -245,7 +245,7 @@ TEST(SoftwareUpdateInTheApp, ASwitchTheFullDiskRefusesStaysAsStoredAndSaysSo) {
     const auto after = desk.waitForShown(isSwitch);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->checked) << "the switch shows a change the disk refused";
-    EXPECT_TRUE(test::AppProcess::waitForLog("automatic update checks was not saved"));
+    EXPECT_TRUE(test::AppProcess::waitForLog("automatic updates was not saved"));
     EXPECT_TRUE(app->terminate());
 }
 

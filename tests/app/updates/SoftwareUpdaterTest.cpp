@@ -233,6 +233,38 @@ TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatIsStoredWhenTheDiskRefuse
     EXPECT_EQ(full.defaults->boolValue(SoftwareUpdater::automaticChecksKey), false);
 }
 
+// The defaults in memory, with a count of the writes that reach them.
+class CountedDefaults final : public DefaultsStore {
+public:
+    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        ++writes;
+        return memory_.write(domain, edit);
+    }
+    int writes = 0;
+
+private:
+    MemoryDefaultsStore memory_;
+};
+
+// The switch's two settings go in one write, so no refusal or crash between them can leave
+// automatic checks and automatic downloads apart.
+TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchStoresBothOfItsSettingsInOneWrite) {
+    auto counted = std::make_shared<CountedDefaults>();
+    defaults = std::make_shared<UserDefaults>("app.tandril.settings", counted);
+    serveFeed({});
+    startCenter();
+    for (const bool on : {false, true}) {
+        const int before = counted->writes;
+        center->setAutomatic(on);
+        EXPECT_EQ(counted->writes - before, 1) << (on ? "turned on" : "turned off");
+        EXPECT_EQ(defaults->boolValue(SoftwareUpdater::automaticChecksKey), on);
+        EXPECT_EQ(defaults->boolValue(SoftwareUpdater::automaticDownloadsKey), on);
+        EXPECT_EQ(*center->automatic, on);
+    }
+}
+
 TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatTheNextLaunchReadsWithOrWithoutAFeed) {
     for (const bool feed : {true, false}) {
         SCOPED_TRACE(feed ? "a build with an update feed" : "a build without one");

@@ -23,6 +23,7 @@
 #include "app/onboarding/OnboardingWindow.h"
 #include "app/reports/DiagnosticReportCenter.h"
 #include "app/reports/MachineFacts.h"
+#include "app/settings/GeneralPane.h"
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsBlocks.h"
 #include "app/settings/SettingsWindow.h"
@@ -37,6 +38,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/observable/Published.h"
 #include "support/areas/FakeCableFacts.h"
+#include "support/widgets/GeneralPageStandIn.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
 #include "support/areas/FakeDevicePermissionReports.h"
@@ -99,6 +101,28 @@ TEST_F(Contract, SettingsWindow) {
         return connections;
     };
     expectKept({"settings", [&]() -> QWidget* {
+                    SettingsWindows::show(context);
+                    return SettingsWindows::window();
+                }});
+}
+
+// The General page with every row it can have but the appearance picker: open at login, pairing,
+// Remote Mac's switch, the account and the log.
+TEST_F(Contract, SettingsGeneralPage) {
+    bool remote = false;
+    SettingsContext context;
+    context.devices = [] { return std::vector<SettingsDevice>{}; };
+    context.deviceStatus = [](const SettingsDevice&) { return QString(); };
+    context.outstandingPermissions = [] { return 0LL; };
+    context.updateBadge = [] { return 0LL; };
+    context.makePage = [&](const SettingsPage&, bool) -> SettingsScroll* {
+        GeneralPageSource source = test::signedInGeneralPage();
+        source.showPairing = [] {};
+        source.remoteEnabled = [&] { return remote; };
+        source.setRemoteEnabled = [&](bool on) { remote = on; };
+        return new GeneralPane(std::move(source));
+    };
+    expectKept({"settings-general", [&]() -> QWidget* {
                     SettingsWindows::show(context);
                     return SettingsWindows::window();
                 }});

@@ -34,7 +34,9 @@ enum FailureCode { replacementDeclined = 1, entryNotWritten = 2, runningNotEnded
 std::string CameraExtensionInstaller::extensionID() { return CameraInstallationPolicy::extensionID(); }
 
 const std::string& CameraExtensionInstaller::restartFallbackMessage() {
-    static const std::string text = "Choose Restart… from the Apple menu to finish updating Tandril Camera.";
+    // The update waits for this computer's next start (it is kept by boot), which the desktop's own
+    // system menu offers.
+    static const std::string text = "Choose Restart… from your desktop’s system menu to finish updating Tandril Camera.";
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include "app/model/BridgeModel.h"
 #include "app/devices/Devices.h"
 #include "app/account-route/AccountRoute.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/cable/CableArea.h"
@@ -323,6 +324,15 @@ GeneralPageSource AppWindows::generalSource() {
     if (login_) source.login = std::make_shared<LoginItemRow>(*login_);
     source.showPairing = [this] { showPairing(); };
     source.showSetup = showSetup_;
+    // Remote Mac's switch is the only writer of the setting, so the page need not watch it.
+    std::weak_ptr<BridgeModel> weak = keep_;
+    source.remoteEnabled = [weak] {
+        auto model = weak.lock();
+        return model && model->accountRoute().state().remoteEnabled.get();
+    };
+    source.setRemoteEnabled = [weak](bool on) {
+        if (auto model = weak.lock()) model->sessionStarts().setRemoteEnabled(on);
+    };
     source.revealLog = [](std::function<void(bool)> done) {
         FileRevealer::reveal(AppDiagnostics::file(), [done = std::move(done)](FileRevealer::Outcome outcome) {
             done(outcome != FileRevealer::Outcome::failed);

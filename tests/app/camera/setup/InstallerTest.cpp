@@ -332,8 +332,9 @@ TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
     EXPECT_FALSE(rig.defaults->contains(CameraExtensionInstaller::stuckBootKey));
     EXPECT_TRUE(rig.statuses.empty());
 
+    // No restart dialog to ask for: the person is told where this desktop offers one.
     rig.installer->restartMac();
-    EXPECT_EQ(rig.statuses.back(), CameraExtensionInstaller::restartFallbackMessage());
+    EXPECT_EQ(rig.statuses.back(), "Choose Restart… from your desktop’s system menu to finish updating Tandril Camera.");
 }
 
 TEST(CameraExtensionInstaller, FixCameraRestartsTheProgramAndWaitsForItsNodes) {

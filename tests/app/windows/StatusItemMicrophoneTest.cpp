@@ -1,0 +1,136 @@
+// The status item as the app makes it over the real central model with a linked phone: while the
+// phone's microphone link is live or silenced, the item shows the microphone mark and says "Phone
+// microphone on", in a StatusNotifierItem tray (whose host reads it again when told) and in the
+// XEmbed tray's icon alike; when it stops, the plain glyph and "Tandril" come back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <mutex>
+#include <vector>
+
+#include "app/main/windows/AppWindows.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/model/ModelFixture.h"
+#include "app/views/StatusNotifierItem.h"
+#include "app/views/StatusPanelController.h"
+#include "platform/common/Identifiers.h"
+#include "platform/dbus/DBusConnection.h"
+#include "support/Wait.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/dbus/StatusNotifierHost.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril {
+namespace {
+
+using Simple = PhoneMicLinkStatus::Simple;
+
+struct AppStatusItem : model_test::ModelFixture {
+    void SetUp() override { test::ensureOffscreenApp(); }
+};
+
+// What a tray reads of the item: its icon's name, its title and its tooltip's title.
+struct Read {
+    std::string icon, title, tip;
+};
+
+Read readItem(test::StatusNotifierHost& tray, const test::StatusNotifierHost::Item& item) {
+    const auto text = [&](const char* name) {
+        const auto reply = tray.property(item, name);
+        const auto* inner = reply.ok() && !reply.values.empty() ? reply.values.front().inner() : nullptr;
+        const auto* value = inner ? inner->asString() : nullptr;
+        return value ? *value : std::string("(unreadable)");
+    };
+    Read read{text("IconName"), text("Title"), "(unreadable)"};
+    const auto tip = tray.property(item, "ToolTip");
+    const auto* inner = tip.ok() && !tip.values.empty() ? tip.values.front().inner() : nullptr;
+    const auto* fields = inner ? inner->items() : nullptr;
+    if (fields && fields->size() == 4 && (*fields)[2].asString()) read.tip = *(*fields)[2].asString();
+    return read;
+}
+
+TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
+    test::PrivateBus bus;
+    test::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::StatusNotifierHost tray(bus.address());
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    const std::string fp = phone.fingerprint();
+
+    AppWindows windows(model);
+    StatusPanelController controller(model, windows.menuWindows());
+    ASSERT_TRUE(tray.awaitItems(1, 10));
+    const auto item = tray.items().front();
+    // The changes the item tells the tray of.
+    std::mutex lock;
+    std::vector<std::string> told;
+    auto listener = dbus::Connection::open(bus.address());
+    const auto heard = listener->subscribe({item.service, StatusNotifierItem::objectPath, "org.kde.StatusNotifierItem", ""},
+                                           [&](const dbus::Incoming& signal) {
+                                               std::lock_guard hold(lock);
+                                               told.push_back(signal.member);
+                                           });
+    const auto toldOf = [&](const std::string& member) {
+        std::lock_guard hold(lock);
+        return std::count(told.begin(), told.end(), member);
+    };
+
+    const std::string plain = identifiers::appIdentifier() + "-symbolic";
+    const auto off = [&](const std::string& when) {
+        const Read read = readItem(tray, item);
+        EXPECT_EQ(read.icon, plain) << when;
+        EXPECT_EQ(read.title, "Tandril") << when;
+        EXPECT_EQ(read.tip, "Tandril") << when;
+        EXPECT_FALSE(controller.showsMicrophone()) << when;
+        const QString tip = controller.statusItem()->toolTip();
+        EXPECT_TRUE(tip.isEmpty() || tip == "Tandril") << when << ": " << tip.toStdString();
+        const QSize size = controller.statusItem()->icon().availableSizes().value(0);
+        EXPECT_EQ(size.width(), size.height()) << when << ": the XEmbed icon is not the square glyph";
+    };
+    const auto on = [&](const std::string& when) {
+        const Read read = readItem(tray, item);
+        EXPECT_EQ(read.icon, StatusPanelController::microphoneIconName()) << when;
+        EXPECT_EQ(read.title, "Tandril, Phone microphone on") << when;
+        EXPECT_EQ(read.tip, "Phone microphone on") << when;
+        EXPECT_TRUE(controller.showsMicrophone()) << when;
+        EXPECT_EQ(controller.statusItem()->toolTip().toStdString(), "Phone microphone on") << when;
+        const QSize size = controller.statusItem()->icon().availableSizes().value(0);
+        EXPECT_GT(size.width(), size.height() * 3 / 2) << when << ": the XEmbed icon has no microphone mark beside the glyph";
+    };
+    off("before any microphone link");
+
+    auto& status = model->mic().linkStatus();
+    struct Case {
+        const char* name;
+        PhoneMicLinkStatus::Phase phase;
+        bool shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"starting", Simple::starting, false},
+             {"live", Simple::live, true},
+             {"silenced", Simple::silenced, true},
+             {"failed", Simple::failed, false},
+             {"refused", PhoneMicLinkStatus::Refused{PhoneMicWire::Reason::needsPermission}, false},
+             {"silenced again", Simple::silenced, true},
+             {"idle", Simple::idle, false},
+         }) {
+        status.set({{fp, PhoneMicLinkStatus(c.phase)}});
+        c.shown ? on(c.name) : off(c.name);
+    }
+    // Another phone's idle entry beside a live one still shows the microphone on; the tray heard of
+    // each change of icon, title and tooltip.
+    status.set({{"another", PhoneMicLinkStatus(Simple::idle)}, {fp, PhoneMicLinkStatus(Simple::live)}});
+    on("one of two phones live");
+    EXPECT_TRUE(test::waitUntil([&] { return toldOf("NewIcon") >= 5 && toldOf("NewToolTip") >= 5 && toldOf("NewTitle") >= 5; }, 10))
+        << "the tray was not told of every change";
+    status.set({});
+    off("no link left");
+}
+
+}  // namespace
+}  // namespace tandril
