@@ -277,7 +277,17 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
     };
     services.currentDelegate = [notifications] { return notifications->delegate(); };
     services.registeredCategories = [notifications] { return notifications->categories(); };
-    updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services));
+    // A ready update waits for what the model names, and is decided again as its sessions change.
+    UpdateCenter::Sessions sessions;
+    sessions.blocker = [weak = model_]() -> std::optional<std::string> {
+        const auto model = weak.lock();
+        return model ? model->updateBlocker() : std::nullopt;
+    };
+    sessions.watch = [weak = model_](std::function<void()> changed) {
+        const auto model = weak.lock();
+        return model ? model->watchSessions(std::move(changed)) : Connection();
+    };
+    updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services), std::move(sessions));
     updates_->openSettings = [this] { SettingsWindows::show(settingsContext(), 4); };
     updatesWatch_ = updates_->state.observe([this](const UpdateState&) { updatesChanged_(); });
     updates_->start();
