@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
     }
     windows->setLoginItem(&loginItem);
     // The update centre starts with the app; Software Update shows it.
-    windows->startUpdates(main, defaults, notificationCenter);
+    windows->startUpdates(main, defaults, notificationCenter, AppWindows::runningTree());
     windows->startReports(main);
     // The General page's "Set Up Tandril" opens the guided setup again.
     windows->setShowSetup([weak = std::weak_ptr(model)] {

@@ -1,7 +1,8 @@
 // A downloaded update in the app's own wiring: the update centre AppWindows starts over the real
 // model with a linked phone. While any kind of session runs the update waits and says what for;
 // it installs once that session has ended and the changes have rested, not at the centre's
-// minute-long recheck; and once the app quits, a session's end starts no install of its own.
+// minute-long recheck; and when the app quits while it waits, the app's own engine installs it
+// then, from a feed of the test's own, and a session's end after that starts nothing more.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,21 +13,60 @@
 #include "app/main/windows/AppWindows.h"
 #include "app/model/OrchestrationFixture.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
+#include "app/updates/AppTree.h"
 #include "app/updates/UpdateCenter.h"
+#include "app/updates/UpdateFeed.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Ed25519.h"
 #include "platform/notify/DBusNotificationCenter.h"
+#include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
+#include "support/https/HttpsServer.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril::orchestration_test {
 namespace {
 
+namespace fs = std::filesystem;
 using S = UpdateState;
+
+void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+}
+
+// An app tree of the given build and settings, whose program writes its arguments to
+// $TANDRIL_RELAUNCH_MARK when started.
+void makeTree(const fs::path& root, const std::string& build, nlohmann::json settings = nlohmann::json::object()) {
+    settings["CFBundleShortVersionString"] = "v" + build;
+    settings["CFBundleVersion"] = build;
+    writeText(root / "Contents/Info.json", settings.dump());
+    writeText(root / "Contents/MacOS/Tandril", "#!/bin/sh\necho started " + build + " > \"$TANDRIL_RELAUNCH_MARK\"\n",
+              fs::perms::owner_all);
+}
+
+std::string archiveOf(const fs::path& tree, const fs::path& out) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/tar";
+    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    EXPECT_TRUE(child->wait(-1)->success());
+    return test::readFile(out);
+}
 
 struct UpdateWait : LinkedPhoneFixture {
     std::shared_ptr<test::TwinCameraSystem> cameras = std::make_shared<test::TwinCameraSystem>();
     std::vector<std::shared_ptr<test::TwinWifiRun>> cameraRuns;
     std::unique_ptr<AppWindows> windows;
     int installs = 0;
+    test::TempFolder work{"update-wait"};
+    // The app tree the centre updates: a build without an update feed unless a test gives one.
+    fs::path tree = work / "apps" / "Tandril.app";
+    virtual void makeApp() { makeTree(tree, "100"); }
 
     void SetUp() override {
         test::ensureOffscreenApp();
@@ -43,11 +83,13 @@ struct UpdateWait : LinkedPhoneFixture {
                 return run;
             },
             nullptr, nullptr);
+        makeApp();
         windows = std::make_unique<AppWindows>(model);
         // No desktop notification server here: the notices stay unposted, the waiting is the test.
         windows->startUpdates(main, defaults,
                               std::make_shared<notify::DBusNotificationCenter>(notify::DBusNotificationCenter::Options{
-                                  "unix:path=" + (home.root() / "no-bus").string(), "Tandril", {}, {}}));
+                                  "unix:path=" + (home.root() / "no-bus").string(), "Tandril", {}, {}}),
+                              tree);
         main.drain();
     }
     void TearDown() override {
@@ -169,18 +211,67 @@ TEST_F(UpdateWait, AReadyUpdateWaitsForEachKindOfSessionAndInstallsSoonAfterItEn
     }
 }
 
-// The app quits while an update waits: the engine installs it then, and what the quit ends
-// afterwards (the phones' sessions) starts no second install of the centre's own.
-TEST_F(UpdateWait, AfterTheQuitASessionsEndStartsNoInstall) {
+// The app's engine over a feed of the test's own, which offers build 105 of the app tree.
+struct UpdateWaitAtQuit : UpdateWait {
+    test::TestAuthority authority;
+    test::HttpsServer server{authority};
+    crypto::Ed25519SigningKey key = crypto::Ed25519SigningKey::generate();
+    fs::path mark = work / "relaunched";
+    test::ScopedEnvironment environment;
+
+    void makeApp() override {
+        environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
+        makeTree(tree, "100",
+                 {{"TandrilUpdateFeedURL", server.url("/feed.json")},
+                  {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                  {"TandrilUpdateCAFile", authority.caFile().string()}});
+        makeTree(work / "new", "105");
+        const auto archive = archiveOf(work / "new", work / "new.tar.gz");
+        const auto digest = toHex(crypto::sha256(asBytes(archive)));
+        const nlohmann::json item{
+            {"version", "105"},
+            {"displayVersion", "2.1"},
+            {"url", server.url("/Tandril-105.tar.gz")},
+            {"length", archive.size()},
+            {"sha256", digest},
+            {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage("105", digest))))}};
+        test::Reply feed;
+        feed.contentType = "application/json";
+        feed.body = nlohmann::json{{"items", nlohmann::json::array({item})}}.dump();
+        server.route("GET", "/feed.json", feed);
+        test::Reply body;
+        body.body = archive;
+        server.route("GET", "/Tandril-105.tar.gz", body);
+    }
+    void TearDown() override {
+        UpdateWait::TearDown();
+        server.stop();
+    }
+    bool treeIs(const std::string& build) const {
+        return test::readFile(AppTree::infoFile(tree)).find("\"" + build + "\"") != std::string::npos;
+    }
+};
+
+// The app quits while an update waits for a session: the app's engine installs it then, without
+// starting the app again, and what the quit ends afterwards (the phone's session) starts no
+// install of the centre's own.
+TEST_F(UpdateWaitAtQuit, AnUpdateWaitingForASessionInstallsWhenTheAppQuits) {
+    refreshLink(*channel);
     auto session = startFromMenu(BridgeMode::mirror);
     ASSERT_TRUE(session);
-    updateReady();
+    updates().perform(UpdatePresentation::Action::checkForUpdates);
+    ASSERT_TRUE(main.runUntil([&] { return updates().state->is<S::ReadyToInstall>() || updates().state->is<S::Failed>(); }, 60));
     ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", std::string("Mirror")}));
+    advance(5);
+    EXPECT_TRUE(treeIs("100")) << "installed in the middle of the session";
+
     updates().quitting();
+    EXPECT_TRUE(treeIs("105")) << "the waiting update was not installed at quit";
     model->disable(fp);
     session->exit();
-    advance(90);
-    EXPECT_EQ(installs, 0);
+    advance(5);
+    main.runFor(0.3);
+    EXPECT_TRUE(test::readFile(mark).empty()) << "the app was started again after the person quit";
 }
 
 }  // namespace
