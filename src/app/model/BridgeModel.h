@@ -230,8 +230,9 @@ public:
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
     // Route-busy questions. The update blocker names what must end before a downloaded update
-    // installs; `watchSessions` hears each change of what it reads (a reservation and its mode
-    // session, a camera on either route, a file transfer, the phone microphone's link).
+    // installs; `watchSessions` is told each time its answer changes, as what it reads changes (a
+    // reservation and its mode session, a camera on either route, a file transfer, the phone
+    // microphone's link).
     std::optional<std::string> updateBlocker() const;
     Connection watchSessions(std::function<void()> changed);
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,

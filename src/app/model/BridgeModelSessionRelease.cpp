@@ -33,8 +33,22 @@ void BridgeModel::sessionOwnerChanged() {
 }
 
 Connection BridgeModel::watchSessions(std::function<void()> changed) {
-    const auto heard = std::make_shared<const std::function<void()>>(std::move(changed));
-    const auto poke = [heard](const auto&...) { (*heard)(); };
+    // Told only when the answer changes: what it reads also changes while its answer stays (a
+    // camera app waiting for a phone, a transfer's progress), and a waiting update would otherwise
+    // never see its sessions come to rest.
+    struct Heard {
+        std::function<void()> changed;
+        std::optional<std::string> last;
+    };
+    const auto heard = std::make_shared<Heard>(Heard{std::move(changed), updateBlocker()});
+    const auto poke = [heard, weak = weak_from_this()](const auto&...) {
+        const auto self = weak.lock();
+        if (!self) return;
+        auto now = self->updateBlocker();
+        if (now == heard->last) return;
+        heard->last = std::move(now);
+        heard->changed();
+    };
     auto held = std::make_shared<std::vector<Connection>>();
     // Every reservation, and with it every mode session, goes through the owner.
     held->push_back(ownerChanges_.connect(poke));

@@ -211,6 +211,24 @@ TEST_F(UpdateWait, AReadyUpdateWaitsForEachKindOfSessionAndInstallsSoonAfterItEn
     }
 }
 
+// What the blocker reads may keep changing while its answer stays (the camera area announces each
+// look of a camera app that waits for a phone): the install still comes soon after the session.
+TEST_F(UpdateWait, ChangesThatLeaveTheAnswerAloneDoNotHoldTheInstallBack) {
+    refreshLink(*channel);
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    updateReady();
+    ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", std::string("Mirror")}));
+    model->disable(fp);
+    session->exit();
+    main.drain();
+    for (int look = 0; look < 6 && installs == 0; ++look) {
+        model->cameraChanges() = model->cameraChanges().get() + 1;
+        advance(0.5);
+    }
+    EXPECT_EQ(installs, 1) << "the camera's announcements kept the install waiting";
+}
+
 // The app's engine over a feed of the test's own, which offers build 105 of the app tree.
 struct UpdateWaitAtQuit : UpdateWait {
     test::TestAuthority authority;
