@@ -43,8 +43,8 @@ public:
     };
 
     // What a ready update waits for, which the app gives from its model: the phrase naming what
-    // must end before it installs (none when nothing must), and a subscription to each change of
-    // what that phrase reads. The centre looks again once the changes rest for `settle` seconds.
+    // must end before it installs (none when nothing must), and a subscription to its changes. The
+    // centre looks again once the changes rest for `settle` seconds.
     struct Sessions {
         std::function<std::optional<std::string>()> blocker;
         std::function<Connection(std::function<void()> changed)> watch;
@@ -74,6 +74,7 @@ public:
 
     const std::string& version() const { return version_; }
     const std::string& build() const { return build_; }
+    // What a ready update waits for now (none: nothing).
     std::optional<std::string> blocker() const;
     // Opens the settings window on Software Update; nothing until the app gives its window.
     std::function<void()> openSettings = [] {};
