@@ -187,6 +187,7 @@ void DeviceFiles::start(const std::string& key, FilesDirection direction, const 
         entry_.activeUSBFilesID = cableID;
         services_.cableActions.setMessage(*cableID, "Cable in use by Files. Display settings are unchanged.");
     }
+    transfers_.emit();
     std::weak_ptr<DeviceFiles> weakFiles = weak_from_this();
     std::weak_ptr<FilesSession> weakSession = session;
     session->onState = [weakFiles, weakSession, key](const std::string& text, bool) {
@@ -210,6 +211,7 @@ void DeviceFiles::start(const std::string& key, FilesDirection direction, const 
             self->entry_.activeUSBFilesID = std::nullopt;
             self->services_.cableActions.reconcileListeners();
         }
+        self->transfers_.emit();
     };
     try {
         session->start();
@@ -349,6 +351,7 @@ void DeviceFiles::openUSB(const std::string& usbID) {
     if (held == entry_.usbManaged.end()) {
         auto session = ManagedFilesSession::create(services_.main, name, channel);
         entry_.usbManaged[usbID] = session;
+        followTransfers(session);
         configureReconnect(session, channel->fingerprint(), route);
         session->refresh(true);
         const FilesEntryState::Window window{session, "Files · " + name + " · USB"};
@@ -377,6 +380,7 @@ void DeviceFiles::openNetwork(const std::string& networkID) {
     if (held == state_.managed.end()) {
         auto session = ManagedFilesSession::create(services_.main, name, channel);
         state_.managed[networkID] = session;
+        followTransfers(session);
         configureReconnect(session, networkID, ManagedFilesRoute::wifi());
         session->refresh(true);
         const FilesEntryState::Window window{session, title};
@@ -393,6 +397,10 @@ void DeviceFiles::openNetwork(const std::string& networkID) {
         bringForward(window);
     }
     activateApp();
+}
+
+void DeviceFiles::followTransfers(const std::shared_ptr<ManagedFilesSession>& session) {
+    transferWatches_.push_back(session->transfer.observe([this](const auto&) { transfers_.emit(); }));
 }
 
 void DeviceFiles::bringForward(const FilesEntryState::Window& window) {

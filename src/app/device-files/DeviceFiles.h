@@ -86,6 +86,9 @@ public:
     void openUSB(const std::string& usbID);
     // The recovery alert's answer: the index of the chosen button.
     void answerRecovery(std::size_t button);
+    // Heard when a transfer starts or ends: a single-file transfer on any route, or one of a files
+    // browser session on either route.
+    Signal<>& transfers() { return transfers_; }
 
 private:
     struct Resolution {
@@ -106,12 +109,16 @@ private:
     void finishReconnect(const Uuid& attempt, const ChannelPtr& channel);
     void failReconnect(const Uuid& attempt);
     void bringForward(const FilesEntryState::Window& window);
+    void followTransfers(const std::shared_ptr<ManagedFilesSession>& session);
     void activateApp();
     void showPairing();
 
     Services services_;
     DeviceFilesState state_;
     FilesEntryState entry_;
+    Signal<> transfers_;
+    // Each browser session's transfer, followed for `transfers_` (one session per route, kept for the run).
+    std::vector<Connection> transferWatches_;
 };
 
 }  // namespace tandril

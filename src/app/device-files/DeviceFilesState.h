@@ -73,7 +73,8 @@ struct FilesEntryState {
     // The USB id whose cable a single-file transfer occupies.
     Published<std::optional<std::string>> activeUSBFilesID;
     // The pairing window with a fresh invitation, and bringing the app in front; the app wires
-    // both (without them a line is logged, and nothing is brought forward).
+    // the first (without it a line is logged). Nothing sets the second on this desktop: every
+    // window the Files entry opens raises and activates itself as it is shown.
     std::function<void()> showPairing;
     std::function<void()> activate;
 };

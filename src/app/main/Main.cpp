@@ -48,6 +48,7 @@
 #include "app/main/launch/MenuBarReopen.h"
 #include "app/main/launch/SettingsMigration.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/main/windows/ApplicationActivity.h"
 #include "app/updates/UpdateCenter.h"
 #include "app/style/PellionGlyph.h"
 #include "platform/login-item/LauncherEntry.h"
@@ -375,6 +376,8 @@ int main(int argc, char** argv) {
     auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
         notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); },
                                                 identifiers::appIdentifier()});
+    // The presenter reads the notification permission again each time the app becomes active.
+    followApplicationActivity(app, notificationCenter);
     BridgeModel::Environment environment{
         main,
         runtime,
@@ -467,7 +470,7 @@ int main(int argc, char** argv) {
     }
     windows->setLoginItem(&loginItem);
     // The update centre starts with the app; Software Update shows it.
-    windows->startUpdates(main, defaults, notificationCenter);
+    windows->startUpdates(main, defaults, notificationCenter, AppWindows::runningTree());
     windows->startReports(main);
     // The General page's "Set Up Tandril" opens the guided setup again.
     windows->setShowSetup([weak = std::weak_ptr(model)] {

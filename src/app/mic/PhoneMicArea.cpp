@@ -199,6 +199,7 @@ void PhoneMicArea::demandChanged() {
 PhoneMicArea::Starting PhoneMicArea::beginLink(const std::string& device, const std::string& line) {
     Starting start{Uuid::random().upper(), services_.makeLink(), {}};
     link_ = Link{device, start.requestID, start.receiver};
+    linkChanges_.emit();
     setStatus(device, Simple::starting);
     log(line);
     const auto post = hop();
@@ -282,6 +283,7 @@ void PhoneMicArea::stopLink(bool notify) {
     if (!link_) return;
     Link stopped = std::move(*link_);
     link_.reset();
+    linkChanges_.emit();
     if (notify && services_.channel) {
         if (auto channel = services_.channel(stopped.device)) services_.send(channel, PhoneMicWire::stopMessage(stopped.requestID));
     }
@@ -300,6 +302,7 @@ void PhoneMicArea::receiverEnded(const std::string& device, const std::string& r
     if (receiver && retiring_ == receiver) retiring_.reset();
     if (link_ && link_->requestID == requestID) {
         link_.reset();
+        linkChanges_.emit();
         log("wifi microphone ended " + endName(end));
         if (end == PhoneMicLink::End(PhoneMicReceiver::Simple::stopped)) {
             // Only a receiver cancelled before the phone was asked ends the current link this

@@ -91,6 +91,8 @@ public:
     // follows the node's loss and return through it.
     Published<bool>& installedSeen() { return installedSeen_; }
     const std::optional<Link>& link() const { return link_; }
+    // Heard when a link starts or ends.
+    Signal<>& linkChanges() { return linkChanges_; }
     bool reachable(const std::optional<std::string>& device) const;
     std::optional<PhoneMicWire::Peer> peer(const std::optional<std::string>& device) const;
     bool wifiLive(const std::optional<std::string>& device) const;
@@ -159,6 +161,7 @@ private:
     Published<std::map<std::string, PhoneMicWire::Peer>> peers_;
     Published<bool> installedSeen_{false};
     std::optional<Link> link_;
+    Signal<> linkChanges_;
     std::shared_ptr<PhoneMicLink> retiring_;
     PhoneMicDemand demand_;
     std::map<std::string, PhoneMicWire::Reason> blocked_;

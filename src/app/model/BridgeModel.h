@@ -229,8 +229,12 @@ public:
     void linkEvent(LinkEvent event);
     ChannelPtr wifiChannel(const std::string& fingerprint) const;
     bool usbMediaCanStart(const std::string& id) const;
-    // Route-busy questions.
+    // Route-busy questions. The update blocker names what must end before a downloaded update
+    // installs; `watchSessions` is told each time its answer changes, as what it reads changes (a
+    // reservation and its mode session, a camera on either route, a file transfer, the phone
+    // microphone's link).
     std::optional<std::string> updateBlocker() const;
+    Connection watchSessions(std::function<void()> changed);
     std::optional<std::string> sessionRoute(const std::set<std::string>& networkIDs,
                                             const std::set<std::string>& usbIDs) const;
     bool cableFilesAvailable() const;
@@ -354,6 +358,8 @@ private:
     // Messages lists each phone by its row's name, which the phone's own report may set after the link.
     Connection messageNames_;
     SessionTables sessions_;
+    // Heard at each change of the session owner's reservations and outcomes.
+    Signal<> ownerChanges_;
     // Remembered identities (the devices area keeps the hardware id and prunes stale settings).
     std::unique_ptr<RememberedDeviceAssociations> remembered_;
     // Quitting and sleeping.

@@ -23,6 +23,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/display/X11DisplaySystem.h"
+#include "extend/DisplayArrangement.h"
 
 namespace tandril {
 
@@ -30,6 +32,17 @@ namespace {
 
 bool isCable(const std::string& route) { return route.starts_with("usb:"); }
 std::string bareID(const std::string& route) { return route.substr(4); }
+
+// Whether the device's virtual display is still on the desktop, for a session whose helper did not
+// confirm its removal. A display left by a helper that has ended (its owner is gone) is released
+// first, as the next helper would release it before its own start: only a display that someone
+// still holds keeps the session. Without an X server none can be online.
+bool heldDisplayOnline(const std::string& deviceID) {
+    const auto system = display::X11DisplaySystem::open();
+    if (!system) return false;
+    system->releaseOrphanedVirtualDisplays();
+    return DisplayArrangement::virtualDisplay(*system, deviceID, true).has_value();
+}
 }  // namespace
 
 // The mode switch area, made with what it asks of the model. The area lives inside the model and
@@ -76,6 +89,7 @@ void BridgeModel::wireSessions() {
         platform.record = [](std::string_view category, std::string_view message) {
             AppDiagnostics::record(std::string(category), std::string(message));
         };
+        platform.virtualDisplayOnline = heldDisplayOnline;
         // Cable sessions start the same helpers.
         if (!cableSessions_->platform()) cableSessions_->setPlatform(platform);
         o.launcher = std::make_shared<DeviceSessionLauncher>(std::move(platform), environment_.main);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/files/ManagedFilesSession.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
@@ -28,6 +29,33 @@ std::string bareID(const std::string& route) { return route.substr(4); }
 
 void BridgeModel::sessionOwnerChanged() {
     orchestration_.deviceOutcomes.setIfChanged(sessions_.owner.outcomes());
+    ownerChanges_.emit();
+}
+
+Connection BridgeModel::watchSessions(std::function<void()> changed) {
+    // Told only when the answer changes: what it reads also changes while its answer stays (a
+    // camera app waiting for a phone, a transfer's progress), and a waiting update would otherwise
+    // never see its sessions come to rest.
+    struct Heard {
+        std::function<void()> changed;
+        std::optional<std::string> last;
+    };
+    const auto heard = std::make_shared<Heard>(Heard{std::move(changed), updateBlocker()});
+    const auto poke = [heard, weak = weak_from_this()](const auto&...) {
+        const auto self = weak.lock();
+        if (!self) return;
+        auto now = self->updateBlocker();
+        if (now == heard->last) return;
+        heard->last = std::move(now);
+        heard->changed();
+    };
+    auto held = std::make_shared<std::vector<Connection>>();
+    // Every reservation, and with it every mode session, goes through the owner.
+    held->push_back(ownerChanges_.connect(poke));
+    held->push_back(cameraChanges_.observe(poke));
+    held->push_back(filesArea_->transfers().connect(poke));
+    held->push_back(mic_->linkChanges().connect(poke));
+    return Connection([held] { held->clear(); });
 }
 
 // ---- Start watchdogs, waiting answers and releases: the area and its forwards ----
@@ -163,10 +191,12 @@ std::optional<std::string> BridgeModel::updateBlocker() const {
     }
     for (const auto* table : {&sessions_.network, &sessions_.cable})
         if (!table->isEmpty()) return title(table->begin()->second->mode());
-    // The Wi-Fi camera session joins the model later; the cable camera is the cable route's.
+    // A camera on either route: the Wi-Fi camera's run, or the cable camera's run or its cable.
+    if (camera_ && (camera_->wifiCameraRuns() || camera_->usbCameraOwned())) return "Camera";
     if (activeCameraCable()) return "Camera";
-    for (const auto& [id, session] : filesArea_->state().managed)
-        if (session && session->transfer->has_value()) return "the file transfer";
+    for (const auto* browsers : {&filesArea_->state().managed, &filesArea_->entryState().usbManaged})
+        for (const auto& [id, session] : *browsers)
+            if (session && session->transfer->has_value()) return "the file transfer";
     if (!filesArea_->state().sessions.empty()) return "the file transfer";
     if (activeFilesCable()) return "the file transfer";
     if (micRunning()) return "the phone microphone";

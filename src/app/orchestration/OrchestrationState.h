@@ -25,6 +25,8 @@ struct OrchestrationState {
     // Cable id -> the phone it was associated with; the mode pause area reads it.
     std::map<std::string, std::string> flowUSBAssociations;
     Published<std::map<std::string, SessionOutcome>> deviceOutcomes;
+    // Whether the device menu is on screen; the status panel controller sets it for its life.
+    // Without one (a model with no menu) nothing is on screen, so outcomes go to notifications.
     std::function<bool()> panelVisible = [] { return false; };
     std::set<std::string> mergeStops;
     Published<std::map<std::string, std::string>> continuedNotice;

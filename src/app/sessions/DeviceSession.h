@@ -68,7 +68,8 @@ struct SessionPlatform {
     // Whether External Display's safety gate is closed (it refuses every launch but stopping).
     bool externalDisplayClosed = false;
     // Whether the device's virtual display is still online; watched while a display whose removal
-    // the helper did not confirm keeps the session.
+    // the helper did not confirm keeps the session. The model gives the desktop's answer; unset,
+    // none is online.
     std::function<bool(const std::string& deviceID)> virtualDisplayOnline = [](const std::string&) { return false; };
     // The display evidence recorder of an External Display or Remote Mac session; tests point its
     // folders elsewhere. Absent: the standard folders.

@@ -9,24 +9,33 @@
 namespace tandril {
 
 std::shared_ptr<UpdateCenter> UpdateCenter::make(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info,
-                                                 Services services) {
-    return std::shared_ptr<UpdateCenter>(new UpdateCenter(std::move(defaults), info, std::move(services)));
+                                                 Services services, Sessions sessions) {
+    return std::shared_ptr<UpdateCenter>(
+        new UpdateCenter(std::move(defaults), info, std::move(services), std::move(sessions)));
 }
 
-UpdateCenter::UpdateCenter(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info, Services services)
+UpdateCenter::UpdateCenter(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info, Services services,
+                           Sessions sessions)
     : services_(std::move(services)),
+      sessions_(std::move(sessions)),
       defaults_(std::move(defaults)),
       version_(jsonText(info, "CFBundleShortVersionString").value_or("dev")),
       build_(jsonText(info, "CFBundleVersion").value_or("0")),
       router_(std::make_shared<UpdateNotificationRouter>(services_.main)) {}
 
 UpdateCenter::~UpdateCenter() {
+    sessionsWatch_.reset();
+    settling_.cancel();
     recheck_.cancel();
     bridge_.reset();
 }
 
 UpdatePresentation UpdateCenter::presentation() const {
     return UpdatePresentation::make(*state, *lastChecked, services_.now());
+}
+
+std::optional<std::string> UpdateCenter::blocker() const {
+    return sessions_.blocker ? sessions_.blocker() : std::nullopt;
 }
 
 std::string UpdateCenter::title() const { return "Tandril " + version_ + " (" + build_ + ")"; }
@@ -52,6 +61,15 @@ void UpdateCenter::start() {
         notesVersion = notes->empty() ? std::nullopt : std::optional<std::string>(version_);
     }
     router_->center = weak_from_this();
+    // A session that starts or ends: a waiting install is decided again once the changes rest.
+    if (sessions_.watch && !sessionsWatch_.connected())
+        sessionsWatch_ = sessions_.watch([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->settling_ = self->services_.main.after(settle, [weak] {
+                if (auto centre = weak.lock()) centre->sessionsChanged();
+            });
+        });
     if (services_.notifications)
         router_->install(*services_.notifications,
                          services_.currentDelegate ? services_.currentDelegate() : std::weak_ptr<notify::Delegate>{});
@@ -78,6 +96,8 @@ void UpdateCenter::start() {
 }
 
 void UpdateCenter::quitting() {
+    sessionsWatch_.reset();
+    settling_.cancel();
     stopRecheck();
     if (bridge_ && bridge_->updater()) bridge_->updater()->applicationWillTerminate();
 }

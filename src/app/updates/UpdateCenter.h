@@ -23,7 +23,8 @@ class UpdaterDelegate;
 
 // The app's one software-update service, on the main queue: holds the update state, decides when a
 // downloaded update installs, records the pending install and the quit stamp, and posts the two
-// update notices. Create with make(); the app delegate sets the hooks, then calls start().
+// update notices. Create with make() and what a ready update waits for; the app sets openSettings,
+// then calls start().
 class UpdateCenter : public std::enable_shared_from_this<UpdateCenter> {
 public:
     struct Services {
@@ -41,9 +42,18 @@ public:
         std::function<Date()> now = wallNow;
     };
 
+    // What a ready update waits for, which the app gives from its model: the phrase naming what
+    // must end before it installs (none when nothing must), and a subscription to its changes. The
+    // centre looks again once the changes rest for `settle` seconds.
+    struct Sessions {
+        std::function<std::optional<std::string>()> blocker;
+        std::function<Connection(std::function<void()> changed)> watch;
+    };
+    static constexpr Seconds settle = 2;
+
     // `info` is the app's build settings ("CFBundleShortVersionString", "CFBundleVersion").
     static std::shared_ptr<UpdateCenter> make(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info,
-                                              Services services);
+                                              Services services, Sessions sessions);
     ~UpdateCenter();
 
     static constexpr const char* lastCheckedKey = "update.lastChecked";
@@ -64,7 +74,9 @@ public:
 
     const std::string& version() const { return version_; }
     const std::string& build() const { return build_; }
-    std::function<std::optional<std::string>()> blocker = [] { return std::nullopt; };
+    // What a ready update waits for now (none: nothing).
+    std::optional<std::string> blocker() const;
+    // Opens the settings window on Software Update; nothing until the app gives its window.
     std::function<void()> openSettings = [] {};
 
     UpdatePresentation presentation() const;
@@ -73,6 +85,7 @@ public:
     bool isResting() const;
     bool hasPending() const { return pending_.has_value(); }
 
+    // Reads the stored state and starts the engine, and from then on follows the sessions.
     void start();
     // The app is quitting: a ready update installs before it ends (through the engine).
     void quitting();
@@ -110,7 +123,8 @@ private:
         std::string build;
         std::string notes;
     };
-    UpdateCenter(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info, Services services);
+    UpdateCenter(std::shared_ptr<UserDefaults> defaults, const nlohmann::json& info, Services services,
+                 Sessions sessions);
 
     std::optional<UpdatePolicy::PendingInstall> readPending() const;
     void postInstalled(const UpdatePolicy::PendingInstall& record);
@@ -125,6 +139,9 @@ private:
     std::optional<std::string> pendingVersion() const;
 
     Services services_;
+    Sessions sessions_;
+    Connection sessionsWatch_;
+    Deadline settling_;
     std::shared_ptr<UserDefaults> defaults_;
     std::string version_;
     std::string build_;

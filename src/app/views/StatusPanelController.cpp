@@ -220,6 +220,11 @@ StatusPanelController::StatusPanelController(std::shared_ptr<BridgeModel> model,
     const auto made = DeviceMenuWindow::make(*this, model_, windows);
     panel_.reset(made.panel);
     host_ = made.host;
+    // The model asks whether the device menu is on screen: a failed start it shows is then not
+    // also a desktop notification.
+    model_->orchestration().panelVisible = [panel = QPointer<QWidget>(panel_.get())] {
+        return panel && panel->isVisible();
+    };
     const std::string iconName = identifiers::appIdentifier() + "-symbolic";
     const auto icons = writeSymbolicIcon(iconName, false);
     if (icons && writeSymbolicIcon(microphoneIconName(), true)) {
@@ -325,6 +330,7 @@ void StatusPanelController::matchTrayBackground(int attempt, std::optional<QRect
 }
 
 StatusPanelController::~StatusPanelController() {
+    model_->orchestration().panelVisible = [] { return false; };
     if (animation_) animation_->stop();
     statusItem_->hide();
 }

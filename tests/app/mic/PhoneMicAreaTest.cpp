@@ -163,6 +163,26 @@ TEST(PhoneMicArea, RecordingStartsTheUsablePhoneAndItsLinkStopsThreeSecondsAfter
                              [](const std::string& l) { return l.rfind("wifi microphone ended", 0) == 0; }));
 }
 
+// What waits for the phone microphone (a downloaded update) hears each start and end of a link,
+// whether this computer stops it or the link ends on its own.
+TEST(PhoneMicArea, EachStartAndEndOfALinkIsHeard) {
+    Fixture f;
+    std::vector<bool> heard;
+    const Connection watch = f.area->linkChanges().connect([&] { heard.push_back(f.area->link().has_value()); });
+    f.connect("A");
+    f.report("A");
+    f.record(true);
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    f.record(false);
+    f.advance(3.1);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    f.end(f.links[0], PhoneMicReceiver::Simple::stopped);
+    f.record(true);
+    ASSERT_EQ(f.links.size(), 2u);
+    f.end(f.links[1], PhoneMicReceiver::Simple::timeout);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(PhoneMicArea, RefusalsHoldOrBlockThePhoneByTheirReason) {
     struct Case {
         std::optional<std::string> reason;

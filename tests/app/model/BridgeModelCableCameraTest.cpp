@@ -140,6 +140,10 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
     // The camera on the lane leaves the cable to the base link.
     EXPECT_FALSE(model->camera().cameraHolds(id));
     EXPECT_EQ(model->cableArea().state().bases.count(id), 1u);
+    // A downloaded update waits for the camera, and hears when it ends.
+    EXPECT_EQ(model->updateBlocker(), std::optional<std::string>("Camera"));
+    int heard = 0;
+    const Connection watch = model->watchSessions([&] { ++heard; });
 
     // Unplugged: the run ends, its lane closes, and the camera waits for the cable's next lane.
     unplug();
@@ -150,8 +154,11 @@ TEST_F(CableCamera, AKnownPhonesBaseLinkCarriesACameraLaneTheCameraStartsOnAndIt
     EXPECT_FALSE(lane->isReady());
     ASSERT_TRUE(model->camera().state().pendingLaneCamera);
     EXPECT_EQ(model->camera().state().pendingLaneCamera->id, id);
+    const int beforeEnd = heard;
     runs[0]->finish();
     EXPECT_FALSE(model->camera().usbCameraOwned());
+    EXPECT_GT(heard, beforeEnd) << "the camera's end was not heard";
+    EXPECT_EQ(model->updateBlocker(), std::nullopt) << log();
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().devices->empty(); }, 20));
     model->quit();
 }

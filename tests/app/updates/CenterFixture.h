@@ -54,6 +54,7 @@ struct CenterFixture {
     std::vector<std::pair<std::string, std::string>> log;
     Date wall = 1'700'000'000;
     std::optional<std::string> blocking;
+    Signal<> sessionChanges;
     int settingsOpened = 0;
     UpdaterUserDriver* driver = nullptr;
     UpdaterDelegate* delegate = nullptr;
@@ -82,8 +83,10 @@ struct CenterFixture {
         nlohmann::json info = nlohmann::json::object();
         if (!version.empty()) info["CFBundleShortVersionString"] = version;
         if (!build.empty()) info["CFBundleVersion"] = build;
-        center = UpdateCenter::make(defaults, info, services);
-        center->blocker = [this] { return blocking; };
+        UpdateCenter::Sessions sessions;
+        sessions.blocker = [this] { return blocking; };
+        sessions.watch = [this](std::function<void()> changed) { return sessionChanges.connect(std::move(changed)); };
+        center = UpdateCenter::make(defaults, info, services, std::move(sessions));
         center->openSettings = [this] { ++settingsOpened; };
         return center;
     }

@@ -94,6 +94,7 @@ public:
         std::make_shared<UserDefaults>("dev.tandril.app", std::make_shared<MemoryDefaultsStore>());
     std::vector<std::pair<std::string, std::string>> log;
     bool terminated = false;
+    std::optional<std::string> blocking;
     std::shared_ptr<UpdateCenter> center;
     std::string archive;
     // Stands in for the plain transport when set.
@@ -158,7 +159,11 @@ public:
             return std::unique_ptr<UpdaterFramework>(
                 std::make_unique<SoftwareUpdater>(configuration, engine, driver, delegate));
         };
-        center = UpdateCenter::make(defaults, {{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "100"}}, services);
+        UpdateCenter::Sessions sessions;
+        sessions.blocker = [this] { return blocking; };
+        sessions.watch = [](std::function<void()>) { return Connection(); };
+        center = UpdateCenter::make(defaults, {{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "100"}}, services,
+                                    std::move(sessions));
         center->start();
     }
 
@@ -305,8 +310,7 @@ TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {
     serveFeed({item(archive)});
     serveArchive(archive);
     startCenter();
-    std::optional<std::string> blocking = "Mirror";
-    center->blocker = [&] { return blocking; };
+    blocking = "Mirror";
     center->perform(UpdatePresentation::Action::checkForUpdates);
     ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
     EXPECT_EQ(*center->state, UpdateState(S::ReadyToInstall{"2.1", "Mirror"}));
@@ -333,7 +337,7 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
     serveFeed({item(archive)});
     serveArchive(archive);
     startCenter();
-    center->blocker = [] { return std::optional<std::string>("Camera"); };
+    blocking = "Camera";
     center->perform(UpdatePresentation::Action::checkForUpdates);
     ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
     EXPECT_FALSE(aloneInItsFolder());  // the unpacked tree waits beside the app
@@ -356,7 +360,7 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateInstallsAtQuitAndAFailureIsSaidAtTheNe
             defaults->remove(UpdateCenter::pendingKey);
         }
         startCenter();
-        center->blocker = [] { return std::optional<std::string>("Camera"); };
+        blocking = "Camera";
         center->perform(UpdatePresentation::Action::checkForUpdates);
         ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::ReadyToInstall>(); }, 60));
         EXPECT_TRUE(treeIsOld());
@@ -377,7 +381,7 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateInstallsAtQuitAndAFailureIsSaidAtTheNe
         UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
         services.record = [this](const std::string& c, const std::string& m) { log.emplace_back(c, m); };
         auto next = UpdateCenter::make(defaults, {{"CFBundleShortVersionString", diskFails ? "2.0" : "2.1"}, {"CFBundleVersion", build}},
-                                       services);
+                                       services, {[] { return std::optional<std::string>(); }, {}});
         next->start();
         if (diskFails) {
             EXPECT_EQ(*next->state, UpdateState(S::Failed{"Couldn\u2019t install the update"}));

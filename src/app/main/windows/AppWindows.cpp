@@ -238,21 +238,22 @@ SettingsContext AppWindows::settingsContext() {
 
 namespace {
 
-// The build's settings beside the running program: <tree>/Contents/MacOS/<program> reads
-// <tree>/Contents/Info.json.
-nlohmann::json bundleInfo() {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return nlohmann::json::object();
-    path[length] = 0;
-    std::ifstream in(std::filesystem::path(path).parent_path().parent_path() / "Info.json");
+// The build's settings of an app tree: <tree>/Contents/Info.json.
+nlohmann::json infoOf(const std::filesystem::path& tree) {
+    std::ifstream in(tree / "Contents" / "Info.json");
     if (!in) return nlohmann::json::object();
     auto parsed = nlohmann::json::parse(in, nullptr, false);
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-// The app tree the running program lies in: <tree>/Contents/MacOS/<program>.
-std::filesystem::path appTree() {
+std::filesystem::path appTree() { return AppWindows::runningTree(); }
+
+// The build's settings beside the running program.
+nlohmann::json bundleInfo() { return infoOf(appTree()); }
+
+}  // namespace
+
+std::filesystem::path AppWindows::runningTree() {
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return {};
@@ -260,17 +261,16 @@ std::filesystem::path appTree() {
     return std::filesystem::path(path).parent_path().parent_path().parent_path();
 }
 
-}  // namespace
-
 void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
-                              std::shared_ptr<notify::DBusNotificationCenter> notifications) {
-    const auto info = bundleInfo();
+                              std::shared_ptr<notify::DBusNotificationCenter> notifications,
+                              const std::filesystem::path& tree) {
+    const auto info = infoOf(tree);
     UpdateCenter::Services services{main, notifications, {}, {}, {}, {}};
     services.record = [](const std::string& category, const std::string& message) {
         AppDiagnostics::record(category, message);
     };
-    services.makeUpdater = [&main, info, defaults](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
-        auto configuration = SoftwareUpdater::Configuration::fromInfo(info, appTree());
+    services.makeUpdater = [&main, info, defaults, tree](UpdaterUserDriver& driver, UpdaterDelegate& delegate) {
+        auto configuration = SoftwareUpdater::Configuration::fromInfo(info, tree);
         SoftwareUpdater::Services engine{main, http::makeCurlTransport({.caBundle = configuration.feedAuthorities}),
                                          defaults, [] { QCoreApplication::quit(); }};
         return std::unique_ptr<UpdaterFramework>(
@@ -278,7 +278,17 @@ void AppWindows::startUpdates(Queue& main, std::shared_ptr<UserDefaults> default
     };
     services.currentDelegate = [notifications] { return notifications->delegate(); };
     services.registeredCategories = [notifications] { return notifications->categories(); };
-    updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services));
+    // A ready update waits for what the model names, and is decided again as its sessions change.
+    UpdateCenter::Sessions sessions;
+    sessions.blocker = [weak = model_]() -> std::optional<std::string> {
+        const auto model = weak.lock();
+        return model ? model->updateBlocker() : std::nullopt;
+    };
+    sessions.watch = [weak = model_](std::function<void()> changed) {
+        const auto model = weak.lock();
+        return model ? model->watchSessions(std::move(changed)) : Connection();
+    };
+    updates_ = UpdateCenter::make(std::move(defaults), info, std::move(services), std::move(sessions));
     updates_->openSettings = [this] { SettingsWindows::show(settingsContext(), 4); };
     updatesWatch_ = updates_->state.observe([this](const UpdateState&) { updatesChanged_(); });
     updates_->start();

@@ -2,6 +2,7 @@
 // The pairing and settings windows over the central model: what they read of it, and the device
 // menu's ways into them. Made once at launch, after the model; main thread only.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,11 +50,14 @@ public:
     std::shared_ptr<NotificationSettingsSource> notificationSource();
     // The open-at-login controller the General page shows; it must outlive the windows.
     void setLoginItem(LoginItemController* login) { login_ = login; }
-    // Starts the update centre over the build's feed; its notices go through `notifications`, in
-    // front of the delegate and categories already set there. Its request to show itself opens
-    // Software Update, which shows it, and the sidebar's badge reads it.
+    // Starts the update centre over the feed of the app tree `tree` (its build settings, the tree
+    // an update replaces); its notices go through `notifications`, in front of the delegate and
+    // categories already set there. A ready update waits for what the model's sessions name. Its
+    // request to show itself opens Software Update, which shows it, and the sidebar's badge reads it.
     void startUpdates(Queue& main, std::shared_ptr<UserDefaults> defaults,
-                      std::shared_ptr<notify::DBusNotificationCenter> notifications);
+                      std::shared_ptr<notify::DBusNotificationCenter> notifications, const std::filesystem::path& tree);
+    // The app tree the running program lies in: <tree>/Contents/MacOS/<program>.
+    static std::filesystem::path runningTree();
     UpdateCenter* updates() const { return updates_.get(); }
     // Starts the report centre over the build's report service, with the diagnostic log as its
     // source; the menu's Report and the General page's report row open its form.

@@ -1,0 +1,52 @@
+// A start that fails is said in the device menu when it is on screen, and as a desktop
+// notification only while the menu is hidden: the model asks the status panel controller that
+// main() builds over it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/main/windows/AppWindows.h"
+#include "app/model/OrchestrationFixture.h"
+#include "app/views/StatusPanelController.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+struct MenuOutcome : LinkedPhoneFixture {
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
+        LinkedPhoneFixture::SetUp();
+    }
+
+    // A Mirror start from the menu whose helper does not launch.
+    void failedStart() {
+        refreshLink(*channel);
+        launcher->failNext = true;
+        model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
+        main.drain();
+        QApplication::processEvents();
+        ASSERT_TRUE(model->outcome(fp));
+        EXPECT_EQ(model->outcome(fp)->cause(), SessionCause::macHelperFailed);
+        model->dismissOutcome(fp);
+    }
+};
+
+TEST_F(MenuOutcome, AFailedStartIsANotificationOnlyWhileTheMenuIsHidden) {
+    AppWindows windows(model);
+    StatusPanelController controller(model, windows.menuWindows());
+    ASSERT_FALSE(controller.panelVisible());
+    failedStart();
+    ASSERT_EQ(center->delivered().size(), 1u) << "the menu is hidden: the failure is a notification";
+    center->removeAllDelivered();
+
+    controller.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(controller.panelVisible());
+    failedStart();
+    EXPECT_TRUE(center->delivered().empty()) << "the open menu shows the failure: no notification beside it";
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test

@@ -1,0 +1,296 @@
+// A downloaded update in the app's own wiring: the update centre AppWindows starts over the real
+// model with a linked phone. While any kind of session runs the update waits and says what for;
+// it installs once that session has ended and the changes have rested, not at the centre's
+// minute-long recheck; and when the app quits while it waits, the app's own engine installs it
+// then, from a feed of the test's own, and a session's end after that starts nothing more.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/camera/area/CameraAreaTwins.h"
+#include "app/device-files/DeviceFiles.h"
+#include "app/main/windows/AppWindows.h"
+#include "app/model/OrchestrationFixture.h"
+#include "app/orchestration/session-starts/SessionStarts.h"
+#include "app/updates/AppTree.h"
+#include "app/updates/UpdateCenter.h"
+#include "app/updates/UpdateFeed.h"
+#include "platform/common/Bytes.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Ed25519.h"
+#include "platform/notify/DBusNotificationCenter.h"
+#include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
+#include "support/https/HttpsServer.h"
+#include "support/widgets/OffscreenApp.h"
+
+namespace tandril::orchestration_test {
+namespace {
+
+namespace fs = std::filesystem;
+using S = UpdateState;
+
+void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+}
+
+// An app tree of the given build and settings, whose program writes its arguments to
+// $TANDRIL_RELAUNCH_MARK when started.
+void makeTree(const fs::path& root, const std::string& build, nlohmann::json settings = nlohmann::json::object()) {
+    settings["CFBundleShortVersionString"] = "v" + build;
+    settings["CFBundleVersion"] = build;
+    writeText(root / "Contents/Info.json", settings.dump());
+    writeText(root / "Contents/MacOS/Tandril", "#!/bin/sh\necho started " + build + " > \"$TANDRIL_RELAUNCH_MARK\"\n",
+              fs::perms::owner_all);
+}
+
+std::string archiveOf(const fs::path& tree, const fs::path& out) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/tar";
+    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    EXPECT_TRUE(child->wait(-1)->success());
+    return test::readFile(out);
+}
+
+struct UpdateWait : LinkedPhoneFixture {
+    std::shared_ptr<test::TwinCameraSystem> cameras = std::make_shared<test::TwinCameraSystem>();
+    std::vector<std::shared_ptr<test::TwinWifiRun>> cameraRuns;
+    std::unique_ptr<AppWindows> windows;
+    int installs = 0;
+    test::TempFolder work{"update-wait"};
+    // The app tree the centre updates: a build without an update feed unless a test gives one.
+    fs::path tree = work / "apps" / "Tandril.app";
+    virtual void makeApp() { makeTree(tree, "100"); }
+
+    void SetUp() override {
+        test::ensureOffscreenApp();
+        LinkedPhoneFixture::SetUp();
+        model->camera().setCameraSystem(cameras);
+        model->devicePermissions().changeCameraSwitches(
+            [this](CameraSwitches& switches, UserDefaults* store) { switches.set(fp, true, store); });
+        model->camera().setRunMakers(
+            [this](const CameraControlChannel& channel, std::function<void(const CameraControlMessage&)> send) {
+                auto run = std::make_shared<test::TwinWifiRun>();
+                run->channelValue = channel;
+                run->sender = std::move(send);
+                cameraRuns.push_back(run);
+                return run;
+            },
+            nullptr, nullptr);
+        makeApp();
+        windows = std::make_unique<AppWindows>(model);
+        // No desktop notification server here: the notices stay unposted, the waiting is the test.
+        windows->startUpdates(main, defaults,
+                              std::make_shared<notify::DBusNotificationCenter>(notify::DBusNotificationCenter::Options{
+                                  "unix:path=" + (home.root() / "no-bus").string(), "Tandril", {}, {}}),
+                              tree);
+        main.drain();
+    }
+    void TearDown() override {
+        windows.reset();
+        main.drain();
+    }
+
+    UpdateCenter& updates() { return *windows->updates(); }
+
+    // The engine hands over a downloaded, verified update.
+    void updateReady() {
+        updates().found("2.1", "105", "", std::nullopt, nullptr);
+        updates().ready([this] { ++installs; });
+        main.drain();
+    }
+};
+
+// One kind of session: how it begins and ends in the model, and what the update waits for.
+struct Kind {
+    const char* name;
+    std::string waitsFor;
+    std::function<std::function<void()>(UpdateWait&)> begin;  // answers how it ends
+};
+
+std::function<void()> wifiMode(UpdateWait& t, BridgeMode mode) {
+    auto session = t.startFromMenu(mode);
+    EXPECT_TRUE(session);
+    return [&t, session] {
+        t.model->disable(t.fp);
+        session->exit();
+    };
+}
+
+std::vector<Kind> kinds() {
+    return {
+        {"Mirror over Wi-Fi", "Mirror", [](UpdateWait& t) { return wifiMode(t, BridgeMode::mirror); }},
+        {"External Display over Wi-Fi", "External Display", [](UpdateWait& t) { return wifiMode(t, BridgeMode::display); }},
+        {"Duzu over Wi-Fi", "Duzu", [](UpdateWait& t) { return wifiMode(t, BridgeMode::flow); }},
+        {"Remote Mac, asked by the phone", "Remote Mac",
+         [](UpdateWait& t) -> std::function<void()> {
+             t.model->sessionStarts().setRemoteEnabled(true);
+             t.model->sessionStarts().startRemote(t.model->controlChannels().state().current.at(t.fp),
+                                                  Uuid::random().upper());
+             t.main.drain();
+             auto session = t.wifi(t.fp);
+             EXPECT_TRUE(session);
+             if (!session) return [] {};
+             EXPECT_EQ(session->mode(), BridgeMode::remote);
+             return [&t, session] {
+                 t.model->disable(t.fp);
+                 session->exit();
+             };
+         }},
+        {"Mirror on a cable", "Mirror",
+         [](UpdateWait& t) -> std::function<void()> {
+             const std::string id = "0123456789abcdef0123456789abcdef";
+             t.cable.listed = {{id, true, true}};
+             t.cable.owners[id] = t.fp;
+             const auto answer = t.model->reserveRoute("usb:" + id, BridgeMode::mirror, true, std::vector<std::string>{id});
+             const auto reservation = std::get<DeviceSessionOwner::Reserved>(answer).reservation;
+             auto session = std::make_shared<FakeSession>(BridgeMode::mirror, std::nullopt);
+             EXPECT_TRUE(t.model->recordCableSession(id, session, reservation, nullptr));
+             return [&t, id, reservation, session] {
+                 t.model->removeCableSession(id);
+                 t.model->releaseReservation(reservation.token, SessionEnd(SessionCause::stoppedOnMac), std::nullopt);
+             };
+         }},
+        {"the camera over Wi-Fi", "Camera",
+         [](UpdateWait& t) -> std::function<void()> {
+             t.phoneSends(*t.channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+             t.model->camera().startCamera(t.fp);
+             EXPECT_EQ(t.cameraRuns.size(), 1u);
+             if (t.cameraRuns.empty()) return [] {};
+             return [&t] { t.cameraRuns.back()->finish(true); };
+         }},
+        {"a file sent over Wi-Fi", "the file transfer",
+         [](UpdateWait& t) -> std::function<void()> {
+             const auto file = t.home.root() / "notes.txt";
+             std::ofstream(file) << "hello";
+             t.model->deviceFiles().state().choosePath = [file](const DeviceFilesState::Panel&,
+                                                                std::function<void(std::optional<std::filesystem::path>)> done) {
+                 done(file);
+             };
+             t.phoneSends(*t.channel, {{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
+             t.model->deviceFiles().chooseFile(t.fp, FilesDirection::toAndroid);
+             t.main.drain();
+             EXPECT_EQ(t.model->deviceFiles().state().sessions.count(t.fp), 1u);
+             return [&t] { t.model->cancelFiles(t.fp); };
+         }},
+    };
+}
+
+TEST_F(UpdateWait, AReadyUpdateWaitsForEachKindOfSessionAndInstallsSoonAfterItEnds) {
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        installs = 0;
+        refreshLink(*channel);  // a menu start over a quiet link would ask the phone first
+        const auto end = kind.begin(*this);
+        main.drain();
+        ASSERT_EQ(model->updateBlocker(), std::optional(kind.waitsFor));
+        updateReady();
+        EXPECT_EQ(installs, 0) << "installed in the middle of the session";
+        ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", kind.waitsFor}));
+        const auto shown = updates().presentation();
+        EXPECT_EQ(shown.line.find("Installs when " + kind.waitsFor + " ends") != std::string::npos, true) << shown.line;
+        EXPECT_EQ(shown.buttonTitle(), std::optional("Restart Now (ends " + kind.waitsFor + ")"));
+        // Changes that leave the session running keep it waiting.
+        advance(5);
+        EXPECT_EQ(installs, 0);
+
+        end();
+        main.drain();
+        EXPECT_EQ(model->updateBlocker(), std::nullopt);
+        advance(1.5);
+        EXPECT_EQ(installs, 0) << "the install does not wait for the sessions to settle";
+        advance(1.5);
+        EXPECT_EQ(installs, 1) << "no install within 3 s of the session's end";
+        if (HasFailure()) return;
+    }
+}
+
+// What the blocker reads may keep changing while its answer stays (the camera area announces each
+// look of a camera app that waits for a phone): the install still comes soon after the session.
+TEST_F(UpdateWait, ChangesThatLeaveTheAnswerAloneDoNotHoldTheInstallBack) {
+    refreshLink(*channel);
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    updateReady();
+    ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", std::string("Mirror")}));
+    model->disable(fp);
+    session->exit();
+    main.drain();
+    for (int look = 0; look < 6 && installs == 0; ++look) {
+        model->cameraChanges() = model->cameraChanges().get() + 1;
+        advance(0.5);
+    }
+    EXPECT_EQ(installs, 1) << "the camera's announcements kept the install waiting";
+}
+
+// The app's engine over a feed of the test's own, which offers build 105 of the app tree.
+struct UpdateWaitAtQuit : UpdateWait {
+    test::TestAuthority authority;
+    test::HttpsServer server{authority};
+    crypto::Ed25519SigningKey key = crypto::Ed25519SigningKey::generate();
+    fs::path mark = work / "relaunched";
+    test::ScopedEnvironment environment;
+
+    void makeApp() override {
+        environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
+        makeTree(tree, "100",
+                 {{"TandrilUpdateFeedURL", server.url("/feed.json")},
+                  {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                  {"TandrilUpdateCAFile", authority.caFile().string()}});
+        makeTree(work / "new", "105");
+        const auto archive = archiveOf(work / "new", work / "new.tar.gz");
+        const auto digest = toHex(crypto::sha256(asBytes(archive)));
+        const nlohmann::json item{
+            {"version", "105"},
+            {"displayVersion", "2.1"},
+            {"url", server.url("/Tandril-105.tar.gz")},
+            {"length", archive.size()},
+            {"sha256", digest},
+            {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage("105", digest))))}};
+        test::Reply feed;
+        feed.contentType = "application/json";
+        feed.body = nlohmann::json{{"items", nlohmann::json::array({item})}}.dump();
+        server.route("GET", "/feed.json", feed);
+        test::Reply body;
+        body.body = archive;
+        server.route("GET", "/Tandril-105.tar.gz", body);
+    }
+    void TearDown() override {
+        UpdateWait::TearDown();
+        server.stop();
+    }
+    bool treeIs(const std::string& build) const {
+        return test::readFile(AppTree::infoFile(tree)).find("\"" + build + "\"") != std::string::npos;
+    }
+};
+
+// The app quits while an update waits for a session: the app's engine installs it then, without
+// starting the app again, and what the quit ends afterwards (the phone's session) starts no
+// install of the centre's own.
+TEST_F(UpdateWaitAtQuit, AnUpdateWaitingForASessionInstallsWhenTheAppQuits) {
+    refreshLink(*channel);
+    auto session = startFromMenu(BridgeMode::mirror);
+    ASSERT_TRUE(session);
+    updates().perform(UpdatePresentation::Action::checkForUpdates);
+    ASSERT_TRUE(main.runUntil([&] { return updates().state->is<S::ReadyToInstall>() || updates().state->is<S::Failed>(); }, 60));
+    ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", std::string("Mirror")}));
+    advance(5);
+    EXPECT_TRUE(treeIs("100")) << "installed in the middle of the session";
+
+    updates().quitting();
+    EXPECT_TRUE(treeIs("105")) << "the waiting update was not installed at quit";
+    model->disable(fp);
+    session->exit();
+    advance(5);
+    main.runFor(0.3);
+    EXPECT_TRUE(test::readFile(mark).empty()) << "the app was started again after the person quit";
+}
+
+}  // namespace
+}  // namespace tandril::orchestration_test
