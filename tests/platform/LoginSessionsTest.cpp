@@ -46,8 +46,10 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
     auto child = process::ChildProcess::spawn(options);
-    // Read once the child has become the program (before that /proc shows the parent's copy).
-    EXPECT_TRUE(test::waitUntil([&] { return processName(child->pid()) == "sleep"; }, 10));
+    // Read once the child has become the program (before that /proc shows the parent's copy) and
+    // laid out its environment, which the kernel does after naming it.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return processName(child->pid()) == "sleep" && startingEnvironment(child->pid(), "XDG_SESSION_ID"); }, 10));
     EXPECT_EQ(processLoginSession(child->pid()), "c7");
     const int pid = child->pid();
     child->terminate();
