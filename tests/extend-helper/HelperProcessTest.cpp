@@ -113,8 +113,10 @@ struct Helper {
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
+        // Started as a systemd-managed GNOME login starts the app: without the login's
+        // XDG_SESSION_ID, XDG_SEAT and XDG_VTNR, unless the test gives them.
         options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY",
-                                     "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+                                     "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_SEAT", "XDG_VTNR"};
         for (const auto& [k, v] : options.environment.set) options.environment.unset.erase(k);
         options.environment.set.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
         child = process::ChildProcess::spawn(options);
@@ -972,12 +974,17 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
 }
 
 // The session manager's lock of the login session ends the Mac's own screen with its sentence:
-// its Lock signal, or a screen locker's LockedHint alone.
+// its Lock signal, or a screen locker's LockedHint alone; in a session's own scope, or, as a
+// systemd-managed GNOME login runs its programs, in the user manager's, where the session is the
+// user's graphical one.
 TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
-    for (const bool hintOnly : {false, true}) {
-        SCOPED_TRACE(hintOnly ? "LockedHint alone" : "Lock signal");
+    using Callers = test::FakeLogind::Callers;
+    for (const auto& [callers, hintOnly] : {std::pair{Callers::inTheSession, false}, std::pair{Callers::inTheSession, true},
+                                           std::pair{Callers::inTheUserManager, false}}) {
+        SCOPED_TRACE(std::string(hintOnly ? "LockedHint alone" : "Lock signal") +
+                     (callers == Callers::inTheSession ? ", in the session" : ", in the user manager"));
         test::PrivateBus bus;
-        test::FakeLogind logind{bus.address()};
+        test::FakeLogind logind{bus.address(), callers};
         Helper helper({"--secret-stdin", "--live"},
                       {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()},
                        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
@@ -1802,7 +1809,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
     const auto before = compositorSessions(desk->busAddress());
     auto environment = remoteEnvironment(*desk, system);
@@ -1910,7 +1917,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
     bool letGo = false;
     const auto run = [&](const std::function<void(Helper&, test::FakeLogind&, test::ExtendDevice&)>& act) {
         test::PrivateBus system;
-        test::FakeLogind logind{system.address()};
+        test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
         Helper helper({"--secret-stdin", "--live"}, remoteEnvironment(*desk, system), secret);
         const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
         if (!device) return std::string("no device: ") + helper.transcript();
@@ -2012,7 +2019,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
             screen.reset();
         }
         test::PrivateBus system;
-        test::FakeLogind logind{system.address()};
+        test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
         auto environment = remoteEnvironment(*desk, system);
         for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
         if (!shell) environment["GSETTINGS_BACKEND"] = "memory";
@@ -2114,7 +2121,7 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);
@@ -2148,7 +2155,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};  // unlocked all along
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};  // unlocked all along
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);
@@ -2213,7 +2220,7 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);

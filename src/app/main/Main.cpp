@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/common/DescriptorLimit.h"
+#include "platform/common/LoginSessions.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 #include "app/files/ManagedFilesSession.h"
@@ -79,6 +80,7 @@
 #include "platform/display/DesktopSession.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/LoginSessionLookup.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
 
@@ -294,6 +296,16 @@ static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& 
     new WindowsFollowMainScreen(&app);
 }
 
+// Which login this app is of, where it runs in no session of its own: a systemd-managed GNOME
+// login starts its programs in the user manager's scopes and keeps XDG_SESSION_ID out of them, so
+// the login is the user's graphical session. Read once, before the threads that tell sessions
+// apart (the second launch's question, the microphone's recorders, the ring's name).
+static void adoptGraphicalSession() {
+    const auto system = dbus::Connection::open(dbus::Bus::system);
+    if (!system->connected()) return;
+    if (const auto display = LoginSessionLookup::userDisplay(*system, 2)) adoptUserDisplaySession(display->id);
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Every stranger mid-handshake on a listener costs a descriptor: the rooms are sized by them.
@@ -326,6 +338,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return lockFailed(argc, argv);
     }
+
+    adoptGraphicalSession();
 
     display::preferXWaylandWindows();
     QApplication app(argc, argv);

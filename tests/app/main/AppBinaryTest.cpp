@@ -9,6 +9,8 @@
 
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/notifications/NativeNotifications.h"
 #include "control-link/LinkClosing.h"
 #include "app/notifications/NotificationRecords.h"
@@ -16,7 +18,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
@@ -241,6 +245,35 @@ TEST(AppBinary, ALaunchInAnotherLoginSessionOpensNothingOfTheFirstAndSaysSo) {
     for (auto at = log.find("[status-panel] reopen"); at != std::string::npos; at = log.find("[status-panel] reopen", at + 1))
         ++reopens;
     EXPECT_EQ(reopens, 1u) << log;
+    EXPECT_TRUE(elsewhere->terminate());
+    EXPECT_TRUE(first->terminate());
+}
+
+// On a systemd-managed GNOME login no program has XDG_SESSION_ID and each runs in the user
+// manager's scopes, in no session: the login is the user's graphical session, which the session
+// manager names (its User's Display). A launch there opens the running one's menu; a launch of
+// another login (a console's, which names its own session) is told where Tandril runs.
+TEST(AppBinary, OnAGnomeLoginALaunchOfAnotherLoginIsToldAndOneOfThisLoginOpensTheMenu) {
+    TempHome home;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
+    const std::map<std::string, std::string> gnome{{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}};
+    auto first = AppProcess::start({}, gnome);
+    ASSERT_TRUE(first->listeningPort());
+    const auto reopenSocket = MenuBarInstance::defaultDirectory() / MenuBarReopen::socketName;
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(reopenSocket); }, 30));
+
+    auto console = gnome;
+    console["XDG_SESSION_ID"] = "12";
+    auto elsewhere = AppProcess::start({}, console);
+    ASSERT_TRUE(AppProcess::waitForLog("already running in another login session: this one is told so"));
+    EXPECT_TRUE(elsewhere->child().running()) << "its alert stays until the person closes it";
+
+    auto again = AppProcess::start({}, gnome);
+    const auto exit = again->wait(30);
+    ASSERT_TRUE(exit && exit->success());
+    ASSERT_TRUE(AppProcess::waitForLog("[status-panel] reopen"));
+    EXPECT_EQ(AppProcess::logCount("[status-panel] reopen"), 1u) << AppProcess::logText();
     EXPECT_TRUE(elsewhere->terminate());
     EXPECT_TRUE(first->terminate());
 }
