@@ -39,6 +39,7 @@
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "platform/focus/DoNotDisturbWatch.h"
+#include "platform/input/MutterTypingKeys.h"
 #include "platform/pipewire/PipeWireLink.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -340,6 +341,9 @@ int main(int argc, char** argv) {
     }
 
     adoptGraphicalSession();
+    // Keys a helper of a login that was killed borrowed stay in the desktop's keyboard settings
+    // until taken out: never into the next login.
+    input::MutterTypingKeys::clearLeftOvers();
 
     display::preferXWaylandWindows();
     QApplication app(argc, argv);

@@ -278,5 +278,40 @@ TEST(AppBinary, OnAGnomeLoginALaunchOfAnotherLoginIsToldAndOneOfThisLoginOpensTh
     EXPECT_TRUE(first->terminate());
 }
 
+// A login killed while a typing helper had borrowed keys leaves the helper's option in the
+// desktop's keyboard settings, naming its files: the app's next start takes out what helpers gone
+// left, and nothing of the person's own.
+TEST(AppBinary, TheStartTakesOutTheKeysATypingHelperOfAKilledLoginLeft) {
+    TempHome home;
+    const auto keyfile = home.config() / "glib-2.0" / "settings" / "keyfile";
+    const auto xkb = home.config() / "xkb";
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A process id no process has, and the files of an earlier version too.
+    write(keyfile, "[org/gnome/desktop/input-sources]\nxkb-options=['compose:ralt', 'tandril:typing-4194305-7-b', "
+                   "'tandril:typing-a']\n");
+    const std::string symbols = "// Tandril's: characters typed from a device that the layout lacks, while it types.\n"
+                                "// in use: b\npartial xkb_symbols \"b\" {\n    key <I120> { symbols[Group1] = [ eacute ] };\n};\n";
+    write(xkb / "symbols" / "tandril-typing-4194305-7", symbols);
+    write(xkb / "symbols" / "tandril-typing", symbols);
+    write(xkb / "rules" / "evdev", "// Tandril's: the system's rules, and the keys it adds while it types.\n! include %S/evdev\n\n"
+                                   "! option = symbols\n  tandril:typing-4194305-7-a = +tandril-typing-4194305-7(a)\n"
+                                   "  tandril:typing-4194305-7-b = +tandril-typing-4194305-7(b)\n");
+    auto app = AppProcess::start({}, {{"GSETTINGS_BACKEND", "keyfile"}});
+    ASSERT_TRUE(app->listeningPort());
+    EXPECT_TRUE(test::waitUntil([&] { return read(keyfile).find("tandril:") == std::string::npos; }, 20)) << read(keyfile);
+    EXPECT_NE(read(keyfile).find("xkb-options=['compose:ralt']"), std::string::npos) << read(keyfile);
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing-4194305-7"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
+    EXPECT_TRUE(app->terminate());
+}
+
 }  // namespace
 }  // namespace tandril
