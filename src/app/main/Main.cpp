@@ -307,6 +307,17 @@ static void adoptGraphicalSession() {
     if (const auto display = LoginSessionLookup::userDisplay(*system, 2)) adoptUserDisplaySession(display->id);
 }
 
+// Qt ends the app itself when the display's connection breaks (the shell or the X server gone),
+// with a warning on standard error alone: the app's log keeps it too, written before Qt exits.
+static QtMessageHandler qtMessages = nullptr;
+static void keepDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("The X11 connection broke")) || text.startsWith(QLatin1String("The Wayland connection broke"))) {
+        AppDiagnostics::record("app", "the display's connection broke: " + text.toStdString());
+        AppDiagnostics::flush();
+    }
+    if (qtMessages) qtMessages(type, context, text);
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Every stranger mid-handshake on a listener costs a descriptor: the rooms are sized by them.
@@ -346,6 +357,7 @@ int main(int argc, char** argv) {
     input::MutterTypingKeys::clearLeftOvers();
 
     display::preferXWaylandWindows();
+    qtMessages = qInstallMessageHandler(keepDisplayLoss);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tandril");

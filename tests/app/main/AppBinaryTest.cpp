@@ -19,7 +19,9 @@
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
 #include "support/Wait.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"
@@ -311,6 +313,20 @@ TEST(AppBinary, TheStartTakesOutTheKeysATypingHelperOfAKilledLoginLeft) {
     EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
     EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
     EXPECT_TRUE(app->terminate());
+}
+
+// The display's connection broken (its server gone, as when the shell crashes) ends the app from
+// inside its toolkit: the app's log says so.
+TEST(AppBinary, ABrokenDisplayConnectionIsToldInTheLog) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    TempHome home;
+    auto app = AppProcess::start({}, {{"DISPLAY", server->display()}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(app->listeningPort());
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    ASSERT_TRUE(app->wait(30));
+    EXPECT_TRUE(AppProcess::waitForLog("[app] the display's connection broke: The X11 connection broke", 5)) << AppProcess::logText();
 }
 
 }  // namespace
