@@ -39,6 +39,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLatin1String>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -529,6 +530,22 @@ std::optional<PairingSecret> readManagedSecret() {
     }
 }
 
+// Qt ends a program whose display it cannot open with abort(), which the app would take for a
+// crash: the helper says so and exits with a status of its own instead. Every other message goes
+// on as Qt would print it.
+constexpr int noDisplayStatus = 3;
+QtMessageHandler qtMessages = nullptr;
+
+void exitWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && text.contains(QLatin1String("Qt platform plugin"))) {
+        if (qtMessages) qtMessages(QtWarningMsg, context, text);
+        mirrorRecord("failed stage=display");
+        std::fflush(nullptr);
+        ::_exit(noDisplayStatus);
+    }
+    if (qtMessages) qtMessages(type, context, text);
+}
+
 // Without a display the window lives off screen.
 void offscreenWithoutDisplay() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
@@ -550,9 +567,11 @@ int runWindowed(int argc, char** argv, bool managed, bool preview) {
     sigemptyset(&routed);
     for (int signal : {SIGUSR1, SIGTERM, SIGINT}) sigaddset(&routed, signal);
     ::pthread_sigmask(SIG_BLOCK, &routed, nullptr);
-    // Without a display the window lives off screen, so a session still runs.
+    // Without a display the window lives off screen, so a session still runs; one named and not
+    // reached ends the helper with its own status.
     offscreenWithoutDisplay();
     display::preferXWaylandWindows();
+    qtMessages = qInstallMessageHandler(exitWithoutDisplay);
     QApplication qt(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue main;

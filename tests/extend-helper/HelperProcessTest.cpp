@@ -113,8 +113,10 @@ struct Helper {
         options.arguments = std::move(arguments);
         options.environment.set = std::move(environment);
         options.environment.set.emplace("CORVANE_PORT", "0");
+        // Started as a systemd-managed GNOME login starts the app: without the login's
+        // XDG_SESSION_ID, XDG_SEAT and XDG_VTNR, unless the test gives them.
         options.environment.unset = {"CORVANE_ROUTE_POLICY", "CORVANE_CAPTURE_MAIN_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY",
-                                     "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+                                     "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_SEAT", "XDG_VTNR"};
         for (const auto& [k, v] : options.environment.set) options.environment.unset.erase(k);
         options.environment.set.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
         child = process::ChildProcess::spawn(options);
@@ -972,12 +974,17 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
 }
 
 // The session manager's lock of the login session ends the Mac's own screen with its sentence:
-// its Lock signal, or a screen locker's LockedHint alone.
+// its Lock signal, or a screen locker's LockedHint alone; in a session's own scope, or, as a
+// systemd-managed GNOME login runs its programs, in the user manager's, where the session is the
+// user's graphical one.
 TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenEndsWhenTheSessionLocks) {
-    for (const bool hintOnly : {false, true}) {
-        SCOPED_TRACE(hintOnly ? "LockedHint alone" : "Lock signal");
+    using Callers = test::FakeLogind::Callers;
+    for (const auto& [callers, hintOnly] : {std::pair{Callers::inTheSession, false}, std::pair{Callers::inTheSession, true},
+                                           std::pair{Callers::inTheUserManager, false}}) {
+        SCOPED_TRACE(std::string(hintOnly ? "LockedHint alone" : "Lock signal") +
+                     (callers == Callers::inTheSession ? ", in the session" : ", in the user manager"));
         test::PrivateBus bus;
-        test::FakeLogind logind{bus.address()};
+        test::FakeLogind logind{bus.address(), callers};
         Helper helper({"--secret-stdin", "--live"},
                       {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}, {"DISPLAY", server->display()},
                        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
@@ -1672,6 +1679,50 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
     EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
 }
 
+// A binding replaces the one before it: each text arrives whole however the texts before it bound
+// the spare keys, among them characters the text before bound, alone or beside new ones.
+TEST(ExtendHelperOnGnomeShell, EachTextArrivesWholeWhateverTheTextsBeforeItBound) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
+    ASSERT_TRUE(screen) << error;
+    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
+    auto environment = desk->environment();
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ProbeLines lines{*probe, *device, {}};
+    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+    ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"\u2713", "\u00e9\u2713"},          // one bound before, beside a new one
+        {"\u4f60", "\u597d\u4f60"},          // the same after a binding of others
+        {"caf\u00e9", " d\u00e9j\u00e0 vu"},  // one bound before, and a new one after it
+        {"\u00fc", "\u00fc"},                // all bound already: typed on the keys as they are
+    };
+    for (const auto& [first, second] : pairs) {
+        for (const std::string text : {first, second}) {
+            SCOPED_TRACE(std::string(first) + " then " + second + ": " + text);
+            Bytes packet{0x13};
+            packet.insert(packet.end(), text.begin(), text.end());
+            ASSERT_TRUE(device->send(packet));
+            EXPECT_EQ(typing_test::typedText(lines, text), text) << lines.seen << helper.transcript();
+        }
+    }
+    EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
+    probe->terminate(5);
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
 }  // namespace tandril::extend
 
 namespace tandril::extend {
@@ -1802,7 +1853,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     auto desk = test::MutterSession::start(1920, 1080, whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
     const auto before = compositorSessions(desk->busAddress());
     auto environment = remoteEnvironment(*desk, system);
@@ -1911,7 +1962,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
     bool letGo = false;
     const auto run = [&](const std::function<void(Helper&, test::FakeLogind&, test::ExtendDevice&)>& act) {
         test::PrivateBus system;
-        test::FakeLogind logind{system.address()};
+        test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
         Helper helper({"--secret-stdin", "--live"}, remoteEnvironment(*desk, system), secret);
         const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
         if (!device) return std::string("no device: ") + helper.transcript();
@@ -2013,7 +2064,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
             screen.reset();
         }
         test::PrivateBus system;
-        test::FakeLogind logind{system.address()};
+        test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
         auto environment = remoteEnvironment(*desk, system);
         for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
         if (!shell) environment["GSETTINGS_BACKEND"] = "memory";
@@ -2115,7 +2166,7 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);
@@ -2149,7 +2200,7 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};  // unlocked all along
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};  // unlocked all along
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);
@@ -2213,7 +2264,7 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
     test::PrivateBus system;
-    test::FakeLogind logind{system.address()};
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
     auto environment = remoteEnvironment(*desk, system);
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const std::string optionsBefore = typing_test::keyboardOptions(environment);
@@ -2243,6 +2294,87 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     EXPECT_FALSE(next.until("QVEXTEND text-untyped", 1)) << next.transcript();
     EXPECT_TRUE(next.stop(SIGTERM).success()) << next.transcript();
     EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    probe->terminate(5);
+}
+
+// Remote Mac and External Display typing at once each borrow keys of their own: neither takes the
+// other's option, file or keys, at its start, its bindings or its end, so every text of each
+// arrives whole; a helper killed outright leaves its option only until the next one starts.
+TEST(ExtendHelperOnGnomeShell, TwoHelpersTypingAtOnceKeepTheirOwnKeys) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
+    auto environment = remoteEnvironment(*desk, system);
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    const auto ours = [&] {
+        const std::string options = typing_test::keyboardOptions(environment);
+        std::size_t count = 0;
+        for (auto at = options.find(input::MutterTypingKeys::optionPrefix); at != std::string::npos;
+             at = options.find(input::MutterTypingKeys::optionPrefix, at + 1))
+            ++count;
+        return count;
+    };
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
+
+    Helper remote({"--secret-stdin", "--live"}, environment, secret);
+    const auto mac = connectDevice(remote, displayRequest(2, "Pixel", 1280, 720, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(mac) << remote.transcript();
+    Reader lines{*probe, *mac, {}, {}, {}};
+    ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(320, 180)); }, 20))
+        << remote.transcript();
+    std::optional<std::string> press;
+    for (int attempt = 0; attempt < 5 && !press; ++attempt) press = tapAt(*mac, lines, 0x8000, 0x8000);
+    ASSERT_TRUE(press) << lines.seen;
+
+    auto extendEnvironment = environment;
+    extendEnvironment.erase("CORVANE_CAPTURE_MAIN_DISPLAY");
+    extendEnvironment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    auto extend = std::make_unique<Helper>(std::vector<std::string>{"--secret-stdin", "--live"}, extendEnvironment, secret);
+    auto side = connectDevice(*extend, displayRequest(2, "Tablet", 1280, 800, 30, "baseline"));
+    ASSERT_TRUE(side) << extend->transcript();
+    const auto typed = [&](test::ExtendDevice& device, const std::string& text) {
+        while (side && side->next(uptimeNow() + 0.001)) {
+        }
+        return typeAndRead(device, lines, text);
+    };
+    // Turn by turn, each needing keys the other bound meanwhile, and its own again.
+    EXPECT_EQ(typed(*mac, "\u00e9\u2713"), "\u00e9\u2713");
+    EXPECT_EQ(typed(*side, "\u4f60\u597d"), "\u4f60\u597d");
+    EXPECT_EQ(typed(*mac, "\u2713\u00e9"), "\u2713\u00e9");
+    EXPECT_EQ(typed(*side, "\u00fc\u4f60"), "\u00fc\u4f60");
+    EXPECT_EQ(typed(*mac, "\u00fc\u00e9"), "\u00fc\u00e9");
+    EXPECT_EQ(ours(), 2u) << typing_test::keyboardOptions(environment);
+
+    // One ends: the other's option and keys stay.
+    side.reset();
+    EXPECT_TRUE(extend->stop(SIGTERM).success()) << extend->transcript();
+    extend.reset();
+    EXPECT_EQ(ours(), 1u) << typing_test::keyboardOptions(environment);
+    EXPECT_EQ(typed(*mac, "\u2713\u00fc\u00e9"), "\u2713\u00fc\u00e9");
+
+    // Killed outright, its option stays until the next helper starts.
+    remote.child->sendSignal(SIGKILL);
+    (void)remote.exit();
+    EXPECT_EQ(ours(), 1u);
+    Helper next({"--secret-stdin", "--live"}, extendEnvironment, secret);
+    side = connectDevice(next, displayRequest(2, "Tablet", 1280, 800, 30, "baseline"));
+    ASSERT_TRUE(side) << next.transcript();
+    EXPECT_EQ(typed(*side, "\u00f1\u2713"), "\u00f1\u2713") << next.transcript();
+    EXPECT_EQ(ours(), 1u) << typing_test::keyboardOptions(environment);
+    side.reset();
+    EXPECT_TRUE(next.stop(SIGTERM).success()) << next.transcript();
+    EXPECT_EQ(next.count("QVEXTEND text-untyped"), 0) << next.transcript();
+    EXPECT_EQ(typing_test::keyboardOptions(environment), optionsBefore);
+    const auto xkb = std::filesystem::path(environment.at("XDG_CONFIG_HOME")) / "xkb";
+    EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(xkb / "symbols", error))
+        ADD_FAILURE() << "left behind: " << entry.path();
     probe->terminate(5);
 }
 

@@ -156,6 +156,17 @@ TEST(MirrorHelperStart, SecretThatIsNotExactly32BytesEndsWithStatusTwo) {
     }
 }
 
+// A display named and not reached ends the helper with a status and a line of its own, which the
+// app does not take for a crash (the toolkit would abort).
+TEST(MirrorHelperStart, ADisplayThatCannotBeReachedEndsWithStatusThree) {
+    auto result = runToEnd({"--secret-stdin"}, Bytes(32, 0x51),
+                           {{"DISPLAY", ":4093"}, {"QT_QPA_PLATFORM", "xcb"}, {"XAUTHORITY", "/nonexistent"}});
+    ASSERT_TRUE(result.status);
+    ASSERT_TRUE(result.status->exited) << "ended by signal " << result.status->signal;
+    EXPECT_EQ(result.status->code, 3);
+    EXPECT_TRUE(contains(result.lines, "QVMIRROR failed stage=display"));
+}
+
 TEST(MirrorHelperStart, SecretWithoutEndOfFileIsRefusedAtTheDeadline) {
     MirrorHelperProcess::Options options;  // standard input stays open
     MirrorHelperProcess helper(options);

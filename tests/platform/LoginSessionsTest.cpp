@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/common/LoginSessions.h"
@@ -10,6 +13,13 @@
 
 namespace tandril {
 namespace {
+
+std::string readFile(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Whose session a peer is in: equal ids are ours, another id is not, an unknown one is as the
 // caller says; while this process's own session is unknown, sessions cannot be told apart and
@@ -46,13 +56,55 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
     auto child = process::ChildProcess::spawn(options);
-    // Read once the child has become the program (before that /proc shows the parent's copy).
-    EXPECT_TRUE(test::waitUntil([&] { return processName(child->pid()) == "sleep"; }, 10));
+    // Read once the child has become the program (before that /proc shows the parent's copy) and
+    // laid out its environment, which the kernel does after naming it.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return processName(child->pid()) == "sleep" && startingEnvironment(child->pid(), "XDG_SESSION_ID"); }, 10));
     EXPECT_EQ(processLoginSession(child->pid()), "c7");
     const int pid = child->pid();
     child->terminate();
     EXPECT_EQ(processLoginSession(pid), "");
     EXPECT_EQ(processLoginSession(0), "");
+}
+
+// A process of this user in no session of its own (a systemd-managed GNOME login starts its
+// programs in the user manager's scopes, without XDG_SESSION_ID) belongs to the user's graphical
+// session once that is known; so does this process. A session it names itself comes first.
+TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
+    if (!micRingDetail::cgroupSession(readFile("/proc/self/cgroup")).empty())
+        GTEST_SKIP() << "this test runs in a login session's scope, where every child is in it too";
+    struct Adopted {
+        ~Adopted() { adoptUserDisplaySession(""); }
+    } adopted;
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_SESSION_ID");
+    const auto sessionOf = [](std::optional<std::string> named) {
+        process::SpawnOptions options;
+        options.executable = "/bin/sleep";
+        options.arguments = {"30"};
+        if (named) options.environment.set["XDG_SESSION_ID"] = *named;
+        else options.environment.unset.insert("XDG_SESSION_ID");
+        options.environment.set["TANDRIL_TEST_STARTED"] = "1";
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        auto child = process::ChildProcess::spawn(options);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return processName(child->pid()) == "sleep" && startingEnvironment(child->pid(), "TANDRIL_TEST_STARTED"); }, 10));
+        std::string session = processLoginSession(child->pid());
+        child->terminate();
+        return session;
+    };
+    EXPECT_EQ(loginSession(), "");
+    EXPECT_EQ(sessionOf(std::nullopt), "");
+    adoptUserDisplaySession("4");
+    EXPECT_EQ(userDisplaySession(), "4");
+    EXPECT_EQ(loginSession(), "4");
+    EXPECT_EQ(sessionOf(std::nullopt), "4");
+    EXPECT_EQ(sessionOf("12"), "12");
+    EXPECT_TRUE(isThisLoginSession(sessionOf(std::nullopt), UnknownSession::notOurs));
+    EXPECT_FALSE(isThisLoginSession(sessionOf("12"), UnknownSession::notOurs));
+    adoptUserDisplaySession("../4");
+    EXPECT_EQ(userDisplaySession(), "");
 }
 
 }  // namespace

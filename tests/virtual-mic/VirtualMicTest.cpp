@@ -24,13 +24,18 @@
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/LoginSessions.h"
 #include "platform/common/MicRingName.h"
+#include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/sleep/LoginSessionLookup.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeHostState.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/link/DeviceLane.h"
 #include "support/pipewire/PipeWireSession.h"
 #include "support/pipewire/Recording.h"
@@ -98,6 +103,7 @@ protected:
     // (a write to a file can wait a tenth of a second and more for a busy disk).
     void startPhone(double skew = 0) {
         skew_ = skew;
+        stop_ = false;
         receiver_ = std::make_unique<PhoneMicReceiver>([this] {
             return std::make_unique<MirrorMicFeed>(MirrorMicFeed::MakeWriter{}, std::function<double()>{},
                                                    [this](const std::string& line) {
@@ -216,6 +222,16 @@ TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
     for (const float s : silent) ASSERT_EQ(s, 0.0f);
 }
 
+// What the app does at its start where it runs in no session: the user's graphical session, as
+// the session manager on `address` names it, taken as this login's.
+bool adoptGraphicalSessionAsTheAppDoes(const std::string& address) {
+    const auto bus = dbus::Connection::open(address);
+    const auto display = LoginSessionLookup::userDisplay(*bus, 5);
+    if (!display) return false;
+    adoptUserDisplaySession(display->id);
+    return !loginSession().empty();
+}
+
 // A recorder on the node through either API, in a login session given by XDG_SESSION_ID (none:
 // unset), writing a 48 kHz mono float WAV.
 enum class Api { native, pulse };
@@ -274,17 +290,27 @@ TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
 }
 
 // While this session records the phone, a recorder of another session on the same node, through
-// either API, hears nothing of it: its link is removed as soon as the app sees it. The session
-// manager may link the recorder again; each new link is removed and refused in the log too.
+// either API, hears nothing of it: its link is removed as soon as the app sees it. So does one
+// whose session cannot be told. The session manager may link the recorder again; each new link is
+// removed and refused in the log too. This session is a console's (its XDG_SESSION_ID), or, as a
+// systemd-managed GNOME login runs its programs, in no session at all: then the user's graphical
+// session, as the session manager names it, is this login's and its recorders' in no session too.
 TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) {
-    test::ScopedEnvironment session;
-    session.set("XDG_SESSION_ID", "21");
+    enum class Login { console, gnome };
+    struct Case {
+        Login login;
+        Api api;
+        std::optional<std::string> ours, theirs;  // the recorders' XDG_SESSION_ID; none: unset
+        const char* refused;
+    };
+    const char* another = "virtual microphone refused a recorder of another login session";
+    const char* untold = "virtual microphone refused a recorder whose login session cannot be told";
+    const Case cases[] = {
+        {Login::console, Api::native, "21", "22", another},        {Login::console, Api::pulse, "21", "22", another},
+        {Login::console, Api::native, "21", std::nullopt, untold}, {Login::console, Api::pulse, "21", std::nullopt, untold},
+        {Login::gnome, Api::native, std::nullopt, "22", another},  {Login::gnome, Api::pulse, std::nullopt, "22", another},
+    };
     pipewire_->startPulseServer();
-    microphone_ = pipewire_->spawn(program, {}, true);
-    std::vector<std::string> lines;
-    listening_ = PhoneMicListening::create(*link_, main_, [] {}, [&lines](const std::string& line) { lines.push_back(line); });
-    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
-    startPhone();
     test::TempFolder folder;
     const auto rms = [](std::vector<float> samples) {
         samples.erase(samples.begin(), samples.end() - std::min<std::size_t>(samples.size(), 24000));
@@ -292,15 +318,31 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         for (const float v : samples) sum += static_cast<double>(v) * v;
         return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
     };
-    const auto refusals = [&lines] {
-        return std::count(lines.begin(), lines.end(), "virtual microphone refused a recorder of another login session");
-    };
-    for (const Api api : {Api::native, Api::pulse}) {
-        SCOPED_TRACE(api == Api::native ? "pw-record" : "parecord");
-        const auto refusedBefore = refusals();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.login == Login::console ? "console login, " : "GNOME login, ") +
+                     (c.api == Api::native ? "pw-record" : "parecord") + " of session " + c.theirs.value_or("none"));
+        struct Adopted {
+            ~Adopted() { adoptUserDisplaySession(""); }
+        } adopted;
+        test::ScopedEnvironment session;
+        std::optional<test::PrivateBus> system;
+        std::optional<test::FakeLogind> logind;
+        if (c.login == Login::console) {
+            session.set("XDG_SESSION_ID", "21");
+        } else {
+            session.unset("XDG_SESSION_ID");
+            system.emplace();
+            logind.emplace(system->address(), test::FakeLogind::Callers::inTheUserManager);
+            ASSERT_TRUE(adoptGraphicalSessionAsTheAppDoes(system->address()));
+        }
+        std::vector<std::string> lines;
+        microphone_ = pipewire_->spawn(program, {}, true);
+        listening_ = PhoneMicListening::create(*link_, main_, [] {}, [&lines](const std::string& line) { lines.push_back(line); });
+        ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+        startPhone();
         const fs::path ours = folder / "ours.wav", theirs = folder / "theirs.wav";
-        auto stranger = record(*pipewire_, api, "22", theirs);
-        auto recorder = record(*pipewire_, api, "21", ours);
+        auto stranger = record(*pipewire_, c.api, c.theirs, theirs);
+        auto recorder = record(*pipewire_, c.api, c.ours, ours);
         ASSERT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
         ASSERT_TRUE(main_.runUntil([&] {
             std::error_code error;
@@ -312,8 +354,14 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         // At most what passes before the app has seen the new link: well under a tenth of a second.
         const auto heard = fs::exists(theirs) ? wavSamples(theirs) : std::vector<float>{};
         EXPECT_LT(std::count_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }), 4800)
-            << "the other session heard the phone, RMS " << rms(heard);
-        EXPECT_GT(refusals(), refusedBefore) << "the other session's recorder was not refused in the log";
+            << "the other recorder heard the phone, RMS " << rms(heard);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.refused), lines.end()) << "the other recorder was not refused in the log";
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), c.refused == another ? untold : another), lines.end());
+        stopPhone();
+        listening_.reset();
+        microphone_->terminate();
+        microphone_.reset();
+        ASSERT_TRUE(main_.runUntil([&] { return !PhoneMicListening::lookup(*connection_); }, 20));
         fs::remove(ours);
         fs::remove(theirs);
     }

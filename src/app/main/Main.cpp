@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/common/DescriptorLimit.h"
+#include "platform/common/LoginSessions.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "lumo-kit/resources/LumoPlainText.h"
 #include "app/files/ManagedFilesSession.h"
@@ -38,6 +39,7 @@
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "platform/focus/DoNotDisturbWatch.h"
+#include "platform/input/MutterTypingKeys.h"
 #include "platform/pipewire/PipeWireLink.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -80,6 +82,7 @@
 #include "platform/display/DesktopSession.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "platform/sleep/DisplaySleepWatch.h"
+#include "platform/sleep/LoginSessionLookup.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "platform/sleep/SleepWatch.h"
 
@@ -295,6 +298,27 @@ static void followSystem(QApplication& app, const std::shared_ptr<BridgeModel>& 
     new WindowsFollowMainScreen(&app);
 }
 
+// Which login this app is of, where it runs in no session of its own: a systemd-managed GNOME
+// login starts its programs in the user manager's scopes and keeps XDG_SESSION_ID out of them, so
+// the login is the user's graphical session. Read once, before the threads that tell sessions
+// apart (the second launch's question, the microphone's recorders, the ring's name).
+static void adoptGraphicalSession() {
+    const auto system = dbus::Connection::open(dbus::Bus::system);
+    if (!system->connected()) return;
+    if (const auto display = LoginSessionLookup::userDisplay(*system, 2)) adoptUserDisplaySession(display->id);
+}
+
+// Qt ends the app itself when the display's connection breaks (the shell or the X server gone),
+// with a warning on standard error alone: the app's log keeps it too, written before Qt exits.
+static QtMessageHandler qtMessages = nullptr;
+static void keepDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("The X11 connection broke")) || text.startsWith(QLatin1String("The Wayland connection broke"))) {
+        AppDiagnostics::record("app", "the display's connection broke: " + text.toStdString());
+        AppDiagnostics::flush();
+    }
+    if (qtMessages) qtMessages(type, context, text);
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Every stranger mid-handshake on a listener costs a descriptor: the rooms are sized by them.
@@ -328,7 +352,13 @@ int main(int argc, char** argv) {
         return lockFailed(argc, argv);
     }
 
+    adoptGraphicalSession();
+    // Keys a helper of a login that was killed borrowed stay in the desktop's keyboard settings
+    // until taken out: never into the next login.
+    input::MutterTypingKeys::clearLeftOvers();
+
     display::preferXWaylandWindows();
+    qtMessages = qInstallMessageHandler(keepDisplayLoss);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Tandril");

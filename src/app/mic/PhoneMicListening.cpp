@@ -52,13 +52,19 @@ void PhoneMicListening::turnAway() {
         const auto recorder = input ? connection->object(*input) : std::nullopt;
         const auto recorderClientID = recorder ? recorder->idProp("client.id") : std::nullopt;
         const auto recorderClient = recorderClientID ? connection->object(*recorderClientID) : std::nullopt;
-        const std::string theirs = recorderSession(recorder ? &*recorder : nullptr, recorderClient ? &*recorderClient : nullptr);
-        // A recorder known to be of another login session hears nothing of this one's phone. One
-        // whose session is not told yet (its properties may come after its link) keeps its link,
-        // though it never turns the phone's microphone on.
-        if (theirs.empty() || theirs == ours || !turnedAway_.insert(link.id).second) continue;
+        const auto* recorderNode = recorder ? &*recorder : nullptr;
+        const auto* recorderOwner = recorderClient ? &*recorderClient : nullptr;
+        const std::string theirs = recorderSession(recorderNode, recorderOwner);
+        // A recorder known to be of another login session hears nothing of this one's phone, nor
+        // does one whose process is named and whose session still cannot be told. One whose
+        // properties have not come yet (they may come after its link) keeps its link until they
+        // do, though it never turns the phone's microphone on.
+        if (theirs == ours || (theirs.empty() && !recorderNamed(recorderNode, recorderOwner))) continue;
+        if (!turnedAway_.insert(link.id).second) continue;
         connection->destroy(link.id);
-        if (log_) log_("virtual microphone refused a recorder of another login session");
+        if (log_)
+            log_(theirs.empty() ? "virtual microphone refused a recorder whose login session cannot be told"
+                                : "virtual microphone refused a recorder of another login session");
     }
 }
 
@@ -99,6 +105,18 @@ std::string PhoneMicListening::recorderSession(const pipewire::GraphObject* node
     // known yet.
     if (processName(static_cast<pid_t>(*pid)) == "pipewire-pulse") return {};
     return processLoginSession(static_cast<pid_t>(*pid));
+}
+
+bool PhoneMicListening::recorderNamed(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    const auto named = [](const pipewire::GraphObject& object) {
+        const auto pid = object.idProp("application.process.id");
+        return (pid && *pid > 0) || !object.prop("application.process.session-id").empty();
+    };
+    if (node && node->prop("client.api") == "pipewire-pulse") return named(*node);
+    if (!client) return false;
+    if (client->prop("client.api") == "pipewire-pulse") return named(*client);
+    const auto pid = client->idProp("pipewire.sec.pid");
+    return pid && *pid != 0 && processName(static_cast<pid_t>(*pid)) != "pipewire-pulse";
 }
 
 bool PhoneMicListening::recordsForThisSession(const pipewire::PipeWireConnection& connection,

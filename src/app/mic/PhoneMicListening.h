@@ -43,6 +43,9 @@ public:
     // which records the process of its client (application.process.id) and the session that
     // client gave, on the node and the client it makes for it.
     static std::string recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client);
+    // Whether the recorder's properties name what recorderSession reads (its process, or the
+    // session a pulse client gave): where they do and no session follows, it cannot be told.
+    static bool recorderNamed(const pipewire::GraphObject* node, const pipewire::GraphObject* client);
     // Whether the recorder behind the input node of `link` belongs to this login session; a
     // recorder whose session cannot be told does not.
     static bool recordsForThisSession(const pipewire::PipeWireConnection& connection, const pipewire::GraphObject& link);

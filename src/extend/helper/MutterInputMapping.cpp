@@ -105,9 +105,11 @@ void MutterInputMapping::postKey(std::uint16_t macKeyCode, std::uint8_t modifier
 }
 
 // Each character as the keysym that types it: the compositor finds it in its keymap, with the
-// level's modifiers. The ones the keymap lacks go on spare keys first, as many at a time as there
-// are spares, each batch typed and answered before the keys change again. What the desktop cannot
-// take is counted and told, never typed as something else.
+// level's modifiers. The ones the layout lacks go on spare keys first, as many at a time as there
+// are spares, each batch typed and answered before the keys change again. A binding replaces the
+// one before it, so each batch binds every character it needs beyond the layout, those an earlier
+// text bound too, unless the keymap types them all already. What the desktop cannot take is
+// counted and told, never typed as something else.
 bool MutterInputMapping::postText(ByteView utf8) {
     const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
     std::u32string scalars;
@@ -123,7 +125,7 @@ bool MutterInputMapping::postText(ByteView utf8) {
             inputLog().notice(options_.logName + " text types only the layout's characters: " + logEscaped(typingKeysWhyNot_));
     }
     // Without the compositor's keymap every keysym is sent as it is.
-    const auto types = [&](std::uint32_t keysym) { return !typingKeys_ || typingKeys_->types(keysym); };
+    const auto layoutTypes = [&](std::uint32_t keysym) { return !typingKeys_ || typingKeys_->layoutTypes(keysym); };
     const std::size_t spares = typingKeys_ ? typingKeys_->spareKeys() : 0;
     std::size_t untyped = 0;
     for (std::size_t at = 0; at < keysyms.size();) {
@@ -131,12 +133,15 @@ bool MutterInputMapping::postText(ByteView utf8) {
         std::size_t end = at;
         for (; end < keysyms.size(); ++end) {
             const std::uint32_t keysym = keysyms[end];
-            if (keysym == 0 || types(keysym) || std::find(missing.begin(), missing.end(), keysym) != missing.end()) continue;
+            if (keysym == 0 || layoutTypes(keysym) || std::find(missing.begin(), missing.end(), keysym) != missing.end())
+                continue;
             if (missing.size() == std::max<std::size_t>(spares, 1)) break;
             missing.push_back(keysym);
         }
+        const bool boundBefore =
+            std::all_of(missing.begin(), missing.end(), [&](std::uint32_t keysym) { return typingKeys_ && typingKeys_->types(keysym); });
         std::string why;
-        const bool bound = missing.empty() || (spares > 0 && typingKeys_->bind(missing, 3, why));
+        const bool bound = boundBefore || (spares > 0 && typingKeys_->bind(missing, 3, why));
         if (!bound && !why.empty() && !typingRefusalTold_) {
             typingRefusalTold_ = true;
             inputLog().notice(options_.logName + " text the layout lacks is not typed: " + logEscaped(why));

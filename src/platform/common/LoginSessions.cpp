@@ -1,7 +1,11 @@
 #include "platform/common/LoginSessions.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/common/MicRingName.h"
 
@@ -22,7 +26,37 @@ std::string readProcFile(const std::string& path, std::size_t limit) {
     return text;
 }
 
+std::mutex displayLock;
+std::string& displaySession() {
+    static std::string id;
+    return id;
+}
+
+// The session a process names itself: its XDG_SESSION_ID, else its logind session scope.
+std::string ownSession(const std::optional<std::string>& named, const std::string& cgroup) {
+    if (named && micRingDetail::plainSessionID(*named)) return *named;
+    return micRingDetail::cgroupSession(cgroup);
+}
+
 }  // namespace
+
+void adoptUserDisplaySession(std::string id) {
+    if (!micRingDetail::plainSessionID(id)) id.clear();
+    std::lock_guard guard(displayLock);
+    displaySession() = std::move(id);
+}
+
+std::string userDisplaySession() {
+    std::lock_guard guard(displayLock);
+    return displaySession();
+}
+
+std::string loginSession() {
+    const char* named = std::getenv("XDG_SESSION_ID");
+    std::string own = ownSession(named ? std::optional<std::string>(named) : std::nullopt,
+                                 readProcFile("/proc/self/cgroup", 65536));
+    return own.empty() ? userDisplaySession() : own;
+}
 
 std::optional<std::string> startingEnvironment(pid_t pid, const std::string& name) {
     if (pid <= 0) return std::nullopt;
@@ -47,9 +81,13 @@ std::string processName(pid_t pid) {
 
 std::string processLoginSession(pid_t pid) {
     if (pid <= 0) return {};
-    if (const auto named = startingEnvironment(pid, "XDG_SESSION_ID"); named && micRingDetail::plainSessionID(*named))
-        return *named;
-    return micRingDetail::cgroupSession(readProcFile("/proc/" + std::to_string(pid) + "/cgroup", 65536));
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string own = ownSession(startingEnvironment(pid, "XDG_SESSION_ID"), readProcFile(folder + "/cgroup", 65536));
+    if (!own.empty()) return own;
+    // Only a process of this user belongs to this user's graphical session.
+    struct stat owner{};
+    if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return {};
+    return userDisplaySession();
 }
 
 bool isThisLoginSession(const std::string& theirs, UnknownSession unknown) {

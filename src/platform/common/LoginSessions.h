@@ -13,9 +13,18 @@ std::optional<std::string> startingEnvironment(pid_t pid, const std::string& nam
 // The command name of process `pid` (/proc/PID/comm, without its newline); empty when it is gone.
 std::string processName(pid_t pid);
 
+// The user's graphical session (the id its logind User object's Display names), which a process of
+// this user in no session of its own belongs to, as desktop programs take it; empty when not known.
+// Adopted once the session manager answered (the app's start, before the threads that read it);
+// any thread reads it.
+void adoptUserDisplaySession(std::string id);
+std::string userDisplaySession();
+
 // The login session process `pid` of this user runs in, as logind numbers it: the XDG_SESSION_ID
-// it was started with, else the "session-<id>.scope" logind put it in (/proc/PID/cgroup). Empty
-// when neither says: another user's process, a process gone, one started outside any session.
+// it was started with, else the "session-<id>.scope" logind put it in (/proc/PID/cgroup), else,
+// for a process of this user in no session, the user's graphical session (userDisplaySession).
+// Empty when none says: another user's process, a process gone, one in no session while the
+// user's graphical session is not known.
 std::string processLoginSession(pid_t pid);
 
 // How a peer whose session cannot be told is taken: as before sessions were told apart (`ours`),

@@ -1,7 +1,4 @@
 #pragma once
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -51,20 +48,12 @@ inline bool validMicRingName(std::string_view name) {
 
 // The login session this process runs in, as logind numbers it: XDG_SESSION_ID (which the session
 // passes on to what it starts), else the "session-<id>.scope" that logind put the process in
-// (/proc/self/cgroup). Empty when neither names one. The runtime folder, the session bus and the
-// sound server belong to the user and are shared by all of its sessions; this id is not.
-inline std::string loginSession() {
-    if (const char* value = std::getenv("XDG_SESSION_ID"); value && micRingDetail::plainSessionID(value)) return value;
-    // Read through a close-on-exec descriptor: a stream's would reach every child started meanwhile.
-    std::string text;
-    if (const int fd = ::open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        for (ssize_t got; text.size() < 65536 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(got));
-        ::close(fd);
-    }
-    return micRingDetail::cgroupSession(text);
-}
+// (/proc/self/cgroup), else, for a process in no session (a systemd-managed GNOME login starts its
+// programs in the user manager's scopes and keeps XDG_SESSION_ID out of them), the user's
+// graphical session as adopted (adoptUserDisplaySession, LoginSessions.h). Empty when none names
+// one. The runtime folder, the session bus and the sound server belong to the user and are shared
+// by all of its sessions; this id is not.
+std::string loginSession();
 
 // The name of the phone microphone's ring, which the writer (the app and its mirror helper) and the
 // reader (the virtual microphone, which the app starts with the name in PELLION_MIC_SHM) both use:

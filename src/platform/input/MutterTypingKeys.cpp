@@ -1,6 +1,8 @@
 #include "platform/input/MutterTypingKeys.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <gio/gio.h>
@@ -24,7 +28,10 @@ namespace {
 
 constexpr const char* inputSources = "org.gnome.desktop.input-sources";
 constexpr const char* optionsKey = "xkb-options";
+// Each helper's symbols file: this name, "-" and its owner's tag; an earlier version's had this name alone.
 constexpr const char* symbolsName = "tandril-typing";
+// Held while the folder, the rules and the option list change, by every helper of the user.
+constexpr const char* lockName = ".tandril-typing.lock";
 // How long a keymap still holding the keys of an earlier session is awaited.
 constexpr double staleLimit = 5;
 // The first line of the rules file we write: one without it is the person's own, which we leave be.
@@ -45,7 +52,8 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path rulesPath() { return MutterTypingKeys::xkbFolder() / "rules" / "evdev"; }
-std::filesystem::path symbolsPath() { return MutterTypingKeys::xkbFolder() / "symbols" / symbolsName; }
+std::filesystem::path symbolsFolder() { return MutterTypingKeys::xkbFolder() / "symbols"; }
+std::filesystem::path symbolsPath(const std::string& tag) { return symbolsFolder() / (std::string(symbolsName) + "-" + tag); }
 
 // The keys our symbols file fills, in any of its sections: none when there is no file of ours.
 std::set<std::string> keysNamedIn(const std::string& symbols) {
@@ -60,12 +68,185 @@ std::set<std::string> keysNamedIn(const std::string& symbols) {
     return names;
 }
 
+bool digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// When process `pid` started, in clock ticks since boot (the 22nd field of /proc/PID/stat); empty
+// when it is gone.
+std::string startOf(const std::string& pid) {
+    const std::string stat = readFile("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number)
+        if (number == 22) return field;
+    return {};
+}
+
+// What names this process's option and file: its id and its start, which no later process has
+// together.
+std::string ownTag() {
+    const std::string pid = std::to_string(::getpid());
+    return pid + "-" + startOf(pid);
+}
+
+// Whether the process a tag names still runs; the empty tag of an earlier version's option or file
+// names none.
+bool ownerRuns(const std::string& tag) {
+    const auto dash = tag.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string pid = tag.substr(0, dash), start = tag.substr(dash + 1);
+    return digits(pid) && digits(start) && startOf(pid) == start;
+}
+
+// Our symbols files in the folder (earlier versions' too), by their owner's tag.
+std::map<std::string, std::filesystem::path> symbolsFiles() {
+    std::map<std::string, std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(symbolsFolder(), error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string prefix = std::string(symbolsName) + "-";
+        if (name != symbolsName && !name.starts_with(prefix)) continue;
+        if (readFile(entry.path()).rfind(symbolsMark, 0) != 0) continue;
+        found[name == symbolsName ? std::string() : name.substr(prefix.size())] = entry.path();
+    }
+    return found;
+}
+
+// The rules that choose each running helper's sections by its options; none (and no file of ours)
+// once no helper binds keys.
+bool writeRules() {
+    std::string lines;
+    for (const auto& [tag, path] : symbolsFiles()) {
+        if (tag.empty()) continue;
+        const std::string file = path.filename().string();
+        for (const char section : {'a', 'b'})
+            lines += std::string("  ") + MutterTypingKeys::optionPrefix + tag + "-" + section + " = +" + file + "(" + section + ")\n";
+    }
+    if (lines.empty()) {
+        std::error_code error;
+        if (readFile(rulesPath()).rfind(rulesMark, 0) == 0) std::filesystem::remove(rulesPath(), error);
+        return true;
+    }
+    return writeFile(rulesPath(), std::string(rulesMark) + "\n! include %S/evdev\n\n! option = symbols\n" + lines);
+}
+
+// Every helper of the user changes the folder, the rules and the options under this lock, each
+// reading what the others left.
+class FolderLock {
+public:
+    FolderLock() {
+        std::error_code error;
+        std::filesystem::create_directories(MutterTypingKeys::xkbFolder(), error);
+        fd_ = ::open((MutterTypingKeys::xkbFolder() / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The settings as other processes left them: a backend that keeps its settings in a file hears of
+// another's writes through a file monitor, whose news waits on the main context.
+void catchUpWithSettings() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 bool schemaInstalled() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, inputSources, TRUE) : nullptr;
     if (!schema) return false;
     g_settings_schema_unref(schema);
     return true;
+}
+
+// Whether GNOME's shell runs on the session bus: it is what applies the keyboard settings to the
+// compositor, which a bare compositor never gets.
+bool shellRuns() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", "org.gnome.Shell"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// The section a helper's file says its option chooses ("// in use: a"), 0 when it says none.
+char sectionInUse(const std::string& symbols) {
+    constexpr std::string_view line = "\n// in use: ";
+    const auto at = symbols.find(line);
+    if (at == std::string::npos || at + line.size() >= symbols.size()) return 0;
+    const char section = symbols[at + line.size()];
+    return section == 'a' || section == 'b' ? section : 0;
+}
+
+// The person's options as they are, followed by ours: the option of every other helper that still
+// runs, as its file says (the files change only under the lock, so they are what the others last
+// did, whatever this process's copy of the settings still holds), and `wanted` (none when empty).
+// Options of this helper's others, of helpers gone or of an earlier version go. Written whenever
+// ours are part of it, so that a copy of the settings behind another helper's writes cannot keep
+// the value the desktop needs to see change. False when the settings cannot be changed.
+bool replaceOptions(const std::string& ownTag, const std::string& wanted) {
+    catchUpWithSettings();
+    GSettings* settings = g_settings_new(inputSources);
+    gchar** current = g_settings_get_strv(settings, optionsKey);
+    std::vector<std::string> kept;
+    bool hadOurs = false;
+    for (gchar** item = current; item && *item; ++item) {
+        if (std::string_view(*item).starts_with(MutterTypingKeys::optionPrefix)) hadOurs = true;
+        else kept.emplace_back(*item);
+    }
+    g_strfreev(current);
+    for (const auto& [tag, path] : symbolsFiles()) {
+        if (tag.empty() || tag == ownTag || !ownerRuns(tag)) continue;
+        if (const char section = sectionInUse(readFile(path)))
+            kept.push_back(std::string(MutterTypingKeys::optionPrefix) + tag + "-" + section);
+    }
+    if (!wanted.empty()) kept.push_back(wanted);
+    const bool oursNow = std::any_of(kept.begin(), kept.end(),
+                                     [](const std::string& option) { return option.starts_with(MutterTypingKeys::optionPrefix); });
+    bool done = true;
+    if (hadOurs || oursNow) {
+        std::vector<const gchar*> values;
+        for (const auto& value : kept) values.push_back(value.c_str());
+        values.push_back(nullptr);
+        done = g_settings_set_strv(settings, optionsKey, values.data());
+        g_settings_sync();
+    }
+    g_object_unref(settings);
+    return done;
+}
+
+// Takes out the options and files that helpers gone (or an earlier version) left; the keys their
+// files filled, which the compositor's keymap may still hold for a while.
+std::optional<std::set<std::string>> sweepLeftOvers(const std::string& ownTag) {
+    if (!replaceOptions(ownTag, {})) return std::nullopt;
+    std::set<std::string> keys;
+    std::error_code error;
+    for (const auto& [tag, path] : symbolsFiles()) {
+        if (!tag.empty() && (tag == ownTag || ownerRuns(tag))) continue;
+        const auto named = keysNamedIn(readFile(path));
+        keys.insert(named.begin(), named.end());
+        std::filesystem::remove(path, error);
+    }
+    writeRules();
+    return keys;
 }
 
 }  // namespace
@@ -128,16 +309,31 @@ std::uint32_t MutterTypingKeys::keysymFor(char32_t c) {
 
 std::unique_ptr<MutterTypingKeys> MutterTypingKeys::open(std::string& whyNot) {
     std::unique_ptr<MutterTypingKeys> keys(new MutterTypingKeys());
+    keys->tag_ = ownTag();
     if (!keys->connect(whyNot)) return nullptr;
-    if (!schemaInstalled()) keys->refused_ = "the desktop has no keyboard layout settings";
-    else if (std::filesystem::exists(rulesPath()) && readFile(rulesPath()).rfind(rulesMark, 0) != 0)
+    if (!schemaInstalled()) {
+        keys->refused_ = "the desktop has no keyboard layout settings";
+        return keys;
+    }
+    if (std::filesystem::exists(rulesPath()) && readFile(rulesPath()).rfind(rulesMark, 0) != 0) {
         keys->refused_ = "the keyboard rules at " + rulesPath().string() + " are the person's own";
-    // An option a killed helper left goes, with the keys it named. Until the compositor's keymap
-    // has let go of them it still types their characters, which would be gone by the time they
-    // are typed: the keymap is awaited, and keys it keeps are never taken for typable.
-    else if (!keys->setOption({}))
+        return keys;
+    }
+    // Options and files a helper that is gone left go, with the keys they named; another running
+    // helper's stay. Until the compositor's keymap has let go of those keys it still types their
+    // characters, which would be gone by the time they are typed: the keymap is awaited, and keys
+    // it keeps are never taken for typable.
+    std::optional<std::set<std::string>> stale;
+    {
+        FolderLock lock;
+        stale = sweepLeftOvers(keys->tag_);
+    }
+    if (!stale) {
         keys->refused_ = "the desktop's keyboard layout settings cannot be changed";
-    else if (keys->stale_ = keysNamedIn(readFile(symbolsPath())); !keys->stale_.empty()) {
+        return keys;
+    }
+    keys->stale_ = std::move(*stale);
+    if (!keys->stale_.empty()) {
         const Seconds deadline = uptimeNow() + staleLimit;
         while (!keys->staleKeysGone() && uptimeNow() < deadline)
             if (!keys->dispatch(std::min(0.1, deadline - uptimeNow()))) break;
@@ -145,6 +341,21 @@ std::unique_ptr<MutterTypingKeys> MutterTypingKeys::open(std::string& whyNot) {
             keys->refused_ = "the desktop kept the keys an earlier session left without giving them back";
     }
     return keys;
+}
+
+void MutterTypingKeys::clearLeftOvers() {
+    if (!schemaInstalled()) return;
+    if (std::filesystem::exists(rulesPath()) && readFile(rulesPath()).rfind(rulesMark, 0) != 0) return;
+    // Where no helper ever bound keys, nothing is touched.
+    GSettings* settings = g_settings_new(inputSources);
+    gchar** current = g_settings_get_strv(settings, optionsKey);
+    bool ours = false;
+    for (gchar** item = current; item && *item && !ours; ++item) ours = std::string_view(*item).starts_with(optionPrefix);
+    g_strfreev(current);
+    g_object_unref(settings);
+    if (!ours && symbolsFiles().empty()) return;
+    FolderLock lock;
+    (void)sweepLeftOvers(ownTag());
 }
 
 bool MutterTypingKeys::staleKeysGone() {
@@ -177,13 +388,18 @@ MutterTypingKeys::~MutterTypingKeys() {
         disconnect();
         return;
     }
-    if (optionSet_ && setOption({}) && !bound_.empty()) waitForKeymap(bound_, false, 3);
-    // Our files go once nothing names them; the person's own rules stay (open never writes over them).
-    std::error_code error;
-    if (!ours_.empty() || std::filesystem::exists(symbolsPath())) {
-        std::filesystem::remove(symbolsPath(), error);
-        if (readFile(rulesPath()).rfind(rulesMark, 0) == 0) std::filesystem::remove(rulesPath(), error);
+    bool taken;
+    {
+        FolderLock lock;
+        taken = setOption({});
     }
+    if (taken && !bound_.empty()) waitForKeymap(bound_, false, 3);
+    // Our file goes once nothing names it, and the rules with the last helper's; the person's own
+    // rules stay (open never writes over them).
+    FolderLock lock;
+    std::error_code error;
+    std::filesystem::remove(symbolsPath(tag_), error);
+    if (readFile(rulesPath()).rfind(rulesMark, 0) == 0) writeRules();
     disconnect();
 }
 
@@ -213,7 +429,11 @@ bool MutterTypingKeys::dispatch(double seconds) {
     return wl_display_dispatch_pending(display_) >= 0;
 }
 
-bool MutterTypingKeys::types(std::uint32_t keysym) {
+bool MutterTypingKeys::types(std::uint32_t keysym) { return typesOn(keysym, true); }
+
+bool MutterTypingKeys::layoutTypes(std::uint32_t keysym) { return typesOn(keysym, false); }
+
+bool MutterTypingKeys::typesOn(std::uint32_t keysym, bool withOurs) {
     dispatch(0);
     if (!keymap_) return false;
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap_);
@@ -221,8 +441,10 @@ bool MutterTypingKeys::types(std::uint32_t keysym) {
         bool found = false;
         for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_) && !found; ++code) {
             if (xkb_keymap_num_layouts_for_key(keymap_, code) <= layout) continue;
-            // A key an earlier session filled, still in the keymap, is about to lose its character.
-            if (const char* name = xkb_keymap_key_get_name(keymap_, code); name && stale_.contains(name) && !ours_.contains(name))
+            // A key an earlier session filled, still in the keymap, is about to lose its character;
+            // another helper's may lose it at its next binding.
+            if (const char* name = xkb_keymap_key_get_name(keymap_, code);
+                name && (ours_.contains(name) ? !withOurs : stale_.contains(name) || others_.contains(name)))
                 continue;
             const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, layout);
             for (xkb_level_index_t level = 0; level < levels && !found; ++level) {
@@ -236,14 +458,19 @@ bool MutterTypingKeys::types(std::uint32_t keysym) {
     return layouts > 0;
 }
 
-// Keycodes X can carry (up to 255) that the keymap names and leaves empty, and the ones ours fill.
+// Keycodes X can carry (up to 255) that the keymap names and leaves empty, and the ones ours fill;
+// never one another running helper's file names, which the keymap may not have yet.
 std::vector<std::string> MutterTypingKeys::spareKeyNames() {
     std::vector<std::string> names;
     if (!keymap_) return names;
+    others_.clear();
+    for (const auto& [tag, path] : symbolsFiles())
+        if (tag != tag_ && ownerRuns(tag)) others_.merge(keysNamedIn(readFile(path)));
     const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
     for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap_), 9); code <= last; ++code) {
         const char* name = xkb_keymap_key_get_name(keymap_, code);
-        if (name && (xkb_keymap_num_layouts_for_key(keymap_, code) == 0 || ours_.contains(name))) names.push_back(name);
+        if (name && !others_.contains(name) && (xkb_keymap_num_layouts_for_key(keymap_, code) == 0 || ours_.contains(name)))
+            names.push_back(name);
     }
     return names;
 }
@@ -259,6 +486,8 @@ bool MutterTypingKeys::bind(const std::vector<std::uint32_t>& keysyms, double se
         return false;
     }
     dispatch(0);
+    std::optional<FolderLock> lock;
+    lock.emplace();
     const auto names = spareKeyNames();
     if (keysyms.size() > names.size()) {
         why = "the keymap has " + std::to_string(names.size()) + " spare keys for " + std::to_string(keysyms.size()) + " characters";
@@ -281,7 +510,7 @@ bool MutterTypingKeys::bind(const std::vector<std::uint32_t>& keysyms, double se
         keys += " };\n";
         filled.insert(names[i]);
     }
-    const std::string previous = readFile(symbolsPath());
+    const std::string previous = readFile(symbolsPath(tag_));
     const auto sectionOf = [&](char which) {
         const std::string head = std::string("partial xkb_symbols \"") + which + "\" {\n";
         const auto at = previous.find(head);
@@ -290,23 +519,25 @@ bool MutterTypingKeys::bind(const std::vector<std::uint32_t>& keysyms, double se
         return previous.substr(at, end + 4 - at);
     };
     const std::string body = std::string("partial xkb_symbols \"") + next + "\" {\n" + keys + "};\n";
-    const std::string symbols = std::string(symbolsMark) + "\n" + (next == 'a' ? body + sectionOf('b') : sectionOf('a') + body);
-    const std::string rules = std::string(rulesMark) + "\n! include %S/evdev\n\n! option = symbols\n  " + optionPrefix +
-                              "a = +" + symbolsName + "(a)\n  " + optionPrefix + "b = +" + symbolsName + "(b)\n";
-    if (!writeFile(symbolsPath(), symbols) || !writeFile(rulesPath(), rules)) {
+    const std::string symbols = std::string(symbolsMark) + "\n// in use: " + next + "\n" +
+                                (next == 'a' ? body + sectionOf('b') : sectionOf('a') + body);
+    if (!writeFile(symbolsPath(tag_), symbols) || !writeRules()) {
         why = "the keys cannot be written in " + xkbFolder().string();
         return false;
     }
     ours_.insert(filled.begin(), filled.end());
-    if (!setOption(std::string(optionPrefix) + next)) {
+    if (!setOption(std::string(optionPrefix) + tag_ + "-" + next)) {
         why = "the desktop's keyboard layout settings cannot be changed";
         return false;
     }
+    lock.reset();  // the compositor's keymap is awaited without holding up the other helpers
     section_ = next;
     bound_ = keysyms;
     if (!waitForKeymap(keysyms, true, seconds)) {
         why = "the desktop did not give the compositor the keys within " + std::to_string(int(seconds)) + " s";
-        refused_ = why;
+        // Where no shell applies the settings the compositor never gets them; where one does, a
+        // binding it was slow to apply is told, and the next text binds again.
+        if (!shellRuns()) refused_ = why;
         return false;
     }
     return true;
@@ -320,31 +551,10 @@ bool MutterTypingKeys::waitForKeymap(const std::vector<std::uint32_t>& keysyms, 
     }
 }
 
-// The person's options stay as they are, ours replaced by `option` (none when empty).
+// The person's options stay as they are, and other running helpers', ours replaced by `option`
+// (none when empty). Under the folder's lock.
 bool MutterTypingKeys::setOption(const std::string& option) {
-    GSettings* settings = g_settings_new(inputSources);
-    gchar** current = g_settings_get_strv(settings, optionsKey);
-    std::vector<std::string> kept;
-    bool changed = false, had = false;
-    for (gchar** item = current; item && *item; ++item) {
-        if (!std::string_view(*item).starts_with(optionPrefix)) kept.emplace_back(*item);
-        else if (*item == option) had = true;
-        else changed = true;
-    }
-    g_strfreev(current);
-    if (!option.empty()) {
-        changed |= !had;
-        kept.push_back(option);
-    }
-    bool done = true;
-    if (changed) {
-        std::vector<const gchar*> values;
-        for (const auto& value : kept) values.push_back(value.c_str());
-        values.push_back(nullptr);
-        done = g_settings_set_strv(settings, optionsKey, values.data());
-        g_settings_sync();
-    }
-    g_object_unref(settings);
+    const bool done = replaceOptions(tag_, option);
     optionSet_ = !option.empty();
     return done;
 }

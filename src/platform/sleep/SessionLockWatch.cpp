@@ -1,14 +1,12 @@
 #include "platform/sleep/SessionLockWatch.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/log/Log.h"
+#include "platform/sleep/LoginSessionLookup.h"
 
 namespace tandril {
 
@@ -39,25 +37,6 @@ const Logger& watchLog() {
     return logger;
 }
 
-dbus::MethodCall managerCall(const char* member, dbus::Value argument) {
-    return {SessionLockWatch::service, SessionLockWatch::managerPath, "org.freedesktop.login1.Manager", member,
-            {std::move(argument)}};
-}
-
-dbus::MethodCall byProcess() { return managerCall("GetSessionByPID", dbus::Value::uint32(static_cast<std::uint32_t>(::getpid()))); }
-
-// The session named by $XDG_SESSION_ID, when this process's own cannot be found.
-std::optional<dbus::MethodCall> byEnvironment() {
-    const char* id = std::getenv("XDG_SESSION_ID");
-    if (!id || !*id) return std::nullopt;
-    return managerCall("GetSession", dbus::Value::string(id));
-}
-
-std::string pathOf(const dbus::Reply& reply) {
-    if (reply.ok() && !reply.values.empty() && reply.values[0].asString()) return *reply.values[0].asString();
-    return {};
-}
-
 dbus::MethodCall readHint(const std::string& path) {
     return {SessionLockWatch::service, path, "org.freedesktop.DBus.Properties", "Get",
             {dbus::Value::string(SessionLockWatch::sessionInterface), dbus::Value::string("LockedHint")}};
@@ -66,13 +45,6 @@ dbus::MethodCall readHint(const std::string& path) {
 std::optional<bool> hintOf(const dbus::Reply& reply) {
     const dbus::Value* hinted = reply.ok() && !reply.values.empty() ? reply.values[0].inner() : nullptr;
     return hinted ? hinted->asBool() : std::nullopt;
-}
-
-std::string sessionObject(dbus::Connection& bus) {
-    std::string path = pathOf(bus.callAndWait(byProcess(), 5));
-    if (!path.empty()) return path;
-    if (const auto call = byEnvironment()) path = pathOf(bus.callAndWait(*call, 5));
-    return path;
 }
 
 void noSession() { watchLog().notice("no login session for this process: the session's lock is not followed"); }
@@ -215,7 +187,8 @@ bool SessionLockWatch::start() {
         watchLog().notice("session manager unavailable: the session's lock is not followed");
         return false;
     }
-    const std::string path = sessionObject(*state_->bus);
+    const auto found = LoginSessionLookup::find(*state_->bus, 5);
+    const std::string path = found ? found->path : std::string();
     if (path.empty()) {
         noSession();
         return false;
@@ -238,21 +211,28 @@ void SessionLockWatch::start(std::function<void(bool followed)> started) {
         });
         return;
     }
-    Steps::ask(state_, byProcess(), [started](const std::shared_ptr<State>& self, const dbus::Reply& reply) {
-        if (const std::string path = pathOf(reply); !path.empty()) return Steps::followAndRead(self, path, started);
-        const auto call = byEnvironment();
-        if (!call) {
+    std::weak_ptr<State> weak = state_;
+    Queue& main = state_->main;
+    const LoginSessionLookup::Ask ask = [weak, &main](dbus::MethodCall call, std::function<void(const dbus::Reply&)> answered) {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->bus->call(
+            std::move(call),
+            [weak, &main, answered = std::move(answered)](dbus::Reply reply) {
+                main.async([weak, answered, reply = std::move(reply)] {
+                    if (weak.lock()) answered(reply);
+                });
+            },
+            5);
+    };
+    LoginSessionLookup::find(ask, [weak, started](std::optional<FoundLoginSession> found) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!found) {
             noSession();
             return started(false);
         }
-        Steps::ask(self, *call, [started](const std::shared_ptr<State>& again, const dbus::Reply& named) {
-            const std::string path = pathOf(named);
-            if (path.empty()) {
-                noSession();
-                return started(false);
-            }
-            Steps::followAndRead(again, path, started);
-        });
+        Steps::followAndRead(self, found->path, started);
     });
 }
 

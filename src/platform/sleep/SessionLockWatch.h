@@ -38,7 +38,8 @@ public:
     std::function<void()> onLocked;
     std::function<void()> onInactive;
 
-    // Finds the session (by this process, else $XDG_SESSION_ID) and follows it; a session locked
+    // Finds the session (LoginSessionLookup: by this process, else $XDG_SESSION_ID, else the
+    // user's graphical session) and follows it; a session locked
     // already (or the shell's shield up) reports onLocked at once. False when no session manager
     // answers, the process belongs to no session, the session's LockedHint cannot be read, or a
     // shell serves its shield and does not say whether it is up: nothing is followed then, and a

@@ -9,6 +9,8 @@
 
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/notifications/NativeNotifications.h"
 #include "control-link/LinkClosing.h"
 #include "app/notifications/NotificationRecords.h"
@@ -16,7 +18,11 @@
 #include "platform/defaults/UserDefaults.h"
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
+#include "support/XServer.h"
+#include "support/Wait.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/messages/MessagesPhone.h"
@@ -243,6 +249,84 @@ TEST(AppBinary, ALaunchInAnotherLoginSessionOpensNothingOfTheFirstAndSaysSo) {
     EXPECT_EQ(reopens, 1u) << log;
     EXPECT_TRUE(elsewhere->terminate());
     EXPECT_TRUE(first->terminate());
+}
+
+// On a systemd-managed GNOME login no program has XDG_SESSION_ID and each runs in the user
+// manager's scopes, in no session: the login is the user's graphical session, which the session
+// manager names (its User's Display). A launch there opens the running one's menu; a launch of
+// another login (a console's, which names its own session) is told where Tandril runs.
+TEST(AppBinary, OnAGnomeLoginALaunchOfAnotherLoginIsToldAndOneOfThisLoginOpensTheMenu) {
+    TempHome home;
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
+    const std::map<std::string, std::string> gnome{{"DBUS_SYSTEM_BUS_ADDRESS", system.address()}};
+    auto first = AppProcess::start({}, gnome);
+    ASSERT_TRUE(first->listeningPort());
+    const auto reopenSocket = MenuBarInstance::defaultDirectory() / MenuBarReopen::socketName;
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(reopenSocket); }, 30));
+
+    auto console = gnome;
+    console["XDG_SESSION_ID"] = "12";
+    auto elsewhere = AppProcess::start({}, console);
+    ASSERT_TRUE(AppProcess::waitForLog("already running in another login session: this one is told so"));
+    EXPECT_TRUE(elsewhere->child().running()) << "its alert stays until the person closes it";
+
+    auto again = AppProcess::start({}, gnome);
+    const auto exit = again->wait(30);
+    ASSERT_TRUE(exit && exit->success());
+    ASSERT_TRUE(AppProcess::waitForLog("[status-panel] reopen"));
+    EXPECT_EQ(AppProcess::logCount("[status-panel] reopen"), 1u) << AppProcess::logText();
+    EXPECT_TRUE(elsewhere->terminate());
+    EXPECT_TRUE(first->terminate());
+}
+
+// A login killed while a typing helper had borrowed keys leaves the helper's option in the
+// desktop's keyboard settings, naming its files: the app's next start takes out what helpers gone
+// left, and nothing of the person's own.
+TEST(AppBinary, TheStartTakesOutTheKeysATypingHelperOfAKilledLoginLeft) {
+    TempHome home;
+    const auto keyfile = home.config() / "glib-2.0" / "settings" / "keyfile";
+    const auto xkb = home.config() / "xkb";
+    const auto write = [](const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A process id no process has, and the files of an earlier version too.
+    write(keyfile, "[org/gnome/desktop/input-sources]\nxkb-options=['compose:ralt', 'tandril:typing-4194305-7-b', "
+                   "'tandril:typing-a']\n");
+    const std::string symbols = "// Tandril's: characters typed from a device that the layout lacks, while it types.\n"
+                                "// in use: b\npartial xkb_symbols \"b\" {\n    key <I120> { symbols[Group1] = [ eacute ] };\n};\n";
+    write(xkb / "symbols" / "tandril-typing-4194305-7", symbols);
+    write(xkb / "symbols" / "tandril-typing", symbols);
+    write(xkb / "rules" / "evdev", "// Tandril's: the system's rules, and the keys it adds while it types.\n! include %S/evdev\n\n"
+                                   "! option = symbols\n  tandril:typing-4194305-7-a = +tandril-typing-4194305-7(a)\n"
+                                   "  tandril:typing-4194305-7-b = +tandril-typing-4194305-7(b)\n");
+    auto app = AppProcess::start({}, {{"GSETTINGS_BACKEND", "keyfile"}});
+    ASSERT_TRUE(app->listeningPort());
+    EXPECT_TRUE(test::waitUntil([&] { return read(keyfile).find("tandril:") == std::string::npos; }, 20)) << read(keyfile);
+    EXPECT_NE(read(keyfile).find("xkb-options=['compose:ralt']"), std::string::npos) << read(keyfile);
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing-4194305-7"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
+    EXPECT_TRUE(app->terminate());
+}
+
+// The display's connection broken (its server gone, as when the shell crashes) ends the app from
+// inside its toolkit: the app's log says so.
+TEST(AppBinary, ABrokenDisplayConnectionIsToldInTheLog) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    TempHome home;
+    auto app = AppProcess::start({}, {{"DISPLAY", server->display()}, {"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(app->listeningPort());
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    ASSERT_TRUE(app->wait(30));
+    EXPECT_TRUE(AppProcess::waitForLog("[app] the display's connection broke: The X11 connection broke", 5)) << AppProcess::logText();
 }
 
 }  // namespace

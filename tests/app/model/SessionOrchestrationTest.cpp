@@ -9,6 +9,7 @@
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
@@ -276,7 +277,11 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     model->sleepWake().followLock(std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main));
     EXPECT_EQ(refusal(), locked) << "no session manager: the lock cannot be known";
 
-    test::FakeLogind logind{bus.address()};
+    // As a systemd-managed GNOME login runs the app: in the user manager's scope, without
+    // XDG_SESSION_ID, where the session is the user's graphical one.
+    test::ScopedEnvironment gnomeLogin;
+    gnomeLogin.unset("XDG_SESSION_ID");
+    test::FakeLogind logind{bus.address(), test::FakeLogind::Callers::inTheUserManager};
     logind.setLockedHint(true);
     auto watch = std::make_unique<SessionLockWatch>(dbus::Connection::open(bus.address()), main);
     const SessionLockWatch* followed = watch.get();

@@ -6,6 +6,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/TempHome.h"
 #include "support/mirror/FakeLogind.h"
 
 namespace tandril {
@@ -31,6 +32,37 @@ TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
     ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
     main.runFor(0.2);
     EXPECT_EQ(events, (std::vector<std::string>{"locked", "inactive"}));
+}
+
+// A systemd-managed GNOME login starts its programs in the user manager's scopes, in no session,
+// and keeps XDG_SESSION_ID out of them: the watch follows the user's graphical session there, found
+// whether it waits for the answers or not, and also where an XDG_SESSION_ID names a session gone.
+TEST(SessionLockWatch, InNoSessionItFollowsTheUsersGraphicalSession) {
+    for (const bool waits : {true, false})
+        for (const char* named : {static_cast<const char*>(nullptr), "9"}) {
+            SCOPED_TRACE(std::string(waits ? "waiting" : "on the main queue") + ", XDG_SESSION_ID " + (named ? named : "unset"));
+            test::ScopedEnvironment environment;
+            if (named) environment.set("XDG_SESSION_ID", named);
+            else environment.unset("XDG_SESSION_ID");
+            test::PrivateBus bus;
+            test::FakeLogind logind{bus.address(), test::FakeLogind::Callers::inTheUserManager};
+            MainQueue main;
+            int locked = 0;
+            SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
+            watch.onLocked = [&] { ++locked; };
+            if (waits) {
+                ASSERT_TRUE(watch.start());
+            } else {
+                std::optional<bool> started;
+                watch.start([&](bool followed) { started = followed; });
+                ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
+                ASSERT_TRUE(*started);
+            }
+            EXPECT_EQ(watch.sessionPath(), test::FakeLogind::sessionPath);
+            EXPECT_FALSE(watch.lockedAtStart());
+            logind.lockSession();
+            ASSERT_TRUE(main.runUntil([&] { return locked == 1; }, 20));
+        }
 }
 
 // Screen lockers set LockedHint alone: a lock the watch reads at its start, or later sees change.

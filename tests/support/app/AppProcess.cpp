@@ -30,8 +30,10 @@ std::unique_ptr<AppProcess> AppProcess::start(std::vector<std::string> arguments
         options.environment.unset.insert("DISPLAY");
         options.environment.unset.insert("WAYLAND_DISPLAY");
     }
-    // Nor the machine's own desktop session, which picks the app's display backends.
-    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+    // Nor the machine's own desktop session, which picks the app's display backends. Started as a
+    // systemd-managed GNOME login starts its programs: its session manager keeps the login's
+    // XDG_SESSION_ID, XDG_SEAT and XDG_VTNR out of them.
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_SESSION_ID", "XDG_SEAT", "XDG_VTNR"})
         if (!options.environment.set.count(name)) options.environment.unset.insert(name);
     // Never the machine's own session bus: a test that wants one gives its private bus.
     if (!options.environment.set.count("DBUS_SESSION_BUS_ADDRESS"))

@@ -21,6 +21,7 @@ struct FakeLogind::Impl {
     std::shared_ptr<dbus::Connection> asker;  // for the callers' process ids
     dbus::Handle object;
     dbus::Handle session;
+    dbus::Handle user;
     std::atomic<bool> lockedHint{false};
     mutable std::mutex mutex;
     mutable std::condition_variable tookOne;
@@ -40,7 +41,7 @@ struct FakeLogind::Impl {
     }
 };
 
-FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl>()) {
+FakeLogind::FakeLogind(const std::string& address, Callers callers) : impl_(std::make_shared<Impl>()) {
     impl_->connection = dbus::Connection::open(address);
     impl_->asker = dbus::Connection::open(address);
     if (!impl_->connection->connected() || !impl_->asker->connected()) throw std::runtime_error("test bus: cannot connect");
@@ -75,18 +76,40 @@ FakeLogind::FakeLogind(const std::string& address) : impl_(std::make_shared<Impl
         }
         return dbus::Reply{{Value::array("(ssssuu)", std::move(items))}, {}, {}};
     }};
-    manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+    manager.methods["GetSessionByPID"] = {"u", "o", [callers](const dbus::Incoming& call) {
+        if (callers == Callers::inTheUserManager)
+            return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID",
+                                        "PID " + std::to_string(call.arguments[0].asUint32().value_or(0)) +
+                                            " does not belong to any known session");
         return dbus::Reply{{Value::objectPath(sessionPath)}, {}, {}};
+    }};
+    manager.methods["GetSession"] = {"s", "o", [](const dbus::Incoming& call) {
+        if (*call.arguments[0].asString() != sessionID)
+            return dbus::Reply::failure("org.freedesktop.login1.NoSuchSession", "No session '" + *call.arguments[0].asString() + "' known");
+        return dbus::Reply{{Value::objectPath(sessionPath)}, {}, {}};
+    }};
+    const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
+    manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming& call) {
+        if (call.arguments[0].asUint32() != static_cast<std::uint32_t>(::getuid()))
+            return dbus::Reply::failure("org.freedesktop.login1.NoSuchUser", "No user is logged in with that id");
+        return dbus::Reply{{Value::objectPath(userPath)}, {}, {}};
     }};
     impl_->object = impl_->connection->exportObject("/org/freedesktop/login1", {manager});
     dbus::Interface session{"org.freedesktop.login1.Session", {}, {}};
+    session.properties["Id"] = {"s", [] { return Value::string(sessionID); }, {}};
     session.properties["LockedHint"] = {"b", [impl] { return Value::boolean(impl->lockedHint.load()); }, {}};
     session.properties["Active"] = {"b", [] { return Value::boolean(true); }, {}};
     impl_->session = impl_->connection->exportObject(sessionPath, {session});
+    dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
+    user.properties["Display"] = {"(so)", [] {
+                                      return Value::structure({Value::string(sessionID), Value::objectPath(sessionPath)});
+                                  }, {}};
+    impl_->user = impl_->connection->exportObject(userPath, {user});
     if (!impl_->connection->requestNameAndWait("org.freedesktop.login1")) throw std::runtime_error("test bus: name taken");
 }
 
 FakeLogind::~FakeLogind() {
+    impl_->user.reset();
     impl_->session.reset();
     impl_->object.reset();
     impl_->connection.reset();

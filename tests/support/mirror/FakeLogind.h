@@ -7,7 +7,8 @@
 
 // A stand-in for the session manager on a test's own bus: Inhibit hands out one end of a pipe and
 // lists the inhibitor until its holder closes that end, as the real one does; one session with its
-// Lock signal and its LockedHint and Active properties.
+// Lock signal and its LockedHint and Active properties, which is also the user's graphical session
+// (the User object's Display).
 namespace tandril::test {
 
 struct FakeInhibitor {
@@ -17,7 +18,12 @@ struct FakeInhibitor {
 
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string& address);
+    // Where the callers run: in the session's own scope, where GetSessionByPID names it (a login
+    // started from a console or a display manager without systemd's user manager), or, as on a
+    // systemd-managed GNOME login, in the user manager's `app-*.scope` units, for which
+    // GetSessionByPID knows no session (NoSessionForPID) and only the user's Display names it.
+    enum class Callers { inTheSession, inTheUserManager };
+    explicit FakeLogind(const std::string& address, Callers callers = Callers::inTheSession);
     ~FakeLogind();
     FakeLogind(const FakeLogind&) = delete;
     FakeLogind& operator=(const FakeLogind&) = delete;
@@ -31,8 +37,10 @@ public:
     std::vector<FakeInhibitor> taken() const;
     // Announces the machine going to sleep (true) or having woken (false), as PrepareForSleep.
     void prepareForSleep(bool sleeping);
-    // The one session GetSessionByPID names for every process, its Lock signal, and its Active
-    // property turning false.
+    // The one session GetSessionByPID names for every process (in the session's scope), GetSession
+    // names for its id and the user's Display names; its Lock signal, and its Active property
+    // turning false.
+    static constexpr const char* sessionID = "1";
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
     void lockSession();
     void deactivateSession();
