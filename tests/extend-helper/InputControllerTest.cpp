@@ -12,6 +12,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/input/XTestInjector.h"
+#include "support/Wait.h"
 #include "support/XServer.h"
 
 #include <X11/Xlib.h>
@@ -355,12 +356,15 @@ namespace {
 // fling momentum stops.
 TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
     std::atomic<bool> counting{false};
+    std::atomic<int> heard{0};  // real-mouse events the controller was told of
     input::X11PointerWatch::Options options;
     options.displayName = server->display();
     options.countXTest = true;
     auto watch = input::X11PointerWatch::start(
         [&](input::X11PointerWatch::Kind kind) {
-            if (counting) controller->realPointerUsed(kind);
+            if (!counting) return;
+            controller->realPointerUsed(kind);
+            ++heard;
         },
         options);
     ASSERT_TRUE(watch);
@@ -418,8 +422,11 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
     controller->receiveSharedHome({true, 5, 5, 1, desktop});
     usleep(300'000);
     counting = true;
+    const int before = heard;
     ASSERT_TRUE(mouse->movePointer(320, 220));
-    usleep(300'000);
+    // Once the controller has been told of the movement, a warp home it answered with was made on
+    // the watch's own connection, which the place is asked on next.
+    ASSERT_TRUE(test::waitUntil([&] { return heard > before; }, 10)) << "the watch never saw the real mouse";
     EXPECT_EQ(watch->pointer(), (std::pair{320, 220}));
     counting = false;
     controller.reset();

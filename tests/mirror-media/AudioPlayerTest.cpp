@@ -4,6 +4,8 @@
 
 #include "mirror/media/MirrorAudioPlayer.h"
 #include "mirror/media/MirrorSystemAudioPlayback.h"
+#include "support/Facility.h"
+#include "support/TempHome.h"
 #include "support/media/MediaEncoders.h"
 
 using namespace tandril;
@@ -375,7 +377,16 @@ TEST_F(AudioPlayerTest, TheDiscardGenerationWraps) {
 }
 
 TEST(AudioPlayerWithoutSound, TheSystemOutputIsUnavailableAndDecodingGoesOn) {
-    if (MirrorSystemAudioPlayback::readDefaultOutputRoute().id != 0) GTEST_SKIP() << "this machine has a sound server";
+    // No sound server for this process, whether or not the machine runs one: the sound clients
+    // look for theirs in a runtime folder of the test's own, which holds none. Qt reads the sound
+    // devices once a process, so this holds in a process of its own, as the suite runs each test.
+    test::TempFolder nowhere("no-sound-server");
+    test::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", nowhere.path().string());
+    environment.set("PULSE_SERVER", "unix:" + (nowhere.path() / "pulse").string());
+    environment.set("PIPEWIRE_REMOTE", (nowhere.path() / "pipewire-0").string());
+    if (MirrorSystemAudioPlayback::readDefaultOutputRoute().id != 0)
+        TANDRIL_NEEDS_FACILITY("an earlier test of this program read the machine's sound devices: run this one alone");
     {
         std::lock_guard lock(captureMutex);
         errorLogs.clear();

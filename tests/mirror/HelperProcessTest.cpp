@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 
 #include "MirrorHarness.h"
 #include "mirror/MirrorConnection.h"
@@ -67,6 +69,33 @@ std::size_t procEntries(int pid, const char* folder) {
 }
 
 // True when the helper has closed `socket`: the end of the stream, or a reset.
+// The TCP connections and listeners among a process's descriptors: what a peer on the network
+// can make it hold, told apart from the toolkit's own descriptors (whose number changes with the
+// threads it happens to run).
+std::size_t tcpDescriptors(int pid) {
+    std::set<std::string> inodes;
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            inodes.insert("socket:[" + field + "]");
+        }
+    }
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (inodes.count(std::filesystem::read_symlink(it->path(), unreadable).string())) ++count;
+    }
+    return count;
+}
+
 bool closedByPeer(const net::Fd& socket) {
     std::uint8_t byte;
     const ssize_t n = ::recv(socket.get(), &byte, 1, MSG_DONTWAIT);
@@ -342,20 +371,26 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndAreHeldUntilTheirDea
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0);
     const int pid = helper->child->pid();
-    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs:
-    // the baseline is taken when those counts have held still for half a second.
-    std::size_t threadsBefore = procEntries(pid, "task"), descriptorsBefore = procEntries(pid, "fd");
-    for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
-        ::usleep(50'000);
-        const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
-        if (threadsNow != threadsBefore || descriptorsNow != descriptorsBefore) {
-            threadsBefore = threadsNow;
-            descriptorsBefore = descriptorsNow;
-            steady = uptimeNow();
-        } else if (uptimeNow() - steady >= 0.5) {
-            break;
+    // The windowed helper's toolkit starts a few threads and descriptors of its own once it runs,
+    // and lets some go a little after the work that needed them: counts are read once they have
+    // held still for half a second.
+    const auto settled = [pid] {
+        std::size_t threads = procEntries(pid, "task"), descriptors = procEntries(pid, "fd");
+        for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
+            ::usleep(50'000);
+            const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
+            if (threadsNow != threads || descriptorsNow != descriptors) {
+                threads = threadsNow;
+                descriptors = descriptorsNow;
+                steady = uptimeNow();
+            } else if (uptimeNow() - steady >= 0.5) {
+                break;
+            }
         }
-    }
+        return std::pair(threads, descriptors);
+    };
+    const auto [threadsBefore, descriptorsBefore] = settled();
+    const std::size_t tcpBefore = tcpDescriptors(pid);
 
     constexpr std::size_t silent = 600;
     // All at once, as a flood would come: sequential connects would mostly measure the backlog.
@@ -392,12 +427,18 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndAreHeldUntilTheirDea
         if (refused == silent) break;
         ::usleep(20'000);
     }
-    const std::size_t descriptors = procEntries(pid, "fd");
+    // What the phone's session opened and let go again is not held against it.
+    const std::size_t descriptors = settled().second;
+    const std::size_t tcp = tcpDescriptors(pid);
     std::cout << "silent connections=" << silent << " threads " << threadsBefore << " -> " << threadsHeld
-              << ", descriptors " << descriptorsBefore << " -> " << descriptors << ", refused " << refused << "\n";
+              << ", descriptors " << descriptorsBefore << " -> " << descriptors << " (TCP " << tcpBefore << " -> " << tcp
+              << "), refused " << refused << "\n";
     EXPECT_EQ(refused, silent);
     EXPECT_LE(threadsHeld, threadsBefore + 1);
-    EXPECT_LE(descriptors, descriptorsBefore + 2) << "the phone's link and no more";
+    EXPECT_EQ(tcp, tcpBefore + 1) << "the phone's link and no more";
+    // The phone's session runs threads of its own, each with a descriptor or two of its toolkit;
+    // anything kept for each silent connection would come to hundreds.
+    EXPECT_LT(descriptors, descriptorsBefore + 2 + silent / 20) << "something of the silent connections is left";
 }
 
 // Anyone on the network may reach the listener first: the phone still gets through at once.

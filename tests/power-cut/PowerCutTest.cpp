@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -210,6 +211,29 @@ std::vector<Store> stores() {
              EXPECT_EQ(test::readFile(root / "Contents/MacOS/Tandril"), executableOf(build)) << "the installed app is not whole";
          }},
     };
+}
+
+// The disk is mounted where only the test and its writers see it: a mount namespace another
+// program opens meanwhile copies the machine's mounts, and one holding the disk would keep its
+// device, and the image the next cut writes again, alive.
+TEST(PowerCut, TheDiskIsMountedOutOfReachOfOtherNamespaces) {
+    const test::TempFolder folder("tandril-power-cut");
+    // A thread of the test program that was there before the disk: it sees the machine's mounts.
+    std::promise<void> mounted;
+    auto outside = std::async(std::launch::async, [ready = mounted.get_future()]() mutable {
+        ready.wait();
+        return test::readFile("/proc/thread-self/mountinfo");
+    });
+    {
+        test::LoopDisk disk(folder / "disk");
+        mounted.set_value();
+        if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+        const std::string there = " " + disk.path().string() + " ";
+        EXPECT_NE(test::readFile("/proc/thread-self/mountinfo").find(there), std::string::npos) << "the test does not see its disk";
+        EXPECT_EQ(outside.get().find(there), std::string::npos) << "the machine's mounts hold the disk";
+    }
+    EXPECT_EQ(test::readFile("/proc/thread-self/mountinfo").find(folder.path().string()), std::string::npos)
+        << "the disk outlived its object";
 }
 
 TEST(PowerCut, EveryStoreKeepsWhatItAcknowledgedWhole) {

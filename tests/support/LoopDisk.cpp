@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -102,6 +103,20 @@ LoopDisk::LoopDisk(std::filesystem::path folder, std::size_t bytes) : folder_(st
     }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
+    // The disk is mounted in a mount namespace of this thread's own, which the writers it forks
+    // inherit, and nothing mounted in it reaches the machine's: a private namespace another
+    // program opens meanwhile (as tests that run in a network of their own do) would hold a copy
+    // of the mount, and with it the device and the image that later cuts write again.
+    original_ = Fd(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (!original_ || ::unshare(CLONE_NEWNS) != 0) {
+        whyNot_ = std::string("cannot open a mount namespace of the disk's own: ") + std::strerror(errno);
+        original_.reset();
+        return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        whyNot_ = std::string("cannot keep the disk's mounts to itself: ") + std::strerror(errno);
+        return;
+    }
     const auto images = makeTempFolder("tandril-loop-disk");
     image_ = images / "disk.img";
     spare_ = images / "cut.img";
@@ -131,6 +146,8 @@ LoopDisk::LoopDisk(std::filesystem::path folder, std::size_t bytes) : folder_(st
 LoopDisk::~LoopDisk() {
     if (mounted_) (void)::umount2(folder_.c_str(), MNT_DETACH);
     if (!device_.empty()) (void)run({"losetup", "-d", device_});
+    // Back to the namespace the thread had; the disk's own goes with its last process.
+    if (original_) (void)::setns(original_.get(), CLONE_NEWNS);
     std::error_code ignored;
     if (!image_.empty()) std::filesystem::remove_all(image_.parent_path(), ignored);
 }

@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/common/Fd.h"
+
 namespace tandril::test {
 
 // An ext4 file system of its own on a loop device, mounted on `folder` (made when missing), that a
-// test can cut off as a power cut does and mount again to see what the disk kept. Needs root, loop
+// test can cut off as a power cut does and mount again to see what the disk kept. The mount is
+// seen only by the thread that made the object and the processes it starts (a mount namespace of
+// its own, made private), until the object goes; use it from that thread. Needs root, loop
 // devices, losetup and mkfs.ext4; `mounted()` is false (and `whyNot()` says why) without them;
 // after a `cut()` or `remount()` that failed, `whyNot()` says why.
 class LoopDisk {
@@ -29,6 +33,7 @@ public:
     bool remount();
 
 private:
+    Fd original_;  // the thread's mount namespace before the disk's own
     std::filesystem::path folder_;
     std::filesystem::path image_;
     std::filesystem::path spare_;  // the disk as the last cut left it, until the remount mounts it

@@ -50,29 +50,22 @@ Section "ServerFlags"
 EndSection
 )";
 
-// A display number no X server uses and no other test is about to take: the first from 300 up whose
-// lock file of ours we can lock and for which no server holds a socket or a lock of its own. The
-// returned descriptor keeps the lock.
-std::pair<int, int> freeDisplayNumber() {
+}  // namespace
+
+// The first from 300 up whose lock file of ours we can lock and for which no server holds a socket
+// or a lock of its own.
+std::optional<DisplayNumber> DisplayNumber::take() {
     for (int number = 300; number < 400; ++number) {
         const std::string lockPath = "/tmp/tandril-x-display-" + std::to_string(number) + ".lock";
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
-        }
+        Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
         const std::string n = std::to_string(number);
-        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0) {
-            ::close(fd);
+        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
             continue;
-        }
-        return {number, fd};
+        return DisplayNumber(number, std::move(lock));
     }
-    return {-1, -1};
+    return std::nullopt;
 }
-
-}  // namespace
 
 std::unique_ptr<process::ChildProcess> spawnTestXServer(process::SpawnOptions options) {
     // setpriv sets the signal and then becomes the server: the child keeps one pid throughout.
@@ -124,19 +117,18 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const st
     options.executable = binary;
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;
+    server->number_ = DisplayNumber::take();
+    if (!server->number_) {
+        whyNot = "no free display number for the X server";
+        return nullptr;
+    }
+    // -displayfd with the number given: the server writes it once it accepts clients.
     if (kind == Kind::xvfb) {
-        options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+        options.arguments = {server->number_->display(), "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
     } else {
-        const auto [number, lock] = freeDisplayNumber();
-        if (number < 0) {
-            whyNot = "no free display number for the dummy-driver X server";
-            return nullptr;
-        }
-        server->displayLock_ = lock;
-        server->displayNumber_ = number;
         const auto config = server->folder_ / "xorg.conf";
         std::ofstream(config) << dummyConfig;
-        options.arguments = {":" + std::to_string(number), "-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
+        options.arguments = {server->number_->display(), "-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
                              "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     }
     options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
@@ -147,10 +139,9 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const st
         whyNot = std::string(binary) + " did not start";
         return nullptr;
     }
-    // Xorg names the number it was given; Xvfb the one it picked.
     server->display_ = ":" + *line;
-    if (kind == Kind::dummy && server->display_ != ":" + std::to_string(server->displayNumber_)) {
-        whyNot = "the dummy-driver X server came up on another display than the one it was given";
+    if (server->display_ != server->number_->display()) {
+        whyNot = std::string(binary) + " came up on another display than the one it was given";
         return nullptr;
     }
     if (kind == Kind::dummy) {
@@ -164,8 +155,8 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const st
 }
 
 XServer::~XServer() {
+    // The number is let go with the object, after the server ended.
     if (server_) server_->terminate(5);
-    if (displayLock_ >= 0) ::close(displayLock_);
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
 }

@@ -1,12 +1,32 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/common/Fd.h"
 #include "platform/process/ChildProcess.h"
 
 namespace tandril::test {
+
+// A display number no X server uses and no other test is about to take, kept for the object's
+// life by a lock of ours (every test that starts an X server takes its number here). Given to the
+// server as ":N": a server left to pick its own (-displayfd) picks by the sockets it can bind, and
+// in a network namespace of its own it binds the number of a server that runs outside it, whose
+// socket file it then replaces for everyone.
+class DisplayNumber {
+public:
+    // None when all of them are taken.
+    static std::optional<DisplayNumber> take();
+    int number() const { return number_; }
+    std::string display() const { return ":" + std::to_string(number_); }
+
+private:
+    DisplayNumber(int number, Fd lock) : number_(number), lock_(std::move(lock)) {}
+    int number_;
+    Fd lock_;
+};
 
 // Starts an X server (or any child that must not outlive the test) with a death signal: it gets
 // SIGTERM when the thread that started it ends, so a test program that aborts or is killed takes
@@ -23,10 +43,9 @@ std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, 
 // `display` (setxkbmap compiles it, xkbcomp loads it); whether it loaded.
 bool loadKeymap(const std::string& display, const std::string& keycodes, const std::string& layout);
 
-// An X server of the test's own, ended with the object. Xvfb picks its display number itself
-// (-displayfd); the Xorg server is given a free number that this object holds a lock on for its
-// lifetime, so two tests starting servers at once never meet on one display, and clients started
-// for it must get `display()` as their DISPLAY. Xvfb speaks RandR but has one fixed output; the dummy-driver Xorg (root only) can change
+// An X server of the test's own, ended with the object. It is given a free number that this
+// object holds for its lifetime (`DisplayNumber`), so two tests starting servers at once never meet
+// on one display, and clients started for it must get `display()` as their DISPLAY. Xvfb speaks RandR but has one fixed output; the dummy-driver Xorg (root only) can change
 // modes and positions, and starts with two displays: DUMMY0 at 1920x1080 (primary) and DUMMY1 at
 // 1280x720 to its right.
 class XServer {
@@ -49,8 +68,7 @@ private:
     std::unique_ptr<process::ChildProcess> server_;
     std::filesystem::path folder_;
     std::string display_;
-    int displayLock_ = -1;  // flock held on the display number's lock file
-    int displayNumber_ = -1;
+    std::optional<DisplayNumber> number_;
 };
 
 }  // namespace tandril::test

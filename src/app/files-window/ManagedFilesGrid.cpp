@@ -112,6 +112,8 @@ QString ManagedFilesGrid::when(const ManagedFileItem& item, bool recent) {
 
 QString ManagedFilesGrid::countText(std::size_t count) { return ManagedFilesStateTexts::itemCount(count); }
 
+void ManagedFilesGrid::blur(QImage& image, double radius) { boxBlur(image, radius); }
+
 ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent) {
     // Screen readers see each cell as a button named by its entry, selected or not.
     lumo::lumoCanvasAccessibility(this, QAccessible::List, QStringLiteral("Files"), [this] {
@@ -477,7 +479,7 @@ void ManagedFilesGrid::paintEvent(QPaintEvent* event) {
             lp.translate(pad - placed.rect.left(), pad - placed.rect.top());
             draw(lp, placed);
         }
-        boxBlur(layer, radius * layerRatio);
+        blur(layer, radius * layerRatio);
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRectF(QPointF(placed.rect.left() - pad, placed.rect.top() - pad),

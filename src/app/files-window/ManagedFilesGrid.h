@@ -68,6 +68,9 @@ public:
     // The date line of a cell: the time for recent sections, else the abbreviated date; "--" without one.
     static QString when(const ManagedFileItem& item, bool recent);
     static QString countText(std::size_t count);
+    // The blur of a cell under the toolbar, in place: close to a Gaussian of `radius` pixels, the
+    // edge pixels standing in for what lies beyond them.
+    static void blur(QImage& image, double radius);
 
     std::function<void(const std::vector<ManagedFileItem>&)> onOpen;
     std::function<bool()> onRename;

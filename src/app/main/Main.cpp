@@ -351,6 +351,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return lockFailed(argc, argv);
     }
+    // The reopen socket is made with the lock, before anything slow: a launch that finds the lock
+    // held always finds someone listening, and waits in the socket's queue while this one starts.
+    std::unique_ptr<MenuBarReopenListener> reopen;
+    try {
+        reopen = std::make_unique<MenuBarReopenListener>(MenuBarInstance::defaultDirectory());
+    } catch (const std::exception& error) {
+        AppDiagnostics::record("app", std::string("a later launch cannot reach this one: ") + error.what());
+    }
 
     adoptGraphicalSession();
     // Keys a helper of a login that was killed borrowed stay in the desktop's keyboard settings
@@ -464,9 +472,9 @@ int main(int argc, char** argv) {
     // The cards and the device menu share the screen's top right corner: the cards give way.
     AlertPanelWindow::keepClearOf(controller->panel());
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
-    std::unique_ptr<MenuBarReopenListener> reopen;
-    try {
-        reopen = std::make_unique<MenuBarReopenListener>(MenuBarInstance::defaultDirectory());
+    // Later launches are heard from here on: those that came while this one started waited in the
+    // socket's queue and are answered now that the menu can be shown.
+    if (reopen) {
         auto* notifier = new QSocketNotifier(reopen->descriptor(), QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&reopen, &controller] {
             for (int taken = reopen->takeRequests(); taken > 0; --taken) {
@@ -481,8 +489,6 @@ int main(int argc, char** argv) {
                 controller->show();
             }
         });
-    } catch (const std::exception& error) {
-        AppDiagnostics::record("app", std::string("a later launch cannot reach this one: ") + error.what());
     }
 
     LoginItemController loginItem(std::make_shared<XdgAutostartLoginItem>(executablePath(), identifiers::appIdentifier()),

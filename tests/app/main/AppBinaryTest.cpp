@@ -329,5 +329,38 @@ TEST(AppBinary, ABrokenDisplayConnectionIsToldInTheLog) {
     EXPECT_TRUE(AppProcess::waitForLog("[app] the display's connection broke: The X11 connection broke", 5)) << AppProcess::logText();
 }
 
+// A launch at once after the first, while that one is still starting, is not lost: it waits for
+// the first to answer once its menu can be shown, whether it is in the same login session (the
+// menu opens) or in another (it is told so). Whichever of the two takes the lock, the other asks.
+TEST(AppBinary, ALaunchWhileTheFirstStartsIsAnsweredOnceTheMenuCanShow) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempHome home;
+        const bool sameSession = round % 2 == 0;
+        auto first = AppProcess::start({}, {{"XDG_SESSION_ID", "11"}});
+        auto second = AppProcess::start({}, {{"XDG_SESSION_ID", sameSession ? "11" : "12"}});
+        if (sameSession) {
+            // One of the two leaves at once it was answered; the other runs and opened its menu.
+            ASSERT_TRUE(test::eventually([&] { return !first->child().running() || !second->child().running(); }, 60))
+                << AppProcess::logText();
+            const bool firstRuns = first->child().running();
+            auto& left = firstRuns ? second : first;
+            auto& running = firstRuns ? first : second;
+            const auto exit = left->wait(30);
+            ASSERT_TRUE(exit && exit->success());
+            EXPECT_TRUE(AppProcess::waitForLog("[status-panel] reopen")) << AppProcess::logText();
+            EXPECT_EQ(AppProcess::logCount("[status-panel] reopen"), 1u);
+            EXPECT_TRUE(running->terminate());
+        } else {
+            EXPECT_TRUE(AppProcess::waitForLog("already running in another login session: this one is told so", 60))
+                << AppProcess::logText();
+            EXPECT_TRUE(first->terminate());
+            EXPECT_TRUE(second->terminate());
+        }
+        EXPECT_EQ(AppProcess::logCount("launched version="), 1u) << AppProcess::logText();
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace tandril

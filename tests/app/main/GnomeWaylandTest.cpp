@@ -62,6 +62,17 @@ std::optional<Frame> shownWindow(const test::MutterSession& desk, const std::str
     return frame;
 }
 
+// Whether the desktop's X server has the pointer over the app's click catcher.
+bool pointerOverCatcher(const test::MutterSession& desk) {
+    std::istringstream ids(xdotool(desk, {"search", "--onlyvisible", "--name", "^Tandril click catcher$"}));
+    std::string catcher;
+    if (!(ids >> catcher)) return false;
+    std::istringstream location(xdotool(desk, {"getmouselocation", "--shell"}));
+    for (std::string line; std::getline(location, line);)
+        if (line == "WINDOW=" + catcher) return true;
+    return false;
+}
+
 // The shown top-level window titled exactly "Tandril": the device menu.
 std::optional<Frame> menuWindow(const test::MutterSession& desk) { return shownWindow(desk, "^Tandril$"); }
 
@@ -336,6 +347,9 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
         const auto open = screenshot(*screen, seen);
         if (open && round == 0) open->save(QString::fromStdString(shots + "-before-desktop-click.png"));
         ASSERT_TRUE(screen->pointerMotion(700, 800));
+        // The shell shows a new window, and hands it the pointer, only once it has drawn: the click
+        // goes once the pointer is over the catcher as the desktop's X server has it.
+        EXPECT_TRUE(test::eventually([&] { return pointerOverCatcher(*desk); })) << "the pointer never came over the click catcher";
         ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
         EXPECT_TRUE(test::eventually([&] { return !menuWindow(*desk); }, 5)) << "a click on the desktop left the panel open";
     }

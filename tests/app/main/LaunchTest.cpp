@@ -105,6 +105,23 @@ TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
     EXPECT_FALSE(fs::exists(folder / MenuBarReopen::socketName));
 }
 
+// A data folder so deep that the socket's path is longer than a socket name holds: the socket is
+// still made beside the lock, and a later launch still reaches it there.
+TEST(MenuBarReopen, AFolderTooDeepForASocketNameIsStillReached) {
+    TempHome home;
+    const fs::path folder = home.root() / std::string(60, 'd') / std::string(60, 'e');
+    fs::create_directories(folder);
+    ASSERT_GT((folder / MenuBarReopen::socketName).string().size(), 108u);
+    MenuBarReopenListener listener(folder);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / MenuBarReopen::socketName).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
+    ASSERT_TRUE(readable(listener));
+    EXPECT_EQ(listener.takeRequests(), 1);
+    EXPECT_EQ(later.get(), MenuBarReopen::Answer::reopened);
+}
+
 struct Defaults {
     std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
     UserDefaults standard{"app.tandril.pellion", store};

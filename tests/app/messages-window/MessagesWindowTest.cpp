@@ -20,6 +20,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QLabel>
@@ -49,6 +50,15 @@ namespace tandril {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The note under a copy no file manager could show: the folder it lies in, the home folder written
+// as "~" (a test's temporary folder lies in the home folder where TMPDIR does).
+QString unshownNote(const fs::path& folder) {
+    QString where = QString::fromStdString(folder.string());
+    const QString home = QDir::homePath();
+    if (where.startsWith(home + QLatin1Char('/'))) where = QStringLiteral("~") + where.mid(home.size());
+    return "No file manager could show it. It is in " + where + ".";
+}
 
 class MessagesWindowTest : public ::testing::Test {
 protected:
@@ -618,8 +628,7 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
     settle(view);
     ASSERT_EQ(revealed.size(), 2u);
-    EXPECT_TRUE(noteNames().contains("No file manager could show it. It is in " +
-                                     QString::fromStdString(downloads.path().string()) + "."))
+    EXPECT_TRUE(noteNames().contains(unshownNote(downloads.path())))
         << noteNames().join(" | ").toStdString();
     EXPECT_FALSE(transcript->revealRect(1, 0).isEmpty());
     shows = true;
@@ -664,7 +673,7 @@ TEST_F(MessagesWindowTest, ShowInFilesTellsWhetherTheFileManagerShowedTheCopy) {
         return false;
     };
     const QString savedNote = "Saved to " + QString::fromStdString(downloads.path().filename().string());
-    const QString lostNote = "No file manager could show it. It is in " + QString::fromStdString(downloads.path().string()) + ".";
+    const QString lostNote = unshownNote(downloads.path());
     const auto showInFiles = [&] {
         ASSERT_FALSE(transcript->revealRect(1, 0).isEmpty());
         QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());

@@ -12,6 +12,8 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
 #include "support/FullDiskDefaults.h"
+#include "support/TempHome.h"
+#include "support/dbus/PrivateBus.h"
 #include "trusted-store/AppKeychain.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -303,7 +305,11 @@ TEST_F(ModelFixture, PathChangesRepublishButNotTwiceWithinFiveSeconds) {
 }
 
 TEST_F(ModelFixture, WithoutAnMdnsResponderTheDiscoverySentenceShows) {
-    if (std::filesystem::exists("/run/avahi-daemon/socket")) GTEST_SKIP() << "a responder runs on this machine";
+    // The responder is reached over the system bus: one of the test's own has none, whether or
+    // not the machine runs one.
+    test::PrivateBus system;
+    test::ScopedEnvironment environment;
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", system.address());
     start();
     ASSERT_TRUE(model->localRoute().state().port);
     EXPECT_TRUE(main.runUntil([&] { return model->localRoute().state().pairingError.get().has_value(); }, 15));

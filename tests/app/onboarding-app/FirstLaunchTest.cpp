@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "support/app/AppOnDisplay.h"
 #include "support/app/QrReader.h"
 #include "support/pairing/PairingDevice.h"
@@ -15,6 +16,13 @@ namespace first_launch_test {
 using Node = test::AppOnDisplay::Node;
 
 bool pairingWindow(const Node& n) { return n.depth == 0 && n.name == "Pair Android"; }
+
+// Whether the launch has come to its event loop, as a later launch finds out: it is answered only
+// once the windows a launch opens were opened, and those are in its accessibility tree from then
+// on. Asking shows the device menu, which is no pairing window.
+bool cameToItsEventLoop() {
+    return MenuBarReopen::ask(MenuBarInstance::defaultDirectory()) != MenuBarReopen::Answer::none;
+}
 
 TEST(FirstLaunch, AnEmptyHomeOpensThePairingWindowWithAFreshCode) {
     // No tray: neither launch waits for a status item.
@@ -63,7 +71,7 @@ TEST(FirstLaunch, AfterThePhoneOnScreenIsPairedTheNextLaunchOpensNothing) {
     }
     auto* again = desk.launch();
     ASSERT_TRUE(again->listeningPort());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(cameToItsEventLoop());
     for (const auto& node : a11y.snapshot(again->pid()))
         EXPECT_FALSE(pairingWindow(node)) << "a known phone, yet the pairing window opened";
     EXPECT_TRUE(again->terminate());
@@ -77,8 +85,7 @@ TEST(FirstLaunch, ALaunchAtLoginOpensNothing) {
     auto* app = desk.launch({"--launched-at-login"});
     ASSERT_TRUE(app->listeningPort());
     ASSERT_TRUE(test::AppProcess::waitForLog("login=1"));
-    // Give a window every chance to appear, then look.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(cameToItsEventLoop());
     for (const auto& node : a11y.snapshot(app->pid()))
         EXPECT_FALSE(pairingWindow(node)) << "a launch at login opened the pairing window";
     EXPECT_TRUE(test::readQrCodes(display.screenshot()).empty());

@@ -497,10 +497,16 @@ TEST_F(MirrorContract, AFrameAskedWhileTheWindowManagerIsBusyIsWhereTheWindowEnd
     const QRect before = test::serverGeometry(window);
     const QPoint low(area.left() + 100, area.bottom() - before.height() / 2);
     const double ratio = window.windowHandle()->devicePixelRatio();  // xdotool counts the server's pixels
-    ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), std::to_string(std::lround(low.x() * ratio)),
-                          std::to_string(std::lround(low.y() * ratio))}));
-    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 5))
-        << "never moved: " << text(test::serverGeometry(window));
+    // The window checks its place for a moment after each resize and brings back a window carried
+    // off the screen meanwhile; on a loaded machine the last resize of its showing comes late. It
+    // is carried off again until it is seen there.
+    bool carried = false;
+    for (int attempt = 0; attempt < 10 && !carried; ++attempt) {
+        ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), std::to_string(std::lround(low.x() * ratio)),
+                              std::to_string(std::lround(low.y() * ratio))}));
+        carried = test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 2);
+    }
+    ASSERT_TRUE(carried) << "never moved: " << text(test::serverGeometry(window));
     // In the picture's shape, well within the screen.
     const QRect asked(area.right() - 400, area.top() + 40, 300, 400);
     {

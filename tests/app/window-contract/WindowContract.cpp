@@ -390,8 +390,12 @@ void checkResize(const WindowUnderTest& w, QWidget* window, const std::vector<QW
     for (const auto& [what, size] : sizes) {
         window->resize(size);
         qtUntil([&] { return window->size() == size; }, 3);
+        // Qt has the new size at once; the window manager applies it on the server later, and what
+        // the window draws at that size shows only after: looked at once the server has the size
+        // and the screen is at rest.
+        qtUntil([&] { return window && serverGeometry(*window).size() == window->size(); }, 5);
         settle();
-        const QImage shot = WindowContract::screen();
+        const QImage shot = WindowContract::settledScreen().value_or(WindowContract::screen());
         if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty())
             r.fail(what == "as opened" ? "opaque" : "resize", mode + " at " + what + " size: " + problem);
         for (const auto& c : watched) {
@@ -917,7 +921,7 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     checkTab(window, controls, r);
     park();
     settle();
-    QImage shot = screen();
+    QImage shot = settledScreen().value_or(screen());
     shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-light.png")).string()));
     checkContrast(window, shot, r, "Light");
     checkAccessible(controls, window, r);
@@ -929,7 +933,7 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
     setAppearance(lumo::LumoAppearance::Choice::dark);
     if (window) {
         settle();
-        shot = screen();
+        shot = settledScreen().value_or(screen());
         shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-dark.png")).string()));
         checkContrast(window, shot, r, "Dark");
         if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) r.fail("opaque", "Dark: " + problem);

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QDialog>
 #include <QVBoxLayout>
@@ -454,9 +455,10 @@ TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
     ASSERT_EQ(name(), "Privacy & apps");
     for (const char* step : {"opened", "closed"}) {
         SCOPED_TRACE(step);
-        QWidget* pressed = QApplication::focusWidget();
+        // Guarded: the rebuilt row is often made where the one it replaces stood.
+        const QPointer<QWidget> pressed = QApplication::focusWidget();
         xdo.key("space");
-        ASSERT_TRUE(test::qtUntil([&] { return QApplication::focusWidget() != pressed && name() == "Privacy & apps"; }, 5))
+        ASSERT_TRUE(test::qtUntil([&] { return pressed.isNull() && name() == "Privacy & apps"; }, 5))
             << "after Space the keys are on " << name();
         const auto* row = dynamic_cast<const lumo::LumoControl*>(QApplication::focusWidget());
         ASSERT_TRUE(row && row->showsFocusRing());

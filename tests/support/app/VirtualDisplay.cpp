@@ -18,10 +18,12 @@
 namespace tandril::test {
 
 VirtualDisplay::VirtualDisplay(int width, int height) : width_(width), height_(height) {
+    number_ = DisplayNumber::take();
+    if (!number_) throw std::runtime_error("no free display number for Xvfb");
     process::SpawnOptions options;
     options.executable = "/usr/bin/Xvfb";
-    // -displayfd: the server picks a free display number and writes it to standard output.
-    options.arguments = {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+    // A number of the test's own; -displayfd: the server writes it once it accepts clients.
+    options.arguments = {number_->display(), "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                          "-nolisten", "tcp", "-br", "-noreset"};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::pipeSeparate;
@@ -29,6 +31,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) : width_(width), height_(h
     const auto line = server_->readLine(uptimeNow() + 30);
     if (!line || line->empty()) throw std::runtime_error("Xvfb did not start");
     name_ = ":" + *line;
+    if (name_ != number_->display()) throw std::runtime_error("Xvfb came up on " + name_ + ", not on " + number_->display());
 }
 
 VirtualDisplay::~VirtualDisplay() {

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "platform/process/ChildProcess.h"
+#include "support/XServer.h"
 
-// A private X server for GUI tests (Xvfb on a display number it picks itself, never the machine's
-// own display), a minimal system tray on it, and the tools a test needs to look and click.
+// A private X server for GUI tests (Xvfb on a display number of the test's own, `DisplayNumber`,
+// never the machine's own display), a minimal system tray on it, and the tools a test needs to look and click.
 namespace tandril::test {
 
 // The part `area` of the root window of the X server at `name` (":N"), clipped to the screen; any
@@ -44,6 +45,7 @@ public:
     std::optional<ShownWindow> windowAt(QPoint point) const;
 
 private:
+    std::optional<DisplayNumber> number_;  // let go after the server ended
     std::unique_ptr<process::ChildProcess> server_;
     std::string name_;
     int width_;

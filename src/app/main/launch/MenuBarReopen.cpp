@@ -1,9 +1,15 @@
 #include "app/main/launch/MenuBarReopen.h"
 
+#include <fcntl.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/common/LoginSessions.h"
 #include "platform/net/Socket.h"
@@ -38,6 +44,26 @@ std::optional<std::string> readLine(const Fd& socket, Seconds deadline) {
     return got;
 }
 
+// The socket as bind and connect name it. A socket's name holds at most 107 bytes; a folder deep
+// enough that the whole path does not fit is reached through this process's descriptor of it, so
+// the socket stays beside the lock wherever the data folder is.
+struct Reach {
+    Fd folder;
+    std::string name;
+};
+Reach reach(const std::filesystem::path& directory) {
+    std::string full = (directory / MenuBarReopen::socketName).string();
+    if (full.size() < sizeof(sockaddr_un::sun_path)) return {Fd(), std::move(full)};
+    Fd folder(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) throw net::NetError(errno, "open " + directory.string());
+    std::string name = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + MenuBarReopen::socketName;
+    return {std::move(folder), std::move(name)};
+}
+
+// How long a launch that found the lock held tries to reach a socket that is not there yet: the
+// running instance makes it right after taking the lock, so only that instant is bridged.
+constexpr double listenerPatience = 2;
+
 void say(const Fd& socket, std::string_view text) {
     net::writeAll(socket, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                   uptimeNow() + peerPatience);
@@ -46,12 +72,25 @@ void say(const Fd& socket, std::string_view text) {
 
 MenuBarReopen::Answer MenuBarReopen::ask(const std::filesystem::path& directory, double timeout) {
     const Seconds deadline = uptimeNow() + timeout;
+    const Seconds patience = uptimeNow() + std::min(timeout, listenerPatience);
     try {
-        const Fd socket = net::connectLocal((directory / socketName).string(), timeout);
+        const Reach socketPath = reach(directory);
+        Fd socket;
+        for (;;) {
+            try {
+                socket = net::connectLocal(socketPath.name, std::max(0.0, deadline - uptimeNow()));
+                break;
+            } catch (const net::NetError& error) {
+                const int code = error.code().value();
+                if ((code != ENOENT && code != ECONNREFUSED) || uptimeNow() >= patience) throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const std::string_view text(request);
         if (net::writeAll(socket, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), deadline) !=
             net::IoStatus::ok)
             return Answer::none;
+        // The running instance answers once its menu can be shown; the connection ends with it.
         const auto line = readLine(socket, deadline);
         if (line == answer) return Answer::reopened;
         if (line == elsewhere) return Answer::anotherSession;
@@ -64,7 +103,7 @@ MenuBarReopen::Answer MenuBarReopen::ask(const std::filesystem::path& directory,
 MenuBarReopenListener::MenuBarReopenListener(const std::filesystem::path& directory) : path_(directory / MenuBarReopen::socketName) {
     // Ours to replace: the instance lock says no other instance runs.
     ::unlink(path_.c_str());
-    listener_ = net::listenLocal(path_.string());
+    listener_ = net::listenLocal(reach(directory).name);
 }
 
 MenuBarReopenListener::~MenuBarReopenListener() {

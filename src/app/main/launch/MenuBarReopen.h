@@ -23,8 +23,10 @@ enum class Answer {
     none,            // nobody answered (none listens, as an older build does not)
 };
 
-// The later launch: what the running instance answered within `timeout` seconds.
-Answer ask(const std::filesystem::path& directory, double timeout = 5);
+// The later launch: what the running instance answered within `timeout` seconds. An instance
+// still starting holds the question in its socket's queue and answers once its menu can be shown,
+// so the wait is long; one that ends meanwhile ends the connection, and the answer is `none`.
+Answer ask(const std::filesystem::path& directory, double timeout = 30);
 }  // namespace MenuBarReopen
 
 // The running instance's side. Made while the instance lock is held, so a socket file left by a
