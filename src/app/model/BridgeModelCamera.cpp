@@ -81,6 +81,8 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
         if (!checked || terminating_) return;
         checked->updateInstalledIfNewer();
         checked->restoreStuckUpdate();
+        // The autostart entry started the program at login; from the launch on, the app keeps it.
+        checked->keepRunning();
     });
 }
 

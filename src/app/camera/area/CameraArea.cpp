@@ -107,6 +107,10 @@ bool CameraArea::extensionAvailable() const {
     return services_.cameraSystem && services_.cameraSystem->isPresent();
 }
 
+bool CameraArea::extensionInstalled() const {
+    return (installer_ && installer_->installed()) || (services_.cameraSystem && services_.cameraSystem->isPresent());
+}
+
 bool CameraArea::activating() const { return installer_ && installer_->awaitingCamera(); }
 
 std::optional<std::string> CameraArea::installFailure() const {
