@@ -383,7 +383,10 @@ void DBusNotificationCenter::getSettings(std::function<void(Settings)> completio
                 std::lock_guard lock(impl->mutex);
                 if (impl->reachable) {
                     settings.authorizationStatus = AuthorizationStatus::authorized;
-                    settings.soundEnabled = impl->caps.contains("sound");
+                    // The server's "sound" capability says whether it plays sounds itself; the app's
+                    // chime is its own (the server's copy then goes with "suppress-sound"), and this
+                    // desktop has no per-app sound switch to read: notifications allowed, sounds are.
+                    settings.soundEnabled = true;
                     settings.alertStyle = 1;
                 }
             }

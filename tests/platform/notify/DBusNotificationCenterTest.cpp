@@ -189,7 +189,8 @@ TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
     center->getSettings([&](Settings s) { settings.set(s); });
     ASSERT_TRUE(settings.await());
     EXPECT_EQ(settings.value->authorizationStatus, AuthorizationStatus::authorized);
-    EXPECT_FALSE(settings.value->soundEnabled);
+    // A server that plays no sounds itself leaves the app's own sounds allowed.
+    EXPECT_TRUE(settings.value->soundEnabled);
     EXPECT_FALSE(center->openSystemSettings());
 }
 
