@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/dbus/DBusConnection.h"
+#include "platform/process/DesktopSettings.h"
 
 namespace tandril::notify {
 
@@ -526,8 +527,10 @@ void DBusNotificationCenter::playAlertSound() {
 }
 
 bool DBusNotificationCenter::openSystemSettings() {
-    // The freedesktop interface has no settings page to open.
-    return false;
+    // The freedesktop interface has no settings page of its own: GNOME Settings has a Notifications
+    // panel; other desktops keep no notification settings for an app.
+    const auto page = process::gnomeSettingsPanel(process::currentDesktops(), "notifications");
+    return page && process::startSettingsProgram(*page);
 }
 
 }  // namespace tandril::notify
