@@ -457,6 +457,57 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
 }
 
+// The phone's microphone is chosen by name ("Choose Tandril Microphone in any app"): a real
+// microphone is the default source whichever came first, so a recorder that takes the default
+// never turns the phone on. Where nothing else records, it may be the default.
+TEST_F(VirtualMicrophone, ARealMicrophoneStaysTheDefaultSource) {
+    const auto defaultSource = [&]() -> std::string {
+        const auto value = connection_->metadata(0, "default.audio.source");
+        return value ? *value : std::string();
+    };
+    const std::string ours = PhoneMicListening::deviceUID();
+    const auto listed = [&](const std::string& name) {
+        for (const auto& node : connection_->objects(pipewire::nodeType))
+            if (node.prop("node.name") == name) return true;
+        return false;
+    };
+    for (const bool deskFirst : {true, false}) {
+        // A microphone that names no priority, and one named as a sound card's capture node is.
+        for (const std::string priority : {"", "priority.session=2009,"}) {
+            SCOPED_TRACE((deskFirst ? "desk first " : "ours first ") + priority);
+            std::unique_ptr<process::ChildProcess> desk;
+            const auto startDesk = [&] {
+                desk = pipewire_->spawn("/usr/bin/gst-launch-1.0",
+                                        {"-q", "audiotestsrc", "is-live=true", "!", "audio/x-raw,rate=48000,channels=1", "!",
+                                         "pipewiresink", "mode=provide",
+                                         "stream-properties=props," + priority + "media.class=Audio/Source,node.name=desk-mic"},
+                                        true);
+                ASSERT_TRUE(main_.runUntil([&] { return listed("desk-mic"); }, 20));
+            };
+            const auto startOurs = [&] {
+                microphone_ = pipewire_->spawn(program, {}, true);
+                ASSERT_TRUE(main_.runUntil([&] { return listed(ours); }, 20));
+            };
+            if (deskFirst) {
+                startDesk();
+                startOurs();
+            } else {
+                startOurs();
+                startDesk();
+            }
+            // The session manager's time to choose the default again.
+            main_.runFor(1.5);
+            EXPECT_NE(defaultSource().find("desk-mic"), std::string::npos) << defaultSource();
+            microphone_->terminate();
+            microphone_.reset();
+            desk->terminate();
+            desk.reset();
+            ASSERT_TRUE(main_.runUntil([&] { return !listed("desk-mic") && !listed(ours); }, 20));
+            main_.runFor(0.5);
+        }
+    }
+}
+
 // The virtual microphone lives with the app: started when its node is missing, never at login,
 // and gone when the app quits, along with an autostart entry an earlier version left.
 TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp) {
