@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "app/camera/protocol/CameraControlCodec.h"
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/views/BridgeModelMenuSource.h"
+#include "app/views/DeviceMenuState.h"
 #include "platform/process/ChildProcess.h"
 #include "support/pipewire/CameraProgram.h"
 #include "support/pipewire/PipeWireSession.h"
@@ -100,9 +102,15 @@ struct ModelCameraProgram : ModelFixture {
 // install meanwhile. Afterwards a camera app opening the phone's camera starts it.
 TEST_F(ModelCameraProgram, AnEndedCameraProgramComesBackAndTheCameraNeverReadsAsUninstalled) {
     BridgeModelMenuSource menu(model);
+    DeviceMenuState menuState(menu);
     const auto menuAsksForInstall = [&] {
-        return menu.permissionGaps(MenuPermissionFeature::camera, MenuPermissionRoute::wifi, fp, std::nullopt)
-            .required.has_value();
+        const auto row = menuState.cameraRow();
+        const bool offersInstall = std::any_of(row.trailing.begin(), row.trailing.end(), [](const DeviceMenuState::CameraControl& c) {
+            return c.kind == DeviceMenuState::CameraControl::Kind::enableMacCamera;
+        });
+        return offersInstall || row.notice.has_value() || row.detail.find("Enable") != std::string::npos ||
+               menu.permissionGaps(MenuPermissionFeature::camera, MenuPermissionRoute::wifi, fp, std::nullopt)
+                   .required.has_value();
     };
     launchApp();
     EXPECT_EQ(setupRow(), PermissionState::allowed) << "the entry is in place: installed";

@@ -108,7 +108,9 @@ bool CameraArea::extensionAvailable() const {
 }
 
 bool CameraArea::extensionInstalled() const {
-    return (installer_ && installer_->installed()) || (services_.cameraSystem && services_.cameraSystem->isPresent());
+    if (services_.cameraSystem && services_.cameraSystem->isPresent()) return true;
+    // A camera under repair is not in place yet: its row offers the repair's next step.
+    return installer_ && installer_->installed() && state_.recovery == CameraRecovery::Phase::none;
 }
 
 bool CameraArea::activating() const { return installer_ && installer_->awaitingCamera(); }

@@ -148,8 +148,8 @@ public:
     void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
     void wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher);
     bool extensionAvailable() const;
-    // The camera is installed: its program is listed now, or its autostart entry is in place and
-    // it is kept running (it may be coming back after an end).
+    // The camera is installed: its program is listed now, or its autostart entry is in place, no
+    // repair is under way, and it is kept running (it may be coming back after an end).
     bool extensionInstalled() const;
     // An install has started the camera program and waits for its camera to be listed.
     bool activating() const;
