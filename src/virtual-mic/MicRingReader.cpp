@@ -45,6 +45,9 @@ constexpr double loopIntegral = 0.0625; // per second of queue error and second 
 constexpr double resamplerHeld = 24;
 // The resampler's correction is set over this many output samples.
 constexpr int compensationDistance = 480000;
+// After the recorder's quantum changed, the level is measured afresh over this long before the
+// control goes on from it.
+constexpr double rebaseSeconds = 0.25;
 
 std::uint64_t load64(const std::uint8_t* base, std::size_t offset) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(const_cast<std::uint8_t*>(base) + offset))
@@ -116,6 +119,8 @@ bool MicRingReader::open() {
 void MicRingReader::restart() {
     primed_ = false;
     resampler_.reset();
+    lastTaken_ = 0;
+    rebaseLeft_ = 0;
 }
 
 bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
@@ -239,6 +244,16 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         ++underruns_;
         restart();
     } else {
+        // The recorder's quantum changed (the graph's rate or quantum did): the level just after a
+        // read moves with the size of the reads, which is no drift of the phone's clock.
+        if (lastTaken_ && (wanted * 10 < lastTaken_ * 9 || wanted * 10 > lastTaken_ * 11)) {
+            // So is the writer's step between two reads, and with it the room kept for its dips:
+            // both are learnt again from the new reads.
+            measured_ = false;
+            burst_ = 0;
+            rebaseLeft_ = rebaseSeconds;
+        }
+        lastTaken_ = wanted;
         // The level that matters is the one just after the recorder took its quantum: the lowest
         // the queue gets before the writer's next step.
         const auto inResampler = static_cast<double>(swr_get_delay(resampler_.get(), 48000));
@@ -274,6 +289,24 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
         settled_ -= static_cast<double>(skip);
         queued -= static_cast<double>(skip);
         ++skips_;
+    }
+    if (rebaseLeft_ > 0) {
+        // The level after a change of the recorder's quantum is measured with the rate held at the
+        // phone's; an excess the change left is then skipped at once rather than taken up by the
+        // rate, which would keep the pitch off for seconds and teach the drift a clock error
+        // that is not there.
+        rebaseLeft_ -= seconds;
+        if (rebaseLeft_ <= 0 && queued_ > target) {
+            const auto skip = static_cast<std::uint64_t>(queued_ - target);
+            position_ += skip;
+            queued_ -= static_cast<double>(skip);
+            settled_ -= static_cast<double>(skip);
+            ++skips_;
+        }
+        ratio_ = drift_;
+        swr_set_compensation(resampler_.get(), static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1))),
+                             compensationDistance);
+        return;
     }
     const double error = (queued_ - target) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does

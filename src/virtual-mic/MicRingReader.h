@@ -86,6 +86,10 @@ private:
     double ratio_ = 1.0;
     std::uint64_t underruns_ = 0;
     std::uint64_t skips_ = 0;
+    // The size of the last read, and how long the level is still being measured afresh after the
+    // recorder's quantum changed.
+    std::uint64_t lastTaken_ = 0;
+    double rebaseLeft_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 

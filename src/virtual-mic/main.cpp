@@ -122,7 +122,11 @@ int main(int argc, char** argv) {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source",
                                              PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                             "Tandril Microphone", PW_KEY_NODE_VIRTUAL, "true", nullptr);
+                                             "Tandril Microphone", PW_KEY_NODE_VIRTUAL, "true",
+                                             // Below every other source, even one that names no
+                                             // priority: recorders that take the default keep a real
+                                             // microphone; the phone's is chosen by name.
+                                             PW_KEY_PRIORITY_SESSION, "-1000", nullptr);
     // The real-time client configuration, as recorders have it: the stream's thread fills each
     // quantum at real-time priority, so a busy machine does not make the graph miss it.
     pw_context* context =

@@ -494,6 +494,64 @@ TEST_F(VirtualMicrophone, RecordingInRealTimeHearsNoSilenceAtEitherQuantumWhatev
     }
 }
 
+// The tone's frequency over each window of `window` samples, from its rising zero crossings.
+std::vector<double> pitches(const std::vector<float>& samples, std::size_t window) {
+    std::vector<double> out;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (std::size_t i = start + 1; i < start + window; ++i) {
+            if (samples[i - 1] < 0 && samples[i] >= 0) {
+                const double at = double(i - 1) + double(-samples[i - 1]) / double(samples[i] - samples[i - 1]);
+                if (first < 0) first = at;
+                last = at;
+                ++crossings;
+            }
+        }
+        out.push_back(crossings > 1 ? (crossings - 1) * 48000.0 / (last - first) : 0);
+    }
+    return out;
+}
+
+// The graph changes its rate (and with it the quantum the recorder takes) while a recorder hears
+// the phone: the pitch stays the phone's, not a percent high for seconds while the rate control
+// takes up a level that only moved with the size of the reads.
+TEST_F(VirtualMicrophone, AGraphRateChangeKeepsThePitch) {
+    microphone_ = pipewire_->spawn(program, {}, true);
+    listening_ = PhoneMicListening::create(*link_, main_, [] {});
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
+    test::TempFolder folder;
+    startPhone();
+    const fs::path out = folder / "heard.wav";
+    auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--target", PhoneMicListening::deviceUID(), "--rate",
+                                                            "48000", "--channels", "1", "--format", "f32", out.string()});
+    const auto recorded = [&](double seconds) {
+        return main_.runUntil([&] {
+            std::error_code error;
+            return fs::file_size(out, error) > static_cast<std::uintmax_t>(48000 * 4 * seconds) && !error;
+        }, seconds + 30);
+    };
+    ASSERT_TRUE(recorded(3));
+    auto force = pipewire_->spawn("/usr/bin/pw-metadata", {"-n", "settings", "0", "clock.force-rate", "44100"});
+    ASSERT_TRUE(force->wait(uptimeNow() + 10));
+    ASSERT_TRUE(recorded(9));
+    recorder->sendSignal(SIGINT);
+    ASSERT_TRUE(recorder->wait(uptimeNow() + 10));
+    stopPhone();
+    // From the change on, every quarter second keeps the tone's pitch within 0.2 %, but the one or
+    // two that hold the change itself (the graph's own break, the excess the reader skips). The
+    // seconds before it are the rate control's start, which is not what this looks at.
+    const auto found = pitches(wavSamples(out), 12000);
+    ASSERT_GE(found.size(), 32u);
+    int off = 0;
+    std::string heard;
+    for (std::size_t i = 12; i < found.size(); ++i) {
+        heard += std::to_string(found[i]) + " ";
+        off += std::abs(found[i] / 440 - 1) > 0.002;
+    }
+    EXPECT_LE(off, 2) << heard;
+}
+
 TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     microphone_ = pipewire_->spawn(program, {}, true);
     listening_ = PhoneMicListening::create(*link_, main_, [] {});
@@ -503,6 +561,57 @@ TEST_F(VirtualMicrophone, EndsWithItsPipeWire) {
     link_.reset();
     pipewire_.reset();
     EXPECT_TRUE(microphone_->wait(uptimeNow() + 20));
+}
+
+// The phone's microphone is chosen by name ("Choose Tandril Microphone in any app"): a real
+// microphone is the default source whichever came first, so a recorder that takes the default
+// never turns the phone on. Where nothing else records, it may be the default.
+TEST_F(VirtualMicrophone, ARealMicrophoneStaysTheDefaultSource) {
+    const auto defaultSource = [&]() -> std::string {
+        const auto value = connection_->metadata(0, "default.audio.source");
+        return value ? *value : std::string();
+    };
+    const std::string ours = PhoneMicListening::deviceUID();
+    const auto listed = [&](const std::string& name) {
+        for (const auto& node : connection_->objects(pipewire::nodeType))
+            if (node.prop("node.name") == name) return true;
+        return false;
+    };
+    for (const bool deskFirst : {true, false}) {
+        // A microphone that names no priority, and one named as a sound card's capture node is.
+        for (const std::string priority : {"", "priority.session=2009,"}) {
+            SCOPED_TRACE((deskFirst ? "desk first " : "ours first ") + priority);
+            std::unique_ptr<process::ChildProcess> desk;
+            const auto startDesk = [&] {
+                desk = pipewire_->spawn("/usr/bin/gst-launch-1.0",
+                                        {"-q", "audiotestsrc", "is-live=true", "!", "audio/x-raw,rate=48000,channels=1", "!",
+                                         "pipewiresink", "mode=provide",
+                                         "stream-properties=props," + priority + "media.class=Audio/Source,node.name=desk-mic"},
+                                        true);
+                ASSERT_TRUE(main_.runUntil([&] { return listed("desk-mic"); }, 20));
+            };
+            const auto startOurs = [&] {
+                microphone_ = pipewire_->spawn(program, {}, true);
+                ASSERT_TRUE(main_.runUntil([&] { return listed(ours); }, 20));
+            };
+            if (deskFirst) {
+                startDesk();
+                startOurs();
+            } else {
+                startOurs();
+                startDesk();
+            }
+            // The session manager's time to choose the default again.
+            main_.runFor(1.5);
+            EXPECT_NE(defaultSource().find("desk-mic"), std::string::npos) << defaultSource();
+            microphone_->terminate();
+            microphone_.reset();
+            desk->terminate();
+            desk.reset();
+            ASSERT_TRUE(main_.runUntil([&] { return !listed("desk-mic") && !listed(ours); }, 20));
+            main_.runFor(0.5);
+        }
+    }
 }
 
 // The virtual microphone lives with the app: started when its node is missing, never at login,

@@ -11,17 +11,13 @@ namespace tandril {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string describe(const process::ExitStatus& status) {
-    return status.exited ? "code " + std::to_string(status.code) : "signal " + std::to_string(status.signal);
-}
-
-}  // namespace
-
 VirtualMicrophoneStarter::VirtualMicrophoneStarter(Queue& main, std::optional<fs::path> program,
                                                    std::function<void(const std::string&)> log)
-    : main_(main), log_(std::move(log)) {
+    : log_(std::move(log)),
+      keeper_(main, "virtual microphone",
+              {[this] { return connected_.value_or(false) && !installed_.value_or(false); },
+               [this] { return installed_.value_or(false); }, [this] { return start(); }},
+              log_) {
     if (program) {
         program_ = *program;
     } else {
@@ -58,17 +54,10 @@ std::string VirtualMicrophoneStarter::ensureRunning(bool installed, bool connect
     if (installed_ && *installed_ != installed) say(installed ? "virtual microphone listed" : "virtual microphone gone");
     connected_ = connected;
     installed_ = installed;
-    if (installed && child_) {
-        listedSinceStart_ = true;
-        pause_ = firstPause;
-    }
-    if (installed || !connected) return {};
-    if (child_) {
-        reap();
-        if (child_) return {};  // still running: its node is yet to come
-    }
-    const Seconds now = main_.clock().now();
-    if (now < nextTry_) return {};  // the pause's retry comes back here
+    return keeper_.ensure();
+}
+
+process::ProgramKeeper::Start VirtualMicrophoneStarter::start() {
     process::SpawnOptions options;
     options.executable = program_.string();
     // The ring's name as this app writes it, so that the program reads the ring the app writes.
@@ -77,47 +66,12 @@ std::string VirtualMicrophoneStarter::ensureRunning(bool installed, bool connect
     options.input = process::StandardInput::pipe;
     options.output = process::StandardOutput::null;
     try {
-        child_ = process::ChildProcess::spawn(options);
+        return {process::keptChild(process::ChildProcess::spawn(options)), false, {}};
     } catch (const process::ProcessError& error) {
-        retryAfter(pause_);
-        pause_ = std::min(pause_ * 2, longestPause);
-        return std::string("the virtual microphone could not be started: ") + error.what();
-    }
-    ++starts_;
-    listedSinceStart_ = false;
-    say("virtual microphone started pid=" + std::to_string(child_->pid()));
-    reaping_ = main_.every(reapEvery, [this] { reap(); });
-    return {};
-}
-
-void VirtualMicrophoneStarter::reap() {
-    if (!child_) return;
-    const auto ended = child_->tryWait();
-    if (!ended) return;
-    reaping_.cancel();
-    say("virtual microphone ended " + describe(*ended));
-    child_.reset();
-    // A program whose node never came up is not started again at once: it would end the same way.
-    if (listedSinceStart_) {
-        pause_ = firstPause;
-        retryAfter(0);
-    } else {
-        retryAfter(pause_);
-        pause_ = std::min(pause_ * 2, longestPause);
+        return {nullptr, false, std::string("the virtual microphone could not be started: ") + error.what()};
     }
 }
 
-void VirtualMicrophoneStarter::retryAfter(Seconds pause) {
-    nextTry_ = main_.clock().now() + pause;
-    retry_ = main_.after(pause, [this] {
-        if (installed_ && connected_)
-            if (const auto error = ensureRunning(*installed_, *connected_, connections_); !error.empty()) say(error);
-    });
-}
-
-std::optional<int> VirtualMicrophoneStarter::runningProcess() {
-    if (!child_ || !child_->running()) return std::nullopt;
-    return child_->pid();
-}
+std::optional<int> VirtualMicrophoneStarter::runningProcess() { return keeper_.runningProcess(); }
 
 }  // namespace tandril

@@ -6,26 +6,21 @@
 #include <string>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/process/ProgramKeeper.h"
 
 namespace tandril {
-
-namespace process {
-class ChildProcess;
-}
 
 // Keeps the virtual microphone running while the app runs: the app starts it as its child whenever
 // a sound server answers and its node is missing, reaps it when it ends (it ends with its sound
 // server) and starts it again, at once after a run whose node was listed, else after a pause that
-// doubles, so a program that cannot come up is not started in a loop. Ending the starter ends it;
-// should the app end any other way, the program sees the pipe on its standard input close and ends
-// by itself. Nothing starts it at login: an autostart entry an earlier version wrote is removed.
+// doubles, so a program that cannot come up is not started in a loop (`process::ProgramKeeper`).
+// Ending the starter ends it; should the app end any other way, the program sees the pipe on its
+// standard input close and ends by itself. Nothing starts it at login: an autostart entry an earlier version wrote is removed.
 // Main queue only.
 class VirtualMicrophoneStarter {
 public:
-    static constexpr Seconds firstPause = 0.5;
-    static constexpr Seconds longestPause = 30;
     // How often a running child is looked at: an ended one is reaped within this time.
-    static constexpr Seconds reapEvery = 0.5;
+    static constexpr Seconds reapEvery = process::ProgramKeeper::lookEvery;
 
     // `program` is the TandrilMicrophone helper; by default the one beside this app's executable.
     // `log` gets one line for each start, end, failure, and each loss and return of the node and
@@ -50,28 +45,20 @@ public:
     // The program this starter runs; nothing when none runs.
     std::optional<int> runningProcess();
     // Programs started so far.
-    int starts() const { return starts_; }
+    int starts() const { return keeper_.starts(); }
 
 private:
     void say(const std::string& line) const;
-    void reap();
-    void retryAfter(Seconds pause);
+    process::ProgramKeeper::Start start();
 
-    Queue& main_;
     std::filesystem::path program_;
     std::function<void(const std::string&)> log_;
-    std::unique_ptr<process::ChildProcess> child_;
     bool entryRemoved_ = false;
-    // The facts of the last call, which a retry goes on with.
+    // The facts of the last call.
     std::optional<bool> installed_;
     std::optional<bool> connected_;
     int connections_ = 0;
-    bool listedSinceStart_ = false;
-    Seconds pause_ = firstPause;
-    Seconds nextTry_ = 0;
-    int starts_ = 0;
-    Deadline reaping_;
-    Deadline retry_;
+    process::ProgramKeeper keeper_;
 };
 
 }  // namespace tandril

@@ -384,6 +384,7 @@ private:
     std::shared_ptr<CableBaseLink> cableBase_ = makeCableBaseLink();
     std::shared_ptr<DevicePermissions> permissions_;
     Published<std::uint64_t> cameraChanges_{0};  // before the camera area, which announces into it
+    std::optional<bool> cameraInstalled_;  // as setup's Camera Extension row last read it
     std::shared_ptr<CameraLaunchCheck> cameraLaunch_;  // probes run on a worker (startCameraSetup)
     std::shared_ptr<CameraArea> camera_;
     // Cable mode sessions, made at creation; it keeps the helpers a cable start runs.

@@ -5,6 +5,8 @@
 // launch and the camera switch a user sets.
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/cable/CableArea.h"
 #include "app/camera/area/CameraPresenceProbe.h"
 #include "app/camera/area/SessionCameraRuns.h"
@@ -51,7 +53,16 @@ void BridgeModel::makeCamera() {
                                   *permissions_, *sleepArea_, adapters_->cableFacts, *compatibilityArea_,
                                   adapters_->cableActions, adapters_->sessionLedger, adapters_->freshCamera};
     services.publishRoster = [this] { publishCameraRoster(); };
-    services.changed = [this] { cameraChanges_ = cameraChanges_.get() + 1; };
+    services.changed = [this] {
+        // Setup's Camera Extension row follows the camera being installed, or under repair, at
+        // once rather than at its next look (the checklist only reads the area), before the views
+        // hear of the change.
+        if (camera_ && permissions_) {
+            const bool installed = camera_->extensionInstalled();
+            if (installed != std::exchange(cameraInstalled_, installed)) permissions_->macSetup().refresh();
+        }
+        cameraChanges_ = cameraChanges_.get() + 1;
+    };
     services.filesBusy = [this] { return !filesArea_->state().sessions.empty(); };
     cameraLaunch_ = CameraLaunchCheck::create(
         main(), {[] { return CameraPresenceProbe::present(ownExecutable()); },
@@ -81,6 +92,8 @@ void BridgeModel::startCameraSetup(std::shared_ptr<CameraSystem> system, std::sh
         if (!checked || terminating_) return;
         checked->updateInstalledIfNewer();
         checked->restoreStuckUpdate();
+        // The autostart entry started the program at login; from the launch on, the app keeps it.
+        checked->keepRunning();
     });
 }
 

@@ -20,10 +20,8 @@ void BridgeModel::makePermissions() {
                                          adapters_->cableFacts,      adapters_->deviceDirectory, adapters_->cameraRepair,    *localArea_,
                                          *modeSwitch_,     adapters_->screenAccess};
     // The area lives inside the model and goes with it, so its services may hold the model plainly.
-    services.cameraExtension = [this] {
-        return compatibilityArea_->state().cameraExtensionAvailable &&
-               compatibilityArea_->state().cameraExtensionAvailable();
-    };
+    // Installed, not merely running now: a camera program that ended is started again.
+    services.cameraExtension = [this] { return camera_ && camera_->extensionInstalled(); };
     services.messagesPermissionChanged = [this](const std::string& fingerprint) {
         messages().permissionsChanged(fingerprint);
     };

@@ -337,6 +337,7 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
     const auto& state = camera.state();
     DeviceMenuCameraHost host;
     host.extensionAvailable = camera.extensionAvailable();
+    host.extensionInstalled = camera.extensionInstalled();
     host.extensionMessage = state.extensionMessage;
     host.recovery.message = CameraRecovery::message(state.recovery);
     host.recovery.actionTitle = CameraRecovery::actionTitle(state.recovery);

@@ -18,6 +18,9 @@ PhoneCameraState phoneCameraState(bool switchOn, bool linked, DeviceMenuCameraRe
 
 std::string offDetail(const std::string& phone) { return "Camera is off for " + phone + "."; }
 
+// An installed camera whose program is coming back (it ended, and the app starts it again).
+const std::string startingCamera = "Starting Tandril Camera\u2026";
+
 }  // namespace
 
 std::optional<std::string> DeviceMenuState::cameraDeviceID() const {
@@ -49,6 +52,7 @@ std::string DeviceMenuState::cameraPickLine(const DeviceRow& row) const {
 
 std::string DeviceMenuState::cameraDetail() const {
     const auto host = source_.cameraHost();
+    if (!host.extensionAvailable && host.extensionInstalled && !host.recovery.message) return startingCamera;
     if (!host.extensionAvailable) return host.extensionMessage;
     const auto id = cameraDeviceID();
     if (id && !source_.phoneCamera(*id).switchOn) return offDetail(phoneName());
@@ -80,7 +84,9 @@ DeviceMenuState::CameraRow DeviceMenuState::cameraRow() const {
         if (id) controls.push_back({Kind::cameraSwitch, "Camera", true, id, switchOn});
     };
     const auto row = device();
-    if (!host.extensionAvailable) {
+    if (!host.extensionAvailable && host.extensionInstalled && !host.recovery.actionTitle) {
+        // Installed and coming back: nothing to install, and no switch to turn until it is listed.
+    } else if (!host.extensionAvailable) {
         controls.push_back({Kind::enableMacCamera, host.recovery.actionTitle.value_or("Enable Mac Camera…"), !host.recovery.busy, std::nullopt});
     } else if (id && !switchOn) {
         cameraSwitch();

@@ -112,6 +112,8 @@ struct DeviceMenuCameraHost {
     bool usbCanSwitch = false, usbCanStop = false;
     bool usbAvailable = false, usbLaneAvailable = false;
     std::optional<std::string> usbMessage;
+    // Installed, though its camera may not be listed now (its program is coming back).
+    bool extensionInstalled = false;
 };
 
 enum class CameraCommand { enableMacCamera, start, switchCamera, stop, startUSB, switchUSB, stopUSB };

@@ -1,17 +1,9 @@
 #include "app/views/StepActions.h"
 
 #include "platform/log/Log.h"
-#include "platform/process/ChildProcess.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string_view>
-#include <thread>
 
 namespace tandril {
 
@@ -22,49 +14,15 @@ const Logger& logger() {
     return log;
 }
 
-// A program's path on PATH, as the shell would find it.
-std::optional<std::string> onPath(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest(path);
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            const std::string candidate = std::string(folder) + "/" + std::string(program);
-            if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-bool isDesktop(const DesktopFacts& facts, std::string_view name) {
-    return std::any_of(facts.desktops.begin(), facts.desktops.end(), [&](const std::string& desktop) {
-        return desktop.size() == name.size() && std::equal(desktop.begin(), desktop.end(), name.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-    });
-}
-
 std::optional<DesktopSettingsProgram> program(std::string_view name, std::vector<std::string> arguments = {}) {
-    if (const auto path = onPath(name)) return DesktopSettingsProgram{*path, std::move(arguments)};
-    return std::nullopt;
+    return process::settingsProgram(name, std::move(arguments));
 }
 
 }  // namespace
 
 DesktopFacts DesktopFacts::current() {
     DesktopFacts facts;
-    if (const char* desktops = std::getenv("XDG_CURRENT_DESKTOP")) {
-        std::string_view rest(desktops);
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            if (const auto name = rest.substr(0, colon); !name.empty()) facts.desktops.emplace_back(name);
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    facts.desktops = process::currentDesktops();
     // A Wi‑Fi interface is one the kernel lists with its wireless extensions or its radio.
     std::error_code error;
     for (const auto& interface : std::filesystem::directory_iterator("/sys/class/net", error)) {
@@ -80,8 +38,7 @@ std::optional<DesktopSettingsProgram> desktopSettingsProgram(StepAction action, 
     switch (action) {
         case StepAction::wifiSettings:
             // GNOME Settings runs only under GNOME; elsewhere NetworkManager's editor serves every desktop.
-            if (isDesktop(facts, "GNOME"))
-                if (auto page = program("gnome-control-center", {facts.wireless ? "wifi" : "network"})) return page;
+            if (auto page = process::gnomeSettingsPanel(facts.desktops, facts.wireless ? "wifi" : "network")) return page;
             return program("nm-connection-editor");
         case StepAction::firewall:
             if (auto page = program("firewall-config")) return page;
@@ -106,22 +63,9 @@ std::optional<StepAction> causeLineAction(const std::optional<NextStep>& step, c
 }
 
 bool startDesktopSettingsProgram(const DesktopSettingsProgram& page) {
-    process::SpawnOptions options;
-    options.executable = page.program;
-    options.arguments = page.arguments;
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    std::shared_ptr<process::ChildProcess> child;
-    try {
-        child = process::ChildProcess::spawn(options);
-    } catch (const std::exception& error) {
-        logger().info(std::string("the desktop's settings did not start: ") + error.what());
-        return false;
-    }
-    // The settings program runs as long as the person keeps it open; a thread of its own collects
-    // it when it ends, and it outlives the app if need be (never ended by it).
-    std::thread([child = std::move(child)] { child->wait(-1); }).detach();
-    return true;
+    if (process::startSettingsProgram(page)) return true;
+    logger().info("the desktop's settings did not start: " + page.program);
+    return false;
 }
 
 void performStepAction(StepAction action, std::optional<BridgeMode> mode, const StepActionTargets& targets,

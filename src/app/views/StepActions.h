@@ -4,6 +4,7 @@
 // the device's settings page or one of the desktop's own settings programs.
 
 #include "app/sessions/BridgeMode.h"
+#include "platform/process/DesktopSettings.h"
 #include "session-causes/NextStep.h"
 
 #include <functional>
@@ -13,12 +14,7 @@
 
 namespace tandril {
 
-// A settings page of this desktop: the program that shows it, found on PATH, and its arguments.
-struct DesktopSettingsProgram {
-    std::string program;
-    std::vector<std::string> arguments;
-    bool operator==(const DesktopSettingsProgram&) const = default;
-};
+using process::DesktopSettingsProgram;
 
 // What decides where a settings step leads here; `current()` reads this computer's.
 struct DesktopFacts {
@@ -49,7 +45,7 @@ struct StepActionTargets {
     std::function<void(const DesktopSettingsProgram&)> openSettings;  // none: the page's program is started
 };
 
-// Starts a settings page's program, left to run on its own; false when it could not start.
+// Starts a settings page's program, left to run on its own; false (and logged) when it could not start.
 bool startDesktopSettingsProgram(const DesktopSettingsProgram& page);
 
 void performStepAction(StepAction action, std::optional<BridgeMode> mode, const StepActionTargets& targets,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/dbus/DBusConnection.h"
+#include "platform/process/DesktopSettings.h"
 
 namespace tandril::notify {
 
@@ -383,7 +384,10 @@ void DBusNotificationCenter::getSettings(std::function<void(Settings)> completio
                 std::lock_guard lock(impl->mutex);
                 if (impl->reachable) {
                     settings.authorizationStatus = AuthorizationStatus::authorized;
-                    settings.soundEnabled = impl->caps.contains("sound");
+                    // The server's "sound" capability says whether it plays sounds itself; the app's
+                    // chime is its own (the server's copy then goes with "suppress-sound"), and this
+                    // desktop has no per-app sound switch to read: notifications allowed, sounds are.
+                    settings.soundEnabled = true;
                     settings.alertStyle = 1;
                 }
             }
@@ -523,8 +527,10 @@ void DBusNotificationCenter::playAlertSound() {
 }
 
 bool DBusNotificationCenter::openSystemSettings() {
-    // The freedesktop interface has no settings page to open.
-    return false;
+    // The freedesktop interface has no settings page of its own: GNOME Settings has a Notifications
+    // panel; other desktops keep no notification settings for an app.
+    const auto page = process::gnomeSettingsPanel(process::currentDesktops(), "notifications");
+    return page && process::startSettingsProgram(*page);
 }
 
 }  // namespace tandril::notify

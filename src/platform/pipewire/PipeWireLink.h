@@ -12,11 +12,13 @@ namespace tandril::pipewire {
 // (pipewire, with its session manager and pulse server) drops every client, and a client that
 // does not connect again has lost the graph for good. The link makes its connection on a thread
 // of its own, so no caller waits for a server that does not answer, and makes it again whenever
-// it breaks: at once, then after a pause that doubles up to `longestPause` while no server answers.
+// it breaks: at once, then after a pause that doubles up to `longestPause` while no server answers,
+// so a server back after however long is found within about a second (an attempt with no server
+// listening fails at once and costs next to nothing).
 class PipeWireLink {
 public:
     static constexpr double firstPause = 0.25;
-    static constexpr double longestPause = 8;
+    static constexpr double longestPause = 1;
     static constexpr const char* threadName = "pw-link";
 
     // `seconds` bounds each roundtrip of a connect; a server that slow counts as missing for now.

@@ -17,12 +17,20 @@ using fake_notifications::FakeNotificationServer;
 
 const std::string device(64, 'd');
 
+// The capability lists of real notification servers: GNOME Shell's (43), dunst's (1.9), and one that
+// names nothing.
+const std::vector<std::string> gnomeShell{"actions", "body", "body-markup", "icon-static", "persistence", "sound"};
+const std::vector<std::string> dunst{"actions", "body", "body-hyperlinks", "body-markup", "icon-static",
+                                     "x-dunst-stack-tag", "x-canonical-private-synchronous"};
+const std::vector<std::string> bare{};
+
 struct OverTheBus {
+    explicit OverTheBus(const std::vector<std::string>& capabilities = gnomeShell) : server{bus.address(), capabilities} {}
     TemporaryHome home;
     ManualClock clock{500};
     MainQueue main{clock};
     test::PrivateBus bus;
-    FakeNotificationServer server{bus.address(), {"body", "actions", "sound"}};
+    FakeNotificationServer server;
     int chimes = 0;
     std::shared_ptr<notify::DBusNotificationCenter> center = std::make_shared<notify::DBusNotificationCenter>(
         notify::DBusNotificationCenter::Options{bus.address(), "Tandril", [this] { ++chimes; }, {}});
@@ -55,7 +63,7 @@ struct OverTheBus {
         if (!until([&] { return presenter->devices->at(device).preferences.enabled; })) return false;
         presenter->setOnlyChosen(device, false);
         presenter->setPreviews(device, true);
-        // The server's "sound" capability is what lets the app play sounds at all.
+        // Sounds are allowed once the server answers, whatever it plays itself.
         if (!until([&] { return presenter->macSoundsAllowed; })) return false;
         presenter->connect(device, link.channel, [this] { return link.current; },
                            [this](const Json& m) { link.received.push_back(m); });
@@ -94,8 +102,11 @@ TEST(CardSound, WithoutAPanelTheNotificationAlertsWithThePhonesSound) {
     EXPECT_EQ(t.chimes, 0);
 }
 
-TEST(CardSound, WithAPanelTheCardAlertsAndTheAppPlaysTheSound) {
-    OverTheBus t;
+// The chime is the app's own: it plays under every server, whether or not the server plays sounds.
+class CardSoundOnEachServer : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CardSoundOnEachServer, WithAPanelTheCardAlertsAndTheAppPlaysTheSound) {
+    OverTheBus t(GetParam());
     std::vector<AlertCard> cards;
     AlertPanelServices panel;
     panel.show = [&](const AlertCard& card) { cards.push_back(card); };
@@ -123,6 +134,11 @@ TEST(CardSound, WithAPanelTheCardAlertsAndTheAppPlaysTheSound) {
     EXPECT_EQ(cards.size(), 2u);
     EXPECT_EQ(t.chimes, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CardSoundOnEachServer, ::testing::Values(gnomeShell, dunst, bare),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "GnomeShell" : info.index == 1 ? "Dunst" : "Bare");
+                         });
 
 }  // namespace
 }  // namespace tandril::presenter_test

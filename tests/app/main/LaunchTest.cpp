@@ -294,6 +294,26 @@ TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {
     EXPECT_TRUE(fs::exists(service->entryPath()));
 }
 
+// A change the desktop refuses (its autostart entry cannot be written) says so in this desktop's
+// words, and the next change that goes through returns to the on text.
+TEST(LoginItemController, ARefusedChangeSaysWhatToCheckOnThisDesktop) {
+    TempHome home;
+    auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
+    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
+    auto service = std::make_shared<XdgAutostartLoginItem>(installedPath, "app.tandril.pellion");
+    LoginItemController controller(service, defaults);
+    // A file where the autostart folder belongs: no entry can be written, whoever runs the test.
+    fs::create_directories(service->entryPath().parent_path().parent_path());
+    std::ofstream(service->entryPath().parent_path()) << "";
+    controller.set(true);
+    EXPECT_TRUE(controller.failed.get());
+    EXPECT_EQ(controller.row().detail, "Couldn\u2019t change this. Try again, or check that this Mac\u2019s disk isn\u2019t full.");
+    fs::remove(service->entryPath().parent_path());
+    controller.set(true);
+    EXPECT_FALSE(controller.failed.get());
+    EXPECT_EQ(controller.row().detail, LoginItemPolicy::onDetail);
+}
+
 TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
     TempHome home;
     const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";

@@ -193,10 +193,12 @@ struct PlacedCamera final : CameraExtensionHost {
     long long bundledVersion() const override { return 7; }
     std::optional<long long> entryVersion() const override { return 7; }
     std::string writeEntry(long long) override { return {}; }
+    bool installed() const override { return true; }
     std::optional<std::string> entryText() const override { return std::nullopt; }
     std::string restoreEntry(const std::optional<std::string>&) override { return {}; }
     std::string startDetached() override { return {}; }
     std::optional<int> startedProcess() const override { return std::nullopt; }
+    std::optional<int> runningProgram() const override { return std::nullopt; }
     bool stop(int) override { return true; }
     bool trusted() const override { return true; }
 };

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/notify/DBusNotificationCenter.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/dbus/FakeNotificationServer.h"
 
 namespace tandril::notify {
@@ -189,7 +192,43 @@ TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
     center->getSettings([&](Settings s) { settings.set(s); });
     ASSERT_TRUE(settings.await());
     EXPECT_EQ(settings.value->authorizationStatus, AuthorizationStatus::authorized);
-    EXPECT_FALSE(settings.value->soundEnabled);
+    // A server that plays no sounds itself leaves the app's own sounds allowed.
+    EXPECT_TRUE(settings.value->soundEnabled);
+}
+
+// The app's notification settings: GNOME Settings' Notifications panel where GNOME is the desktop,
+// nothing elsewhere (no desktop but GNOME keeps notification settings for an app).
+TEST_F(DBusCenterTest, TheNotificationSettingsAreGnomeSettingsNotificationsPanel) {
+    startServer({"body"});
+    test::TempFolder bin{"tandril-settings-program"};
+    const auto asked = bin / "gnome-control-center.asked";
+    {
+        std::ofstream(bin / "gnome-control-center") << "#!/bin/sh\necho \"$*\" > \"$0.asked.new\" && mv \"$0.asked.new\" \"$0.asked\"\n";
+    }
+    ::chmod((bin / "gnome-control-center").c_str(), 0755);
+    test::ScopedEnvironment environment;
+    // The stand-in comes first; the shell's own tools after it.
+    environment.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    const struct {
+        std::optional<std::string> desktop;
+        bool opens;
+    } cases[] = {{"GNOME", true}, {"ubuntu:GNOME", true}, {"gnome", true}, {"X-Openbox", false},
+                 {"GNOME-Flashback-Not", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop.value_or("(none)"));
+        std::filesystem::remove(asked);
+        if (c.desktop)
+            environment.set("XDG_CURRENT_DESKTOP", *c.desktop);
+        else
+            environment.unset("XDG_CURRENT_DESKTOP");
+        EXPECT_EQ(center->openSystemSettings(), c.opens);
+        if (!c.opens) continue;
+        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(asked); }, 10));
+        EXPECT_EQ(test::readFile(asked), "notifications\n");
+    }
+    // Without GNOME Settings installed, GNOME has no page to open either.
+    environment.set("XDG_CURRENT_DESKTOP", "GNOME");
+    environment.set("PATH", (bin / "missing").string());
     EXPECT_FALSE(center->openSystemSettings());
 }
 

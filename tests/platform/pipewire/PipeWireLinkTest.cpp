@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/pipewire/PipeWireLink.h"
@@ -46,7 +47,8 @@ TEST(PipeWireLink, ConnectsAgainWheneverItsServerComesBack) {
     EXPECT_FALSE(first->connected());
 }
 
-// Without a server nothing is current and nobody waits; once a server listens the link finds it.
+// Without a server nothing is current and nobody waits; once a server listens the link finds it,
+// within about a second however long none answered.
 TEST(PipeWireLink, FindsAServerThatComesLater) {
     test::PipeWireSession session;
     const auto socket = session.runtimeDir() / "pipewire-0";
@@ -55,8 +57,12 @@ TEST(PipeWireLink, FindsAServerThatComesLater) {
     pipewire::PipeWireLink link("tandril link test");
     EXPECT_FALSE(link.waitConnected(1));
     EXPECT_FALSE(link.current());
+    // Long enough for many attempts to have failed.
+    EXPECT_FALSE(link.waitConnected(8));
     std::filesystem::rename(moved, socket);
-    EXPECT_TRUE(link.waitConnected(2 * pipewire::PipeWireLink::longestPause + 10));
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.waitConnected(pipewire::PipeWireLink::longestPause + 2));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(), 3);
     EXPECT_EQ(link.connections(), 1);
 }
 

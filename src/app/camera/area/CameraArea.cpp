@@ -107,6 +107,12 @@ bool CameraArea::extensionAvailable() const {
     return services_.cameraSystem && services_.cameraSystem->isPresent();
 }
 
+bool CameraArea::extensionInstalled() const {
+    if (services_.cameraSystem && services_.cameraSystem->isPresent()) return true;
+    // A camera under repair is not in place yet: its row offers the repair's next step.
+    return installer_ && installer_->installed() && state_.recovery == CameraRecovery::Phase::none;
+}
+
 bool CameraArea::activating() const { return installer_ && installer_->awaitingCamera(); }
 
 std::optional<std::string> CameraArea::installFailure() const {

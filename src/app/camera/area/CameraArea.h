@@ -148,6 +148,9 @@ public:
     void wireInstaller(std::shared_ptr<CameraExtensionInstaller> installer);
     void wireAttachWatcher(std::shared_ptr<CameraAttachWatcher> watcher);
     bool extensionAvailable() const;
+    // The camera is installed: its program is listed now, or its autostart entry is in place, no
+    // repair is under way, and it is kept running (it may be coming back after an end).
+    bool extensionInstalled() const;
     // An install has started the camera program and waits for its camera to be listed.
     bool activating() const;
     // Why the person's last install gave no camera; none when it has not failed.

@@ -139,6 +139,18 @@ std::optional<std::string> LinuxCameraExtensionHost::entryText() const {
     return text.str();
 }
 
+bool LinuxCameraExtensionHost::installed() const {
+    if (!bundled()) return false;
+    const auto text = entryText();
+    if (!text) return false;
+    std::istringstream lines(*text);
+    const std::string exec = "Exec=" + cameraHost::execValue(executable());
+    std::string line;
+    while (std::getline(lines, line))
+        if (line == exec) return true;
+    return false;
+}
+
 std::string LinuxCameraExtensionHost::restoreEntry(const std::optional<std::string>& text) {
     const fs::path entry = entryPath();
     if (!text) {
@@ -158,13 +170,42 @@ std::string LinuxCameraExtensionHost::startDetached() {
     return error;
 }
 
+namespace {
+
+// Whether `pid` runs a camera program (`program` itself, when given) and belongs to this user. An
+// ended process has no program; one whose file was replaced since it started still counts.
+bool cameraProgramOfOurs(int pid, const fs::path* program = nullptr) {
+    std::error_code error;
+    std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    if (error) return false;
+    constexpr std::string_view replaced = " (deleted)";
+    if (exe.size() > replaced.size() && exe.ends_with(replaced)) exe.resize(exe.size() - replaced.size());
+    if (program ? fs::path(exe) != *program : fs::path(exe).filename() != "CameraExtension") return false;
+    struct stat info {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+}  // namespace
+
+std::optional<int> LinuxCameraExtensionHost::runningProgram() const {
+    // The carried program only: another app tree's, or a test's, is not this app's to keep.
+    std::error_code ignored;
+    const fs::path program = fs::weakly_canonical(executable(), ignored);
+    if (started_ && cameraProgramOfOurs(*started_, &program)) return started_;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        int pid = 0;
+        std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (pid > 0 && cameraProgramOfOurs(pid, &program)) return pid;
+    }
+    return std::nullopt;
+}
+
 bool LinuxCameraExtensionHost::stop(int pid) {
     // The pid comes from the PipeWire graph: signal it only when it runs a camera program of ours.
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error || exe.filename() != "CameraExtension") return false;
-    struct stat info {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+    if (!cameraProgramOfOurs(pid)) return false;
     const auto process = process::ProcessReference::open(pid);
     if (!process) return true;  // already gone
     if (!process->sendSignal(SIGTERM)) return true;

@@ -22,12 +22,17 @@ public:
     virtual std::string writeEntry(long long version) = 0;
     // The autostart entry's text as it stands; nothing without an entry.
     virtual std::optional<std::string> entryText() const = 0;
+    // Whether the camera is installed: the carried program is there and the autostart entry in
+    // place starts it. Whether it runs now is another matter.
+    virtual bool installed() const = 0;
     // Puts an entry's earlier text back, or removes the entry when there was none. Empty, or the error.
     virtual std::string restoreEntry(const std::optional<std::string>& text) = 0;
     // Starts the carried program detached. Empty, or the error.
     virtual std::string startDetached() = 0;
     // The program the last `startDetached` started; nothing when none is known.
     virtual std::optional<int> startedProcess() const = 0;
+    // A camera program of ours running now, however it was started; nothing when none runs.
+    virtual std::optional<int> runningProgram() const = 0;
     // Ends the camera program running as `pid` (SIGTERM) and waits for it; false when it is not
     // our camera program or it did not end.
     virtual bool stop(int pid) = 0;
@@ -47,9 +52,11 @@ public:
     std::optional<long long> entryVersion() const override;
     std::string writeEntry(long long version) override;
     std::optional<std::string> entryText() const override;
+    bool installed() const override;
     std::string restoreEntry(const std::optional<std::string>& text) override;
     std::string startDetached() override;
     std::optional<int> startedProcess() const override { return started_; }
+    std::optional<int> runningProgram() const override;
     bool stop(int pid) override;
     bool trusted() const override;
 

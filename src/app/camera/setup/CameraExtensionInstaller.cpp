@@ -258,6 +258,7 @@ void CameraExtensionInstaller::finishActivation(const std::shared_ptr<Request>& 
         needsReboot();
     }
     settle();
+    keep();
 }
 
 void CameraExtensionInstaller::failActivation(const std::shared_ptr<Request>& request, int code,
@@ -270,6 +271,7 @@ void CameraExtensionInstaller::failActivation(const std::shared_ptr<Request>& re
         log("extension update ended: " + std::to_string(code) + " " + description);
     else
         status(*(installFailure_ = couldNotEnable + description));
+    keep();
 }
 
 void CameraExtensionInstaller::confirmPresence(double since) {
@@ -360,6 +362,42 @@ void CameraExtensionInstaller::cameraAttached() {
     if (recovery_.phase() != CameraRecovery::Phase::none) ready();
 }
 
+bool CameraExtensionInstaller::installed() const { return !made_ && host_->installed(); }
+
+void CameraExtensionInstaller::keepRunning() {
+    if (keeper_) return;
+    const auto wanted = [this] {
+        // An activation or the repair ends and starts the program itself.
+        return host_->installed() && !activeRequest_ && recovery_.phase() != CameraRecovery::Phase::fixing;
+    };
+    const auto up = [this] { return owner_ && owner_->isPresent(); };
+    keeper_ = std::make_unique<process::ProgramKeeper>(
+        main_, "camera program", process::ProgramKeeper::Owner{wanted, up, [this] { return startKept(); }},
+        [this](const std::string& line) { log(line); });
+    keep();
+}
+
+std::optional<int> CameraExtensionInstaller::keptProcess() {
+    return keeper_ ? keeper_->runningProcess() : std::nullopt;
+}
+
+void CameraExtensionInstaller::keep() {
+    if (!keeper_) return;
+    if (const std::string error = keeper_->ensure(); !error.empty()) log(error);
+}
+
+process::ProgramKeeper::Start CameraExtensionInstaller::startKept() {
+    // One already running (from the login's autostart, an activation, or an earlier run of the
+    // app) is watched rather than joined by a second.
+    if (const auto pid = host_->runningProgram())
+        if (auto program = process::keptProcess(*pid)) return {std::move(program), true, {}};
+    if (std::string error = host_->startDetached(); !error.empty()) return {nullptr, false, std::move(error)};
+    const auto pid = host_->startedProcess();
+    auto program = pid ? process::keptProcess(*pid) : nullptr;
+    if (!program) return {nullptr, false, "the camera program ended as soon as it started"};
+    return {std::move(program), false, {}};
+}
+
 void CameraExtensionInstaller::fixCamera() {
     if (recovery_.phase() != CameraRecovery::Phase::stuck) return;
     recover({CameraRecovery::Event::Kind::fixPressed});
@@ -378,6 +416,11 @@ void CameraExtensionInstaller::fixFinished(CameraRecovery::FixResult result, con
     std::string line = "Fix Camera: " + std::string(CameraRecovery::name(result));
     if (result == CameraRecovery::FixResult::failed) line += " (" + detail.substr(0, 160) + ")";
     log(line);
+    // The repair no longer holds the program: the keeper watches the one it started, or starts one.
+    const auto kept = [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->keep();
+    };
+    main_.async(kept);
     switch (result) {
     case CameraRecovery::FixResult::ran:
         recover({CameraRecovery::Event::Kind::fixRan});

@@ -11,6 +11,7 @@
 #include "app/camera/setup/CameraRecovery.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/process/ProgramKeeper.h"
 
 namespace tandril {
 
@@ -20,7 +21,9 @@ class SerialQueue;
 // remembers an update that did not bring the camera back in this boot, and runs the Fix Camera
 // repair. On Linux the program is kept running by an XDG autostart entry naming its version and
 // is started detached, so it outlives the app; the version "enabled" is the entry's while the
-// program's nodes are listed. Main queue only; what it reads and tells goes to its owner.
+// program's nodes are listed. Once the app has launched, it keeps the installed program running:
+// one that ends, however it ends, is started again (process::ProgramKeeper). Main queue only;
+// what it reads and tells goes to its owner.
 class CameraExtensionInstaller : public std::enable_shared_from_this<CameraExtensionInstaller> {
 public:
     static constexpr const char* stuckBootKey = "cameraUpdateStuckBoot";
@@ -71,6 +74,15 @@ public:
     void restartMac();
     // The attach watcher saw the camera in this process.
     void cameraAttached();
+    // From now on the installed camera program is kept running: one found running is watched, a
+    // missing one started, and one that ends started again, except while an activation or the
+    // repair is replacing it.
+    void keepRunning();
+    // The camera is installed (its entry in place starts the carried program, and no activation
+    // still waits for its camera), whether or not the program runs now.
+    bool installed() const;
+    // The program kept running; nothing before `keepRunning` or while none runs.
+    std::optional<int> keptProcess();
 
     // What a submitted request leads to (the default submitter performs it on the main queue).
     void perform(const std::shared_ptr<Request>& request);
@@ -117,6 +129,9 @@ private:
     double now() const;
     // Ends the program the activation started and puts the autostart entry back as it was.
     void undo();
+    // Asks the keeper to start the program when it is missing.
+    void keep();
+    process::ProgramKeeper::Start startKept();
 
     Queue& main_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -141,6 +156,7 @@ private:
     };
     std::optional<Made> made_;
     std::optional<std::string> installFailure_;
+    std::unique_ptr<process::ProgramKeeper> keeper_;
 };
 
 }  // namespace tandril

@@ -19,8 +19,10 @@ inline constexpr const char* defaultAppliedKey = "openAtLogin.defaultApplied";
 inline constexpr const char* onDetail = "Texts, calls and notifications reach this Mac as soon as you log in.";
 inline constexpr const char* offDetail = "Texts, calls and notifications reach this Mac only while Tandril is open.";
 inline constexpr const char* approvalDetail = "Turned off in Settings.";
+// What refuses a change here is the autostart entry that could not be written or removed: this
+// desktop has no login-items page, and a full disk is the usual cause.
 inline constexpr const char* failedDetail =
-    "Couldn\u2019t change this. Try again, or use Login Items in Settings.";
+    "Couldn\u2019t change this. Try again, or check that this Mac\u2019s disk isn\u2019t full.";
 inline constexpr const char* openLoginItemsTitle = "Open Login Items";
 
 enum class Action { registerItem, unregisterItem, openLoginItems };

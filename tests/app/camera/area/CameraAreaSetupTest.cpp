@@ -20,10 +20,12 @@ struct TwinHost final : CameraExtensionHost {
         entry = version;
         return {};
     }
+    bool installed() const override { return entry.has_value(); }
     std::optional<std::string> entryText() const override { return std::nullopt; }
     std::string restoreEntry(const std::optional<std::string>&) override { return {}; }
     std::string startDetached() override { return {}; }
     std::optional<int> startedProcess() const override { return std::nullopt; }
+    std::optional<int> runningProgram() const override { return std::nullopt; }
     bool stop(int) override { return true; }
     bool trusted() const override { return true; }
 };

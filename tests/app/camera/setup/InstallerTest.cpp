@@ -32,6 +32,7 @@ struct FakeHost final : CameraExtensionHost {
         entry = version;
         return {};
     }
+    bool installed() const override { return carried && entry.has_value(); }
     std::optional<std::string> entryText() const override {
         return entry ? std::optional<std::string>("version " + std::to_string(*entry)) : std::nullopt;
     }
@@ -46,6 +47,7 @@ struct FakeHost final : CameraExtensionHost {
         return startError;
     }
     std::optional<int> startedProcess() const override { return started; }
+    std::optional<int> runningProgram() const override { return std::nullopt; }
     bool stop(int pid) override {
         calls.push_back("stop " + std::to_string(pid));
         return stops;
