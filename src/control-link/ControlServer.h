@@ -44,7 +44,10 @@ namespace tandril {
 // asks for is charged to its source's budget (AdmissionBudget), so replayed hellos cannot buy the
 // server's time; a hello from a key this computer trusts draws on a total of its own and is served
 // before strangers', and one from an address where that key linked before is served first of all,
-// so replays of the phone's hello from elsewhere never delay its next link.
+// so replays of the phone's hello from elsewhere never delay its next link; the places of such an
+// address never give way to a stranger's newcomer. A hello read in a round has its public-key step,
+// when its budget allows, before the round's newcomers are taken. Why a stranger's handshake ended
+// is said once for each reason and then counted, at most a line a minute.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;
@@ -60,6 +63,8 @@ public:
     static constexpr int acceptsPerRound = LaneAdmission::acceptsPerRound;
     static constexpr int listenBacklog = LaneAdmission::listenBacklog;
     static constexpr std::size_t maximumIgnoredCableTypes = 64;
+    // Addresses where a trusted key linked that are remembered, as many as the room keeps.
+    static constexpr std::size_t linkedSourcesKept = AdmissionRoom::linkedKept;
 
     // Class-level timing, read at each use.
     static inline Seconds duplicateProbeGrace = 5.0;
@@ -176,7 +181,6 @@ private:
     // Sources from which a trusted key's hello went on to a verified finish, newest last: their
     // next hellos are served before any other of a trusted key (a replay of the phone's hello from
     // elsewhere never gets here). Kept across restarts of the listener.
-    static constexpr std::size_t linkedSourcesKept = 64;
     std::mutex linkedLock_;
     std::vector<AdmissionSource> linkedSources_;
     std::atomic<std::uint64_t> linkedVersion_{0};

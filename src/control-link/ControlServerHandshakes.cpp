@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
 #include "platform/common/DescriptorLimit.h"
+#include "platform/log/RepeatedLine.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
 
@@ -73,7 +75,8 @@ bool helloHeadHolds(ByteView head) {
 // The room a listener has: the route's one place on a cable, else what the descriptors allow.
 AdmissionRoom roomFor(bool cable) {
     if (cable) return AdmissionRoom(static_cast<std::size_t>(ControlServer::cableConnectionLimit));
-    return AdmissionRoom(AdmissionRoom::placesFor(descriptorLimit()), AdmissionRoom::sourceShare);
+    const std::size_t places = AdmissionRoom::placesFor(descriptorLimit());
+    return AdmissionRoom(places, AdmissionRoom::shareOf(places));
 }
 
 std::string sizedBy(bool cable) {
@@ -139,6 +142,10 @@ private:
     bool advance(Ticket ticket);
     bool step(Peer& peer);
     void fail(Ticket ticket, const std::exception& error);
+    // Says why a handshake ended: each time for a cable connection whose preamble was accepted
+    // (this user's helper), else, as strangers can end handshakes as fast as they connect, the
+    // first time for each reason and then at most once a minute with how many ended so since.
+    void sayEnded(const std::string& why, bool preamble, Seconds now);
     void drop(Ticket ticket);
     // Out of the room, but held unanswered until its deadline (see pen_).
     void displace(Ticket ticket);
@@ -193,6 +200,10 @@ private:
     // newcomer to a full pen ends its oldest with a reset.
     std::deque<std::pair<Seconds, Fd>> pen_;
     const std::size_t penPlaces_;
+    // The repeated lines of handshakes that ended, by reason (at most endedReasons of them; any
+    // other reason shares one line).
+    static constexpr std::size_t endedReasons = 16;
+    std::map<std::string, RepeatedLine> ended_;
     // Only the descriptors with something to do come back from a wait, so a full room costs a
     // round no more than an empty one.
     Fd poller_;
@@ -287,6 +298,9 @@ void ControlServer::HandshakeLoop::run() {
         if (stopped) break;
         for (const auto ticket : due)
             if (find(ticket)) advance(ticket);
+        // A hello just read has its public-key step, if its budget allows, before any newcomer is
+        // taken: answered, its place is kept; a burst of newcomers never pushes it out unserved.
+        serveBudget(clock_.now());
         if (listening & (EPOLLERR | EPOLLHUP)) break;
         if ((listening & EPOLLIN) && listening_) acceptSome();
     }
@@ -318,6 +332,8 @@ void ControlServer::HandshakeLoop::learnLinked() {
     linkedSeen_ = version;
     std::lock_guard lock(server_.linkedLock_);
     budget_.replaceLinked(server_.linkedSources_);
+    // Where a trusted key linked before, its places are earned: no stranger's newcomer pushes them out.
+    room_.replaceLinked(server_.linkedSources_);
 }
 
 void ControlServer::HandshakeLoop::acceptSome() {
@@ -550,10 +566,26 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
 void ControlServer::HandshakeLoop::fail(Ticket ticket, const std::exception& error) {
     Peer* peer = find(ticket);
     if (!peer) return;
-    controlLog().notice(std::string("QVControl handshake ended: ") + error.what());
     const bool preamble = peer->preambleAccepted;
+    sayEnded(error.what(), preamble, clock_.now());
     drop(ticket);
     if (preamble && live() && server_.onHandshakeFailed) server_.onHandshakeFailed();
+}
+
+void ControlServer::HandshakeLoop::sayEnded(const std::string& why, bool preamble, Seconds now) {
+    const std::string line = "QVControl handshake ended: " + why;
+    if (preamble) return controlLog().notice(line);
+    auto it = ended_.find(why);
+    if (it == ended_.end()) {
+        const bool room = ended_.size() < endedReasons;
+        const std::string key = room ? why : std::string();
+        it = ended_.find(key);
+        if (it == ended_.end())
+            it = ended_.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                std::forward_as_tuple(room ? line : std::string("QVControl handshake ended: another reason")))
+                     .first;
+    }
+    if (const auto said = it->second.count(now)) controlLog().notice(*said);
 }
 
 std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop::remove(Ticket ticket) {
