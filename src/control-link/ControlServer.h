@@ -34,7 +34,7 @@ namespace tandril {
 // one is dropped.
 //
 // Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room sized by
-// the descriptor limit (one place on a cable route) shared out by source address, another user's
+// the descriptor limit as it is at start() (one place on a cable route) shared out by source address, another user's
 // connections from this computer turned away, a whole hello (read, or waiting unread) counting as
 // progress, a newcomer's place and an answered one kept for the device's round trip and its time
 // to answer (while every place is so kept, newcomers wait their turn in AdmissionLine and then the
@@ -145,7 +145,8 @@ private:
 
     struct Handshaking;
     class HandshakeLoop;
-    void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch);
+    // `descriptors`: the limit the room is sized by, as it was at start().
+    void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors);
     // The rest of a connection once its finish is in, on its own worker.
     // `linked`: the source of a hello that named a trusted key, remembered once its finish holds.
     void decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish, bool preambleAccepted,

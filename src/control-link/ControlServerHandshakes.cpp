@@ -27,7 +27,6 @@
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
-#include "platform/common/DescriptorLimit.h"
 #include "platform/log/RepeatedLine.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
@@ -73,15 +72,15 @@ bool helloHeadHolds(ByteView head) {
 }
 
 // The room a listener has: the route's one place on a cable, else what the descriptors allow.
-AdmissionRoom roomFor(bool cable) {
+AdmissionRoom roomFor(bool cable, std::size_t descriptors) {
     if (cable) return AdmissionRoom(static_cast<std::size_t>(ControlServer::cableConnectionLimit));
-    const std::size_t places = AdmissionRoom::placesFor(descriptorLimit());
+    const std::size_t places = AdmissionRoom::placesFor(descriptors);
     return AdmissionRoom(places, AdmissionRoom::shareOf(places));
 }
 
-std::string sizedBy(bool cable) {
+std::string sizedBy(bool cable, std::size_t descriptors) {
     if (cable) return "one on a cable route";
-    return "a sixteenth of the descriptor limit of " + std::to_string(descriptorLimit()) + ", from 16 to " +
+    return "a sixteenth of the descriptor limit of " + std::to_string(descriptors) + ", from 16 to " +
            std::to_string(AdmissionRoom::mostPlaces);
 }
 
@@ -89,15 +88,15 @@ std::string sizedBy(bool cable) {
 
 class ControlServer::HandshakeLoop {
 public:
-    HandshakeLoop(ControlServer& server, int listener, int wakeRead, std::uint64_t epoch)
+    HandshakeLoop(ControlServer& server, int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors)
         : server_(server),
           clock_(server.runtime_.clock()),
           listener_(listener),
           wakeRead_(wakeRead),
           epoch_(epoch),
           limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
-          room_(roomFor(server.usbBinding_ != nullptr)),
-          sizedBy_(sizedBy(server.usbBinding_ != nullptr)),
+          room_(roomFor(server.usbBinding_ != nullptr, descriptors)),
+          sizedBy_(sizedBy(server.usbBinding_ != nullptr, descriptors)),
           budget_(server.handshakeBudget),
           clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           line_(room_.places()),
@@ -209,8 +208,8 @@ private:
     Fd poller_;
 };
 
-void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
-    HandshakeLoop(*this, listener, wakeRead, epoch).run();
+void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors) {
+    HandshakeLoop(*this, listener, wakeRead, epoch, descriptors).run();
     // Hand the numbers back before closing them, so that stop() and start() never act on a
     // descriptor this loop has already closed.
     int wakeWrite = -1;

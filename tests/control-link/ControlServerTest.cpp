@@ -474,18 +474,14 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
         ControlServer server(crypto::P256SigningKey::generate(), nullptr);
         std::uint16_t port = 0;
         {
-            // The listener's loop sizes its room by the soft limit when it begins, which it has once
-            // it holds a first connection.
+            // The listener sizes its room by the soft limit as it is at start().
             rlimit was{};
             ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
             rlimit lowered = was;
             lowered.rlim_cur = limit;
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
             port = server.start(0, true);
-            const net::Fd first = net::connectTcp("127.0.0.1", port);
-            const bool began = waitUntil([&] { return server.pendingConnections() == 1; }, 5);
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-            ASSERT_TRUE(began);
         }
         server.replaceLocalPeers({phone.fingerprint()});
         std::atomic<int> ended{0};
