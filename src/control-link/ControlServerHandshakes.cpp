@@ -516,8 +516,13 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
                     peer.got = 0;
                 } else if (peer.stage == Stage::hello) {
                     // A whole hello is progress now, not once its public-key step is served: the
-                    // step waits on the budget strangers share.
-                    room_.progressed(ticket);
+                    // step waits on the budget strangers share. Off a cable route it is kept a round
+                    // trip and an answer's time for that step, so newcomers cannot push it out
+                    // before it had its chance, nor turn the room over faster.
+                    if (server_.usbBinding_)
+                        room_.progressed(ticket);
+                    else
+                        room_.progressed(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
                     peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
                     budgetWaits_.insert(ticket);

@@ -114,7 +114,8 @@ void AdmissionRoom::move(Ticket ticket, std::optional<Stage> stage, Seconds kept
 void AdmissionRoom::expire(Seconds now) {
     while (!keptUntil_.empty() && keptUntil_.begin()->first <= now) {
         const Ticket ticket = keptUntil_.begin()->second;
-        move(ticket, byTicket_.at(ticket).stage == kept ? stale : silent);
+        const Stage stage = byTicket_.at(ticket).stage;
+        move(ticket, stage == kept ? stale : stage == heard ? waiting : silent);
     }
 }
 
@@ -209,10 +210,13 @@ std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const 
     return ticket;
 }
 
-void AdmissionRoom::progressed(Ticket ticket) {
+void AdmissionRoom::progressed(Ticket ticket, std::optional<Seconds> keptUntil) {
     const auto place = byTicket_.find(ticket);
     if (place == byTicket_.end() || (place->second.stage != silent && place->second.stage != arriving)) return;
-    move(ticket, waiting);
+    if (keptUntil)
+        move(ticket, heard, *keptUntil);
+    else
+        move(ticket, waiting);
 }
 
 void AdmissionRoom::keep(Ticket ticket, Seconds until) {

@@ -41,7 +41,7 @@ struct AdmissionSource {
 // descriptors (placesFor()), and each source may hold at most its share of it (sourceShare, a
 // quarter of a small room: shareOf()). A place moves on as its peer does: arriving (kept while its
 // hello may still be on its way), silent (its hello not whole yet), waiting (its whole hello came,
-// not yet answered), answered and kept (until the peer could have sent its answer: its round trip
+// not yet answered; first kept a while when its answer waits on a budget), answered and kept (until the peer could have sent its answer: its round trip
 // and the phone's own time to answer, which grows with a slow path, the caller says until when),
 // then stale (kept time over, no answer). A kept place never gives way to another source's
 // newcomer. In a full room a newcomer finds a place when some place may give way: among the
@@ -111,8 +111,11 @@ public:
     // The place that gives way for a newcomer that holds nothing (say, when descriptors run out),
     // taken out of the room; none when no place may give way.
     std::optional<Ticket> yieldOne(Seconds now, const Heard& heard = {});
-    // The peer behind `ticket` has sent a whole well-formed hello.
-    void progressed(Ticket ticket);
+    // The peer behind `ticket` has sent a whole well-formed hello. When its answer waits on
+    // something else (the control listener's budget for its public-key step), it is kept until
+    // `keptUntil`, then waiting: each hello has its chance to be answered, and a flood of newcomers
+    // turns the room over no faster than that.
+    void progressed(Ticket ticket, std::optional<Seconds> keptUntil = std::nullopt);
     // A newcomer that has sent nothing yet is kept until `until`, the time its hello needs to come,
     // then silent: an arrival never pushes out the one before it within its round trip.
     void keep(Ticket ticket, Seconds until);
@@ -137,8 +140,9 @@ public:
     std::size_t heldBy(const AdmissionSource& source) const;
 
 private:
-    // `kept`: answered, within its time to answer; `arriving`: within the time its hello needs.
-    enum Stage : std::size_t { silent, stale, waiting, kept, arriving, stages };
+    // `kept`: answered, within its time to answer; `arriving`: within the time its hello needs;
+    // `heard`: its whole hello came, within the time it is kept for its answer.
+    enum Stage : std::size_t { silent, stale, waiting, kept, arriving, heard, stages };
     // The order in which places give way: the sources holding the most first, then the stage above
     // (silent before stale before waiting), then the oldest. Each source with a place in a stage
     // that may give way is in that stage's index once, under its count and its oldest such ticket.

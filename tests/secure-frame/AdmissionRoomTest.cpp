@@ -45,7 +45,7 @@ AdmissionSource host6(const char* peer, const char* local = nullptr) {
 TEST(AdmissionRoom, WhoGivesWay) {
     // A room of four (or `room`), each source holding at most `share` (0: the room). Each place: its
     // host, then whether its peer is within the time its hello needs to come ("*"), has sent a whole
-    // hello ("+"), was answered and is within its time to answer ("!") or past it ("~"), and whether
+    // hello ("+", or "^" kept while its answer waits), was answered and is within its time to answer ("!") or past it ("~"), and whether
     // what it owes waits unread ("?"). `expected` is
     // the index (oldest first) of the place that gives way for a newcomer from `newcomer`, -1 when
     // nobody does and the newcomer is turned away, -2 when it enters without anyone giving way.
@@ -89,6 +89,10 @@ TEST(AdmissionRoom, WhoGivesWay) {
         {"and so is a room of them", {"a*", "b*", "c*", "d*"}, "e", -1},
         {"but not from its own host's newcomers", {"s*", "s*", "a"}, "s", 0, 2},
         {"at its share a source never gives way from its own answered peers", {"s!", "s~", "a"}, "s", -1, 2},
+        // A hello whose answer waits on a budget is kept a while ("^"), then waits like any other.
+        {"a hello kept for its answer is not pushed out", {"a^", "b^", "c", "d^"}, "e", 2},
+        {"nor by its own host's newcomer", {"s^", "s", "a"}, "s", 1, 2},
+        {"a room of such hellos is closed", {"a^", "b^", "c^", "d^"}, "e", -1},
     };
     constexpr Seconds now = 100;
     for (const auto& c : cases) {
@@ -105,13 +109,14 @@ TEST(AdmissionRoom, WhoGivesWay) {
             if (place.find('+') != std::string::npos) room.progressed(arrival.ticket);
             if (place.find('!') != std::string::npos) room.answered(arrival.ticket, now + 1);
             if (place.find('*') != std::string::npos) room.keep(arrival.ticket, now + 1);
+            if (place.find('^') != std::string::npos) room.progressed(arrival.ticket, now + 1);
             if (place.find('~') != std::string::npos) room.answered(arrival.ticket, now - 0.5);
             if (place.find('?') != std::string::npos) waiting.insert(arrival.ticket);
             if (place.size() > 1 && place[1] != '?') read.insert(arrival.ticket);
         }
         // Only a full room of places within their time to answer is closed to a host holding nothing.
         const bool closed = c.places.size() >= c.room && std::all_of(c.places.begin(), c.places.end(), [](const std::string& p) {
-            return p.find_first_of("!*") != std::string::npos;
+            return p.find_first_of("!*^") != std::string::npos;
         });
         EXPECT_EQ(room.open(now), !closed);
         std::set<AdmissionRoom::Ticket> asked;
