@@ -302,22 +302,28 @@ TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
             SCOPED_TRACE(testing::Message() << places << " places, " << hosts << " hosts");
             SimulatedLane lane(places);
             const AdmissionSource phone = host("10.9.9.9");
+            // Well after every host holds its share and the first places' time to arrive is over.
+            constexpr int phoneComes = 100;
             std::optional<Seconds> phoneIn;
             bool waiting = false;
             for (int ms = 0; ms < 2000 && !phoneIn; ++ms) {
                 lane.now = ms / 1000.0;
                 for (std::size_t h = 0; h < hosts; ++h) lane.renew(numbered("10.1.", h));
                 // The phone connects once the hosts have filled the room, and sends its hello.
-                if (ms == 200) {
+                if (ms == phoneComes) {
                     waiting = !lane.arrive({.source = phone, .roundTrip = 0.08, .helloAt = lane.now + 0.04});
                     if (!waiting) phoneIn = lane.now;
                 }
                 lane.serve();
                 if (waiting && lane.room.heldBy(phone)) phoneIn = lane.now;
-                if (ms == 199) EXPECT_EQ(lane.room.size(), places) << "the hosts filled the room";
+                if (ms == phoneComes - 1) EXPECT_EQ(lane.room.size(), places) << "the hosts filled the room";
             }
-            ASSERT_TRUE(phoneIn) << "the phone was kept out for 1.8 s";
-            EXPECT_LT(*phoneIn - 0.2, 0.5) << "the phone waited " << *phoneIn - 0.2 << " s";
+            const Seconds came = phoneComes / 1000.0;
+            if (!phoneIn) {
+                ADD_FAILURE() << "the phone was kept out for " << 2 - came << " s";
+                continue;
+            }
+            EXPECT_LT(*phoneIn - came, 0.5) << "the phone waited " << *phoneIn - came << " s";
         }
     }
 }
