@@ -93,7 +93,7 @@ public:
     // buys at most the bound.
     static constexpr Seconds answerAllowance = 0.06;
     static constexpr double answerRoundTrips = 5;
-    static constexpr Seconds mostAnswerAllowance = 0.6;
+    static constexpr Seconds mostAnswerAllowance = 0.4;
     static Seconds keptFor(std::optional<Seconds> roundTrip);
 
     // `perSource` 0: no share below the room itself.

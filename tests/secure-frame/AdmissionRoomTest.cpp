@@ -329,7 +329,7 @@ TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
 }
 
 // The phone on an 80 ms Wi-Fi path (the kernel's estimate anywhere from 60 to 100 ms, the path
-// itself as slow) answering the server's hello 20, 150 or 250 ms after it came, behind a full room:
+// itself as slow; and one of 150 ms) answering the server's hello 20, 150 or 250 ms after it came, behind a full room:
 // 253 hosts on a fast path that send a whole hello, never answer and come back the moment they are
 // pushed out, and 4 hosts renewing silent connections every millisecond. It gets in, and keeps its
 // place until its answer has come.
@@ -338,7 +338,7 @@ TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
         Seconds answer, estimated, path;
     };
     for (const Case c : {Case{0.02, 0.08, 0.08}, Case{0.15, 0.06, 0.1}, Case{0.25, 0.08, 0.08}, Case{0.25, 0.06, 0.1},
-                         Case{0.25, 0.1, 0.06}}) {
+                         Case{0.25, 0.1, 0.06}, Case{0.25, 0.15, 0.15}}) {
         SCOPED_TRACE(testing::Message() << "answer " << c.answer << " s, round trip " << c.estimated << " s estimated, "
                                         << c.path << " s on the path");
         SimulatedLane lane(AdmissionRoom::placesFor(1024));
