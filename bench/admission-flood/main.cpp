@@ -5,8 +5,9 @@
 //     sends nothing, with the phone answering the lane's hello 1, 5 and 20 ms after it came;
 //   - on a secure lane behind 8 to 128 hosts, each at an address of its own, that send a whole hello
 //     and stall, coming back at once or 10 ms after they are closed, with 0, 1 or 4 more hosts
-//     connecting silently as fast as they can; and behind hello churn from 8 and 32 hosts at 800 and
-//     4,000 connections a second;
+//     connecting silently as fast as they can; behind hello churn from 8 and 32 hosts at 800 and
+//     4,000 connections a second; and, in the room a limit of 1,024 gives, behind 4 and 16 hosts
+//     each renewing its own silent connections at 2,000 and 6,000 a second;
 //   - on the control listener behind 64 strangers that reconnect the moment they are closed, behind
 //     16 to 128 hosts of stalled hellos (with and without silent churn), behind the phone's own
 //     recorded hello replayed from 1, 16 and 64 hosts, and behind 64 hosts sending a byte a second;
@@ -15,7 +16,7 @@
 //   - on a secure lane and the control listener sized as descriptor limits of 1,024 and 4,096 and
 //     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
 //     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
-//     closed, and at the default behind 3,600; the phone's later links behind its own hello
+//     closed, at the default behind 3,600 and at 256 behind one /24 of 240; the phone's later links behind its own hello
 //     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
 //     budget's table remembers); and the control listener's
 //     user and system time under a connect-and-reset flood from 8 hosts.
@@ -198,12 +199,16 @@ void report(const char* what, const Share& share, double cores) {
     worst.add(share, cores);
 }
 
-void laneFlood(const test::VethNetwork& network, const char* what, const std::vector<Flood>& floods, double answerDelay) {
+// `limit`: the descriptor limit whose room the lane has (0: this process's own).
+void laneFlood(const test::VethNetwork& network, const char* what, const std::vector<Flood>& floods, double answerDelay,
+               std::size_t limit = 0) {
     char line[128];
     std::snprintf(line, sizeof line, "lane  %s, answer %2.0f ms", what, answerDelay * 1000);
     if (!wanted(line)) return;
     const Bytes secret(32, 7);
-    test::LaneServer lane(network.desktop(), secret, laneMode);
+    LaneAdmissionRules rules;
+    if (limit) rules.room = AdmissionRoom::placesFor(limit);
+    test::LaneServer lane(network.desktop(), secret, laneMode, std::move(rules));
     const auto [share, cores] = underFlood(network, lane.port(), floods, [&] {
         return test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, lane.port(),
                                       secret, laneMode, answerDelay, uptimeNow() + 2);
@@ -558,6 +563,13 @@ int main(int argc, char** argv) {
                        {.hosts = churners, .hello = {}, .rate = 4000, .outstanding = 256, .hold = 2, .firstHost = hosts}},
                       0.020);
         }
+    // Hosts that renew their own silent connections as fast as they can, against the room a limit
+    // of 1,024 gives: each at its share, a handful of them could once keep every place arriving.
+    for (const int churners : {4, 16})
+        for (const double rate : {2000.0, 6000.0}) {
+            std::snprintf(what, sizeof what, "room for 1024 descriptors, %2d hosts of silent churn at %.0f/s each", churners, rate);
+            laneFlood(network, what, {{.hosts = churners, .hello = {}, .rate = rate, .outstanding = 64, .hold = 2}}, 0.020, 1024);
+        }
     for (const double delay : {0.001, 0.005})
         laneFlood(network, "128 hosts of stalled hellos + 4 of silent churn",
                   {{.hosts = 128, .hello = laneHello},
@@ -596,6 +608,8 @@ int main(int argc, char** argv) {
             for (const int hosts : {253, 1000})
                 for (const Seconds comeBack : {0.0, 0.010}) hostsCase(network, limit, hosts, comeBack, control, false, phone);
     for (const bool control : {false, true}) hostsCase(network, 0, 3600, 0, control, false, phone);
+    // The smallest room: one /24 of hosts holding hellos against 16 places.
+    for (const bool control : {false, true}) hostsCase(network, 256, 240, 0, control, false, phone);
     hostsCase(network, 0, 253, 0, true, true, phone);
     for (const double rate : {2000.0, 0.0}) hostsCase(network, 0, 15000, 0, true, true, phone, rate);
     resetFlood(network, 8, phone);

@@ -15,6 +15,7 @@
 
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlLog.h"
+#include "platform/common/DescriptorLimit.h"
 #include "platform/net/Socket.h"
 
 namespace tandril {
@@ -107,7 +108,10 @@ std::uint16_t ControlServer::start(std::uint16_t preferredPort, bool loopbackOnl
     acceptWake_ = wake[1];
     const std::uint64_t epoch = generation_;
     try {
-        spawn([this, fd, wakeRead = wake[0], epoch] { handshakeLoop(fd, wakeRead, epoch); });
+        // The room is sized by the descriptor limit as it is now, whenever the loop's thread begins.
+        spawn([this, fd, wakeRead = wake[0], epoch, descriptors = descriptorLimit()] {
+            handshakeLoop(fd, wakeRead, epoch, descriptors);
+        });
     } catch (const std::system_error&) {
         listener_ = -1;
         acceptWake_ = -1;

@@ -34,7 +34,7 @@ namespace tandril {
 // one is dropped.
 //
 // Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room sized by
-// the descriptor limit (one place on a cable route) shared out by source address, another user's
+// the descriptor limit as it is at start() (one place on a cable route) shared out by source address, another user's
 // connections from this computer turned away, a whole hello (read, or waiting unread) counting as
 // progress, a newcomer's place and an answered one kept for the device's round trip and its time
 // to answer (while every place is so kept, newcomers wait their turn in AdmissionLine and then the
@@ -44,7 +44,10 @@ namespace tandril {
 // asks for is charged to its source's budget (AdmissionBudget), so replayed hellos cannot buy the
 // server's time; a hello from a key this computer trusts draws on a total of its own and is served
 // before strangers', and one from an address where that key linked before is served first of all,
-// so replays of the phone's hello from elsewhere never delay its next link.
+// so replays of the phone's hello from elsewhere never delay its next link; the places of such an
+// address never give way to a stranger's newcomer. A hello read in a round has its public-key step,
+// when its budget allows, before the round's newcomers are taken. Why a stranger's handshake ended
+// is said once for each reason and then counted, at most a line a minute.
 class ControlServer {
 public:
     static constexpr std::uint16_t defaultPreferredPort = 50278;
@@ -60,6 +63,8 @@ public:
     static constexpr int acceptsPerRound = LaneAdmission::acceptsPerRound;
     static constexpr int listenBacklog = LaneAdmission::listenBacklog;
     static constexpr std::size_t maximumIgnoredCableTypes = 64;
+    // Addresses where a trusted key linked that are remembered, as many as the room keeps.
+    static constexpr std::size_t linkedSourcesKept = AdmissionRoom::linkedKept;
 
     // Class-level timing, read at each use.
     static inline Seconds duplicateProbeGrace = 5.0;
@@ -140,7 +145,8 @@ private:
 
     struct Handshaking;
     class HandshakeLoop;
-    void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch);
+    // `descriptors`: the limit the room is sized by, as it was at start().
+    void handshakeLoop(int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors);
     // The rest of a connection once its finish is in, on its own worker.
     // `linked`: the source of a hello that named a trusted key, remembered once its finish holds.
     void decide(int fd, std::shared_ptr<IdentityServerHandshake> handshake, Bytes finish, bool preambleAccepted,
@@ -176,7 +182,6 @@ private:
     // Sources from which a trusted key's hello went on to a verified finish, newest last: their
     // next hellos are served before any other of a trusted key (a replay of the phone's hello from
     // elsewhere never gets here). Kept across restarts of the listener.
-    static constexpr std::size_t linkedSourcesKept = 64;
     std::mutex linkedLock_;
     std::vector<AdmissionSource> linkedSources_;
     std::atomic<std::uint64_t> linkedVersion_{0};

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,7 @@
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
-#include "platform/common/DescriptorLimit.h"
+#include "platform/log/RepeatedLine.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TcpPeerOwner.h"
 
@@ -71,14 +72,15 @@ bool helloHeadHolds(ByteView head) {
 }
 
 // The room a listener has: the route's one place on a cable, else what the descriptors allow.
-AdmissionRoom roomFor(bool cable) {
+AdmissionRoom roomFor(bool cable, std::size_t descriptors) {
     if (cable) return AdmissionRoom(static_cast<std::size_t>(ControlServer::cableConnectionLimit));
-    return AdmissionRoom(AdmissionRoom::placesFor(descriptorLimit()), AdmissionRoom::sourceShare);
+    const std::size_t places = AdmissionRoom::placesFor(descriptors);
+    return AdmissionRoom(places, AdmissionRoom::shareOf(places));
 }
 
-std::string sizedBy(bool cable) {
+std::string sizedBy(bool cable, std::size_t descriptors) {
     if (cable) return "one on a cable route";
-    return "a sixteenth of the descriptor limit of " + std::to_string(descriptorLimit()) + ", from 16 to " +
+    return "a sixteenth of the descriptor limit of " + std::to_string(descriptors) + ", from 16 to " +
            std::to_string(AdmissionRoom::mostPlaces);
 }
 
@@ -86,15 +88,15 @@ std::string sizedBy(bool cable) {
 
 class ControlServer::HandshakeLoop {
 public:
-    HandshakeLoop(ControlServer& server, int listener, int wakeRead, std::uint64_t epoch)
+    HandshakeLoop(ControlServer& server, int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors)
         : server_(server),
           clock_(server.runtime_.clock()),
           listener_(listener),
           wakeRead_(wakeRead),
           epoch_(epoch),
           limit_(server.usbBinding_ ? cableConnectionLimit : networkConnectionLimit),
-          room_(roomFor(server.usbBinding_ != nullptr)),
-          sizedBy_(sizedBy(server.usbBinding_ != nullptr)),
+          room_(roomFor(server.usbBinding_ != nullptr, descriptors)),
+          sizedBy_(sizedBy(server.usbBinding_ != nullptr, descriptors)),
           budget_(server.handshakeBudget),
           clockMoved_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           line_(room_.places()),
@@ -139,6 +141,10 @@ private:
     bool advance(Ticket ticket);
     bool step(Peer& peer);
     void fail(Ticket ticket, const std::exception& error);
+    // Says why a handshake ended: each time for a cable connection whose preamble was accepted
+    // (this user's helper), else, as strangers can end handshakes as fast as they connect, the
+    // first time for each reason and then at most once a minute with how many ended so since.
+    void sayEnded(const std::string& why, bool preamble, Seconds now);
     void drop(Ticket ticket);
     // Out of the room, but held unanswered until its deadline (see pen_).
     void displace(Ticket ticket);
@@ -193,13 +199,17 @@ private:
     // newcomer to a full pen ends its oldest with a reset.
     std::deque<std::pair<Seconds, Fd>> pen_;
     const std::size_t penPlaces_;
+    // The repeated lines of handshakes that ended, by reason (at most endedReasons of them; any
+    // other reason shares one line).
+    static constexpr std::size_t endedReasons = 16;
+    std::map<std::string, RepeatedLine> ended_;
     // Only the descriptors with something to do come back from a wait, so a full room costs a
     // round no more than an empty one.
     Fd poller_;
 };
 
-void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch) {
-    HandshakeLoop(*this, listener, wakeRead, epoch).run();
+void ControlServer::handshakeLoop(int listener, int wakeRead, std::uint64_t epoch, std::size_t descriptors) {
+    HandshakeLoop(*this, listener, wakeRead, epoch, descriptors).run();
     // Hand the numbers back before closing them, so that stop() and start() never act on a
     // descriptor this loop has already closed.
     int wakeWrite = -1;
@@ -287,6 +297,9 @@ void ControlServer::HandshakeLoop::run() {
         if (stopped) break;
         for (const auto ticket : due)
             if (find(ticket)) advance(ticket);
+        // A hello just read has its public-key step, if its budget allows, before any newcomer is
+        // taken: answered, its place is kept; a burst of newcomers never pushes it out unserved.
+        serveBudget(clock_.now());
         if (listening & (EPOLLERR | EPOLLHUP)) break;
         if ((listening & EPOLLIN) && listening_) acceptSome();
     }
@@ -318,6 +331,8 @@ void ControlServer::HandshakeLoop::learnLinked() {
     linkedSeen_ = version;
     std::lock_guard lock(server_.linkedLock_);
     budget_.replaceLinked(server_.linkedSources_);
+    // Where a trusted key linked before, its places are earned: no stranger's newcomer pushes them out.
+    room_.replaceLinked(server_.linkedSources_);
 }
 
 void ControlServer::HandshakeLoop::acceptSome() {
@@ -501,8 +516,13 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
                     peer.got = 0;
                 } else if (peer.stage == Stage::hello) {
                     // A whole hello is progress now, not once its public-key step is served: the
-                    // step waits on the budget strangers share.
-                    room_.progressed(ticket);
+                    // step waits on the budget strangers share. Off a cable route it is kept a round
+                    // trip and an answer's time for that step, so newcomers cannot push it out
+                    // before it had its chance, nor turn the room over faster.
+                    if (server_.usbBinding_)
+                        room_.progressed(ticket);
+                    else
+                        room_.progressed(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
                     peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
                     budgetWaits_.insert(ticket);
@@ -550,10 +570,26 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
 void ControlServer::HandshakeLoop::fail(Ticket ticket, const std::exception& error) {
     Peer* peer = find(ticket);
     if (!peer) return;
-    controlLog().notice(std::string("QVControl handshake ended: ") + error.what());
     const bool preamble = peer->preambleAccepted;
+    sayEnded(error.what(), preamble, clock_.now());
     drop(ticket);
     if (preamble && live() && server_.onHandshakeFailed) server_.onHandshakeFailed();
+}
+
+void ControlServer::HandshakeLoop::sayEnded(const std::string& why, bool preamble, Seconds now) {
+    const std::string line = "QVControl handshake ended: " + why;
+    if (preamble) return controlLog().notice(line);
+    auto it = ended_.find(why);
+    if (it == ended_.end()) {
+        const bool room = ended_.size() < endedReasons;
+        const std::string key = room ? why : std::string();
+        it = ended_.find(key);
+        if (it == ended_.end())
+            it = ended_.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                                std::forward_as_tuple(room ? line : std::string("QVControl handshake ended: another reason")))
+                     .first;
+    }
+    if (const auto said = it->second.count(now)) controlLog().notice(*said);
 }
 
 std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop::remove(Ticket ticket) {

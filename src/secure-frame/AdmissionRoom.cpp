@@ -52,8 +52,13 @@ std::size_t AdmissionRoom::placesFor(std::size_t descriptors) {
     return std::clamp<std::size_t>(descriptors / 16, sourceShare, mostPlaces);
 }
 
+std::size_t AdmissionRoom::shareOf(std::size_t places) {
+    return std::clamp<std::size_t>(places / 4, 1, sourceShare);
+}
+
 Seconds AdmissionRoom::keptFor(std::optional<Seconds> roundTrip) {
-    return answerAllowance + 2 * std::clamp<Seconds>(roundTrip.value_or(0), 0, 1);
+    const Seconds trip = std::clamp<Seconds>(roundTrip.value_or(0), 0, 1);
+    return std::clamp<Seconds>(answerRoundTrips * trip, answerAllowance, mostAnswerAllowance) + 2 * trip;
 }
 
 AdmissionRoom::AdmissionRoom(std::size_t places, std::size_t perSource)
@@ -65,11 +70,13 @@ std::size_t AdmissionRoom::heldBy(const AdmissionSource& source) const {
 }
 
 void AdmissionRoom::unindex(const Holding& holding) {
+    if (holding.earned) return;
     for (std::size_t stage = 0; stage < kept; ++stage)
         if (!holding.at[stage].empty()) mayGiveWay_[stage].erase(Key{holding.count, *holding.at[stage].begin()});
 }
 
 void AdmissionRoom::index(const Holding& holding) {
+    if (holding.earned) return;
     for (std::size_t stage = 0; stage < kept; ++stage)
         if (!holding.at[stage].empty()) mayGiveWay_[stage].insert(Key{holding.count, *holding.at[stage].begin()});
 }
@@ -107,7 +114,8 @@ void AdmissionRoom::move(Ticket ticket, std::optional<Stage> stage, Seconds kept
 void AdmissionRoom::expire(Seconds now) {
     while (!keptUntil_.empty() && keptUntil_.begin()->first <= now) {
         const Ticket ticket = keptUntil_.begin()->second;
-        move(ticket, byTicket_.at(ticket).stage == kept ? stale : silent);
+        const Stage stage = byTicket_.at(ticket).stage;
+        move(ticket, stage == kept ? stale : stage == heard ? waiting : silent);
     }
 }
 
@@ -163,6 +171,7 @@ std::optional<Seconds> AdmissionRoom::nextOpening() const {
 
 AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seconds now, const Heard& heard) {
     Arrival arrival;
+    std::optional<Seconds> keptAtMost;
     const std::size_t holds = heldBy(source);
     const bool full = size() >= places_;
     if (full || holds >= perSource_) {
@@ -173,13 +182,20 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
             arrival.waits = !own;
             return arrival;
         }
+        // Renewing its own: the newcomer has what the place it replaces had left of its time.
+        if (own) {
+            const Place& replaced = byTicket_.at(*ticket);
+            keptAtMost = replaced.stage == arriving ? replaced.keptUntil : now;
+        }
         arrival.givesWay = *ticket;
         move(*ticket, std::nullopt);
     }
     arrival.enters = true;
     arrival.ticket = next_++;
-    byTicket_.emplace(arrival.ticket, Place{source, silent, 0});
+    byTicket_.emplace(arrival.ticket, Place{source, silent, 0, keptAtMost});
+    const bool fresh = !held_.count(source);
     Holding& holding = held_[source];
+    if (fresh) holding.earned = earned(source);
     unindex(holding);
     if (holding.count && --byCount_[holding.count] == 0) byCount_.erase(holding.count);
     holding.at[silent].insert(arrival.ticket);
@@ -194,15 +210,19 @@ std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const 
     return ticket;
 }
 
-void AdmissionRoom::progressed(Ticket ticket) {
+void AdmissionRoom::progressed(Ticket ticket, std::optional<Seconds> keptUntil) {
     const auto place = byTicket_.find(ticket);
     if (place == byTicket_.end() || (place->second.stage != silent && place->second.stage != arriving)) return;
-    move(ticket, waiting);
+    if (keptUntil)
+        move(ticket, heard, *keptUntil);
+    else
+        move(ticket, waiting);
 }
 
 void AdmissionRoom::keep(Ticket ticket, Seconds until) {
     const auto place = byTicket_.find(ticket);
     if (place == byTicket_.end() || place->second.stage != silent) return;
+    if (place->second.keptAtMost) until = std::min(until, *place->second.keptAtMost);
     move(ticket, arriving, until);
 }
 
@@ -211,5 +231,27 @@ void AdmissionRoom::answered(Ticket ticket, Seconds until) {
 }
 
 void AdmissionRoom::leave(Ticket ticket) { move(ticket, std::nullopt); }
+
+bool AdmissionRoom::earned(const AdmissionSource& source) const {
+    return std::find(linked_.begin(), linked_.end(), source) != linked_.end();
+}
+
+void AdmissionRoom::linked(const AdmissionSource& source) {
+    std::vector<AdmissionSource> sources = linked_;
+    std::erase(sources, source);
+    sources.push_back(source);
+    replaceLinked(sources);
+}
+
+void AdmissionRoom::replaceLinked(const std::vector<AdmissionSource>& sources) {
+    linked_.assign(sources.size() > linkedKept ? sources.end() - linkedKept : sources.begin(), sources.end());
+    for (auto& [source, holding] : held_) {
+        const bool now = earned(source);
+        if (now == holding.earned) continue;
+        unindex(holding);
+        holding.earned = now;
+        index(holding);
+    }
+}
 
 }  // namespace tandril

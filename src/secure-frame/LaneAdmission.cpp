@@ -23,6 +23,7 @@ struct LaneAdmission::Peer {
 
     Fd socket;
     AdmissionRoom::Ticket ticket = 0;
+    AdmissionSource source;
     Seconds deadline;
     Stage stage = Stage::hello;
     std::array<std::uint8_t, SecureWire::clientHelloLength> hello{};
@@ -45,8 +46,9 @@ std::array<std::uint8_t, 6> helloHead(CorvaneMode mode) {
 }
 
 AdmissionRoom roomFor(const LaneAdmissionRules& rules) {
-    const std::size_t places = rules.room ? rules.room : AdmissionRoom::placesFor(descriptorLimit());
-    return AdmissionRoom(places, rules.perSource ? rules.perSource : AdmissionRoom::sourceShare);
+    if (rules.room) return AdmissionRoom(rules.room, rules.perSource ? rules.perSource : AdmissionRoom::sourceShare);
+    const std::size_t places = AdmissionRoom::placesFor(descriptorLimit());
+    return AdmissionRoom(places, rules.perSource ? rules.perSource : AdmissionRoom::shareOf(places));
 }
 
 std::string sizedBy(const LaneAdmissionRules& rules) {
@@ -205,6 +207,8 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
             Peer& peer = *it->second;
             std::optional<LaneRefusal> refusal;
             if (auto admitted = advance(peer, refusal)) {
+                // Its source has earned its places: the phone's next connections outlast any stranger's.
+                room_.linked(peer.source);
                 room_.leave(ticket);
                 unwatch(admitted->socket);
                 peers_.erase(it);
@@ -286,6 +290,7 @@ void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now)
     auto peer = std::make_unique<Peer>();
     peer->socket = std::move(socket);
     peer->ticket = arrival.ticket;
+    peer->source = source;
     peer->deadline = now + rules_.handshakeDeadline;
     peer->watched = peer->events();
     watch(peer->socket.get(), arrival.ticket, peer->watched);

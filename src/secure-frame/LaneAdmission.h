@@ -60,8 +60,9 @@ struct LaneAdmissionRules {
 // the network, where anyone may connect first. Accepting goes on until a peer proves the pairing
 // secret or the caller's window ends; every peer gets `handshakeDeadline` to finish; the room is
 // bounded and shared out by source address (AdmissionRoom, whose header says what a flood costs):
-// a stranger that connects as fast as it can only pushes out its own connections, and a peer whose
-// hello was answered keeps its place until it could have answered. When every place is so kept,
+// a stranger that connects as fast as it can only pushes out its own connections, a peer whose
+// hello was answered keeps its place until it could have answered, and the address a peer proved
+// the secret from keeps its places from then on against any stranger (for as long as this lives). When every place is so kept,
 // newcomers wait in the order they came (AdmissionLine, then the listener's queue) until one frees;
 // the first time the room cannot hold a newcomer is said once in the log, with the limit behind its
 // size. A

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -459,6 +460,114 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
     EXPECT_GE(links, attempts * 95 / 100);
     EXPECT_LT(slowest, 2.0);
     EXPECT_GT(strangers.opened(), 64u) << "the strangers came back";
+}
+
+// Under the room small descriptor limits give (16 places at 256, 64 at 1,024), behind 240 hosts of
+// one /24 on loopback that each hold a whole hello and come back the moment they are pushed out,
+// the phone links on at least 95 % of its attempts, each within 2 s: a hello read in a round has its
+// public-key step before that round's newcomers are taken, so none of them pushes it out unserved.
+TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKeepThePhoneOut) {
+    test::DeviceIdentity phone, stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}}) {
+        SCOPED_TRACE(limit);
+        ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+        std::uint16_t port = 0;
+        {
+            // The listener sizes its room by the soft limit as it is at start().
+            rlimit was{};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+            rlimit lowered = was;
+            lowered.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            port = server.start(0, true);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        }
+        server.replaceLocalPeers({phone.fingerprint()});
+        std::atomic<int> ended{0};
+        server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
+        server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+        constexpr int hosts = 240;
+        test::StallingHosts holders({.sources = test::StallingHosts::loopbackSources(hosts), .target = "127.0.0.1",
+                                     .port = port, .hello = hello});
+        const std::size_t places = AdmissionRoom::placesFor(limit);
+        ASSERT_TRUE(waitUntil([&] { return holders.opened() >= hosts && server.pendingConnections() >= places; }, 10))
+            << "the hosts did not fill the room";
+        int attempts = 0, links = 0;
+        Seconds slowest = 0;
+        for (const Seconds end = uptimeNow() + 4; uptimeNow() < end && attempts < 100; ++attempts) {
+            const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 2);
+            links += attempt.linked;
+            slowest = std::max(slowest, attempt.took);
+            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+        }
+        std::printf("control server, room for %llu descriptors, %d hosts holding hellos (%llu connections): phone %d of %d, "
+                    "slowest %.3f s\n",
+                    static_cast<unsigned long long>(limit), hosts, static_cast<unsigned long long>(holders.opened()), links,
+                    attempts, slowest);
+        ASSERT_GT(attempts, 0);
+        EXPECT_GE(links, attempts * 95 / 100);
+        EXPECT_LT(slowest, 2.0);
+    }
+}
+
+// The addresses where the phone linked before are remembered, each once, and the loop learns each
+// new one: with the trusted keys' steps spent, a replay of the phone's hello from an address never
+// served waits behind the phone's own next hello, though it came first, even after the phone linked
+// many times from another address of its own.
+TEST_F(ControlServerTest, TheAddressWhereThePhoneLinkedIsServedBeforeAReplayOfItsHello) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 200, .perSourceRate = 0, .totalBurst = 8, .totalRate = 0,
+                               .trustedBurst = 1 + ControlServer::linkedSourcesKept, .trustedRate = 1};
+    server->onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    port = server->start();
+    server->replaceLocalPeers({phone.fingerprint()});
+    int links = 0;
+    auto link = [&](const char* source) {
+        ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked);
+        ++links;
+        ASSERT_TRUE(events.await([&] { return static_cast<int>(events.disconnected.size()) == links; }));
+    };
+    link("127.0.0.2");
+    for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) link("127.0.0.3");
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    auto connectFrom = [&](const char* source) {
+        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+        return socket;
+    };
+    net::Fd replay = connectFrom("127.0.0.9");
+    net::Fd own = connectFrom("127.0.0.2");
+    // Once a connection accepted after both is read and closed, both hellos wait for their step.
+    net::Fd barrier = test::beginConnect("127.0.0.12", "127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
+    Bytes byte(1), response(164);
+    ASSERT_EQ(net::readExact(barrier, byte, uptimeNow() + 5), net::IoStatus::closed);
+    EXPECT_EQ(net::readExact(own, response, uptimeNow() + 0.1), net::IoStatus::timedOut) << "the trusted steps are spent";
+    rt.advance(1);  // one step more
+    EXPECT_EQ(net::readExact(own, response, uptimeNow() + 5), net::IoStatus::ok) << "the phone's own address waited";
+    EXPECT_EQ(net::readExact(replay, response, uptimeNow() + 0.2), net::IoStatus::timedOut);
+}
+
+// Strangers can end handshakes as fast as they connect: why is said the first time, then counted
+// and said at most once a minute with how many ended so since.
+TEST_F(ControlServerTest, HandshakesStrangersEndAreCountedRatherThanEachLogged) {
+    auto stranger = [&] {
+        net::Fd socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(socket, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
+        Bytes byte(1);
+        ASSERT_EQ(net::readExact(socket, byte, uptimeNow() + 5), net::IoStatus::closed);
+    };
+    for (int i = 0; i < 40; ++i) stranger();
+    EXPECT_TRUE(logs.await("QVControl handshake ended: malformed"));
+    rt.advance(30);
+    stranger();
+    EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
+    rt.advance(31);
+    stranger();
+    EXPECT_TRUE(logs.await("QVControl handshake ended: malformed (41 times since it was last said)"));
+    EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
+    EXPECT_TRUE(linkTrusted().channel);
 }
 
 TEST_F(ControlServerTest, StartingAndStopping) {

@@ -7,6 +7,7 @@
 
 #include "extend/helper/ExtendStreamer.h"
 #include "platform/common/BigEndian.h"
+#include "support/LogCapture.h"
 #include "support/Strangers.h"
 #include "support/Wait.h"
 #include "support/link/DeviceLane.h"
@@ -211,6 +212,23 @@ TEST(ExtendStreamer, TheDeviceGetsThroughBehindFiftySilentAndFiftySlowStrangersW
     EXPECT_LT(took, 2.0);
     device.send(requestPacket());
     EXPECT_EQ(device.next(), (Bytes{0x01, 0x07, 0x80, 0x04, 0x38, 0x01, 0x00}));
+}
+
+// Strangers fail the handshake as often as they connect: the log says so once, then counts.
+TEST(ExtendStreamer, StrangersFailingTheHandshakeAreCountedRatherThanEachLogged) {
+    test::LogCapture logs("stream");
+    Fixture f(true);
+    for (int i = 0; i < 40; ++i) {
+        net::Fd stranger = net::connectTcp("127.0.0.1", f.streamer->boundPort());
+        ASSERT_EQ(net::writeAll(stranger, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
+        Bytes byte(1);
+        ASSERT_NE(net::readExact(stranger, byte, uptimeNow() + 5), net::IoStatus::ok);
+    }
+    // Said at most once (another test of this program may have said it first).
+    EXPECT_LE(logs.count("Extend candidate authentication rejected"), 1u);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    EXPECT_TRUE(device.next());
 }
 
 TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {

@@ -45,7 +45,7 @@ AdmissionSource host6(const char* peer, const char* local = nullptr) {
 TEST(AdmissionRoom, WhoGivesWay) {
     // A room of four (or `room`), each source holding at most `share` (0: the room). Each place: its
     // host, then whether its peer is within the time its hello needs to come ("*"), has sent a whole
-    // hello ("+"), was answered and is within its time to answer ("!") or past it ("~"), and whether
+    // hello ("+", or "^" kept while its answer waits), was answered and is within its time to answer ("!") or past it ("~"), and whether
     // what it owes waits unread ("?"). `expected` is
     // the index (oldest first) of the place that gives way for a newcomer from `newcomer`, -1 when
     // nobody does and the newcomer is turned away, -2 when it enters without anyone giving way.
@@ -89,6 +89,10 @@ TEST(AdmissionRoom, WhoGivesWay) {
         {"and so is a room of them", {"a*", "b*", "c*", "d*"}, "e", -1},
         {"but not from its own host's newcomers", {"s*", "s*", "a"}, "s", 0, 2},
         {"at its share a source never gives way from its own answered peers", {"s!", "s~", "a"}, "s", -1, 2},
+        // A hello whose answer waits on a budget is kept a while ("^"), then waits like any other.
+        {"a hello kept for its answer is not pushed out", {"a^", "b^", "c", "d^"}, "e", 2},
+        {"nor by its own host's newcomer", {"s^", "s", "a"}, "s", 1, 2},
+        {"a room of such hellos is closed", {"a^", "b^", "c^", "d^"}, "e", -1},
     };
     constexpr Seconds now = 100;
     for (const auto& c : cases) {
@@ -105,13 +109,14 @@ TEST(AdmissionRoom, WhoGivesWay) {
             if (place.find('+') != std::string::npos) room.progressed(arrival.ticket);
             if (place.find('!') != std::string::npos) room.answered(arrival.ticket, now + 1);
             if (place.find('*') != std::string::npos) room.keep(arrival.ticket, now + 1);
+            if (place.find('^') != std::string::npos) room.progressed(arrival.ticket, now + 1);
             if (place.find('~') != std::string::npos) room.answered(arrival.ticket, now - 0.5);
             if (place.find('?') != std::string::npos) waiting.insert(arrival.ticket);
             if (place.size() > 1 && place[1] != '?') read.insert(arrival.ticket);
         }
         // Only a full room of places within their time to answer is closed to a host holding nothing.
         const bool closed = c.places.size() >= c.room && std::all_of(c.places.begin(), c.places.end(), [](const std::string& p) {
-            return p.find_first_of("!*") != std::string::npos;
+            return p.find_first_of("!*^") != std::string::npos;
         });
         EXPECT_EQ(room.open(now), !closed);
         std::set<AdmissionRoom::Ticket> asked;
@@ -205,9 +210,206 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
     EXPECT_EQ(AdmissionRoom::placesFor(1024), 64u);
     EXPECT_EQ(AdmissionRoom::placesFor(65536), AdmissionRoom::mostPlaces);
     EXPECT_EQ(AdmissionRoom::placesFor(64), AdmissionRoom::sourceShare);
+    EXPECT_EQ(AdmissionRoom::shareOf(16), 4u);
+    EXPECT_EQ(AdmissionRoom::shareOf(1024), AdmissionRoom::sourceShare);
     EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(std::nullopt), AdmissionRoom::answerAllowance);
     EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.01), AdmissionRoom::answerAllowance + 0.02);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::answerAllowance + 2);
+    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::mostAnswerAllowance + 2);
+    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.08), AdmissionRoom::answerRoundTrips * 0.08 + 0.16);
+}
+
+// Hosts on this one listener, on simulated time cut in milliseconds, as LaneAdmission and AdmissionLine
+// drive the room: a newcomer either enters, pushing out whom the room says, or waits in line, and the
+// line is let in, first come first, whenever the room is open.
+struct SimulatedLane {
+    explicit SimulatedLane(std::size_t places) : room(places, AdmissionRoom::shareOf(places)) {}
+
+    struct Peer {
+        AdmissionSource source;
+        Seconds roundTrip = 0;
+        // When its whole hello and its answer are waiting unread (never: negative).
+        Seconds helloAt = -1;
+        Seconds proofAt = -1;
+        bool answered = false;
+    };
+    AdmissionRoom room;
+    std::map<AdmissionRoom::Ticket, Peer> inside;
+    std::deque<Peer> line;
+    std::multiset<AdmissionSource> inLine;
+    std::vector<Peer> pushedOut;  // since the caller last looked
+    Seconds now = 0;
+
+    bool heard(AdmissionRoom::Ticket ticket) const {
+        const Peer& peer = inside.at(ticket);
+        const Seconds owed = peer.answered ? peer.proofAt : peer.helloAt;
+        return owed >= 0 && owed <= now;
+    }
+    // A host that connects as fast as it may: a new connection each millisecond, unless one of its
+    // own still waits in line.
+    void renew(const AdmissionSource& source) {
+        if (!inLine.count(source)) arrive({.source = source, .roundTrip = 0.0005});
+    }
+    // A newcomer accepted now: its ticket when it entered.
+    std::optional<AdmissionRoom::Ticket> arrive(const Peer& peer, bool fromLine = false) {
+        if (!fromLine && !line.empty() && !room.heldBy(peer.source)) {
+            wait(peer);  // the room is closed to it while others wait before it
+            return std::nullopt;
+        }
+        const auto arrival = room.arrive(peer.source, now, [this](AdmissionRoom::Ticket t) { return heard(t); });
+        if (arrival.givesWay) {
+            pushedOut.push_back(inside.at(*arrival.givesWay));
+            inside.erase(*arrival.givesWay);
+        }
+        if (arrival.waits) wait(peer);
+        if (!arrival.enters) return std::nullopt;
+        inside.emplace(arrival.ticket, peer);
+        room.keep(arrival.ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+        return arrival.ticket;
+    }
+    void wait(const Peer& peer) {
+        line.push_back(peer);
+        inLine.insert(peer.source);
+    }
+    // What the server does within a millisecond: the line let in while the room is open, every
+    // hello that came read and answered.
+    void serve() {
+        while (!line.empty() && room.open(now)) {
+            Peer first = line.front();
+            line.pop_front();
+            inLine.erase(inLine.find(first.source));
+            arrive(first, true);
+        }
+        for (auto& [ticket, peer] : inside)
+            if (!peer.answered && peer.helloAt >= 0 && peer.helloAt <= now) {
+                room.progressed(ticket);
+                room.answered(ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+                peer.answered = true;
+            }
+    }
+};
+
+AdmissionSource numbered(const char* prefix, std::size_t i) {
+    return host((std::string(prefix) + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str());
+}
+
+// A host that renews its own connections as fast as it likes, never sending a byte, keeps each new
+// one only for the time the one it replaced had left: its places go silent within a round trip and
+// an answer's time, so a handful of such hosts, each at its share, never keep the phone out of a
+// room, however large.
+TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
+    for (const std::size_t places : {std::size_t{64}, std::size_t{256}, std::size_t{1024}}) {
+        for (const std::size_t hosts : {places / AdmissionRoom::sourceShare, places / 4}) {
+            SCOPED_TRACE(testing::Message() << places << " places, " << hosts << " hosts");
+            SimulatedLane lane(places);
+            const AdmissionSource phone = host("10.9.9.9");
+            // Well after every host holds its share and the first places' time to arrive is over.
+            constexpr int phoneComes = 100;
+            std::optional<Seconds> phoneIn;
+            bool waiting = false;
+            for (int ms = 0; ms < 2000 && !phoneIn; ++ms) {
+                lane.now = ms / 1000.0;
+                for (std::size_t h = 0; h < hosts; ++h) lane.renew(numbered("10.1.", h));
+                // The phone connects once the hosts have filled the room, and sends its hello.
+                if (ms == phoneComes) {
+                    waiting = !lane.arrive({.source = phone, .roundTrip = 0.08, .helloAt = lane.now + 0.04});
+                    if (!waiting) phoneIn = lane.now;
+                }
+                lane.serve();
+                if (waiting && lane.room.heldBy(phone)) phoneIn = lane.now;
+                if (ms == phoneComes - 1) EXPECT_EQ(lane.room.size(), places) << "the hosts filled the room";
+            }
+            const Seconds came = phoneComes / 1000.0;
+            if (!phoneIn) {
+                ADD_FAILURE() << "the phone was kept out for " << 2 - came << " s";
+                continue;
+            }
+            EXPECT_LT(*phoneIn - came, 0.5) << "the phone waited " << *phoneIn - came << " s";
+        }
+    }
+}
+
+// The phone on an 80 ms Wi-Fi path (the kernel's estimate anywhere from 60 to 100 ms, the path
+// itself as slow; and one of 150 ms) answering the server's hello 20, 150 or 250 ms after it came, behind a full room:
+// 253 hosts on a fast path that send a whole hello, never answer and come back the moment they are
+// pushed out, and 4 hosts renewing silent connections every millisecond. It gets in, and keeps its
+// place until its answer has come.
+TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
+    struct Case {
+        Seconds answer, estimated, path;
+    };
+    for (const Case c : {Case{0.02, 0.08, 0.08}, Case{0.15, 0.06, 0.1}, Case{0.25, 0.08, 0.08}, Case{0.25, 0.06, 0.1},
+                         Case{0.25, 0.1, 0.06}, Case{0.25, 0.15, 0.15}}) {
+        SCOPED_TRACE(testing::Message() << "answer " << c.answer << " s, round trip " << c.estimated << " s estimated, "
+                                        << c.path << " s on the path");
+        SimulatedLane lane(AdmissionRoom::placesFor(1024));
+        constexpr std::size_t holders = 253, churners = 4;
+        auto holder = [&](std::size_t h) {
+            return SimulatedLane::Peer{.source = numbered("10.2.", h), .roundTrip = 0.0005, .helloAt = lane.now};
+        };
+        for (std::size_t h = 0; h < holders; ++h) lane.arrive(holder(h));
+        const AdmissionSource phone = host("10.9.9.9");
+        std::optional<AdmissionRoom::Ticket> phoneTicket;
+        bool phoneCame = false, linked = false, pushed = false;
+        Seconds proofAt = -1;
+        for (int ms = 0; ms < 3000 && !linked && !pushed; ++ms) {
+            lane.now = ms / 1000.0;
+            for (std::size_t h = 0; h < churners; ++h) lane.renew(numbered("10.1.", h));
+            if (ms == 300) {
+                phoneCame = true;
+                phoneTicket = lane.arrive({.source = phone, .roundTrip = c.estimated, .helloAt = lane.now + c.path / 2});
+            }
+            // Hosts pushed out come straight back, each with its hello.
+            std::vector<SimulatedLane::Peer> back;
+            back.swap(lane.pushedOut);
+            for (const auto& peer : back) {
+                if (peer.source == phone) pushed = true;
+                else if (peer.helloAt >= 0) lane.arrive({.source = peer.source, .roundTrip = 0.0005, .helloAt = lane.now});
+            }
+            if (phoneCame && !phoneTicket && lane.room.heldBy(phone))
+                for (const auto& [ticket, peer] : lane.inside)
+                    if (peer.source == phone) phoneTicket = ticket;
+            lane.serve();
+            if (phoneTicket && lane.inside.count(*phoneTicket)) {
+                auto& peer = lane.inside.at(*phoneTicket);
+                // Answered: its proof comes a round trip and its time to answer later.
+                if (peer.answered && peer.proofAt < 0) peer.proofAt = proofAt = lane.now + c.path + c.answer;
+                if (proofAt >= 0 && lane.now >= proofAt) linked = true;
+            }
+        }
+        ASSERT_TRUE(phoneTicket) << "the phone never got in";
+        EXPECT_FALSE(pushed) << "the phone was pushed out before its answer came";
+        EXPECT_TRUE(linked);
+        EXPECT_LT(proofAt - 0.3, 2.0);
+    }
+}
+
+// A source where a peer proved itself has earned its places: a stranger's newcomer never pushes
+// them out, even once their time to answer is over, and the room forgets the oldest of more than
+// it keeps.
+TEST(AdmissionRoom, PlacesOfASourceThatLinkedBeforeNeverGiveWayToStrangers) {
+    AdmissionRoom room(2);
+    const AdmissionSource phone = host("10.9.9.9"), stranger = host("10.0.0.1");
+    const auto mine = room.arrive(phone, 0);
+    room.answered(mine.ticket, 0.1);
+    room.arrive(stranger, 0);
+    room.linked(phone);
+    EXPECT_TRUE(room.earned(phone));
+    const auto newcomer = room.arrive(host("10.0.0.2"), 1);
+    EXPECT_TRUE(newcomer.enters);
+    EXPECT_NE(newcomer.givesWay, mine.ticket) << "the phone's stale place gave way to a stranger";
+    EXPECT_FALSE(room.yieldOne(1) == std::optional<AdmissionRoom::Ticket>(mine.ticket));
+    // Its own newcomer still replaces its own silent place.
+    AdmissionRoom own(1);
+    own.linked(phone);
+    const auto first = own.arrive(phone, 0);
+    EXPECT_EQ(own.arrive(phone, 1).givesWay, first.ticket);
+    // Forgotten once as many others linked after it: its places are a stranger's again.
+    std::vector<AdmissionSource> others;
+    for (std::size_t i = 0; i < AdmissionRoom::linkedKept; ++i) others.push_back(numbered("10.5.", i));
+    others.insert(others.begin(), phone);
+    room.replaceLinked(others);
+    EXPECT_FALSE(room.earned(phone));
+    EXPECT_EQ(room.yieldOne(2), mine.ticket);
 }
 
 // Newcomers a closed room cannot take wait in line: handed to the room first come first once it

@@ -266,6 +266,35 @@ TEST(LaneAdmission, AHelloWaitingUnreadKeepsItsPlace) {
     EXPECT_NE(net::readExact(silent, byte, uptimeNow() + 0.1), net::IoStatus::ok);
 }
 
+// The address a peer proved the secret from keeps its places from then on: in a full room the
+// phone's next connection, its hello not yet come, is never pushed out by strangers' newcomers, as
+// a stranger's place in its stage is.
+TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 2));
+    {
+        Phone phone(lane.port, secretBytes());
+        auto admitted = admission.admit(uptimeNow() + 10);
+        ASSERT_TRUE(admitted);
+        net::shutdownBoth(admitted->socket);
+    }
+    net::Fd later = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
+    net::Fd other = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
+    (void)serveUntil(admission, [] { return false; }, 3 * AdmissionRoom::answerAllowance);  // past their time for a hello
+    std::vector<net::Fd> strangers;
+    for (int i = 4; i < 12; ++i) strangers.push_back(test::beginConnect("127.0.0." + std::to_string(i), "127.0.0.1", lane.port));
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); })) << "nobody gave way";
+    (void)serveUntil(admission, [] { return false; }, 0.3);
+    // The phone's connection still finishes its handshake.
+    test::DeviceLaneClient client(secretBytes(), modeByte);
+    auto finished = std::async(std::launch::async, [&] { return client.run(later, uptimeNow() + 5); });
+    auto admitted = admission.admit(uptimeNow() + 5);
+    EXPECT_TRUE(finished.get()) << "the phone's place gave way to a stranger";
+    EXPECT_TRUE(admitted);
+}
+
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
 // that reconnects the moment it is closed gains nothing by it and nothing lingers afterwards.
 TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {

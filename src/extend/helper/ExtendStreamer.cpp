@@ -156,10 +156,11 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
             return false;
         };
         rules.refused = [](LaneRefusal why, ByteView, const net::Fd&) {
-            // A peer that only gave way in a full room never failed to authenticate: a flood of
-            // connections does not flood the log.
-            if (why != LaneRefusal::screened && why != LaneRefusal::displaced)
-                streamLog().notice("Extend candidate authentication rejected");
+            // A peer that only gave way in a full room never failed to authenticate; one that did
+            // may be any stranger, as often as it connects: counted, said at most once a minute.
+            if (why == LaneRefusal::screened || why == LaneRefusal::displaced) return;
+            static RepeatedLine rejected("Extend candidate authentication rejected");
+            if (const auto line = rejected.count(uptimeNow())) streamLog().notice(*line);
         };
         laneAdmission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_.view()), CorvaneMode::extend,
                                                      std::move(rules));
