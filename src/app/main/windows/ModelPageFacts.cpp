@@ -2,6 +2,7 @@
 
 #include "app/account-route/AccountRoute.h"
 #include "app/cable/CableArea.h"
+#include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -64,6 +65,11 @@ PermissionRepairPhase ModelPageFacts::cameraPhase() const {
         } else if (const auto failure = model->camera().installFailure(); failure && !shown.message) {
             // An install that gave no camera says why, beside the button that tries again.
             shown.message = failure;
+        } else if (phase == CameraRecovery::Phase::restart &&
+                   model->camera().state().extensionMessage == CameraExtensionInstaller::restartFallbackMessage()) {
+            // No dialog answers Restart… on this desktop: once pressed, the row says where the
+            // restart is, or the button would seem to do nothing.
+            shown.message = model->camera().state().extensionMessage;
         }
     }
     return shown;
