@@ -338,7 +338,7 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
     DeviceMenuCameraHost host;
     host.extensionAvailable = camera.extensionAvailable();
     host.extensionMessage = state.extensionMessage;
-    host.recovery.message = CameraRecovery::message(state.recovery);
+    host.recovery.message = camera.recoveryMessage();
     host.recovery.actionTitle = CameraRecovery::actionTitle(state.recovery);
     host.recovery.busy = CameraRecovery::busy(state.recovery);
     host.usbOwned = camera.usbCameraOwned();

@@ -10,6 +10,7 @@
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/model/ModelFixture.h"
@@ -277,6 +278,9 @@ TEST_F(AppDevicePage, RestartOnTheCameraRowSaysWhereTheRestartIs) {
                   std::string::npos)
             << "pressing Restart… changed nothing the person sees: " << said;
         EXPECT_EQ(row->button()->text().toStdString(), "Restart…");
+        // The device menu's camera notice says the same.
+        EXPECT_EQ(BridgeModelMenuSource(model).cameraHost().recovery.message,
+                  "Choose Restart… from your desktop’s system menu to finish updating Tandril Camera.");
         window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -2,7 +2,6 @@
 
 #include "app/account-route/AccountRoute.h"
 #include "app/cable/CableArea.h"
-#include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/camera/setup/CameraRecovery.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/device-permissions/DevicePermissions.h"
@@ -57,7 +56,7 @@ PermissionRepairPhase ModelPageFacts::cameraPhase() const {
     PermissionRepairPhase shown;
     if (auto model = model_.lock()) {
         const auto phase = model->camera().state().recovery;
-        shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+        shown = {model->camera().recoveryMessage(), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
         // While an install waits for its camera the row says so and takes no second install.
         if (model->camera().activating()) {
             shown.message = model->camera().state().extensionMessage;
@@ -65,11 +64,6 @@ PermissionRepairPhase ModelPageFacts::cameraPhase() const {
         } else if (const auto failure = model->camera().installFailure(); failure && !shown.message) {
             // An install that gave no camera says why, beside the button that tries again.
             shown.message = failure;
-        } else if (phase == CameraRecovery::Phase::restart &&
-                   model->camera().state().extensionMessage == CameraExtensionInstaller::restartFallbackMessage()) {
-            // No dialog answers Restart… on this desktop: once pressed, the row says where the
-            // restart is, or the button would seem to do nothing.
-            shown.message = model->camera().state().extensionMessage;
         }
     }
     return shown;
