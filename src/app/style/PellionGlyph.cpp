@@ -107,16 +107,18 @@ QPainterPath PellionGlyph::outline() {
     return rounded(screenRect, screenRadius).subtracted(notch).subtracted(parted).united(rounded(phoneRect, phoneRadius)).simplified();
 }
 
-double PellionGlyph::microphoneWidth() { return 24 * (1 + 2.0 / 18 + 0.8); }
-
 QPainterPath PellionGlyph::outline(bool microphone) {
     QPainterPath out = outline();
     if (!microphone) return out;
-    // The microphone glyph's parts as its painter draws them, 0.8 of the glyph's height, centred
-    // beside it after 2 points of space (of 18).
-    const double side = 24 * 0.8;
+    // A tray gives its item a square, and shrinks a wider picture to fit it: the mark goes inside
+    // the square, so the glyph stays as tall as a tray's other items allow. The glyph shrinks
+    // towards the top left and the microphone glyph's parts, as its painter draws them, take the
+    // bottom right corner, cut clear of the glyph by a thin gap.
+    constexpr double glyphScale = 0.76;
+    constexpr double side = 15;
+    constexpr double gap = 1.6;
     const double scale = side / 24;
-    const QPointF at(24 * (1 + 2.0 / 18), (24 - side) / 2);
+    const QPointF at(24 - side, 24 - side);
     QPainterPath mark;
     const auto stroked = [](const QPainterPath& path, double width) {
         QPainterPathStroker stroker;
@@ -139,6 +141,10 @@ QPainterPath PellionGlyph::outline(bool microphone) {
         }
         if (part.ink) mark = mark.united(stroked(path, microphoneWeight * scale));
     }
+    mark = mark.simplified();
+    QTransform shrink;
+    shrink.scale(glyphScale, glyphScale);
+    out = shrink.map(out).subtracted(mark.united(stroked(mark, 2 * gap)));
     return out.united(mark).simplified();
 }
 
@@ -169,6 +175,18 @@ TemplateImage PellionGlyph::templateImage(double points) {
     if (!(points > 0) || !std::isfinite(points)) return out;
     QPainter painter(&out.image);
     paint(painter, QPointF(0, 0), points, Qt::black);
+    return out;
+}
+
+TemplateImage PellionGlyph::trayImage(double points, bool microphone) {
+    if (!microphone) return templateImage(points);
+    const double scale = renderScale();
+    TemplateImage out = blank(QSizeF(points, points), scale);
+    if (!(points > 0) || !std::isfinite(points)) return out;
+    QPainter painter(&out.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(points / 24, points / 24);
+    painter.fillPath(outline(true), Qt::black);
     return out;
 }
 

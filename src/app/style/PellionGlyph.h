@@ -41,6 +41,9 @@ public:
     // With the microphone mark: the glyph, 2 points of space, then the filled microphone glyph at
     // 0.8 × points; points + 2 + 0.8 × points wide. Without it, the plain image.
     static TemplateImage templateImage(double points, bool microphone);
+    // The tray's image, points × points: the plain image, or with the microphone mark inside the
+    // square as `outline(true)` places it (a tray shrinks a wider image to its square).
+    static TemplateImage trayImage(double points, bool microphone);
 
     // The app's icon for the desktop's list of applications: the glyph in the key's ink on a rounded
     // square of the key colour, `pixels` square.
@@ -49,10 +52,9 @@ public:
     // The glyph as one filled outline on its 24-unit grid (the notch and the gap cut out), for a
     // vector picture of it.
     static QPainterPath outline();
-    // With the microphone mark beside it as `templateImage(points, true)` places it, on the same
-    // grid: 24 units high and microphoneWidth() wide.
+    // With the microphone mark inside the same 24-unit square: the glyph shrunk to the top left and
+    // the mark in the bottom right corner, as a tray's square item can show it.
     static QPainterPath outline(bool microphone);
-    static double microphoneWidth();
 
     // Pixels per point for the bar's images: the primary screen's, or 2 without a screen.
     static double renderScale();

@@ -339,7 +339,7 @@ DeviceMenuCameraHost BridgeModelMenuSource::cameraHost() const {
     host.extensionAvailable = camera.extensionAvailable();
     host.extensionInstalled = camera.extensionInstalled();
     host.extensionMessage = state.extensionMessage;
-    host.recovery.message = CameraRecovery::message(state.recovery);
+    host.recovery.message = camera.recoveryMessage();
     host.recovery.actionTitle = CameraRecovery::actionTitle(state.recovery);
     host.recovery.busy = CameraRecovery::busy(state.recovery);
     host.usbOwned = camera.usbCameraOwned();

@@ -52,9 +52,9 @@ const char* const microphoneOnTip = "Phone microphone on";
 const char* const microphoneOnTitle = "Tandril, Phone microphone on";
 
 // The app glyph for the bar in `tint` (trays do not tint a monochrome image themselves), with the
-// microphone mark beside it while the phone's microphone is on.
+// microphone mark in the corner of its square while the phone's microphone is on.
 QIcon glyph(const QColor& tint, bool microphone) {
-    const TemplateImage image = PellionGlyph::templateImage(18, microphone);
+    const TemplateImage image = PellionGlyph::trayImage(18, microphone);
     QPixmap pixmap = QPixmap::fromImage(image.tinted(tint));
     pixmap.setDevicePixelRatio(image.scale);
     return QIcon(pixmap);
@@ -100,7 +100,6 @@ std::optional<std::string> writeSymbolicIcon(const std::string& name, bool micro
     std::filesystem::create_directories(file.parent_path(), error);
     QString data;
     const QPainterPath outline = PellionGlyph::outline(microphone);
-    const QString width = QString::number(microphone ? PellionGlyph::microphoneWidth() : 24, 'f', 3);
     for (int i = 0; i < outline.elementCount(); ++i) {
         const QPainterPath::Element e = outline.elementAt(i);
         const auto at = [](const QPainterPath::Element& p) { return QString::number(p.x, 'f', 3) + " " + QString::number(p.y, 'f', 3); };
@@ -111,8 +110,8 @@ std::optional<std::string> writeSymbolicIcon(const std::string& name, bool micro
             i += 2;
         }
     }
-    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"24\" viewBox=\"0 0 " +
-                        width + " 24\"><path fill=\"#2e3436\" fill-rule=\"" +
+    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
+                        "<path fill=\"#2e3436\" fill-rule=\"" +
                         QString(outline.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd") + "\" d=\"" + data.trimmed() +
                         "\"/></svg>\n";
     QSaveFile out(QString::fromStdString(file.string()));
@@ -250,7 +249,7 @@ std::string StatusPanelController::microphoneIconName() { return identifiers::ap
 
 // The phone's microphone counts as on while some phone's microphone link is live or silenced (a
 // link that is starting, failed or refused is not on). The item says so as long as it lasts: the
-// microphone mark beside the glyph, and its tooltip.
+// microphone mark with the glyph, and its tooltip.
 void StatusPanelController::watchMicrophone() {
     microphoneWatch_ = model_->mic().linkStatus().sink([this](const auto& statuses) {
         bool on = false;

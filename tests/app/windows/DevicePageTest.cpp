@@ -10,6 +10,7 @@
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/model/ModelFixture.h"
@@ -233,6 +234,55 @@ TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
         installer->owner()->recovery(CameraRecovery::Phase::stuck);
         QApplication::processEvents();
         EXPECT_EQ(cameraButton(), *fix);
+        window->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Restart…, the repair's last step: no dialog answers it on this desktop, so once pressed the row
+// says where this desktop offers a restart, and the button stays for another press.
+TEST_F(AppDevicePage, RestartOnTheCameraRowSaysWhereTheRestartIs) {
+    start();
+    auto installer = CameraExtensionInstaller::create(
+        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
+        std::make_shared<PlacedCamera>());
+    model->camera().wireInstaller(installer);
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::showPermission(PermissionID::macCameraExtension, std::nullopt, windows.settingsContext());
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        const auto cameraRow = [&]() -> PermissionRow* {
+            for (auto* widget : window->root()->page()->findChildren<QWidget*>())
+                if (auto* row = dynamic_cast<PermissionRow*>(widget);
+                    row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension)
+                    return row;
+            return nullptr;
+        };
+        installer->owner()->recovery(CameraRecovery::Phase::restart);
+        main.drain();
+        QApplication::processEvents();
+        auto* row = cameraRow();
+        ASSERT_TRUE(row && row->button());
+        EXPECT_EQ(row->button()->text().toStdString(), "Restart…");
+        const std::string waiting = *CameraRecovery::message(CameraRecovery::Phase::restart);
+        EXPECT_NE(row->row()->listRow()->accessibleName().toStdString().find(waiting), std::string::npos)
+            << row->row()->listRow()->accessibleName().toStdString();
+
+        row->button()->click();
+        main.drain();
+        QApplication::processEvents();
+        row = cameraRow();
+        ASSERT_TRUE(row && row->button());
+        const std::string said = row->row()->listRow()->accessibleName().toStdString();
+        EXPECT_NE(said.find("Choose Restart… from your desktop’s system menu to finish updating Tandril Camera."),
+                  std::string::npos)
+            << "pressing Restart… changed nothing the person sees: " << said;
+        EXPECT_EQ(row->button()->text().toStdString(), "Restart…");
+        // The device menu's camera notice says the same.
+        EXPECT_EQ(BridgeModelMenuSource(model).cameraHost().recovery.message,
+                  "Choose Restart… from your desktop’s system menu to finish updating Tandril Camera.");
         window->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

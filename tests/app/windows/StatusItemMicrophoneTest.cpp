@@ -5,18 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "app/main/windows/AppWindows.h"
 #include "app/mic/PhoneMicArea.h"
+#include "app/style/PellionGlyph.h"
 #include "app/model/ModelFixture.h"
 #include "app/views/StatusNotifierItem.h"
 #include "app/views/StatusPanelController.h"
 #include "platform/common/Identifiers.h"
 #include "platform/dbus/DBusConnection.h"
+#include "platform/paths/Paths.h"
 #include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/StatusNotifierHost.h"
@@ -35,6 +42,24 @@ struct AppStatusItem : model_test::ModelFixture {
 struct Read {
     std::string icon, title, tip;
 };
+
+// How many rows of the item's picture carry ink when a tray paints it into its square of `side`
+// pixels, as an XEmbed tray does (fitted, never wider than the square).
+int inkedRows(const QIcon& icon, int side) {
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    icon.paint(&painter, QRect(0, 0, side, side));
+    painter.end();
+    int top = side, bottom = -1;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (qAlpha(square.pixel(x, y)) > 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return bottom < top ? 0 : bottom - top + 1;
+}
 
 Read readItem(test::StatusNotifierHost& tray, const test::StatusNotifierHost::Item& item) {
     const auto text = [&](const char* name) {
@@ -81,6 +106,11 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
     };
 
     const std::string plain = identifiers::appIdentifier() + "-symbolic";
+    // The plain glyph as the item's XEmbed icon shows it.
+    const TemplateImage glyph = PellionGlyph::templateImage(18);
+    QPixmap plainPixmap = QPixmap::fromImage(glyph.image);
+    plainPixmap.setDevicePixelRatio(glyph.scale);
+    const QIcon plainIcon(plainPixmap);
     const auto off = [&](const std::string& when) {
         const Read read = readItem(tray, item);
         EXPECT_EQ(read.icon, plain) << when;
@@ -99,10 +129,23 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
         EXPECT_EQ(read.tip, "Phone microphone on") << when;
         EXPECT_TRUE(controller.showsMicrophone()) << when;
         EXPECT_EQ(controller.statusItem()->toolTip().toStdString(), "Phone microphone on") << when;
-        const QSize size = controller.statusItem()->icon().availableSizes().value(0);
-        EXPECT_GT(size.width(), size.height() * 3 / 2) << when << ": the XEmbed icon has no microphone mark beside the glyph";
+        // A tray's item is square and a wider picture shrinks to fit it: at every bar's size the
+        // picture with the mark stands about as tall as the plain glyph.
+        const QIcon icon = controller.statusItem()->icon();
+        const QSize size = icon.availableSizes().value(0);
+        EXPECT_EQ(size.width(), size.height()) << when << ": the XEmbed icon is not square";
+        for (const int side : {16, 22, 24, 32})
+            EXPECT_GE(inkedRows(icon, side) * 5, inkedRows(plainIcon, side) * 4)
+                << when << ": in a " << side << " px tray the picture shrinks to " << inkedRows(icon, side) << " of "
+                << inkedRows(plainIcon, side) << " rows";
     };
     off("before any microphone link");
+    // The icon a tray that follows the icon theme draws at its square size is square too.
+    const auto svg = paths::applicationSupport() / "icons/hicolor/scalable/apps" /
+                     (StatusPanelController::microphoneIconName() + ".svg");
+    std::ifstream file(svg);
+    const std::string drawn((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(drawn.find("viewBox=\"0 0 24 24\""), std::string::npos) << drawn.substr(0, 200);
 
     auto& status = model->mic().linkStatus();
     struct Case {

@@ -119,6 +119,13 @@ std::optional<std::string> CameraArea::installFailure() const {
     return installer_ ? installer_->installFailure() : std::nullopt;
 }
 
+std::optional<std::string> CameraArea::recoveryMessage() const {
+    if (state_.recovery == CameraRecovery::Phase::restart &&
+        state_.extensionMessage == CameraExtensionInstaller::restartFallbackMessage())
+        return state_.extensionMessage;
+    return CameraRecovery::message(state_.recovery);
+}
+
 void CameraArea::enableMacCamera() {
     requireMainQueue(services_.main);
     if (!installer_) return;

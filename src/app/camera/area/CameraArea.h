@@ -155,6 +155,9 @@ public:
     bool activating() const;
     // Why the person's last install gave no camera; none when it has not failed.
     std::optional<std::string> installFailure() const;
+    // The repair's sentence for the camera's row and notice: the phase's own, or, once Restart…
+    // was pressed (no dialog answers it on this desktop), where this desktop offers a restart.
+    std::optional<std::string> recoveryMessage() const;
     bool needsRestart() const { return state_.recovery != CameraRecovery::Phase::none; }
     void enableMacCamera();
     bool presentAfterUpdate();

@@ -56,7 +56,7 @@ PermissionRepairPhase ModelPageFacts::cameraPhase() const {
     PermissionRepairPhase shown;
     if (auto model = model_.lock()) {
         const auto phase = model->camera().state().recovery;
-        shown = {CameraRecovery::message(phase), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
+        shown = {model->camera().recoveryMessage(), CameraRecovery::actionTitle(phase), CameraRecovery::busy(phase)};
         // While an install waits for its camera the row says so and takes no second install.
         if (model->camera().activating()) {
             shown.message = model->camera().state().extensionMessage;
