@@ -26,13 +26,10 @@
 namespace tandril {
 namespace {
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+// The state file and the logs are read without waiting: a pipe or a device in a file's place is
+// refused at once and never holds the caller. Both stay far below these sizes.
+constexpr std::size_t largestState = 16u << 20;
+constexpr std::size_t largestLog = 64u << 20;
 
 bool validUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString() == text;
@@ -107,7 +104,7 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
     std::error_code missing;
     const bool present = std::filesystem::symlink_status(stateFile_, missing).type() != std::filesystem::file_type::not_found;
     if (present) {
-        if (auto text = readWhole(stateFile_))
+        if (auto text = files::readSmallFile(stateFile_, largestState))
             if (auto state = decodeState(*text)) return *state;
     }
     std::string install = crypto::uuidString();
@@ -306,7 +303,7 @@ MacReportFacts DiagnosticReportCenter::facts(ReportKind kind, const std::optiona
     f.trigger = trigger;
     f.crashes = crashes(state.crashesThrough);
     for (const char* name : {"Tandril.1.log", "Tandril.log"}) {
-        const auto text = readWhole(logDirectory_ / name);
+        const auto text = files::readSmallFile(logDirectory_ / name, largestLog);
         if (!text || !validUtf8(*text)) continue;
         std::size_t start = 0;
         while (start <= text->size()) {
