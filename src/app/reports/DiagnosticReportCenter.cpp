@@ -115,7 +115,12 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
         // An unreadable state may have held "don't send": it goes aside for the person, and the
         // choice it held is taken as no, never as the channel's yes.
         fresh.automatic = false;
-        const auto aside = files::keepAside(stateFile_);
+        // A copy goes aside while the unreadable state stays in place until the fresh one replaces
+        // it: a launch ended in between finds it again, and reads it as no again. What cannot be
+        // linked (a folder) is moved aside instead, as before.
+        auto aside = files::keepCopyAside(stateFile_);
+        const bool copied = aside.has_value();
+        if (!aside && errno != ENOSPC && errno != EDQUOT) aside = files::keepAside(stateFile_);
         if (!aside) {
             note("report state " + stateFile_.string() + " is unreadable and cannot be kept aside (" +
                  std::strerror(errno) + "); leaving it as it is and sending nothing automatically");
@@ -123,8 +128,10 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
         }
         if (!save(fresh)) {
             // Without the fresh state on disk the next launch would find none, and none means the
-            // channel's choice: the unreadable one goes back, to be read as no again.
-            if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, stateFile_.c_str(), RENAME_NOREPLACE) == 0) {
+            // channel's choice: the unreadable one stays (or goes back), to be read as no again.
+            const bool back = copied ? ::unlinkat(AT_FDCWD, aside->c_str(), 0) == 0
+                                     : ::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, stateFile_.c_str(), RENAME_NOREPLACE) == 0;
+            if (back) {
                 note("report state " + stateFile_.string() + " is unreadable and no fresh one can be written; "
                      "leaving it as it is and sending nothing automatically");
             }
