@@ -55,11 +55,38 @@ void LocalPairingController::admit(const TrustedConnectionPeer& peer, bool inMem
     if (inMemory) applyAdmitted(peer);
 }
 
+bool LocalPairingController::moveSettings(const std::string& old, const std::string& fresh) {
+    const bool moved = !onPeerReplaced || onPeerReplaced(old, fresh);
+    if (moved) unsettled_.erase(old);
+    else unsettled_.insert(old);
+    return moved;
+}
+
+void LocalPairingController::settleCollapsed(const std::set<std::string>& moved) {
+    for (const auto& pair : collapsedOnLoad_)
+        if (!moved.count(pair.old)) unsettled_.insert(pair.old);
+    if (moved.empty() || !persistSettled) return;
+    // A failure leaves them stored; their settings are already where they belong, and the next
+    // start moves nothing more and tries again.
+    try {
+        persistSettled(moved);
+    } catch (...) {
+    }
+}
+
 void LocalPairingController::applyAdmitted(const TrustedConnectionPeer& peer) {
     auto admitted = DeviceIdentity::admitting(peer, peers.get());
+    // The store kept each replaced pairing (behind its collapse) until its settings have moved.
+    std::set<std::string> moved;
     for (const auto& replaced : admitted.replaced) {
-        if (onPeerReplaced) onPeerReplaced(replaced, peer.fingerprint);
+        if (moveSettings(replaced, peer.fingerprint)) moved.insert(replaced);
         denied_.insert(replaced);
+    }
+    if (!moved.empty() && persistSettled) {
+        try {
+            persistSettled(moved);
+        } catch (...) {
+        }
     }
     peers = std::move(admitted.peers);
     if (!admitted.replaced.empty()) {

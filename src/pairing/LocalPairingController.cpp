@@ -22,6 +22,7 @@ std::shared_ptr<LocalPairingController> LocalPairingController::create(std::shar
         [store](const TrustedConnectionPeer& peer) { (void)store->approve(peer); },
         [store](const std::string& fingerprint) { store->revoke(fingerprint); }, main);
     controller->collapsedOnLoad_ = std::move(loaded.collapsed);
+    controller->persistSettled = [store](const std::set<std::string>& moved) { store->settle(moved); };
     return controller;
 }
 

@@ -32,6 +32,8 @@ class LocalPairingController : public std::enable_shared_from_this<LocalPairingC
 public:
     using PersistApproval = std::function<void(const TrustedConnectionPeer&)>;
     using PersistRevocation = std::function<void(const std::string& fingerprint)>;
+    // Drops the stored entries of replaced pairings whose settings have moved (the store's settle).
+    using PersistSettled = std::function<void(const std::set<std::string>& moved)>;
     using Now = std::function<Seconds()>;
     using SuccessorMap = std::map<std::string, std::string>;
 
@@ -76,13 +78,17 @@ public:
 
     // Callbacks, all on the main queue. The central model installs onPeerReplaced, onPeersChanged
     // (which must update the control server's allow-list before returning) and onPresentationChanged.
-    std::function<void(const std::string& old, const std::string& fresh)> onPeerReplaced;
+    // onPeerReplaced moves the old pairing's settings to the fresh one and says whether that move
+    // was stored; the old pairing leaves the trust store only once it was.
+    std::function<bool(const std::string& old, const std::string& fresh)> onPeerReplaced;
     std::function<void(const std::string& expected, bool approved)> onUSBPairingEnded;
     std::function<void(const std::set<std::string>& allowed)> onPeersChanged;
     std::function<void()> onPresentationChanged;
 
     // The networks offered in the QR text; MacNetworks::current() unless replaced.
     std::function<std::vector<std::string>()> networks;
+    // Bound to the store's settle by create(store); without it nothing is kept back.
+    PersistSettled persistSettled;
     // Where the same-device answers are remembered; the standard defaults unless replaced.
     std::shared_ptr<UserDefaults> answerDefaults;
     // How long a handshake waits for the user's decision.
@@ -101,6 +107,13 @@ public:
     };
     Refusals localRefusals() const;
     const std::vector<DeviceIdentity::Replacement>& collapsedOnLoad() const { return collapsedOnLoad_; }
+    // The launch's merges, once the central model has tried to move each one's settings (`moved`
+    // holds the old fingerprints whose move was stored): those leave the trust store, the rest
+    // stay there for the next start and are kept from any pruning meanwhile.
+    void settleCollapsed(const std::set<std::string>& moved);
+    // Earlier pairings whose settings are still theirs because the move was refused: no pruning
+    // may take them.
+    const std::set<std::string>& unsettled() const { return unsettled_; }
     const crypto::P256SigningKey& identity() const { return identity_; }
     const std::set<std::string>& denied() const { return denied_; }
     bool phoneReached() const { return phoneReached_; }
@@ -155,6 +168,7 @@ private:
     std::set<std::string> answeredSameDevice() const;
     void setAnsweredSameDevice(const std::set<std::string>& answered);
     void removePeer(const std::string& fingerprint);
+    bool moveSettings(const std::string& old, const std::string& fresh);
 
     crypto::P256SigningKey identity_;
     PersistApproval persistApproval_;
@@ -173,6 +187,7 @@ private:
     Seconds invitedAt_ = 0;
     bool phoneReached_ = false;
     std::vector<DeviceIdentity::Replacement> collapsedOnLoad_;
+    std::set<std::string> unsettled_;
 };
 
 }  // namespace tandril

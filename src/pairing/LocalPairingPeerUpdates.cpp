@@ -72,8 +72,10 @@ void LocalPairingController::replaceEarlier(const std::string& fingerprint, cons
     const auto earlier = DeviceIdentity::replaced(fingerprint, peers.get(), cableSuccessor);
     if (earlier.empty()) return;
     for (const auto& old : earlier) {
-        if (onPeerReplaced) onPeerReplaced(old, fingerprint);
         denied_.insert(old);
+        // Its settings are still its own: the pairing stays stored (blocked) so nothing prunes
+        // them, and it is replaced again when this device next reports itself.
+        if (!moveSettings(old, fingerprint)) continue;
         try {
             persistRevocation_(old);
         } catch (...) {

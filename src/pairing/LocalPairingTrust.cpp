@@ -48,8 +48,13 @@ void LocalPairingController::answerSameDevice(bool same) {
         changed();
         return;
     }
-    if (onPeerReplaced) onPeerReplaced(question.old, question.fresh);
     denied_.insert(question.old);
+    if (!moveSettings(question.old, question.fresh)) {
+        // Its settings are still its own, so the pairing stays stored (blocked for now).
+        notifyPeersChanged();
+        changed();
+        return;
+    }
     try {
         persistRevocation_(question.old);
         removePeer(question.old);

@@ -58,16 +58,47 @@ std::vector<TrustedConnectionPeer> ProtectedConnectionStore::storedPeers() {
 std::vector<TrustedConnectionPeer> ProtectedConnectionStore::peers() { return DeviceIdentity::collapse(storedPeers()).peers; }
 
 ProtectedConnectionStore::Loaded ProtectedConnectionStore::loadPeers() {
+    // Nothing is written here: an earlier pairing a merge replaced stays stored until its settings
+    // have moved to the pairing that replaced it (settle), so a move the disk refused, or a run
+    // that ended between the two writes, is tried again at the next start.
     auto collapsed = DeviceIdentity::collapse(storedPeers());
-    if (!collapsed.replaced.empty()) persistPeers(collapsed.peers);
     return Loaded{std::move(collapsed.peers), std::move(collapsed.replaced)};
 }
 
-void ProtectedConnectionStore::persistPeers(const std::vector<TrustedConnectionPeer>& list) {
+void ProtectedConnectionStore::persistPeers(const std::vector<TrustedConnectionPeer>& list,
+                                            const std::vector<TrustedConnectionPeer>& replacedToKeep) {
     const auto collapsed = DeviceIdentity::collapse(list);
     if (!DeviceIdentity::holds(collapsed.peers)) throw ConnectionError::malformed();
-    const auto data = PeerListCodec::encode(collapsed.peers);
+    // Replaced pairings still waiting for their settings to move are kept ahead of the list, each
+    // beside a later entry of its device key, so every read collapses them away again.
+    std::vector<TrustedConnectionPeer> stored;
+    std::set<std::string> fingerprints;
+    for (const auto& entry : collapsed.peers) fingerprints.insert(entry.fingerprint);
+    for (const auto& entry : replacedToKeep) {
+        if (!entry.deviceKey || fingerprints.count(entry.fingerprint)) continue;
+        const bool succeeded = std::any_of(collapsed.peers.begin(), collapsed.peers.end(),
+                                           [&](const auto& kept) { return kept.deviceKey == entry.deviceKey; });
+        if (succeeded && fingerprints.insert(entry.fingerprint).second) stored.push_back(entry);
+    }
+    stored.insert(stored.end(), collapsed.peers.begin(), collapsed.peers.end());
+    const auto data = PeerListCodec::encode(stored);
     write(data, peersAccount);
+}
+
+std::vector<TrustedConnectionPeer> ProtectedConnectionStore::waitingToSettle(const std::vector<TrustedConnectionPeer>& stored) {
+    const auto collapsed = DeviceIdentity::collapse(stored);
+    std::vector<TrustedConnectionPeer> waiting;
+    for (const auto& replacement : collapsed.replaced)
+        for (const auto& entry : stored)
+            if (entry.fingerprint == replacement.old) waiting.push_back(entry);
+    return waiting;
+}
+
+void ProtectedConnectionStore::settle(const std::set<std::string>& moved) {
+    const auto stored = storedPeers();
+    auto waiting = waitingToSettle(stored);
+    std::erase_if(waiting, [&](const auto& entry) { return moved.count(entry.fingerprint) > 0; });
+    persistPeers(DeviceIdentity::collapse(stored).peers, waiting);
 }
 
 std::vector<std::string> ProtectedConnectionStore::approve(const TrustedConnectionPeer& peer) {
@@ -77,8 +108,14 @@ std::vector<std::string> ProtectedConnectionStore::approve(const TrustedConnecti
     }
     if (peer.deviceKey && !DeviceIdentity::isKey(*peer.deviceKey)) throw ConnectionError::malformed();
     (void)identity();
-    auto admitted = DeviceIdentity::admitting(peer, peers());
-    persistPeers(admitted.peers);
+    const auto stored = storedPeers();
+    const auto current = DeviceIdentity::collapse(stored).peers;
+    auto admitted = DeviceIdentity::admitting(peer, current);
+    auto waiting = waitingToSettle(stored);
+    for (const auto& entry : current)
+        if (std::find(admitted.replaced.begin(), admitted.replaced.end(), entry.fingerprint) != admitted.replaced.end())
+            waiting.push_back(entry);
+    persistPeers(admitted.peers, waiting);
     return std::move(admitted.replaced);
 }
 
@@ -90,9 +127,12 @@ bool ProtectedConnectionStore::permits(const std::string& fingerprint, std::uint
 }
 
 void ProtectedConnectionStore::revoke(const std::string& fingerprint) {
-    auto list = peers();
+    const auto stored = storedPeers();
+    auto list = DeviceIdentity::collapse(stored).peers;
     std::erase_if(list, [&](const auto& p) { return p.fingerprint == fingerprint; });
-    persistPeers(list);
+    auto waiting = waitingToSettle(stored);
+    std::erase_if(waiting, [&](const auto& p) { return p.fingerprint == fingerprint; });
+    persistPeers(list, waiting);
 }
 
 void ProtectedConnectionStore::cleanupCreatedTestStorage() {

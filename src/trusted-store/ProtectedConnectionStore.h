@@ -38,11 +38,16 @@ public:
     const std::set<std::string>& createdAccounts() const { return createdAccounts_; }
 
     crypto::P256SigningKey identity();
+    // The collapsed list and the merges it made; nothing is written.
     Loaded loadPeers();
     std::vector<TrustedConnectionPeer> peers();
     std::vector<std::string> approve(const TrustedConnectionPeer& peer);
     bool permits(const std::string& fingerprint, std::uint8_t mode);
     void revoke(const std::string& fingerprint);
+    // Drops the stored entries of earlier pairings whose settings now belong to the pairing that
+    // replaced them. Until then every write keeps them (behind every read's collapse), so a start
+    // after a refused or cut-short move still finds the merge and moves them again.
+    void settle(const std::set<std::string>& moved);
     void cleanupCreatedTestStorage();
     bool testStorageIsEmpty();
 
@@ -54,7 +59,9 @@ private:
     std::optional<crypto::SecretBytes> read(const std::string& account);
     void write(ByteView data, const std::string& account);
     std::vector<TrustedConnectionPeer> storedPeers();
-    void persistPeers(const std::vector<TrustedConnectionPeer>& peers);
+    void persistPeers(const std::vector<TrustedConnectionPeer>& peers,
+                      const std::vector<TrustedConnectionPeer>& replacedToKeep);
+    static std::vector<TrustedConnectionPeer> waitingToSettle(const std::vector<TrustedConnectionPeer>& stored);
 
     std::string service_;
     bool isTestNamespace_;

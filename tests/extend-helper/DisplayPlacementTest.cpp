@@ -35,9 +35,25 @@ D deviceDisplay(display::DisplayID id, const std::string& deviceID, display::Rec
     return d;
 }
 
+// A store that refuses every change while `refusing`, as a full disk does.
+class RefusingStore final : public DefaultsStore {
+public:
+    bool refusing = false;
+    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        if (refusing) return SaveResult{"No space left on device"};
+        return memory_.write(domain, edit);
+    }
+
+private:
+    MemoryDefaultsStore memory_;
+};
+
 struct Placement : ::testing::Test {
     display::MemoryDisplaySystem system;
-    UserDefaults store{"test.extend", std::make_shared<MemoryDefaultsStore>()};
+    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    UserDefaults store{"test.extend", backing};
     std::vector<std::string> lines;
     placement::Line log = [this](const std::string& line) { lines.push_back(line); };
 
@@ -145,6 +161,16 @@ struct Monitor : Placement {
         queue.drain();
     }
 };
+
+TEST_F(Monitor, AMoveTheStoreRefusesIsLoggedAsNotRemembered) {
+    backing->refusing = true;
+    monitor->poll();
+    moveTo(7, 1440, 300);
+    monitor->poll();
+    monitor->poll();
+    EXPECT_FALSE(store.contains("arrangement.tab"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Extend could not remember tablet edge=right anchor=MAIN: No space left on device"}));
+}
 
 TEST_F(Monitor, AMoveSeenTwiceIsRememberedAndJitterIsNot) {
     monitor->poll();  // arms at the published origin

@@ -36,6 +36,7 @@ protected:
     int approvals = 0;
     std::vector<std::set<std::string>> peersChanged;
     std::vector<std::pair<std::string, std::string>> replaced;
+    bool refuseMoves = false;
     int presentations = 0;
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>("test.answers", std::make_shared<MemoryDefaultsStore>());
     std::shared_ptr<LocalPairingController> controller;
@@ -60,7 +61,10 @@ protected:
         controller->networks = [] { return std::vector<std::string>{"192.168.7.2/24"}; };
         controller->answerDefaults = defaults;
         controller->onPeersChanged = [this](const std::set<std::string>& allowed) { peersChanged.push_back(allowed); };
-        controller->onPeerReplaced = [this](const std::string& o, const std::string& n) { replaced.emplace_back(o, n); };
+        controller->onPeerReplaced = [this](const std::string& o, const std::string& n) {
+            replaced.emplace_back(o, n);
+            return !refuseMoves;
+        };
         controller->onPresentationChanged = [this] { ++presentations; };
     }
 
@@ -378,6 +382,27 @@ TEST_F(ControllerTest, SameAnswerWithFailingKeychainBlocksTheEarlierPairing) {
               std::string("An earlier pairing is blocked, but its removal could not be saved. Forget it in Settings."));
     EXPECT_EQ(controller->peers->size(), 2u);
     EXPECT_EQ(peersChanged.back(), std::set<std::string>{fp('n')});
+}
+
+TEST_F(ControllerTest, AReplacedPairingWhoseSettingsCouldNotMoveStaysStoredAndBlocked) {
+    // The same-device answer and a cable succession: the earlier pairing is blocked at once, but
+    // its removal waits for its settings, which nothing may prune meanwhile.
+    make({peer('o', "Galaxy"), peer('n', "Galaxy"), peer('a'), peer('c')});
+    refuseMoves = true;
+    controller->considerSameDevice(fp('n'), {}, "Galaxy");
+    ASSERT_TRUE(controller->sameDeviceQuestion.get());
+    controller->answerSameDevice(true);
+    controller->replaceEarlier(fp('c'), {{fp('a'), fp('c')}});
+    EXPECT_EQ(replaced, (std::vector<std::pair<std::string, std::string>>{{fp('o'), fp('n')}, {fp('a'), fp('c')}}));
+    EXPECT_EQ(stored.size(), 4u);
+    EXPECT_EQ(controller->unsettled(), (std::set<std::string>{fp('o'), fp('a')}));
+    EXPECT_EQ(controller->allowedFingerprints(), (std::set<std::string>{fp('n'), fp('c')}));
+
+    // Once a move is stored the earlier pairing goes, and is no longer kept from pruning.
+    refuseMoves = false;
+    controller->replaceEarlier(fp('c'), {{fp('a'), fp('c')}});
+    EXPECT_EQ(stored.size(), 3u);
+    EXPECT_EQ(controller->unsettled(), std::set<std::string>{fp('o')});
 }
 
 TEST_F(ControllerTest, ForgetBlocksAtOnceAndWithdrawsAnOpenCode) {

@@ -32,7 +32,10 @@ struct Mac {
         controller->answerDefaults = defaults;
         server = std::make_unique<ControlServer>(controller->identity(), nullptr, false, false, runtime);
         controller->onPeersChanged = [this](const std::set<std::string>& allowed) { applyTrust(allowed); };
-        controller->onPeerReplaced = [this](const std::string& old, const std::string& fresh) { replaced.emplace_back(old, fresh); };
+        controller->onPeerReplaced = [this](const std::string& old, const std::string& fresh) {
+            replaced.emplace_back(old, fresh);
+            return true;
+        };
         server->onPairingAuthorize = LocalPairingController::authorizer(controller);
         std::weak_ptr<LocalPairingController> weak = controller;
         server->onPairingHello = [&main, weak] {

@@ -152,6 +152,8 @@ TEST_F(AtomicFileTest, AFolderFlushThatFailsLeavesTheOldStateInPlace) {
         EXPECT_EQ(read(target), "old");
         EXPECT_EQ(keepAside(target), std::nullopt);
         EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(keepCopyAside(target), std::nullopt);  // and its second name is gone again
+        EXPECT_EQ(read(target), "old");
         EXPECT_GE(failing.failed(), 5);
     }
     std::set<std::string> names;
@@ -165,6 +167,23 @@ TEST_F(AtomicFileTest, AFolderFlushThatFailsLeavesTheOldStateInPlace) {
     EXPECT_EQ(removeFile(photo), 0);
     EXPECT_EQ(replaceFile(target, "new"), 0);
     EXPECT_EQ(read(target), "new");
+}
+
+TEST_F(AtomicFileTest, ACopyKeptAsideLeavesTheFileInPlace) {
+    const fs::path target = folder_ / "state";
+    ASSERT_EQ(replaceFile(target, "damaged"), 0);
+    const auto first = keepCopyAside(target);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read(target), "damaged");
+    EXPECT_EQ(read(*first), "damaged");
+    EXPECT_TRUE(first->filename().string().starts_with("state.corrupt-"));
+    const auto second = keepCopyAside(target);  // never over the first
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    // Replacing the file leaves the copies as they were.
+    ASSERT_EQ(replaceFile(target, "fresh"), 0);
+    EXPECT_EQ(read(*first), "damaged");
+    EXPECT_EQ(read(target), "fresh");
 }
 
 TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {

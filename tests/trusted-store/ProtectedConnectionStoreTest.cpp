@@ -118,11 +118,12 @@ TEST_F(ProtectedConnectionStoreTest, ApprovedPeerPermitsItsModesUntilPaused) {
     EXPECT_TRUE(store.peers().empty());
 }
 
-TEST_F(ProtectedConnectionStoreTest, DuplicateDeviceKeysCollapseOnLoadAndAreWrittenBack) {
+TEST_F(ProtectedConnectionStoreTest, DuplicateDeviceKeysCollapseOnLoadAndAreWrittenBackOnceSettled) {
     const std::string stored = "[{\"fingerprint\":\"" + fingerprintOf('a') + "\",\"displayName\":\"A\",\"modes\":[1],\"deviceKey\":\"" +
                                std::string(64, 'f') + "\"},{\"fingerprint\":\"" + fingerprintOf('c') +
                                "\",\"displayName\":\"C\",\"modes\":[1,1],\"deviceKey\":\"" + std::string(64, 'f') +
                                "\",\"unknown\":5,\"paused\":null}]";
+    (void)store.identity();
     ASSERT_EQ(home.protectedKeychain->add(store.service(), "peers", asBytes(stored)), KeychainStatus::success);
     const auto loaded = store.loadPeers();
     ASSERT_EQ(loaded.peers.size(), 1u);
@@ -130,7 +131,37 @@ TEST_F(ProtectedConnectionStoreTest, DuplicateDeviceKeysCollapseOnLoadAndAreWrit
     EXPECT_EQ(loaded.peers[0].modes, std::set<std::uint8_t>{1});
     ASSERT_EQ(loaded.collapsed.size(), 1u);
     EXPECT_EQ(loaded.collapsed[0], (DeviceIdentity::Replacement{fingerprintOf('a'), fingerprintOf('c')}));
-    EXPECT_EQ(PeerListCodec::decode(rawItem("peers")).size(), 1u);
+    // The earlier pairing stays stored, never trusted, until its settings have moved.
+    EXPECT_EQ(asString(rawItem("peers")), stored);
+    EXPECT_FALSE(store.permits(fingerprintOf('a'), 1));
+    EXPECT_TRUE(store.permits(fingerprintOf('c'), 1));
+
+    // Other changes keep it waiting; a reader still sees one pairing of the device.
+    (void)store.approve(peer(fingerprintOf('d')));
+    store.revoke(fingerprintOf('e'));
+    EXPECT_EQ(PeerListCodec::decode(rawItem("peers")).size(), 3u);
+    EXPECT_EQ(store.peers().size(), 2u);
+    EXPECT_EQ(store.loadPeers().collapsed, loaded.collapsed);
+
+    store.settle({fingerprintOf('a')});
+    const auto settled = PeerListCodec::decode(rawItem("peers"));
+    ASSERT_EQ(settled.size(), 2u);
+    EXPECT_EQ(settled[0].fingerprint, fingerprintOf('c'));
+    EXPECT_TRUE(store.loadPeers().collapsed.empty());
+}
+
+TEST_F(ProtectedConnectionStoreTest, ARePairKeepsTheReplacedPairingUntilSettledAndForgettingTheDeviceDropsBoth) {
+    const std::string key(64, 'f');
+    (void)store.approve(peer(fingerprintOf('a'), {1}, key));
+    EXPECT_EQ(store.approve(peer(fingerprintOf('b'), {1}, key)), std::vector<std::string>{fingerprintOf('a')});
+    EXPECT_FALSE(store.permits(fingerprintOf('a'), 1));
+    const auto loaded = store.loadPeers();
+    ASSERT_EQ(loaded.collapsed.size(), 1u);
+    EXPECT_EQ(loaded.collapsed[0], (DeviceIdentity::Replacement{fingerprintOf('a'), fingerprintOf('b')}));
+    store.settle({});  // nothing moved: it stays
+    EXPECT_EQ(PeerListCodec::decode(rawItem("peers")).size(), 2u);
+    store.revoke(fingerprintOf('b'));
+    EXPECT_TRUE(PeerListCodec::decode(rawItem("peers")).empty());
 }
 
 TEST_F(ProtectedConnectionStoreTest, AccountStoresAreSeparatePerUser) {

@@ -3,6 +3,7 @@
 #include "app/cable/CableArea.h"
 
 #include "app/sessions/CableLossPolicy.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "trusted-store/DeviceRouteGrouping.h"
@@ -232,7 +233,8 @@ void CableArea::select(const std::string& id) {
     for (const auto& entry : *state_.devices) listed = listed || entry.id == id;
     if (!listed) return;
     state_.selectedID = id;
-    needs_.defaults.set(selectedKey, id);
+    // The choice holds for this run; one the disk refused is said, since the next launch forgets it.
+    (void)SettingSaves::stored(needs_.defaults.set(selectedKey, id), "the selected cable");
     needs_.routes.update(id, [](USBDeviceStatus& status) { status.error.reset(); });
 }
 

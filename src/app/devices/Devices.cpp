@@ -84,16 +84,23 @@ void Devices::pruneStaleSettingsIfSettled() {
     std::set<std::string> keep;
     for (const auto& peer : pairing->peers.get()) keep.insert(peer.fingerprint);
     for (const auto& [fingerprint, name] : services_.account.devices()) keep.insert(fingerprint);
+    // An earlier pairing whose settings could not yet move to the pairing that replaced it keeps them.
+    keep.insert(pairing->unsettled().begin(), pairing->unsettled().end());
     const std::set<std::string> direct = keep;
     auto& remembered = services_.remembered();
     for (const auto& [local, account] : remembered.localToAccount())
         if (direct.contains(local)) keep.insert(account);
     // The phone camera's per-device switches come with the camera; nothing of them is kept here.
-    const auto cleared = DeviceSettingsCleanup::prune(keep, services_.defaults, remembered);
-    if (cleared.empty()) return;
+    const auto pruned = DeviceSettingsCleanup::prune(keep, services_.defaults, remembered);
+    if (!pruned.saved.ok()) {
+        // They stay until a later start can clear them.
+        AppDiagnostics::record("pairing", "could not clear the settings of devices no longer trusted: " + pruned.saved.failure);
+        return;
+    }
+    if (pruned.cleared.empty()) return;
     if (services_.settingsCleared) services_.settingsCleared();
     AppDiagnostics::record("pairing",
-                           "cleared settings of " + std::to_string(cleared.size()) + " device(s) no longer trusted");
+                           "cleared settings of " + std::to_string(pruned.cleared.size()) + " device(s) no longer trusted");
 }
 
 std::set<std::string> Devices::accountFingerprints() const {

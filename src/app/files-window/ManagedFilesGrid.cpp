@@ -115,11 +115,12 @@ QString ManagedFilesGrid::countText(std::size_t count) { return ManagedFilesStat
 void ManagedFilesGrid::blur(QImage& image, double radius) { boxBlur(image, radius); }
 
 ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent) {
-    // Screen readers see each cell as a button named by its entry, selected or not.
-    lumo::lumoCanvasAccessibility(this, QAccessible::List, QStringLiteral("Files"), [this] {
-        std::vector<lumo::LumoCanvasItem> items;
-        for (const auto& placed : placed_) {
-            if (placed.header) continue;
+    // Screen readers see each cell as a button named by its entry, selected or not. Each question
+    // reads its own cell only, so its cost does not grow with the folder.
+    lumo::lumoCanvasAccessibility(
+        this, QAccessible::List, QStringLiteral("Files"), [this] { return int(cells_.size()); },
+        [this](int index) {
+            const auto& placed = placed_[cells_[std::size_t(index)]];
             const auto& item = entries_[placed.item];
             lumo::LumoCanvasItem cell;
             cell.role = QAccessible::Button;
@@ -127,10 +128,9 @@ ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent
             cell.rect = placed.rect.translated(0, -offset()).toAlignedRect().translated(viewport()->pos());
             cell.selectable = true;
             cell.selected = model_.selection.count(item.id) > 0;
-            items.push_back(std::move(cell));
-        }
-        return items;
-    });
+            return cell;
+        },
+        {}, [] { return std::optional<int>(); });
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -222,6 +222,7 @@ std::pair<ManagedFilesGrid::PlacedIterator, ManagedFilesGrid::PlacedIterator> Ma
 void ManagedFilesGrid::relayout() {
     laidOutFor_ = viewport()->size();
     placed_.clear();
+    cells_.clear();
     groups_.clear();
     const double width = viewport()->width();
     const double available = std::max(0.0, width - 2 * sideInset);
@@ -238,6 +239,7 @@ void ManagedFilesGrid::relayout() {
             cell.item = indices[k];
             cell.recent = recent;
             cell.rect = QRectF(sideInset + double(column) * (columnWidth_ + columnSpacing), y, columnWidth_, h);
+            cells_.push_back(placed_.size());
             placed_.push_back(cell);
             ids.push_back(entries_[indices[k]].id);
         }

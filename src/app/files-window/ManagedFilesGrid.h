@@ -135,6 +135,8 @@ private:
     };
     std::vector<Section> sections_;
     std::vector<Placed> placed_;
+    // The cells among placed_, in order: what screen readers see, one element each.
+    std::vector<std::size_t> cells_;
     QSize laidOutFor_;
     bool groupByDate_ = false;
     double now_ = 0;

@@ -1,6 +1,9 @@
 // Downloads, copies for previews and drags, uploads, and the numbered names that keep both sides
 // from overwriting anything.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "app/files/ManagedFilesSession.h"
@@ -88,6 +94,76 @@ bool roomFor(int fd, std::size_t bytes) {
     if (::fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) return true;
     const std::uint64_t need = static_cast<std::uint64_t>(bytes) + unsizedDownloadReserve;
     return disk.f_bavail >= (need + disk.f_frsize - 1) / disk.f_frsize;
+}
+
+// A download is written under a hidden name of its own beside its target,
+// "." + name + "." + 16 hex digits + ".pellion-download" (without the name where that would be too
+// long for the folder), made exclusively and held under an exclusive flock until it is published or
+// removed, so no other download, in this process or another, ever takes or removes it.
+constexpr std::string_view downloadMark = ".pellion-download";
+constexpr std::size_t downloadDigits = 16;
+// A temporary no live download holds that is at least this old is a killed download's leftover;
+// the age leaves alone one whose writer has made it and not yet taken its lock.
+constexpr std::time_t leftoverAge = 60;
+
+bool isDownloadTemporary(std::string_view name) {
+    if (name.size() < 1 + 1 + downloadDigits + downloadMark.size() || name.front() != '.') return false;
+    if (name.substr(name.size() - downloadMark.size()) != downloadMark) return false;
+    const std::string_view body = name.substr(0, name.size() - downloadMark.size());
+    const std::string_view digits = body.substr(body.size() - downloadDigits);
+    if (body[body.size() - downloadDigits - 1] != '.') return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string downloadTemporary(int folder, const std::string& name) {
+    unsigned char random[downloadDigits / 2] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof random) {
+        const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;  // the exclusive create still refuses a name in use
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string digits;
+    for (const unsigned char byte : random) {
+        digits.push_back(hex[byte >> 4]);
+        digits.push_back(hex[byte & 0xf]);
+    }
+    const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    const std::string named = "." + name + "." + digits + std::string(downloadMark);
+    return named.size() <= limit ? named : "." + digits + std::string(downloadMark);
+}
+
+// Removes what killed downloads left in `folder`: only names of the download temporaries' own
+// form, regular files of this user with one link, old enough, that no live download holds.
+void sweepKilledDownloads(int folder) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!isDownloadTemporary(name)) continue;
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+        if (named.st_uid != ::geteuid() || named.st_nlink != 1 || now - named.st_mtime < leftoverAge) continue;
+        Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.valid()) continue;
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live download holds it
+        struct stat still {};
+        if (::fstatat(folder, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || still.st_ino != opened.st_ino ||
+            still.st_dev != opened.st_dev)
+            continue;
+        (void)::unlinkat(folder, name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 // The folder a copy writes into, opened once; everything inside is addressed relative to it.
@@ -196,6 +272,7 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
         main_.async([done, error] { done(systemError("Could not open the destination folder", error)); });
         return;
     }
+    sweepKilledDownloads(directory->get());
     auto entries = std::make_shared<std::size_t>(0);
     // Depth-first through callbacks; each step comes on a later turn of the main queue, so the
     // stack stays flat whatever the depth.
@@ -264,19 +341,33 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
             return;
         }
 
-        // A file: written under a hidden name in the same folder, moved into place when complete.
-        const std::string temporary = "." + name + ".pellion-download";
-        int fd = ::openat(parent->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            // A leftover of an earlier run: the name itself is removed, never what it points to.
-            ::unlinkat(parent->get(), temporary.c_str(), 0);
+        // A file: written under a hidden name of its own in the same folder, moved into place
+        // when complete. A name the folder cannot hold fails here, before anything is made.
+        const long longest = ::fpathconf(parent->get(), _PC_NAME_MAX);
+        if (longest > 0 && name.size() > static_cast<std::size_t>(longest))
+            return finished(systemError("Could not create the file", ENAMETOOLONG));
+        std::string temporary;
+        int fd = -1;
+        for (int round = 0; fd < 0 && round < 8; ++round) {
+            temporary = downloadTemporary(parent->get(), name);
             fd = ::openat(parent->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) return finished(systemError("Could not create the file", errno));
         auto file = std::make_shared<Fd>(fd);
-        auto cleanup = [parent, temporary, file](bool finishedFile) {
+        // The lock goes with the file's open description: this second descriptor keeps it held
+        // after the written file is closed, until the temporary is published or removed.
+        auto held = std::make_shared<Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!held->valid() || ::flock(held->get(), LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            file->reset();
+            ::unlinkat(parent->get(), temporary.c_str(), 0);
+            return finished(systemError("Could not create the file", error));
+        }
+        auto cleanup = [parent, temporary, file, held](bool finishedFile) {
             file->reset();
             if (!finishedFile) ::unlinkat(parent->get(), temporary.c_str(), 0);
+            held->reset();
         };
         if (reporting && self->transfer->has_value())
             self->transfer.modify([&](auto& t) {
@@ -363,7 +454,9 @@ void ManagedFilesSession::fetch(const ManagedFileItem& item, const fs::path& fol
                            }
                            // Flushed before it is named, and never over an item that appeared
                            // at the final name meanwhile: then under the next free name.
-                           std::string published = name;
+                           // A phone's name of the temporaries' own form is published numbered, so
+                           // no sweep ever takes the file for a killed download's.
+                           std::string published = isDownloadTemporary(name) ? ManagedFilesSession::bump(name) : name;
                            int error = files::publishFileAt(parent->get(), temporary, published, false);
                            for (int round = 0; error == EEXIST && round < maximumNumberedNames; ++round) {
                                int nameError = 0;

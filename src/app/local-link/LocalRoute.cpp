@@ -70,9 +70,12 @@ void LocalRoute::startLocalConnections() {
     installPairingCallbacks(pairing, *server);
 
     const auto& collapsed = pairing->collapsedOnLoad();
-    // No window is involved at a launch: a move the disk refused is in the log only.
+    // No window is involved at a launch: a move the disk refused is in the log only, and the
+    // earlier pairing stays stored (and its settings unpruned) until a start can move them.
+    std::set<std::string> moved;
     for (const auto& pair : collapsed)
-        if (services_.moveDeviceSettings) (void)services_.moveDeviceSettings(pair.old, pair.fresh);
+        if (!services_.moveDeviceSettings || services_.moveDeviceSettings(pair.old, pair.fresh)) moved.insert(pair.old);
+    pairing->settleCollapsed(moved);
     if (!collapsed.empty())
         AppDiagnostics::record("pairing", "merged " + std::to_string(collapsed.size()) + " duplicate pairing(s) of one device on load");
 
@@ -128,11 +131,12 @@ void LocalRoute::installPairingCallbacks(const std::shared_ptr<LocalPairingContr
     };
     pairing->onPeerReplaced = [weak](const std::string& old, const std::string& fresh) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) return false;
         if (self->services_.goodbye) self->services_.goodbye(old);
+        if (!self->services_.moveDeviceSettings || self->services_.moveDeviceSettings(old, fresh)) return true;
         // The person is re-pairing: a move the disk refused is said, as any refused change is.
-        if (self->services_.moveDeviceSettings && !self->services_.moveDeviceSettings(old, fresh))
-            (void)SettingSaves::stored(false, "device settings moving to the new pairing");
+        (void)SettingSaves::stored(false, "device settings moving to the new pairing");
+        return false;
     };
     ControlServer* serverPointer = &server;
     const Uuid epoch = state_.epoch;

@@ -8,6 +8,8 @@
 #include "platform/common/BigEndian.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
+#include "platform/common/Identifiers.h"
+#include "platform/log/Log.h"
 
 namespace tandril {
 
@@ -326,6 +328,13 @@ std::optional<NotificationMessage> decodeApps(const Json& object) {
     return nm::Apps{*request, std::move(list), *complete};
 }
 
+namespace {
+const Logger& notificationsLog() {
+    static const Logger instance(identifiers::developer(".corvane"), "notifications");
+    return instance;
+}
+}  // namespace
+
 std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& subscription, double now) {
     static const std::set<std::string> required = {"type", "v", "subscription", "key", "revision", "package",
                                                    "app", "title", "body", "snapshot"};
@@ -344,7 +353,15 @@ std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& 
     const auto app = string(member(object, "app"), 120, false);
     const auto title = string(member(object, "title"), 512);
     const auto body = string(member(object, "body"), 4096);
-    if (!app || !title || !body) return std::nullopt;
+    if (!body) {
+        // The one field a phone may well fill past the limit: the notification is refused, and said.
+        const Json* text = member(object, "body");
+        if (text && text->is_string() && text->get_ref<const std::string&>().size() > 4096)
+            notificationsLog().notice("a notification from " + *p + " was refused: its body is longer than 4096 bytes (" +
+                                      std::to_string(text->get_ref<const std::string&>().size()) + ")");
+        return std::nullopt;
+    }
+    if (!app || !title) return std::nullopt;
     const auto snapshot = boolean(member(object, "snapshot"));
     if (!snapshot) return std::nullopt;
 

@@ -1,5 +1,6 @@
 #include "app/permissions/MacSetup.h"
 
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 #include "platform/notify/NotificationCenter.h"
@@ -307,7 +308,8 @@ void MacSetup::showPermissions() {
 }
 
 bool MacSetup::setupDone() const { return services_.defaults.boolValue(doneKey).value_or(false); }
-void MacSetup::setSetupDone() { services_.defaults.set(doneKey, true); }
+// A finished setup that the disk refused to record would open again at the next launch: said.
+void MacSetup::setSetupDone() { (void)SettingSaves::stored(services_.defaults.set(doneKey, true), "setup finished"); }
 
 void MacSetup::perform(PermissionID permission) {
     for (const auto step : allSteps())

@@ -26,13 +26,10 @@
 namespace tandril {
 namespace {
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+// The state file and the logs are read without waiting: a pipe or a device in a file's place is
+// refused at once and never holds the caller. Both stay far below these sizes.
+constexpr std::size_t largestState = 16u << 20;
+constexpr std::size_t largestLog = 64u << 20;
 
 bool validUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString() == text;
@@ -107,7 +104,7 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
     std::error_code missing;
     const bool present = std::filesystem::symlink_status(stateFile_, missing).type() != std::filesystem::file_type::not_found;
     if (present) {
-        if (auto text = readWhole(stateFile_))
+        if (auto text = files::readSmallFile(stateFile_, largestState))
             if (auto state = decodeState(*text)) return *state;
     }
     std::string install = crypto::uuidString();
@@ -118,7 +115,12 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
         // An unreadable state may have held "don't send": it goes aside for the person, and the
         // choice it held is taken as no, never as the channel's yes.
         fresh.automatic = false;
-        const auto aside = files::keepAside(stateFile_);
+        // A copy goes aside while the unreadable state stays in place until the fresh one replaces
+        // it: a launch ended in between finds it again, and reads it as no again. What cannot be
+        // linked (a folder) is moved aside instead, as before.
+        auto aside = files::keepCopyAside(stateFile_);
+        const bool copied = aside.has_value();
+        if (!aside && errno != ENOSPC && errno != EDQUOT) aside = files::keepAside(stateFile_);
         if (!aside) {
             note("report state " + stateFile_.string() + " is unreadable and cannot be kept aside (" +
                  std::strerror(errno) + "); leaving it as it is and sending nothing automatically");
@@ -126,8 +128,10 @@ DiagnosticReportCenter::State DiagnosticReportCenter::loadState() {
         }
         if (!save(fresh)) {
             // Without the fresh state on disk the next launch would find none, and none means the
-            // channel's choice: the unreadable one goes back, to be read as no again.
-            if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, stateFile_.c_str(), RENAME_NOREPLACE) == 0) {
+            // channel's choice: the unreadable one stays (or goes back), to be read as no again.
+            const bool back = copied ? ::unlinkat(AT_FDCWD, aside->c_str(), 0) == 0
+                                     : ::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, stateFile_.c_str(), RENAME_NOREPLACE) == 0;
+            if (back) {
                 note("report state " + stateFile_.string() + " is unreadable and no fresh one can be written; "
                      "leaving it as it is and sending nothing automatically");
             }
@@ -306,7 +310,7 @@ MacReportFacts DiagnosticReportCenter::facts(ReportKind kind, const std::optiona
     f.trigger = trigger;
     f.crashes = crashes(state.crashesThrough);
     for (const char* name : {"Tandril.1.log", "Tandril.log"}) {
-        const auto text = readWhole(logDirectory_ / name);
+        const auto text = files::readSmallFile(logDirectory_ / name, largestLog);
         if (!text || !validUtf8(*text)) continue;
         std::size_t start = 0;
         while (start <= text->size()) {

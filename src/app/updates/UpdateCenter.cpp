@@ -75,6 +75,15 @@ void UpdateCenter::start() {
                          services_.currentDelegate ? services_.currentDelegate() : std::weak_ptr<notify::Delegate>{});
     const auto pending = readPending();
     const auto record = UpdatePolicy::installed(pending, build_);
+    // What an install leaves goes in one change with the pending install's removal: a record the
+    // disk refused keeps the pending install, so the next launch tells the same outcome, and says why.
+    UserDefaults::Changes changes{{pendingKey, std::nullopt}};
+    if (record && !UpdatePolicy::installFailed(pending, build_)) {
+        changes.emplace_back(installedNotesKey, record->notes);
+        changes.emplace_back(installedNotesVersionKey, record->toVersion);
+    }
+    if (const auto saved = defaults_->setAll(changes); !saved && services_.record)
+        services_.record("update", "the outcome of the last install could not be stored: " + saved.failure);
     if (UpdatePolicy::installFailed(pending, build_)) {
         // An install begun here (at quit, say) that left this build running: said now, once.
         state = UpdateState::Failed{UpdatePolicy::message(UpdaterErrors::domain, UpdaterErrors::installFailed)};
@@ -83,14 +92,11 @@ void UpdateCenter::start() {
         state = UpdateState::Installed{record->fromVersion, record->toVersion};
         notes = record->notes;
         notesVersion = record->notes.empty() ? std::nullopt : std::optional<std::string>(record->toVersion);
-        defaults_->set(installedNotesKey, record->notes);
-        defaults_->set(installedNotesVersionKey, record->toVersion);
         postInstalled(*record);
         if (services_.record) services_.record("update", "installed " + record->fromBuild + "->" + record->toBuild);
     } else {
         state = UpdateState::Idle{*lastChecked};
     }
-    defaults_->remove(pendingKey);
     bridge_ = std::make_unique<UpdaterBridge>(weak_from_this(), services_.makeUpdater, services_.record);
     automatic = bridge_->start();
 }

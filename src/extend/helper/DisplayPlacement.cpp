@@ -335,10 +335,15 @@ void PlacementMonitor::poll() {
     if (!anchor || anchorLive) {
         const auto record = DisplayArrangement::capturePreferring(anchors, saved ? saved->anchor : std::string(), own);
         if (record) {
-            store_.setObject(DisplayArrangement::arrangementKey(deviceID_, posture.screen, posture.landscape), record->values());
-            char line[512];
-            std::snprintf(line, sizeof line, placement_text::remembered,
-                          std::string(DisplayArrangement::rawValue(record->edge)).c_str(), record->anchor.c_str());
+            const auto saved =
+                store_.setObject(DisplayArrangement::arrangementKey(deviceID_, posture.screen, posture.landscape), record->values());
+            const std::string edge(DisplayArrangement::rawValue(record->edge));
+            char line[768];
+            if (saved)
+                std::snprintf(line, sizeof line, placement_text::remembered, edge.c_str(), record->anchor.c_str());
+            else
+                std::snprintf(line, sizeof line, placement_text::notRemembered, edge.c_str(), record->anchor.c_str(),
+                              saved.failure.c_str());
             if (hooks_.log) hooks_.log(line);
         }
     }

@@ -15,6 +15,7 @@ inline constexpr const char* androidOnly = "QVEXTEND main-display-android-only r
 inline constexpr const char* mainRestored = "QVEXTEND main-display-restored reason=%s screen=%s result=%d";
 inline constexpr const char* followedChain = "Extend followed device chain to (%.0f,%.0f) error=%d";
 inline constexpr const char* remembered = "Extend remembered tablet edge=%s anchor=%s";
+inline constexpr const char* notRemembered = "Extend could not remember tablet edge=%s anchor=%s: %s";
 inline constexpr const char* movedFollower = "Extend moved following display to (%.0f,%.0f)";
 inline constexpr const char* placement = "Extend placement %s origin=(%.0f,%.0f)";
 

@@ -20,6 +20,7 @@ struct Registration {
     std::function<int()> count;
     std::function<LumoCanvasItem(int)> itemAt;
     std::function<void(const LumoCanvasItem&, const QString&)> act;
+    std::function<std::optional<int>()> focusedAt;
 
     std::size_t size() const { return count ? std::size_t(std::max(0, count())) : items().size(); }
     std::optional<LumoCanvasItem> at(std::size_t index) const {
@@ -28,6 +29,11 @@ struct Registration {
         return index < all.size() ? std::optional(std::move(all[index])) : std::nullopt;
     }
     std::optional<std::size_t> focused() const {
+        if (count && focusedAt) {
+            const auto index = focusedAt();
+            if (index && *index >= 0 && std::size_t(*index) < size()) return std::size_t(*index);
+            return std::nullopt;
+        }
         if (count) {
             for (std::size_t i = 0, n = size(); i < n; ++i)
                 if (itemAt(int(i)).focused) return i;
@@ -62,6 +68,8 @@ public:
         if (it != registry().end() && it->second.act) it->second.act(*i, action);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    const QWidget* canvas() const { return canvas_.data(); }
+    std::size_t index() const { return index_; }
     bool isValid() const override { return item().has_value(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr; }
@@ -120,6 +128,8 @@ public:
         for (const auto id : ids_) QAccessible::deleteAccessibleInterface(id);
     }
     int childCount() const override {
+        // A canvas out of sight (its window closed, its page not shown) has nothing to read.
+        if (!canvas_->isVisible()) return 0;
         const auto it = registry().find(canvas_);
         return it == registry().end() ? 0 : int(it->second.size());
     }
@@ -131,9 +141,11 @@ public:
         return QAccessible::accessibleInterface(ids_[std::size_t(index)]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (std::size_t i = 0; i < ids_.size() && int(i) < childCount(); ++i)
-            if (QAccessible::accessibleInterface(ids_[i]) == child) return int(i);
-        return -1;
+        // Each element knows its own place: no walk over the elements made so far.
+        const auto* item = dynamic_cast<const CanvasItemAccessible*>(child);
+        if (!item || item->canvas() != canvas_ || item->index() >= ids_.size()) return -1;
+        if (QAccessible::accessibleInterface(ids_[item->index()]) != child) return -1;
+        return int(item->index()) < childCount() ? int(item->index()) : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         for (int i = 0; i < childCount(); ++i)
@@ -181,13 +193,14 @@ void enroll(QWidget* widget, Registration registration) {
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
                              std::function<std::vector<LumoCanvasItem>()> items,
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
-    enroll(widget, Registration{role, std::move(name), std::move(items), {}, {}, std::move(act)});
+    enroll(widget, Registration{role, std::move(name), std::move(items), {}, {}, std::move(act), {}});
 }
 
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name, std::function<int()> count,
                              std::function<LumoCanvasItem(int index)> item,
-                             std::function<void(const LumoCanvasItem& item, const QString& action)> act) {
-    enroll(widget, Registration{role, std::move(name), {}, std::move(count), std::move(item), std::move(act)});
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act,
+                             std::function<std::optional<int>()> focused) {
+    enroll(widget, Registration{role, std::move(name), {}, std::move(count), std::move(item), std::move(act), std::move(focused)});
 }
 
 void lumoCanvasItemFocused(QWidget* widget, int index) {

@@ -40,15 +40,18 @@ struct LumoCanvasItem {
 };
 
 // The widget's element takes `role` and `name`; its children are what `items` returns at the time
-// they are asked for. The registration ends with the widget.
+// they are asked for, and none while the widget is not shown (a hidden window's canvas offers
+// nothing to read). The registration ends with the widget.
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name,
                              std::function<std::vector<LumoCanvasItem>()> items,
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
 // The same for a long list: `count` says how many items there are and `item` reads one of them, so
-// that each element reads only its own item.
+// that each element reads only its own item; `focused`, when given, says which item the keyboard is
+// on (none: nullopt), so the widget's focus child is found without reading every item.
 void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString name, std::function<int()> count,
                              std::function<LumoCanvasItem(int index)> item,
-                             std::function<void(const LumoCanvasItem& item, const QString& action)> act = {});
+                             std::function<void(const LumoCanvasItem& item, const QString& action)> act = {},
+                             std::function<std::optional<int>()> focused = {});
 
 // Tell assistive technologies that the keyboard is now on the item at `index` of `widget`.
 void lumoCanvasItemFocused(QWidget* widget, int index);

@@ -201,7 +201,8 @@ int syncTree(const std::filesystem::path& root) {
     return syncFolder(root);
 }
 
-std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file) {
+namespace {
+std::optional<std::filesystem::path> putAside(const std::filesystem::path& file, bool copy) {
     std::time_t now = std::time(nullptr);
     std::tm parts{};
     gmtime_r(&now, &parts);
@@ -213,10 +214,13 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file
         suffix += stamp;
         if (attempt > 1) suffix += '-' + std::to_string(attempt);
         aside += suffix;
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        const int made = copy ? ::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), 0)
+                              : ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (made == 0) {
             // Said to be kept aside only once that is on the disk; otherwise it goes back.
             if (const int error = syncFolder(file.parent_path()); error != 0) {
-                (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+                if (copy) (void)::unlinkat(AT_FDCWD, aside.c_str(), 0);
+                else (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
                 errno = error;
                 return std::nullopt;
             }
@@ -227,6 +231,11 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file
     errno = EEXIST;
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file) { return putAside(file, false); }
+
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file) { return putAside(file, true); }
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
     // Opened without waiting, so a pipe or a device in the file's place never holds the caller.

@@ -80,6 +80,9 @@ int syncTree(const std::filesystem::path& root);
 // when that is taken), never over another file, so its contents stay for the person. The new
 // path, or nullopt with errno set.
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file);
+// The same name for the file kept aside, given as a second link while the file stays in place, so
+// whatever replaces the file later finds nothing missing if it never comes.
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file);
 
 // The whole of a small file, or nullopt when it is missing, unreadable, longer than `limit` bytes
 // or not a regular file (a pipe in its place is refused at once, never waited on).

@@ -345,8 +345,18 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const DefaultsEdi
         tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
     }
-    if (const int error = files::replaceFile(file, text); error != 0) {
-        return failed(keys + " was not saved: the settings file " + file.string() +
+    // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
+    // file it leads to.
+    fs::path target = file;
+    for (int hop = 0; hop < 8; ++hop) {
+        std::error_code linkError;
+        if (!fs::is_symlink(fs::symlink_status(target, linkError))) break;
+        const fs::path next = fs::read_symlink(target, linkError);
+        if (linkError) break;
+        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
+    }
+    if (const int error = files::replaceFile(target, text); error != 0) {
+        return failed(keys + " was not saved: the settings file " + target.string() +
                       " cannot be written: " + errnoText(error));
     }
     return {};

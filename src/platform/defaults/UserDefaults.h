@@ -39,7 +39,8 @@ struct DefaultsEdit {
 // Where a defaults domain's values are kept. The file store keeps one JSON object per domain in
 // `<folder>/<domain>.json`; a write takes an exclusive flock, re-reads the file, applies the one
 // change it was given, and replaces the file atomically (temporary file, fsync, rename), so
-// several processes can share one domain and a change is never stored in part. The memory store
+// several processes can share one domain and a change is never stored in part. A domain file that
+// is a symbolic link stays one: the file it leads to is the one replaced. The memory store
 // serves tests.
 class DefaultsStore {
 public:

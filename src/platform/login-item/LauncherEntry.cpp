@@ -15,10 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Read without waiting: a pipe or a device in the entry's place reads as nothing, never holds the
+// caller, and is replaced by the entry.
+std::string contents(const fs::path& path) { return files::readSmallFile(path, 1u << 20).value_or(std::string()); }
 
 // The file as wanted: nothing when it already is, else replaced whole.
 std::string ensure(const fs::path& path, const std::string& text) {

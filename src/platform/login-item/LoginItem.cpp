@@ -35,6 +35,8 @@ std::string desktopEntryQuoted(const std::string& path) {
 
 namespace {
 std::string quoted(const std::string& path) { return desktopEntryQuoted(path); }
+// An autostart entry is a few lines; anything larger is not ours.
+constexpr std::size_t entryLimit = 1u << 20;
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path executable, std::string appID)
@@ -55,8 +57,10 @@ std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const {
-    std::ifstream in(entryPath());
-    if (!in) return LoginItemStatus::notRegistered;
+    // Read without waiting: a pipe in the entry's place is no entry, and never holds the caller.
+    const auto text = files::readSmallFile(entryPath(), entryLimit);
+    if (!text) return LoginItemStatus::notRegistered;
+    std::istringstream in(*text);
     std::string line;
     bool ours = false;
     bool hidden = false;

@@ -8,6 +8,7 @@
 
 #include "app/cable/CableArea.h"
 #include "CableWorld.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -24,10 +25,26 @@ USBDeviceCandidate cable(const std::string& id, bool present = true) {
     return USBDeviceCandidate{id, true, present, std::nullopt, std::nullopt};
 }
 
+// A store that refuses every change while `refusing`, as a full disk does.
+class RefusingStore final : public DefaultsStore {
+public:
+    bool refusing = false;
+    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        if (refusing) return SaveResult{"No space left on device"};
+        return memory_.write(domain, edit);
+    }
+
+private:
+    MemoryDefaultsStore memory_;
+};
+
 struct CableAreaTest : ::testing::Test {
     ManualClock clock{1000};
     MainQueue main{clock};
-    UserDefaults defaults{"app.tandril.cable-test", std::make_shared<MemoryDefaultsStore>()};
+    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    UserDefaults defaults{"app.tandril.cable-test", backing};
     test::CableWorld rest = keyed();
     int changes = 0;
     std::shared_ptr<CableArea> area = make();
@@ -95,6 +112,17 @@ TEST_F(CableAreaTest, AHoldEndsAfterItsTimeOrWhenReleased) {
     EXPECT_TRUE(area->pendingIDs().empty());  // past its end it no longer counts, cleared or not
     main.drain();
     EXPECT_TRUE(holds().empty());
+}
+
+TEST_F(CableAreaTest, ASelectionTheDiskRefusesHoldsForTheRunAndIsSaid) {
+    area->devicesChanged({cable(idA), cable(idB)});
+    std::vector<std::string> told;
+    SettingSaves::setTeller([&](const std::string& sentence) { told.push_back(sentence); });
+    backing->refusing = true;
+    area->select(idB);
+    SettingSaves::setTeller(nullptr);
+    EXPECT_EQ(*area->state().selectedID, idB);
+    EXPECT_EQ(told, std::vector<std::string>{SettingSaves::notSavedSentence});
 }
 
 TEST_F(CableAreaTest, ADeviceWithARunningSessionStaysListedAndSelectedUntilItEnds) {

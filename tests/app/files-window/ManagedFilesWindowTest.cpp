@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QTableView>
 #include <QAccessible>
+#include <chrono>
 #include <QBuffer>
 #include <QImage>
 #include <QDateTime>
@@ -850,6 +851,76 @@ TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
                 20));
         }
     }
+}
+
+// A screen reader's questions about one cell of the icon grid (its name, role, state and place,
+// and the grid's focus child) cost about the same in a folder of 30 and one of 30,000; a closed
+// window's grid offers no cells.
+TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
+    fs::remove_all(storage / "DCIM");
+    fs::remove_all(storage / "Download");
+    fs::remove(storage / "big.bin");
+    fs::remove(storage / "readme.txt");
+    const auto fill = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+            std::ofstream(storage / name) << "jpeg";
+        }
+    };
+    settings->setGroupByDate(false);
+    const auto owned = shown(true);
+    ManagedFilesWindow& window = *owned;
+    ManagedFilesGrid* grid = window.grid();
+    ASSERT_TRUE(grid->isVisible());
+    const auto list = [&](std::size_t count) {
+        session->refresh(true);
+        EXPECT_TRUE(main.runUntil(
+            [&] {
+                QApplication::processEvents();
+                return !*session->loading && !*session->more;
+            },
+            120));
+        QApplication::processEvents();
+        EXPECT_EQ(window.model().rowCount(), int(count));
+    };
+    // The least time the questions took in a number of rounds: what the work costs, not what a busy
+    // machine added to it.
+    const auto cost = [&] {
+        QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(grid);
+        QAccessibleInterface* cell = canvas ? canvas->child(10) : nullptr;
+        EXPECT_TRUE(cell);
+        if (!cell) return 1.0;
+        EXPECT_EQ(cell->text(QAccessible::Name), "IMG_00010.jpg");
+        double best = 1e9;
+        for (int round = 0; round < 40; ++round) {
+            const auto started = std::chrono::steady_clock::now();
+            (void)cell->text(QAccessible::Name);
+            (void)cell->role();
+            (void)cell->state();
+            (void)cell->rect();
+            (void)canvas->indexOfChild(cell);
+            (void)canvas->focusChild();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        return best;
+    };
+    fill(0, 30);
+    list(30);
+    const double small = cost();
+    fill(30, 30'000);
+    list(30'000);
+    const double large = cost();
+    RecordProperty("microseconds_at_30", std::to_string(small * 1e6));
+    RecordProperty("microseconds_at_30000", std::to_string(large * 1e6));
+    EXPECT_LT(large, 10 * small + 50e-6) << "30 items: " << small * 1e6 << " us, 30,000 items: " << large * 1e6 << " us";
+
+    window.close();
+    QApplication::processEvents();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(grid)->childCount(), 0);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(grid)->childCount(), 30'000);
 }
 
 // Reached by Tab the title shows the house's rounded ring: its corner stays clear where a square

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "BrowserLink.h"
 #include "app/files/ManagedFilesDrag.h"
@@ -753,6 +756,88 @@ TEST_F(ManagedFilesSessionTest, AFileThatAppearsAtTheNameMeanwhileIsKeptAndTheDo
     for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
 }
 
+// Two phones, each with a photo of one name, downloaded into one folder at the same time: each
+// download writes under a name of its own, so each is told the truth and both photos are kept.
+TEST_F(ManagedFilesSessionTest, TwoPhonesDownloadingOneNameIntoOneFolderKeepBothFiles) {
+    std::string first(20'000, '\0'), second(20'000, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<char>(i * 7);
+        second[i] = static_cast<char>(i * 13 + 1);
+    }
+    write(storage / "Download" / "photo.jpg", first);
+    test::TempFolder otherStorage{"browser-phone-2"};
+    write(otherStorage / "Download" / "photo.jpg", second);
+    BrowserPhone otherPhone(otherStorage.path());
+    for (auto* each : {phone.get(), &otherPhone}) {
+        auto knobs = each->knobs();
+        knobs.chunk = 4096;
+        each->setKnobs(knobs);
+    }
+    open();
+    listRoot();
+    enter("Download");
+    std::shared_ptr<Session> other;
+    BrowserLink otherLink(main, otherPhone, [&](const json& reply, const std::shared_ptr<ControlChannel>& from) {
+        if (other) other->receive(reply, from);
+    });
+    other = Session::create(main, "Galaxy", otherLink.channel);
+    const auto idle = [](const Session& s) { return !*s.loading && !s.transfer->has_value() && !*s.more; };
+    other->refresh(true);
+    ASSERT_TRUE(main.runUntil([&] { return idle(*other); }, 20));
+    for (const auto& i : *other->items)
+        if (i.name == "Download") other->open(i);
+    ASSERT_TRUE(main.runUntil([&] { return idle(*other); }, 20));
+    ManagedFileItem otherPhoto;
+    for (const auto& i : *other->items)
+        if (i.name == "photo.jpg") otherPhoto = i;
+    ASSERT_EQ(otherPhoto.name, "photo.jpg");
+
+    session->download({item("photo.jpg")}, desk.path());
+    other->download({otherPhoto}, desk.path());
+    ASSERT_TRUE(main.runUntil([&] { return idle(*session) && idle(*other); }, 30));
+    const std::string told = "Downloaded to " + desk.path().filename().string() + ".";
+    EXPECT_EQ(*session->transferWords, told);
+    EXPECT_EQ(*other->transferWords, told);
+    const std::set<std::string> kept{test::readFile(desk / "photo.jpg"), test::readFile(desk / "photo 2.jpg")};
+    EXPECT_TRUE(kept == (std::set<std::string>{first, second})) << "each phone's photo, whole";
+    for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
+    otherLink.close();
+    main.drain();
+    other.reset();
+}
+
+// What killed downloads left is swept at the next download into the folder: only those, never a
+// live download's temporary, a person's file of a similar name or a recent one.
+TEST_F(ManagedFilesSessionTest, KilledDownloadsTemporariesAreSweptAndNothingElse) {
+    open();
+    listRoot();
+    enter("Download");
+    const std::string killed = ".photo.jpg.0123456789abcdef.pellion-download";
+    const std::string live = ".photo.jpg.fedcba9876543210.pellion-download";
+    const std::string recent = ".clip.mp4.00112233445566ff.pellion-download";
+    const std::vector<std::string> persons{".photo.jpg.pellion-download", ".photo.jpg.0123456789ABCDEF.pellion-download",
+                                           "photo.jpg.0123456789abcdef.pellion-download", ".0123456789abcdef.pellion-download.txt"};
+    for (const auto& name : persons) write(desk / name, "the person's");
+    write(desk / killed, "half");
+    write(desk / live, "half");
+    write(desk / recent, "half");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& name : persons) fs::last_write_time(desk / name, old);
+    fs::last_write_time(desk / killed, old);
+    fs::last_write_time(desk / live, old);
+    // A download of another process, stalled for a while, still holds its temporary.
+    Fd holder(::open((desk / live).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+    session->download({item("notes.txt")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(desk / "notes.txt"), "hello");
+    EXPECT_FALSE(fs::exists(desk / killed));
+    EXPECT_TRUE(fs::exists(desk / live));
+    EXPECT_TRUE(fs::exists(desk / recent));
+    for (const auto& name : persons) EXPECT_EQ(test::readFile(desk / name), "the person's") << name;
+}
+
 TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     write(storage / "Download" / "a.txt", "abcdef");
     open();
@@ -776,12 +861,15 @@ TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(*session->transferWords, "Android sent an invalid file name.");
     EXPECT_FALSE(fs::exists(desk / "escaped.txt"));
-    // A planted link at the hidden name is replaced as a name, never followed.
+    // A planted link at a hidden name is neither followed nor taken for a download's own.
     fs::create_symlink(desk / "victim", desk / ".a.txt.pellion-download");
+    fs::create_symlink(desk / "victim", desk / ".a.txt.0123456789abcdef.pellion-download");
     session->download({item("a.txt")}, desk.path());
     ASSERT_TRUE(settle());
     EXPECT_EQ(test::readFile(desk / "a.txt"), "abcdef");
     EXPECT_FALSE(fs::exists(desk / "victim"));
+    EXPECT_TRUE(fs::is_symlink(desk / ".a.txt.pellion-download"));
+    EXPECT_TRUE(fs::is_symlink(desk / ".a.txt.0123456789abcdef.pellion-download"));
 }
 
 TEST_F(ManagedFilesSessionTest, ANameThisComputerCannotHoldFailsAtOnce) {

@@ -337,6 +337,36 @@ TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
     }
 }
 
+TEST(LoginItemController, APipeInPlaceOfAnEntryIsReadAtOnceAndReplaced) {
+    TempHome home;
+    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
+    XdgAutostartLoginItem service(installedPath, "app.tandril.pellion");
+    XdgLauncherEntry launcher(installedPath, "app.tandril.pellion");
+    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        fs::create_directories(entry.parent_path());
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    }
+    // Should a reader wait on a pipe, a writer that comes and goes after a while lets it on, and the
+    // test fails rather than hangs.
+    std::promise<void> finished;
+    auto released = std::async(std::launch::async, [&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return false;
+        bool waited = false;
+        for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+            const int fd = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) waited = true, ::close(fd);
+        }
+        return waited;
+    });
+    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+    const Bytes icon{0x89, 'P', 'N', 'G'};
+    EXPECT_EQ(launcher.install(icon), "");
+    finished.set_value();
+    EXPECT_FALSE(released.get()) << "a pipe held a reader";
+    EXPECT_TRUE(fs::is_regular_file(launcher.entryPath()));
+    EXPECT_NE(test::readFile(launcher.entryPath()).find("Exec="), std::string::npos);
+}
+
 TEST(XdgLauncherEntry, TheAppListEntryNamesTheRunningCopyAndIsRewrittenOnlyWhenItChanges) {
     TempHome home;
     const std::string copy = "/opt/My \"Apps\"/Tandril.app/Contents/MacOS/Tandril";

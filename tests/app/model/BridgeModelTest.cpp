@@ -1,4 +1,7 @@
 // The central model over a real control server on loopback, with the phone's side of the wire.
+#include <array>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +14,8 @@
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/dispatch/Clock.h"
 #include "support/FullDiskDefaults.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
@@ -352,6 +357,157 @@ TEST_F(ModelFixture, TwoPairingsOfOnePhoneMergedAtLaunchKeepItsSettingsOnANearly
     EXPECT_NE(log().find("[pairing] its settings stay with the earlier pairing"), std::string::npos);
 }
 
+std::size_t storedPairings(ProtectedConnectionStore& store) {
+    const auto item = AppKeychain::read({store.service(), "peers", false, std::nullopt});
+    return item.data ? PeerListCodec::decode(item.data->view()).size() : 0;
+}
+
+std::string twoPairingsOfOnePhone(const std::string& older, const std::string& newer) {
+    const std::string device(64, '9');
+    return "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" + device +
+           "\"},{\"fingerprint\":\"" + newer + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" + device +
+           "\"}]";
+}
+
+TEST_F(ModelFixture, AMergeWhoseSettingsMoveTheDiskRefusedMovesThemAtTheNextStartWithRoom) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const std::string older(64, 'a'), newer(64, 'b');
+    (void)store()->identity();
+    ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(twoPairingsOfOnePhone(older, newer)))
+                  .status,
+              errSecSuccess);
+    const Json choices{{"$data", std::string(3000, 'A')}};
+    ASSERT_TRUE(full.defaults->setAll({{"corvane.notification." + older, choices}, {"device-mode." + older, 3}}));
+    ASSERT_TRUE(full.fill());
+    defaults = full.defaults;
+    start();
+    main.drain();
+    ASSERT_TRUE(model->localRoute().state().pairing.get());
+    EXPECT_FALSE(full.defaults->contains("corvane.notification." + newer));
+    EXPECT_FALSE(model->localRoute().state().pairing.get()->allowedFingerprints().count(older));
+
+    // With room again, the next start finds the merge still to do and the phone keeps its choices.
+    stopModel();
+    full.disk.free();
+    start();
+    main.drain();
+    EXPECT_TRUE(full.defaults->object("corvane.notification." + newer) == choices);
+    EXPECT_EQ(full.defaults->integer("device-mode." + newer), 3);
+    EXPECT_FALSE(full.defaults->contains("corvane.notification." + older));
+    EXPECT_EQ(storedPairings(*store()), 1u);
+}
+
+TEST_F(ModelFixture, ARePairWhoseSettingsMoveTheDiskRefusedKeepsTheChoicesForTheNextStart) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const std::string older(64, 'a'), newer(64, 'b'), device(64, '9');
+    (void)store()->identity();
+    const std::string list = "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" +
+                             device + "\"},{\"fingerprint\":\"" + newer + "\",\"displayName\":\"Pixel\",\"modes\":[1]}]";
+    ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(list)).status, errSecSuccess);
+    const Json choices{{"$data", std::string(3000, 'A')}};
+    ASSERT_TRUE(full.defaults->setAll({{"corvane.notification." + older, choices}, {"device-mode." + older, 3}}));
+    defaults = full.defaults;
+    start();
+    main.drain();
+    const auto pairing = model->localRoute().state().pairing.get();
+    ASSERT_TRUE(pairing);
+    // The newer pairing reports the device key the older one has: it replaces it, on a full disk.
+    ASSERT_TRUE(full.fill());
+    full.told.clear();
+    pairing->updateDevice(newer, "Pixel", device, std::nullopt);
+    main.drain();
+    EXPECT_TRUE(full.toldOnce());
+    EXPECT_FALSE(pairing->allowedFingerprints().count(older));
+    EXPECT_FALSE(store()->permits(older, 1));
+
+    stopModel();
+    full.disk.free();
+    start();
+    main.drain();
+    EXPECT_TRUE(full.defaults->object("corvane.notification." + newer) == choices);
+    EXPECT_EQ(full.defaults->integer("device-mode." + newer), 3);
+    EXPECT_FALSE(full.defaults->contains("corvane.notification." + older));
+    EXPECT_EQ(storedPairings(*store()), 1u);
+}
+
+// The settings store of a launch that ends at its settings move, before that write or just after
+// it, as a kill or a power cut would end it.
+class EndingAtTheMove final : public DefaultsStore {
+public:
+    EndingAtTheMove(std::shared_ptr<DefaultsStore> inner, bool afterWrite) : inner_(std::move(inner)), afterWrite_(afterWrite) {}
+    nlohmann::json load(const std::string& domain) override { return inner_->load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        const bool move = edit.keys.find(" moving to ") != std::string::npos;
+        if (move && !afterWrite_) ::raise(SIGKILL);
+        auto saved = inner_->write(domain, edit);
+        if (move) ::raise(SIGKILL);
+        return saved;
+    }
+
+private:
+    std::shared_ptr<DefaultsStore> inner_;
+    bool afterWrite_;
+};
+
+constexpr const char* killedLaunchVariable = "TANDRIL_TEST_LAUNCH_KILLED_AT_MOVE";
+const std::array<const char*, 5> homeVariables{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+
+// Run only as the child of the test below, in its HOME and trust store.
+TEST_F(ModelFixture, DISABLED_LaunchKilledAtTheSettingsMove) {
+    const char* where = std::getenv(killedLaunchVariable);
+    if (!where) GTEST_SKIP();
+    test::ScopedEnvironment parent;
+    for (const char* name : homeVariables) parent.set(name, std::getenv((std::string("TANDRIL_TEST_PARENT_") + name).c_str()));
+    storeNamespace = std::getenv("TANDRIL_TEST_PARENT_STORE");
+    defaults = std::make_shared<UserDefaults>(
+        "app.tandril.pellion", std::make_shared<EndingAtTheMove>(std::make_shared<FileDefaultsStore>(), std::string(where) == "after"));
+    start();
+    main.drain();
+    ADD_FAILURE() << "the launch moved no settings";
+}
+
+TEST_F(ModelFixture, ALaunchKilledAroundItsSettingsMoveKeepsThePhonesChoices) {
+    const std::string older(64, 'a'), newer(64, 'b');
+    const Json choices{{"$data", std::string(300, 'A')}};
+    (void)store()->identity();
+    for (const std::string where : {"before", "after"}) {
+        SCOPED_TRACE("killed " + where + " the settings move's write");
+        ASSERT_EQ(
+            AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(twoPairingsOfOnePhone(older, newer)))
+                .status,
+            errSecSuccess);
+        ASSERT_TRUE(defaults->setAll({{"corvane.notification." + older, choices},
+                                      {"device-mode." + older, 3},
+                                      {"corvane.notification." + newer, std::nullopt},
+                                      {"device-mode." + newer, std::nullopt}}));
+        process::SpawnOptions options;
+        options.executable = std::filesystem::read_symlink("/proc/self/exe").string();
+        options.arguments = {"--gtest_filter=ModelFixture.DISABLED_LaunchKilledAtTheSettingsMove",
+                             "--gtest_also_run_disabled_tests"};
+        options.environment.set[killedLaunchVariable] = where;
+        options.environment.set["TANDRIL_TEST_PARENT_STORE"] = storeNamespace;
+        for (const char* name : homeVariables) options.environment.set[std::string("TANDRIL_TEST_PARENT_") + name] = std::getenv(name);
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        auto launch = process::ChildProcess::spawn(options);
+        const auto ended = launch->wait(uptimeNow() + 120);
+        ASSERT_TRUE(ended);
+        ASSERT_FALSE(ended->exited);
+        ASSERT_EQ(ended->signal, SIGKILL);
+
+        start();
+        main.drain();
+        EXPECT_TRUE(defaults->object("corvane.notification." + newer) == choices);
+        EXPECT_EQ(defaults->integer("device-mode." + newer), 3);
+        EXPECT_FALSE(defaults->contains("corvane.notification." + older));
+        EXPECT_EQ(storedPairings(*store()), 1u);
+        stopModel();
+    }
+}
+
 TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingAndSaysSo) {
     test::FullDiskDefaults full;
     TANDRIL_NEEDS_SMALL_DISK(full);
@@ -366,7 +522,7 @@ TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingA
     ASSERT_TRUE(pairing && pairing->onPeerReplaced);
     ASSERT_TRUE(full.fill());
     full.told.clear();
-    pairing->onPeerReplaced(earlier.fingerprint(), fresh);
+    EXPECT_FALSE(pairing->onPeerReplaced(earlier.fingerprint(), fresh));
     main.drain();
     EXPECT_TRUE(full.toldOnce());
     EXPECT_EQ(full.defaults->integer("device-mode." + earlier.fingerprint()), 3);
@@ -387,8 +543,9 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     defaults->set("cable-owner.1-5", kept);
     defaults->setObject("device-mode-paused.v1", Json::array({"peer:" + stale, "peer:" + kept, "usb:1-2"}));
     RememberedDeviceAssociations associations(defaults);
-    const auto cleared = DeviceSettingsCleanup::prune({kept}, *defaults, associations);
-    EXPECT_EQ(cleared, std::set<std::string>{stale});
+    const auto pruned = DeviceSettingsCleanup::prune({kept}, *defaults, associations);
+    EXPECT_TRUE(pruned.saved.ok());
+    EXPECT_EQ(pruned.cleared, std::set<std::string>{stale});
     EXPECT_TRUE(defaults->contains("device-mode." + kept));
     EXPECT_FALSE(defaults->contains("device-mode." + stale));
     EXPECT_TRUE(defaults->contains("device-mode." + upper));
@@ -397,7 +554,21 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     EXPECT_FALSE(defaults->contains("cable-owner.1-4"));
     EXPECT_TRUE(defaults->contains("cable-owner.1-5"));
     EXPECT_EQ(*defaults->object("device-mode-paused.v1"), Json::array({"peer:" + kept, "usb:1-2"}));
-    EXPECT_TRUE(DeviceSettingsCleanup::prune({kept}, *defaults, associations).empty());
+    EXPECT_TRUE(DeviceSettingsCleanup::prune({kept}, *defaults, associations).cleared.empty());
+}
+
+TEST(DeviceSettingsCleanup, ARefusedPruneClearsNothingAndSaysWhy) {
+    test::FullDiskDefaults full;
+    TANDRIL_NEEDS_SMALL_DISK(full);
+    const std::string kept(64, 'a'), stale(64, 'b');
+    ASSERT_TRUE(full.defaults->setAll({{"device-mode." + stale, 1}, {"corvane.notification." + stale, std::string(3000, 'A')}}));
+    RememberedDeviceAssociations associations(full.defaults);
+    ASSERT_TRUE(full.fill());
+    const auto pruned = DeviceSettingsCleanup::prune({kept}, *full.defaults, associations);
+    EXPECT_FALSE(pruned.saved.ok());
+    EXPECT_TRUE(pruned.cleared.empty());
+    EXPECT_TRUE(full.defaults->contains("device-mode." + stale));
+    EXPECT_TRUE(full.defaults->contains("corvane.notification." + stale));
 }
 
 TEST(HardwareID, IsAKeyedHashOfTheMachineIDAndStable) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notifications/NotificationWire.h"
+#include "support/LogCapture.h"
 #include "support/notifications/NotificationPhone.h"
 #include "support/notifications/TestImages.h"
 
@@ -219,7 +220,11 @@ TEST(NotificationWire, UpsertFields) {
     EXPECT_TRUE(refused([](Json& m) { m["app"] = ""; }));
     EXPECT_TRUE(refused([](Json& m) { m["app"] = std::string(121, 'a'); }));
     EXPECT_TRUE(refused([](Json& m) { m["title"] = std::string(513, 'a'); }));
-    EXPECT_TRUE(refused([](Json& m) { m["body"] = std::string(4097, 'a'); }));
+    {
+        const test::LogCapture log("notifications");
+        EXPECT_TRUE(refused([](Json& m) { m["body"] = std::string(4097, 'a'); }));
+        EXPECT_TRUE(log.mentions("was refused: its body is longer than 4096 bytes (4097)")) << "a refused body is said";
+    }
     EXPECT_TRUE(refused([](Json& m) { m["replyToken"] = nullptr; }));
     EXPECT_TRUE(refused([](Json& m) { m["code"] = "ABCDEF"; }));
     EXPECT_TRUE(refused([](Json& m) { m["postedAt"] = 253402300800000; }));

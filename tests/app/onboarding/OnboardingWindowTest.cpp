@@ -27,6 +27,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
 #include "pairing/LocalPairingController.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/areas/FakeCableFacts.h"
@@ -80,6 +81,21 @@ void settle(int ms = 0) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } while (++turns < 4 || timer.elapsed() < ms);
 }
+
+// A store that refuses every change while `refusing`, as a full disk does.
+class RefusingStore final : public DefaultsStore {
+public:
+    bool refusing = false;
+    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
+    using DefaultsStore::write;
+    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
+        if (refusing) return SaveResult{"No space left on device"};
+        return memory_.write(domain, edit);
+    }
+
+private:
+    MemoryDefaultsStore memory_;
+};
 
 class SetupWindow : public ::testing::Test {
 protected:
@@ -141,7 +157,8 @@ protected:
     }
 
     MainQueue main;
-    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    UserDefaults defaults{"test", backing};
     std::shared_ptr<LocalPairingController> pairing;
     std::shared_ptr<MacSetup> setup;
     bool localNetwork = false;
@@ -202,6 +219,22 @@ TEST_F(SetupWindow, OpensAtConnectPagesByTheRulesAndEveryCloseMarksSetupDone) {
     EXPECT_FALSE(MacOnboarding::window());
     EXPECT_TRUE(setup->setupDone());
     EXPECT_FALSE(setup->isStarted());
+}
+
+TEST_F(SetupWindow, AFinishedSetupTheDiskRefusesToRecordIsSaid) {
+    onCable();
+    localNetwork = true;
+    make();
+    std::vector<std::string> told;
+    SettingSaves::setTeller([&](const std::string& sentence) { told.push_back(sentence); });
+    backing->refusing = true;
+    MacOnboarding::open(*setup, true);
+    (void)opened_window();
+    MacOnboarding::window()->close();
+    settle();
+    SettingSaves::setTeller(nullptr);
+    EXPECT_FALSE(setup->setupDone());
+    EXPECT_EQ(told, std::vector<std::string>{SettingSaves::notSavedSentence});
 }
 
 TEST_F(SetupWindow, TheCloseButtonMarksDoneAndReopeningResumesWhereSetupStands) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -199,6 +201,28 @@ TEST_F(DiagnosticReportCenterTest, AnUnreadableStateIsKeptAsideAndNeverReadAsSen
     const auto noted = reportLines();
     ASSERT_FALSE(noted.empty());
     EXPECT_NE(noted.back().find(aside[0].string()), std::string::npos) << noted.back();
+}
+
+TEST_F(DiagnosticReportCenterTest, APipeInPlaceOfTheStateIsReadAtOnceAsUnreadable) {
+    const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // Should the launch wait on the pipe, a writer that comes and goes after a while lets it on,
+    // and the test fails rather than hangs.
+    std::promise<void> finished;
+    auto released = std::async(std::launch::async, [&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return false;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    });
+    make()->start({});
+    finished.set_value();
+    EXPECT_FALSE(released.get()) << "the pipe held the launch";
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_EQ(state().automatic, false);
+    EXPECT_TRUE(fs::is_regular_file(file));
 }
 
 TEST_F(DiagnosticReportCenterTest, AnUnreadableStateOnAFullDiskIsStillReadAsDontSendAtTheNextLaunch) {

@@ -51,6 +51,7 @@ TEST_F(UpdateCenterTest, AReadyUpdateWaitsForTheSessionThenInstallsWhenIdle) {
 class RefusingStore final : public DefaultsStore {
 public:
     explicit RefusingStore(std::set<std::string> refused) : refused_(std::move(refused)) {}
+    void refuse(std::set<std::string> keys) { refused_ = std::move(keys); }
     nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
     using DefaultsStore::write;
     SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
@@ -134,6 +135,21 @@ TEST_F(UpdateCenterTest, RestartAndTheNoticeActionInstallAtOnceWhileBlocked) {
     other.main.drain();
     EXPECT_EQ(otherInstalls, 1);
     EXPECT_TRUE(other.logged("install notification"));
+}
+
+// What an install leaves is stored whole or not at all: refused, the pending install stays for the
+// next launch and the log says why.
+TEST_F(UpdateCenterTest, AnInstallsOutcomeTheDiskRefusesStaysPendingAndIsSaidInTheLog) {
+    auto store = std::make_shared<RefusingStore>(std::set<std::string>{});
+    defaults = std::make_shared<UserDefaults>("dev.tandril.app", store);
+    const UpdatePolicy::PendingInstall record{"2.0", "100", "2.1", "105", "\u2022 Faster mirroring"};
+    ASSERT_TRUE(defaults->setData(UpdateCenter::pendingKey, asBytes(record.json())));
+    store->refuse({UpdateCenter::pendingKey});
+    make("2.1", "105")->start();
+    EXPECT_EQ(*center->state, UpdateState(S::Installed{"2.0", "2.1"}));
+    EXPECT_TRUE(logged("the outcome of the last install could not be stored: no room"));
+    EXPECT_TRUE(defaults->contains(UpdateCenter::pendingKey));
+    EXPECT_FALSE(defaults->contains(UpdateCenter::installedNotesKey)) << "stored in part";
 }
 
 TEST_F(UpdateCenterTest, TheNextLaunchTellsWhichVersionItCameFrom) {

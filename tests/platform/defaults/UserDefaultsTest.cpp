@@ -170,6 +170,28 @@ TEST_F(FileDefaultsTest, FileLayoutAndPermissions) {
     }
 }
 
+// A settings file a dotfile manager keeps as a link stays a link: writes go to the file it leads
+// to, relative or absolute, through a chain of links.
+TEST_F(FileDefaultsTest, ASettingsFileThatIsALinkIsWrittenThrough) {
+    fs::create_directories(folder_);
+    fs::create_directories(root_ / "dotfiles");
+    const fs::path target = root_ / "dotfiles" / "tandril.json";
+    {
+        std::ofstream(target) << "{\"kept\": 1}\n";
+    }
+    fs::create_symlink(target, root_ / "dotfiles" / "hop.json");
+    const fs::path file = folder_ / "app.tandril.pellion.json";
+    fs::create_symlink("../../dotfiles/hop.json", file);
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("app.tandril.pellion", store);
+    ASSERT_TRUE(d.set("key", "value"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "dotfiles" / "hop.json")));
+    EXPECT_EQ(json::parse(readFile(target)), (json{{"kept", 1}, {"key", "value"}}));
+    EXPECT_EQ(d.string("key"), "value");
+    EXPECT_EQ(d.integer("kept"), 1);
+}
+
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     const std::vector<std::string> domains = {"../escape", "/abs", "a/b", ".", "..", "", ".hidden", std::string(400, 'd')};

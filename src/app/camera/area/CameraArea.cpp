@@ -19,6 +19,7 @@
 #include "app/orchestration/SessionLedger.h"
 #include "app/camera/area/CameraRevisions.h"
 #include "app/facts/HostState.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -332,7 +333,7 @@ void CameraArea::startCamera(const std::string& id) {
         return;
     }
     wifi_ = run;
-    services_.defaults.set(lastDeviceKey, id);
+    (void)SettingSaves::stored(services_.defaults.set(lastDeviceKey, id), "the camera's phone");
     run->setPeerName(rowName(id, "your Android"));
     run->setCameraName(foundCameraName(id));
     state_.cameraFailed.erase(id);

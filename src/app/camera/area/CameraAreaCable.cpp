@@ -9,6 +9,7 @@
 #include "app/diagnostics/AppDiagnostics.h"
 #include "app/camera/area/CameraRevisions.h"
 #include "app/facts/HostState.h"
+#include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
 
@@ -135,7 +136,7 @@ void CameraArea::startUSBCameraNow() {
     usb_ = run;
     usbRidesLane_ = false;
     state_.activeUSBCameraID = selected;
-    if (phone) services_.defaults.set(lastDeviceKey, *phone);
+    if (phone) (void)SettingSaves::stored(services_.defaults.set(lastDeviceKey, *phone), "the camera's phone");
     services_.cableActions.setMessage(*selected, "Cable in use by Camera. Display and Files remain available over Wi-Fi.");
     installCableHandlers(run, false, *selected);
     if (state_.nextUSBCameraAuto) {
@@ -243,7 +244,7 @@ void CameraArea::startLaneCamera(const std::string& usbID, bool automatic) {
     state_.activeUSBCameraID = usbID;
     state_.laneCameraFollows[usbID] = automatic;
     state_.autoStarted = automatic;
-    if (phone) services_.defaults.set(lastDeviceKey, *phone);
+    if (phone) (void)SettingSaves::stored(services_.defaults.set(lastDeviceKey, *phone), "the camera's phone");
     installCableHandlers(run, true, usbID);
     // On the cable base link's lane no mode runs, and the caller has said where the camera goes.
     if (modeRecorded(usbID) ||
