@@ -5,12 +5,20 @@
 // then, from a feed of the test's own, and a session's end after that starts nothing more.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/camera/area/CameraAreaTwins.h"
 #include "app/device-files/DeviceFiles.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/mic/PhoneMicArea.h"
+#include "app/mic/PhoneMicListening.h"
 #include "app/model/OrchestrationFixture.h"
 #include "app/orchestration/session-starts/SessionStarts.h"
 #include "app/updates/AppTree.h"
@@ -19,10 +27,14 @@
 #include "platform/common/Bytes.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/net/Socket.h"
+#include "platform/pipewire/PipeWireLink.h"
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
+#include "support/link/DeviceLane.h"
+#include "support/pipewire/PipeWireSession.h"
 #include "support/widgets/OffscreenApp.h"
 
 namespace tandril::orchestration_test {
@@ -57,6 +69,15 @@ std::string archiveOf(const fs::path& tree, const fs::path& out) {
     EXPECT_TRUE(child->wait(-1)->success());
     return test::readFile(out);
 }
+
+struct UpdateWait;
+
+// One kind of session: how it begins and ends in the model, and what the update waits for.
+struct Kind {
+    const char* name;
+    std::string waitsFor;
+    std::function<std::function<void()>(UpdateWait&)> begin;  // answers how it ends
+};
 
 struct UpdateWait : LinkedPhoneFixture {
     std::shared_ptr<test::TwinCameraSystem> cameras = std::make_shared<test::TwinCameraSystem>();
@@ -105,13 +126,34 @@ struct UpdateWait : LinkedPhoneFixture {
         updates().ready([this] { ++installs; });
         main.drain();
     }
-};
 
-// One kind of session: how it begins and ends in the model, and what the update waits for.
-struct Kind {
-    const char* name;
-    std::string waitsFor;
-    std::function<std::function<void()>(UpdateWait&)> begin;  // answers how it ends
+    // An update ready while a session of `kind` runs waits and says what for, and installs within
+    // 3 s of the session's end.
+    void waitsThenInstalls(const Kind& kind) {
+        SCOPED_TRACE(kind.name);
+        installs = 0;
+        refreshLink(*channel);  // a menu start over a quiet link would ask the phone first
+        const auto end = kind.begin(*this);
+        main.drain();
+        ASSERT_EQ(model->updateBlocker(), std::optional(kind.waitsFor));
+        updateReady();
+        EXPECT_EQ(installs, 0) << "installed in the middle of the session";
+        ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", kind.waitsFor}));
+        const auto shown = updates().presentation();
+        EXPECT_EQ(shown.line.find("Installs when " + kind.waitsFor + " ends") != std::string::npos, true) << shown.line;
+        EXPECT_EQ(shown.buttonTitle(), std::optional("Restart Now (ends " + kind.waitsFor + ")"));
+        // Changes that leave the session running keep it waiting.
+        advance(5);
+        EXPECT_EQ(installs, 0);
+
+        end();
+        main.drain();
+        EXPECT_EQ(model->updateBlocker(), std::nullopt);
+        advance(1.5);
+        EXPECT_EQ(installs, 0) << "the install does not wait for the sessions to settle";
+        advance(1.5);
+        EXPECT_EQ(installs, 1) << "no install within 3 s of the session's end";
+    }
 };
 
 std::function<void()> wifiMode(UpdateWait& t, BridgeMode mode) {
@@ -184,29 +226,7 @@ std::vector<Kind> kinds() {
 
 TEST_F(UpdateWait, AReadyUpdateWaitsForEachKindOfSessionAndInstallsSoonAfterItEnds) {
     for (const auto& kind : kinds()) {
-        SCOPED_TRACE(kind.name);
-        installs = 0;
-        refreshLink(*channel);  // a menu start over a quiet link would ask the phone first
-        const auto end = kind.begin(*this);
-        main.drain();
-        ASSERT_EQ(model->updateBlocker(), std::optional(kind.waitsFor));
-        updateReady();
-        EXPECT_EQ(installs, 0) << "installed in the middle of the session";
-        ASSERT_EQ(*updates().state, UpdateState(S::ReadyToInstall{"2.1", kind.waitsFor}));
-        const auto shown = updates().presentation();
-        EXPECT_EQ(shown.line.find("Installs when " + kind.waitsFor + " ends") != std::string::npos, true) << shown.line;
-        EXPECT_EQ(shown.buttonTitle(), std::optional("Restart Now (ends " + kind.waitsFor + ")"));
-        // Changes that leave the session running keep it waiting.
-        advance(5);
-        EXPECT_EQ(installs, 0);
-
-        end();
-        main.drain();
-        EXPECT_EQ(model->updateBlocker(), std::nullopt);
-        advance(1.5);
-        EXPECT_EQ(installs, 0) << "the install does not wait for the sessions to settle";
-        advance(1.5);
-        EXPECT_EQ(installs, 1) << "no install within 3 s of the session's end";
+        waitsThenInstalls(kind);
         if (HasFailure()) return;
     }
 }
@@ -227,6 +247,112 @@ TEST_F(UpdateWait, ChangesThatLeaveTheAnswerAloneDoNotHoldTheInstallBack) {
         advance(0.5);
     }
     EXPECT_EQ(installs, 1) << "the camera's announcements kept the install waiting";
+}
+
+// The phone's microphone, as a recording app on this computer draws it through the app's own
+// model: the virtual microphone on a sound server of the test's own, a recorder on it, and a phone
+// that answers "mic-start" by streaming over the link it names until the link goes.
+struct UpdateWaitForTheMicrophone : UpdateWait {
+    test::ScopedEnvironment environment;
+    std::unique_ptr<test::PipeWireSession> sound;
+    std::unique_ptr<pipewire::PipeWireLink> graph;
+    std::unique_ptr<process::ChildProcess> microphone, recorder;
+    test::TempFolder recordings{"update-wait-mic"};
+    std::thread phoneSide;
+    std::atomic<bool> stopStreaming{false};
+
+    void SetUp() override {
+        environment.set("PELLION_MIC_SHM", "/tandril-uw-" + std::to_string(::getpid()));
+        UpdateWait::SetUp();
+        if (HasFatalFailure()) return;
+        sound = std::make_unique<test::PipeWireSession>();
+        graph = std::make_unique<pipewire::PipeWireLink>("tandril-update-wait");
+        ASSERT_TRUE(graph->waitConnected(20));
+        model->listenToMicrophone(*graph, nullptr);
+        microphone = sound->spawn(std::string(TANDRIL_HELPERS_DIR) + "/TandrilMicrophone", {}, true);
+        ASSERT_TRUE(main.runUntil([&] { return model->mic().installed(); }, 20));
+    }
+    void TearDown() override {
+        stopRecording();
+        stopPhone();
+        UpdateWait::TearDown();
+        // The model listens through the link: it goes first.
+        stopModel();
+        graph.reset();
+        if (microphone) microphone->terminate();
+        sound.reset();
+    }
+
+    void stopRecording() {
+        if (!recorder) return;
+        recorder->sendSignal(SIGINT);
+        EXPECT_TRUE(recorder->wait(uptimeNow() + 10));
+        recorder.reset();
+    }
+    void stopPhone() {
+        stopStreaming = true;
+        if (phoneSide.joinable()) phoneSide.join();
+    }
+
+    // The phone streams silence in 480-sample frames, a frame each 10 ms, until the app lets the
+    // link go.
+    void stream(std::uint16_t port, Bytes secret) {
+        net::Fd socket = net::connectTcp("127.0.0.1", port);
+        test::DeviceLaneClient client(secret, 6);
+        if (!client.run(socket, uptimeNow() + 10)) return;
+        auto sender = client.sender();
+        Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        frame.resize(frame.size() + 480 * 2, 0);
+        while (!stopStreaming) {
+            if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    bool phase(PhoneMicLinkStatus::Simple simple) const {
+        const auto& statuses = *model->mic().linkStatus();
+        const auto found = statuses.find(fp);
+        return found != statuses.end() && found->second.phase == PhoneMicLinkStatus::Phase(simple);
+    }
+
+    // A recorder starts on the virtual microphone: the phone's microphone link starts and goes
+    // live. It ends when the recorder stops and the link's quiet hold has passed.
+    std::function<void()> record() {
+        phoneSends(*channel, {{"type", "mic-capabilities"}, {"version", 1}, {"codecs", {"pcm16"}}, {"switch", true},
+                              {"permission", "granted"}, {"ready", true}});
+        recorder = sound->spawn("/usr/bin/pw-record",
+                                {"--target", PhoneMicListening::deviceUID(), "--rate", "48000", "--channels", "1",
+                                 "--format", "f32", (recordings / "heard.wav").string()});
+        const auto start = nextOf(*channel, {"mic-start"}, 20);
+        EXPECT_TRUE(start);
+        if (!start) return [] {};
+        Bytes secret;
+        EXPECT_TRUE(fromBase64((*start)["secret"].get<std::string>(), secret));
+        const std::uint16_t port = (*start)["port"];
+        phoneSide = std::thread([this, port, secret] { stream(port, secret); });
+        EXPECT_TRUE(main.runUntil([&] { return phase(PhoneMicLinkStatus::Simple::live); }, 20))
+            << "the phone's microphone never went live";
+        return [this] {
+            stopRecording();
+            // The link outlives the recording by its quiet hold, which counts from when the graph
+            // tells the app that the recorder went; the session ends when the link goes.
+            const double until = uptimeNow() + 20;
+            while (model->mic().link() && uptimeNow() < until) {
+                main.runFor(0.05);
+                advance(0.125);
+            }
+            EXPECT_FALSE(model->mic().link()) << "the link outlived the recording";
+            EXPECT_TRUE(phase(PhoneMicLinkStatus::Simple::idle)) << "the link failed where the app let it go";
+            stopPhone();
+        };
+    }
+};
+
+// A recording app's draw on the phone's microphone over Wi-Fi holds a ready update like any
+// session, and the update installs soon after the recording stops and its link has gone.
+TEST_F(UpdateWaitForTheMicrophone, AReadyUpdateWaitsForThePhonesMicrophoneAndInstallsSoonAfterItEnds) {
+    waitsThenInstalls({"the phone's microphone over Wi-Fi", "the phone microphone",
+                       [this](UpdateWait&) { return record(); }});
 }
 
 // The app's engine over a feed of the test's own, which offers build 105 of the app tree.
