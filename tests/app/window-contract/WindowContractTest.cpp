@@ -466,8 +466,9 @@ TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
     }
 }
 
-// Escape on Report a Problem with a note typed asks first, in the house's dialog: Escape there keeps
-// the note, Discard closes the window; with nothing typed Escape closes it at once.
+// Escape on Report a Problem with a note typed asks first, in the house's dialog, with the keyboard
+// on Keep Editing: Escape or Return there keeps the note, Discard closes the window; with nothing
+// typed Escape closes it at once.
 TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     MainQueue main;
     auto center = offlineReportCenter(main);
@@ -481,10 +482,11 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     ASSERT_TRUE(xdo.type("The mirror froze"));
     ASSERT_TRUE(test::qtUntil([&] { return form->note() == QStringLiteral("The mirror froze"); }, 5));
     const auto question = [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); };
-    // Answered from inside the question's own loop: first Escape (keep the note), then Discard.
-    for (const char* answer : {"Escape", "Return"}) {
+    // Answered from inside the question's own loop: Escape and Return keep the note, then Discard.
+    for (const char* answer : {"Escape", "Return", "Discard"}) {
         SCOPED_TRACE(answer);
         bool asked = false, houseLook = false;
+        std::string startsOn;
         QTimer drive;
         drive.setInterval(50);
         QObject::connect(&drive, &QTimer::timeout, [&] {
@@ -492,9 +494,15 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
             if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || asked) return;
             asked = true;
             houseLook = !test::all<lumo::LumoDesktopButton>(dialog).empty();
+            if (QWidget* focus = QApplication::focusWidget()) startsOn = focus->accessibleName().toStdString();
             WindowContract::screen().copy(dialog->frameGeometry()).save(
                 QString::fromStdString((WindowContract::screenshotFolder() / "report-a-problem-discard.png").string()));
-            xdo.key(answer);
+            if (std::string(answer) == "Discard") {
+                for (auto* button : test::all<lumo::LumoDesktopButton>(dialog))
+                    if (button->accessibleName() == QStringLiteral("Discard")) button->click();
+            } else {
+                xdo.key(answer);
+            }
         });
         drive.start();
         xdo.key("Escape");
@@ -502,7 +510,8 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
         drive.stop();
         EXPECT_TRUE(asked) << "Escape dropped the note without asking";
         EXPECT_TRUE(houseLook) << "the question is a stock box";
-        if (std::string(answer) == "Escape") {
+        EXPECT_EQ(startsOn, "Keep Editing") << "the question starts on the answer that throws the note away";
+        if (std::string(answer) != "Discard") {
             EXPECT_TRUE(window.isVisible());
             EXPECT_EQ(form->note(), QStringLiteral("The mirror froze"));
         } else {
