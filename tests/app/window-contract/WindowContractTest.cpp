@@ -48,6 +48,7 @@
 #include "support/widgets/ChildrenOfType.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "platform/observable/Published.h"
 
@@ -524,6 +525,44 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     xdo.key("Escape");
     EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5));
     EXPECT_FALSE(question());
+}
+
+
+// Setup's "Try it now?" page reads its two choices before the control that starts the one chosen:
+// Tab walks the page, then the dock below it.
+TEST_F(Contract, SetupsTryItPageTabsThroughItsChoicesBeforeStart) {
+    MainQueue main;
+    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    auto pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    local.pairingController = pairing;
+    test::FakeModeOperations modes;
+    test::FakeScreenAccess screen;
+    test::FakeDevicePermissionReports reports;
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes, screen, reports};
+    services.localNetworkAllowed = [] { return true; };
+    services.showPermissions = [] {};
+    auto setup = MacSetup::create(std::move(services));
+    MacOnboarding::open(*setup, false, OnboardingStage::tryIt);
+    QWidget* window = MacOnboarding::window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button || !button->isVisibleTo(window) || !lumo::lumoIsTabStop(w)) continue;
+        // The two choices are the page's checkable tiles.
+        if (button->isCheckable()) order.push_back("choice");
+        else if (button->text() == QStringLiteral("Start Mirror")) order.push_back("Start Mirror");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"choice", "choice", "Start Mirror"}));
+    MacOnboarding::discard();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
