@@ -492,7 +492,9 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
         drive.setInterval(50);
         QObject::connect(&drive, &QTimer::timeout, [&] {
             QDialog* dialog = question();
-            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || asked) return;
+            // Keys go to the question once it has the keyboard.
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow() || asked)
+                return;
             asked = true;
             houseLook = !test::all<lumo::LumoDesktopButton>(dialog).empty();
             if (QWidget* focus = QApplication::focusWidget()) startsOn = focus->accessibleName().toStdString();
