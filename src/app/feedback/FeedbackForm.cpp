@@ -243,11 +243,11 @@ void FeedbackForm::showEvent(QShowEvent* event) {
 
 void FeedbackForm::keyPressEvent(QKeyEvent* event) {
     // Return is the default action, Escape the cancel action; a note typed is not thrown away by a
-    // stray Escape without asking.
+    // stray Escape without asking, nor by a Return pressed at the question.
     if (event->key() == Qt::Key_Escape) {
         if (!note_->text().trimmed().isEmpty() && *center_->phase != Phase::sent &&
             !askInHouseDialog({QStringLiteral("Discard This Report?"), QStringLiteral("The note you typed will not be sent."),
-                               QStringLiteral("Discard"), QStringLiteral("Keep Editing")},
+                               QStringLiteral("Discard"), QStringLiteral("Keep Editing"), true},
                               window()))
             return;
         if (done_) done_();

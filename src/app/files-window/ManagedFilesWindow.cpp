@@ -50,6 +50,7 @@
 #include "app/style/PellionStyle.h"
 #include "app/style/DialogFolder.h"
 #include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoToolbar.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
@@ -351,9 +352,8 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     search_->installEventFilter(this);
     searchLayout->addWidget(search_, 1);
     static_cast<LumoDesktopToolbarGroup*>(searchGroup_)->addItem(searchRow);
-    // Focus given to the capsule goes to its field.
-    searchRow->setFocusProxy(search_);
-    searchGroup_->setFocusProxy(searchRow);
+    // The field is the stop, not its capsule: a capsule handing its focus on would read as a
+    // focused, nameless tool bar around it.
     searchGroup_->setMinimumWidth(96);
     searchGroup_->setMaximumWidth(180);
     bar->addWidget(searchGroup_);
@@ -842,6 +842,8 @@ void ManagedFilesWindow::layoutForWidth() {
         bar->removeWidget(searchGroup_);
         const int place = wantTitlePlace ? bar->indexOf(titleBox_) + 1 : bar->indexOf(searchButtonGroup_) + 1;
         bar->insertWidget(place, searchGroup_, wantTitlePlace ? 1 : 0);
+        // Tab reaches the field where it now stands in the row.
+        lumo::lumoChainInTreeOrder(searchGroup_);
     }
     titleBox_->setVisible(!wantTitlePlace);
     searchGroup_->setVisible(!folds || shown);

@@ -4,6 +4,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesText.h"
 #include "app/messages/MessagesWire.h"
+#include "platform/log/Log.h"
 
 // Everything the phone sends, applied to the model.
 namespace tandril {
@@ -84,6 +85,10 @@ void MessagesModel::onThreads(const std::string& device, const MessagesInbound::
     finish(page.requestId);
     const auto known = devices->find(device);
     if (known == devices->end()) return;
+    if (page.refused > 0)
+        Logger("dev.tandril.app", "messages")
+            .notice("left out " + std::to_string(page.refused) + " of " + std::to_string(page.refused + page.threads.size()) +
+                    " conversations on a page from " + logEscaped(device) + ": over the wire's limits");
     // A page costs what it holds, however long the list already is: ids are looked up in the
     // index, and the list a first page replaces is freed off this queue.
     // A first page replaces the list: the old index is dropped unread, never rebuilt first.

@@ -123,6 +123,7 @@ struct MessagesInbound {
         Uuid requestId;
         std::vector<SmsThreadSummary> threads;
         std::optional<MessagesCursor> next;
+        std::size_t refused = 0;  // entries of the page left out, each over the wire's limits
         bool operator==(const Threads&) const = default;
     };
     struct Thread {

@@ -264,9 +264,13 @@ Result threads(const Object& o) {
     MessagesInbound::Threads result{*id, {}, std::nullopt};
     if (nextCursor(get(o, "next"), result.next) == CursorRead::refused) return std::nullopt;
     result.threads.reserve(list->size());
+    // One conversation over the limits leaves the page's others listed; it is counted, not shown.
     for (const auto& element : *list) {
         auto summary = threadSummary(element);
-        if (!summary) return std::nullopt;
+        if (!summary) {
+            ++result.refused;
+            continue;
+        }
         result.threads.push_back(std::move(*summary));
     }
     return wrap(std::move(result));

@@ -1,5 +1,6 @@
 #include "app/notifications/NativeNotifications.h"
 #include "app/notifications/NotificationWire.h"
+#include "platform/log/Log.h"
 
 namespace tandril {
 
@@ -13,8 +14,12 @@ void NativeNotifications::receive(ByteView data, const std::string& id, const Uu
     if (found == routes->routes.end()) return;
     if (!found->second.isCurrent()) return;
     const double time = now();
-    const auto decoded = NotificationWire::decode(data, time);
-    if (!decoded) return;
+    std::string refused;
+    const auto decoded = NotificationWire::decode(data, time, &refused);
+    if (!decoded) {
+        Logger("dev.tandril.app", "notifications").notice("refused from " + logEscaped(id) + ": " + refused);
+        return;
+    }
     const NotificationMessage& message = *decoded;
 
     if (message.is<nm::Capabilities>()) {

@@ -8,8 +8,6 @@
 #include "platform/common/BigEndian.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
-#include "platform/common/Identifiers.h"
-#include "platform/log/Log.h"
 
 namespace tandril {
 
@@ -328,14 +326,8 @@ std::optional<NotificationMessage> decodeApps(const Json& object) {
     return nm::Apps{*request, std::move(list), *complete};
 }
 
-namespace {
-const Logger& notificationsLog() {
-    static const Logger instance(identifiers::developer(".corvane"), "notifications");
-    return instance;
-}
-}  // namespace
-
-std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& subscription, double now) {
+std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& subscription, double now,
+                                                std::string* refused) {
     static const std::set<std::string> required = {"type", "v", "subscription", "key", "revision", "package",
                                                    "app", "title", "body", "snapshot"};
     static const std::set<std::string> optional = {"replyToken", "dismissToken", "sender", "conversation",
@@ -353,15 +345,13 @@ std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& 
     const auto app = string(member(object, "app"), 120, false);
     const auto title = string(member(object, "title"), 512);
     const auto body = string(member(object, "body"), 4096);
-    if (!body) {
-        // The one field a phone may well fill past the limit: the notification is refused, and said.
-        const Json* text = member(object, "body");
-        if (text && text->is_string() && text->get_ref<const std::string&>().size() > 4096)
-            notificationsLog().notice("a notification from " + *p + " was refused: its body is longer than 4096 bytes (" +
-                                      std::to_string(text->get_ref<const std::string&>().size()) + ")");
+    if (!app || !title || !body) {
+        if (refused)
+            *refused = !app ? "a notification whose app name is not text of 1 to 120 bytes"
+                       : !title ? "a notification whose title is over 512 bytes or not text"
+                                : "a notification whose body is over 4096 bytes or not text";
         return std::nullopt;
     }
-    if (!app || !title) return std::nullopt;
     const auto snapshot = boolean(member(object, "snapshot"));
     if (!snapshot) return std::nullopt;
 
@@ -420,7 +410,19 @@ std::optional<NotificationMessage> decodeUpsert(const Json& object, const Uuid& 
 
 }  // namespace
 
-std::optional<NotificationMessage> decode(ByteView data, double now) {
+namespace {
+std::optional<NotificationMessage> decodeMessage(ByteView data, double now, std::string* refused);
+}  // namespace
+
+std::optional<NotificationMessage> decode(ByteView data, double now, std::string* refused) {
+    auto message = decodeMessage(data, now, refused);
+    if (!message && refused && refused->empty())
+        *refused = "a message of " + std::to_string(data.size()) + " bytes that is not one this app reads";
+    return message;
+}
+
+namespace {
+std::optional<NotificationMessage> decodeMessage(ByteView data, double now, std::string* refused) {
     if (data.size() > static_cast<std::size_t>(maximumBytes)) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (!validUtf8(text)) return std::nullopt;
@@ -528,8 +530,9 @@ std::optional<NotificationMessage> decode(ByteView data, double now) {
         if (!piece || piece->empty() || piece->size() > static_cast<std::size_t>(pictureChunkBytes)) return std::nullopt;
         return nm::Picture{*subscription, *k, *revision, *index, *total, std::move(*piece)};
     }
-    return decodeUpsert(object, *subscription, now);
+    return decodeUpsert(object, *subscription, now, refused);
 }
+}  // namespace
 
 }  // namespace NotificationWire
 

@@ -36,8 +36,9 @@ std::optional<nlohmann::json> open(const Uuid& subscription, const Uuid& request
                                    const std::optional<std::string>& key, const std::string& package);
 nlohmann::json listApps();
 
-// The strict reader: the whole message or nothing.
-std::optional<NotificationMessage> decode(ByteView data, double now);
+// The strict reader: the whole message or nothing. `refused`, when given, is told what a refused
+// message was, for the log.
+std::optional<NotificationMessage> decode(ByteView data, double now, std::string* refused = nullptr);
 
 // Field readers: a value under one key (nullptr when absent) in, a typed value or nothing out.
 std::optional<Uuid> uuid(const nlohmann::json* value);

@@ -20,6 +20,7 @@
 #include "lumo-kit/navigation/LumoPageDots.h"
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/navigation/LumoPager.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
@@ -272,6 +273,9 @@ void OnboardingWindow::redraw() {
     if (pager_->index() != int(stage_)) pager_->setIndex(int(stage_));
     // Only the current page takes clicks and keys; its neighbours are inert during a swipe.
     for (std::size_t i = 0; i < pages_.size(); ++i) pages_[i]->setEnabled(int(i) == int(stage_));
+    // Pages and dock controls made afresh would otherwise follow the ones kept (the start control)
+    // in the Tab order: Tab reads the page, then the dock.
+    lumoChainInTreeOrder(this);
 
     const auto takes = [this](QWidget* candidate) {
         return candidate->isEnabled() && candidate->isVisibleTo(this) && candidate->focusPolicy() != Qt::NoFocus;

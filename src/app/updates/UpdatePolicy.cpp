@@ -1,5 +1,7 @@
 #include "app/updates/UpdatePolicy.h"
 
+#include "app/updates/UpdaterFramework.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -73,6 +75,7 @@ bool UpdatePolicy::installFailed(const std::optional<PendingInstall>& record, co
 std::string UpdatePolicy::message(const std::string& domain, long long code) {
     const std::string check = "Couldn" + apostrophe + "t check for updates";
     if (domain == urlErrorDomain) return check;
+    if (domain == UpdaterErrors::domain && code == UpdaterErrors::notConfigured) return unavailable;
     if (code == 1000 || code == 1002 || code == 1004) return check;
     if (code == 2000 || code == 2001) return "Couldn" + apostrophe + "t download the update";
     if (code >= 3000 && code <= 3002) return "Couldn" + apostrophe + "t verify the update";

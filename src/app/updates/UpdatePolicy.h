@@ -49,6 +49,8 @@ struct UpdatePolicy {
     // The record of an install that this build began and that did not take: it still runs the
     // build the record came from, not the one it went to.
     static bool installFailed(const std::optional<PendingInstall>& record, const std::string& currentBuild);
+    // What a failure says; a build without an update feed or key says so, as its neighbours do.
+    static constexpr const char* unavailable = "Updates aren’t available in this build.";
     static std::string message(const std::string& domain, long long code);
     static std::string plainNotes(const std::optional<std::string>& notes, const std::optional<std::string>& format);
     static Notice installedNotification(const std::string& version, const std::string& notes);

@@ -1,5 +1,7 @@
 #include "app/updates/UpdateState.h"
 
+#include "app/updates/UpdatePolicy.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,8 +92,10 @@ UpdatePresentation UpdatePresentation::make(const UpdateState& state, std::optio
         p.action = Action::checkForUpdates;
         p.actionEnabled = true;
     } else if (auto failed = state.get<S::Failed>()) {
-        p.line = failed->message + " " + middleDot + " ";
-        p.line += lastChecked ? "Last checked " + relative(*lastChecked, now) : "Try again later";
+        p.line = failed->message;
+        // Trying again changes nothing in a build that cannot update.
+        if (failed->message != UpdatePolicy::unavailable)
+            p.line += " " + middleDot + " " + (lastChecked ? "Last checked " + relative(*lastChecked, now) : "Try again later");
         p.action = Action::checkForUpdates;
         p.actionEnabled = true;
     }

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,9 +103,55 @@ namespace {
 bool chainUnit(const QWidget* w) {
     if (const QWidget* proxy = w->focusProxy()) return w->isAncestorOf(proxy);
     if (!lumoIsTabStop(w)) return false;
+    // Inside a field that hands its focus to its editor; a container whose focus goes elsewhere
+    // (a page that gives it to its sidebar) leaves its stops their own.
     for (const QWidget* up = w->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
-        if (up->focusProxy() && up->isAncestorOf(w)) return false;
+        if (const QWidget* proxy = up->focusProxy(); proxy && up->isAncestorOf(proxy)) return false;
     return true;
+}
+
+void laidOut(const QLayout* layout, const QWidget* parent, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget(); w && w->parentWidget() == parent)
+            out.push_back(w);
+        else if (const QLayout* inner = item->layout())
+            laidOut(inner, parent, out);
+    }
+}
+
+// Every widget under `parent` as the window reads: a widget's children in the order its layout
+// places them, then those no layout places, in the order they were made. The children list alone is
+// the order of making and moving, so a row made afresh or moved into a new group would read last.
+void asRead(const QWidget* parent, std::vector<QWidget*>& out) {
+    std::vector<QWidget*> children;
+    if (const QLayout* layout = parent->layout()) laidOut(layout, parent, children);
+    for (QObject* child : parent->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && std::find(children.begin(), children.end(), w) == children.end())
+            children.push_back(w);
+    for (QWidget* w : children) {
+        out.push_back(w);
+        asRead(w, out);
+    }
+}
+
+bool handsItsFocusIn(const QWidget* w) {
+    const QWidget* proxy = w->focusProxy();
+    return proxy && w->isAncestorOf(proxy);
+}
+
+// The widgets of a unit in the Tab order: the unit itself, and for a field that hands its focus to
+// its editor, the stops inside it as they read. Qt moves such a field with the run of its own
+// stops that follows its editor, which is the wrong run once the field was moved to a new parent
+// or its editor went elsewhere in the order; each is linked on its own instead (see below).
+std::vector<QWidget*> links(QWidget* unit) {
+    if (!handsItsFocusIn(unit)) return {unit};
+    std::vector<QWidget*> under;
+    asRead(unit, under);
+    std::vector<QWidget*> out{unit};
+    for (QWidget* w : under)
+        if (w->window() == unit->window() && lumoIsTabStop(w)) out.push_back(w);
+    return out;
 }
 
 }  // namespace
@@ -112,30 +160,57 @@ void lumoChainInTreeOrder(QWidget* root) {
     if (!root) return;
     QWidget* window = root->window();
     std::vector<QWidget*> inside;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if (w->window() == window && chainUnit(w)) inside.push_back(w);
+    std::vector<QWidget*> under;
+    asRead(root, under);
+    for (QWidget* w : under)
+        if (w->window() == window && chainUnit(w))
+            for (QWidget* link : links(w)) inside.push_back(link);
     if (inside.empty()) return;
     // The stop before the part; for a part at the start, the window's last stop, from which Tab
-    // wraps round to it.
+    // wraps round to it. A stop the part sits in (a scrolling page) is not one before it: Qt would
+    // put the part after everything else inside that stop.
     QWidget* before = nullptr;
     QWidget* lastOutside = nullptr;
     bool passed = false;
     if (window != root) {
-        for (QWidget* w : window->findChildren<QWidget*>()) {
+        std::vector<QWidget*> all;
+        asRead(window, all);
+        for (QWidget* w : all) {
             if (w == root) {
                 passed = true;
                 continue;
             }
-            if (w->window() != window || root->isAncestorOf(w) || !chainUnit(w)) continue;
-            if (!passed) before = w;
-            lastOutside = w;
+            if (w->window() != window || root->isAncestorOf(w) || w->isAncestorOf(root) || !chainUnit(w)) continue;
+            const auto linked = links(w);
+            if (linked.empty()) continue;
+            if (!passed) before = linked.back();
+            lastOutside = linked.back();
         }
     }
     if (!before) before = lastOutside;
+    // Fields that hand their focus on are plain Tab stops while they are linked: Qt then moves each
+    // widget alone (a field that takes no focus itself would not move at all, and Tab reaching it
+    // where it was left would jump into its editor from there).
+    struct Field {
+        QWidget* field;
+        QPointer<QWidget> proxy;
+        Qt::FocusPolicy policy;
+    };
+    std::vector<Field> fields;
+    for (QWidget* w : inside)
+        if (handsItsFocusIn(w)) {
+            fields.push_back({w, w->focusProxy(), w->focusPolicy()});
+            w->setFocusProxy(nullptr);
+            w->setFocusPolicy(Qt::TabFocus);
+        }
     QWidget* previous = before;
     for (QWidget* w : inside) {
         if (previous) QWidget::setTabOrder(previous, w);
         previous = w;
+    }
+    for (const Field& f : fields) {
+        f.field->setFocusPolicy(f.policy);
+        if (f.proxy) f.field->setFocusProxy(f.proxy);
     }
 }
 

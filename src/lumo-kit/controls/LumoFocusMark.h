@@ -46,8 +46,8 @@ private:
 // A control the Tab key stops at: it takes focus by Tab and no other widget stands in for it.
 bool lumoIsTabStop(const QWidget* w);
 
-// Puts the Tab stops inside `root` in the order they stand in the widget tree (the order they
-// read), right after the stop before `root` in the window. Controls made afresh go to the end of
+// Puts the Tab stops inside `root` in the order they read (down the widget tree, each widget's
+// children as its layout places them), right after the stop that reads before `root` in the window. Controls made afresh go to the end of
 // the window's Tab order by themselves; a view that rebuilds calls this after each rebuild.
 void lumoChainInTreeOrder(QWidget* root);
 

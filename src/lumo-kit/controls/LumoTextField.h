@@ -43,6 +43,7 @@ public:
     LumoFocusRing(QWidget* field, double fieldRadius);
     void setVisibleRing(bool visible);
     bool ringVisible() const { return visible_; }
+    QWidget* field() const { return field_; }
     double ringOpacity() const { return opacity_.value(); }
 
 protected:

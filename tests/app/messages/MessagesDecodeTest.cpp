@@ -119,10 +119,18 @@ TEST(MessagesDecode, ThreadPages) {
         [](json& s) { s["extra"] = 1; },
         [](json& s) { s["groups"] = json(std::vector<std::string>(9, "g")); },
     };
+    // A conversation over the limits is left out of its page, which keeps the others, and counted.
     for (const auto& change : refused) {
         auto s = summary();
         change(s);
-        EXPECT_FALSE(decode(threads(json::array({s})))) << s;
+        auto other = summary();
+        other["threadId"] = 77;
+        const auto read = decode(threads(json::array({other, s, 5})));
+        ASSERT_TRUE(read) << s;
+        const auto* page = read->as<MessagesInbound::Threads>();
+        ASSERT_EQ(page->threads.size(), 1u) << s;
+        EXPECT_EQ(page->threads[0].id, 77);
+        EXPECT_EQ(page->refused, 2u) << s;
     }
     auto bare = summary();
     bare["addresses"] = json::array();

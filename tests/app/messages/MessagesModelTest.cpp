@@ -6,6 +6,7 @@
 #include "app/messages/MessagesModel.h"
 #include "app/messages/MessagesWire.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
 #include "support/messages/MessagesPhone.h"
 
 namespace tandril {
@@ -114,6 +115,29 @@ TEST_F(MessagesModelTest, ListDeadlinesAndRefusals) {
     EXPECT_EQ(phone.sentOfType("messages-hello").size(), hellos + 1);
     // Expiry of an answered request does nothing.
     model->expire(Uuid::random());
+}
+
+std::vector<std::string>& loggedLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A page with one conversation over the wire's limits lists the others and says in the log what it
+// left out; the window does not say the phone didn't answer.
+TEST_F(MessagesModelTest, AConversationOverTheLimitsLeavesTheRestOfItsPageListed) {
+    phone.threads[44].snippet = std::string(MessagesWire::maximumSnippetBytes + 1, 'x');  // the newest
+    loggedLines().clear();
+    setLogSink([](LogLevel, std::string_view, std::string_view category, std::string_view line) {
+        if (category == "messages") loggedLines().emplace_back(line);
+    });
+    show();
+    setLogSink(nullptr);
+    EXPECT_EQ(dev().threadsLoad, Load::loaded());
+    ASSERT_EQ(dev().threads.size(), 29u);
+    EXPECT_EQ(dev().threads.front().id, 44);
+    EXPECT_TRUE(dev().threadsNext);
+    ASSERT_EQ(loggedLines().size(), 1u);
+    EXPECT_EQ(loggedLines()[0], "left out 1 of 30 conversations on a page from fp-1: over the wire's limits");
 }
 
 TEST_F(MessagesModelTest, AnswersCountOnlyOnTheCurrentChannel) {

@@ -5,6 +5,7 @@
 #include "support/notifications/TestImages.h"
 #include "app/notifications/PresenterFixture.h"
 #include "platform/defaults/SettingSaves.h"
+#include "platform/log/Log.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
 
@@ -228,6 +229,33 @@ TEST_F(PresenterTest, BadInputLeavesOtherDevicesAlone) {
     drain();
     EXPECT_EQ(center->delivered().size(), before);
     EXPECT_EQ(lines.size(), lineCount);
+}
+
+std::vector<std::string>& loggedLines() {
+    static std::vector<std::string> logged;
+    return logged;
+}
+
+// A notification the wire refuses (a body over its limit) shows nothing and says in the log what
+// was refused; the next one shows.
+TEST_F(PresenterTest, ARefusedNotificationIsLoggedWithWhatWasRefused) {
+    PhoneRoute link;
+    online(link);
+    loggedLines().clear();
+    setLogSink([](LogLevel, std::string_view, std::string_view category, std::string_view line) {
+        if (category == "notifications") loggedLines().emplace_back(line);
+    });
+    auto longBody = posted(1);
+    longBody.body = std::string(4097, 'a');
+    send(link, phone::upsert(link.subscription(), longBody));
+    setLogSink(nullptr);
+    EXPECT_TRUE(center->delivered().empty());
+    EXPECT_EQ(loggedLines(), std::vector<std::string>{"refused from " + device +
+                                                      ": a notification whose body is over 4096 bytes or not text"});
+    auto fits = posted(2);
+    fits.body = std::string(4096, 'a');
+    send(link, phone::upsert(link.subscription(), fits));
+    EXPECT_EQ(center->delivered().size(), 1u);
 }
 
 TEST_F(PresenterTest, APreferenceTheDiskRefusedIsNeitherShownNorSubscribed) {

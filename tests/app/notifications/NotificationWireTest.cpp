@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/notifications/NotificationWire.h"
-#include "support/LogCapture.h"
 #include "support/notifications/NotificationPhone.h"
 #include "support/notifications/TestImages.h"
 
@@ -221,9 +220,11 @@ TEST(NotificationWire, UpsertFields) {
     EXPECT_TRUE(refused([](Json& m) { m["app"] = std::string(121, 'a'); }));
     EXPECT_TRUE(refused([](Json& m) { m["title"] = std::string(513, 'a'); }));
     {
-        const test::LogCapture log("notifications");
-        EXPECT_TRUE(refused([](Json& m) { m["body"] = std::string(4097, 'a'); }));
-        EXPECT_TRUE(log.mentions("was refused: its body is longer than 4096 bytes (4097)")) << "a refused body is said";
+        auto m = phone::upsert(sub, p);
+        m["body"] = std::string(4097, 'a');
+        std::string why;
+        EXPECT_FALSE(NotificationWire::decode(asBytes(m.dump()), 5.0, &why));
+        EXPECT_EQ(why, "a notification whose body is over 4096 bytes or not text") << "a refused body is said";
     }
     EXPECT_TRUE(refused([](Json& m) { m["replyToken"] = nullptr; }));
     EXPECT_TRUE(refused([](Json& m) { m["code"] = "ABCDEF"; }));

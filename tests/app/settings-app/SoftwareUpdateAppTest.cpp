@@ -139,16 +139,19 @@ TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
     struct Case {
         const char* name;
         nlohmann::json settings;
+        std::string says;
     };
     const Case cases[] = {
-        {"no feed in this build", {{"TandrilUpdateFeedURL", ""}}},
+        // Like its neighbours in a build without them, and with no "Try again later".
+        {"no feed in this build", {{"TandrilUpdateFeedURL", ""}}, "Updates aren\u2019t available in this build."},
         {"a feed that refuses",
          {{"TandrilUpdateFeedURL", "https://127.0.0.1:" + std::to_string(port) + "/feed.json"},
-          {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())}}},
+          {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())}},
+         UpdatePresentation::make(UpdateState::Failed{"Couldn\u2019t check for updates"}, std::nullopt, 0).line},
     };
-    const std::string failed = UpdatePresentation::make(UpdateState::Failed{"Couldn\u2019t check for updates"}, std::nullopt, 0).line;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string& failed = c.says;
         test::AppOnDisplay desk;
         const Desktop wm(desk);
         if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);

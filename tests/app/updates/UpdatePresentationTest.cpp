@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/updates/UpdatePolicy.h"
 #include "app/updates/UpdateState.h"
+#include "app/updates/UpdaterFramework.h"
 
 namespace tandril {
 namespace update_presentation_test {
@@ -52,6 +54,9 @@ TEST(UpdatePresentationTest, EachStateHasItsLineButtonAndProgress) {
          "Check for Updates"},
         {S::Failed{"Oops"}, now - 180000, "Oops \u00B7 Last checked 2 days ago", A::checkForUpdates, true, {}, false,
          "Check for Updates"},
+        // A build that cannot update says so, with nothing about trying again.
+        {S::Failed{UpdatePolicy::message(UpdaterErrors::domain, UpdaterErrors::notConfigured)}, now - 180000,
+         "Updates aren\u2019t available in this build.", A::checkForUpdates, true, {}, false, "Check for Updates"},
     };
     for (const auto& row : rows) {
         const auto p = UpdatePresentation::make(row.state, row.lastChecked, now);

@@ -96,8 +96,8 @@ TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartShowsTheStoredSwitchAndChecksN
     updater->canCheck = false;
     center->checkNow();
     EXPECT_EQ(updater->checkRequests, 0);
-    // The person who asked for the check is told it failed; the page does not stay as it was.
-    EXPECT_EQ(center->presentation().line, "Couldn\u2019t check for updates \u00b7 Try again later");
+    // The person who asked for the check is told why it cannot; the page does not stay as it was.
+    EXPECT_EQ(center->presentation().line, "Updates aren\u2019t available in this build.");
     updater->canCheck = true;
     center->checkNow();
     EXPECT_EQ(updater->checkRequests, 1);

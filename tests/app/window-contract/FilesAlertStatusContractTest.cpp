@@ -3,6 +3,8 @@
 // toolbar at the minimum width, the folder title whole, the grid's top edge and the sort glyph.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -818,6 +820,42 @@ TEST_F(AlertContract, AReplyBeingSentAndWhyItFailedRead) {
     PellionStyle::wallpaper().setAppearance(lumo::LumoAppearance::Choice::light);
     panel->close("n|r");
     main.drain();
+}
+
+
+// Tab walks the Files window's toolbar as it reads, the search field in its trailing place last,
+// and the field is the stop a screen reader is told of, with no focused nameless tool bar round it.
+TEST_F(FilesContract, TabReadsTheToolbarInOrderAndTheSearchFieldIsItsOwnStop) {
+    ASSERT_TRUE(open() && shown());
+    ASSERT_TRUE(test::qtUntil([&] { return window->isActiveWindow(); }, 10));
+    test::Xdotool xdo(std::getenv("DISPLAY"));
+    std::vector<std::pair<std::string, int>> stops;  // the toolbar's stops Tab reaches, with their places
+    bool searchFocused = false;
+    std::string nameless;
+    for (int i = 0; i < 30; ++i) {
+        const QWidget* before = QApplication::focusWidget();
+        xdo.key("Tab");
+        test::qtUntil([&] { return QApplication::focusWidget() != before; }, 2);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) continue;
+        const QPoint at = focus->mapTo(window.get(), QPoint(0, 0));
+        if (at.y() > 40 || at.x() < 100) continue;  // below the toolbar, or the sidebar's
+        const std::string name = focus->accessibleName().toStdString();
+        if (!stops.empty() && stops.front().first == name) break;
+        stops.emplace_back(name, at.x());
+        if (name != "Search This Folder") continue;
+        searchFocused = true;
+        // What a screen reader is told has the focus: the field alone.
+        for (QObject* up = focus->parent(); up && up != window.get(); up = up->parent()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(up);
+            if (a && a->state().focused && a->text(QAccessible::Name).isEmpty())
+                nameless = up->metaObject()->className();
+        }
+    }
+    ASSERT_TRUE(searchFocused) << "Tab never reached the search field";
+    EXPECT_TRUE(nameless.empty()) << "a nameless " << nameless << " around the field says it has the focus";
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        EXPECT_GT(stops[i].second, stops[i - 1].second) << "Tab goes from " << stops[i - 1].first << " back to " << stops[i].first;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "WindowContract.h"
 
 #include "app/style/PellionStyle.h"
+#include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "platform/dispatch/Clock.h"
@@ -481,6 +482,10 @@ void checkTab(QWidget* window, const std::vector<QWidget*>& controls, ContractRe
             // A field's editor stands in for its field, whose ring is drawn around the whole field.
             QWidget* owner = now;
             while (owner->parentWidget() && owner->parentWidget()->focusProxy() == owner) owner = owner->parentWidget();
+            // So does an editor inside a capsule that has a ring of its own.
+            for (auto* w : window->findChildren<QWidget*>())
+                if (auto* ring = dynamic_cast<lumo::LumoFocusRing*>(w); ring && ring->field() && ring->field()->isAncestorOf(owner))
+                    owner = ring->field();
             const QRect area = onScreen(owner, owner->rect()).adjusted(-4, -4, 4, 4).intersected(after.rect());
             const auto ringShows = [&](const QImage& shot) {
                 long changed = 0;

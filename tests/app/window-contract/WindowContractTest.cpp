@@ -51,6 +51,7 @@
 #include "support/widgets/ChildrenOfType.h"
 #include "lumo-kit/controls/LumoControl.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "platform/observable/Published.h"
 
@@ -492,8 +493,9 @@ TEST_F(Contract, ARebuiltNotificationSectionKeepsItsPlaceInTheTabOrder) {
     }
 }
 
-// Escape on Report a Problem with a note typed asks first, in the house's dialog: Escape there keeps
-// the note, Discard closes the window; with nothing typed Escape closes it at once.
+// Escape on Report a Problem with a note typed asks first, in the house's dialog, with the keyboard
+// on Keep Editing: Escape or Return there keeps the note, Discard closes the window; with nothing
+// typed Escape closes it at once.
 TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     MainQueue main;
     auto center = offlineReportCenter(main);
@@ -507,20 +509,29 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     ASSERT_TRUE(xdo.type("The mirror froze"));
     ASSERT_TRUE(test::qtUntil([&] { return form->note() == QStringLiteral("The mirror froze"); }, 5));
     const auto question = [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); };
-    // Answered from inside the question's own loop: first Escape (keep the note), then Discard.
-    for (const char* answer : {"Escape", "Return"}) {
+    // Answered from inside the question's own loop: Escape and Return keep the note, then Discard.
+    for (const char* answer : {"Escape", "Return", "Discard"}) {
         SCOPED_TRACE(answer);
         bool asked = false, houseLook = false;
+        std::string startsOn;
         QTimer drive;
         drive.setInterval(50);
         QObject::connect(&drive, &QTimer::timeout, [&] {
             QDialog* dialog = question();
-            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || asked) return;
+            // Keys go to the question once it has the keyboard.
+            if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed() || !dialog->isActiveWindow() || asked)
+                return;
             asked = true;
             houseLook = !test::all<lumo::LumoDesktopButton>(dialog).empty();
+            if (QWidget* focus = QApplication::focusWidget()) startsOn = focus->accessibleName().toStdString();
             WindowContract::screen().copy(dialog->frameGeometry()).save(
                 QString::fromStdString((WindowContract::screenshotFolder() / "report-a-problem-discard.png").string()));
-            xdo.key(answer);
+            if (std::string(answer) == "Discard") {
+                for (auto* button : test::all<lumo::LumoDesktopButton>(dialog))
+                    if (button->accessibleName() == QStringLiteral("Discard")) button->click();
+            } else {
+                xdo.key(answer);
+            }
         });
         drive.start();
         xdo.key("Escape");
@@ -528,7 +539,8 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
         drive.stop();
         EXPECT_TRUE(asked) << "Escape dropped the note without asking";
         EXPECT_TRUE(houseLook) << "the question is a stock box";
-        if (std::string(answer) == "Escape") {
+        EXPECT_EQ(startsOn, "Keep Editing") << "the question starts on the answer that throws the note away";
+        if (std::string(answer) != "Discard") {
             EXPECT_TRUE(window.isVisible());
             EXPECT_EQ(form->note(), QStringLiteral("The mirror froze"));
         } else {
@@ -541,6 +553,44 @@ TEST_F(Contract, EscapeOnAReportWithANoteAsksBeforeDroppingIt) {
     xdo.key("Escape");
     EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 5));
     EXPECT_FALSE(question());
+}
+
+
+// Setup's "Try it now?" page reads its two choices before the control that starts the one chosen:
+// Tab walks the page, then the dock below it.
+TEST_F(Contract, SetupsTryItPageTabsThroughItsChoicesBeforeStart) {
+    MainQueue main;
+    UserDefaults defaults{"test", std::make_shared<MemoryDefaultsStore>()};
+    auto pairing = LocalPairingController::create(crypto::P256SigningKey::generate(), {},
+                                                  [](const TrustedConnectionPeer&) {}, [](const std::string&) {}, main);
+    test::FakeDeviceDirectory devices;
+    test::FakeCameraRepair camera;
+    test::FakeCableFacts cables;
+    test::FakeLocalRouteFacts local;
+    local.pairingController = pairing;
+    test::FakeModeOperations modes;
+    test::FakeScreenAccess screen;
+    test::FakeDevicePermissionReports reports;
+    MacSetup::Services services{main, defaults, devices, camera, cables, local, modes, screen, reports};
+    services.localNetworkAllowed = [] { return true; };
+    services.showPermissions = [] {};
+    auto setup = MacSetup::create(std::move(services));
+    MacOnboarding::open(*setup, false, OnboardingStage::tryIt);
+    QWidget* window = MacOnboarding::window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test::qtUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button || !button->isVisibleTo(window) || !lumo::lumoIsTabStop(w)) continue;
+        // The two choices are the page's checkable tiles.
+        if (button->isCheckable()) order.push_back("choice");
+        else if (button->text() == QStringLiteral("Start Mirror")) order.push_back("Start Mirror");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"choice", "choice", "Start Mirror"}));
+    MacOnboarding::discard();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "pairing/LocalPairingController.h"
 #include "support/widgets/OffscreenApp.h"
@@ -319,6 +320,63 @@ TEST_F(AppDevicePage, TheCameraRowIsBusyWhileAnInstallWaitsForItsCamera) {
     ASSERT_TRUE(cameraRow());
     EXPECT_FALSE(cameraRow()->isEnabled());
     window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The notification section on a device's page keeps its place in the window's Tab order when
+// "Privacy & apps" opens and closes it: Tab walks the page's controls down the page, the section's
+// new controls among them, not after the page's last control.
+TEST_F(AppDevicePage, TheNotificationSectionKeepsItsPlaceInTheTabOrderAsItOpensAndCloses) {
+    const auto phone = trust("Pixel 8");
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    main.drain();
+    {
+        AppWindows windows(model);
+        SettingsWindows::show(windows.settingsContext(), 2);
+        auto* window = SettingsWindows::window();
+        ASSERT_TRUE(window);
+        for (const auto& device : model->permissionDevices())
+            if (device.networkID == phone.fingerprint()) SettingsWindows::navigator().page = SettingsPage::device(device.id);
+        const auto settle = [&] {
+            main.drain();
+            QApplication::processEvents();
+            QApplication::processEvents();
+        };
+        settle();
+        // The page's stops as Tab walks them, each with its height on the page.
+        const auto walk = [&] {
+            std::vector<std::pair<std::string, int>> stops;
+            auto* page = window->root()->page();
+            QWidget* w = window;
+            for (int i = 0; i < 1000; ++i) {
+                w = w->nextInFocusChain();
+                if (w == window) break;
+                if (!page->isAncestorOf(w) || !lumo::lumoIsTabStop(w) || !w->isVisibleTo(window)) continue;
+                stops.emplace_back(w->accessibleName().toStdString(), w->mapTo(page, QPoint(0, 0)).y());
+            }
+            return stops;
+        };
+        const auto privacy = [&]() -> QAbstractButton* {
+            for (auto* button : window->findChildren<QAbstractButton*>())
+                if (button->accessibleName() == "Privacy & apps" && button->isVisibleTo(window)) return button;
+            return nullptr;
+        };
+        ASSERT_TRUE(privacy());
+        for (const char* step : {"opened", "closed", "opened again"}) {
+            SCOPED_TRACE(step);
+            privacy()->click();
+            settle();
+            const auto stops = walk();
+            ASSERT_GT(stops.size(), 3u);
+            for (std::size_t i = 1; i < stops.size(); ++i)
+                EXPECT_GE(stops[i].second, stops[i - 1].second)
+                    << "Tab goes from \"" << stops[i - 1].first << "\" up to \"" << stops[i].first << "\"";
+            ASSERT_TRUE(privacy());
+        }
+        window->close();
+    }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
