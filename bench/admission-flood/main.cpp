@@ -19,7 +19,8 @@
 //     closed, at the default behind 3,600 and at 256 behind one /24 of 240; the phone's later links behind its own hello
 //     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
 //     budget's table remembers); and the control listener's
-//     user and system time under a connect-and-reset flood from 8 hosts.
+//     user and system time under a connect-and-reset flood from 8 hosts, as fast as they can and at
+//     2,000 connections a second.
 // The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
 // 2 s, the server spending at most 0.3 of a core on strangers. Before all that, without a network:
 // what one arrival at a full room costs at 64, 256 and 1,024 places, whose growth must stay
@@ -469,9 +470,13 @@ double processCpu(bool system) {
 
 // The control listener under hosts that connect and reset at once, as fast as they can: where its
 // time goes, in this process's user and system time (the kernel's accept and close are system time).
-void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceIdentity& phone) {
+// At `rate` connections a second in all (0: as fast as they can).
+void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceIdentity& phone, double rate = 0) {
     char line[128];
-    std::snprintf(line, sizeof line, "control  connect-and-reset flood from %d hosts", hosts);
+    if (rate > 0)
+        std::snprintf(line, sizeof line, "control  connect-and-reset flood from %d hosts at %.0f/s", hosts, rate);
+    else
+        std::snprintf(line, sizeof line, "control  connect-and-reset flood from %d hosts", hosts);
     if (!wanted(line)) return;
     std::uint16_t port = 0;
     const auto server = controlListener(network, phone, port);
@@ -490,7 +495,7 @@ void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceI
             for (int h = 0; h < hosts; ++h)
                 counted->all.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
                     .space = network.network(), .source = test::VethNetwork::host(h),
-                    .target = test::VethNetwork::desktopAddress, .port = port, .rate = 0, .outstanding = 8, .hold = 0,
+                    .target = test::VethNetwork::desktopAddress, .port = port, .rate = rate / hosts, .outstanding = 8, .hold = 0,
                     .hello = {}, .closeOnReply = false}));
             return counted;
         },
@@ -613,6 +618,7 @@ int main(int argc, char** argv) {
     hostsCase(network, 0, 253, 0, true, true, phone);
     for (const double rate : {2000.0, 0.0}) hostsCase(network, 0, 15000, 0, true, true, phone, rate);
     resetFlood(network, 8, phone);
+    resetFlood(network, 8, phone, 2000);
 
     if (wanted("replay  ")) {
         double cpu = 0;

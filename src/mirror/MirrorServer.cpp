@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,31 @@ std::uint16_t be16(ByteView bytes, std::size_t at) {
 
 std::string hexHead(ByteView bytes) {
     return toHex(bytes.first(std::min<std::size_t>(6, bytes.size())));
+}
+
+
+// What a peer that has not proved itself did: a line each while every peer that can reach the
+// listener is this user's own (the cable helper, before a session), else counted, since anyone on
+// the network may connect and fail as fast as it likes: said the first time, then at most once a
+// minute with how many came since. Whether the line was said now.
+bool recordPeer(std::string_view event, bool eachOne) {
+    if (eachOne) {
+        mirrorRecord(event);
+        return true;
+    }
+    static constexpr std::array<std::string_view, 4> events{
+        "handshake-start", "failed stage=handshake reason=timeout", "failed stage=handshake reason=invalid-hello",
+        "failed stage=handshake reason=proof"};
+    static std::array<RepeatedLine, events.size()> counted{RepeatedLine(std::string(events[0])), RepeatedLine(std::string(events[1])),
+                                                           RepeatedLine(std::string(events[2])), RepeatedLine(std::string(events[3]))};
+    const auto at = std::find(events.begin(), events.end(), event);
+    if (at == events.end()) {
+        mirrorRecord(event);
+        return true;
+    }
+    const auto line = counted[static_cast<std::size_t>(at - events.begin())].count(uptimeNow());
+    if (line) mirrorRecord(*line);
+    return line.has_value();
 }
 
 }  // namespace
@@ -208,8 +235,9 @@ void MirrorServer::start() {
         queue->post([weak] {
             auto self = weak.lock();
             if (!self || self->stoppingMirror_) return;
-            mirrorRecord("handshake-start");
-            if (self->unprovenPeersShow()) self->update("Android connected \u00B7 authenticating");
+            const bool shown = self->unprovenPeersShow();
+            recordPeer("handshake-start", shown);
+            if (shown) self->update("Android connected \u00B7 authenticating");
         });
     };
     rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello, const net::Fd&) {
@@ -279,7 +307,7 @@ void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
     const bool shown = unprovenPeersShow();
     switch (why) {
     case LaneRefusal::timedOut:
-        mirrorRecord("failed stage=handshake reason=timeout");
+        recordPeer("failed stage=handshake reason=timeout", shown);
         if (shown) update("Vavero Zozazu handshake timed out");
         return;
     case LaneRefusal::sendFailed:
@@ -288,16 +316,17 @@ void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
         if (wholeHello) break;
         [[fallthrough]];
     case LaneRefusal::wrongHello:
-        mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
-                           " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
-        mirrorRecord("failed stage=handshake reason=invalid-hello");
+        // The hello's head is told with the line, so a flood of wrong hellos tells one of them a minute.
+        if (recordPeer("failed stage=handshake reason=invalid-hello", shown))
+            mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
+                               " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
         if (shown) update("Vavero Zozazu handshake rejected");
         return;
     case LaneRefusal::wrongProof: break;
     case LaneRefusal::screened:
     case LaneRefusal::displaced: return;
     }
-    mirrorRecord("failed stage=handshake reason=proof");
+    recordPeer("failed stage=handshake reason=proof", shown);
     if (shown) update("Pairing code mismatch \u00B7 connection closed");
 }
 

@@ -90,7 +90,8 @@ void mirrorRecord(std::string_view event) {
     writeLocked(line);
     MirrorDisplayAwake::shared().record(event);
     for (auto logged : loggedEvents) {
-        if (logged == event) {
+        // A counted event carries how many came since it was last said.
+        if (event.starts_with(logged) && (event.size() == logged.size() || event.substr(logged.size()).starts_with(" ("))) {
             mirrorLog().notice("Tandril Mirror diagnostic " + std::string(event));
             break;
         }

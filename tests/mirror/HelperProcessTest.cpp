@@ -333,12 +333,20 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
 TEST(MirrorHelperSession, AStrangersFailedHelloChangesNothingThePersonSees) {
     auto helper = MirrorHelperProcess::managed(testSecret());
     const auto port = helper->listeningPort();
+    // The first refusal of each kind is said; later ones within the minute are counted, so the
+    // second round is known to be done once the helper closed its wrong hello's socket.
     auto stranger = [&](int round) {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
-        ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", round));
+        if (round == 1) ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 1));
         auto socket = net::connectTcp("127.0.0.1", port);
         ASSERT_EQ(net::writeAll(socket, mirrorClientHello(2), uptimeNow() + 5), net::IoStatus::ok);
-        ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=invalid-hello", round));
+        if (round == 1) {
+            ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=invalid-hello", 1));
+        } else {
+            std::uint8_t byte;
+            std::size_t got = 0;
+            ASSERT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 10, got), net::IoStatus::closed);
+        }
     };
     stranger(1);
     auto device = MirrorDevice::connect(port, testSecret());
@@ -351,6 +359,53 @@ TEST(MirrorHelperSession, AStrangersFailedHelloChangesNothingThePersonSees) {
         for (const char* told : {"status Pairing code mismatch", "status Vavero Zozazu handshake", "status Android connected"})
             EXPECT_EQ(line.find(told), std::string::npos) << line;
     }
+}
+
+// Anyone on the network may fail a handshake as fast as it connects: a burst of wrong hellos writes
+// a line of each kind and no more (later ones are counted, told at most once a minute), and the
+// phone's own session still writes every line the app reads.
+TEST(MirrorHelperSession, ABurstOfStrangersWritesABoundedNumberOfLines) {
+    auto helper = MirrorHelperProcess::managed(testSecret());
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0);
+    constexpr int strangers = 300;
+    std::vector<net::Fd> sockets;
+    for (int i = 0; i < strangers; ++i) {
+        auto socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_TRUE(socket);
+        if (i % 2 == 0) {
+            ASSERT_EQ(net::writeAll(socket, mirrorClientHello(2), uptimeNow() + 5), net::IoStatus::ok);
+        } else {  // a short hello and the end of its stream
+            Bytes hello = mirrorClientHello();
+            hello.resize(37);
+            ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 5), net::IoStatus::ok);
+            ::shutdown(socket.get(), SHUT_WR);
+        }
+        sockets.push_back(std::move(socket));
+    }
+    // Each is refused before the helper closes it.
+    for (const auto& socket : sockets) {
+        pollfd closed{socket.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&closed, 1, 20'000), 1) << helper->transcript();
+        ASSERT_TRUE(closedByPeer(socket));
+    }
+    auto device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR authenticated route=cable")) << helper->transcript();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR liveness-enabled version=1"));
+    device.reset();
+    ASSERT_TRUE(helper->awaitLine("QVMIRROR disconnected")) << helper->transcript();
+    const auto holding = [&](const char* text) {
+        return std::count_if(helper->lines.begin(), helper->lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(holding("QVMIRROR failed stage=handshake reason=invalid-hello"), 1);
+    EXPECT_LE(holding("QVMIRROR handshake-start"), 1);
+    EXPECT_EQ(holding("Tandril Mirror invalid hello head="), 1);
+    EXPECT_LE(holding("Tandril Mirror diagnostic "), 6) << "each said event is also logged once";
+    std::printf("mirror helper: %d strangers' wrong hellos, %zu lines in all\n", strangers, helper->lines.size());
+    EXPECT_LT(helper->lines.size(), std::size_t{100}) << helper->transcript();
 }
 
 TEST(MirrorHelperSession, SilentPeerIsCutOffAtTheShortHandshakeDeadline) {
