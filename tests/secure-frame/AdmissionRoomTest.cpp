@@ -316,7 +316,9 @@ TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
                 }
                 lane.serve();
                 if (waiting && lane.room.heldBy(phone)) phoneIn = lane.now;
-                if (ms == phoneComes - 1) EXPECT_EQ(lane.room.size(), places) << "the hosts filled the room";
+                if (ms == phoneComes - 1) {
+                    EXPECT_EQ(lane.room.size(), places) << "the hosts filled the room";
+                }
             }
             const Seconds came = phoneComes / 1000.0;
             if (!phoneIn) {
