@@ -337,7 +337,9 @@ TEST(MirrorHelperSession, AStrangersFailedHelloChangesNothingThePersonSees) {
     // second round is known to be done once the helper closed its wrong hello's socket.
     auto stranger = [&](int round) {
         EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
-        if (round == 1) ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 1));
+        if (round == 1) {
+            ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 1));
+        }
         auto socket = net::connectTcp("127.0.0.1", port);
         ASSERT_EQ(net::writeAll(socket, mirrorClientHello(2), uptimeNow() + 5), net::IoStatus::ok);
         if (round == 1) {
