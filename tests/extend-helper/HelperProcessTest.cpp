@@ -1786,6 +1786,21 @@ std::map<std::string, std::string> remoteEnvironment(const test::MutterSession& 
     return environment;
 }
 
+// What a helper on GNOME Shell runs against: this user's logind on a private system bus, and the
+// helper's environment under the desktop's settings, whose keyboard options as they were before
+// the helper borrowed any are kept.
+struct ShellSessionWorld {
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
+    std::map<std::string, std::string> environment;
+    std::string optionsBefore;
+
+    explicit ShellSessionWorld(const test::MutterSession& desk) : environment(remoteEnvironment(desk, system)) {
+        for (const auto& [name, value] : desk.settingsEnvironment()) environment[name] = value;
+        optionsBefore = typing_test::keyboardOptions(environment);
+    }
+};
+
 bool near(std::uint8_t a, int b, int tolerance = 16) { return std::abs(int(a) - b) <= tolerance; }
 // The probe's window colour.
 bool probeBlue(const test::ExtendDevice::Pixel& c) { return near(c.r, 0x20) && near(c.g, 0x60) && near(c.b, 0xA0); }
@@ -2144,11 +2159,9 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto before = compositorSessions(desk->busAddress());
     Helper helper({"--secret-stdin", "--live"}, environment, secret, true, true);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
@@ -2178,11 +2191,9 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};  // unlocked all along
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);  // logind: unlocked all along
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto before = compositorSessions(desk->busAddress());
     const std::string locked = "The Mac is locked. Unlock it before connecting again.";
     auto bus = dbus::Connection::open(desk->busAddress());
@@ -2242,11 +2253,9 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
     const auto session = [&](Helper& helper, const std::string& text) {
         const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 720, 30, "baseline"), Until::sent);
@@ -2285,11 +2294,9 @@ TEST(ExtendHelperOnGnomeShell, TwoHelpersTypingAtOnceKeepTheirOwnKeys) {
     auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto ours = [&] {
         const std::string options = typing_test::keyboardOptions(environment);
         std::size_t count = 0;
