@@ -7,6 +7,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/MemoryDisplaySystem.h"
+#include "support/RefusingDefaults.h"
 
 namespace tandril::extend {
 namespace {
@@ -35,24 +36,9 @@ D deviceDisplay(display::DisplayID id, const std::string& deviceID, display::Rec
     return d;
 }
 
-// A store that refuses every change while `refusing`, as a full disk does.
-class RefusingStore final : public DefaultsStore {
-public:
-    bool refusing = false;
-    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
-    using DefaultsStore::write;
-    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
-        if (refusing) return SaveResult{"No space left on device"};
-        return memory_.write(domain, edit);
-    }
-
-private:
-    MemoryDefaultsStore memory_;
-};
-
 struct Placement : ::testing::Test {
     display::MemoryDisplaySystem system;
-    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    std::shared_ptr<test::RefusingDefaultsStore> backing = std::make_shared<test::RefusingDefaultsStore>();
     UserDefaults store{"test.extend", backing};
     std::vector<std::string> lines;
     placement::Line log = [this](const std::string& line) { lines.push_back(line); };

@@ -43,6 +43,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include "support/Facility.h"
+#include "InputPackets.h"
 
 namespace tandril::extend {
 namespace helper_process_test {
@@ -958,7 +959,7 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
     // The Mac's own screen takes the device's keys: "a" (key code 0) reaches the focused window.
     XSetInputFocus(painter, window, RevertToParent, CurrentTime);
     XSync(painter, False);
-    ASSERT_TRUE(device->send(Bytes{0x14, 0, 0, 0}));
+    ASSERT_TRUE(device->send(input_packets::key(0, 0)));
     auto typed = nextEvent(painter, KeyPress);
     ASSERT_TRUE(typed) << "the key reached no window";
     EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
@@ -1266,9 +1267,7 @@ struct ProbeLines {
     }
 };
 
-Bytes point(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint16_t y) {
-    return Bytes{0x10, action, button, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8), std::uint8_t(y)};
-}
+using input_packets::pointer;
 
 // GNOME Shell at 1920 x 1080 and out of the overview it starts in; none, with `whyNot` set, when it
 // does not come up or stays in the overview.
@@ -1288,7 +1287,7 @@ std::unique_ptr<test::MutterSession> shellOnItsDesktop(std::string& whyNot, test
 // starts with `heard` (a window may take a moment after its first picture to hear touches).
 std::optional<std::string> tapUntilHeard(test::ExtendDevice& device, ProbeLines& lines, const std::string& heard) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (!device.send(point(1, 0, 0x8000, 0x8000)) || !device.send(point(3, 0, 0x8000, 0x8000))) return std::nullopt;
+        if (!device.send(pointer(1, 0, 0x8000, 0x8000)) || !device.send(pointer(3, 0, 0x8000, 0x8000))) return std::nullopt;
         if (auto line = lines.next(heard, 1)) return line;
     }
     return std::nullopt;
@@ -1329,8 +1328,8 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     EXPECT_NEAR(y, 400, 1);
 
     // Shift+A, then Return, by their places on the keyboard.
-    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x01}));
-    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 36, 0x00}));
+    ASSERT_TRUE(device->send(input_packets::key(0, 0x01)));
+    ASSERT_TRUE(device->send(input_packets::key(36, 0)));
     auto key = lines.key();
     ASSERT_TRUE(key) << lines.seen << helper.transcript();
     EXPECT_EQ(*key, "key 41 2000000 A");
@@ -1339,9 +1338,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     EXPECT_EQ(key->substr(0, 13), "key 1000004 0");
     // Text, whatever the levels of its characters.
     const std::string text = "Hi!";
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(device->send(input_packets::text(text)));
     std::string typed;
     for (int i = 0; i < 3; ++i)
         if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
@@ -1349,9 +1346,7 @@ TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     // A character the layout lacks, where nothing gives the compositor more keys: the rest is
     // typed, and the app is told of the one lost.
     const std::string accented = "H\u00e9!";
-    packet = Bytes{0x13};
-    packet.insert(packet.end(), accented.begin(), accented.end());
-    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(device->send(input_packets::text(accented)));
     typed.clear();
     for (int i = 0; i < 2; ++i)
         if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
@@ -1431,7 +1426,7 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     EXPECT_TRUE(lines.next("leave", 10)) << "the scroll left the pointer on the device's display\n" << lines.seen;
     EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
     // A secondary tap at the display's middle.
-    ASSERT_TRUE(device->send(point(1, 1, 0x8000, 0x8000)) && device->send(point(3, 1, 0x8000, 0x8000)));
+    ASSERT_TRUE(device->send(pointer(1, 1, 0x8000, 0x8000)) && device->send(pointer(3, 1, 0x8000, 0x8000)));
     const auto press = lines.next("press ");
     ASSERT_TRUE(press) << lines.seen << helper.transcript();
     int px = 0, py = 0, button = 0;
@@ -1543,7 +1538,7 @@ TEST(ExtendHelperOnGnomeShell, TapsAnywhereLandAsTaps) {
     // One tap, `x`, `y` in the display's pixels: whether it reached the window and landed there.
     const auto tap = [&](int x, int y) -> std::optional<bool> {
         const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
-        if (!device->send(point(1, 0, wire(x, 1280), wire(y, 800))) || !device->send(point(3, 0, wire(x, 1280), wire(y, 800))))
+        if (!device->send(pointer(1, 0, wire(x, 1280), wire(y, 800))) || !device->send(pointer(3, 0, wire(x, 1280), wire(y, 800))))
             return std::nullopt;
         const auto began = onTablet.next("touch-begin", 5);
         const auto ended = began ? onTablet.next("touch-end", 5) : std::nullopt;
@@ -1630,13 +1625,9 @@ std::string keyboardOptions(const std::map<std::string, std::string>& environmen
 TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
     using namespace mutter_input_test;
     std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    auto desk = shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    std::string error;
-    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
-    ASSERT_TRUE(screen) << error;
-    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
     auto environment = desk->environment();
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     const auto settings = environment;
@@ -1658,8 +1649,7 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
         // The tap gives the window the keyboard.
         ASSERT_TRUE(tapUntilHeard(*device, lines, "touch-end")) << lines.seen << helper.transcript();
         for (const auto& text : texts) {
-            Bytes packet{0x13};
-            packet.insert(packet.end(), text.begin(), text.end());
+            const Bytes packet = input_packets::text(text);
             const Seconds sent = uptimeNow();
             ASSERT_TRUE(device->send(packet));
             EXPECT_EQ(typing_test::typedText(lines, text), text) << lines.seen << helper.transcript() << desk->log();
@@ -1684,13 +1674,9 @@ TEST(ExtendHelperOnGnomeShell, EveryCharacterTypedOnTheDeviceArrives) {
 TEST(ExtendHelperOnGnomeShell, EachTextArrivesWholeWhateverTheTextsBeforeItBound) {
     using namespace mutter_input_test;
     std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
+    auto desk = shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    std::string error;
-    auto screen = display::MutterVirtualMonitor::share("Meta-0", 1920, 1080, 30, error);
-    ASSERT_TRUE(screen) << error;
-    ASSERT_TRUE(screen->keycode(1, true) && screen->keycode(1, false));  // out of the overview
     auto environment = desk->environment();
     for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
     environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
@@ -1710,8 +1696,7 @@ TEST(ExtendHelperOnGnomeShell, EachTextArrivesWholeWhateverTheTextsBeforeItBound
     for (const auto& [first, second] : pairs) {
         for (const std::string text : {first, second}) {
             SCOPED_TRACE(std::string(first) + " then " + second + ": " + text);
-            Bytes packet{0x13};
-            packet.insert(packet.end(), text.begin(), text.end());
+            const Bytes packet = input_packets::text(text);
             ASSERT_TRUE(device->send(packet));
             EXPECT_EQ(typing_test::typedText(lines, text), text) << lines.seen << helper.transcript();
         }
@@ -1728,7 +1713,7 @@ TEST(ExtendHelperOnGnomeShell, EachTextArrivesWholeWhateverTheTextsBeforeItBound
 namespace tandril::extend {
 namespace remote_on_compositor_test {
 
-using mutter_input_test::point;
+using mutter_input_test::pointer;
 
 // The window's lines and the device's pictures, both read while either is awaited, every picture
 // decoded (the stream's pictures depend on the ones before).
@@ -1801,22 +1786,35 @@ std::map<std::string, std::string> remoteEnvironment(const test::MutterSession& 
     return environment;
 }
 
+// What a helper on GNOME Shell runs against: this user's logind on a private system bus, and the
+// helper's environment under the desktop's settings, whose keyboard options as they were before
+// the helper borrowed any are kept.
+struct ShellSessionWorld {
+    test::PrivateBus system;
+    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
+    std::map<std::string, std::string> environment;
+    std::string optionsBefore;
+
+    explicit ShellSessionWorld(const test::MutterSession& desk) : environment(remoteEnvironment(desk, system)) {
+        for (const auto& [name, value] : desk.settingsEnvironment()) environment[name] = value;
+        optionsBefore = typing_test::keyboardOptions(environment);
+    }
+};
+
 bool near(std::uint8_t a, int b, int tolerance = 16) { return std::abs(int(a) - b) <= tolerance; }
 // The probe's window colour.
 bool probeBlue(const test::ExtendDevice::Pixel& c) { return near(c.r, 0x20) && near(c.g, 0x60) && near(c.b, 0xA0); }
 
 // A primary tap at the device point `x`, `y` (wire units); the window's press line.
 std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std::uint16_t x, std::uint16_t y) {
-    if (!device.send(point(1, 0, x, y)) || !device.send(point(3, 0, x, y))) return std::nullopt;
+    if (!device.send(pointer(1, 0, x, y)) || !device.send(pointer(3, 0, x, y))) return std::nullopt;
     return lines.next("press ", 5);
 }
 
 // Text the layout lacks sent to the device's desktop: whether keys of the desktop's keyboard
 // settings were borrowed for it within 20 s.
 bool keysBorrowedFor(test::ExtendDevice& device, const std::map<std::string, std::string>& environment, const std::string& text) {
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    if (!device.send(packet)) return false;
+    if (!device.send(input_packets::text(text))) return false;
     return test::waitUntil(
         [&] { return typing_test::keyboardOptions(environment).find(input::MutterTypingKeys::optionPrefix) != std::string::npos; }, 20);
 }
@@ -1824,9 +1822,7 @@ bool keysBorrowedFor(test::ExtendDevice& device, const std::map<std::string, std
 // `text` sent to the device's desktop, and what the window's key lines ("key HEX MODIFIERS TEXT")
 // held once they held as many characters, or after ten seconds.
 std::string typeAndRead(test::ExtendDevice& device, Reader& lines, const std::string& text) {
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    if (!device.send(packet)) return "(not sent)";
+    if (!device.send(input_packets::text(text))) return "(not sent)";
     std::string typed;
     std::u32string want, got;
     (void)decodeUtf8(text, want);
@@ -1882,7 +1878,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
 
     // A tap at a quarter of the frame's height lands a sixth of the way down the screen:
     // (0.25 - 0.125) / 0.75 of 1080 rows. One in a bar lands nowhere.
-    ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x0800)) && device->send(point(3, 0, 0x8000, 0x0800)));
+    ASSERT_TRUE(device->send(pointer(1, 0, 0x8000, 0x0800)) && device->send(pointer(3, 0, 0x8000, 0x0800)));
     std::optional<std::string> press;
     for (int attempt = 0; attempt < 5 && !press; ++attempt) press = tapAt(*device, lines, 0x8000, 0x4000);
     ASSERT_TRUE(press) << lines.seen << helper.transcript();
@@ -1917,20 +1913,18 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     // as a loaded machine may take to draw, encode and decode the pictures before it.)
     bool shown = lines.pictureUntil(pointerShown, 2);
     for (int attempt = 0; !shown && uptimeNow() < pointerDeadline; ++attempt) {
-        ASSERT_TRUE(device->send(point(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
+        ASSERT_TRUE(device->send(pointer(0, 0, attempt % 2 ? 0x8000 : 0x8030, 0x4000)));
         shown = lines.pictureUntil(pointerShown, 2);
     }
     EXPECT_TRUE(shown) << "no pointer in the picture";
 
     // "a" (key code 0) and text reach the window the tap gave the keyboard.
-    ASSERT_TRUE(device->send(Bytes{0x14, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(device->send(input_packets::key(0, 0)));
     const auto key = lines.key();
     ASSERT_TRUE(key) << lines.seen << helper.transcript();
     EXPECT_EQ(*key, "key 41 0 a");
     const std::string text = "Hi!";
-    Bytes packet{0x13};
-    packet.insert(packet.end(), text.begin(), text.end());
-    ASSERT_TRUE(device->send(packet));
+    ASSERT_TRUE(device->send(input_packets::text(text)));
     std::string typed;
     for (int i = 0; i < 3; ++i)
         if (const auto line = lines.key()) typed += line->substr(line->rfind(' ') + 1);
@@ -2165,11 +2159,9 @@ TEST(ExtendHelperOnGnomeShell, TheAppGoneTheDesktopShownOnTheDeviceLeavesNothing
     auto desk = test::MutterSession::start(1920, 1080, whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto before = compositorSessions(desk->busAddress());
     Helper helper({"--secret-stdin", "--live"}, environment, secret, true, true);
     const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
@@ -2199,11 +2191,9 @@ TEST(ExtendHelperOnGnomeShell, TheShellsLockScreenEndsTheDesktopShownOnTheDevice
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     if (!desk && whyNot.find("/run/systemd/seats") != std::string::npos) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};  // unlocked all along
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);  // logind: unlocked all along
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto before = compositorSessions(desk->busAddress());
     const std::string locked = "The Mac is locked. Unlock it before connecting again.";
     auto bus = dbus::Connection::open(desk->busAddress());
@@ -2263,11 +2253,9 @@ TEST(ExtendHelperOnGnomeShell, TheFirstTextAfterAKilledHelperArrivesWhole) {
     auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1920x1080"}, {{"QT_QPA_PLATFORM", "wayland"}});
     const auto session = [&](Helper& helper, const std::string& text) {
         const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 720, 30, "baseline"), Until::sent);
@@ -2306,11 +2294,9 @@ TEST(ExtendHelperOnGnomeShell, TwoHelpersTypingAtOnceKeepTheirOwnKeys) {
     auto desk = mutter_input_test::shellOnItsDesktop(whyNot, {.shell = true});
     if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
     ASSERT_TRUE(desk) << whyNot;
-    test::PrivateBus system;
-    test::FakeLogind logind{system.address(), test::FakeLogind::Callers::inTheUserManager};
-    auto environment = remoteEnvironment(*desk, system);
-    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
-    const std::string optionsBefore = typing_test::keyboardOptions(environment);
+    ShellSessionWorld world(*desk);
+    const auto& environment = world.environment;
+    const std::string& optionsBefore = world.optionsBefore;
     const auto ours = [&] {
         const std::string options = typing_test::keyboardOptions(environment);
         std::size_t count = 0;
@@ -2422,13 +2408,13 @@ TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) 
         // Shown once a tap on it presses (a first one may come before the compositor shows it).
         std::optional<XEvent> first;
         for (int attempt = 0; attempt < 10 && !first; ++attempt) {
-            ASSERT_TRUE(device->send(point(1, 0, 0x8000, 0x8000)) && device->send(point(3, 0, 0x8000, 0x8000)));
+            ASSERT_TRUE(device->send(pointer(1, 0, 0x8000, 0x8000)) && device->send(pointer(3, 0, 0x8000, 0x8000)));
             first = nextEvent(x, ButtonPress);
         }
         ASSERT_TRUE(first) << "no tap reached the X11 window";
         for (const auto& [px, py] : spots) {
             const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
-            ASSERT_TRUE(device->send(point(1, 0, wire(px, 1920), wire(py, 1080))) && device->send(point(3, 0, wire(px, 1920), wire(py, 1080))));
+            ASSERT_TRUE(device->send(pointer(1, 0, wire(px, 1920), wire(py, 1080))) && device->send(pointer(3, 0, wire(px, 1920), wire(py, 1080))));
             const auto press = nextEvent(x, ButtonPress);
             ASSERT_TRUE(press) << "the tap at " << px << "," << py << " reached no X11 window";
             EXPECT_NEAR(press->xbutton.x, px, 1) << "tap at " << px << "," << py << " on the X11 window";
@@ -2448,7 +2434,7 @@ TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) 
         (void)lines.next("touch-end", 2);
         for (const auto& [x, y] : spots) {
             const auto wire = [](int pixel, int size) { return std::uint16_t(std::lround(pixel * 65535.0 / (size - 1))); };
-            ASSERT_TRUE(device->send(point(1, 0, wire(x, 1920), wire(y, 1080))) && device->send(point(3, 0, wire(x, 1920), wire(y, 1080))));
+            ASSERT_TRUE(device->send(pointer(1, 0, wire(x, 1920), wire(y, 1080))) && device->send(pointer(3, 0, wire(x, 1920), wire(y, 1080))));
             const auto began = lines.next("touch-begin", 10);
             ASSERT_TRUE(began) << "the tap at " << x << "," << y << " reached no window\n" << lines.seen;
             int bx = 0, by = 0;

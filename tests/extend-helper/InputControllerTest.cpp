@@ -21,23 +21,14 @@
 #include <X11/keysym.h>
 #include "support/Facility.h"
 
+#include "InputPackets.h"
+
 namespace tandril::extend {
 namespace {
 
-Bytes pointer(std::uint8_t action, std::uint8_t button, std::uint16_t x, std::uint16_t y) {
-    return {0x10, action, button, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
-            static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y)};
-}
-Bytes key(std::uint16_t code, std::uint8_t modifiers) {
-    return {0x14, static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code), modifiers};
-}
-Bytes text(const std::string& t) {
-    Bytes p;
-    p.reserve(1 + t.size());
-    p.push_back(0x13);
-    p.insert(p.end(), t.begin(), t.end());
-    return p;
-}
+using input_packets::key;
+using input_packets::pointer;
+using input_packets::text;
 
 // A window over the whole screen recording the pointer and key events it receives.
 struct Target {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/defaults/UserDefaults.h"
+#include "support/RefusingDefaults.h"
 
 namespace tandril {
 namespace remembered_device_associations_test {
@@ -113,28 +114,11 @@ TEST_F(RememberedDeviceAssociationsTest, ForgetAndPrune) {
     EXPECT_TRUE(associations.cableSuccessor().empty());
 }
 
-// A store that takes a given number of writes and refuses every one after them, as a disk that
-// fills up between two writes would.
-class FillingStore final : public DefaultsStore {
-public:
-    int writesLeft = 1 << 20;
-    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
-    using DefaultsStore::write;
-    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
-        if (writesLeft <= 0) return SaveResult{"the disk is full"};
-        --writesLeft;
-        return memory_.write(domain, edit);
-    }
-
-private:
-    MemoryDefaultsStore memory_;
-};
-
 // Moving or forgetting a phone changes the record and the cable owners it names together: a disk
 // that fills after one write leaves both as they were stored, or both changed, never one of them.
 TEST(RememberedDeviceAssociationsOnAFillingDisk, TheRecordAndItsCableOwnersAreStoredAsOne) {
     for (const bool forget : {false, true}) {
-        auto store = std::make_shared<FillingStore>();
+        auto store = std::make_shared<test::RefusingDefaultsStore>();
         auto defaults = std::make_shared<UserDefaults>("test.associations", store);
         const std::set<std::string> allowed{fp('a'), fp('b')};
         RememberedDeviceAssociations associations(defaults);

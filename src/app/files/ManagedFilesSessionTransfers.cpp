@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -116,19 +115,7 @@ bool isDownloadTemporary(std::string_view name) {
 }
 
 std::string downloadTemporary(int folder, const std::string& name) {
-    unsigned char random[downloadDigits / 2] = {};
-    std::size_t filled = 0;
-    while (filled < sizeof random) {
-        const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-        else if (errno != EINTR) break;  // the exclusive create still refuses a name in use
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string digits;
-    for (const unsigned char byte : random) {
-        digits.push_back(hex[byte >> 4]);
-        digits.push_back(hex[byte & 0xf]);
-    }
+    const std::string digits = files::randomHexDigits(downloadDigits);
     const long longest = ::fpathconf(folder, _PC_NAME_MAX);
     const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
     const std::string named = "." + name + "." + digits + std::string(downloadMark);

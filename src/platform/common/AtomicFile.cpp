@@ -75,22 +75,28 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace
 
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-    std::uint8_t random[temporaryDigits / 2] = {};
+std::string randomHexDigits(std::size_t count) {
+    std::string random((count + 1) / 2, '\0');
     std::size_t filled = 0;
-    while (filled < sizeof random) {
-        const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+    while (filled < random.size()) {
+        const ssize_t n = ::getrandom(random.data() + filled, random.size() - filled, 0);
         if (n > 0) filled += static_cast<std::size_t>(n);
         else if (errno != EINTR) break;  // the exclusive create still refuses a name in use
     }
     static constexpr char digits[] = "0123456789abcdef";
-    std::string name = target.filename().string();
-    name += temporaryMark;
-    for (const std::uint8_t byte : random) {
-        name.push_back(digits[byte >> 4]);
-        name.push_back(digits[byte & 0x0f]);
+    std::string hex;
+    hex.reserve(random.size() * 2);
+    for (const char c : random) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0f]);
     }
-    return target.parent_path() / name;
+    hex.resize(count);
+    return hex;
+}
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
+    return target.parent_path() / (target.filename().string() + std::string(temporaryMark) + randomHexDigits(temporaryDigits));
 }
 
 int replaceFile(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {

@@ -43,6 +43,10 @@ struct ReplaceOptions {
 int replaceFile(const std::filesystem::path& target, const std::filesystem::path& temporary, std::string_view bytes,
                 const ReplaceOptions& options = {});
 
+// `count` lowercase hex digits from the kernel's random source, for a fresh temporary name. Should the
+// source fail, the digits are not random: make the file exclusively, so a name in use is refused.
+std::string randomHexDigits(std::size_t count);
+
 // A fresh random name beside `target` for its next version, "<name>.tmp-<16 hex digits>", so a
 // temporary left by a killed writer never blocks the next write.
 std::filesystem::path temporaryBeside(const std::filesystem::path& target);

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "support/RefusingDefaults.h"
 #include "trusted-store/DeviceRouteGrouping.h"
 
 namespace tandril {
@@ -25,25 +26,10 @@ USBDeviceCandidate cable(const std::string& id, bool present = true) {
     return USBDeviceCandidate{id, true, present, std::nullopt, std::nullopt};
 }
 
-// A store that refuses every change while `refusing`, as a full disk does.
-class RefusingStore final : public DefaultsStore {
-public:
-    bool refusing = false;
-    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
-    using DefaultsStore::write;
-    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
-        if (refusing) return SaveResult{"No space left on device"};
-        return memory_.write(domain, edit);
-    }
-
-private:
-    MemoryDefaultsStore memory_;
-};
-
 struct CableAreaTest : ::testing::Test {
     ManualClock clock{1000};
     MainQueue main{clock};
-    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    std::shared_ptr<test::RefusingDefaultsStore> backing = std::make_shared<test::RefusingDefaultsStore>();
     UserDefaults defaults{"app.tandril.cable-test", backing};
     test::CableWorld rest = keyed();
     int changes = 0;

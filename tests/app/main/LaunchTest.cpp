@@ -314,12 +314,21 @@ TEST(LoginItemController, ARefusedChangeSaysWhatToCheckOnThisDesktop) {
     EXPECT_EQ(controller.row().detail, LoginItemPolicy::onDetail);
 }
 
-TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
+// The login item's autostart entry and the app list entry of a copy installed under /opt, in a
+// fresh home.
+struct InstalledEntries {
     TempHome home;
-    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
-    XdgAutostartLoginItem service(installedPath, "app.tandril.pellion");
-    XdgLauncherEntry launcher(installedPath, "app.tandril.pellion");
-    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+    XdgAutostartLoginItem service{"/opt/Tandril.app/Contents/MacOS/Tandril", "app.tandril.pellion"};
+    XdgLauncherEntry launcher{"/opt/Tandril.app/Contents/MacOS/Tandril", "app.tandril.pellion"};
+
+    std::vector<fs::path> paths() const { return {service.entryPath(), launcher.entryPath()}; }
+};
+
+TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
+    InstalledEntries installed;
+    auto& service = installed.service;
+    auto& launcher = installed.launcher;
+    for (const auto& entry : installed.paths()) {
         fs::create_directories(entry.parent_path());
         std::ofstream(entry.string() + ".new");  // empty, as a kill or a power cut leaves it
     }
@@ -331,18 +340,17 @@ TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
     const Bytes icon{0x89, 'P', 'N', 'G'};
     EXPECT_EQ(launcher.install(icon), "");
     EXPECT_NE(test::readFile(launcher.entryPath()).find("Exec="), std::string::npos);
-    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+    for (const auto& entry : installed.paths()) {
         for (const auto& file : fs::directory_iterator(entry.parent_path()))
             EXPECT_EQ(file.path().string().find(".new"), std::string::npos) << file.path();
     }
 }
 
 TEST(LoginItemController, APipeInPlaceOfAnEntryIsReadAtOnceAndReplaced) {
-    TempHome home;
-    const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
-    XdgAutostartLoginItem service(installedPath, "app.tandril.pellion");
-    XdgLauncherEntry launcher(installedPath, "app.tandril.pellion");
-    for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+    InstalledEntries installed;
+    auto& service = installed.service;
+    auto& launcher = installed.launcher;
+    for (const auto& entry : installed.paths()) {
         fs::create_directories(entry.parent_path());
         ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
     }
@@ -352,7 +360,7 @@ TEST(LoginItemController, APipeInPlaceOfAnEntryIsReadAtOnceAndReplaced) {
     auto released = std::async(std::launch::async, [&, done = finished.get_future()] {
         if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return false;
         bool waited = false;
-        for (const auto& entry : {service.entryPath(), launcher.entryPath()}) {
+        for (const auto& entry : installed.paths()) {
             const int fd = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) waited = true, ::close(fd);
         }

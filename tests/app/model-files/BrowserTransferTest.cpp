@@ -14,10 +14,8 @@ TEST_F(BrowserTransfer, TheModelNamesARunningBrowserTransferAndHearsItStartAndEn
     auto channel = linkWithFiles(device);
     ASSERT_TRUE(channel);
     Responder answers(*channel, phone);
-    model->deviceFiles().performEntry(id, std::nullopt);
-    ASSERT_EQ(shown.size(), 1u);
-    const auto session = shown[0].first;
-    ASSERT_TRUE(main.runUntil([&] { return !*session->loading && !session->items->empty(); }, 15));
+    const auto session = openFirstBrowser(id);
+    ASSERT_TRUE(session);
     EXPECT_EQ(model->updateBlocker(), std::nullopt);
 
     int heard = 0;

@@ -160,11 +160,9 @@ TEST_F(FilesEntryTest, OpeningTwiceBringsTheSameWindowForwardAndALostDeviceGetsT
     ASSERT_TRUE(channel);
     {
         Responder answers(*channel, phone);
-        model->deviceFiles().performEntry(id, std::nullopt);
-        ASSERT_EQ(shown.size(), 1u);
+        const auto session = openFirstBrowser(id);
+        ASSERT_TRUE(session);
         EXPECT_EQ(shown[0].second, "Files \u00b7 Pixel 8 \u00b7 Wi-Fi");
-        const auto session = shown[0].first;
-        ASSERT_TRUE(main.runUntil([&] { return !*session->loading && !session->items->empty(); }, 15));
         EXPECT_EQ(session->items->front().name, "DCIM");
         model->deviceFiles().performEntry(id, std::nullopt);
         ASSERT_EQ(shown.size(), 2u);

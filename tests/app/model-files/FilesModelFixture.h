@@ -53,6 +53,19 @@ struct FilesModelFixture : model_test::ManualTime, model_test::ModelFixture {
         return channel;
     }
 
+    // Opens the device's files browser from its entry, as the first window of the test, and waits
+    // for the browser's first listing; the session shown, or null (with the failure said) when no
+    // window was shown or no listing came.
+    std::shared_ptr<ManagedFilesSession> openFirstBrowser(const std::string& fingerprint) {
+        model->deviceFiles().performEntry(fingerprint, std::nullopt);
+        EXPECT_EQ(shown.size(), 1u);
+        if (shown.size() != 1u) return nullptr;
+        const auto session = shown[0].first;
+        const bool listed = main.runUntil([&] { return !*session->loading && !session->items->empty(); }, 15);
+        EXPECT_TRUE(listed) << "the browser's first listing never came";
+        return listed ? session : nullptr;
+    }
+
     // The device goes away: its channel closes and the model lets go of it.
     void drop(test::DeviceControlChannel& channel, const std::string& fingerprint) {
         channel.stopReading();

@@ -369,6 +369,18 @@ std::string twoPairingsOfOnePhone(const std::string& older, const std::string& n
            "\"}]";
 }
 
+// The next start of the model moves the older pairing's choices to the newer one, which is the
+// one pairing stored.
+void expectChoicesMovedAtTheNextStart(ModelFixture& t, UserDefaults& defaults, const std::string& older,
+                                      const std::string& newer, const Json& choices) {
+    t.start();
+    t.main.drain();
+    EXPECT_TRUE(defaults.object("corvane.notification." + newer) == choices);
+    EXPECT_EQ(defaults.integer("device-mode." + newer), 3);
+    EXPECT_FALSE(defaults.contains("corvane.notification." + older));
+    EXPECT_EQ(storedPairings(*t.store()), 1u);
+}
+
 TEST_F(ModelFixture, AMergeWhoseSettingsMoveTheDiskRefusedMovesThemAtTheNextStartWithRoom) {
     test::FullDiskDefaults full;
     TANDRIL_NEEDS_SMALL_DISK(full);
@@ -390,12 +402,7 @@ TEST_F(ModelFixture, AMergeWhoseSettingsMoveTheDiskRefusedMovesThemAtTheNextStar
     // With room again, the next start finds the merge still to do and the phone keeps its choices.
     stopModel();
     full.disk.free();
-    start();
-    main.drain();
-    EXPECT_TRUE(full.defaults->object("corvane.notification." + newer) == choices);
-    EXPECT_EQ(full.defaults->integer("device-mode." + newer), 3);
-    EXPECT_FALSE(full.defaults->contains("corvane.notification." + older));
-    EXPECT_EQ(storedPairings(*store()), 1u);
+    expectChoicesMovedAtTheNextStart(*this, *full.defaults, older, newer, choices);
 }
 
 TEST_F(ModelFixture, ARePairWhoseSettingsMoveTheDiskRefusedKeepsTheChoicesForTheNextStart) {
@@ -424,12 +431,7 @@ TEST_F(ModelFixture, ARePairWhoseSettingsMoveTheDiskRefusedKeepsTheChoicesForThe
 
     stopModel();
     full.disk.free();
-    start();
-    main.drain();
-    EXPECT_TRUE(full.defaults->object("corvane.notification." + newer) == choices);
-    EXPECT_EQ(full.defaults->integer("device-mode." + newer), 3);
-    EXPECT_FALSE(full.defaults->contains("corvane.notification." + older));
-    EXPECT_EQ(storedPairings(*store()), 1u);
+    expectChoicesMovedAtTheNextStart(*this, *full.defaults, older, newer, choices);
 }
 
 // The settings store of a launch that ends at its settings move, before that write or just after

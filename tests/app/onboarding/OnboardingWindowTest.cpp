@@ -30,6 +30,7 @@
 #include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/RefusingDefaults.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCameraRepair.h"
 #include "support/areas/FakeDeviceDirectory.h"
@@ -81,21 +82,6 @@ void settle(int ms = 0) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } while (++turns < 4 || timer.elapsed() < ms);
 }
-
-// A store that refuses every change while `refusing`, as a full disk does.
-class RefusingStore final : public DefaultsStore {
-public:
-    bool refusing = false;
-    nlohmann::json load(const std::string& domain) override { return memory_.load(domain); }
-    using DefaultsStore::write;
-    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
-        if (refusing) return SaveResult{"No space left on device"};
-        return memory_.write(domain, edit);
-    }
-
-private:
-    MemoryDefaultsStore memory_;
-};
 
 class SetupWindow : public ::testing::Test {
 protected:
@@ -157,7 +143,7 @@ protected:
     }
 
     MainQueue main;
-    std::shared_ptr<RefusingStore> backing = std::make_shared<RefusingStore>();
+    std::shared_ptr<test::RefusingDefaultsStore> backing = std::make_shared<test::RefusingDefaultsStore>();
     UserDefaults defaults{"test", backing};
     std::shared_ptr<LocalPairingController> pairing;
     std::shared_ptr<MacSetup> setup;

@@ -37,29 +37,37 @@ protected:
     std::vector<nlohmann::json> sent;
     std::vector<std::pair<std::string, bool>> states;
     int exits = 0;
+    // The session, once startSession() started it, and the port and secret its helper listens with.
+    std::shared_ptr<DeviceSession> s;
+    std::uint16_t port = 0;
+    Bytes secret;
+
+    // A Duzu session for Pixel as the app starts one, until its helper listens for the phone.
+    void startSession() {
+        SessionChannel channel;
+        channel.send = [this](const nlohmann::json& m) { sent.push_back(m); };
+        channel.writerStopped = [] { return false; };
+        s = DeviceSession::create(BridgeMode::flow, channel, std::string("req-1"), std::string("Pixel"), platform(),
+                                  queue);
+        s->onState = [this](const std::string& t, bool c) { states.emplace_back(t, c); };
+        s->onExit = [this] { ++exits; };
+        s->onMilestone = [](StartWatchdog::Milestone) {};
+        s->start();
+
+        const nlohmann::json* start = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            for (const auto& m : sent)
+                if (m.value("type", "") == "start") start = &m;
+            return start != nullptr || exits > 0;
+        }));
+        ASSERT_TRUE(start) << "the helper never listened";
+        ASSERT_TRUE(fromHex(start->at("secret").get<std::string>(), secret));
+        port = start->at("port").get<std::uint16_t>();
+    }
 };
 
 TEST_F(DuzuRefusal, AProfileTheHelperRefusesEndsTheSessionAsItsRefusalWithTheReason) {
-    SessionChannel channel;
-    channel.send = [this](const nlohmann::json& m) { sent.push_back(m); };
-    channel.writerStopped = [] { return false; };
-    auto s = DeviceSession::create(BridgeMode::flow, channel, std::string("req-1"), std::string("Pixel"), platform(),
-                                   queue);
-    s->onState = [this](const std::string& t, bool c) { states.emplace_back(t, c); };
-    s->onExit = [this] { ++exits; };
-    s->onMilestone = [](StartWatchdog::Milestone) {};
-    s->start();
-
-    const nlohmann::json* start = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& m : sent)
-            if (m.value("type", "") == "start") start = &m;
-        return start != nullptr || exits > 0;
-    }));
-    ASSERT_TRUE(start) << "the helper never listened";
-    Bytes secret;
-    ASSERT_TRUE(fromHex(start->at("secret").get<std::string>(), secret));
-    const auto port = start->at("port").get<std::uint16_t>();
+    ASSERT_NO_FATAL_FAILURE(startSession());
 
     auto device = FlowDevice::connect(port, secret);
     ASSERT_TRUE(device);
@@ -86,26 +94,7 @@ TEST_F(DuzuRefusal, AProfileTheHelperRefusesEndsTheSessionAsItsRefusalWithTheRea
 // Anyone on the network may reach the helper's port before the phone does: a stranger's failed
 // handshakes say nothing, and the session the app started goes on to serve the phone.
 TEST_F(DuzuRefusal, AStrangersFailedHandshakesBeforeThePhoneEndNothing) {
-    SessionChannel channel;
-    channel.send = [this](const nlohmann::json& m) { sent.push_back(m); };
-    channel.writerStopped = [] { return false; };
-    auto s = DeviceSession::create(BridgeMode::flow, channel, std::string("req-1"), std::string("Pixel"), platform(),
-                                   queue);
-    s->onState = [this](const std::string& t, bool c) { states.emplace_back(t, c); };
-    s->onExit = [this] { ++exits; };
-    s->onMilestone = [](StartWatchdog::Milestone) {};
-    s->start();
-
-    const nlohmann::json* start = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& m : sent)
-            if (m.value("type", "") == "start") start = &m;
-        return start != nullptr || exits > 0;
-    }));
-    ASSERT_TRUE(start) << "the helper never listened";
-    Bytes secret;
-    ASSERT_TRUE(fromHex(start->at("secret").get<std::string>(), secret));
-    const auto port = start->at("port").get<std::uint16_t>();
+    ASSERT_NO_FATAL_FAILURE(startSession());
 
     // A hello of another lane, and one that holds another secret and answers the helper's proof.
     for (const Bytes& theirs : {secret, crypto::randomBytes(32)}) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "CenterFixture.h"
 #include "app/updates/SoftwareUpdater.h"
@@ -12,9 +11,9 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/http/HttpTransport.h"
-#include "platform/process/ChildProcess.h"
 #include "support/FailingFolderFlush.h"
 #include "support/FullDiskDefaults.h"
+#include "support/AppTrees.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 
@@ -23,31 +22,6 @@ namespace software_updater_test {
 
 namespace fs = std::filesystem;
 using S = UpdateState;
-
-void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, perms);
-}
-
-// An app tree of the given build whose executable writes its arguments to $TANDRIL_RELAUNCH_MARK.
-void makeTree(const fs::path& root, const std::string& build) {
-    writeText(root / "Contents/Info.json",
-              nlohmann::json{{"CFBundleShortVersionString", "v" + build}, {"CFBundleVersion", build}}.dump());
-    writeText(root / "Contents/MacOS/Tandril", "#!/bin/sh\necho started " + build + " > \"$TANDRIL_RELAUNCH_MARK\"\n",
-              fs::perms::owner_all);
-}
-
-std::string archiveOf(const fs::path& tree, const fs::path& out) {
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/tar";
-    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    auto child = process::ChildProcess::spawn(options);
-    EXPECT_TRUE(child->wait(-1)->success());
-    return test::readFile(out);
-}
 
 // The real transport, looking after every chunk for an archive under its final name in `folder`.
 class ArchiveWatchingTransport final : public http::HttpTransport {
@@ -104,9 +78,9 @@ public:
     SoftwareUpdaterTest() {
         environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
         notifications->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
-        makeTree(installed, "100");
-        makeTree(work / "new", "105");
-        archive = archiveOf(work / "new", work / "new.tar.gz");
+        test::makeAppTree(installed, "100");
+        test::makeAppTree(work / "new", "105");
+        archive = test::archiveOf(work / "new", work / "new.tar.gz");
     }
     ~SoftwareUpdaterTest() override {
         center.reset();
@@ -356,7 +330,7 @@ TEST_F(SoftwareUpdaterTest, AWaitingUpdateInstallsAtQuitAndAFailureIsSaidAtTheNe
     for (const bool diskFails : {false, true}) {
         SCOPED_TRACE(diskFails ? "the disk cannot flush" : "the disk takes it");
         if (diskFails) {
-            makeTree(installed, "100");
+            test::makeAppTree(installed, "100");
             defaults->remove(UpdateCenter::pendingKey);
         }
         startCenter();
@@ -482,8 +456,8 @@ std::vector<Refusal> refusals() {
          verify, 3001},
         {"downgrade inside a newer label",
          [](SoftwareUpdaterTest& t) {
-             makeTree(t.work / "old", "90");
-             const auto old = archiveOf(t.work / "old", t.work / "old.tar.gz");
+             test::makeAppTree(t.work / "old", "90");
+             const auto old = test::archiveOf(t.work / "old", t.work / "old.tar.gz");
              t.serveFeed({t.item(old)});  // signed, but the archive holds build 90
              t.serveArchive(old);
          },

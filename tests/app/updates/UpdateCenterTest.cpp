@@ -4,6 +4,7 @@
 
 #include "CenterFixture.h"
 #include "app/updates/UpdateNotificationRouter.h"
+#include "support/RefusingDefaults.h"
 
 namespace tandril {
 namespace update_center_test {
@@ -47,33 +48,12 @@ TEST_F(UpdateCenterTest, AReadyUpdateWaitsForTheSessionThenInstallsWhenIdle) {
     EXPECT_EQ(installs, 1);
 }
 
-// A store that refuses to save the keys it is given, as a full disk does.
-class RefusingStore final : public DefaultsStore {
-public:
-    explicit RefusingStore(std::set<std::string> refused) : refused_(std::move(refused)) {}
-    void refuse(std::set<std::string> keys) { refused_ = std::move(keys); }
-    nlohmann::json load(const std::string& domain) override { return inner_.load(domain); }
-    using DefaultsStore::write;
-    SaveResult write(const std::string& domain, const DefaultsEdit& edit) override {
-        const nlohmann::json before = inner_.load(domain);
-        nlohmann::json after = before;
-        if (edit.apply) edit.apply(after);
-        for (const auto& key : refused_) {
-            if (before.value(key, nlohmann::json()) != after.value(key, nlohmann::json())) return SaveResult{"no room"};
-        }
-        return inner_.write(domain, edit);
-    }
-
-private:
-    MemoryDefaultsStore inner_;
-    std::set<std::string> refused_;
-};
-
 // The install goes on when its record or the quit stamp cannot be saved, and the log says what the
 // next launch and the phones then miss.
 TEST_F(UpdateCenterTest, AnInstallRecordTheDiskRefusesIsSaidInTheLog) {
-    defaults = std::make_shared<UserDefaults>(
-        "dev.tandril.app", std::make_shared<RefusingStore>(std::set<std::string>{UpdateCenter::pendingKey, UpdateCenter::quitStampKey}));
+    auto store = std::make_shared<test::RefusingDefaultsStore>();
+    store->refusedKeys = {UpdateCenter::pendingKey, UpdateCenter::quitStampKey};
+    defaults = std::make_shared<UserDefaults>("dev.tandril.app", store);
     make()->start();
     blocking = "Camera";
     readyUpdate();
@@ -140,14 +120,14 @@ TEST_F(UpdateCenterTest, RestartAndTheNoticeActionInstallAtOnceWhileBlocked) {
 // What an install leaves is stored whole or not at all: refused, the pending install stays for the
 // next launch and the log says why.
 TEST_F(UpdateCenterTest, AnInstallsOutcomeTheDiskRefusesStaysPendingAndIsSaidInTheLog) {
-    auto store = std::make_shared<RefusingStore>(std::set<std::string>{});
+    auto store = std::make_shared<test::RefusingDefaultsStore>();
     defaults = std::make_shared<UserDefaults>("dev.tandril.app", store);
     const UpdatePolicy::PendingInstall record{"2.0", "100", "2.1", "105", "\u2022 Faster mirroring"};
     ASSERT_TRUE(defaults->setData(UpdateCenter::pendingKey, asBytes(record.json())));
-    store->refuse({UpdateCenter::pendingKey});
+    store->refusedKeys = {UpdateCenter::pendingKey};
     make("2.1", "105")->start();
     EXPECT_EQ(*center->state, UpdateState(S::Installed{"2.0", "2.1"}));
-    EXPECT_TRUE(logged("the outcome of the last install could not be stored: no room"));
+    EXPECT_TRUE(logged("the outcome of the last install could not be stored: No space left on device"));
     EXPECT_TRUE(defaults->contains(UpdateCenter::pendingKey));
     EXPECT_FALSE(defaults->contains(UpdateCenter::installedNotesKey)) << "stored in part";
 }

@@ -205,14 +205,29 @@ struct PlacedCamera final : CameraExtensionHost {
     bool trusted() const override { return true; }
 };
 
+// An installer that finds the camera program in place, wired to the model's camera.
+auto wirePlacedCamera(AppDevicePage& t) {
+    auto installer = CameraExtensionInstaller::create(
+        t.main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
+        std::make_shared<PlacedCamera>());
+    t.model->camera().wireInstaller(installer);
+    return installer;
+}
+
+// The Camera Extension row the open Settings window shows; null when it shows none.
+PermissionRow* cameraRow(decltype(SettingsWindows::window()) window) {
+    for (auto* widget : window->root()->page()->findChildren<QWidget*>())
+        if (auto* row = dynamic_cast<PermissionRow*>(widget);
+            row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension)
+            return row;
+    return nullptr;
+}
+
 // The camera's repair shows on the open Permissions page as it moves on, not only when the page
 // is next built.
 TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
     start();
-    auto installer = CameraExtensionInstaller::create(
-        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
-        std::make_shared<PlacedCamera>());
-    model->camera().wireInstaller(installer);
+    auto installer = wirePlacedCamera(*this);
     main.drain();
     {
         AppWindows windows(model);
@@ -222,12 +237,8 @@ TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
         QApplication::processEvents();
         // The Camera Extension row's button names the repair's next step.
         const auto cameraButton = [&]() -> std::string {
-            for (auto* widget : window->root()->page()->findChildren<QWidget*>())
-                if (auto* row = dynamic_cast<PermissionRow*>(widget);
-                    row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension &&
-                    row->button())
-                    return row->button()->text().toStdString();
-            return {};
+            auto* row = cameraRow(window);
+            return row && row->button() ? row->button()->text().toStdString() : std::string();
         };
         const auto fix = CameraRecovery::actionTitle(CameraRecovery::Phase::stuck);
         ASSERT_TRUE(fix);
@@ -244,27 +255,17 @@ TEST_F(AppDevicePage, TheCameraRepairFollowsOnTheOpenPermissionsPage) {
 // says where this desktop offers a restart, and the button stays for another press.
 TEST_F(AppDevicePage, RestartOnTheCameraRowSaysWhereTheRestartIs) {
     start();
-    auto installer = CameraExtensionInstaller::create(
-        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
-        std::make_shared<PlacedCamera>());
-    model->camera().wireInstaller(installer);
+    auto installer = wirePlacedCamera(*this);
     main.drain();
     {
         AppWindows windows(model);
         SettingsWindows::showPermission(PermissionID::macCameraExtension, std::nullopt, windows.settingsContext());
         auto* window = SettingsWindows::window();
         ASSERT_TRUE(window);
-        const auto cameraRow = [&]() -> PermissionRow* {
-            for (auto* widget : window->root()->page()->findChildren<QWidget*>())
-                if (auto* row = dynamic_cast<PermissionRow*>(widget);
-                    row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension)
-                    return row;
-            return nullptr;
-        };
         installer->owner()->recovery(CameraRecovery::Phase::restart);
         main.drain();
         QApplication::processEvents();
-        auto* row = cameraRow();
+        auto* row = cameraRow(window);
         ASSERT_TRUE(row && row->button());
         EXPECT_EQ(row->button()->text().toStdString(), "Restart…");
         const std::string waiting = *CameraRecovery::message(CameraRecovery::Phase::restart);
@@ -274,7 +275,7 @@ TEST_F(AppDevicePage, RestartOnTheCameraRowSaysWhereTheRestartIs) {
         row->button()->click();
         main.drain();
         QApplication::processEvents();
-        row = cameraRow();
+        row = cameraRow(window);
         ASSERT_TRUE(row && row->button());
         const std::string said = row->row()->listRow()->accessibleName().toStdString();
         EXPECT_NE(said.find("Choose Restart… from your desktop’s system menu to finish updating Tandril Camera."),
@@ -293,32 +294,22 @@ TEST_F(AppDevicePage, RestartOnTheCameraRowSaysWhereTheRestartIs) {
 // takes no second install.
 TEST_F(AppDevicePage, TheCameraRowIsBusyWhileAnInstallWaitsForItsCamera) {
     start();
-    auto installer = CameraExtensionInstaller::create(
-        main, std::make_shared<UserDefaults>("setup", std::make_shared<MemoryDefaultsStore>()),
-        std::make_shared<PlacedCamera>());
-    model->camera().wireInstaller(installer);
+    auto installer = wirePlacedCamera(*this);
     installer->confirm = [](const CameraExtensionInstaller::Alert&) { return true; };
     main.drain();
     AppWindows windows(model);
     SettingsWindows::showPermission(PermissionID::macCameraExtension, std::nullopt, windows.settingsContext());
     auto* window = SettingsWindows::window();
     ASSERT_TRUE(window);
-    const auto cameraRow = [&]() -> PermissionRow* {
-        for (auto* widget : window->root()->page()->findChildren<QWidget*>())
-            if (auto* row = dynamic_cast<PermissionRow*>(widget);
-                row && row->isVisibleTo(window) && row->permission() == PermissionID::macCameraExtension)
-                return row;
-        return nullptr;
-    };
     QApplication::processEvents();
-    ASSERT_TRUE(cameraRow());
-    EXPECT_TRUE(cameraRow()->isEnabled());
+    ASSERT_TRUE(cameraRow(window));
+    EXPECT_TRUE(cameraRow(window)->isEnabled());
     model->camera().enableMacCamera();
     main.drain();
     QApplication::processEvents();
     ASSERT_TRUE(installer->awaitingCamera());
-    ASSERT_TRUE(cameraRow());
-    EXPECT_FALSE(cameraRow()->isEnabled());
+    ASSERT_TRUE(cameraRow(window));
+    EXPECT_FALSE(cameraRow(window)->isEnabled());
     window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

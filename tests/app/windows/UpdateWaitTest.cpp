@@ -31,6 +31,7 @@
 #include "platform/pipewire/PipeWireLink.h"
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/process/ChildProcess.h"
+#include "support/AppTrees.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 #include "support/link/DeviceLane.h"
@@ -42,33 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = UpdateState;
-
-void writeText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, perms);
-}
-
-// An app tree of the given build and settings, whose program writes its arguments to
-// $TANDRIL_RELAUNCH_MARK when started.
-void makeTree(const fs::path& root, const std::string& build, nlohmann::json settings = nlohmann::json::object()) {
-    settings["CFBundleShortVersionString"] = "v" + build;
-    settings["CFBundleVersion"] = build;
-    writeText(root / "Contents/Info.json", settings.dump());
-    writeText(root / "Contents/MacOS/Tandril", "#!/bin/sh\necho started " + build + " > \"$TANDRIL_RELAUNCH_MARK\"\n",
-              fs::perms::owner_all);
-}
-
-std::string archiveOf(const fs::path& tree, const fs::path& out) {
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/tar";
-    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    auto child = process::ChildProcess::spawn(options);
-    EXPECT_TRUE(child->wait(-1)->success());
-    return test::readFile(out);
-}
 
 struct UpdateWait;
 
@@ -87,7 +61,7 @@ struct UpdateWait : LinkedPhoneFixture {
     test::TempFolder work{"update-wait"};
     // The app tree the centre updates: a build without an update feed unless a test gives one.
     fs::path tree = work / "apps" / "Tandril.app";
-    virtual void makeApp() { makeTree(tree, "100"); }
+    virtual void makeApp() { test::makeAppTree(tree, "100"); }
 
     void SetUp() override {
         test::ensureOffscreenApp();
@@ -365,12 +339,12 @@ struct UpdateWaitAtQuit : UpdateWait {
 
     void makeApp() override {
         environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
-        makeTree(tree, "100",
+        test::makeAppTree(tree, "100",
                  {{"TandrilUpdateFeedURL", server.url("/feed.json")},
                   {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
                   {"TandrilUpdateCAFile", authority.caFile().string()}});
-        makeTree(work / "new", "105");
-        const auto archive = archiveOf(work / "new", work / "new.tar.gz");
+        test::makeAppTree(work / "new", "105");
+        const auto archive = test::archiveOf(work / "new", work / "new.tar.gz");
         const auto digest = toHex(crypto::sha256(asBytes(archive)));
         const nlohmann::json item{
             {"version", "105"},
