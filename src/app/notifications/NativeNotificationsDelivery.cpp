@@ -106,6 +106,7 @@ void NativeNotifications::deliver(const std::string& id, const MirroredNotificat
     content.categoryIdentifier = categoryFor(entry);
     content.interruptionLevel = passive || card ? notify::InterruptionLevel::passive : notify::InterruptionLevel::active;
     content.sound = !passive && !card && entry.sound;
+    content.recordOnly = card;
 
     const std::string panelKey = id + "|" + entry.key;
     if (card) {

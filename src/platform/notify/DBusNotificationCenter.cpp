@@ -87,6 +87,7 @@ struct DBusNotificationCenter::Impl {
     std::weak_ptr<Delegate> delegate;
     std::map<std::string, Category> categories;
     std::set<std::string> caps;
+    std::string serverName;
     bool ready = false;
     bool reachable = false;
     bool active = false;
@@ -147,10 +148,27 @@ struct DBusNotificationCenter::Impl {
                           caps = names ? std::set<std::string>(names->begin(), names->end()) : std::set<std::string>{};
                           reachable = names.has_value();
                       }
+                      readServerName(std::move(done));
+                  },
+                  callTimeout);
+    }
+
+    void readServerName(std::function<void()> done) {
+        bus->call({service, objectPath, interface, "GetServerInformation", {}},
+                  [this, done = std::move(done)](dbus::Reply reply) {
+                      const std::string* name = reply.ok() && !reply.values.empty() ? reply.values[0].asString() : nullptr;
+                      {
+                          std::lock_guard lock(mutex);
+                          serverName = name ? *name : std::string();
+                      }
                       done();
                   },
                   callTimeout);
     }
+
+    // Servers known to show a low-urgency notification as a popup like any other, with no place
+    // that only lists it. GNOME Shell keeps one out of its banners and in its list only.
+    static bool popsUpQuiet(const std::string& name) { return name == "dunst"; }
 
     // The server's name changed hands (a restart, or a different server): the ids we kept belong
     // to the old one, and used as `replaces_id` or in a close they would hit unrelated
@@ -164,6 +182,7 @@ struct DBusNotificationCenter::Impl {
             std::lock_guard lock(mutex);
             reachable = false;
             caps.clear();
+            serverName.clear();
             return;
         }
         enqueue([this](std::function<void()> next) { readCapabilities(std::move(next)); });
@@ -189,12 +208,22 @@ struct DBusNotificationCenter::Impl {
             return;
         }
         std::set<std::string> capsNow;
+        std::string serverNow;
         Category category;
         {
             std::lock_guard lock(mutex);
             capsNow = caps;
+            serverNow = serverName;
             if (const auto it = categories.find(request.content.categoryIdentifier); it != categories.end())
                 category = it->second;
+        }
+        // A record of a notification the app shows itself would pop up beside it here: a copy
+        // posted before (another server's, or an earlier revision) goes, and none is posted.
+        if (request.content.recordOnly && request.content.interruptionLevel == InterruptionLevel::passive &&
+            popsUpQuiet(serverNow)) {
+            close(request.identifier);
+            completion(std::nullopt);
+            return;
         }
         // Body markup covers the body only; the summary is always plain text.
         const bool markup = capsNow.contains("body-markup");

@@ -42,6 +42,9 @@ struct Content {
     std::string categoryIdentifier;
     InterruptionLevel interruptionLevel = InterruptionLevel::active;
     bool sound = false;  // the default sound
+    // The app shows this notification itself (its own card): the desktop's copy is only its record,
+    // and a server that pops quiet notifications up gets none, so no second popup shows beside it.
+    bool recordOnly = false;
     std::map<std::string, std::string> userInfo;
     std::vector<Attachment> attachments;
     bool operator==(const Content&) const = default;

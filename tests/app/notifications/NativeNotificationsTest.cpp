@@ -145,6 +145,7 @@ TEST_F(PresenterTest, CardsSoundsAndFocus) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->content.interruptionLevel, notify::InterruptionLevel::passive);
     EXPECT_FALSE(shown->content.sound);
+    EXPECT_TRUE(shown->content.recordOnly);  // the card shows it: the desktop's copy is its record
     EXPECT_EQ(center->alertSounds(), 1);
 
     focusCenter->focused = true;  // Focus on: no card, an active banner with its own sound
@@ -156,6 +157,7 @@ TEST_F(PresenterTest, CardsSoundsAndFocus) {
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->content.interruptionLevel, notify::InterruptionLevel::active);
     EXPECT_TRUE(banner->content.sound);
+    EXPECT_FALSE(banner->content.recordOnly);
 
     focusCenter->focused.reset();  // no answer: unknown, a card but silent
     auto r = posted(3);

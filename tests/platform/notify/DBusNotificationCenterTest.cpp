@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,10 @@
 #include <thread>
 
 #include "platform/notify/DBusNotificationCenter.h"
+#include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/XServer.h"
 #include "support/dbus/FakeNotificationServer.h"
 
 namespace tandril::notify {
@@ -294,6 +297,84 @@ TEST_F(DBusCenterTest, ARestartedServerStartsAFreshRegistry) {
     server->invokeAction(newID, "default");
     ASSERT_TRUE(delegate->awaitReceived(1));
     EXPECT_EQ(delegate->received()[0].request.identifier, "a");
+}
+
+// The record of a notification the app shows as its own card: a server with a quiet list keeps it
+// (the test server stands for GNOME Shell's); the real dunst, which pops every notification up,
+// gets none, and a copy it had of that notification goes.
+TEST_F(DBusCenterTest, ARecordOfACardGoesToAServerThatOnlyListsIt) {
+    startServer({"body", "actions"});
+    Request record = mirrored("card");
+    record.content.recordOnly = true;
+    ASSERT_FALSE(post(record));
+    ASSERT_EQ(server->notified().size(), 1u);
+    EXPECT_EQ(server->notified()[0].urgency, std::optional<std::uint8_t>(0));
+    EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST(DBusCenterOnDunst, ARecordOfACardIsNoSecondPopup) {
+    if (access("/usr/bin/dunst", X_OK) != 0 || access("/usr/bin/dunstctl", X_OK) != 0) GTEST_SKIP() << "dunst is not installed";
+    std::string whyNot;
+    const auto x = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!x) GTEST_SKIP() << whyNot;
+    test::PrivateBus bus;
+    test::TempHome home;
+    const std::map<std::string, std::string> environment = {
+        {"DISPLAY", x->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"HOME", home.root().string()}};
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/dunst";
+    // Its own defaults, with popups that stay until closed: none leaves for the history by itself.
+    const auto config = home.root() / "dunstrc";
+    std::ofstream(config) << "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
+    options.arguments = {"-config", config.string()};
+    options.environment.set = environment;
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    const auto dunst = test::spawnTestXServer(options);
+    const auto count = [&](const std::string& what) -> std::optional<int> {
+        process::SpawnOptions ctl;
+        ctl.executable = "/usr/bin/dunstctl";
+        ctl.arguments = {"count", what};
+        ctl.environment.set = environment;
+        const auto result = process::run(ctl, 1 << 12, 10, 2);
+        if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return std::nullopt;
+        try {
+            return std::stoi(result.output);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return count("displayed").has_value(); }, 20)) << "dunst did not come up";
+
+    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
+    ASSERT_TRUE(center.waitUntilReady());
+    const auto post = [&](const Request& request) {
+        Answer<std::optional<Error>> answer;
+        center.add(request, [&](std::optional<Error> error) { answer.set(error); });
+        EXPECT_TRUE(answer.await());
+        return answer.value.value_or(Error{"timeout", -1, ""});
+    };
+    Request record{"card", {}};
+    record.content.title = "Ann";
+    record.content.body = "Shown on the app's own card";
+    record.content.interruptionLevel = InterruptionLevel::passive;
+    record.content.recordOnly = true;
+    // Posted while it was not a card yet: that copy goes once the record replaces it.
+    Request first = record;
+    first.content.recordOnly = false;
+    first.content.interruptionLevel = InterruptionLevel::active;
+    EXPECT_FALSE(post(first));
+    ASSERT_TRUE(test::waitUntil([&] { return count("displayed") == 1; }, 20));
+    EXPECT_FALSE(post(record));
+    Request other{"other", {}};
+    other.content.title = "Bo";
+    other.content.body = "The desktop's only copy";
+    other.content.interruptionLevel = InterruptionLevel::passive;
+    EXPECT_FALSE(post(other));
+    // The server takes calls in order: once the later notification shows, the record would have.
+    ASSERT_TRUE(test::waitUntil([&] { return count("displayed") == 1 && count("history") == 1; }, 20))
+        << "displayed " << count("displayed").value_or(-1) << ", in the history " << count("history").value_or(-1);
+    EXPECT_EQ(count("waiting"), 0);
 }
 
 TEST_F(DBusCenterTest, AnIdleCentreDoesNotWakeUp) {
