@@ -25,6 +25,7 @@
 #include "platform/paths/MicRingPlace.h"
 #include "support/Strangers.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/MirrorDevice.h"
 
@@ -433,17 +434,16 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndAreHeldUntilTheirDea
     // held still for half a second.
     const auto settled = [pid] {
         std::size_t threads = procEntries(pid, "task"), descriptors = procEntries(pid, "fd");
-        for (Seconds steady = uptimeNow(), settle = uptimeNow() + 10; uptimeNow() < settle;) {
-            ::usleep(50'000);
+        Seconds steady = uptimeNow();
+        (void)test::waitUntil([&] {
             const std::size_t threadsNow = procEntries(pid, "task"), descriptorsNow = procEntries(pid, "fd");
             if (threadsNow != threads || descriptorsNow != descriptors) {
                 threads = threadsNow;
                 descriptors = descriptorsNow;
                 steady = uptimeNow();
-            } else if (uptimeNow() - steady >= 0.5) {
-                break;
             }
-        }
+            return uptimeNow() - steady >= 0.5;
+        }, 10);
         return std::pair(threads, descriptors);
     };
     const auto [threadsBefore, descriptorsBefore] = settled();
@@ -478,12 +478,10 @@ TEST(MirrorHelperSession, SilentConnectionsShareOneThreadAndAreHeldUntilTheirDea
     EXPECT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
     // At the handshake deadline every one of them is closed, and nothing of theirs is left.
     std::size_t refused = 0;
-    const Seconds deadline = uptimeNow() + 15;
-    while (uptimeNow() < deadline) {
+    (void)test::waitUntil([&] {
         refused = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), closedByPeer));
-        if (refused == silent) break;
-        ::usleep(20'000);
-    }
+        return refused == silent;
+    }, 15);
     // What the phone's session opened and let go again is not held against it.
     const std::size_t descriptors = settled().second;
     const std::size_t tcp = tcpDescriptors(pid);

@@ -8,6 +8,7 @@
 #include "platform/common/LoginSessions.h"
 #include "platform/common/MicRingName.h"
 #include "platform/process/ChildProcess.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -72,7 +73,7 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
 // session once that is known; so does this process. A session it names itself comes first.
 TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
     if (!micRingDetail::cgroupSession(readFile("/proc/self/cgroup")).empty())
-        GTEST_SKIP() << "this test runs in a login session's scope, where every child is in it too";
+        TANDRIL_NEEDS_FACILITY("a process in no login session's scope: this one's children are in its session too");
     struct Adopted {
         ~Adopted() { adoptUserDisplaySession(""); }
     } adopted;

@@ -460,7 +460,7 @@ const std::array<const char*, 5> homeVariables{"HOME", "XDG_CONFIG_HOME", "XDG_D
 // Run only as the child of the test below, in its HOME and trust store.
 TEST_F(ModelFixture, DISABLED_LaunchKilledAtTheSettingsMove) {
     const char* where = std::getenv(killedLaunchVariable);
-    if (!where) GTEST_SKIP();
+    ASSERT_TRUE(where) << "run by ModelFixture.ALaunchKilledAroundItsSettingsMoveKeepsThePhonesChoices";
     test::ScopedEnvironment parent;
     for (const char* name : homeVariables) parent.set(name, std::getenv((std::string("TANDRIL_TEST_PARENT_") + name).c_str()));
     storeNamespace = std::getenv("TANDRIL_TEST_PARENT_STORE");

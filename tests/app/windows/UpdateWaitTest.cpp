@@ -8,10 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/camera/area/CameraAreaTwins.h"
@@ -233,7 +234,9 @@ struct UpdateWaitForTheMicrophone : UpdateWait {
     std::unique_ptr<process::ChildProcess> microphone, recorder;
     test::TempFolder recordings{"update-wait-mic"};
     std::thread phoneSide;
-    std::atomic<bool> stopStreaming{false};
+    std::mutex streaming;
+    std::condition_variable stopped;
+    bool stopStreaming = false;  // under `streaming`
 
     void SetUp() override {
         environment.set("PELLION_MIC_SHM", "/tandril-uw-" + std::to_string(::getpid()));
@@ -264,7 +267,11 @@ struct UpdateWaitForTheMicrophone : UpdateWait {
         recorder.reset();
     }
     void stopPhone() {
-        stopStreaming = true;
+        {
+            std::lock_guard hold(streaming);
+            stopStreaming = true;
+        }
+        stopped.notify_all();
         if (phoneSide.joinable()) phoneSide.join();
     }
 
@@ -277,9 +284,15 @@ struct UpdateWaitForTheMicrophone : UpdateWait {
         auto sender = client.sender();
         Bytes frame{0x7D, 1, 0, 0, 0, 0, 0, 0, 0, 0};
         frame.resize(frame.size() + 480 * 2, 0);
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock hold(streaming);
         while (!stopStreaming) {
+            hold.unlock();
             if (net::writeAll(socket, sender.seal(frame), uptimeNow() + 5) != net::IoStatus::ok) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            next += std::chrono::milliseconds(10);
+            hold.lock();
+            // The next frame is due on the phone's clock; the test's stop ends the wait at once.
+            stopped.wait_until(hold, next, [this] { return stopStreaming; });
         }
     }
 

@@ -11,6 +11,7 @@
 
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/process/ChildProcess.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
@@ -313,10 +314,10 @@ TEST_F(DBusCenterTest, ARecordOfACardGoesToAServerThatOnlyListsIt) {
 }
 
 TEST(DBusCenterOnDunst, ARecordOfACardIsNoSecondPopup) {
-    if (access("/usr/bin/dunst", X_OK) != 0 || access("/usr/bin/dunstctl", X_OK) != 0) GTEST_SKIP() << "dunst is not installed";
+    if (access("/usr/bin/dunst", X_OK) != 0 || access("/usr/bin/dunstctl", X_OK) != 0) TANDRIL_NEEDS_FACILITY("dunst is not installed");
     std::string whyNot;
     const auto x = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!x) GTEST_SKIP() << whyNot;
+    if (!x) TANDRIL_NEEDS_FACILITY(whyNot);
     test::PrivateBus bus;
     test::TempHome home;
     const std::map<std::string, std::string> environment = {
