@@ -17,6 +17,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/dispatch/Clock.h"
 #include "support/FullDiskDefaults.h"
+#include "support/RefusingDefaults.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "trusted-store/AppKeychain.h"
@@ -403,6 +404,33 @@ TEST_F(ModelFixture, AMergeWhoseSettingsMoveTheDiskRefusedMovesThemAtTheNextStar
     stopModel();
     full.disk.free();
     expectChoicesMovedAtTheNextStart(*this, *full.defaults, older, newer, choices);
+}
+
+// A launch's merge whose settings move the store refuses, while it takes other changes: the
+// earlier pairing is still waiting for its settings to move, so the start's clearing of devices no
+// longer trusted leaves them with it, and the next start that may write moves them.
+TEST_F(ModelFixture, AMergeWhoseSettingsMoveIsRefusedKeepsThemFromTheClearingOfUntrustedDevices) {
+    const auto backing = std::make_shared<test::RefusingDefaultsStore>();
+    defaults = std::make_shared<UserDefaults>("app.tandril.pellion", backing);
+    const std::string older(64, 'a'), newer(64, 'b');
+    (void)store()->identity();
+    ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt}, asBytes(twoPairingsOfOnePhone(older, newer)))
+                  .status,
+              errSecSuccess);
+    const Json choices{{"$data", std::string(3000, 'A')}};
+    ASSERT_TRUE(defaults->setAll({{"corvane.notification." + older, choices}, {"device-mode." + older, 3}}));
+    backing->refusedKeys = {"corvane.notification." + newer};
+    start();
+    main.drain();
+    ASSERT_TRUE(model->localRoute().state().pairing.get());
+    EXPECT_NE(log().find("[pairing] its settings stay with the earlier pairing"), std::string::npos) << log();
+    EXPECT_TRUE(defaults->object("corvane.notification." + older) == choices);
+    EXPECT_EQ(defaults->integer("device-mode." + older), 3);
+    EXPECT_FALSE(defaults->contains("corvane.notification." + newer));
+
+    stopModel();
+    backing->refusedKeys.clear();
+    expectChoicesMovedAtTheNextStart(*this, *defaults, older, newer, choices);
 }
 
 TEST_F(ModelFixture, ARePairWhoseSettingsMoveTheDiskRefusedKeepsTheChoicesForTheNextStart) {
