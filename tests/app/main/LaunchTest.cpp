@@ -106,20 +106,30 @@ TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
 }
 
 // A data folder so deep that the socket's path is longer than a socket name holds: the socket is
-// still made beside the lock, and a later launch still reaches it there.
+// still made beside the lock, and a later launch still reaches it there. So at the edge: a path of
+// 107 bytes is the longest a socket name holds, one of 108 is one byte too long.
 TEST(MenuBarReopen, AFolderTooDeepForASocketNameIsStillReached) {
-    TempHome home;
-    const fs::path folder = home.root() / std::string(60, 'd') / std::string(60, 'e');
-    fs::create_directories(folder);
-    ASSERT_GT((folder / MenuBarReopen::socketName).string().size(), 108u);
-    MenuBarReopenListener listener(folder);
-    struct stat info {};
-    ASSERT_EQ(::stat((folder / MenuBarReopen::socketName).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
-    ASSERT_TRUE(readable(listener));
-    EXPECT_EQ(listener.takeRequests(), 1);
-    EXPECT_EQ(later.get(), MenuBarReopen::Answer::reopened);
+    for (const std::size_t length : {std::size_t{107}, std::size_t{108}, std::size_t{130}}) {
+        SCOPED_TRACE(length);
+        TempHome home;
+        // Folders of at most 100 bytes each, so that the socket's path is `length` bytes long.
+        fs::path folder = home.root();
+        const std::size_t fixed = (folder / MenuBarReopen::socketName).string().size();
+        ASSERT_LT(fixed + 2, length) << "the temporary folder is too deep for this case";
+        std::size_t left = length - fixed;
+        for (; left > 101; left -= 51) folder /= std::string(50, 'd');
+        folder /= std::string(left - 1, 'e');
+        fs::create_directories(folder);
+        ASSERT_EQ((folder / MenuBarReopen::socketName).string().size(), length);
+        MenuBarReopenListener listener(folder);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder / MenuBarReopen::socketName).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        auto later = std::async(std::launch::async, [&] { return MenuBarReopen::ask(folder); });
+        ASSERT_TRUE(readable(listener));
+        EXPECT_EQ(listener.takeRequests(), 1);
+        EXPECT_EQ(later.get(), MenuBarReopen::Answer::reopened);
+    }
 }
 
 struct Defaults {
