@@ -875,6 +875,9 @@ TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
 TEST_F(ManagedFilesSessionTest, ANameThisComputerCannotHoldFailsAtOnce) {
     write(storage / "Download" / "a.txt", "abcdef");
     fs::create_directory(storage / "Download" / "sub");
+    // 255 bytes, the longest a Linux file name holds.
+    const std::string longest = std::string(251, 'n') + ".txt";
+    write(storage / "Download" / longest, "the longest");
     open();
     listRoot();
     enter("Download");
@@ -896,6 +899,11 @@ TEST_F(ManagedFilesSessionTest, ANameThisComputerCannotHoldFailsAtOnce) {
         EXPECT_EQ(*session->transferWords, c.failure);
         EXPECT_TRUE(fs::is_empty(desk.path())) << c.entry;
     }
+    // A name the folder holds, however long, downloads whole.
+    session->download({item(longest)}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(desk / longest), "the longest") << session->transferWords->value_or("");
+    for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
 }
 
 TEST_F(ManagedFilesSessionTest, AShortOrOverlongStreamIsNeverPublished) {
