@@ -157,6 +157,34 @@ TEST_F(ModelCameraProgram, AnEndedCameraProgramComesBackAndTheCameraNeverReadsAs
     EXPECT_TRUE(main.runUntil([&] { return !runs.empty(); }, 20)) << log();
 }
 
+// A program that ends before its camera is listed would end the same way at once again: it is
+// started again after a pause that doubles each time (half a second, then one, then two), never
+// in a loop as fast as it ends.
+TEST_F(ModelCameraProgram, AProgramThatEndsBeforeItsCameraIsListedIsStartedAgainAfterGrowingPauses) {
+    // In the camera program's place, one that ends a moment after it starts.
+    fs::remove(host->executable());
+    std::ofstream(host->executable()) << "#!/bin/sh\nsleep 0.3\n";
+    fs::permissions(host->executable(), fs::perms::owner_all);
+    const std::size_t before = log().size();
+    launchApp();
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            const std::string text = log();
+            std::size_t seen = 0;
+            for (auto at = text.find("camera program started", before); at != std::string::npos;
+                 at = text.find("camera program started", at + 1))
+                ++seen;
+            while (starts.size() < seen) starts.push_back(std::chrono::steady_clock::now());
+            return seen >= 4;
+        },
+        30))
+        << log();
+    // The three pauses alone come to 3.5 s between the first start and the fourth.
+    const double between = std::chrono::duration<double>(starts[3] - starts[0]).count();
+    EXPECT_GE(between, 3.5) << log();
+}
+
 // A program the login's autostart started is kept as it runs: the launch starts no second one, and
 // that one's end is followed like any other.
 TEST_F(ModelCameraProgram, TheProgramTheLoginStartedIsKeptNotJoinedByASecond) {
