@@ -156,18 +156,18 @@ public:
         if (which == Which::extend) env.set["CORVANE_CAPTURE_MAIN_DISPLAY"] = "1";
         if (which == Which::flow) env.set["DISPLAY"] = display;
         else env.unset.insert("DISPLAY");
-        rlimit was{};
-        ::getrlimit(RLIMIT_NOFILE, &was);
+        // A limit of its own, soft and hard, set before the helper runs (it sizes its rooms by it at
+        // start); this program keeps its own.
         if (limit) {
-            const rlimit lowered{*limit, *limit};
-            ::setrlimit(RLIMIT_NOFILE, &lowered);
+            options.arguments.insert(options.arguments.begin(),
+                                     {"--nofile=" + std::to_string(*limit) + ":" + std::to_string(*limit), "--", options.executable});
+            options.executable = "/usr/bin/prlimit";
         }
         {
             // The helper listens in the desktop's namespace.
             test::InNetworkNamespace inside(desktop);
             child_ = process::ChildProcess::spawn(options);
         }
-        ::setrlimit(RLIMIT_NOFILE, &was);
         child_->writeInputAndClose(secret);
         reader_ = std::thread([this] { read(); });
         std::unique_lock lock(lock_);
@@ -354,7 +354,14 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
         raiseDescriptorLimit();
         {
             auto running = startFlood(network, helper.port(), flood, modeOf(helper.which()));
+            const Seconds from = uptimeNow();
             pause(ramp + seconds + 0.3);
+            std::uint64_t opened = running->stalling ? running->stalling->opened() : 0;
+            for (const auto& host : running->churning) opened += host->opened();
+            if (flood.kind != Flood::Kind::none)
+                std::printf("%s  strangers opened %llu connections, %.0f a second\n", label, static_cast<unsigned long long>(opened),
+                            static_cast<double>(opened) / (uptimeNow() - from));
+            std::fflush(stdout);
         }
         ::_exit(0);
     }
@@ -377,7 +384,6 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
     phone.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cores = (processCpu(helper.pid()) - cpu0) / wall;
-    ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
     pause(0.2);
     const auto lines = helper.takeLines();
