@@ -3,7 +3,9 @@
 // extend helper for the desktop shown on the device, the glide-agent) is started as the app starts
 // it for a phone on Wi‑Fi: its options, `CORVANE_PORT=0`, `CORVANE_ROUTE_POLICY=wifi`, the secret on
 // standard input, its output read line by line, inside the desktop's namespace and under a descriptor
-// limit of 1,024 (soft and hard) or the one this program was started with. The strangers run in a
+// limit of 1,024 (soft and hard) or the default of a login session's programs: 1,024 soft, and as
+// hard as this program's own (a session's is 524,288; each helper raises its soft limit to the hard
+// one, to 65,536 at most, at start). The strangers run in a
 // child process from addresses of their own on the network's side:
 //   - 4 and 80 hosts churning silent connections, as fast as they can and 2,000 a second in all;
 //   - 240 and 1,000 hosts each holding a whole hello of the helper's mode (under a secret that is not
@@ -139,7 +141,7 @@ Bytes firstPacket(Which which) {
 // One built helper, started as the app starts it, its lines read and counted on a thread.
 class Helper {
 public:
-    Helper(Which which, int desktop, const std::string& display, const Bytes& secret, std::optional<rlim_t> limit)
+    Helper(Which which, int desktop, const std::string& display, const Bytes& secret, std::pair<rlim_t, rlim_t> limit)
         : which_(which) {
         process::SpawnOptions options;
         options.executable = std::string(TANDRIL_HELPERS_DIR) + "/" +
@@ -164,11 +166,10 @@ public:
         else env.unset.insert("DISPLAY");
         // A limit of its own, soft and hard, set before the helper runs (it sizes its rooms by it at
         // start); this program keeps its own.
-        if (limit) {
-            options.arguments.insert(options.arguments.begin(),
-                                     {"--nofile=" + std::to_string(*limit) + ":" + std::to_string(*limit), "--", options.executable});
-            options.executable = "/usr/bin/prlimit";
-        }
+        options.arguments.insert(options.arguments.begin(),
+                                 {"--nofile=" + std::to_string(limit.first) + ":" + std::to_string(limit.second), "--",
+                                  options.executable});
+        options.executable = "/usr/bin/prlimit";
         {
             // The helper listens in the desktop's namespace.
             test::InNetworkNamespace inside(desktop);
@@ -418,7 +419,9 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
             strangersKinds[kind] += count;
         }
     }
-    const int read = std::max(0, authenticated - linked) + std::max(0, disconnected - attempts);
+    // A stranger can write neither: more than one a phone's attempt would be one of theirs (an
+    // attempt the phone gave up on may still be authenticated after).
+    const int read = std::max(0, authenticated - attempts) + std::max(0, disconnected - attempts);
     const double share = attempts ? 100.0 * linked / attempts : 0;
     std::printf("%s  phone %3d/%3d = %5.1f %%  slowest %.3f s  helper %.3f of a core  lines %4d, %d of strangers, %d the app "
                 "reads beyond the phone's\n",
@@ -461,8 +464,11 @@ int main(int argc, char** argv) {
     const Bytes secret(32, 0x42);
     for (const Which which : {Which::mirror, Which::extend, Which::flow}) {
         if (which == Which::flow && !display) continue;
-        for (const std::optional<rlim_t> limit : {std::optional<rlim_t>(1024), std::optional<rlim_t>()}) {
-            const std::string limitName = limit ? "1024" : "default";
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        for (const auto& limit :
+             {std::pair<rlim_t, rlim_t>(1024, 1024), std::pair<rlim_t, rlim_t>(std::min<rlim_t>(1024, own.rlim_max), own.rlim_max)}) {
+            const std::string limitName = limit.second == 1024 ? "1024" : "default";
             bool any = false;
             std::vector<Flood> all{{}};
             all.insert(all.end(), floods.begin(), floods.end());
