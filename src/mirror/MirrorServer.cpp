@@ -70,6 +70,33 @@ bool recordPeer(std::string_view event, bool eachOne) {
     return line.has_value();
 }
 
+// Records why a peer that has not proved itself was refused (each one when `eachOne`, else
+// counted); the status text it would show, if any.
+std::optional<std::string> recordRefusal(LaneRefusal why, ByteView hello, bool eachOne) {
+    const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
+    switch (why) {
+    case LaneRefusal::timedOut:
+        recordPeer("failed stage=handshake reason=timeout", eachOne);
+        return "Vavero Zozazu handshake timed out";
+    case LaneRefusal::sendFailed:
+    case LaneRefusal::serverFailed: break;  // gone before its proof: told as a proof that never verified
+    case LaneRefusal::closed:
+        if (wholeHello) break;
+        [[fallthrough]];
+    case LaneRefusal::wrongHello:
+        // The hello's head is told with the line, so a flood of wrong hellos tells one of them a minute.
+        if (recordPeer("failed stage=handshake reason=invalid-hello", eachOne))
+            mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
+                               " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
+        return "Vavero Zozazu handshake rejected";
+    case LaneRefusal::wrongProof: break;
+    case LaneRefusal::screened:
+    case LaneRefusal::displaced: return std::nullopt;
+    }
+    recordPeer("failed stage=handshake reason=proof", eachOne);
+    return "Pairing code mismatch \u00B7 connection closed";
+}
+
 }  // namespace
 
 // The address shown in the standalone waiting text: the first IPv4 address of a wired or wireless
@@ -231,7 +258,15 @@ void MirrorServer::start() {
         }
         return false;
     };
-    rules.entered = [queue = queueRef_, weak] {
+    // Only under the cable policy can what an unproven peer did show in the window. Elsewhere anyone
+    // on the network may come and go as fast as it connects: what it did is counted here, on the
+    // listener's thread, and never wakes this server's queue.
+    const bool peersMayShow = *policy == MirrorRoutePolicy::cable;
+    rules.entered = [queue = queueRef_, weak, peersMayShow] {
+        if (!peersMayShow) {
+            recordPeer("handshake-start", false);
+            return;
+        }
         queue->post([weak] {
             auto self = weak.lock();
             if (!self || self->stoppingMirror_) return;
@@ -240,7 +275,12 @@ void MirrorServer::start() {
             if (shown) self->update("Android connected \u00B7 authenticating");
         });
     };
-    rules.refused = [queue = queueRef_, weak](LaneRefusal why, ByteView hello, const net::Fd&) {
+    rules.refused = [queue = queueRef_, weak, peersMayShow](LaneRefusal why, ByteView hello, const net::Fd&) {
+        if (why == LaneRefusal::screened || why == LaneRefusal::displaced) return;
+        if (!peersMayShow) {
+            (void)recordRefusal(why, hello, false);
+            return;
+        }
         queue->post([weak, why, hello = Bytes(hello.begin(), hello.end())] {
             if (auto self = weak.lock()) self->handshakeRefused(why, hello);
         });
@@ -303,31 +343,9 @@ void MirrorServer::accept(const ConnectionPtr& connection, const Handshake& hand
 bool MirrorServer::unprovenPeersShow() const { return routePolicy_ == MirrorRoutePolicy::cable && !connection_; }
 
 void MirrorServer::handshakeRefused(LaneRefusal why, const Bytes& hello) {
-    const bool wholeHello = hello.size() == SecureWire::clientHelloLength;
     const bool shown = unprovenPeersShow();
-    switch (why) {
-    case LaneRefusal::timedOut:
-        recordPeer("failed stage=handshake reason=timeout", shown);
-        if (shown) update("Vavero Zozazu handshake timed out");
-        return;
-    case LaneRefusal::sendFailed:
-    case LaneRefusal::serverFailed: break;  // gone before its proof: told as a proof that never verified
-    case LaneRefusal::closed:
-        if (wholeHello) break;
-        [[fallthrough]];
-    case LaneRefusal::wrongHello:
-        // The hello's head is told with the line, so a flood of wrong hellos tells one of them a minute.
-        if (recordPeer("failed stage=handshake reason=invalid-hello", shown))
-            mirrorLog().notice("Tandril Mirror invalid hello head=" + (why == LaneRefusal::closed ? std::string() : hexHead(hello)) +
-                               " length=" + (why == LaneRefusal::closed ? std::string("-1") : std::to_string(hello.size())));
-        if (shown) update("Vavero Zozazu handshake rejected");
-        return;
-    case LaneRefusal::wrongProof: break;
-    case LaneRefusal::screened:
-    case LaneRefusal::displaced: return;
-    }
-    recordPeer("failed stage=handshake reason=proof", shown);
-    if (shown) update("Pairing code mismatch \u00B7 connection closed");
+    const auto text = recordRefusal(why, hello, shown);
+    if (shown && text) update(*text);
 }
 
 void MirrorServer::authenticated(const ConnectionPtr& connection, const Handshake& handshake) {
