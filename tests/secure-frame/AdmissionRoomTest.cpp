@@ -443,6 +443,43 @@ TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline)
     EXPECT_TRUE(line.accepting(room, 5.0));
 }
 
+// Read on past a full line, a newcomer from an address the phone linked from goes first and the
+// newest stranger gives way; another takes the place of the oldest that has sent nothing yet, or
+// gives way itself when every one waiting has spoken; what was seen to speak is not asked again.
+TEST(AdmissionLine, AFullLineReadOnMakesRoomForTheEarnedAndThoseThatSpoke) {
+    AdmissionLine line(3);
+    std::map<int, std::string> names;
+    std::set<std::string> speaking{"b"};
+    std::map<std::string, int> asked;
+    const AdmissionLine::Spoke spoke = [&](const Fd& socket) {
+        const std::string& name = names.at(socket.get());
+        ++asked[name];
+        return speaking.count(name) > 0;
+    };
+    std::vector<Fd> others;  // the peers' ends
+    auto join = [&](const std::string& name, bool earned = false) -> std::string {
+        auto [mine, theirs] = net::socketPair();
+        names[mine.get()] = name;
+        others.push_back(std::move(theirs));
+        const auto out = line.join({std::move(mine), host("10.0.0.1"), 10.0, earned}, spoke);
+        return out ? names.at(out->socket.get()) : "";
+    };
+    EXPECT_EQ(join("a"), "");
+    EXPECT_EQ(join("b"), "");
+    EXPECT_EQ(join("c"), "");
+    EXPECT_EQ(join("d"), "a") << "the oldest silent one gives way";
+    speaking.insert("e");
+    EXPECT_EQ(join("e"), "c") << "one that spoke is passed over";
+    EXPECT_EQ(join("phone", true), "e") << "the newest stranger gives way to the earned";
+    speaking.insert("d");
+    EXPECT_EQ(join("f"), "f") << "every stranger waiting has spoken: the newcomer gives way";
+    EXPECT_EQ(asked["b"], 1) << "once seen to speak, not asked again";
+    AdmissionRoom room(8);
+    std::vector<std::string> order;
+    line.admit(room, 0, [&](AdmissionLine::Waiting waiting) { order.push_back(names.at(waiting.socket.get())); });
+    EXPECT_EQ(order, (std::vector<std::string>{"phone", "b", "d"}));
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
