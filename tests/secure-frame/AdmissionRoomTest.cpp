@@ -443,6 +443,38 @@ TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline)
     EXPECT_TRUE(line.accepting(room, 5.0));
 }
 
+// An answered place kept long for a slow handshake is kept, once its peer acknowledged the answer,
+// only for the round trip its path showed, when that is under half the handshake's; while nothing
+// is acknowledged it is looked at again, each time as long again from the answer.
+TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged) {
+    struct Case {
+        const char* what;
+        std::optional<Seconds> handshake;
+        Seconds at;
+        std::optional<Seconds> acknowledged;
+        Seconds keptUntil;  // after the look
+        std::optional<Seconds> again;
+    };
+    const Seconds slow = AdmissionRoom::keptFor(0.15), fast = AdmissionRoom::keptFor(0.0001);
+    for (const Case& c : {
+             Case{"a late handshake on a fast path", 0.15, 0.06, 0.0001, fast, std::nullopt},
+             Case{"a jittery slow path", 0.08, 0.1, 0.06, AdmissionRoom::keptFor(0.08), std::nullopt},
+             Case{"not acknowledged yet", 0.15, 0.06, std::nullopt, slow, 0.12},
+             Case{"not acknowledged, later", 0.15, 0.2, std::nullopt, slow, 0.4},
+             Case{"not acknowledged within its keep", 0.15, slow, std::nullopt, slow, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto keep = AdmissionRoom::answeredKeep(0, c.handshake);
+        EXPECT_EQ(AdmissionRoom::firstLook(keep), AdmissionRoom::answerAllowance);
+        const auto again = AdmissionRoom::look(keep, c.at, c.acknowledged);
+        EXPECT_DOUBLE_EQ(keep.keptUntil, c.keptUntil);
+        EXPECT_EQ(again.has_value(), c.again.has_value());
+        if (again && c.again) EXPECT_DOUBLE_EQ(*again, *c.again);
+    }
+    // A keep that is the least already is never looked at.
+    EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
+}
+
 // Read on past a full line, a newcomer from an address the phone linked from goes first and the
 // newest stranger gives way; another takes the place of the oldest that has sent nothing yet, or
 // gives way itself when every one waiting has spoken; what was seen to speak is not asked again.
