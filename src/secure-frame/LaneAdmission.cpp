@@ -35,10 +35,7 @@ struct LaneAdmission::Peer {
 
     std::uint32_t events() const { return stage == Stage::serverHello ? EPOLLOUT : EPOLLIN; }
     std::uint32_t watched = 0;  // what the poll set waits for on it
-    // Once answered: when, the round trip its handshake read as, and until when its place is kept.
-    Seconds answeredAt = 0;
-    std::optional<Seconds> handshakeTrip;
-    Seconds keptUntil = 0;
+    AdmissionRoom::AnsweredKeep keep;  // once answered
 };
 
 namespace {
@@ -142,18 +139,9 @@ bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
 }
 
 void LaneAdmission::answered(Peer& peer) {
-    const Seconds now = uptimeNow();
-    peer.answeredAt = now;
-    peer.handshakeTrip = net::roundTrip(peer.socket);
-    peer.keptUntil = now + AdmissionRoom::keptFor(peer.handshakeTrip);
-    room_.answered(peer.ticket, peer.keptUntil);
-    // The handshake's round trip counts from the kernel's first reply, so one whose last step waited
-    // for room in a full listener's queue reads as a slow path. A peer on a fast path has
-    // acknowledged the answer once the least time to answer has passed; a long keep is looked at
-    // again then, against the path's own round trip: a path that shows less than half the
-    // handshake's is kept for its own (a jittery path's spread keeps what it had).
-    const Seconds first = now + AdmissionRoom::answerAllowance;
-    if (peer.keptUntil > first) rechecks_.emplace(first, peer.ticket);
+    peer.keep = AdmissionRoom::answeredKeep(uptimeNow(), net::roundTrip(peer.socket));
+    room_.answered(peer.ticket, peer.keep.keptUntil);
+    if (const auto first = AdmissionRoom::firstLook(peer.keep)) rechecks_.emplace(*first, peer.ticket);
 }
 
 void LaneAdmission::recheck(Seconds now) {
@@ -163,17 +151,10 @@ void LaneAdmission::recheck(Seconds now) {
         const auto it = peers_.find(ticket);
         if (it == peers_.end() || it->second->stage != Peer::Stage::proof) continue;
         Peer& peer = *it->second;
-        if (const auto trip = net::acknowledgedRoundTrip(peer.socket)) {
-            const Seconds until = peer.answeredAt + AdmissionRoom::keptFor(trip);
-            if (peer.handshakeTrip && *trip * 2 < *peer.handshakeTrip && until < peer.keptUntil) {
-                peer.keptUntil = until;
-                room_.answered(ticket, until);
-            }
-        } else if (now < peer.keptUntil) {
-            // Not acknowledged yet: a path slower than the least time to answer, or one that waits.
-            // Looked at again as long again from the answer, within its keep.
-            rechecks_.emplace(std::min(peer.keptUntil, now + (now - peer.answeredAt)), ticket);
-        }
+        const Seconds before = peer.keep.keptUntil;
+        const auto again = AdmissionRoom::look(peer.keep, now, net::acknowledgedRoundTrip(peer.socket));
+        if (peer.keep.keptUntil < before) room_.answered(ticket, peer.keep.keptUntil);
+        if (again) rechecks_.emplace(*again, ticket);
     }
 }
 

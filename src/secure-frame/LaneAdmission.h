@@ -126,8 +126,7 @@ private:
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
     // The peer's hello was answered: its place is kept for its round trip and its time to answer.
     void answered(Peer& peer);
-    // Answered peers kept long for a slow handshake whose look again is due: each kept only for
-    // the round trip its path showed once it acknowledged the answer.
+    // Answered peers kept long for a slow handshake whose look again is due (AdmissionRoom::look).
     void recheck(Seconds now);
     void hold(Fd socket);
     // Adds `fd` to the poll set under `key`, or changes what it waits for there.
