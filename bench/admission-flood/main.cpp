@@ -7,7 +7,8 @@
 //     and stall, coming back at once or 10 ms after they are closed, with 0, 1 or 4 more hosts
 //     connecting silently as fast as they can; behind hello churn from 8 and 32 hosts at 800 and
 //     4,000 connections a second; and, in the room a limit of 1,024 gives, behind 4 and 16 hosts
-//     each renewing its own silent connections at 2,000 and 6,000 a second;
+//     each renewing its own silent connections at 2,000 and 6,000 a second, and in the rooms limits of
+//     256 and 1,024 give, behind 80 hosts each opening 300 silent connections a second;
 //   - on the control listener behind 64 strangers that reconnect the moment they are closed, behind
 //     16 to 128 hosts of stalled hellos (with and without silent churn), behind the phone's own
 //     recorded hello replayed from 1, 16 and 64 hosts, and behind 64 hosts sending a byte a second;
@@ -16,7 +17,8 @@
 //   - on a secure lane and the control listener sized as descriptor limits of 1,024 and 4,096 and
 //     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
 //     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
-//     closed, at the default behind 3,600 and at 256 behind one /24 of 240; the phone's later links behind its own hello
+//     closed, at the default behind 3,600, at 256 behind one /24 of 240 and on the lane at 4,096 behind
+//     10,000 (its accept queue's depth beside); the phone's later links behind its own hello
 //     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
 //     budget's table remembers); and the control listener's
 //     user and system time under a connect-and-reset flood from 8 hosts, as fast as they can and at
@@ -38,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -378,6 +381,57 @@ double arrivalCost(std::size_t places) {
     return best;
 }
 
+// The depth of a listener's accept queue in `space` (what `ss -lnt` shows as Recv-Q), sampled every
+// 50 ms on a thread of its own from the namespace's /proc/net/tcp.
+class QueueWatch {
+public:
+    QueueWatch(int space, std::uint16_t port) : thread_([this, space, port] { run(space, port); }) {}
+    ~QueueWatch() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Depths in the order sampled, and a summary: median, deepest, and each half second's deepest.
+    std::string summary() {
+        stop();
+        if (depths_.empty()) return "accept queue not seen";
+        std::vector<int> sorted = depths_;
+        std::sort(sorted.begin(), sorted.end());
+        std::string text = "accept queue median " + std::to_string(sorted[sorted.size() / 2]) + ", deepest " +
+                           std::to_string(sorted.back()) + "; each 0.5 s:";
+        for (std::size_t i = 0; i < depths_.size(); i += 10)
+            text += " " + std::to_string(*std::max_element(depths_.begin() + static_cast<long>(i),
+                                                           depths_.begin() + static_cast<long>(std::min(i + 10, depths_.size()))));
+        return text;
+    }
+
+private:
+    void run(int space, std::uint16_t port) {
+        if (!test::joinNetworkNamespace(space)) return;
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        while (!stopping_) {
+            std::ifstream table("/proc/thread-self/net/tcp");
+            std::string line;
+            while (std::getline(table, line)) {
+                // sl local remote st tx_queue:rx_queue; a listener's rx_queue is its accept queue.
+                char local[64], remote[64], state[8];
+                unsigned tx = 0, rx = 0;
+                if (std::sscanf(line.c_str(), " %*s %63s %63s %7s %x:%x", local, remote, state, &tx, &rx) != 5) continue;
+                if (std::string(state) == "0A" && std::string(local).ends_with(wanted)) {
+                    depths_.push_back(static_cast<int>(rx));
+                    break;
+                }
+            }
+            pause(0.05);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::vector<int> depths_;
+    std::thread thread_;
+};
+
 // Hosts that hold one whole hello each, come back at once or `comeBack` later, against a lane
 // or control listener whose room is what a descriptor limit of `limit` (0: this process's own)
 // gives; `replay` hosts send the phone's recorded hello instead, and the phone's later links count.
@@ -395,6 +449,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
     std::unique_ptr<test::LaneServer> lane;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
+    std::atomic<std::uint64_t> entered{0};  // peers into the lane's room: each stranger's hello is answered there
     if (control) {
         // The control listener sizes its room by the soft limit when it starts.
         rlimit was{};
@@ -409,6 +464,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
     } else {
         LaneAdmissionRules rules;
         if (limit) rules.room = AdmissionRoom::placesFor(limit);
+        rules.entered = [&entered] { entered.fetch_add(1, std::memory_order_relaxed); };
         lane = std::make_unique<test::LaneServer>(network.desktop(), secret, laneMode, std::move(rules));
         port = lane->port();
     }
@@ -423,20 +479,35 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
     }
     std::vector<std::string> sources;
     for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
-    const Seconds ramp = 1.0, seconds = 4.0;
+    // Behind more hosts than the listener's queue holds an attempt may take a second or more: a
+    // longer run, for enough of them.
+    const Seconds ramp = 1.0, seconds = hosts > LaneAdmission::listenBacklog ? 12.0 : 4.0;
     const pid_t child = inChild(
         [&] {
             raiseDescriptorLimit();
-            return std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
+            // Says how many connections the hosts opened a second, over their whole run.
+            struct Counted {
+                explicit Counted(test::StallingHosts::Setup setup) : hosts(std::move(setup)) {}
+                test::StallingHosts hosts;
+                Seconds began = uptimeNow();
+                ~Counted() {
+                    std::printf("      the hosts opened %.0f connections a second\n",
+                                static_cast<double>(hosts.opened()) / std::max(uptimeNow() - began, 1e-3));
+                }
+            };
+            return std::make_unique<Counted>(test::StallingHosts::Setup{
                 .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
                 .hello = hello, .comeBack = comeBack, .closeOnReply = replay, .rate = rate});
         },
         ramp + seconds + 0.5);
     pause(ramp);
+    QueueWatch queue(network.desktop(), port);
+    const std::uint64_t entered0 = entered.load();
     const double cpu0 = processCpu();
     const auto began = std::chrono::steady_clock::now();
     Share share;
     std::vector<double> took;
+    std::string failed;  // which attempts did not link: the first has no earned address to count on
     std::thread attempts([&] {
         if (!test::joinNetworkNamespace(network.network())) return;
         for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
@@ -449,15 +520,21 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
             share.linked += attempt.linked;
             share.slowest = std::max(share.slowest, attempt.took);
             took.push_back(attempt.took);
+            if (!attempt.linked) failed += " #" + std::to_string(share.attempts);
             if (control) pause(0.1);
         }
     });
     attempts.join();
-    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (processCpu() - cpu0) / wall;
+    const double rooms = static_cast<double>(entered.load() - entered0) / wall;
+    const std::string depth = queue.summary();
     ::waitpid(child, nullptr, 0);
     std::sort(took.begin(), took.end());
     std::printf("%-86s phone %4d/%4d = %5.1f %%  median %.3f s  slowest %.3f s  server %.3f of a core\n", line, share.linked,
                 share.attempts, share.percent(), took.empty() ? 0 : took[took.size() / 2], share.slowest, cores);
+    if (!failed.empty()) std::printf("      attempts that did not link:%s\n", failed.c_str());
+    if (!control) std::printf("      %.0f entered the room a second; %s\n", rooms, depth.c_str());
     worst.add(share, cores);
 }
 
@@ -575,6 +652,12 @@ int main(int argc, char** argv) {
             std::snprintf(what, sizeof what, "room for 1024 descriptors, %2d hosts of silent churn at %.0f/s each", churners, rate);
             laneFlood(network, what, {{.hosts = churners, .hello = {}, .rate = rate, .outstanding = 64, .hold = 2}}, 0.020, 1024);
         }
+    // Many more sources than a small room has places, none of them at its share, so none renews its
+    // own: each place stays arriving for the least time to answer, and the listener's queue fills.
+    for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}}) {
+        std::snprintf(what, sizeof what, "room for %zu descriptors, 80 hosts of silent churn at 300/s each", limit);
+        laneFlood(network, what, {{.hosts = 80, .hello = {}, .rate = 300, .outstanding = 64, .hold = 2}}, 0.020, limit);
+    }
     for (const double delay : {0.001, 0.005})
         laneFlood(network, "128 hosts of stalled hellos + 4 of silent churn",
                   {{.hosts = 128, .hello = laneHello},
@@ -613,6 +696,11 @@ int main(int argc, char** argv) {
             for (const int hosts : {253, 1000})
                 for (const Seconds comeBack : {0.0, 0.010}) hostsCase(network, limit, hosts, comeBack, control, false, phone);
     for (const bool control : {false, true}) hostsCase(network, 0, 3600, 0, control, false, phone);
+    // Ten thousand hosts (a /16's worth) holding hellos against the room and the listener's queue a
+    // limit of 4,096 gives: more of them than the queue holds, so the phone's connection competes
+    // with the strangers' for a place in the kernel's queue before the room ever sees it.
+    // And as many at the rate the server's time is bounded for.
+    for (const double rate : {0.0, 2000.0}) hostsCase(network, 4096, 10000, 0, false, false, phone, rate);
     // The smallest room: one /24 of hosts holding hellos against 16 places.
     for (const bool control : {false, true}) hostsCase(network, 256, 240, 0, control, false, phone);
     hostsCase(network, 0, 253, 0, true, true, phone);

@@ -61,6 +61,26 @@ Seconds AdmissionRoom::keptFor(std::optional<Seconds> roundTrip) {
     return std::clamp<Seconds>(answerRoundTrips * trip, answerAllowance, mostAnswerAllowance) + 2 * trip;
 }
 
+AdmissionRoom::AnsweredKeep AdmissionRoom::answeredKeep(Seconds now, std::optional<Seconds> handshakeTrip) {
+    return {now, handshakeTrip, now + keptFor(handshakeTrip)};
+}
+
+std::optional<Seconds> AdmissionRoom::firstLook(const AnsweredKeep& keep) {
+    const Seconds first = keep.answeredAt + answerAllowance;
+    if (keep.keptUntil <= first) return std::nullopt;
+    return first;
+}
+
+std::optional<Seconds> AdmissionRoom::look(AnsweredKeep& keep, Seconds now, std::optional<Seconds> acknowledged) {
+    if (acknowledged) {
+        const Seconds until = keep.answeredAt + keptFor(acknowledged);
+        if (keep.handshakeTrip && *acknowledged * 2 < *keep.handshakeTrip && until < keep.keptUntil) keep.keptUntil = until;
+        return std::nullopt;
+    }
+    if (now >= keep.keptUntil) return std::nullopt;
+    return std::min(keep.keptUntil, now + std::max(now - keep.answeredAt, answerAllowance));
+}
+
 AdmissionRoom::AdmissionRoom(std::size_t places, std::size_t perSource)
     : places_(std::max<std::size_t>(places, 1)), perSource_(perSource == 0 ? places_ : std::min(perSource, places_)) {}
 

@@ -95,6 +95,25 @@ public:
     static constexpr double answerRoundTrips = 5;
     static constexpr Seconds mostAnswerAllowance = 0.4;
     static Seconds keptFor(std::optional<Seconds> roundTrip);
+    // An answered place's keep, from the round trip its handshake read as. That counts from the
+    // kernel's first reply, so a handshake whose last step waited for room in a full accept queue
+    // reads as a slow path. Once the peer has acknowledged the answer its path's own round trip is
+    // known, and a path that shows under half the handshake's is kept only for its own (a jittery
+    // path's spread keeps what it had). A keep longer than the least time to answer is looked at
+    // first answerAllowance after the answer (a fast path has acknowledged by then), then each time
+    // as long again from the answer while unacknowledged, within the keep.
+    struct AnsweredKeep {
+        Seconds answeredAt = 0;
+        std::optional<Seconds> handshakeTrip;
+        Seconds keptUntil = 0;
+    };
+    static AnsweredKeep answeredKeep(Seconds now, std::optional<Seconds> handshakeTrip);
+    // When it is first looked at; none when its keep is the least already.
+    static std::optional<Seconds> firstLook(const AnsweredKeep& keep);
+    // It is looked at `now`, `acknowledged` the round trip its path showed once all sent to it was
+    // acknowledged (none: not yet): shortens keep.keptUntil where the rule says, and says when to
+    // look again (none: never).
+    static std::optional<Seconds> look(AnsweredKeep& keep, Seconds now, std::optional<Seconds> acknowledged);
 
     // `perSource` 0: no share below the room itself.
     explicit AdmissionRoom(std::size_t places, std::size_t perSource = 0);

@@ -35,6 +35,7 @@ struct LaneAdmission::Peer {
 
     std::uint32_t events() const { return stage == Stage::serverHello ? EPOLLOUT : EPOLLIN; }
     std::uint32_t watched = 0;  // what the poll set waits for on it
+    AdmissionRoom::AnsweredKeep keep;  // once answered
 };
 
 namespace {
@@ -137,6 +138,26 @@ bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
     return !hello || std::equal(head.begin(), head.end(), unread.begin());
 }
 
+void LaneAdmission::answered(Peer& peer) {
+    peer.keep = AdmissionRoom::answeredKeep(uptimeNow(), net::roundTrip(peer.socket));
+    room_.answered(peer.ticket, peer.keep.keptUntil);
+    if (const auto first = AdmissionRoom::firstLook(peer.keep)) rechecks_.emplace(*first, peer.ticket);
+}
+
+void LaneAdmission::recheck(Seconds now) {
+    while (!rechecks_.empty() && rechecks_.begin()->first <= now) {
+        const AdmissionRoom::Ticket ticket = rechecks_.begin()->second;
+        rechecks_.erase(rechecks_.begin());
+        const auto it = peers_.find(ticket);
+        if (it == peers_.end() || it->second->stage != Peer::Stage::proof) continue;
+        Peer& peer = *it->second;
+        const Seconds before = peer.keep.keptUntil;
+        const auto again = AdmissionRoom::look(peer.keep, now, net::acknowledgedRoundTrip(peer.socket));
+        if (peer.keep.keptUntil < before) room_.answered(ticket, peer.keep.keptUntil);
+        if (again) rechecks_.emplace(*again, ticket);
+    }
+}
+
 void LaneAdmission::sayFull() {
     if (saidFull_) return;
     saidFull_ = true;
@@ -146,7 +167,8 @@ void LaneAdmission::sayFull() {
 }
 
 bool LaneAdmission::accepting(Seconds now) {
-    if (line_.accepting(room_, now)) return true;
+    // The room and its line full, the listener's queue keeps the order while that is worth it.
+    if (line_.accepting(room_, now) || line_.readOn(listener_, now)) return true;
     sayFull();
     return false;
 }
@@ -162,6 +184,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         // Every peer has the same time to finish: the oldest ticket meets its deadline first.
         while (!peers_.empty() && peers_.begin()->second->deadline <= now) refuse(peers_.begin()->first, LaneRefusal::timedOut);
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        recheck(now);
         admitLine(now);
         if (until >= 0 && now >= until) return std::nullopt;
 
@@ -169,14 +192,16 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!peers_.empty()) wakeBy(peers_.begin()->second->deadline);
         if (!pen_.empty()) wakeBy(pen_.front().first);
+        if (!rechecks_.empty()) wakeBy(rechecks_.begin()->first);
         // A room that cannot hold a newcomer, with its line full, leaves them in the listener's
-        // queue, in their order, until a kept place goes stale or any place frees.
+        // queue, in their order, until a kept place goes stale or any place frees, unless that
+        // queue is more than half full: then it is read on, and the line says who gives way.
         const bool accept = accepting(now);
         if (accept != listening_) {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (const auto at = line_.wake(room_, accept)) wakeBy(*at);
+        if (const auto at = line_.wake(room_, accept, now)) wakeBy(*at);
         const int n = ::epoll_wait(poller_.get(), ready.data(), static_cast<int>(ready.size()), net::pollTimeout(wake, now));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -270,13 +295,26 @@ void LaneAdmission::admitLine(Seconds now) {
     line_.admit(room_, now, [this, now](AdmissionLine::Waiting first) { enter(std::move(first.socket), first.source, now); });
 }
 
+namespace {
+
+bool spoke(const Fd& socket) {
+    std::uint8_t byte = 0;
+    return ::recv(socket.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
 void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now) {
     const AdmissionRoom::Heard heard = [this](AdmissionRoom::Ticket ticket) { return helloWaiting(ticket); };
     const auto arrival = room_.arrive(source, now, heard);
     if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
     if (arrival.waits) {
         sayFull();
-        line_.push({std::move(socket), source, now + rules_.handshakeDeadline});
+        auto out = line_.join({std::move(socket), source, now + rules_.handshakeDeadline, room_.earned(source)}, spoke);
+        if (out) {
+            if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, out->socket);
+            hold(std::move(out->socket));
+        }
         return;
     }
     if (!arrival.enters) {
@@ -294,6 +332,7 @@ void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now)
     peer->deadline = now + rules_.handshakeDeadline;
     peer->watched = peer->events();
     watch(peer->socket.get(), arrival.ticket, peer->watched);
+    line_.entered(now);
     peers_.emplace(arrival.ticket, std::move(peer));
     if (rules_.entered) rules_.entered();
 }
@@ -344,7 +383,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::advance(Peer& peer, std::o
             if (peer.sent < peer.outgoing.size()) break;
             // Answered: its place is kept until it could have sent its proof.
             peer.stage = Peer::Stage::proof;
-            room_.answered(peer.ticket, uptimeNow() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
+            answered(peer);
             break;
         }
         case Peer::Stage::proof: {

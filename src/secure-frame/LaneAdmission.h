@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,10 +63,14 @@ struct LaneAdmissionRules {
 // bounded and shared out by source address (AdmissionRoom, whose header says what a flood costs):
 // a stranger that connects as fast as it can only pushes out its own connections, a peer whose
 // hello was answered keeps its place until it could have answered, and the address a peer proved
-// the secret from keeps its places from then on against any stranger (for as long as this lives). When every place is so kept,
-// newcomers wait in the order they came (AdmissionLine, then the listener's queue) until one frees;
-// the first time the room cannot hold a newcomer is said once in the log, with the limit behind its
-// size. A
+// the secret from keeps its places from then on against any stranger (for as long as this lives).
+// A place kept long for a handshake that read as a slow path is kept, once its peer acknowledged
+// the answer, only as long as the path it showed then asks. When every place is so kept, newcomers
+// wait in the order they came (AdmissionLine, then the listener's queue) until one frees, while
+// the room at its recent pace reaches the last of them within AdmissionLine::orderedWait and the
+// queue is at most half full; past that the listener is read on and the line makes room (AdmissionLine::join):
+// the phone's address first, a silent connection giving way to one that sent its hello. The first
+// time the room cannot hold a newcomer is said once in the log, with the limit behind its size. A
 // peer on this computer (from any of its addresses) must belong to this computer's user. At most
 // `acceptsPerRound` connections are taken between two reads of the room, so a burst never keeps a
 // peer already inside from being served. All peers are served by the one thread that calls
@@ -109,7 +114,8 @@ public:
 private:
     struct Peer;
     void acceptSome();
-    // Whether the listener is read now: the room has a place for a newcomer and descriptors are left.
+    // Whether the listener is read now: the room or its line has a place for a newcomer, or the
+    // listener's queue is deeper than keeping its order is worth; and descriptors are left.
     bool accepting(Seconds now);
     // Says once that the room could not hold a newcomer.
     void sayFull();
@@ -118,6 +124,10 @@ private:
     // A newcomer into the room, the line or the pen.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
+    // The peer's hello was answered: its place is kept for its round trip and its time to answer.
+    void answered(Peer& peer);
+    // Answered peers kept long for a slow handshake whose look again is due (AdmissionRoom::look).
+    void recheck(Seconds now);
     void hold(Fd socket);
     // Adds `fd` to the poll set under `key`, or changes what it waits for there.
     void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false);
@@ -139,6 +149,7 @@ private:
     Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
     std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
+    std::set<std::pair<Seconds, AdmissionRoom::Ticket>> rechecks_;  // answered peers whose keep is looked at again then
     AdmissionLine line_;           // accepted while the room had no place for them
     std::string sizedBy_;          // what set the room's size, for the log
     bool listening_ = true;        // the listener is in the poll set for input

@@ -443,6 +443,75 @@ TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline)
     EXPECT_TRUE(line.accepting(room, 5.0));
 }
 
+// An answered place kept long for a slow handshake is kept, once its peer acknowledged the answer,
+// only for the round trip its path showed, when that is under half the handshake's; while nothing
+// is acknowledged it is looked at again, each time as long again from the answer.
+TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged) {
+    struct Case {
+        const char* what;
+        std::optional<Seconds> handshake;
+        Seconds at;
+        std::optional<Seconds> acknowledged;
+        Seconds keptUntil;  // after the look
+        std::optional<Seconds> again;
+    };
+    const Seconds slow = AdmissionRoom::keptFor(0.15), fast = AdmissionRoom::keptFor(0.0001);
+    for (const Case& c : {
+             Case{"a late handshake on a fast path", 0.15, 0.06, 0.0001, fast, std::nullopt},
+             Case{"a jittery slow path", 0.08, 0.1, 0.06, AdmissionRoom::keptFor(0.08), std::nullopt},
+             Case{"not acknowledged yet", 0.15, 0.06, std::nullopt, slow, 0.12},
+             Case{"not acknowledged, later", 0.15, 0.2, std::nullopt, slow, 0.4},
+             Case{"not acknowledged within its keep", 0.15, slow, std::nullopt, slow, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto keep = AdmissionRoom::answeredKeep(0, c.handshake);
+        EXPECT_EQ(AdmissionRoom::firstLook(keep), AdmissionRoom::answerAllowance);
+        const auto again = AdmissionRoom::look(keep, c.at, c.acknowledged);
+        EXPECT_DOUBLE_EQ(keep.keptUntil, c.keptUntil);
+        EXPECT_EQ(again.has_value(), c.again.has_value());
+        if (again && c.again) EXPECT_DOUBLE_EQ(*again, *c.again);
+    }
+    // A keep that is the least already is never looked at.
+    EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
+}
+
+// Read on past a full line, a newcomer from an address the phone linked from goes first and the
+// newest stranger gives way; another takes the place of the oldest that has sent nothing yet, or
+// gives way itself when every one waiting has spoken; what was seen to speak is not asked again.
+TEST(AdmissionLine, AFullLineReadOnMakesRoomForTheEarnedAndThoseThatSpoke) {
+    AdmissionLine line(3);
+    std::map<int, std::string> names;
+    std::set<std::string> speaking{"b"};
+    std::map<std::string, int> asked;
+    const AdmissionLine::Spoke spoke = [&](const Fd& socket) {
+        const std::string& name = names.at(socket.get());
+        ++asked[name];
+        return speaking.count(name) > 0;
+    };
+    std::vector<Fd> others;  // the peers' ends
+    auto join = [&](const std::string& name, bool earned = false) -> std::string {
+        auto [mine, theirs] = net::socketPair();
+        names[mine.get()] = name;
+        others.push_back(std::move(theirs));
+        const auto out = line.join({std::move(mine), host("10.0.0.1"), 10.0, earned}, spoke);
+        return out ? names.at(out->socket.get()) : "";
+    };
+    EXPECT_EQ(join("a"), "");
+    EXPECT_EQ(join("b"), "");
+    EXPECT_EQ(join("c"), "");
+    EXPECT_EQ(join("d"), "a") << "the oldest silent one gives way";
+    speaking.insert("e");
+    EXPECT_EQ(join("e"), "c") << "one that spoke is passed over";
+    EXPECT_EQ(join("phone", true), "e") << "the newest stranger gives way to the earned";
+    speaking.insert("d");
+    EXPECT_EQ(join("f"), "f") << "every stranger waiting has spoken: the newcomer gives way";
+    EXPECT_EQ(asked["b"], 1) << "once seen to speak, not asked again";
+    AdmissionRoom room(8);
+    std::vector<std::string> order;
+    line.admit(room, 0, [&](AdmissionLine::Waiting waiting) { order.push_back(names.at(waiting.socket.get())); });
+    EXPECT_EQ(order, (std::vector<std::string>{"phone", "b", "d"}));
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -524,6 +529,78 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
                              "still in its time to answer; newcomers wait their turn"),
                   1u);
     }
+}
+
+// A stranger whose handshake's last step came late (here it holds back its ACK until it sends its
+// hello, as a connection that waited for room in a full accept queue does) reads to the kernel as
+// a slow path. Once it has acknowledged the lane's answer at once, its place is kept only for the
+// time to answer of the path it showed then: the phone behind it, in a room of one place, gets in
+// after that, not after the slow path's allowance (0.7 s).
+TEST(LaneAdmission, AHandshakeThatCameLateBuysAStrangerNoLongerKeep) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(3.0, 1));
+    net::Fd stranger(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(stranger);
+    const int defer = 1;
+    ASSERT_EQ(::setsockopt(stranger.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000003);
+    ASSERT_EQ(::bind(stranger.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in server = local;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(lane.port);
+    (void)::connect(stranger.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    pollfd connected{stranger.get(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&connected, 1, 2000), 1);
+    // Its ACK goes with its hello, 150 ms on: the kernel's first round trip of it.
+    (void)serveUntil(admission, [] { return false; }, 0.15);
+    const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
+    ASSERT_EQ(net::writeAll(stranger, hello, uptimeNow() + 2), net::IoStatus::ok);
+    ASSERT_TRUE(serveUntil(admission, [&] { return net::waitReadable(stranger.get(), uptimeNow()) == net::PollResult::ready; }))
+        << "the stranger was never answered";
+    Phone phone(lane.port, secretBytes());
+    auto admitted = admission.admit(uptimeNow() + 3);
+    const Seconds took = uptimeNow() - phone.connectedAt;
+    ASSERT_TRUE(admitted);
+    std::printf("lane-admission phone behind a stranger whose handshake came late: %.3f s\n", took);
+    EXPECT_LT(took, 0.35);
+    net::shutdownBoth(admitted->socket);
+}
+
+// A room of 16 places behind 1,300 hosts that each hold a whole hello and come back the moment
+// they are closed (4,000 connections a second in all, fifteen times what the room takes), more
+// than the listener's queue of 1,024 holds: kept in its order, that queue would keep the phone
+// almost four seconds behind strangers (the room takes about 270 a second), or drop its
+// connection's opening. Read on once it is deeper than the room takes in a second and a half, it
+// lets the phone, linked once before, in on at least 95 % of its attempts, each within 2 s.
+TEST(LaneAdmission, AQueueTooDeepToServeInTimeIsReadOnForThePhone) {
+    LaneAdmissionRules rules;
+    rules.room = AdmissionRoom::placesFor(256);
+    test::LaneServer lane(-1, secretBytes(), modeByte, std::move(rules), net::BindAddress::loopback, 1024);
+    const auto attempt = [&] {
+        return test::phoneLaneAttempt("127.0.0.2", "127.0.0.1", lane.port(), secretBytes(), modeByte, 0.020, uptimeNow() + 2);
+    };
+    ASSERT_TRUE(attempt().linked) << "the phone could not link before any stranger came";
+    constexpr int count = 1300;
+    const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
+    test::StallingHosts hosts({.sources = test::StallingHosts::loopbackSources(count), .target = "127.0.0.1",
+                               .port = lane.port(), .hello = hello, .rate = 4000});
+    // Every host has connected once: more of them than the room, its line and the queue hold.
+    ASSERT_TRUE(test::waitUntil([&] { return hosts.opened() >= count; }, 15)) << "the hosts did not all connect";
+    Share share;
+    for (const Seconds end = uptimeNow() + 4; uptimeNow() < end;) {
+        const auto one = attempt();
+        ++share.attempts;
+        if (one.linked) ++share.linked;
+        share.slowest = std::max(share.slowest, one.took);
+    }
+    std::printf("lane-admission room of 16 behind %d hosts of stalled hellos and a queue of 1,024: %llu connections, "
+                "phone %d of %d, slowest %.3f s\n",
+                count, static_cast<unsigned long long>(hosts.opened()), share.linked, share.attempts, share.slowest);
+    ASSERT_GT(share.attempts, 0);
+    EXPECT_GE(share.linked, share.attempts * 95 / 100);
+    EXPECT_LT(share.slowest, 2.0);
 }
 
 }  // namespace

@@ -324,14 +324,15 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
     return attempt;
 }
 
-LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules, net::BindAddress address)
+LaneServer::LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules, net::BindAddress address,
+                       int backlog)
     : secret_(std::move(secret)), mode_(mode) {
     raiseDescriptorLimit();  // as a program that listens beyond loopback does at start
     {
         // The listener lives in `space`; the thread goes back to where it was.
         InNetworkNamespace inside(space);
         if (!inside.ok()) throw net::NetError(errno, "setns");
-        listener_ = net::listenTcp(address, 0, LaneAdmission::listenBacklog);
+        listener_ = net::listenTcp(address, 0, backlog);
     }
     port_ = net::localPort(listener_);
     admission_ = std::make_unique<LaneAdmission>(listener_.get(), PairingSecret(secret_), static_cast<CorvaneMode>(mode_),

@@ -161,10 +161,11 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
 
 // A lane listener on all IPv4 interfaces of `space` (or on `address`) with the shared admission, on a thread of its
 // own: every admitted peer has its first sealed frame read and opened, and is answered one byte.
+// `backlog`: what the listener queues in the kernel.
 class LaneServer {
 public:
     LaneServer(int space, Bytes secret, std::uint8_t mode, LaneAdmissionRules rules = {},
-               net::BindAddress address = net::BindAddress::anyIPv4);
+               net::BindAddress address = net::BindAddress::anyIPv4, int backlog = LaneAdmission::listenBacklog);
     ~LaneServer();
     LaneServer(const LaneServer&) = delete;
     LaneServer& operator=(const LaneServer&) = delete;
