@@ -102,6 +102,12 @@ TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
     EXPECT_EQ(loginSession(), "4");
     EXPECT_EQ(sessionOf(std::nullopt), "4");
     EXPECT_EQ(sessionOf("12"), "12");
+    // A name that is no plain session id names none: the process is of the graphical session.
+    EXPECT_EQ(sessionOf("../12"), "4");
+    EXPECT_EQ(sessionOf(""), "4");
+    environment.set("XDG_SESSION_ID", "12/..");
+    EXPECT_EQ(loginSession(), "4");
+    environment.unset("XDG_SESSION_ID");
     EXPECT_TRUE(isThisLoginSession(sessionOf(std::nullopt), UnknownSession::notOurs));
     EXPECT_FALSE(isThisLoginSession(sessionOf("12"), UnknownSession::notOurs));
     adoptUserDisplaySession("../4");

@@ -1,10 +1,12 @@
 // The real app binary as a child process in a temporary HOME, with the phone's side of the wires.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -276,6 +278,7 @@ TEST(AppBinary, OnAGnomeLoginALaunchOfAnotherLoginIsToldAndOneOfThisLoginOpensTh
     ASSERT_TRUE(exit && exit->success());
     ASSERT_TRUE(AppProcess::waitForLog("[status-panel] reopen"));
     EXPECT_EQ(AppProcess::logCount("[status-panel] reopen"), 1u) << AppProcess::logText();
+    EXPECT_TRUE(AppProcess::waitForLog("[status-panel] orderedVisible")) << "the menu never opened:\n" << AppProcess::logText();
     EXPECT_TRUE(elsewhere->terminate());
     EXPECT_TRUE(first->terminate());
 }
@@ -313,6 +316,30 @@ TEST(AppBinary, TheStartTakesOutTheKeysATypingHelperOfAKilledLoginLeft) {
     EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing"));
     EXPECT_FALSE(std::filesystem::exists(xkb / "rules" / "evdev"));
     EXPECT_TRUE(app->terminate());
+
+    // A helper that still runs keeps its option, file and rules: it is named by its process id and
+    // that process's start (the 22nd field of its stat), here this test's own.
+    const std::string stat = read("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string start;
+    for (int number = 3; number <= 22 && (fields >> start); ++number) {
+    }
+    const std::string live = std::to_string(::getpid()) + "-" + start;
+    write(keyfile, "[org/gnome/desktop/input-sources]\nxkb-options=['compose:ralt', 'tandril:typing-" + live +
+                       "-b', 'tandril:typing-4194305-7-b']\n");
+    write(xkb / "symbols" / ("tandril-typing-" + live), symbols);
+    write(xkb / "symbols" / "tandril-typing-4194305-7", symbols);
+    write(xkb / "rules" / "evdev", "// Tandril's: the system's rules, and the keys it adds while it types.\n! include %S/evdev\n\n"
+                                   "! option = symbols\n  tandril:typing-" + live + "-b = +tandril-typing-" + live + "(b)\n");
+    auto again = AppProcess::start({}, {{"GSETTINGS_BACKEND", "keyfile"}});
+    ASSERT_TRUE(again->listeningPort());
+    EXPECT_TRUE(test::waitUntil([&] { return read(keyfile).find("tandril:typing-4194305-7") == std::string::npos; }, 20))
+        << read(keyfile);
+    EXPECT_NE(read(keyfile).find("'compose:ralt', 'tandril:typing-" + live + "-b'"), std::string::npos) << read(keyfile);
+    EXPECT_TRUE(std::filesystem::exists(xkb / "symbols" / ("tandril-typing-" + live)));
+    EXPECT_FALSE(std::filesystem::exists(xkb / "symbols" / "tandril-typing-4194305-7"));
+    EXPECT_NE(read(xkb / "rules" / "evdev").find("tandril:typing-" + live + "-b"), std::string::npos);
+    EXPECT_TRUE(again->terminate());
 }
 
 // The display's connection broken (its server gone, as when the shell crashes) ends the app from
@@ -350,6 +377,7 @@ TEST(AppBinary, ALaunchWhileTheFirstStartsIsAnsweredOnceTheMenuCanShow) {
             ASSERT_TRUE(exit && exit->success());
             EXPECT_TRUE(AppProcess::waitForLog("[status-panel] reopen")) << AppProcess::logText();
             EXPECT_EQ(AppProcess::logCount("[status-panel] reopen"), 1u);
+            EXPECT_TRUE(AppProcess::waitForLog("[status-panel] orderedVisible")) << "the menu never opened:\n" << AppProcess::logText();
             EXPECT_TRUE(running->terminate());
         } else {
             EXPECT_TRUE(AppProcess::waitForLog("already running in another login session: this one is told so", 60))

@@ -76,7 +76,11 @@ bool readable(const MenuBarReopenListener& listener) {
 TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
     TempHome home;
     const fs::path folder = MenuBarInstance::defaultDirectory();
+    // A launch that finds nobody listening keeps trying for a moment: the running instance makes
+    // its socket right after it takes the lock.
+    const Seconds asked = uptimeNow();
     EXPECT_EQ(MenuBarReopen::ask(folder, 2), MenuBarReopen::Answer::none) << "nobody listens yet";
+    EXPECT_GE(uptimeNow() - asked, 1.5) << "the launch gave up before the first instance could make its socket";
     fs::create_directories(folder);
     std::ofstream(folder / MenuBarReopen::socketName) << "left by a crash";
     {

@@ -1,9 +1,12 @@
 // The login session's lock and loss of the seat from a session manager stand-in on a bus of the
 // test's own.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/sleep/LoginSessionLookup.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/TempHome.h"
@@ -178,6 +181,46 @@ TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
         ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
         EXPECT_FALSE(*started);
         EXPECT_TRUE(watch->sessionPath().empty());
+    }
+}
+
+// A user without a graphical session has a Display of ("", "/"): no session, so a process in none of
+// its own follows nothing, and no half of such an answer is taken for a session either.
+TEST(SessionLockWatch, AUserWithoutAGraphicalSessionGivesNoneToFollow) {
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_SESSION_ID");
+    struct Display {
+        const char* id;
+        const char* path;
+    };
+    for (const Display display : {Display{"", "/"}, Display{"1", "/"}, Display{"", test::FakeLogind::sessionPath},
+                                  Display{"../1", test::FakeLogind::sessionPath}}) {
+        SCOPED_TRACE(std::string("Display ('") + display.id + "', '" + display.path + "')");
+        test::PrivateBus bus;
+        auto logind = dbus::Connection::open(bus.address());
+        const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
+        dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
+        manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+            return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+        }};
+        manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming&) {
+            return dbus::Reply{{dbus::Value::objectPath(userPath)}, {}, {}};
+        }};
+        dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
+        user.properties["Display"] = {"(so)", [display] {
+            return dbus::Value::structure({dbus::Value::string(display.id), dbus::Value::objectPath(display.path)});
+        }, {}};
+        auto managerObject = logind->exportObject("/org/freedesktop/login1", {manager});
+        auto userObject = logind->exportObject(userPath, {user});
+        ASSERT_TRUE(logind->requestNameAndWait("org.freedesktop.login1"));
+
+        auto asker = dbus::Connection::open(bus.address());
+        EXPECT_FALSE(LoginSessionLookup::userDisplay(*asker, 5).has_value());
+        EXPECT_FALSE(LoginSessionLookup::find(*asker, 5).has_value());
+        MainQueue main;
+        SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
+        EXPECT_FALSE(watch.start());
+        EXPECT_TRUE(watch.sessionPath().empty());
     }
 }
 
