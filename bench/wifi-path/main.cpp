@@ -8,21 +8,30 @@
 //   - behind 4, 16 and 80 hosts renewing silent connections, 24,000 a second between them;
 //   - behind 240 hosts (one /24) holding a whole hello each and coming back the moment they are
 //     closed, and as many as 1,000 where the room is larger than 16 places;
-//   - behind a connect-and-reset flood from 8 hosts, as fast as they can;
-// and, for the hellos held, with the strangers behind the same slow path as the phone. For each
-// case: the phone's share of its attempts that linked within 2 s, its slowest link, and the
-// server's CPU (the strangers and the line run in processes of their own). The goal is the limit:
-// at least 95 % of attempts in every case. Arguments pick the cases whose label holds every one of them.
+//   - behind a connect-and-reset flood from 8 hosts, as fast as they can and at 2,000 a second, and
+//     16 hosts of silent churn at 2,000 a second;
+// and, at 1,024, behind 240 hosts holding hellos on the same slow path as the phone. For each case:
+// the phone's share of its attempts that linked within 2 s, its slowest link, the server's CPU (the
+// strangers and the line run in processes of their own), how many connections a second the
+// strangers opened and how deep the listener's queue of unaccepted connections got. The goals are
+// the limits: at least 95 % of attempts in every case, linked within 2 s, and the server at most 0.3
+// of a core while strangers open at most 2,000 connections a second. Arguments pick the cases whose label holds every one of them.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -78,23 +87,75 @@ private:
     rlimit was_{};
 };
 
+// What the strangers' process tells this one: how many connections they opened.
+struct Told {
+    std::atomic<std::uint64_t> opened{0};
+};
+Told* told = nullptr;
+
 // Runs what `strangers` makes in a child for `seconds` (its own descriptors raised again), so this
-// process's CPU is the server's and the phone's alone.
+// process's CPU is the server's and the phone's alone; they count into `told` as they go.
 template <typename Make>
 pid_t inChild(Make strangers, double seconds) {
     std::fflush(stdout);
+    told->opened = 0;
     const pid_t child = ::fork();
     if (child == 0) {
         raiseDescriptorLimit();
         {
             auto running = strangers();
-            pause(seconds);
+            for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
+                pause(0.05);
+                told->opened = running->opened();
+            }
         }
         std::fflush(stdout);
         ::_exit(0);
     }
     return child;
 }
+
+// The deepest the kernel's queue of connections not yet accepted on the listener at `port` got
+// while sampled every 20 ms: the listener is found among this process's descriptors, and a
+// listening socket's TCP_INFO gives its queue.
+class AcceptQueue {
+public:
+    explicit AcceptQueue(std::uint16_t port) : thread_([this, port] {
+        const int listener = find(port);
+        while (listener >= 0 && !stopping_) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+                deepest_ = std::max<unsigned>(deepest_, info.tcpi_unacked);
+            pause(0.02);
+        }
+    }) {}
+    ~AcceptQueue() {
+        stopping_ = true;
+        thread_.join();
+    }
+    unsigned deepest() const { return deepest_.load(); }
+
+private:
+    static int find(std::uint16_t port) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+                ntohs(local.sin_port) == port)
+                return fd;
+            if (errno == EBADF && fd > 4096) break;
+        }
+        return -1;
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> deepest_{0};
+    std::thread thread_;
+};
 
 // One link request of the phone on the control listener that answers the server's response
 // `answerDelay` after it came: connect, hello, the signed response, the finish, the verdict.
@@ -132,19 +193,23 @@ struct Flood {
     enum class Kind { silentChurn, hellosHeld, connectReset } kind;
     int hosts = 0;
     bool behindTheLine = false;  // the strangers on the phone's slow path rather than the wired side
+    double rate = 0;             // connections a second of all hosts together (0: the flood's own)
 };
 
 std::string describe(const Flood& flood) {
     char text[96];
     switch (flood.kind) {
     case Flood::Kind::silentChurn:
-        std::snprintf(text, sizeof text, "%4d hosts of silent churn", flood.hosts);
+        std::snprintf(text, sizeof text, "%4d hosts of silent churn at %.0f/s", flood.hosts, flood.rate > 0 ? flood.rate : 24000.0);
         break;
     case Flood::Kind::hellosHeld:
         std::snprintf(text, sizeof text, "%4d hosts holding hellos%s", flood.hosts, flood.behindTheLine ? " behind the line" : "");
         break;
     case Flood::Kind::connectReset:
-        std::snprintf(text, sizeof text, "%4d hosts of connect-and-reset", flood.hosts);
+        if (flood.rate > 0)
+            std::snprintf(text, sizeof text, "%4d hosts of connect-and-reset at %.0f/s", flood.hosts, flood.rate);
+        else
+            std::snprintf(text, sizeof text, "%4d hosts of connect-and-reset", flood.hosts);
         break;
     }
     return text;
@@ -155,34 +220,41 @@ struct Network {
     std::unique_ptr<test::DelayLine> line;
 };
 
+struct Strangers {
+    std::vector<std::unique_ptr<test::ChurningStranger>> churning;
+    std::unique_ptr<test::StallingHosts> stalling;
+    std::uint64_t opened() const {
+        std::uint64_t all = stalling ? stalling->opened() : 0;
+        for (const auto& one : churning) all += one->opened();
+        return all;
+    }
+};
+
 // The strangers of `flood` against `port` on the desktop, in the process that calls this.
-std::unique_ptr<std::vector<std::unique_ptr<void, void (*)(void*)>>> strangers(const Network& network, const Flood& flood,
-                                                                               std::uint16_t port, const Bytes& hello) {
-    auto all = std::make_unique<std::vector<std::unique_ptr<void, void (*)(void*)>>>();
-    auto keep = [&](auto* party) {
-        using Party = std::remove_pointer_t<decltype(party)>;
-        all->emplace_back(party, [](void* p) { delete static_cast<Party*>(p); });
-    };
+std::unique_ptr<Strangers> strangers(const Network& network, const Flood& flood, std::uint16_t port, const Bytes& hello) {
+    auto all = std::make_unique<Strangers>();
+    auto keep = [&](test::ChurningStranger* one) { all->churning.emplace_back(one); };
     const int space = flood.behindTheLine ? network.line->far() : network.wired.network();
     const std::string target = flood.behindTheLine ? test::DelayLine::nearAddress : test::VethNetwork::desktopAddress;
     auto host = [&](int i) { return flood.behindTheLine ? test::DelayLine::host(i) : test::VethNetwork::host(i); };
     switch (flood.kind) {
     case Flood::Kind::silentChurn:
-        // 24,000 connections a second between them, each host renewing its own.
+        // 24,000 connections a second between them unless told, each host renewing its own.
         for (int h = 0; h < flood.hosts; ++h)
             keep(new test::ChurningStranger({.space = space, .source = host(h), .target = target, .port = port,
-                                             .rate = 24000.0 / flood.hosts, .outstanding = 64, .hold = 2}));
+                                             .rate = (flood.rate > 0 ? flood.rate : 24000.0) / flood.hosts,
+                                             .outstanding = 64, .hold = 2}));
         break;
     case Flood::Kind::hellosHeld: {
         std::vector<std::string> sources;
         for (int h = 0; h < flood.hosts; ++h) sources.push_back(host(h));
-        keep(new test::StallingHosts({.space = space, .sources = sources, .target = target, .port = port, .hello = hello}));
+        all->stalling.reset(new test::StallingHosts({.space = space, .sources = sources, .target = target, .port = port, .hello = hello}));
         break;
     }
     case Flood::Kind::connectReset:
         for (int h = 0; h < flood.hosts; ++h)
-            keep(new test::ChurningStranger(
-                {.space = space, .source = host(h), .target = target, .port = port, .rate = 0, .outstanding = 8, .hold = 0}));
+            keep(new test::ChurningStranger({.space = space, .source = host(h), .target = target, .port = port,
+                                             .rate = flood.rate / flood.hosts, .outstanding = 8, .hold = 0}));
         break;
     }
     return all;
@@ -231,6 +303,8 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
     SoftLimit limited(limit);
     pause(ramp);
     const double cpu0 = processCpu(), line0 = network.line->cpuSeconds();
+    const std::uint64_t opened0 = told->opened;
+    AcceptQueue queue(port);
     const auto began = std::chrono::steady_clock::now();
     int attempts = 0, linked = 0;
     double slowest = 0;
@@ -251,14 +325,15 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
     attempting.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cores = (processCpu() - cpu0) / wall, lineCores = (network.line->cpuSeconds() - line0) / wall;
+    const double rate = static_cast<double>(told->opened - opened0) / wall;
     ::waitpid(child, nullptr, 0);
     const double share = attempts ? 100.0 * linked / attempts : 0;
-    std::printf("%s  phone %3d/%3d = %5.1f %%  slowest %.3f s  server %.3f of a core  line %.2f\n", label, linked, attempts,
-                share, slowest, cores, lineCores);
+    std::printf("%s  phone %3d/%3d = %5.1f %%  slowest %.3f s  server %.3f of a core  strangers %6.0f/s  queue %4u  line %.2f\n",
+                label, linked, attempts, share, slowest, cores, rate, queue.deepest(), lineCores);
     std::fflush(stdout);
     worst.share = std::min(worst.share, share);
     worst.slowest = std::max(worst.slowest, slowest);
-    worst.cpu = std::max(worst.cpu, cores);
+    if (flood.rate > 0 && flood.rate <= 2000) worst.cpu = std::max(worst.cpu, cores);
     ++worst.cases;
     worst.short_ += share < 95;
 }
@@ -312,6 +387,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wifi-path: %s\n", network.line->failure().c_str());
         return 1;
     }
+    void* shared = ::mmap(nullptr, sizeof(Told), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return 1;
+    told = new (shared) Told();
     sayRoundTrip(network);
     const test::DeviceIdentity phone;
     for (const bool control : {false, true})
@@ -320,6 +398,9 @@ int main(int argc, char** argv) {
                                       {Flood::Kind::hellosHeld, 240}};
             if (limit != 256) floods.push_back({Flood::Kind::hellosHeld, 1000});
             floods.push_back({Flood::Kind::connectReset, 8});
+            // What a helper may spend while strangers open at most 2,000 connections a second.
+            floods.push_back({Flood::Kind::connectReset, 8, false, 2000});
+            floods.push_back({Flood::Kind::silentChurn, 16, false, 2000});
             if (limit == 1024) floods.push_back({Flood::Kind::hellosHeld, 240, true});
             for (const auto& flood : floods)
                 for (const Seconds answer : {0.020, 0.150, 0.250}) runCase(network, control, limit, flood, answer, phone);

@@ -47,7 +47,7 @@ struct ControlServer::Handshaking {
     std::shared_ptr<IdentityServerHandshake> handshake;
     bool preambleAccepted = false;
     bool trusted = false;  // its hello names a key this computer trusts
-    std::uint32_t watched = 0;  // what the poll set waits for on it
+    std::uint32_t watched = 0;  // what the poll set waits for on it (0: not in it yet)
 
     std::uint32_t events() const {
         switch (stage) {
@@ -130,7 +130,7 @@ private:
     void sayFull();
     // Newcomers from the line into the room while it has places for them, first come first.
     void admitLine(Seconds now);
-    // A newcomer into the room, the line or the pen.
+    // A newcomer into the room, the line or the pen; one already reset or closed into none.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void serveBudget(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
@@ -168,7 +168,7 @@ private:
     }
     void unwatch(const Peer& peer) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, peer.socket.get(), nullptr); }
     void rewatch(Peer& peer) {
-        if (peer.events() == peer.watched) return;
+        if (!peer.watched || peer.events() == peer.watched) return;
         peer.watched = peer.events();
         watch(peer.socket.get(), peer.ticket, peer.watched, true);
     }
@@ -385,6 +385,11 @@ void ControlServer::HandshakeLoop::acceptSome() {
 }
 
 void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& source, Seconds now) {
+    // One reset or closed before it came this far (as fast as a flood connects and resets, or
+    // while it waited in line) ends here: it neither takes a place nor pushes anyone out for it.
+    char first = 0;
+    const ssize_t peeked = ::recv(socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && !net::wouldBlock(errno))) return sayEnded(ConnectionError::malformed().what(), false, now);
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     const auto arrival = room_.arrive(source, now, heard);
     if (arrival.givesWay) {
@@ -418,10 +423,14 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
         peer->in.assign(IdentityWire::helloLength, 0);
         peer->deadline = now + handshakeDeadline;
     }
-    peer->watched = peer->events();
-    watch(peer->socket.get(), peer->ticket, peer->watched);
-    peers_.emplace(arrival.ticket, std::move(peer));
+    Peer& entered = *peers_.emplace(arrival.ticket, std::move(peer)).first->second;
     counted();
+    // Read at once what it has sent: a hello that came with the connection is whole now, and one
+    // that was reset or closed before it was accepted (a connect-and-reset flood) leaves without
+    // ever joining the poll set.
+    if (step(entered)) return;
+    entered.watched = entered.events();
+    watch(entered.socket.get(), entered.ticket, entered.watched);
 }
 
 // Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,
@@ -497,7 +506,11 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
             case Stage::finish: {
                 const ssize_t n = ::recv(fd, peer.in.data() + peer.got, peer.in.size() - peer.got, MSG_DONTWAIT);
                 if (n < 0 && net::wouldBlock(errno)) return false;
-                if (n <= 0) throw ConnectionError::malformed();  // the stream ended or broke
+                if (n <= 0) {
+                    // The stream ended or broke: as often as strangers connect and reset, so no throw.
+                    fail(ticket, ConnectionError::malformed());
+                    return true;
+                }
                 const std::size_t before = peer.got;
                 peer.got += static_cast<std::size_t>(n);
                 if (peer.stage == Stage::hello && before < 6 &&
@@ -599,7 +612,7 @@ std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop
     peers_.erase(it);
     budgetWaits_.erase(ticket);
     room_.leave(ticket);
-    if (peer->socket) unwatch(*peer);
+    if (peer->socket && peer->watched) unwatch(*peer);
     counted();
     return peer;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -317,6 +318,50 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     for (auto& s : silent) EXPECT_NE(net::readExact(s, buffer, uptimeNow() + 2), net::IoStatus::ok);
     EXPECT_TRUE(logs.contains("QVControl handshake ended: expired"));
     EXPECT_TRUE(linkTrusted().channel);
+}
+
+// A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
+// out: in a small room full of other hosts' silent peers, the oldest of them, which a newcomer
+// would push out, is still answered once the reset one has come and gone.
+TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
+    server.reset();
+    server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
+    wire(*server);
+    {
+        // 16 places, 4 for each source.
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server->start(0, true);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    auto connectFrom = [&](const std::string& source) {
+        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+        pollfd connected{socket.get(), POLLOUT, 0};
+        EXPECT_EQ(::poll(&connected, 1, 5000), 1);
+        return socket;
+    };
+    std::vector<net::Fd> silent;
+    for (int host = 1; host <= 4; ++host)
+        for (int i = 0; i < 4; ++i) silent.push_back(connectFrom("127.0.0." + std::to_string(host)));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
+    // While every place is still kept for its first bytes, a fifth host connects and resets; it
+    // waits its turn, in line or in the listener's queue, until the places go silent.
+    {
+        net::Fd reset = connectFrom("127.0.0.5");
+        net::resetOnClose(reset);
+    }
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(3 * AdmissionRoom::answerAllowance);
+    ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
+    ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    Bytes response(164);
+    EXPECT_EQ(net::readExact(silent.front(), response, uptimeNow() + 5), net::IoStatus::ok)
+        << "the oldest silent peer was pushed out for a connection that was already gone";
+    EXPECT_EQ(server->pendingConnections(), 16u);
 }
 
 // A hello replayed over and over costs the server its public-key work only within its host's
