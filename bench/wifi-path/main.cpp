@@ -7,7 +7,7 @@
 // answering the server's hello 20, 150 and 250 ms after it came:
 //   - behind 4, 16 and 80 hosts renewing silent connections, 24,000 a second between them;
 //   - behind 240 hosts (one /24) holding a whole hello each and coming back the moment they are
-//     closed, and as many as 1,000 where the room is larger than 16 places;
+//     closed, 1,000 where the room is larger than 16 places, and 10,000 from 4,096 descriptors on;
 //   - behind a connect-and-reset flood from 8 hosts, as fast as they can and at 2,000 a second, and
 //     16 hosts of silent churn at 2,000 a second;
 // and, at 1,024, behind 240 hosts holding hellos on the same slow path as the phone. For each case:
@@ -157,38 +157,6 @@ private:
     std::thread thread_;
 };
 
-// One link request of the phone on the control listener that answers the server's response
-// `answerDelay` after it came: connect, hello, the signed response, the finish, the verdict.
-test::LaneAttempt controlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
-                                 const test::DeviceIdentity& device, Seconds answerDelay, Seconds deadline) {
-    const Seconds began = uptimeNow();
-    test::LaneAttempt attempt;
-    try {
-        net::Fd socket = test::beginConnect(source, target, port);
-        pollfd writable{socket.get(), POLLOUT, 0};
-        const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
-        auto handshake = test::DeviceIdentityHandshake::link(device);
-        Bytes response(164);
-        Bytes ack(32);
-        std::optional<Bytes> finish;
-        if (::poll(&writable, 1, left) == 1 && !(writable.revents & (POLLERR | POLLHUP)) &&
-            net::writeAll(socket, handshake.hello(), deadline) == net::IoStatus::ok &&
-            net::readExact(socket, response, deadline) == net::IoStatus::ok) {
-            response.resize(164 + std::size_t{response[162]} * 256 + response[163]);
-            if (net::readExact(socket, MutableByteView(response).subspan(164), deadline) == net::IoStatus::ok)
-                finish = handshake.acceptResponse(response);
-        }
-        // The listener that closes the connection while the phone thinks ends the attempt there.
-        if (finish && net::waitReadable(socket.get(), uptimeNow() + answerDelay) == net::PollResult::timedOut &&
-            net::writeAll(socket, *finish, deadline) == net::IoStatus::ok &&
-            net::readExact(socket, ack, deadline) == net::IoStatus::ok)
-            attempt.linked = handshake.verdict(ack) == test::DeviceIdentityHandshake::Verdict::accepted;
-    } catch (const std::exception&) {
-    }
-    attempt.took = uptimeNow() - began;
-    return attempt;
-}
-
 struct Flood {
     enum class Kind { silentChurn, hellosHeld, connectReset } kind;
     int hosts = 0;
@@ -216,7 +184,7 @@ std::string describe(const Flood& flood) {
 }
 
 struct Network {
-    test::VethNetwork wired{1000};
+    test::VethNetwork wired{10000};
     std::unique_ptr<test::DelayLine> line;
 };
 
@@ -312,8 +280,8 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
         if (!test::joinNetworkNamespace(network.line->far())) return;
         for (const Seconds end = uptimeNow() + seconds; uptimeNow() < end;) {
             const Seconds deadline = uptimeNow() + linkWithin;
-            const auto one = control ? controlAttempt(test::DelayLine::phoneAddress, test::DelayLine::nearAddress, port, phone,
-                                                      answer, deadline)
+            const auto one = control ? test::phoneControlAttempt(test::DelayLine::phoneAddress, test::DelayLine::nearAddress,
+                                                                 port, phone, deadline, answer)
                                      : test::phoneLaneAttempt(test::DelayLine::phoneAddress, test::DelayLine::nearAddress, port,
                                                               secret, laneMode, answer, deadline);
             ++attempts;
@@ -338,8 +306,9 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
     worst.short_ += share < 95;
 }
 
-// The round trip both kernels measure for a connection across the line, in milliseconds.
-void sayRoundTrip(const Network& network) {
+// The round trip both kernels measure for a connection across the line, in milliseconds; false
+// when either is not the line's (a path the kernels do not see is no Wi-Fi path).
+bool sayRoundTrip(const Network& network) {
     net::Fd listener;
     {
         test::InNetworkNamespace inside(network.wired.desktop());
@@ -365,6 +334,8 @@ void sayRoundTrip(const Network& network) {
     phone.join();
     std::printf("the line: round trip as the kernels measure it %.1f ms at the phone, %.1f ms at the desktop\n", phoneSide,
                 desktopSide);
+    auto near = [](double ms) { return ms >= 50 && ms <= 130; };
+    return near(phoneSide) && near(desktopSide);
 }
 
 }  // namespace
@@ -390,13 +361,17 @@ int main(int argc, char** argv) {
     void* shared = ::mmap(nullptr, sizeof(Told), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return 1;
     told = new (shared) Told();
-    sayRoundTrip(network);
+    if (!sayRoundTrip(network)) {
+        std::fprintf(stderr, "wifi-path: the kernels do not measure the line's round trip of 80 ms\n");
+        return 1;
+    }
     const test::DeviceIdentity phone;
     for (const bool control : {false, true})
         for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{0}}) {
             std::vector<Flood> floods{{Flood::Kind::silentChurn, 4}, {Flood::Kind::silentChurn, 16}, {Flood::Kind::silentChurn, 80},
                                       {Flood::Kind::hellosHeld, 240}};
             if (limit != 256) floods.push_back({Flood::Kind::hellosHeld, 1000});
+            if (limit == 4096 || limit == 0) floods.push_back({Flood::Kind::hellosHeld, 10000});
             floods.push_back({Flood::Kind::connectReset, 8});
             // What a helper may spend while strangers open at most 2,000 connections a second.
             floods.push_back({Flood::Kind::connectReset, 8, false, 2000});

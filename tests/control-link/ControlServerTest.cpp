@@ -24,6 +24,7 @@
 #include "support/OtherUser.h"
 #include "support/Wait.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/link/DelayLine.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
 #include "support/link/LaneFlood.h"
@@ -554,6 +555,62 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
         EXPECT_GE(links, attempts * 95 / 100);
         EXPECT_LT(slowest, 2.0);
     }
+}
+
+// On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a
+// phone that sends its finish 250 ms after the Mac's response came links behind one /24 of hosts
+// holding hellos on the wired side, in the smallest room (16 places): its answered place is kept
+// for the path it is on, not for a fast one.
+TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosInTheSmallestRoom) {
+    if (const auto why = test::DelayLine::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    constexpr int hosts = 240;
+    test::VethNetwork network(hosts);
+    ASSERT_TRUE(network.ok());
+    test::DelayLine line(network.desktop(), {});
+    ASSERT_TRUE(line.ok()) << line.failure();
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        ASSERT_TRUE(inside.ok());
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server.start();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    std::atomic<int> ended{0};
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    std::vector<std::string> sources;
+    for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
+    test::StallingHosts holders({.space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress,
+                                 .port = port, .hello = test::DeviceIdentityHandshake::link(stranger).hello()});
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 10)) << "the hosts did not fill the room";
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    std::thread device([&] {
+        if (!test::joinNetworkNamespace(line.far())) return;
+        for (const Seconds end = uptimeNow() + 5; uptimeNow() < end && attempts < 100; ++attempts) {
+            const auto attempt = test::phoneControlAttempt(test::DelayLine::phoneAddress, test::DelayLine::nearAddress, port,
+                                                           phone, uptimeNow() + 2, 0.25);
+            links += attempt.linked;
+            slowest = std::max(slowest, attempt.took);
+            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+        }
+    });
+    device.join();
+    std::printf("control server, room of 16, %d hosts holding hellos (%llu connections), phone at 80 ms answering in "
+                "250 ms: %d of %d, slowest %.3f s\n",
+                hosts, static_cast<unsigned long long>(holders.opened()), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+    EXPECT_GT(line.carried(), 0u);
 }
 
 // The addresses where the phone linked before are remembered, each once, and the loop learns each
