@@ -18,10 +18,61 @@ void AdmissionLine::admit(AdmissionRoom& room, Seconds now, const std::function<
     }
 }
 
-bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now) {
+bool AdmissionLine::descriptorsLeft(Seconds now) {
     if (outOfDescriptors_ >= 0 && now < outOfDescriptors_) return false;
     outOfDescriptors_ = -1;
-    return room.open(now) || waiting_.size() < places_;
+    return true;
+}
+
+void AdmissionLine::entered(Seconds now) {
+    entered_.push_back(now);
+    if (entered_.size() > places_ + 1) entered_.pop_front();
+}
+
+bool AdmissionLine::readOn(int listener, Seconds now) {
+    if (!descriptorsLeft(now)) return false;
+    const auto queue = net::listenQueue(listener);
+    if (!queue) return false;
+    const double pace = entered_.size() < 2 ? 0.0
+                                            : static_cast<double>(entered_.size() - 1) / std::max(now - entered_.front(), 1e-3);
+    return queue->waiting * 2 > queue->bound || static_cast<double>(queue->waiting) > pace * orderedWait;
+}
+
+bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now) {
+    return descriptorsLeft(now) && (room.open(now) || waiting_.size() < places_);
+}
+
+std::optional<AdmissionLine::Waiting> AdmissionLine::join(Waiting waiting, const Spoke& spoke) {
+    // Earned newcomers keep their own order ahead of every stranger.
+    const auto strangers = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.earned; });
+    if (waiting_.size() < places_) {
+        if (waiting.earned)
+            waiting_.insert(strangers, std::move(waiting));
+        else
+            waiting_.push_back(std::move(waiting));
+        return std::nullopt;
+    }
+    if (waiting.earned) {
+        if (strangers == waiting_.end()) return waiting;  // the line is all earned: the newest waits in none
+        Waiting out = std::move(waiting_.back());
+        waiting_.pop_back();
+        const auto at = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.earned; });
+        waiting_.insert(at, std::move(waiting));
+        return out;
+    }
+    // Once bytes were seen they stay seen: a line of hellos is asked nothing again.
+    for (auto it = strangers; it != waiting_.end(); ++it) {
+        if (it->earned || it->spoke) continue;
+        if (spoke && spoke(it->socket)) {
+            it->spoke = true;
+            continue;
+        }
+        Waiting out = std::move(*it);
+        waiting_.erase(it);
+        waiting_.push_back(std::move(waiting));
+        return out;
+    }
+    return waiting;
 }
 
 void AdmissionLine::outOfDescriptors(const AdmissionRoom& room, Seconds now) {
@@ -35,6 +86,12 @@ std::optional<Seconds> AdmissionLine::wake(const AdmissionRoom& room, bool accep
     if (!accepting && outOfDescriptors_ >= 0) by(outOfDescriptors_);
     if (!accepting || !waiting_.empty())
         if (const auto opening = room.nextOpening()) by(*opening);
+    return at;
+}
+
+std::optional<Seconds> AdmissionLine::wake(const AdmissionRoom& room, bool accepting, Seconds now) const {
+    auto at = wake(room, accepting);
+    if (!accepting && (outOfDescriptors_ < 0 || now >= outOfDescriptors_)) at = std::min(at.value_or(now + queueLook), now + queueLook);
     return at;
 }
 

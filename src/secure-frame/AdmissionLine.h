@@ -14,37 +14,73 @@ namespace tandril {
 // came: each enters the room when a place may give way to it, first come first, or is reset at its
 // deadline. Accepting them (rather than leaving them in the listener's queue) lets a newcomer whose
 // own source holds places in the room push out its own at once, so a host that floods from one
-// address cannot queue ahead of the phone. At most `places` wait; beyond that the listener's queue
-// keeps the order.
+// address cannot queue ahead of the phone. At most `places` wait.
+//
+// Beyond that, either the listener's queue keeps the order (push(), accepting()), or the listener is
+// read on past a full line (join(), readOn()): the kernel's queue is first come first served and,
+// once full, drops the next connection's opening, so more hosts than it holds that come back the
+// moment they are closed keep the phone's connection waiting behind thousands, or out (its opening
+// retried a second later). The listener's queue keeps the order while the room, at the pace it has
+// taken newcomers lately (entered()), reaches the last of them within orderedWait, well inside the
+// phone's two seconds, and while it is at most half full, so the next opening is never dropped;
+// past that the listener is read on, the kernel's queue stays short and a full line makes room by
+// rule: a newcomer from a source where a peer proved itself before goes first in
+// line and the newest stranger gives way; any other newcomer takes the place of the oldest one that
+// has sent nothing yet (the phone sends its hello as soon as it has connected, so a connection
+// still silent in the line has had its chance), else it gives way itself. What gives way is the
+// caller's to hold or close.
 class AdmissionLine {
 public:
     struct Waiting {
         Fd socket;
         AdmissionSource source;
         Seconds deadline = 0;
+        bool earned = false;  // its source is one where a peer proved itself before (join())
+        bool spoke = false;   // bytes were seen waiting unread on it (join())
     };
+    // Whether bytes from the peer wait unread on its socket.
+    using Spoke = std::function<bool(const Fd&)>;
 
     explicit AdmissionLine(std::size_t places) : places_(places) {}
 
     bool empty() const { return waiting_.empty(); }
     void push(Waiting waiting) { waiting_.push_back(std::move(waiting)); }
+    // A newcomer joins the line, read on past a full line: the one that gives way for it, if any
+    // (perhaps the newcomer itself).
+    std::optional<Waiting> join(Waiting waiting, const Spoke& spoke);
     // Resets those whose deadline has come, then hands `enter` each first in line while the room
     // has a place for it.
     void admit(AdmissionRoom& room, Seconds now, const std::function<void(Waiting)>& enter);
     // Whether the listener is read now: the room has a place for a newcomer, or the line has room
     // (a newcomer may still push out its own host's, or wait), and descriptors are left.
     bool accepting(AdmissionRoom& room, Seconds now);
+    // Whether the listener may be read at all now: descriptors are left.
+    bool descriptorsLeft(Seconds now);
+
+    // How long the listener's queue may keep newcomers in their order before it is read on past a
+    // full room and line, and how often a listener left unread for that is looked at again.
+    static constexpr Seconds orderedWait = 1.0;
+    static constexpr Seconds queueLook = 0.05;
+    // A newcomer entered the room: the room's pace, for readOn().
+    void entered(Seconds now);
+    // With the room and the line full: whether `listener` is read on (join() then says who gives
+    // way), its queue being deeper than keeping its order is worth, and descriptors left.
+    bool readOn(int listener, Seconds now);
     // Accept ran out of descriptors with nothing to give back: the listener waits until a kept place
     // goes stale, or a moment.
     void outOfDescriptors(const AdmissionRoom& room, Seconds now);
     // When the loop must look again for the line's sake: its first deadline, the room's next
     // opening while someone waits or the listener is not read, the end of a descriptor shortage.
     std::optional<Seconds> wake(const AdmissionRoom& room, bool accepting) const;
+    // The same for a line read on past its bound: a listener left unread is also looked at again
+    // within queueLook.
+    std::optional<Seconds> wake(const AdmissionRoom& room, bool accepting, Seconds now) const;
 
 private:
     std::size_t places_;
-    std::deque<Waiting> waiting_;
+    std::deque<Waiting> waiting_;  // those from earned sources first, in the order they came
     Seconds outOfDescriptors_ = -1;  // until then
+    std::deque<Seconds> entered_;    // when the room's latest newcomers entered (places + 1), oldest first
 };
 
 }  // namespace tandril
