@@ -26,7 +26,7 @@ bool AdmissionLine::descriptorsLeft(Seconds now) {
 
 void AdmissionLine::entered(Seconds now) {
     entered_.push_back(now);
-    if (entered_.size() > places_ + 1) entered_.pop_front();
+    if (entered_.size() > std::max(places_, paceOver) + 1) entered_.pop_front();
 }
 
 bool AdmissionLine::readOn(int listener, Seconds now) {

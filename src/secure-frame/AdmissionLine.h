@@ -21,7 +21,7 @@ namespace tandril {
 // once full, drops the next connection's opening, so more hosts than it holds that come back the
 // moment they are closed keep the phone's connection waiting behind thousands, or out (its opening
 // retried a second later). The listener's queue keeps the order while the room, at the pace it has
-// taken newcomers lately (entered()), reaches the last of them within orderedWait, well inside the
+// taken newcomers lately (entered()), reaches the last of them within orderedWait, inside the
 // phone's two seconds, and while it is at most half full, so the next opening is never dropped;
 // past that the listener is read on, the kernel's queue stays short and a full line makes room by
 // rule: a newcomer from a source where a peer proved itself before goes first in
@@ -59,7 +59,10 @@ public:
 
     // How long the listener's queue may keep newcomers in their order before it is read on past a
     // full room and line, and how often a listener left unread for that is looked at again.
-    static constexpr Seconds orderedWait = 1.0;
+    static constexpr Seconds orderedWait = 1.5;
+    // The room's pace is taken over at least this many of its latest newcomers (a small room takes
+    // them in bursts as its kept places go stale together).
+    static constexpr std::size_t paceOver = 256;
     static constexpr Seconds queueLook = 0.05;
     // A newcomer entered the room: the room's pace, for readOn().
     void entered(Seconds now);
@@ -80,7 +83,7 @@ private:
     std::size_t places_;
     std::deque<Waiting> waiting_;  // those from earned sources first, in the order they came
     Seconds outOfDescriptors_ = -1;  // until then
-    std::deque<Seconds> entered_;    // when the room's latest newcomers entered (places + 1), oldest first
+    std::deque<Seconds> entered_;    // when the room's latest newcomers entered, oldest first
 };
 
 }  // namespace tandril
