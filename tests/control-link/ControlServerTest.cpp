@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -555,6 +557,101 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
         EXPECT_GE(links, attempts * 95 / 100);
         EXPECT_LT(slowest, 2.0);
     }
+}
+
+// A control listener on loopback whose room is what a descriptor limit of `limit` gives, trusting
+// `phone` and ending each of its links at once, so it can come back.
+std::uint16_t startSized(ControlServer& server, rlim_t limit, const test::DeviceIdentity& phone) {
+    rlimit was{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit lowered = was;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::uint16_t port = server.start(0, true);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    server.replaceLocalPeers({phone.fingerprint()});
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    return port;
+}
+
+// More hosts than the smallest room has places, each renewing silent connections (4,800 a second
+// between them, more open at once than the listener's queue holds): no host holds enough to renew
+// its own, so every newcomer waits, and in the listener's queue of 4,096 the phone would wait some
+// fifteen seconds behind them (the room takes about 270 a second). Once that queue is deeper than a second's worth it is
+// read on, and the line keeps a newcomer that spoke (the phone's hello comes with its connection)
+// over one still silent: the phone links on at least 95 % of its attempts, each within 2 s.
+TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhoneOut) {
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = startSized(server, 256, phone);
+    // Between them they keep more connections open than the listener's queue holds.
+    constexpr int hosts = 48;
+    std::vector<std::unique_ptr<test::ChurningStranger>> churning;
+    for (const auto& source : test::StallingHosts::loopbackSources(hosts))
+        churning.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+            .source = source, .target = "127.0.0.1", .port = port, .rate = 100, .outstanding = 128, .hold = 2}));
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5)) << "the hosts did not fill the room";
+    // Until they have opened as many as the listener's queue holds, past what the room took.
+    ASSERT_TRUE(waitUntil([&] {
+        std::uint64_t opened = 0;
+        for (const auto& one : churning) opened += one->opened();
+        return opened >= 2 * static_cast<std::uint64_t>(ControlServer::listenBacklog);
+    }, 10)) << "the hosts did not fill the listener's queue";
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    for (const Seconds end = uptimeNow() + 5; uptimeNow() < end && attempts < 100; ++attempts) {
+        const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 2);
+        links += attempt.linked;
+        slowest = std::max(slowest, attempt.took);
+    }
+    std::uint64_t opened = 0;
+    for (const auto& one : churning) opened += one->opened();
+    std::printf("control server, room of 16, %d hosts of silent churn (%llu connections): phone %d of %d, slowest %.3f s\n",
+                hosts, static_cast<unsigned long long>(opened), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+}
+
+// Strangers whose handshake's last step came late (each holds back its ACK until it sends its
+// hello, as a connection that waited for room in a full listener's queue does) read to the kernel
+// as hosts on a 150 ms path. Once they have acknowledged the Mac's response at once, each answered
+// place is kept only for the time to answer of the path they showed then: the phone, behind a room
+// of 16 such places, gets in after that, not after the slow path's allowance (a second).
+TEST(ControlServerUnderLoad, HandshakesThatCameLateBuyStrangersNoLongerKeep) {
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = startSized(server, 256, phone);
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    std::vector<net::Fd> late;
+    for (int i = 0; i < 16; ++i) {
+        net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_TRUE(socket);
+        const int defer = 1;
+        ASSERT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7f010001u + static_cast<std::uint32_t>(i));
+        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd connected{socket.get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&connected, 1, 2000), 1);
+        late.push_back(std::move(socket));
+    }
+    // Their ACKs go with their hellos, 150 ms on: the kernel's first round trip of each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+    Bytes response(164);
+    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_EQ(server.pendingConnections(), 16u);
+    const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 3);
+    std::printf("control server, phone behind 16 strangers whose handshakes came late: %.3f s\n", attempt.took);
+    EXPECT_TRUE(attempt.linked);
+    EXPECT_LT(attempt.took, 0.35);
 }
 
 // On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a
