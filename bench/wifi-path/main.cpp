@@ -211,7 +211,7 @@ std::unique_ptr<Strangers> strangers(const Network& network, const Flood& flood,
         for (int h = 0; h < flood.hosts; ++h)
             keep(new test::ChurningStranger({.space = space, .source = host(h), .target = target, .port = port,
                                              .rate = (flood.rate > 0 ? flood.rate : 24000.0) / flood.hosts,
-                                             .outstanding = 64, .hold = 2}));
+                                             .outstanding = 64, .hold = 2, .hello = {}}));
         break;
     case Flood::Kind::hellosHeld: {
         std::vector<std::string> sources;
@@ -222,7 +222,7 @@ std::unique_ptr<Strangers> strangers(const Network& network, const Flood& flood,
     case Flood::Kind::connectReset:
         for (int h = 0; h < flood.hosts; ++h)
             keep(new test::ChurningStranger({.space = space, .source = host(h), .target = target, .port = port,
-                                             .rate = flood.rate / flood.hosts, .outstanding = 8, .hold = 0}));
+                                             .rate = flood.rate / flood.hosts, .outstanding = 8, .hold = 0, .hello = {}}));
         break;
     }
     return all;
@@ -368,15 +368,16 @@ int main(int argc, char** argv) {
     const test::DeviceIdentity phone;
     for (const bool control : {false, true})
         for (const std::size_t limit : {std::size_t{256}, std::size_t{1024}, std::size_t{4096}, std::size_t{0}}) {
-            std::vector<Flood> floods{{Flood::Kind::silentChurn, 4}, {Flood::Kind::silentChurn, 16}, {Flood::Kind::silentChurn, 80},
-                                      {Flood::Kind::hellosHeld, 240}};
-            if (limit != 256) floods.push_back({Flood::Kind::hellosHeld, 1000});
-            if (limit == 4096 || limit == 0) floods.push_back({Flood::Kind::hellosHeld, 10000});
-            floods.push_back({Flood::Kind::connectReset, 8});
+            std::vector<Flood> floods{{.kind = Flood::Kind::silentChurn, .hosts = 4}, {.kind = Flood::Kind::silentChurn, .hosts = 16},
+                                      {.kind = Flood::Kind::silentChurn, .hosts = 80},
+                                      {.kind = Flood::Kind::hellosHeld, .hosts = 240}};
+            if (limit != 256) floods.push_back({.kind = Flood::Kind::hellosHeld, .hosts = 1000});
+            if (limit == 4096 || limit == 0) floods.push_back({.kind = Flood::Kind::hellosHeld, .hosts = 10000});
+            floods.push_back({.kind = Flood::Kind::connectReset, .hosts = 8});
             // What a helper may spend while strangers open at most 2,000 connections a second.
-            floods.push_back({Flood::Kind::connectReset, 8, false, 2000});
-            floods.push_back({Flood::Kind::silentChurn, 16, false, 2000});
-            if (limit == 1024) floods.push_back({Flood::Kind::hellosHeld, 240, true});
+            floods.push_back({.kind = Flood::Kind::connectReset, .hosts = 8, .rate = 2000});
+            floods.push_back({.kind = Flood::Kind::silentChurn, .hosts = 16, .rate = 2000});
+            if (limit == 1024) floods.push_back({.kind = Flood::Kind::hellosHeld, .hosts = 240, .behindTheLine = true});
             for (const auto& flood : floods)
                 for (const Seconds answer : {0.020, 0.150, 0.250}) runCase(network, control, limit, flood, answer, phone);
         }

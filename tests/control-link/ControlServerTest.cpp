@@ -589,7 +589,7 @@ TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhon
     std::vector<std::unique_ptr<test::ChurningStranger>> churning;
     for (const auto& source : test::StallingHosts::loopbackSources(hosts))
         churning.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
-            .source = source, .target = "127.0.0.1", .port = port, .rate = 100, .outstanding = 128, .hold = 2}));
+            .source = source, .target = "127.0.0.1", .port = port, .rate = 100, .outstanding = 128, .hold = 2, .hello = {}}));
     ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5)) << "the hosts did not fill the room";
     // Until they have opened as many as the listener's queue holds, past what the room took.
     ASSERT_TRUE(waitUntil([&] {

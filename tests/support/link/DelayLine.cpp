@@ -117,7 +117,7 @@ bool configureNear(const char* name) {
             Queue& queue = queues[d];
             while (queue.size && queue.front().due <= now) {
                 // Out on the other side; a device that cannot take it now loses it, as a link would.
-                (void)::write(tuns[1 - d], queue.front().bytes, queue.front().length);
+                [[maybe_unused]] const ssize_t wrote = ::write(tuns[1 - d], queue.front().bytes, queue.front().length);
                 shared->carried.fetch_add(1, std::memory_order_relaxed);
                 queue.pop();
             }
