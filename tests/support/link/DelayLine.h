@@ -1,13 +1,11 @@
 #pragma once
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/common/Bytes.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
 
