@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "control-link/ConnectionError.h"
@@ -47,7 +48,10 @@ struct ControlServer::Handshaking {
     std::shared_ptr<IdentityServerHandshake> handshake;
     bool preambleAccepted = false;
     bool trusted = false;  // its hello names a key this computer trusts
-    std::uint32_t watched = 0;  // what the poll set waits for on it
+    std::uint32_t watched = 0;  // what the poll set waits for on it (0: not in it yet)
+    Seconds answeredAt = 0;     // once answered: when, and until when its place is kept
+    Seconds keptUntil = 0;
+    std::optional<Seconds> handshakeTrip;  // the round trip the kernel had from the handshake then
 
     std::uint32_t events() const {
         switch (stage) {
@@ -130,7 +134,7 @@ private:
     void sayFull();
     // Newcomers from the line into the room while it has places for them, first come first.
     void admitLine(Seconds now);
-    // A newcomer into the room, the line or the pen.
+    // A newcomer into the room, the line or the pen; one already reset or closed into none.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void serveBudget(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
@@ -141,6 +145,11 @@ private:
     bool advance(Ticket ticket);
     bool step(Peer& peer);
     void fail(Ticket ticket, const std::exception& error);
+    // The peer's hello was answered: its place is kept for its round trip and its time to answer.
+    void answered(Peer& peer);
+    // Answered peers kept long for a slow handshake whose look again is due: each kept only for the
+    // round trip its path showed once it acknowledged the answer.
+    void recheck(Seconds now);
     // Says why a handshake ended: each time for a cable connection whose preamble was accepted
     // (this user's helper), else, as strangers can end handshakes as fast as they connect, the
     // first time for each reason and then at most once a minute with how many ended so since.
@@ -168,7 +177,7 @@ private:
     }
     void unwatch(const Peer& peer) { (void)::epoll_ctl(poller_.get(), EPOLL_CTL_DEL, peer.socket.get(), nullptr); }
     void rewatch(Peer& peer) {
-        if (peer.events() == peer.watched) return;
+        if (!peer.watched || peer.events() == peer.watched) return;
         peer.watched = peer.events();
         watch(peer.socket.get(), peer.ticket, peer.watched, true);
     }
@@ -190,6 +199,7 @@ private:
     std::size_t clockListener_ = 0;
     std::map<Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::set<Ticket> budgetWaits_;  // those waiting for their public-key step
+    std::set<std::pair<Seconds, Ticket>> rechecks_;  // answered peers whose keep is looked at again then
     AdmissionLine line_;             // accepted while the room had no place for them
     bool listening_ = true;
     bool saidFull_ = false;
@@ -241,6 +251,7 @@ void ControlServer::HandshakeLoop::run() {
             else if (!server_.usbBinding_) break;
         }
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        recheck(now);
         admitLine(now);
         learnLinked();
         serveBudget(now);
@@ -248,6 +259,7 @@ void ControlServer::HandshakeLoop::run() {
         Seconds wake = -1;
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!pen_.empty()) wakeBy(pen_.front().first);
+        if (!rechecks_.empty()) wakeBy(rechecks_.begin()->first);
         for (const auto& [ticket, peer] : peers_) {
             wakeBy(peer->deadline);
             if (!server_.usbBinding_) break;
@@ -265,7 +277,7 @@ void ControlServer::HandshakeLoop::run() {
             listening_ = accept;
             watch(listener_, listenerKey, accept ? std::uint32_t{EPOLLIN} : 0u, true);
         }
-        if (const auto at = line_.wake(room_, accept)) wakeBy(*at);
+        if (const auto at = line_.wake(room_, accept, now)) wakeBy(*at);
         const bool manual = clock_.isManual();
         if (manual && wake >= 0) clock_.waitBegan();
         const int ready = ::epoll_wait(poller_.get(), events.data(), static_cast<int>(events.size()),
@@ -317,6 +329,10 @@ void ControlServer::HandshakeLoop::sayFull() {
 
 bool ControlServer::HandshakeLoop::accepting(Seconds now) {
     if (line_.accepting(room_, now)) return true;
+    // The room and its line are full: the listener's queue keeps the order while it is worth it,
+    // deeper it is read on and the line says who gives way (AdmissionLine); a cable route's one
+    // place is only ever this user's helper's.
+    if (!server_.usbBinding_ && line_.readOn(listener_, now)) return true;
     sayFull();
     return false;
 }
@@ -385,6 +401,11 @@ void ControlServer::HandshakeLoop::acceptSome() {
 }
 
 void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& source, Seconds now) {
+    // One reset or closed before it came this far (as fast as a flood connects and resets, or
+    // while it waited in line) ends here: it neither takes a place nor pushes anyone out for it.
+    char first = 0;
+    const ssize_t peeked = ::recv(socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && !net::wouldBlock(errno))) return sayEnded(ConnectionError::malformed().what(), false, now);
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     const auto arrival = room_.arrive(source, now, heard);
     if (arrival.givesWay) {
@@ -395,7 +416,12 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
     }
     if (arrival.waits) {
         sayFull();
-        line_.push({std::move(socket), source, now + handshakeDeadline});
+        const AdmissionLine::Spoke spoke = [](const Fd& waiting) {
+            std::uint8_t byte = 0;
+            return ::recv(waiting.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        };
+        if (auto out = line_.join({std::move(socket), source, now + handshakeDeadline, room_.earned(source)}, spoke))
+            hold(std::move(out->socket), out->deadline);
         return;
     }
     if (!arrival.enters) {
@@ -418,10 +444,15 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
         peer->in.assign(IdentityWire::helloLength, 0);
         peer->deadline = now + handshakeDeadline;
     }
-    peer->watched = peer->events();
-    watch(peer->socket.get(), peer->ticket, peer->watched);
-    peers_.emplace(arrival.ticket, std::move(peer));
+    Peer& entered = *peers_.emplace(arrival.ticket, std::move(peer)).first->second;
     counted();
+    line_.entered(now);
+    // Read at once what it has sent: a hello that came with the connection is whole now, and one
+    // that was reset or closed before it was accepted (a connect-and-reset flood) leaves without
+    // ever joining the poll set.
+    if (step(entered)) return;
+    entered.watched = entered.events();
+    watch(entered.socket.get(), entered.ticket, entered.watched);
 }
 
 // Hellos waiting for their public-key step: those of trusted keys first, from a total of their own,
@@ -497,7 +528,11 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
             case Stage::finish: {
                 const ssize_t n = ::recv(fd, peer.in.data() + peer.got, peer.in.size() - peer.got, MSG_DONTWAIT);
                 if (n < 0 && net::wouldBlock(errno)) return false;
-                if (n <= 0) throw ConnectionError::malformed();  // the stream ended or broke
+                if (n <= 0) {
+                    // The stream ended or broke: as often as strangers connect and reset, so no throw.
+                    fail(ticket, ConnectionError::malformed());
+                    return true;
+                }
                 const std::size_t before = peer.got;
                 peer.got += static_cast<std::size_t>(n);
                 if (peer.stage == Stage::hello && before < 6 &&
@@ -553,7 +588,7 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
                 peer.sent += static_cast<std::size_t>(n);
                 if (peer.sent < response.size()) continue;
                 // Answered: its place is kept until it could have sent its finish.
-                room_.answered(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
+                answered(peer);
                 peer.stage = Stage::finishLength;
                 peer.in.assign(2, 0);
                 peer.got = 0;
@@ -564,6 +599,42 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
     } catch (const std::exception& error) {
         fail(ticket, error);
         return true;
+    }
+}
+
+void ControlServer::HandshakeLoop::answered(Peer& peer) {
+    const Seconds now = clock_.now();
+    peer.answeredAt = now;
+    peer.handshakeTrip = net::roundTrip(peer.socket);
+    peer.keptUntil = now + AdmissionRoom::keptFor(peer.handshakeTrip);
+    room_.answered(peer.ticket, peer.keptUntil);
+    if (server_.usbBinding_) return;  // the route's one place is this user's helper's
+    // The handshake's round trip counts from the kernel's first reply, so a peer whose last step
+    // waited for room in a full listener's queue reads as one on a slow path. A peer on a fast path
+    // has acknowledged the answer once the least time to answer has passed: a long keep is looked
+    // at again then, against the round trip its path showed; one that shows less than half the
+    // handshake's is kept for its own (a jittery path's spread keeps what it had).
+    const Seconds first = now + AdmissionRoom::answerAllowance;
+    if (peer.keptUntil > first) rechecks_.emplace(first, peer.ticket);
+}
+
+void ControlServer::HandshakeLoop::recheck(Seconds now) {
+    while (!rechecks_.empty() && rechecks_.begin()->first <= now) {
+        const Ticket ticket = rechecks_.begin()->second;
+        rechecks_.erase(rechecks_.begin());
+        Peer* peer = find(ticket);
+        if (!peer || (peer->stage != Stage::finishLength && peer->stage != Stage::finish)) continue;
+        if (const auto trip = net::acknowledgedRoundTrip(peer->socket)) {
+            const Seconds until = peer->answeredAt + AdmissionRoom::keptFor(trip);
+            if (peer->handshakeTrip && *trip * 2 < *peer->handshakeTrip && until < peer->keptUntil) {
+                peer->keptUntil = until;
+                room_.answered(ticket, until);
+            }
+        } else if (now < peer->keptUntil) {
+            // Not acknowledged yet: a path slower than the least time to answer, or one that waits.
+            // Looked at again as long again from the answer, within its keep.
+            rechecks_.emplace(std::min(peer->keptUntil, now + (now - peer->answeredAt)), ticket);
+        }
     }
 }
 
@@ -599,7 +670,7 @@ std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop
     peers_.erase(it);
     budgetWaits_.erase(ticket);
     room_.leave(ticket);
-    if (peer->socket) unwatch(*peer);
+    if (peer->socket && peer->watched) unwatch(*peer);
     counted();
     return peer;
 }

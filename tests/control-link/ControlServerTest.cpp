@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -23,6 +26,7 @@
 #include "support/OtherUser.h"
 #include "support/Wait.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/link/DelayLine.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/DeviceIdentity.h"
 #include "support/link/LaneFlood.h"
@@ -319,6 +323,50 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     EXPECT_TRUE(linkTrusted().channel);
 }
 
+// A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
+// out: in a small room full of other hosts' silent peers, the oldest of them, which a newcomer
+// would push out, is still answered once the reset one has come and gone.
+TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
+    server.reset();
+    server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
+    wire(*server);
+    {
+        // 16 places, 4 for each source.
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server->start(0, true);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    auto connectFrom = [&](const std::string& source) {
+        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+        pollfd connected{socket.get(), POLLOUT, 0};
+        EXPECT_EQ(::poll(&connected, 1, 5000), 1);
+        return socket;
+    };
+    std::vector<net::Fd> silent;
+    for (int host = 1; host <= 4; ++host)
+        for (int i = 0; i < 4; ++i) silent.push_back(connectFrom("127.0.0." + std::to_string(host)));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
+    // While every place is still kept for its first bytes, a fifth host connects and resets; it
+    // waits its turn, in line or in the listener's queue, until the places go silent.
+    {
+        net::Fd reset = connectFrom("127.0.0.5");
+        net::resetOnClose(reset);
+    }
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(3 * AdmissionRoom::answerAllowance);
+    ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
+    ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
+              net::IoStatus::ok);
+    Bytes response(164);
+    EXPECT_EQ(net::readExact(silent.front(), response, uptimeNow() + 5), net::IoStatus::ok)
+        << "the oldest silent peer was pushed out for a connection that was already gone";
+    EXPECT_EQ(server->pendingConnections(), 16u);
+}
+
 // A hello replayed over and over costs the server its public-key work only within its host's
 // budget (the rest wait unanswered); another host still has its own.
 TEST_F(ControlServerTest, ReplayedHellosAreAnsweredOnlyWithinTheirHostsBudget) {
@@ -509,6 +557,157 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
         EXPECT_GE(links, attempts * 95 / 100);
         EXPECT_LT(slowest, 2.0);
     }
+}
+
+// A control listener on loopback whose room is what a descriptor limit of `limit` gives, trusting
+// `phone` and ending each of its links at once, so it can come back.
+std::uint16_t startSized(ControlServer& server, rlim_t limit, const test::DeviceIdentity& phone) {
+    rlimit was{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit lowered = was;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::uint16_t port = server.start(0, true);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    server.replaceLocalPeers({phone.fingerprint()});
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    return port;
+}
+
+// More hosts than the smallest room has places, each renewing silent connections (4,800 a second
+// between them, more open at once than the listener's queue holds): no host holds enough to renew
+// its own, so every newcomer waits, and in the listener's queue of 4,096 the phone would wait some
+// fifteen seconds behind them (the room takes about 270 a second). Once that queue is deeper than a second's worth it is
+// read on, and the line keeps a newcomer that spoke (the phone's hello comes with its connection)
+// over one still silent: the phone links on at least 95 % of its attempts, each within 2 s.
+TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhoneOut) {
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = startSized(server, 256, phone);
+    // Between them they keep more connections open than the listener's queue holds.
+    constexpr int hosts = 48;
+    std::vector<std::unique_ptr<test::ChurningStranger>> churning;
+    for (const auto& source : test::StallingHosts::loopbackSources(hosts))
+        churning.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+            .source = source, .target = "127.0.0.1", .port = port, .rate = 100, .outstanding = 128, .hold = 2, .hello = {}}));
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5)) << "the hosts did not fill the room";
+    // Until they have opened as many as the listener's queue holds, past what the room took.
+    ASSERT_TRUE(waitUntil([&] {
+        std::uint64_t opened = 0;
+        for (const auto& one : churning) opened += one->opened();
+        return opened >= 2 * static_cast<std::uint64_t>(ControlServer::listenBacklog);
+    }, 10)) << "the hosts did not fill the listener's queue";
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    for (const Seconds end = uptimeNow() + 5; uptimeNow() < end && attempts < 100; ++attempts) {
+        const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 2);
+        links += attempt.linked;
+        slowest = std::max(slowest, attempt.took);
+    }
+    std::uint64_t opened = 0;
+    for (const auto& one : churning) opened += one->opened();
+    std::printf("control server, room of 16, %d hosts of silent churn (%llu connections): phone %d of %d, slowest %.3f s\n",
+                hosts, static_cast<unsigned long long>(opened), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+}
+
+// Strangers whose handshake's last step came late (each holds back its ACK until it sends its
+// hello, as a connection that waited for room in a full listener's queue does) read to the kernel
+// as hosts on a 150 ms path. Once they have acknowledged the Mac's response at once, each answered
+// place is kept only for the time to answer of the path they showed then: the phone, behind a room
+// of 16 such places, gets in after that, not after the slow path's allowance (a second).
+TEST(ControlServerUnderLoad, HandshakesThatCameLateBuyStrangersNoLongerKeep) {
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = startSized(server, 256, phone);
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    std::vector<net::Fd> late;
+    for (int i = 0; i < 16; ++i) {
+        net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_TRUE(socket);
+        const int defer = 1;
+        ASSERT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7f010001u + static_cast<std::uint32_t>(i));
+        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd connected{socket.get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&connected, 1, 2000), 1);
+        late.push_back(std::move(socket));
+    }
+    // Their ACKs go with their hellos, 150 ms on: the kernel's first round trip of each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+    Bytes response(164);
+    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_EQ(server.pendingConnections(), 16u);
+    const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 3);
+    std::printf("control server, phone behind 16 strangers whose handshakes came late: %.3f s\n", attempt.took);
+    EXPECT_TRUE(attempt.linked);
+    EXPECT_LT(attempt.took, 0.35);
+}
+
+// On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a
+// phone that sends its finish 250 ms after the Mac's response came links behind one /24 of hosts
+// holding hellos on the wired side, in the smallest room (16 places): its answered place is kept
+// for the path it is on, not for a fast one.
+TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosInTheSmallestRoom) {
+    if (const auto why = test::DelayLine::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    constexpr int hosts = 240;
+    test::VethNetwork network(hosts);
+    ASSERT_TRUE(network.ok());
+    test::DelayLine line(network.desktop(), {});
+    ASSERT_TRUE(line.ok()) << line.failure();
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        ASSERT_TRUE(inside.ok());
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server.start();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    std::atomic<int> ended{0};
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    std::vector<std::string> sources;
+    for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
+    test::StallingHosts holders({.space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress,
+                                 .port = port, .hello = test::DeviceIdentityHandshake::link(stranger).hello()});
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 10)) << "the hosts did not fill the room";
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    std::thread device([&] {
+        if (!test::joinNetworkNamespace(line.far())) return;
+        for (const Seconds end = uptimeNow() + 5; uptimeNow() < end && attempts < 100; ++attempts) {
+            const auto attempt = test::phoneControlAttempt(test::DelayLine::phoneAddress, test::DelayLine::nearAddress, port,
+                                                           phone, uptimeNow() + 2, 0.25);
+            links += attempt.linked;
+            slowest = std::max(slowest, attempt.took);
+            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+        }
+    });
+    device.join();
+    std::printf("control server, room of 16, %d hosts holding hellos (%llu connections), phone at 80 ms answering in "
+                "250 ms: %d of %d, slowest %.3f s\n",
+                hosts, static_cast<unsigned long long>(holders.opened()), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+    EXPECT_GT(line.carried(), 0u);
 }
 
 // The addresses where the phone linked before are remembered, each once, and the loop learns each

@@ -98,7 +98,7 @@ DeviceIdentityHandshake::Verdict DeviceIdentityHandshake::verdict(ByteView ackno
     return Verdict::unrecognised;
 }
 
-DeviceIdentityHandshake::Outcome DeviceIdentityHandshake::run(const net::Fd& socket, Seconds deadline) {
+DeviceIdentityHandshake::Outcome DeviceIdentityHandshake::run(const net::Fd& socket, Seconds deadline, Seconds answerDelay) {
     Outcome outcome;
     if (net::writeAll(socket, hello_, deadline) != net::IoStatus::ok) return outcome;
     Bytes response(164);
@@ -109,6 +109,8 @@ DeviceIdentityHandshake::Outcome DeviceIdentityHandshake::run(const net::Fd& soc
     auto finish = acceptResponse(response);
     if (!finish) return outcome;
     outcome.responseValid = true;
+    if (answerDelay > 0 && net::waitReadable(socket.get(), uptimeNow() + answerDelay) != net::PollResult::timedOut)
+        return outcome;
     if (net::writeAll(socket, *finish, deadline) != net::IoStatus::ok) return outcome;
     Bytes ack(32);
     if (net::readExact(socket, ack, deadline) != net::IoStatus::ok) return outcome;

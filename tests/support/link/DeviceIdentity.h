@@ -49,8 +49,9 @@ public:
         bool responseValid = false;
         std::optional<Verdict> verdict;  // none: the Mac closed without an acknowledgement
     };
-    // The whole exchange over a socket.
-    Outcome run(const net::Fd& socket, Seconds deadline);
+    // The whole exchange over a socket; the finish goes `answerDelay` after the response came (a
+    // busy phone's time to answer), unless the Mac closes the connection meanwhile.
+    Outcome run(const net::Fd& socket, Seconds deadline, Seconds answerDelay = 0);
 
     // The pairing context as the device computes it.
     static Bytes pairingContext(ByteView hello, const std::string& macFingerprint);

@@ -306,7 +306,7 @@ LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& targe
 }
 
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
-                                const DeviceIdentity& device, Seconds deadline) {
+                                const DeviceIdentity& device, Seconds deadline, Seconds answerDelay) {
     const Seconds began = uptimeNow();
     LaneAttempt attempt;
     try {
@@ -315,7 +315,7 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
         const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
         if (::poll(&writable, 1, left) == 1 && !(writable.revents & (POLLERR | POLLHUP))) {
             auto handshake = DeviceIdentityHandshake::link(device);
-            const auto outcome = handshake.run(socket, deadline);
+            const auto outcome = handshake.run(socket, deadline, answerDelay);
             attempt.linked = outcome.verdict == DeviceIdentityHandshake::Verdict::accepted;
         }
     } catch (const std::exception&) {

@@ -154,10 +154,11 @@ LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& targe
                              std::uint8_t mode, Seconds answerDelay, Seconds deadline);
 
 // One link request of a trusted phone on a control listener, on the calling thread: connect from
-// `source`, the whole identity handshake. Linked when the Mac accepted it before `deadline`.
+// `source`, the whole identity handshake, its finish `answerDelay` after the Mac's response came.
+// Linked when the Mac accepted it before `deadline`.
 class DeviceIdentity;
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
-                                const DeviceIdentity& device, Seconds deadline);
+                                const DeviceIdentity& device, Seconds deadline, Seconds answerDelay = 0);
 
 // A lane listener on all IPv4 interfaces of `space` (or on `address`) with the shared admission, on a thread of its
 // own: every admitted peer has its first sealed frame read and opened, and is answered one byte.
