@@ -49,9 +49,7 @@ struct ControlServer::Handshaking {
     bool preambleAccepted = false;
     bool trusted = false;  // its hello names a key this computer trusts
     std::uint32_t watched = 0;  // what the poll set waits for on it (0: not in it yet)
-    Seconds answeredAt = 0;     // once answered: when, and until when its place is kept
-    Seconds keptUntil = 0;
-    std::optional<Seconds> handshakeTrip;  // the round trip the kernel had from the handshake then
+    AdmissionRoom::AnsweredKeep keep;  // once answered: when, and until when its place is kept
 
     std::uint32_t events() const {
         switch (stage) {
@@ -603,19 +601,10 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
 }
 
 void ControlServer::HandshakeLoop::answered(Peer& peer) {
-    const Seconds now = clock_.now();
-    peer.answeredAt = now;
-    peer.handshakeTrip = net::roundTrip(peer.socket);
-    peer.keptUntil = now + AdmissionRoom::keptFor(peer.handshakeTrip);
-    room_.answered(peer.ticket, peer.keptUntil);
+    peer.keep = AdmissionRoom::answeredKeep(clock_.now(), net::roundTrip(peer.socket));
+    room_.answered(peer.ticket, peer.keep.keptUntil);
     if (server_.usbBinding_) return;  // the route's one place is this user's helper's
-    // The handshake's round trip counts from the kernel's first reply, so a peer whose last step
-    // waited for room in a full listener's queue reads as one on a slow path. A peer on a fast path
-    // has acknowledged the answer once the least time to answer has passed: a long keep is looked
-    // at again then, against the round trip its path showed; one that shows less than half the
-    // handshake's is kept for its own (a jittery path's spread keeps what it had).
-    const Seconds first = now + AdmissionRoom::answerAllowance;
-    if (peer.keptUntil > first) rechecks_.emplace(first, peer.ticket);
+    if (const auto first = AdmissionRoom::firstLook(peer.keep)) rechecks_.emplace(*first, peer.ticket);
 }
 
 void ControlServer::HandshakeLoop::recheck(Seconds now) {
@@ -624,17 +613,10 @@ void ControlServer::HandshakeLoop::recheck(Seconds now) {
         rechecks_.erase(rechecks_.begin());
         Peer* peer = find(ticket);
         if (!peer || (peer->stage != Stage::finishLength && peer->stage != Stage::finish)) continue;
-        if (const auto trip = net::acknowledgedRoundTrip(peer->socket)) {
-            const Seconds until = peer->answeredAt + AdmissionRoom::keptFor(trip);
-            if (peer->handshakeTrip && *trip * 2 < *peer->handshakeTrip && until < peer->keptUntil) {
-                peer->keptUntil = until;
-                room_.answered(ticket, until);
-            }
-        } else if (now < peer->keptUntil) {
-            // Not acknowledged yet: a path slower than the least time to answer, or one that waits.
-            // Looked at again as long again from the answer, within its keep.
-            rechecks_.emplace(std::min(peer->keptUntil, now + (now - peer->answeredAt)), ticket);
-        }
+        const Seconds before = peer->keep.keptUntil;
+        const auto again = AdmissionRoom::look(peer->keep, now, net::acknowledgedRoundTrip(peer->socket));
+        if (peer->keep.keptUntil < before) room_.answered(ticket, peer->keep.keptUntil);
+        if (again) rechecks_.emplace(*again, ticket);
     }
 }
 
