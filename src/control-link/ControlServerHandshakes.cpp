@@ -134,6 +134,8 @@ private:
     void admitLine(Seconds now);
     // A newcomer into the room, the line or the pen; one already reset or closed into none.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
+    // Whether a newcomer's hello, whole and waiting unread, names a key this computer trusts.
+    bool vouches(const Fd& socket) const;
     void serveBudget(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
     // or once answered the length of its finish.
@@ -398,6 +400,14 @@ void ControlServer::HandshakeLoop::acceptSome() {
     }
 }
 
+bool ControlServer::HandshakeLoop::vouches(const Fd& socket) const {
+    if (server_.usbBinding_) return false;  // a cable route's hello follows its preamble
+    std::array<std::uint8_t, IdentityWire::helloLength> hello{};
+    const ssize_t n = ::recv(socket.get(), hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n != static_cast<ssize_t>(hello.size())) return false;
+    return server_.permits(IdentityWire::fingerprint(ByteView(hello).subspan(70, 65)));
+}
+
 void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& source, Seconds now) {
     // One reset or closed before it came this far (as fast as a flood connects and resets, or
     // while it waited in line) ends here: it neither takes a place nor pushes anyone out for it.
@@ -418,7 +428,9 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
             std::uint8_t byte = 0;
             return ::recv(waiting.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         };
-        if (auto out = line_.join({std::move(socket), source, now + handshakeDeadline, room_.earned(source)}, spoke))
+        const bool earned = room_.earned(source);
+        const bool vouched = !earned && vouches(socket);
+        if (auto out = line_.join({std::move(socket), source, now + handshakeDeadline, earned, vouched, vouched}, spoke))
             hold(std::move(out->socket), out->deadline);
         return;
     }

@@ -43,26 +43,28 @@ bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now) {
 }
 
 std::optional<AdmissionLine::Waiting> AdmissionLine::join(Waiting waiting, const Spoke& spoke) {
-    // Earned newcomers keep their own order ahead of every stranger.
-    const auto strangers = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.earned; });
+    // Earned newcomers keep their own order ahead of every stranger, the vouched theirs ahead of
+    // the rest.
+    const auto rank = [](const Waiting& w) { return w.earned ? 0 : w.vouched ? 1 : 2; };
+    const auto behind = [&](int of) {
+        return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return rank(w) > of; });
+    };
+    const int mine = rank(waiting);
     if (waiting_.size() < places_) {
-        if (waiting.earned)
-            waiting_.insert(strangers, std::move(waiting));
-        else
-            waiting_.push_back(std::move(waiting));
+        waiting_.insert(behind(mine), std::move(waiting));
         return std::nullopt;
     }
-    if (waiting.earned) {
-        if (strangers == waiting_.end()) return waiting;  // the line is all earned: the newest waits in none
+    if (mine < 2) {
+        // The newest of those ranked below it gives way; a line all of its rank or above has none.
+        if (rank(waiting_.back()) <= mine) return waiting;
         Waiting out = std::move(waiting_.back());
         waiting_.pop_back();
-        const auto at = std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.earned; });
-        waiting_.insert(at, std::move(waiting));
+        waiting_.insert(behind(mine), std::move(waiting));
         return out;
     }
     // Once bytes were seen they stay seen: a line of hellos is asked nothing again.
-    for (auto it = strangers; it != waiting_.end(); ++it) {
-        if (it->earned || it->spoke) continue;
+    for (auto it = behind(1); it != waiting_.end(); ++it) {
+        if (it->spoke) continue;
         if (spoke && spoke(it->socket)) {
             it->spoke = true;
             continue;

@@ -25,7 +25,10 @@ namespace tandril {
 // phone's two seconds, and while it is at most half full, so the next opening is never dropped;
 // past that the listener is read on, the kernel's queue stays short and a full line makes room by
 // rule: a newcomer from a source where a peer proved itself before goes first in
-// line and the newest stranger gives way; any other newcomer takes the place of the oldest one that
+// line and the newest stranger gives way; one whose hello names a key this computer trusts (where the
+// listener can tell from its first bytes) goes next, ahead of every other stranger, and the newest of
+// those gives way, so a phone that has not yet linked since the start is not a stranger among
+// thousands; any other newcomer takes the place of the oldest one that
 // has sent nothing yet (the phone sends its hello as soon as it has connected, so a connection
 // still silent in the line has had its chance), else it gives way itself. What gives way is the
 // caller's to hold or close.
@@ -37,6 +40,7 @@ public:
         Seconds deadline = 0;
         bool earned = false;  // its source is one where a peer proved itself before (join())
         bool spoke = false;   // bytes were seen waiting unread on it (join())
+        bool vouched = false;  // its hello, waiting unread, names a key this computer trusts (join())
     };
     // Whether bytes from the peer wait unread on its socket.
     using Spoke = std::function<bool(const Fd&)>;
@@ -81,7 +85,8 @@ public:
 
 private:
     std::size_t places_;
-    std::deque<Waiting> waiting_;  // those from earned sources first, in the order they came
+    // Those from earned sources first, then the vouched, then the rest, each in the order they came.
+    std::deque<Waiting> waiting_;
     Seconds outOfDescriptors_ = -1;  // until then
     std::deque<Seconds> entered_;    // when the room's latest newcomers entered, oldest first
 };

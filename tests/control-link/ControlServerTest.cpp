@@ -710,6 +710,36 @@ TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosI
     EXPECT_GT(line.carried(), 0u);
 }
 
+// A phone that has not linked since the start is, to the room, one more host that sent a hello.
+// Behind a thousand hosts holding hellos that come back the moment they are closed, the listener is
+// read on past its full line, and a line of hellos would turn the phone's away as it turns away
+// theirs; its hello names a key this computer trusts, so it waits ahead of them instead. Each attempt
+// comes from an address the phone never linked from, so none of them is earned.
+TEST(ControlServerUnderLoad, APhonesFirstLinkBehindAThousandHostsHoldingHellosGoesAheadOfTheirs) {
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    const std::uint16_t port = startSized(server, 256, phone);
+    constexpr int hosts = 1000;
+    test::StallingHosts holders({.sources = test::StallingHosts::loopbackSources(hosts), .target = "127.0.0.1", .port = port,
+                                 .hello = test::DeviceIdentityHandshake::link(stranger).hello()});
+    ASSERT_TRUE(waitUntil([&] { return holders.opened() >= static_cast<std::uint64_t>(hosts) + 64; }, 20))
+        << "the hosts did not all connect";
+    int attempts = 0, links = 0;
+    Seconds slowest = 0;
+    for (const Seconds end = uptimeNow() + 4; uptimeNow() < end && attempts < 40; ++attempts) {
+        const std::string source = "127.0.0." + std::to_string(2 + attempts);
+        const auto attempt = test::phoneControlAttempt(source.c_str(), "127.0.0.1", port, phone, uptimeNow() + 2);
+        links += attempt.linked;
+        slowest = std::max(slowest, attempt.took);
+    }
+    std::printf("control server, room of 16, %d hosts holding hellos (%llu connections): phone's first links %d of %d, "
+                "slowest %.3f s\n",
+                hosts, static_cast<unsigned long long>(holders.opened()), links, attempts, slowest);
+    ASSERT_GT(attempts, 0);
+    EXPECT_GE(links, attempts * 95 / 100);
+    EXPECT_LT(slowest, 2.0);
+}
+
 // The addresses where the phone linked before are remembered, each once, and the loop learns each
 // new one: with the trusted keys' steps spent, a replay of the phone's hello from an address never
 // served waits behind the phone's own next hello, though it came first, even after the phone linked

@@ -512,6 +512,37 @@ TEST(AdmissionLine, AFullLineReadOnMakesRoomForTheEarnedAndThoseThatSpoke) {
     EXPECT_EQ(order, (std::vector<std::string>{"phone", "b", "d"}));
 }
 
+// A hello that names a trusted key waits ahead of every other stranger and behind the earned: the
+// newest below it gives way to it, and a line all of its rank or above turns it away.
+TEST(AdmissionLine, AFullLineReadOnPutsAHelloOfATrustedKeyAheadOfStrangers) {
+    AdmissionLine line(3);
+    std::map<int, std::string> names;
+    std::vector<Fd> others;  // the peers' ends
+    const AdmissionLine::Spoke spoke = [](const Fd&) { return true; };
+    auto join = [&](const std::string& name, bool earned, bool vouched) -> std::string {
+        auto [mine, theirs] = net::socketPair();
+        names[mine.get()] = name;
+        others.push_back(std::move(theirs));
+        const auto out = line.join({std::move(mine), host("10.0.0.1"), 10.0, earned, vouched, vouched}, spoke);
+        return out ? names.at(out->socket.get()) : "";
+    };
+    struct Step {
+        const char* name;
+        bool earned, vouched;
+        const char* givesWay;
+    };
+    for (const Step step : {Step{"a", false, false, ""}, Step{"b", false, false, ""}, Step{"phone", false, true, ""},
+                            Step{"c", false, false, "c"}, Step{"replay", false, true, "b"}, Step{"again", false, true, "a"},
+                            Step{"more", false, true, "more"}, Step{"linked", true, false, "again"}}) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(join(step.name, step.earned, step.vouched), step.givesWay);
+    }
+    AdmissionRoom room(8);
+    std::vector<std::string> order;
+    line.admit(room, 0, [&](AdmissionLine::Waiting waiting) { order.push_back(names.at(waiting.socket.get())); });
+    EXPECT_EQ(order, (std::vector<std::string>{"linked", "phone", "replay"}));
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
