@@ -52,6 +52,7 @@
 #include "support/link/DeviceIdentity.h"
 #include "support/link/DeviceLane.h"
 #include "support/link/LaneFlood.h"
+#include "support/ProcessCpu.h"
 
 using namespace tandril;
 
@@ -68,13 +69,6 @@ struct Share {
 };
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-double processCpu() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs `strangers` in a child for `seconds`, so this process's CPU is the server's alone (and the
 // phone's few handshakes); the child prints its own count.
@@ -108,7 +102,7 @@ Share laneCase(const test::VethNetwork& network, double rate, double answerDelay
         },
         window + 0.3);
     pause(0.3);  // the stranger at full rate before the phone comes
-    const double cpu0 = processCpu();
+    const double cpu0 = test::ownCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     Share share;
     std::thread phone([&] {
@@ -122,7 +116,7 @@ Share laneCase(const test::VethNetwork& network, double rate, double answerDelay
         }
     });
     phone.join();
-    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (test::ownCpuSeconds() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
     std::printf("lane  stranger %6.0f/s  answer %2.0f ms  phone %4d/%4d = %5.1f %%  slowest %.3f s  server %.3f of a core\n",
                 rate, answerDelay * 1000, share.linked, share.attempts, share.percent(), share.slowest, cores);
@@ -179,7 +173,7 @@ std::pair<Share, double> underFlood(const test::VethNetwork& network, std::uint1
                                     Attempt attempt, double seconds = 2.5, double ramp = 0.7) {
     const pid_t child = inChild([&] { return start(network, port, floods); }, ramp + seconds + 0.3);
     pause(ramp);
-    const double cpu0 = processCpu();
+    const double cpu0 = test::ownCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     Share share;
     std::thread phone([&] {
@@ -192,7 +186,7 @@ std::pair<Share, double> underFlood(const test::VethNetwork& network, std::uint1
         }
     });
     phone.join();
-    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (test::ownCpuSeconds() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
     return {share, cores};
 }
@@ -280,7 +274,7 @@ Share controlCase(const test::VethNetwork& network) {
         },
         window + 0.5);
     pause(0.5);
-    const double cpu0 = processCpu();
+    const double cpu0 = test::ownCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     Share share;
     std::thread device([&] {
@@ -295,7 +289,7 @@ Share controlCase(const test::VethNetwork& network) {
         }
     });
     device.join();
-    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (test::ownCpuSeconds() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
     std::printf("control  64 reconnecting strangers: phone %d/%d = %5.1f %%  slowest %.3f s  server %.3f of a core\n",
                 share.linked, share.attempts, share.percent(), share.slowest, cores);
@@ -343,10 +337,10 @@ double replayCase(const test::VethNetwork& network, int hosts, int threads) {
         },
         window + 1);
     pause(0.5);
-    const double cpu0 = processCpu();
+    const double cpu0 = test::ownCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     pause(window);
-    const double cores = (processCpu() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (test::ownCpuSeconds() - cpu0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ::waitpid(child, nullptr, 0);
     std::printf("replay  %2d hosts x %2d threads: server %.3f of a core\n", hosts, threads, cores);
     return cores;
@@ -503,7 +497,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
     pause(ramp);
     QueueWatch queue(network.desktop(), port);
     const std::uint64_t entered0 = entered.load();
-    const double cpu0 = processCpu();
+    const double cpu0 = test::ownCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     Share share;
     std::vector<double> took;
@@ -526,7 +520,7 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
     });
     attempts.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const double cores = (processCpu() - cpu0) / wall;
+    const double cores = (test::ownCpuSeconds() - cpu0) / wall;
     const double rooms = static_cast<double>(entered.load() - entered0) / wall;
     const std::string depth = queue.summary();
     ::waitpid(child, nullptr, 0);

@@ -52,29 +52,13 @@
 #include "support/XServer.h"
 #include "support/link/DeviceLane.h"
 #include "support/link/LaneFlood.h"
+#include "support/ProcessCpu.h"
 
 using namespace tandril;
 
 namespace {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// User and system time of process `pid` so far, in seconds.
-double processCpu(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::stod(field);
-        if (i == 15) system = std::stod(field);
-    }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // What a line is, without what changes from one to the next (the log's time, numbers, addresses).
 std::string kindOf(const std::string& raw) {
@@ -385,7 +369,7 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
     }
     pause(ramp);
     (void)helper.takeLines();
-    const double cpu0 = processCpu(helper.pid());
+    const double cpu0 = test::processCpuSeconds(helper.pid());
     const auto began = std::chrono::steady_clock::now();
     int attempts = 0, linked = 0;
     double slowest = 0;
@@ -401,7 +385,7 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
     });
     phone.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const double cores = (processCpu(helper.pid()) - cpu0) / wall;
+    const double cores = (test::processCpuSeconds(helper.pid()) - cpu0) / wall;
     ::waitpid(child, nullptr, 0);
     pause(0.2);
     const auto lines = helper.takeLines();

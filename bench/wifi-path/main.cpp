@@ -46,6 +46,7 @@
 #include "support/link/DeviceIdentity.h"
 #include "support/link/DeviceLane.h"
 #include "support/link/LaneFlood.h"
+#include "support/ProcessCpu.h"
 
 using namespace tandril;
 
@@ -55,13 +56,6 @@ constexpr std::uint8_t laneMode = 5;
 constexpr Seconds linkWithin = 2;
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-double processCpu() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 std::vector<std::string> only;
 bool wanted(const std::string& label) {
@@ -270,7 +264,7 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
     // The limit holds for the server (and the phone) while the strangers run.
     SoftLimit limited(limit);
     pause(ramp);
-    const double cpu0 = processCpu(), line0 = network.line->cpuSeconds();
+    const double cpu0 = test::ownCpuSeconds(), line0 = network.line->cpuSeconds();
     const std::uint64_t opened0 = told->opened;
     AcceptQueue queue(port);
     const auto began = std::chrono::steady_clock::now();
@@ -292,7 +286,7 @@ void runCase(const Network& network, bool control, std::size_t limit, const Floo
     });
     attempting.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const double cores = (processCpu() - cpu0) / wall, lineCores = (network.line->cpuSeconds() - line0) / wall;
+    const double cores = (test::ownCpuSeconds() - cpu0) / wall, lineCores = (network.line->cpuSeconds() - line0) / wall;
     const double rate = static_cast<double>(told->opened - opened0) / wall;
     ::waitpid(child, nullptr, 0);
     const double share = attempts ? 100.0 * linked / attempts : 0;

@@ -30,6 +30,7 @@
 #include "support/mirror/MirrorWindowScene.h"
 #include "support/widgets/FakeMenuSource.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/ProcessCpu.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -116,25 +117,6 @@ Stillness watch() {
         painted.append(ranked[i].second).append(" ").append(std::to_string(ranked[i].first));
     }
     return {cpu / seconds * 100, static_cast<double>(wakes) / seconds, static_cast<double>(counter.paints) / seconds, painted};
-}
-
-// User and system CPU of another process, in seconds.
-double processCpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::atof(field.c_str());
-        if (i == 15) {
-            stime = std::atof(field.c_str());
-            break;
-        }
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 Stillness emptyWindow(QSize size) {
@@ -313,13 +295,13 @@ int pairingOnXvfb(int argc, char** argv, double seconds) {
     test::TempHome home;
     MainQueue main;
     stillSeconds = seconds;
-    const double x0 = processCpuSeconds(server->pid());
+    const double x0 = test::processCpuSeconds(server->pid());
     QElapsedTimer wall;
     wall.start();
     MarkMotion motion;
     const Stillness pairing = pairingWindow(main, &motion);
     // The X server's share over the whole run, the second of settling included.
-    const double x = (processCpuSeconds(server->pid()) - x0) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100;
+    const double x = (test::processCpuSeconds(server->pid()) - x0) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100;
     std::printf("%.0f seconds of stillness on Xvfb, after a second to settle:\n", seconds);
     print("pairing window, QR invitation", pairing);
     std::printf("the X server meanwhile: %.2f %% of a core\n", x);

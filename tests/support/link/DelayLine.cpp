@@ -24,6 +24,7 @@
 
 #include "support/link/LaneFlood.h"
 #include "support/pairing/NetworkSandbox.h"
+#include "support/ProcessCpu.h"
 
 namespace tandril::test {
 
@@ -233,20 +234,6 @@ DelayLine::~DelayLine() {
 std::uint64_t DelayLine::carried() const { return counts_ ? counts_->carried.load() : 0; }
 std::uint64_t DelayLine::dropped() const { return counts_ ? counts_->dropped.load() : 0; }
 
-double DelayLine::cpuSeconds() const {
-    if (child_ <= 0) return 0;
-    std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i)
-        if (i >= 12) ticks += std::stod(field);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double DelayLine::cpuSeconds() const { return child_ > 0 ? processCpuSeconds(child_) : 0; }
 
 }  // namespace tandril::test
