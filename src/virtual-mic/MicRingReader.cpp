@@ -276,8 +276,12 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
     // The queue dips below its middle by no more than the writer's whole step, which is at most
     // what it brings beyond one read, or its step when that is longer than a read (the room primed
     // for): once the steps of a loaded machine have passed, so has the room kept for them.
+    // After a change of the recorder's quantum the writer's step is learnt again, and the room
+    // kept for the dips stays until it is known: bounded by a step not yet seen, it would be none,
+    // a skip would then take the queue down to `primeSamples`, and the rate would build the room
+    // up again, some tenths of a percent low for seconds on a loaded machine.
     const double step = std::max(burst_ - static_cast<double>(taken), burst_ / 2);
-    dip_ = std::min(dip_, step);
+    if (rebaseLeft_ <= seconds) dip_ = std::min(dip_, step);
     const double target = static_cast<double>(primeSamples) + dip_;
     if (queued_ - target > static_cast<double>(catchUpSamples) && queued - target > static_cast<double>(catchUpSamples)) {
         // Far behind (a loaded machine held the recorder's cycles back while the phone's frames

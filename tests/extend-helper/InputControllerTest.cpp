@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,12 @@ struct Target {
     ~Target() {
         if (display) XCloseDisplay(display);
     }
-    // Every event of the kinds asked for until `last` arrives (about ten seconds at most).
+    // Every event of the kinds asked for until `last` arrives (ten seconds at most), waiting on the
+    // connection.
     std::vector<XEvent> until(int last) {
         std::vector<XEvent> events;
-        for (int i = 0; i < 1000; ++i) {
+        const double deadline = uptimeNow() + 10;
+        for (;;) {
             while (XPending(display)) {
                 XEvent event;
                 XNextEvent(display, &event);
@@ -63,9 +66,11 @@ struct Target {
                     events.push_back(event);
                 if (event.type == last) return events;
             }
-            usleep(10'000);
+            const double left = deadline - uptimeNow();
+            if (left <= 0) return events;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left * 1000) + 1);
         }
-        return events;
     }
 };
 
@@ -171,7 +176,9 @@ TEST_F(InputControllerTest, ScrollStepsAddUpToWheelClicks) {
     ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 0}));  // the touch ends: the carry goes
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(controller->handlePayload(scroll(0, 10)));
-        usleep(120'000);  // slow steps: little gain
+        // Slow steps: little gain. The pace is what is tested; a step's time counts up to a tenth
+        // of a second, so a step that a busy machine delays further scrolls the same.
+        usleep(120'000);
     }
     ASSERT_TRUE(controller->handlePayload(scroll(-40, 0)));
     std::vector<unsigned> buttons;
@@ -342,23 +349,38 @@ TEST_F(InputControllerTest, RefusedPayloads) {
 namespace tandril::extend {
 namespace {
 
-// The real mouse, played by a second XTest client of the test's own once the controller's own
-// input has settled: the cursor hides while the device touches and goes back to where it was, and
-// fling momentum stops.
+// The real mouse, played by a second XTest client of the test's own: the cursor hides while the
+// device touches and goes back to where it was, and fling momentum stops. The watch counts XTest
+// here, so the controller's own input reaches it too. One connection's requests reach the watch in
+// the order they were posted: a press of button 8 (the one button the watch reports) posted on the
+// controller's connection after its input marks where that input ends, and the observer hands
+// events on to the controller from that press on.
 TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
     std::atomic<bool> counting{false};
     std::atomic<int> heard{0};  // real-mouse events the controller was told of
     input::X11PointerWatch::Options options;
     options.displayName = server->display();
     options.countXTest = true;
+    options.buttons = {8};
     auto watch = input::X11PointerWatch::start(
         [&](input::X11PointerWatch::Kind kind) {
-            if (!counting) return;
+            if (!counting) {
+                if (kind == input::X11PointerWatch::Kind::buttonPress) counting = true;
+                return;
+            }
             controller->realPointerUsed(kind);
             ++heard;
         },
         options);
     ASSERT_TRUE(watch);
+    // The marker, after the controller's input since counting stopped and after a momentum tick
+    // under way on the motion queue (whose clock moves only when the test advances it).
+    auto ownInputSeen = [&] {
+        motion.sync([] {});
+        injector->button(8, true);
+        injector->button(8, false);
+        return test::waitUntil([&] { return counting.load(); }, 10);
+    };
     controller->attachPointer(watch.get());
     // One desktop screen of 2000 x 2000 pixels under the device's display, as far as homes go.
     const display::Rect desktop{0, 0, 2000, 2000};
@@ -374,45 +396,28 @@ TEST_F(InputControllerTest, TheRealMouseTakesTheCursorBackHome) {
     ASSERT_TRUE(controller->handlePayload(pointer(3, 0, 0x8000, 0x8000)));
     ASSERT_TRUE(controller->handlePayload(fling(0, 1000)));
     ASSERT_TRUE(controller->momentumActive());
-    // The press went through another connection: the server moves the pointer when it gets there.
-    std::optional<std::pair<int, int>> onDevice;
-    for (int i = 0; i < 500 && !(onDevice && onDevice->first == 300); ++i) {
-        onDevice = watch->pointer();
-        if (!(onDevice && onDevice->first == 300)) usleep(10'000);
-    }
-    ASSERT_TRUE(onDevice);
-    EXPECT_EQ(onDevice->first, 300);
-    usleep(1'000'000);  // the controller's own events have reached the watch
-    counting = true;
+    ASSERT_TRUE(ownInputSeen()) << "the marker never reached the watch";
+    // The press went through another connection, which the server handled before the marker.
+    EXPECT_EQ(watch->pointer(), (std::pair{300, 200}));
 
     auto mouse = input::XTestInjector::open(server->display());
     ASSERT_TRUE(mouse);
     ASSERT_TRUE(mouse->movePointer(310, 210));
     std::optional<std::pair<int, int>> at;
-    for (int i = 0; i < 500; ++i) {
-        at = watch->pointer();
-        if (at && *at == std::pair{20, 700}) break;
-        usleep(10'000);
-    }
+    test::waitUntil([&] { return (at = watch->pointer()) == std::pair{20, 700}; }, 10);
     EXPECT_EQ(at, (std::pair{20, 700})) << "back where the real mouse left it";
     EXPECT_EQ(published, (std::vector<CursorHome>{{true, 20, 700, 1, desktop}})) << "the home, for the other helpers";
     EXPECT_FALSE(watch->cursorHidden());
     EXPECT_TRUE(controller->momentumActive()) << "a movement alone lets momentum run";
     ASSERT_TRUE(mouse->button(4, true));
     ASSERT_TRUE(mouse->button(4, false));
-    bool stopped = false;
-    for (int i = 0; i < 500 && !stopped; ++i) {
-        stopped = !controller->momentumActive();
-        if (!stopped) usleep(10'000);
-    }
-    EXPECT_TRUE(stopped) << "a wheel click stops it";
+    EXPECT_TRUE(test::waitUntil([&] { return !controller->momentumActive(); }, 10)) << "a wheel click stops it";
 
     // Another helper taking the home, then the real mouse: the cursor stays where it is.
     counting = false;
     ASSERT_TRUE(controller->handlePayload(pointer(0, 0, 0x8000, 0x8000)));
     controller->receiveSharedHome({true, 5, 5, 1, desktop});
-    usleep(300'000);
-    counting = true;
+    ASSERT_TRUE(ownInputSeen()) << "the marker never reached the watch";
     const int before = heard;
     ASSERT_TRUE(mouse->movePointer(320, 220));
     // Once the controller has been told of the movement, a warp home it answered with was made on

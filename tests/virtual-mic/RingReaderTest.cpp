@@ -411,5 +411,59 @@ TEST(MicRingReader, LatencyComesBackSoonAfterALoadPasses) {
     }
 }
 
+struct QuantumChangeRun {
+    double offBefore = 0;   // the rate's furthest from the phone's in the ten seconds before the change
+    double offThrough = 0;  // and from the change on
+    double lowest = 1e9;    // the queue just after a read, at its lowest from the change on
+};
+
+// Reads of 1,024 samples, then of `after` once the graph changed its rate (after a break of 60 ms
+// in which the recorder's cycles do not come), for `seconds`; the receiving thread hands the
+// phone's 10 ms frames over `bunch` at a time. Both clocks are simulated.
+QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds) {
+    const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    MicRingReader reader(name);
+    constexpr double rate = 48000, change = 40;
+    const std::size_t delivery = 480 * static_cast<std::size_t>(bunch);
+    const std::vector<float> piece(delivery, 0.25f);
+    std::uint64_t delivered = 0;
+    QuantumChangeRun run;
+    for (double now = 0; now < change + seconds;) {
+        const std::size_t quantum = now < change ? 1024 : after;
+        for (; static_cast<double>(delivered + delivery) / rate <= now; delivered += delivery) writer.write(piece);
+        std::vector<float> out(quantum);
+        reader.read(out, micRing::nowNs());
+        const double off = std::abs(reader.ratio() - 1);
+        if (now > change - 10 && now < change) run.offBefore = std::max(run.offBefore, off);
+        if (now > change) {
+            run.offThrough = std::max(run.offThrough, off);
+            run.lowest = std::min(run.lowest, static_cast<double>(writer.framesWritten() - reader.position()));
+        }
+        now += static_cast<double>(quantum) / rate;
+        if (now < change && now + static_cast<double>(quantum) / rate >= change) now = change + 0.06;
+    }
+    writer.close();
+    return run;
+}
+
+// The graph changes its rate while the phone's frames come in bunches, as a loaded machine's
+// receiving thread hands them over: the room kept for the dips the bunches make stays while the
+// reader learns the new quantum's level, so the change's excess is not skipped down to bare
+// `primeSamples`, with the rate then driven to its bound for seconds to build the room up again.
+TEST(MicRingReader, AQuantumChangeKeepsTheRoomForTheWritersBunches) {
+    for (const int bunch : {2, 3, 4}) {
+        for (const std::size_t after : {std::size_t{557}, std::size_t{2048}}) {
+            SCOPED_TRACE(std::to_string(bunch) + " frames a step, then quanta of " + std::to_string(after));
+            const QuantumChangeRun run = playThroughAQuantumChange(bunch, after, 10);
+            std::cerr << bunch << " frames a step, then quanta of " << after << ": the rate " << run.offBefore * 100
+                      << " % off the phone's before the change, " << run.offThrough * 100 << " % from it on; "
+                      << run.lowest << " samples in hand at the lowest\n";
+            EXPECT_LT(run.offThrough, 0.6 * MicRingReader::maxCorrection);
+            EXPECT_GT(run.lowest, 0.75 * static_cast<double>(MicRingReader::primeSamples));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tandril
