@@ -12,6 +12,7 @@
 #include "support/app/Xdotool.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAccessible>
@@ -39,7 +40,9 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace tandril::test {
 
@@ -143,11 +146,65 @@ bool waitShown(QPointer<QWidget> window) {
     return qtUntil([&] { return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }, 10);
 }
 
-// Every paint queued so far has reached the server.
+// A mark sent through the X server's event stream: Qt reads its events on a thread of its own, so
+// an event the server has sent (the exposure of a window the window manager has just grown or
+// moved) may not have reached the main thread when a round trip returns. The mark is a property
+// changed on a window of our own; its notice comes after every event the server sent before it,
+// and once Qt has handed it to the filter, those were handled in the same pass.
+class EventMark final : public QAbstractNativeEventFilter {
+public:
+    EventMark() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        display_ = x11 ? x11->display() : nullptr;
+        if (!display_) return;
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                CWEventMask, &attributes);
+        atom_ = XInternAtom(display_, "TANDRIL_TEST_EVENT_MARK", False);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    // Whether every event the server sent before now has been handled (false: none came in time).
+    bool pass() {
+        if (!display_ || !window_) return false;
+        const long mark = ++sent_;
+        XChangeProperty(display_, window_, atom_, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&mark), 1);
+        XFlush(display_);
+        const double end = uptimeNow() + 10;
+        while (seen_ < sent_) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (uptimeNow() > end) return false;
+        }
+        // What the events before it queued (an exposure's flush, a resize's paint) is delivered now.
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return true;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notice = static_cast<const xcb_property_notify_event_t*>(message);
+        if (notice->window != window_ || notice->atom != atom_) return false;
+        ++seen_;  // the marks come back in the order they were sent
+        return true;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom atom_ = 0;
+    long sent_ = 0, seen_ = 0;
+};
+
+// Every event the server has sent is handled, and every paint queued so far has reached the server.
 void settle() {
+    static EventMark* mark = new EventMark;  // for the whole run, as the desk is
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    mark->pass();
     QApplication::sync();
 }
 
@@ -216,6 +273,20 @@ std::string drawnProblem(const QImage& shot, QRect area) {
             differing += n;
     if (differing * 1000 < total * 3) return "blank: only the backdrop is drawn";
     return {};
+}
+
+std::string rectText(QRect r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height());
+}
+
+// Where Qt and the X server have the window, for a failure that depends on it.
+std::string places(QWidget& window) {
+    return " (Qt has the window at " + rectText(window.geometry()) + ", the X server at " + rectText(serverGeometry(window)) + ")";
+}
+
+// Qt has a window's new frame at once; the window manager applies it on the server later.
+void awaitServerFrame(const QPointer<QWidget>& window) {
+    qtUntil([&] { return window && serverGeometry(*window) == window->geometry(); }, 5);
 }
 
 void checkPointer(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r) {
@@ -348,6 +419,7 @@ void checkMove(QWidget* window, ContractResult& r) {
                            std::to_string((window->frameGeometry().topLeft() - before).x()) + "," +
                            std::to_string((window->frameGeometry().topLeft() - before).y()));
     window->move(window->pos() - by);
+    awaitServerFrame(window);
     settle();
 }
 
@@ -361,6 +433,7 @@ void checkEdgeResize(QWidget* window, ContractResult& r) {
         r.fail("resize", "dragging the bottom edge resized it to " + std::to_string(window->width()) + "x" +
                              std::to_string(window->height()));
     window->resize(before);
+    awaitServerFrame(window);
     settle();
 }
 
@@ -391,14 +464,15 @@ void checkResize(const WindowUnderTest& w, QWidget* window, const std::vector<QW
     for (const auto& [what, size] : sizes) {
         window->resize(size);
         qtUntil([&] { return window->size() == size; }, 3);
-        // Qt has the new size at once; the window manager applies it on the server later, and what
-        // the window draws at that size shows only after: looked at once the server has the size
-        // and the screen is at rest.
-        qtUntil([&] { return window && serverGeometry(*window).size() == window->size(); }, 5);
+        // What the window draws at the new size shows only once the server has that size and Qt has
+        // handled what the server then sent (the exposure of a window grown), and the screen rests.
+        awaitServerFrame(window);
         settle();
         const QImage shot = WindowContract::settledScreen().value_or(WindowContract::screen());
-        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty())
-            r.fail(what == "as opened" ? "opaque" : "resize", mode + " at " + what + " size: " + problem);
+        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) {
+            r.fail(what == "as opened" ? "opaque" : "resize", mode + " at " + what + " size: " + problem + places(*window));
+            shot.save(QString::fromStdString((WindowContract::screenshotFolder() / (w.name + "-at-" + what + "-size.png")).string()));
+        }
         for (const auto& c : watched) {
             if (!c) continue;
             bool scrolls = false;
@@ -941,7 +1015,8 @@ ContractResult WindowContract::run(const WindowUnderTest& w) {
         shot = settledScreen().value_or(screen());
         shot.copy(window->frameGeometry().intersected(shot.rect())).save(QString::fromStdString((screenshotFolder() / (w.name + "-dark.png")).string()));
         checkContrast(window, shot, r, "Dark");
-        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty()) r.fail("opaque", "Dark: " + problem);
+        if (const auto problem = drawnProblem(shot, window->geometry()); !problem.empty())
+            r.fail("opaque", "Dark: " + problem + places(*window));
     }
     // Automatic on this light desktop looks as Light does.
     if (window) {
