@@ -1195,7 +1195,7 @@ TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATa
     }));
 
     ::Display* painter = x11::open(desk->x11Display().c_str(), XOpenDisplay);
-    ASSERT_TRUE(painter);
+    ASSERT_TRUE(painter) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x20C040;
@@ -2107,7 +2107,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
         test::ScopedEnvironment cookie;
         cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
         ::Display* painter = x11::open(desk->x11Display().c_str(), XOpenDisplay);
-        ASSERT_TRUE(painter);
+        ASSERT_TRUE(painter) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0x20C040;
@@ -2397,7 +2397,7 @@ TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) 
             return shown.width == 1920;
         }, 20));
         ::Display* x = x11::open(desk->x11Display().c_str(), XOpenDisplay);
-        ASSERT_TRUE(x);
+        ASSERT_TRUE(x) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0x2060A0;

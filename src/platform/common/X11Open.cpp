@@ -103,7 +103,7 @@ bool connectedTo(int fd, int number) {
 }  // namespace
 
 int localDisplayNumber(const char* name) {
-    if (!name) name = std::getenv("DISPLAY");
+    if (!name || !*name) name = std::getenv("DISPLAY");  // as Xlib reads an empty name
     if (!name) return -1;
     std::string text = name;
     if (text.starts_with("unix:")) text.erase(0, 4);

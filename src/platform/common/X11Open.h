@@ -11,7 +11,7 @@ namespace tandril::x11 {
 // (Xwayland under GNOME's compositor) comes up well within it even on a loaded machine.
 constexpr double openSeconds = 30;
 
-// The local display `name` names (":N", "unix:N", either with ".S"; DISPLAY when null), as its
+// The local display `name` names (":N", "unix:N", either with ".S"; DISPLAY when null or empty), as its
 // number; -1 for a remote or unreadable name.
 int localDisplayNumber(const char* name);
 
