@@ -1,15 +1,19 @@
 #include "platform/common/X11Open.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/common/Fd.h"
@@ -100,6 +104,42 @@ bool connectedTo(int fd, int number) {
     return false;
 }
 
+// The authorization Xlib sends to local display `number`: the entry of the authority file
+// (XAUTHORITY, else ~/.Xauthority) for this host's local connections or any host, for that display
+// or any; none without one.
+std::pair<std::string, std::string> cookieFor(int number) {
+    std::string path;
+    if (const char* file = std::getenv("XAUTHORITY"); file && *file) path = file;
+    else if (const char* home = std::getenv("HOME"); home && *home) path = std::string(home) + "/.Xauthority";
+    Fd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 1 << 20) return {};
+    std::string file(std::size_t(info.st_size), '\0');
+    if (::read(fd.get(), file.data(), file.size()) != ssize_t(file.size())) return {};
+    char host[256] = {};
+    (void)::gethostname(host, sizeof host - 1);
+    const std::string display = std::to_string(number);
+    std::size_t at = 0;
+    const auto field = [&](std::string& out) {
+        if (at + 2 > file.size()) return false;
+        const std::size_t length = std::size_t(std::uint8_t(file[at])) << 8 | std::uint8_t(file[at + 1]);
+        if (at + 2 + length > file.size()) return false;
+        out.assign(file, at + 2, length);
+        at += 2 + length;
+        return true;
+    };
+    while (at + 2 <= file.size()) {
+        const unsigned family = unsigned(std::uint8_t(file[at])) << 8 | std::uint8_t(file[at + 1]);
+        at += 2;
+        std::string address, entryNumber, name, data;
+        if (!field(address) || !field(entryNumber) || !field(name) || !field(data)) break;
+        constexpr unsigned local = 256, wild = 65535;
+        const bool here = family == wild || (family == local && address == host);
+        if (here && (entryNumber.empty() || entryNumber == display) && name == "MIT-MAGIC-COOKIE-1") return {name, data};
+    }
+    return {};
+}
+
 }  // namespace
 
 int localDisplayNumber(const char* name) {
@@ -122,14 +162,19 @@ bool serverAnswers(int number, double seconds, std::string* why) {
         if (why) *why = reason;
         return false;
     }
-    // A setup of protocol 11.0 with no authorization, in this machine's byte order: a server
-    // answers it at once, if only to refuse it, and then closes the connection.
-    const std::uint16_t major = 11;
-    unsigned char setup[12] = {};
-    const std::uint16_t one = 1;
+    // A setup of protocol 11.0 in this machine's byte order, with the cookie Xlib would send: a
+    // server answers it at once, and one that refuses it (and notes the refusal) answers too.
+    const auto [name, data] = cookieFor(number);
+    const auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t(3); };
+    std::vector<unsigned char> setup(12 + padded(name.size()) + padded(data.size()), 0);
+    const std::uint16_t one = 1, major = 11, nameLength = std::uint16_t(name.size()), dataLength = std::uint16_t(data.size());
     setup[0] = *reinterpret_cast<const unsigned char*>(&one) ? 'l' : 'B';
-    std::memcpy(setup + 2, &major, 2);
-    if (::send(fd.get(), setup, sizeof setup, MSG_NOSIGNAL) != ssize_t(sizeof setup)) {
+    std::memcpy(&setup[2], &major, 2);
+    std::memcpy(&setup[6], &nameLength, 2);
+    std::memcpy(&setup[8], &dataLength, 2);
+    std::memcpy(&setup[12], name.data(), name.size());
+    std::memcpy(&setup[12 + padded(name.size())], data.data(), data.size());
+    if (::send(fd.get(), setup.data(), setup.size(), MSG_NOSIGNAL) != ssize_t(setup.size())) {
         if (why) *why = "display :" + std::to_string(number) + " took no setup";
         return false;
     }
