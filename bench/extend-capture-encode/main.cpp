@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/common/X11Open.h"
 #include "DesktopFrames.h"
 #include "extend/helper/EncodePipeline.h"
 #include "extend/helper/H264Encoder.h"
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
 
     // A window covering the virtual display, drawn by a client of its own from pictures the server
     // keeps, as an application redraws its window.
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = tandril::x11::open(server->display().c_str(), XOpenDisplay);
     const Window root = DefaultRootWindow(painter);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;

@@ -38,6 +38,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/common/X11Open.h"
 #include "../extend-capture-encode/DesktopFrames.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/display/MutterVirtualMonitor.h"
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
 
     // The desktop's pictures, kept by the X server, and a window over the device's display.
     const auto frames = bench::desktopFrames(width, height, pictures);
-    ::Display* painter = XOpenDisplay(xDisplay.c_str());
+    ::Display* painter = tandril::x11::open(xDisplay.c_str(), XOpenDisplay);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     const Window window = XCreateWindow(painter, DefaultRootWindow(painter), static_cast<int>(area.x), static_cast<int>(area.y),

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/X11Open.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Percentiles.h"
 #include "support/TempHome.h"
@@ -91,7 +92,7 @@ int main() {
     });
 
     test::RawInput pressed(server->display(), XI_RawButtonPress), released(server->display(), XI_RawButtonRelease);
-    Display* plain = XOpenDisplay(server->display().c_str());
+    Display* plain = tandril::x11::open(server->display().c_str(), XOpenDisplay);
     std::vector<double> ours, limit;
     bool lost = false;
     for (int i = 0; i < touches && !lost; ++i) {

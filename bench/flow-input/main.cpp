@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/common/X11Open.h"
 #include "platform/common/BigEndian.h"
 #include "support/flow/FlowCrossing.h"
 #include "support/flow/RawInput.h"
@@ -44,7 +45,7 @@ int main() {
     }
     auto& device = run->device();
 
-    Display* generator = XOpenDisplay(run->display().c_str());
+    Display* generator = tandril::x11::open(run->display().c_str(), XOpenDisplay);
     double best = 1e9, bestLimit = 1e9;
     for (int round = 0; round < rounds; ++round) {
         test::RawInput reader(run->display(), XI_RawMotion);

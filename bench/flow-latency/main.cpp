@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/X11Open.h"
 #include "support/Percentiles.h"
 #include "support/flow/FlowCrossing.h"
 #include "support/flow/RawInput.h"
@@ -43,7 +44,7 @@ int main() {
     }
     auto& device = run->device();
 
-    Display* generator = XOpenDisplay(run->display().c_str());
+    Display* generator = tandril::x11::open(run->display().c_str(), XOpenDisplay);
     test::RawInput reader(run->display(), XI_RawMotion);
     std::vector<double> ours, plain;
     for (int i = 0; i < motions; ++i) {

@@ -1,4 +1,5 @@
 #include "flow/FlowInputTrust.h"
+#include "platform/common/X11Open.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -8,7 +9,7 @@
 namespace tandril::flow {
 
 bool flowInputTrusted() {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = x11::open(nullptr, XOpenDisplay);
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     bool trusted = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/common/X11Open.h"
 #include "app/sessions/DeviceSession.h"
 #include "extend/DisplayArrangement.h"
 #include "platform/dispatch/MainQueue.h"
@@ -149,7 +150,7 @@ protected:
         });
         states.push_back(state);
         // Paint the device's display once it is published.
-        ::Display* painter = XOpenDisplay(server->display().c_str());
+        ::Display* painter = x11::open(server->display().c_str(), XOpenDisplay);
         Window window = 0;
         display::Rect painted;
         queue.runUntil([&] {

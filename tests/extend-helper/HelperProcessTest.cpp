@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/common/X11Open.h"
 #include "extend/helper/DisplayRequest.h"
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
@@ -225,7 +226,7 @@ nlohmann::json keeperSnapshot(const std::string& display) {
 // The monitor names in the EDIDs of `display`'s outputs.
 std::vector<std::string> edidMonitorNames(const std::string& display) {
     std::vector<std::string> names;
-    ::Display* x = XOpenDisplay(display.c_str());
+    ::Display* x = x11::open(display.c_str(), XOpenDisplay);
     if (!x) return names;
     const Atom edid = XInternAtom(x, "EDID", True);
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
@@ -429,7 +430,7 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     }
 
     // A window painting the whole new output in one colour.
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(painter);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -516,7 +517,7 @@ TEST_F(ExtendHelperOnX, ASetupTheXServerDoesNotAnswerTimesOut) {
                   secret);
     const auto port = helper.port();
     ASSERT_NE(port, 0) << helper.transcript();
-    ::Display* holder = XOpenDisplay(server->display().c_str());
+    ::Display* holder = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(holder);
     XGrabServer(holder);
     XSync(holder, False);
@@ -549,7 +550,7 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchTheXServerDoesNotAnswerTimesOut) {
     auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
     ASSERT_TRUE(device) << helper.transcript();
     ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1280; }, uptimeNow() + 20));
-    ::Display* holder = XOpenDisplay(server->display().c_str());
+    ::Display* holder = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(holder);
     XGrabServer(holder);
     XSync(holder, False);
@@ -652,7 +653,7 @@ TEST_F(ExtendHelperOnX, FramesOfAnotherShapeEndTheSession) {
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
 
-    ::Display* other = XOpenDisplay(server->display().c_str());
+    ::Display* other = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(other);
     const Window root = DefaultRootWindow(other);
     XRRScreenResources* resources = XRRGetScreenResources(other, root);
@@ -751,7 +752,7 @@ TEST_F(ExtendHelperOnX, AGeometryUpdateResizesTheDisplayInPlace) {
 // to 16 bytes by whatever set it) is no baseline to restore to: the device's display is not made,
 // and the device is told.
 TEST_F(ExtendHelperOnX, AnUnreadablePhysicalDisplayStateRefusesTheStart) {
-    ::Display* x = XOpenDisplay(server->display().c_str());
+    ::Display* x = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(x);
     const unsigned char cut[16] = {0, 0, 2, 0x0C, 'l', 'c', 'm', 's'};
     XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_ICC_PROFILE", False), XA_CARDINAL, 8, PropModeReplace, cut,
@@ -902,7 +903,7 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
                   secret);
 
     // The primary output (1920 x 1080 at the origin) painted in one colour.
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(painter);
     const std::unique_ptr<::Display, int (*)(::Display*)> closer(painter, XCloseDisplay);
     XSetWindowAttributes attributes{};
@@ -1142,7 +1143,7 @@ TEST_F(ExtendHelperOnX, TheFiguresBesideTheCompositors) {
     auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     const display::Rect root = system->rootBounds(*id);
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(painter);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -1193,8 +1194,8 @@ TEST(ExtendHelperOnMutter, TheDevicesDisplayIsTheCompositorsVirtualMonitorAndATa
         return root.width > 0;
     }));
 
-    ::Display* painter = XOpenDisplay(desk->x11Display().c_str());
-    ASSERT_TRUE(painter);
+    ::Display* painter = x11::open(desk->x11Display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(painter) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x20C040;
@@ -2105,8 +2106,8 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
         // Pictures a second while a window over the whole screen is drawn anew each frame.
         test::ScopedEnvironment cookie;
         cookie.set("XAUTHORITY", environment["XAUTHORITY"]);
-        ::Display* painter = XOpenDisplay(desk->x11Display().c_str());
-        ASSERT_TRUE(painter);
+        ::Display* painter = x11::open(desk->x11Display().c_str(), XOpenDisplay);
+        ASSERT_TRUE(painter) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0x20C040;
@@ -2395,8 +2396,8 @@ TEST(ExtendHelperOnGnomeShell, TapsLandWhereTheyWereMadeOnX11AndWaylandWindows) 
                 if (const auto b = system->bounds(id); b.x != 0 || b.y != 0) shown = b;
             return shown.width == 1920;
         }, 20));
-        ::Display* x = XOpenDisplay(desk->x11Display().c_str());
-        ASSERT_TRUE(x);
+        ::Display* x = x11::open(desk->x11Display().c_str(), XOpenDisplay);
+        ASSERT_TRUE(x) << "the desktop's X server " << desk->x11Display() << " did not answer\n" << desk->log();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0x2060A0;

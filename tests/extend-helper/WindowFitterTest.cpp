@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/common/X11Open.h"
 #include "extend/helper/WindowFitter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11WindowList.h"
@@ -64,7 +65,7 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const auto openbox = test::startOpenbox(server->display(), whyNot);
     if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
-    ::Display* client = XOpenDisplay(server->display().c_str());
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;
     ASSERT_TRUE(waitFor(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
@@ -129,7 +130,7 @@ TEST(WindowFitter, WindowsOnARetiredDisplayComeBackOntoOneThatStays) {
     if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const auto openbox = test::startOpenbox(server->display(), whyNot);
     if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
-    ::Display* client = XOpenDisplay(server->display().c_str());
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;
     ASSERT_TRUE(waitFor(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))

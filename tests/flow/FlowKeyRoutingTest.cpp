@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/common/X11Open.h"
 #include "flow/FlowKeyRouting.h"
 #include "support/XServer.h"
 
@@ -38,7 +39,7 @@ TEST(FlowSystemShortcut, TheDesktopsGrabbedKeysAreSystemHotKeysAndStayOnThisComp
     EXPECT_TRUE(FlowSystemShortcut::current().empty()) << "no X server, no hot keys";
 
     // The window manager's grabs: Super+Left (Control+Left), Ctrl+Alt+Escape (Command+Option+Escape).
-    Display* desktop = XOpenDisplay(server->display().c_str());
+    Display* desktop = tandril::x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(desktop);
     XGrabKey(desktop, 113, Mod4Mask, DefaultRootWindow(desktop), False, GrabModeAsync, GrabModeAsync);
     XGrabKey(desktop, 9, ControlMask | Mod1Mask, DefaultRootWindow(desktop), False, GrabModeAsync, GrabModeAsync);

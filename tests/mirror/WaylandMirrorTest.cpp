@@ -10,6 +10,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "platform/common/X11Open.h"
 #include "MirrorHarness.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -55,7 +56,7 @@ QImage windowPicture(const MutterSession& desk, unsigned long window) {
     ScopedEnvironment environment;
     for (const auto& [name, value] : desk.environment())
         if (name == "XAUTHORITY") environment.set(name, value);
-    Display* display = XOpenDisplay(desk.x11Display().c_str());
+    Display* display = tandril::x11::open(desk.x11Display().c_str(), XOpenDisplay);
     if (!display) return {};
     XWindowAttributes attributes{};
     QImage out;

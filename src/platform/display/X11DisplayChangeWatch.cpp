@@ -1,4 +1,5 @@
 #include "platform/display/X11DisplayChangeWatch.h"
+#include "platform/common/X11Open.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -54,7 +55,7 @@ X11DisplayChangeWatch::~X11DisplayChangeWatch() = default;
 std::unique_ptr<X11DisplayChangeWatch> X11DisplayChangeWatch::start(std::function<void()> changed,
                                                                     const std::optional<std::string>& name) {
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display) return nullptr;
     int errorBase = 0;
     if (!XRRQueryExtension(impl->display, &impl->eventBase, &errorBase)) return nullptr;

@@ -1,4 +1,5 @@
 #include "platform/display/X11DisplaySystem.h"
+#include "platform/common/X11Open.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -439,7 +440,7 @@ void prepareX11Threads() { XInitThreads(); }
 std::unique_ptr<X11DisplaySystem> X11DisplaySystem::open(const std::optional<std::string>& name) {
     XSetErrorHandler(recordXError);
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display) return nullptr;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(impl->display, &eventBase, &errorBase) || !XRRQueryVersion(impl->display, &major, &minor) ||

@@ -1,4 +1,5 @@
 #include "platform/display/X11ScreenCapture.h"
+#include "platform/common/X11Open.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -78,7 +79,7 @@ struct X11ScreenCapture::Impl {
 
 std::unique_ptr<X11ScreenCapture> X11ScreenCapture::open(const std::optional<std::string>& name) {
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display || !XShmQueryExtension(impl->display)) return nullptr;
     int damageError = 0;
     if (!XDamageQueryExtension(impl->display, &impl->damageEvent, &damageError)) return nullptr;

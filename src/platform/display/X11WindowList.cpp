@@ -1,4 +1,5 @@
 #include "platform/display/X11WindowList.h"
+#include "platform/common/X11Open.h"
 
 #include <algorithm>
 
@@ -40,7 +41,7 @@ struct X11WindowList::Impl {
 
 std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::string>& name) {
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display) return nullptr;
     ::Display* d = impl->display;
     impl->root = DefaultRootWindow(d);

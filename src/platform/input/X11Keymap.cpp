@@ -1,4 +1,5 @@
 #include "platform/input/X11Keymap.h"
+#include "platform/common/X11Open.h"
 
 #include <mutex>
 #include <new>
@@ -164,7 +165,7 @@ std::optional<std::uint16_t> X11Keymap::macKeyCodeOn(Display* display, std::uint
     if (!name.empty() && name != shared.name) {
         if (shared.keymap) shared.left.push_back(std::move(shared.keymap));
         shared.name = name;
-        if (Display* connection = XOpenDisplay(name.c_str())) shared.keymap = std::make_unique<X11Keymap>(connection);
+        if (Display* connection = x11::open(name.c_str(), XOpenDisplay)) shared.keymap = std::make_unique<X11Keymap>(connection);
     }
     if (name.empty() || !shared.keymap) return macKeyCodeForXKeycode(keycode);
     shared.keymap->poll();

@@ -1,4 +1,5 @@
 #include "platform/input/X11PointerWatch.h"
+#include "platform/common/X11Open.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -75,8 +76,8 @@ X11PointerWatch::~X11PointerWatch() = default;
 std::unique_ptr<X11PointerWatch> X11PointerWatch::start(Observer observer, Options options) {
     auto impl = std::make_unique<Impl>();
     const char* name = options.displayName ? options.displayName->c_str() : nullptr;
-    impl->watched = XOpenDisplay(name);
-    impl->cursor = XOpenDisplay(name);
+    impl->watched = x11::open(name, XOpenDisplay);
+    impl->cursor = x11::open(name, XOpenDisplay);
     if (!impl->watched || !impl->cursor) return nullptr;
     int event = 0, error = 0, major = 2, minor = options.duringOtherGrabs ? 2 : 0;
     if (!XQueryExtension(impl->watched, "XInputExtension", &impl->opcode, &event, &error) ||

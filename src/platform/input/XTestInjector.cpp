@@ -1,4 +1,5 @@
 #include "platform/input/XTestInjector.h"
+#include "platform/common/X11Open.h"
 
 #include <algorithm>
 #include <optional>
@@ -64,7 +65,7 @@ struct XTestInjector::Impl {
 
 std::unique_ptr<XTestInjector> XTestInjector::open(const std::optional<std::string>& name) {
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(name ? name->c_str() : nullptr);
+    impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display) return nullptr;
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->display, &event, &error, &major, &minor)) return nullptr;

@@ -3,6 +3,7 @@
 // goes to the desktop silent, and a reply typed on the card reaches the phone.
 #include <gtest/gtest.h>
 
+#include "platform/common/X11Open.h"
 #include "app/notifications/NativeNotifications.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -49,7 +50,7 @@ struct FocusHolder {
     Display* x = nullptr;
     Window window = 0;
     explicit FocusHolder(const std::string& name) {
-        x = XOpenDisplay(name.c_str());
+        x = tandril::x11::open(name.c_str(), XOpenDisplay);
         if (!x) return;
         window = XCreateSimpleWindow(x, DefaultRootWindow(x), 100, 300, 400, 300, 0, 0, 0x2060a0);
         XStoreName(x, window, "Focus holder");

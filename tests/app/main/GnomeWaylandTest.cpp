@@ -5,9 +5,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "platform/common/Identifiers.h"
 #include "platform/display/MutterVirtualMonitor.h"
@@ -229,12 +232,35 @@ std::optional<QImage> screenshot(display::MutterVirtualMonitor& screen, std::uin
     return picture(frame);
 }
 
-// Where two pictures of the bar's status area (its top `rows`, right of the clock) differ.
+// Where something came into the bar's status area (its top `rows`, in its right third) between two
+// pictures: the leftmost run of changed columns, each run ended by three columns without a change.
+// Only columns that showed the bare bar before count: the clock's digits (on the right of GNOME
+// Classic's bar) turn with the minute and the shell's own indicators change on their own, while a
+// new item comes in where the bar was bare, left of what was there.
 QRect changedInBar(const QImage& before, const QImage& after, int rows) {
+    // The bar's own colour in each row: what most of the row's pixels there show.
+    std::vector<QRgb> bare(static_cast<std::size_t>(rows));
+    for (int y = 0; y < rows; ++y) {
+        std::map<QRgb, int> counts;
+        for (int x = before.width() * 2 / 3; x < before.width(); ++x) ++counts[before.pixel(x, y)];
+        bare[std::size_t(y)] = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    }
     QRect changed;
-    for (int y = 0; y < rows; ++y)
-        for (int x = before.width() * 2 / 3; x < before.width(); ++x)
-            if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    int quiet = 0;
+    for (int x = before.width() * 2 / 3; x < before.width(); ++x) {
+        bool wasBare = true;
+        QRect column;
+        for (int y = 0; y < rows; ++y) {
+            wasBare = wasBare && before.pixel(x, y) == bare[std::size_t(y)];
+            if (before.pixel(x, y) != after.pixel(x, y)) column |= QRect(x, y, 1, 1);
+        }
+        if (wasBare && !column.isNull()) {
+            changed |= column;
+            quiet = 0;
+        } else if (!changed.isNull() && ++quiet >= 3) {
+            break;
+        }
+    }
     return changed;
 }
 

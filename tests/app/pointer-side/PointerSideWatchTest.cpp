@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/common/X11Open.h"
 #include "app/pointer-side/PointerSideWatch.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/MainQueue.h"
@@ -28,7 +29,7 @@ namespace {
 // device: the master pointer grabbed to an input-only window of its own.
 class HeldPointer {
 public:
-    explicit HeldPointer(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    explicit HeldPointer(const std::string& display) : display_(tandril::x11::open(display.c_str(), XOpenDisplay)) {
         int major = 2, minor = 2, count = 0;
         if (!display_ || XIQueryVersion(display_, &major, &minor) != Success) return;
         if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count)) {

@@ -17,6 +17,7 @@
 #include <future>
 #include <optional>
 
+#include "platform/common/X11Open.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -80,6 +81,23 @@ TEST(MutterSession, OffersItsMonitorToWaylandAndXClientsAndEndsWithTheFixture) {
     EXPECT_FALSE(std::filesystem::exists(socket));
     auto bus = dbus::Connection::open(address);
     EXPECT_FALSE(bus->connected()) << "the private bus outlived the desktop";
+}
+
+// The desktop is ready for X clients when `start` returns: its Xwayland answers a client itself,
+// even with the compositor stopped, as it does once the compositor has become its window manager.
+TEST(MutterSession, ItsXServerTakesClientsWhenItHasStarted) {
+    for (const bool shell : {false, true}) {
+        SCOPED_TRACE(shell ? "gnome-shell" : "bare mutter");
+        std::string whyNot;
+        auto desk = MutterSession::start(1920, 1080, whyNot, {.shell = shell});
+        if (!desk && shell && !MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+        ASSERT_TRUE(desk) << whyNot;
+        ASSERT_EQ(::kill(desk->compositorPid(), SIGSTOP), 0);
+        std::string why;
+        const bool answered = x11::serverAnswers(x11::localDisplayNumber(desk->x11Display().c_str()), 10, &why);
+        ::kill(desk->compositorPid(), SIGCONT);
+        EXPECT_TRUE(answered) << why << "\n" << desk->log();
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/common/X11Open.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "support/XServer.h"
 #include "support/Facility.h"
@@ -145,7 +146,7 @@ TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
     EXPECT_FALSE(capture->takeDamage());
 
     // Paint the display's area in one colour from another client.
-    ::Display* painter = XOpenDisplay(server->display().c_str());
+    ::Display* painter = tandril::x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(painter);
     const Window root = DefaultRootWindow(painter);
     XSetWindowAttributes attributes{};

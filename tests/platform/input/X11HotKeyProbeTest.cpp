@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/X11Open.h"
 #include "platform/input/KeyMapping.h"
 #include "platform/input/X11HotKeyProbe.h"
 #include "support/XServer.h"
@@ -21,7 +22,7 @@ namespace M = ModifierBits;
 // A client standing in for the window manager: its passive grabs on the root window.
 struct Desktop {
     ::Display* display;
-    explicit Desktop(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    explicit Desktop(const std::string& name) : display(tandril::x11::open(name.c_str(), XOpenDisplay)) {}
     ~Desktop() {
         if (display) XCloseDisplay(display);
     }

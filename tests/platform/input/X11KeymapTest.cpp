@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/common/X11Open.h"
 #include "platform/input/KeyMapping.h"
 #include "platform/input/X11Keymap.h"
 #include "support/Wait.h"
@@ -19,7 +20,7 @@ namespace K = MacKeyCode;
 
 struct Connection {
     ::Display* display;
-    explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    explicit Connection(const std::string& name) : display(tandril::x11::open(name.c_str(), XOpenDisplay)) {}
     ~Connection() {
         if (display) XCloseDisplay(display);
     }

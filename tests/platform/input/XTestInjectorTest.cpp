@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/X11Open.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/input/XTestInjector.h"
 #include "platform/process/ChildProcess.h"
@@ -20,7 +21,7 @@ struct Window_ {
     ::Display* display = nullptr;
     ::Window window = 0;
     explicit Window_(const std::string& name) {
-        display = XOpenDisplay(name.c_str());
+        display = tandril::x11::open(name.c_str(), XOpenDisplay);
         if (!display) return;
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;

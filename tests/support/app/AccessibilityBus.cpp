@@ -1,4 +1,5 @@
 #include "support/app/AccessibilityBus.h"
+#include "platform/common/X11Open.h"
 
 #include <stdlib.h>
 
@@ -251,7 +252,7 @@ Stack& stack() {
 
 AccessibilityBus::AccessibilityBus(const std::string& display) : display_(display) {
     const std::string& address = stack().address;
-    Display* connection = XOpenDisplay(display_.c_str());
+    Display* connection = tandril::x11::open(display_.c_str(), XOpenDisplay);
     if (!connection) throw std::runtime_error("cannot open display " + display_);
     const Atom property = XInternAtom(connection, "AT_SPI_BUS", False);
     XChangeProperty(connection, DefaultRootWindow(connection), property, XA_STRING, 8, PropModeReplace,

@@ -1,4 +1,5 @@
 #include "support/app/VirtualDisplay.h"
+#include "platform/common/X11Open.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +42,7 @@ VirtualDisplay::~VirtualDisplay() {
 namespace {
 
 bool pointerAt(const std::string& name, int x, int y) {
-    Display* display = XOpenDisplay(name.c_str());
+    Display* display = tandril::x11::open(name.c_str(), XOpenDisplay);
     if (!display) return false;
     Window root = 0, child = 0;
     int rootX = -1, rootY = -1, windowX = 0, windowY = 0;
@@ -55,7 +56,7 @@ bool pointerAt(const std::string& name, int x, int y) {
 }  // namespace
 
 QImage screenshotOf(const std::string& name, QRect area) {
-    Display* display = XOpenDisplay(name.c_str());
+    Display* display = tandril::x11::open(name.c_str(), XOpenDisplay);
     if (!display) return {};
     const Window root = DefaultRootWindow(display);
     area &= QRect(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
@@ -104,7 +105,7 @@ bool VirtualDisplay::click(int x, int y) const {
 }
 
 std::optional<VirtualDisplay::ShownWindow> VirtualDisplay::windowAt(QPoint point) const {
-    Display* display = XOpenDisplay(name_.c_str());
+    Display* display = tandril::x11::open(name_.c_str(), XOpenDisplay);
     if (!display) return std::nullopt;
     const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -170,7 +171,7 @@ QRect TrayHost::iconRect(int index) const {
 }
 
 void TrayHost::run() {
-    Display* display = XOpenDisplay(display_.c_str());
+    Display* display = tandril::x11::open(display_.c_str(), XOpenDisplay);
     if (!display) return;
     const int screen = DefaultScreen(display);
     const Window root = RootWindow(display, screen);

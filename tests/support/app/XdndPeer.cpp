@@ -1,4 +1,5 @@
 #include "support/app/XdndPeer.h"
+#include "platform/common/X11Open.h"
 
 #include "support/app/Xdotool.h"
 #include "support/Wait.h"
@@ -203,7 +204,7 @@ XdndPeer::~XdndPeer() {
 
 XdndPeer::DragOutcome XdndPeer::dragFiles(const std::vector<std::string>& paths, QPoint to, double seconds) {
     DragOutcome outcome;
-    Display* d = XOpenDisplay(display_.c_str());
+    Display* d = tandril::x11::open(display_.c_str(), XOpenDisplay);
     if (!d) {
         outcome.problem = "cannot open the display";
         return outcome;
@@ -353,7 +354,7 @@ bool XdndPeer::waitForDrops(std::size_t count, double seconds) const {
 }
 
 void XdndPeer::runTarget(QRect area, unsigned long colour, std::string title) {
-    Display* d = XOpenDisplay(display_.c_str());
+    Display* d = tandril::x11::open(display_.c_str(), XOpenDisplay);
     if (!d) {
         stop_ = true;
         return;

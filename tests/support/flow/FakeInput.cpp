@@ -1,4 +1,5 @@
 #include "support/flow/FakeInput.h"
+#include "platform/common/X11Open.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,7 +10,7 @@
 namespace tandril::test {
 
 FakeInput::FakeInput(const std::string& display) {
-    display_ = XOpenDisplay(display.c_str());
+    display_ = tandril::x11::open(display.c_str(), XOpenDisplay);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!display_ || !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
         if (display_) XCloseDisplay(display_);

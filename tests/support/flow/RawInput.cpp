@@ -1,4 +1,5 @@
 #include "support/flow/RawInput.h"
+#include "platform/common/X11Open.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -11,7 +12,7 @@
 namespace tandril::test {
 
 RawInput::RawInput(const std::string& display, int rawEventType) : type_(rawEventType) {
-    display_ = XOpenDisplay(display.c_str());
+    display_ = tandril::x11::open(display.c_str(), XOpenDisplay);
     int event = 0, error = 0;
     if (!display_ || !XQueryExtension(display_, "XInputExtension", &opcode_, &event, &error)) {
         if (display_) XCloseDisplay(display_);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/common/X11Open.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -233,8 +234,21 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
         whyNot = "the compositor did not offer its screen cast, remote desktop (and tray) on the bus: " + session->log();
         return nullptr;
     }
+    // Xwayland takes clients on its public display only once the compositor, its window manager,
+    // has taken the window manager's selection there, which may come well after the names above:
+    // until then a client's connection waits unanswered, and for good where the compositor never
+    // takes it. Ready once a connection there is answered.
+    if (!session->x11_.empty()) {
+        std::string why;
+        if (!x11::serverAnswers(x11::localDisplayNumber(session->x11_.c_str()), 60, &why)) {
+            whyNot = "the compositor's Xwayland (" + session->x11_ + ") takes no clients: " + why + "\n" + session->log();
+            return nullptr;
+        }
+    }
     return session;
 }
+
+int MutterSession::compositorPid() const { return mutter_->pid(); }
 
 MutterSession::~MutterSession() {
     if (mutter_) mutter_->terminate(10);

@@ -48,8 +48,11 @@ public:
     // The socket's absolute path, which libwayland takes as WAYLAND_DISPLAY whatever
     // XDG_RUNTIME_DIR a client has.
     const std::string& waylandDisplay() const { return wayland_; }
-    // ":N", Xwayland's display; empty when mutter started none.
+    // ":N", Xwayland's display, which takes clients by the time `start` returns; empty when mutter
+    // started none.
     const std::string& x11Display() const { return x11_; }
+    // The compositor's process.
+    int compositorPid() const;
     const std::string& busAddress() const { return busAddress_; }
     PipeWireSession& pipeWire() { return *pipeWire_; }
 
