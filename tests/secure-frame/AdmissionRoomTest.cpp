@@ -469,7 +469,9 @@ TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged)
         const auto again = AdmissionRoom::look(keep, c.at, c.acknowledged);
         EXPECT_DOUBLE_EQ(keep.keptUntil, c.keptUntil);
         EXPECT_EQ(again.has_value(), c.again.has_value());
-        if (again && c.again) EXPECT_DOUBLE_EQ(*again, *c.again);
+        if (again && c.again) {
+            EXPECT_DOUBLE_EQ(*again, *c.again);
+        }
     }
     // A keep that is the least already is never looked at.
     EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
