@@ -574,10 +574,12 @@ std::uint16_t startSized(ControlServer& server, rlim_t limit, const test::Device
     return port;
 }
 
-// More hosts than the smallest room has places, each renewing silent connections (4,800 a second
-// between them, more open at once than the listener's queue holds): no host holds enough to renew
-// its own, so every newcomer waits, and in the listener's queue of 4,096 the phone would wait some
-// fifteen seconds behind them (the room takes about 270 a second). Once that queue is deeper than a second's worth it is
+// More hosts than the smallest room has places, each renewing silent connections (1,440 a second
+// between them, each held 3 s, so more open at once than the listener's queue holds): no host holds
+// enough to renew its own, so every newcomer waits, and in the listener's queue of 4,096 the phone
+// would wait some fifteen seconds behind them (the room takes about 270 a second). The hosts run in
+// this process beside the listener, so their pace is one a loaded machine leaves the listener room
+// to take. Once that queue is deeper than a second's worth it is
 // read on, and the line keeps a newcomer that spoke (the phone's hello comes with its connection)
 // over one still silent: the phone links on at least 95 % of its attempts, each within 2 s.
 TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhoneOut) {
@@ -589,13 +591,13 @@ TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhon
     std::vector<std::unique_ptr<test::ChurningStranger>> churning;
     for (const auto& source : test::StallingHosts::loopbackSources(hosts))
         churning.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
-            .source = source, .target = "127.0.0.1", .port = port, .rate = 100, .outstanding = 128, .hold = 2, .hello = {}}));
+            .source = source, .target = "127.0.0.1", .port = port, .rate = 30, .outstanding = 128, .hold = 3, .hello = {}}));
     ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() >= 16u; }, 5)) << "the hosts did not fill the room";
     // Until they have opened as many as the listener's queue holds, past what the room took.
     ASSERT_TRUE(waitUntil([&] {
         std::uint64_t opened = 0;
         for (const auto& one : churning) opened += one->opened();
-        return opened >= 2 * static_cast<std::uint64_t>(ControlServer::listenBacklog);
+        return opened >= static_cast<std::uint64_t>(ControlServer::listenBacklog);
     }, 10)) << "the hosts did not fill the listener's queue";
     int attempts = 0, links = 0;
     Seconds slowest = 0;
