@@ -176,9 +176,8 @@ TEST_F(InputControllerTest, ScrollStepsAddUpToWheelClicks) {
     ASSERT_TRUE(controller->handlePayload(Bytes{0x16, 0}));  // the touch ends: the carry goes
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(controller->handlePayload(scroll(0, 10)));
-        // Slow steps: little gain. The pace is what is tested; a step's time counts up to a tenth
-        // of a second, so a step that a busy machine delays further scrolls the same.
-        usleep(120'000);
+        // Slow steps: little gain (a step's time counts up to a tenth of a second).
+        clock.advance(0.12);
     }
     ASSERT_TRUE(controller->handlePayload(scroll(-40, 0)));
     std::vector<unsigned> buttons;

@@ -225,7 +225,8 @@ void ExtendInputController::endScroll() {
 // positive vertical step scrolls up (button 4), a positive horizontal one left (button 6).
 void ExtendInputController::directScroll(std::int16_t dx, std::int16_t dy, int x, int y) {
     cancelMomentum();
-    const double now = uptimeNow();
+    // A step's time is read off the clock its momentum is paced by.
+    const double now = motion_.clock().now();
     double duration = 1.0 / 120;
     const bool starting = !scrollActive_;
     if (starting) {
