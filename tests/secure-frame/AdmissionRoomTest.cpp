@@ -16,6 +16,7 @@
 #include "secure-frame/AdmissionBudget.h"
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -475,6 +476,61 @@ TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged)
     }
     // A keep that is the least already is never looked at.
     EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
+}
+
+// With the room and its line full, the listener's queue keeps newcomers in their order while the
+// room, at the pace it took its latest newcomers, reaches the last of them within orderedWait and
+// the queue is at most half full; past either it is read on. Each case's queue is a real listener's
+// (bound 16) holding `queued` connections.
+TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
+    struct Case {
+        const char* what;
+        std::size_t places;
+        std::vector<Seconds> entered;
+        Seconds now;
+        std::size_t queued;
+        bool readOn;
+    };
+    std::vector<Seconds> steady, burst(10, 0.0), longAgo(500, 0.0);
+    for (int i = 0; i < 100; ++i) steady.push_back(i * 0.01);
+    for (int i = 0; i <= static_cast<int>(AdmissionLine::paceOver); ++i) longAgo.push_back(1.0 + i * 0.5);
+    for (const Case& c : {
+             Case{"nobody entered lately", 4, {}, 1.0, 1, true},
+             Case{"one entered: no pace yet", 4, {0.0}, 1.0, 1, true},
+             Case{"one a second reaches one in time", 4, {0.0, 0.5, 1.0}, 2.0, 1, false},
+             Case{"one a second does not reach two", 4, {0.0, 0.5, 1.0}, 2.0, 2, true},
+             Case{"a small room's burst, over its last 256 newcomers", 2, burst, 1.0, 5, false},
+             Case{"the pace of the latest 256, not of a burst long before", 4, longAgo, 130.0, 3, true},
+             Case{"a fast room, its queue half full", 4, steady, 1.0, 8, false},
+             Case{"a fast room, its queue more than half full", 4, steady, 1.0, 9, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        AdmissionLine line(c.places);
+        for (const Seconds at : c.entered) line.entered(at);
+        const auto listener = net::listenTcp(net::BindAddress::loopback, 0, 16);
+        std::vector<Fd> queue;
+        for (std::size_t i = 0; i < c.queued; ++i) queue.push_back(net::connectTcp("127.0.0.1", net::localPort(listener)));
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto held = net::listenQueue(listener.get());
+            return held && held->waiting >= c.queued;
+        }, 10));
+        EXPECT_EQ(line.readOn(listener.get(), c.now), c.readOn);
+    }
+    // Short of descriptors, nothing is read on until the shortage ends.
+    AdmissionRoom room(1);
+    room.answered(room.arrive(host("10.0.0.1"), 0).ticket, 5.0);
+    AdmissionLine line(1);
+    const auto listener = net::listenTcp(net::BindAddress::loopback, 0, 16);
+    const auto queued = net::connectTcp("127.0.0.1", net::localPort(listener));
+    ASSERT_TRUE(test::waitUntil([&] { return net::listenQueue(listener.get()).value_or(net::ListenQueue{}).waiting > 0; }, 10));
+    // A listener left unread is looked at again within queueLook, one read is not woken for that,
+    // and while descriptors are short it waits for the shortage's end.
+    EXPECT_EQ(line.wake(room, false, 1.0), 1.0 + AdmissionLine::queueLook);
+    EXPECT_EQ(line.wake(room, true, 1.0), std::nullopt);
+    line.outOfDescriptors(room, 1.0);
+    EXPECT_FALSE(line.readOn(listener.get(), 2.0));
+    EXPECT_EQ(line.wake(room, false, 2.0), 5.0);
+    EXPECT_TRUE(line.readOn(listener.get(), 5.0));
 }
 
 // Read on past a full line, a newcomer from an address the phone linked from goes first and the

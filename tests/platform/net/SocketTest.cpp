@@ -9,6 +9,7 @@
 
 #include "platform/net/Socket.h"
 #include "support/LoopbackPeer.h"
+#include "support/Wait.h"
 #include "support/link/SignalInterrupter.h"
 
 using namespace tandril;
@@ -250,6 +251,39 @@ TEST(Socket, PollOnBadDescriptorFails) {
     Fd none;
     Bytes buffer(1);
     EXPECT_EQ(readExact(none, buffer, uptimeNow() + 0.01), IoStatus::failed);
+}
+
+// A listener's accept queue reads as the connections it holds and its bound; a connection's least
+// round trip is known once what was sent on it is acknowledged, and is never more than the
+// smoothed estimate of the same samples. Sockets that are not TCP say neither.
+TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
+    auto listener = listenTcp(BindAddress::loopback, 0, 8);
+    std::vector<Fd> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(connectTcp("127.0.0.1", localPort(listener)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto queue = listenQueue(listener.get());
+        return queue && queue->waiting >= 3;
+    }, 10)) << "the listener's queue never held the three connections";
+    const auto queue = listenQueue(listener.get());
+    EXPECT_EQ(queue->waiting, 3u);
+    EXPECT_EQ(queue->bound, 8u);
+
+    auto theirs = acceptConnection(listener, uptimeNow() + 5);
+    ASSERT_TRUE(theirs);
+    EXPECT_FALSE(listenQueue(theirs->get())) << "a connection is not a listener";
+    const Bytes sent(1000, 0x5a);
+    ASSERT_EQ(writeAll(theirs->get(), sent, uptimeNow() + 5), IoStatus::ok);
+    ASSERT_TRUE(test::waitUntil([&] { return acknowledgedRoundTrip(*theirs).has_value(); }, 10))
+        << "what was sent was never acknowledged";
+    const auto least = acknowledgedRoundTrip(*theirs);
+    const auto smoothed = roundTrip(*theirs);
+    ASSERT_TRUE(least && smoothed);
+    EXPECT_GT(*least, 0);
+    EXPECT_LE(*least, *smoothed + 1e-6) << "the least round trip exceeds the smoothed one: read in the wrong unit";
+
+    const auto [a, b] = socketPair();
+    EXPECT_FALSE(acknowledgedRoundTrip(a));
+    EXPECT_FALSE(listenQueue(a.get()));
 }
 
 TEST(Socket, InterfaceAddressesIncludeLoopback) {
