@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "ControlTestSupport.h"
@@ -24,6 +25,7 @@
 #include "secure-frame/AdmissionRoom.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
+#include "support/TcpTable.h"
 #include "support/Wait.h"
 #include "support/pairing/NetworkSandbox.h"
 #include "support/link/DelayLine.h"
@@ -654,6 +656,160 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateBuyStrangersNoLongerKeep) {
     std::printf("control server, phone behind 16 strangers whose handshakes came late: %.3f s\n", attempt.took);
     EXPECT_TRUE(attempt.linked);
     EXPECT_LT(attempt.took, 0.35);
+}
+
+// A listener on simulated time whose room of 16 is kept whole by answered strangers and whose line
+// is full of silent ones, from connections made in `hosts` (a network namespace, -1: this thread's
+// own) to `listener`'s port on `target`, the listener's side read in its own namespace `listenerSpace`.
+class KeptRoom {
+public:
+    KeptRoom(std::uint16_t port, int hosts, int listenerSpace, std::string target, std::uint32_t firstHost)
+        : port_(port), hosts_(hosts), listenerSpace_(listenerSpace), target_(std::move(target)), nextHost_(firstHost) {}
+
+    // A connection from the next host, its own port unlike any other here so that the kernel's
+    // table tells them apart; none when it could not connect.
+    net::Fd connect() {
+        test::InNetworkNamespace inside(hosts_);
+        if (!inside.ok()) return {};
+        for (;;) {
+            net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(nextHost_++);
+            if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return {};
+            if (!ports_.insert(net::localPort(socket)).second) continue;
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            ::inet_pton(AF_INET, target_.c_str(), &to.sin_addr);
+            to.sin_port = htons(port_);
+            (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            pollfd connected{socket.get(), POLLOUT, 0};
+            if (::poll(&connected, 1, 5000) != 1) return {};
+            return socket;
+        }
+    }
+    template <typename Read>
+    auto listenerSide(Read read) {
+        test::InNetworkNamespace inside(listenerSpace_);
+        return read();
+    }
+    // Connections the listener's queue holds.
+    unsigned long queued() {
+        return listenerSide([&] { return test::tcpEntry(port_, 0).value_or(test::TcpEntry{}).unread; });
+    }
+    // The listener's end of the connection from `port`.
+    std::optional<test::TcpEntry> accepted(std::uint16_t port) {
+        return listenerSide([&] { return test::tcpEntry(port_, port); });
+    }
+    // One byte of an answered stranger's finish, read by the loop: it has gone round once more since.
+    void goneRound() {
+        ASSERT_LT(nudged_, room.size());
+        const net::Fd& socket = room[nudged_++];
+        const std::uint8_t byte = 0;
+        ASSERT_EQ(::send(socket.get(), &byte, 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(waitUntil([&] {
+            std::optional<test::TcpEntry> mine;
+            {
+                test::InNetworkNamespace inside(hosts_);
+                mine = test::tcpEntry(net::localPort(socket), port_);
+            }
+            const auto theirs = accepted(net::localPort(socket));
+            return mine && mine->unsent == 0 && theirs && theirs->unread == 0;
+        }, 10)) << "the loop never read the byte";
+    }
+
+    // Fills the room with answered strangers and the line with silent ones.
+    void fill() {
+        test::DeviceIdentity stranger;
+        const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+        for (int i = 0; i < 16; ++i) {
+            room.push_back(connect());
+            ASSERT_TRUE(room.back());
+            ASSERT_EQ(net::writeAll(room.back(), hello, uptimeNow() + 5), net::IoStatus::ok);
+        }
+        Bytes response(164);
+        for (auto& socket : room) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+        ASSERT_NO_FATAL_FAILURE(goneRound());  // every answered place is kept from here on
+        for (int i = 0; i < 16; ++i) {
+            line.push_back(connect());
+            ASSERT_TRUE(line.back());
+        }
+        ASSERT_TRUE(waitUntil([&] { return listenerSide([&] { return test::connectionsOn(port_) == 32; }) && queued() == 0; }, 10))
+            << "the line did not fill";
+    }
+
+    std::vector<net::Fd> room, line;
+
+private:
+    std::uint16_t port_;
+    int hosts_, listenerSpace_;
+    std::string target_;
+    std::uint32_t nextHost_;
+    std::set<std::uint16_t> ports_;
+    std::size_t nudged_ = 0;
+};
+
+// A room that took its newcomers at the pace it did serves one more in time: it waits in the
+// listener's queue instead of pushing out the first in line.
+TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
+    test::ManualControlRuntime rt;
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
+    const std::uint16_t port = startSized(server, 256, phone);
+    KeptRoom kept(port, -1, -1, "127.0.0.1", 0x7f020001u);
+    ASSERT_NO_FATAL_FAILURE(kept.fill());
+    const auto newcomer = kept.connect();
+    ASSERT_TRUE(newcomer);
+    ASSERT_TRUE(waitUntil([&] { return kept.queued() == 1; }, 10));
+    // Three rounds: the first may have begun before it came, the last begins after a round that saw it.
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(kept.goneRound());
+    EXPECT_EQ(kept.queued(), 1u) << "the listener was read on though the room serves its queue in time";
+}
+
+// A newcomer from another host that closed while it waited in the listener's queue takes no place
+// in the line once the line has room: the next one still finds a place there. (From this computer,
+// one that closed is turned away before as one whose owner cannot be told.)
+TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceInTheLine) {
+    if (const auto why = test::VethNetwork::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    test::VethNetwork network(48);
+    ASSERT_TRUE(network.ok());
+    test::ManualControlRuntime rt;
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        ASSERT_TRUE(inside.ok());
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;  // a room of 16
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server.start();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    in_addr first{};
+    ASSERT_EQ(::inet_pton(AF_INET, test::VethNetwork::host(0).c_str(), &first), 1);
+    KeptRoom kept(port, network.network(), network.desktop(), test::VethNetwork::desktopAddress, ntohl(first.s_addr));
+    ASSERT_NO_FATAL_FAILURE(kept.fill());
+    auto newcomer = kept.connect();
+    ASSERT_TRUE(newcomer);
+    ASSERT_TRUE(waitUntil([&] { return kept.queued() == 1; }, 10));
+    const std::uint16_t newcomerPort = net::localPort(newcomer);
+    newcomer.reset();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto entry = kept.accepted(newcomerPort);
+        return entry && !entry->established;
+    }, 10)) << "the newcomer's end never closed";
+    // A place frees: the first in line takes it, and the listener is read while the line has room.
+    kept.room.back().reset();
+    ASSERT_TRUE(waitUntil([&] { return kept.queued() == 0; }, 10)) << "the listener was not read once the line had room";
+    const auto next = kept.connect();
+    ASSERT_TRUE(next);
+    const std::uint16_t nextPort = net::localPort(next);
+    EXPECT_TRUE(waitUntil([&] { return kept.accepted(nextPort) && kept.queued() == 0; }, 2))
+        << "the newcomer that closed took the line's last place";
 }
 
 // On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a
