@@ -300,6 +300,39 @@ TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
     EXPECT_TRUE(admitted);
 }
 
+// A room that took its newcomers at the pace it did serves one more in time: with the room held by
+// the address the phone linked from and the line full of strangers, one more stranger waits in the
+// listener's queue instead of pushing out the first in line.
+TEST(LaneAdmission, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 2));
+    {
+        Phone phone(lane.port, secretBytes());
+        auto admitted = admission.admit(uptimeNow() + 10);
+        ASSERT_TRUE(admitted);
+        net::shutdownBoth(admitted->socket);
+    }
+    auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
+    // The phone's address renews its own places one after another: the room's pace.
+    std::vector<net::Fd> own, line;
+    for (int i = 0; i < 8; ++i) {
+        own.push_back(net::connectTcp("127.0.0.1", lane.port));
+        ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+        ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; }));
+    }
+    for (const char* stranger : {"127.0.0.3", "127.0.0.4"}) {
+        line.push_back(test::beginConnect(stranger, "127.0.0.1", lane.port));
+        ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+        ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; }));
+    }
+    const std::size_t refused = lane.seen().size();
+    const net::Fd newcomer = test::beginConnect("127.0.0.5", "127.0.0.1", lane.port);
+    ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+    (void)serveUntil(admission, [] { return false; }, 0.1);
+    EXPECT_EQ(queued(), 1u) << "the listener was read on though the room serves its queue in time";
+    EXPECT_EQ(lane.seen().size(), refused) << "the first in line was pushed out";
+}
+
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
 // that reconnects the moment it is closed gains nothing by it and nothing lingers afterwards.
 TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
