@@ -812,6 +812,78 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
         << "the newcomer that closed took the line's last place";
 }
 
+// Strangers on a slow path (a delay line of 80 ms round trip) whose handshake's last step came late
+// too (each holds back its ACK until it sends its hello, 300 ms on): when their answered places are
+// first looked at, the answer is not yet acknowledged and the least round trip the kernel holds is
+// still the late handshake's. Once they acknowledged it, each place is kept for the 80 ms path the
+// answer showed: the phone behind the room of 16 gets in after that, not after the late
+// handshake's keep of over a second.
+TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathOnceItAcknowledged) {
+    if (const auto why = test::DelayLine::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
+    test::VethNetwork network(0);
+    ASSERT_TRUE(network.ok());
+    test::DelayLine line(network.desktop(), {.roundTrip = 0.08, .jitter = 0, .hosts = 16});
+    ASSERT_TRUE(line.ok()) << line.failure();
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    std::uint16_t port = 0;
+    {
+        test::InNetworkNamespace inside(network.desktop());
+        ASSERT_TRUE(inside.ok());
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit lowered = was;
+        lowered.rlim_cur = 256;  // a room of 16
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        port = server.start();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    }
+    server.replaceLocalPeers({phone.fingerprint()});
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    std::vector<net::Fd> late;
+    {
+        test::InNetworkNamespace far(line.far());
+        ASSERT_TRUE(far.ok());
+        for (int i = 0; i < 16; ++i) {
+            net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ASSERT_TRUE(socket);
+            const int defer = 1;
+            ASSERT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ASSERT_EQ(::inet_pton(AF_INET, test::DelayLine::host(i).c_str(), &local.sin_addr), 1);
+            ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            ASSERT_EQ(::inet_pton(AF_INET, test::DelayLine::nearAddress, &to.sin_addr), 1);
+            to.sin_port = htons(port);
+            (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            pollfd connected{socket.get(), POLLOUT, 0};
+            ASSERT_EQ(::poll(&connected, 1, 2000), 1);
+            late.push_back(std::move(socket));
+        }
+    }
+    // Their ACKs go with their hellos, 300 ms on: the kernel's first round trip of each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+    Bytes response(164);
+    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_EQ(server.pendingConnections(), 16u);
+    test::LaneAttempt attempt;
+    std::thread device([&] {
+        if (!test::joinNetworkNamespace(network.desktop())) return;
+        attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 3);
+    });
+    device.join();
+    std::printf("control server, phone behind 16 strangers on an 80 ms path whose handshakes came late: %.3f s\n", attempt.took);
+    EXPECT_TRUE(attempt.linked);
+    // Kept for the path: the keep of an 80 ms round trip from the answer (0.56 s); for the late
+    // handshake's 380 ms it would be over a second, and read before the answer was acknowledged,
+    // 0.9 s.
+    EXPECT_LT(attempt.took, AdmissionRoom::keptFor(0.08) + 0.15);
+}
+
 // On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a
 // phone that sends its finish 250 ms after the Mac's response came links behind one /24 of hosts
 // holding hellos on the wired side, in the smallest room (16 places): its answered place is kept
