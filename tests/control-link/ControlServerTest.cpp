@@ -812,10 +812,9 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
         << "the newcomer that closed took the line's last place";
 }
 
-// On simulated time, read on past a full line of replays of the phone's hello: the phone's own
-// connection from an address it linked from before (one that holds no place) goes first in line,
-// ahead of the replays that name its key, and is the next in once a place frees.
-TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfReplaysThePhonesEarnedAddressGoesFirst) {
+// The phone behind a full line of held hellos (replays of its own, or a stranger's), read on: see
+// ReadOnPastALineOfHellosThePhoneGoesFirst.
+void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
     test::ManualControlRuntime rt;
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
@@ -827,15 +826,16 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfReplaysThePhonesEarnedAddres
         ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked) << source;
     }
     auto queued = [&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread; };
-    std::vector<net::Fd> room, replays;
+    std::vector<net::Fd> room, line;
     for (int i = 0; i < 16; ++i) room.push_back(test::beginConnect("127.0.0." + std::to_string(2 + i / 4), "127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 16u && queued() == 0; }, 10)) << "the room did not fill";
-    // A replay's ACK goes with its hello, so its hello is whole when it is accepted.
-    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
-    std::uint32_t replayHost = 0x7f030001u;
-    std::set<std::uint16_t> ports;  // each replay's own, so that the kernel's table tells them apart
+    // Each hello's ACK goes with it, so it is whole when it is accepted.
+    test::DeviceIdentity stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(replays ? phone : stranger).hello();
+    std::uint32_t nextHost = 0x7f030001u;
+    std::set<std::uint16_t> ports;  // each one's own, so that the kernel's table tells them apart
     for (const auto& socket : room) ports.insert(net::localPort(socket));
-    auto replay = [&] {
+    auto hold = [&] {
         net::Fd socket;
         do {
             socket = net::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -843,7 +843,7 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfReplaysThePhonesEarnedAddres
             EXPECT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(replayHost++);
+            local.sin_addr.s_addr = htonl(nextHost++);
             EXPECT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
         } while (!ports.insert(net::localPort(socket)).second);
         sockaddr_in to{};
@@ -854,20 +854,20 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfReplaysThePhonesEarnedAddres
         pollfd connected{socket.get(), POLLOUT, 0};
         EXPECT_EQ(::poll(&connected, 1, 2000), 1);
         EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-        replays.push_back(std::move(socket));
+        line.push_back(std::move(socket));
     };
-    for (int i = 0; i < 16; ++i) replay();
+    for (int i = 0; i < 16; ++i) hold();
     // Each accepted (its hello came with its ACK, so it was never in the queue without it).
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& socket : replays)
+        for (const auto& socket : line)
             if (!test::tcpEntry(port, net::localPort(socket))) return false;
         return queued() == 0;
     }, 10)) << "the line did not fill";
-    // The phone, then more replays than the room, at the pace it took its newcomers, serves in time.
+    // The phone, then more hellos than the room, at the pace it took its newcomers, serves in time.
     test::LaneAttempt attempt;
-    std::thread device([&] { attempt = test::phoneControlAttempt("127.0.0.6", "127.0.0.1", port, phone, uptimeNow() + 3); });
+    std::thread device([&] { attempt = test::phoneControlAttempt(phoneFrom, "127.0.0.1", port, phone, uptimeNow() + 3); });
     const bool phoneQueued = waitUntil([&] { return queued() == 1; }, 10);
-    for (int i = 0; phoneQueued && i < 15; ++i) replay();
+    for (int i = 0; phoneQueued && i < 15; ++i) hold();
     const bool allQueued = phoneQueued && waitUntil([&] { return queued() == 16; }, 10);
     if (allQueued) {
         rt.advance(2.5);
@@ -875,8 +875,25 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfReplaysThePhonesEarnedAddres
         room.front().reset();  // a place frees: the first in line takes it
     }
     device.join();
-    ASSERT_TRUE(allQueued) << "the phone and the replays did not all wait in the listener's queue";
-    EXPECT_TRUE(attempt.linked) << "the phone's earned address did not go first in line";
+    ASSERT_TRUE(allQueued) << "the phone and the hellos did not all wait in the listener's queue";
+    EXPECT_TRUE(attempt.linked) << "the phone did not go first in line";
+}
+
+// On simulated time, read on past a full line of hellos: the phone's own connection goes first in
+// line and is the next in once a place frees, whether it comes from an address it linked from
+// before (one that holds no place) behind replays of its own hello, or, on its first link from an
+// address, behind strangers' hellos, its hello naming a key this computer trusts.
+TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfHellosThePhoneGoesFirst) {
+    struct Case {
+        const char* what;
+        bool replays;  // the line's hellos are replays of the phone's (else a stranger's)
+        const char* phoneFrom;
+    };
+    for (const Case& c : {Case{"its earned address behind replays", true, "127.0.0.6"},
+                          Case{"its first link from an address behind strangers", false, "127.0.0.7"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(readOnPastALineOfHellos(c.replays, c.phoneFrom));
+    }
 }
 
 // Strangers on a slow path (a delay line of 80 ms round trip) whose handshake's last step came late
