@@ -407,6 +407,8 @@ TEST(MirrorHelperSession, ABurstOfStrangersWritesABoundedNumberOfLines) {
     EXPECT_LE(holding("QVMIRROR handshake-start"), 1);
     EXPECT_EQ(holding("Tandril Mirror invalid hello head="), 1);
     EXPECT_LE(holding("Tandril Mirror diagnostic "), 6) << "each said event is also logged once";
+    for (const char* said : {"failed stage=handshake reason=invalid-hello", "authenticated route=cable"})
+        EXPECT_EQ(holding(("Tandril Mirror diagnostic " + std::string(said)).c_str()), 1) << said << " was said but not logged";
     std::printf("mirror helper: %d strangers' wrong hellos, %zu lines in all\n", strangers, helper->lines.size());
     EXPECT_LT(helper->lines.size(), std::size_t{100}) << helper->transcript();
 }
