@@ -319,6 +319,11 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     auto device = MirrorDevice::connect(port, testSecret());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(helper->awaitContaining("status Vavero Zozazu connected over cable")) << helper->transcript();
+    // Each peer's start was said, the phone's too: under the cable policy none is only counted.
+    EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
+                            [](const std::string& line) { return line.find("QVMIRROR handshake-start") != std::string::npos; }),
+              4)
+        << helper->transcript();
     EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
     ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 2));
     device.reset();
