@@ -4,6 +4,7 @@
 #include "ControlsFixture.h"
 
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 
@@ -13,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace tandril::lumo::test {
 namespace {
@@ -67,6 +70,42 @@ TEST_F(LumoFocus, TabLeavesAMultiLineFieldAndTheRingFollowsItsField) {
     auto* editor = field->findChild<QPlainTextEdit*>();
     ASSERT_TRUE(editor);
     EXPECT_TRUE(editor->tabChangesFocus());
+}
+
+// A part made afresh after a search field (which hands its focus to its editor, with a clear
+// button of its own) is chained in right after the field's last stop: Tab goes from the field
+// through the part and on to what reads after it, as a rebuilt section does.
+TEST_F(LumoFocus, APartChainedInAfterASearchFieldFollowsTheFieldsLastStop) {
+    QWidget window;
+    window.resize(300, 160);
+    auto* column = new QVBoxLayout(&window);
+    auto* search = new LumoSearchField("Search", "Search", "typed", {}, &window);
+    column->addWidget(search);
+    auto* after = new LumoDesktopButton("After", LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular, {},
+                                        LumoDesktopButton::Tint::ink2, &window);
+    column->addWidget(after);
+    // Made last, placed between them.
+    auto* part = new QWidget(&window);
+    auto* inPart = new QVBoxLayout(part);
+    auto* made = new LumoDesktopButton("Made", LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular, {},
+                                       LumoDesktopButton::Tint::ink2, part);
+    inPart->addWidget(made);
+    column->insertWidget(1, part);
+    lumoChainInTreeOrder(part);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    search->editor()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(search->editor()->hasFocus());
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 4 && reached.size() < 2; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now && !search->isAncestorOf(now)) reached.push_back(now);
+    }
+    const std::vector<QWidget*> expected{made, after};
+    EXPECT_EQ(reached, expected) << "Tab from the search field did not go through the part made afresh and on";
 }
 
 TEST_F(LumoFocus, TextInkFollowsTheAppearance) {

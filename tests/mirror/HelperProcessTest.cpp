@@ -319,6 +319,11 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     auto device = MirrorDevice::connect(port, testSecret());
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(helper->awaitContaining("status Vavero Zozazu connected over cable")) << helper->transcript();
+    // Each peer's start was said, the phone's too: under the cable policy none is only counted.
+    EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
+                            [](const std::string& line) { return line.find("QVMIRROR handshake-start") != std::string::npos; }),
+              4)
+        << helper->transcript();
     EXPECT_EQ(MirrorDevice::connect(port, testSecret(0x01)), nullptr);
     ASSERT_TRUE(helper->awaitCount("QVMIRROR failed stage=handshake reason=proof", 2));
     device.reset();
@@ -407,6 +412,8 @@ TEST(MirrorHelperSession, ABurstOfStrangersWritesABoundedNumberOfLines) {
     EXPECT_LE(holding("QVMIRROR handshake-start"), 1);
     EXPECT_EQ(holding("Tandril Mirror invalid hello head="), 1);
     EXPECT_LE(holding("Tandril Mirror diagnostic "), 6) << "each said event is also logged once";
+    for (const char* said : {"failed stage=handshake reason=invalid-hello", "authenticated route=cable"})
+        EXPECT_EQ(holding(("Tandril Mirror diagnostic " + std::string(said)).c_str()), 1) << said << " was said but not logged";
     std::printf("mirror helper: %d strangers' wrong hellos, %zu lines in all\n", strangers, helper->lines.size());
     EXPECT_LT(helper->lines.size(), std::size_t{100}) << helper->transcript();
 }

@@ -76,6 +76,12 @@ TEST_F(AtomicFileTest, RandomTemporariesAreNeverBlockedAndOnlyTheyAreSwept) {
     const auto target = folder_ / "entry.desktop";
     EXPECT_TRUE(isTemporaryName(temporaryBeside(target).filename().string(), "entry.desktop"));
     EXPECT_NE(temporaryBeside(target), temporaryBeside(target));
+    // Any number of digits, odd or even, each a lowercase hex digit (a name never holds a NUL).
+    for (const std::size_t count : {1u, 7u, 16u, 33u}) {
+        const std::string digits = randomHexDigits(count);
+        EXPECT_EQ(digits.size(), count);
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << count << " digits: " << testing::PrintToString(digits);
+    }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(replaceFile(target, "v" + std::to_string(i)), 0);
     EXPECT_EQ(read(target), "v2");
 

@@ -270,10 +270,17 @@ void StatusPanelController::showMicrophone(bool on) {
     if (notifier_)
         notifier_->show(on ? microphoneIconName() : identifiers::appIdentifier() + "-symbolic",
                         on ? microphoneOnTitle : "Tandril", on ? microphoneOnTip : "Tandril");
-    // Until the tray has placed the item, the desktop's colour scheme stands in for its background.
+    paintItem();
+}
+
+// The XEmbed item as things stand, wherever it is painted from (the tray's answer, its background
+// read, the microphone's changes): the glyph in the tray's tint, with the microphone mark while the
+// phone's microphone is on, and the tooltip that goes with it. Until the tray has placed the item,
+// the desktop's colour scheme (which the application palette follows) stands in for its background.
+void StatusPanelController::paintItem() {
     const QColor tint = tint_.isValid() ? tint_ : tintFor(QGuiApplication::palette().color(QPalette::Window));
     statusItem_->setIcon(glyph(tint, microphoneOn_));
-    lumo::setPlainToolTip(*statusItem_, on ? microphoneOnTip : "Tandril");
+    lumo::setPlainToolTip(*statusItem_, microphoneOn_ ? microphoneOnTip : "Tandril");
 }
 
 // Whether a StatusNotifierItem tray took our item; without one, the desktop's own tray if any.
@@ -286,11 +293,9 @@ void StatusPanelController::trayAnswered(bool watched) {
     notifier_.reset();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         record(Event::statusButtonReady);
-        // Until the tray has placed the item, the desktop's colour scheme (which the application
-        // palette follows) stands in for the tray's own background.
+        // The tray's background is read once it has placed the item; the scheme's tint till then.
         tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
-        statusItem_->setIcon(glyph(tint_, microphoneOn_));
-        lumo::setPlainToolTip(*statusItem_, microphoneOn_ ? microphoneOnTip : "Tandril");
+        paintItem();
         QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              // Each click toggles, however quickly it follows the last: the tray
@@ -316,7 +321,7 @@ void StatusPanelController::matchTrayBackground(int attempt, std::optional<QRect
             const QColor tint = tintFor(*background);
             if (tint != tint_) {
                 tint_ = tint;
-                statusItem_->setIcon(glyph(tint_, microphoneOn_));
+                paintItem();
             }
             static const Logger logger("app", "status-panel");
             logger.info(std::string("status item tint ") + (tint_ == darkGlyph ? "dark" : "light") + " on " +

@@ -106,6 +106,7 @@ private:
     void trayAnswered(bool watched);
     void watchMicrophone();
     void showMicrophone(bool on);
+    void paintItem();
 
     std::shared_ptr<BridgeModel> model_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

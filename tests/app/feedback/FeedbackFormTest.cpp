@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
+#include <QTimer>
 
 #include "app/feedback/FeedbackForm.h"
 #include "app/reports/MachineFacts.h"
@@ -172,6 +175,54 @@ TEST_F(Form, ABuildWithoutTheServiceOffersNothingToSend) {
     FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
     EXPECT_EQ(row.detailText(), "Reports aren\u2019t available in this build.");
     EXPECT_FALSE(row.button()->isEnabled());
+}
+
+// Runs `answer` on the question once it is up: it waits for its answer in a loop of its own.
+void whenAsked(std::function<void(QWidget&)> answer) {
+    auto* poll = new QTimer;
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QApplication::setActiveWindow(modal);
+        answer(*modal);
+    });
+    poll->start();
+}
+
+// Escape with a note typed asks first: Return at the question, like Escape, keeps the note, and only
+// the Discard button throws it away. With no note, Escape closes at once.
+TEST_F(Form, AStrayEscapeOrReturnAtTheQuestionKeepsTheNote) {
+    make();
+    auto f = form();
+    const auto escape = [&] {
+        QWidget* to = f->focusWidget() ? f->focusWidget() : f.get();
+        QTest::keyClick(to, Qt::Key_Escape);
+    };
+    f->setNote("The camera went dark");
+    for (const Qt::Key answer : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool asked = false;
+        whenAsked([&](QWidget& question) {
+            asked = true;
+            QTest::keyClick(question.focusWidget() ? question.focusWidget() : &question, answer);
+        });
+        escape();
+        EXPECT_TRUE(asked) << "Escape with a note typed did not ask";
+        EXPECT_EQ(closed, 0) << "a " << QTest::toString(answer) << " at the question threw the note away";
+        EXPECT_EQ(f->note(), "The camera went dark");
+    }
+    whenAsked([](QWidget& question) {
+        for (auto* button : question.findChildren<QAbstractButton*>())
+            if (button->text() == "Discard") button->click();
+    });
+    escape();
+    EXPECT_EQ(closed, 1);
+
+    auto empty = form();
+    QTest::keyClick(empty.get(), Qt::Key_Escape);
+    EXPECT_EQ(closed, 2);
 }
 
 TEST_F(Form, TheRowOpensTheFormAsASheetAndTheWindowStartsEmpty) {

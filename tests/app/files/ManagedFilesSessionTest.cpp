@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "BrowserLink.h"
@@ -904,6 +905,45 @@ TEST_F(ManagedFilesSessionTest, ANameThisComputerCannotHoldFailsAtOnce) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(test::readFile(desk / longest), "the longest") << session->transferWords->value_or("");
     for (const auto& e : fs::directory_iterator(desk.path())) EXPECT_EQ(e.path().filename().string().find(".pellion"), std::string::npos);
+}
+
+// While a download runs, its temporary beside the file is named after it where the whole name fits
+// a Linux file name (255 bytes), so a person looking at the folder sees what is coming; a longer
+// name leaves the file's name out.
+TEST_F(ManagedFilesSessionTest, ADownloadsTemporaryIsNamedAfterItsFileWhereTheNameFits) {
+    // "." + name + "." + 16 digits + ".pellion-download": 35 bytes beside the name.
+    const std::string fits = std::string(216, 'f') + ".txt", over = std::string(217, 'o') + ".txt";
+    for (const auto& name : {fits, over}) write(storage / "Download" / name, "contents");
+    open();
+    listRoot();
+    enter("Download");
+    for (const auto& name : {fits, over}) {
+        std::vector<std::string> seen;  // the temporaries in the folder while the phone answered reads
+        std::mutex lock;
+        auto knobs = phone->knobs();
+        knobs.tamper = [&, folder = desk.path()](const json& request, json&) {
+            if (request.value("op", "") != "read") return;
+            std::lock_guard hold(lock);
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename().string().ends_with(".pellion-download")) seen.push_back(e.path().filename().string());
+        };
+        phone->setKnobs(knobs);
+        session->download({item(name)}, desk.path());
+        ASSERT_TRUE(settle()) << name.size();
+        knobs.tamper = nullptr;
+        phone->setKnobs(knobs);
+        EXPECT_EQ(test::readFile(desk / name), "contents");
+        std::lock_guard hold(lock);
+        ASSERT_FALSE(seen.empty()) << "no temporary while the " << name.size() << "-byte name downloaded";
+        const std::string& temporary = seen.front();
+        EXPECT_LE(temporary.size(), 255u);
+        if (name == fits) {
+            EXPECT_EQ(temporary.size(), 255u);
+            EXPECT_TRUE(temporary.starts_with("." + name + ".")) << "a temporary that fits left its file's name out: " << temporary;
+        } else {
+            EXPECT_EQ(temporary.size(), 1u + 16u + 17u) << temporary;
+        }
+    }
 }
 
 TEST_F(ManagedFilesSessionTest, AShortOrOverlongStreamIsNeverPublished) {

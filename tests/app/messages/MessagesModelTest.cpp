@@ -131,12 +131,16 @@ TEST_F(MessagesModelTest, AConversationOverTheLimitsLeavesTheRestOfItsPageListed
         if (category == "messages") loggedLines().emplace_back(line);
     });
     show();
-    setLogSink(nullptr);
     EXPECT_EQ(dev().threadsLoad, Load::loaded());
     ASSERT_EQ(dev().threads.size(), 29u);
     EXPECT_EQ(dev().threads.front().id, 44);
-    EXPECT_TRUE(dev().threadsNext);
-    ASSERT_EQ(loggedLines().size(), 1u);
+    ASSERT_TRUE(dev().threadsNext);
+    // The next page leaves nothing out and says nothing.
+    model->listThreads(device, true);
+    deliver();
+    setLogSink(nullptr);
+    EXPECT_EQ(dev().threads.size(), 44u);
+    ASSERT_EQ(loggedLines().size(), 1u) << loggedLines().back();
     EXPECT_EQ(loggedLines()[0], "left out 1 of 30 conversations on a page from fp-1: over the wire's limits");
 }
 

@@ -307,6 +307,26 @@ TEST_F(SoftwareUpdaterTest, ABackgroundCheckDownloadsAndInstallsOnItsOwn) {
     EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "install idle"}), log.end());
 }
 
+// Settings stored apart (an earlier build stored each in a write of its own, and the second was
+// refused): checks on and downloads off. A background check runs and offers what it found, which
+// waits for the person; the switch shows off, and turning it on stores both.
+TEST_F(SoftwareUpdaterTest, StoredApartChecksRunAndTheDownloadWaitsForThePerson) {
+    ASSERT_TRUE(defaults->set(SoftwareUpdater::automaticChecksKey, true));
+    ASSERT_TRUE(defaults->set(SoftwareUpdater::automaticDownloadsKey, false));
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    startCenter(20, 0.05);
+    ASSERT_TRUE(main.runUntil([&] { return terminated || center->state->is<S::Available>() || center->state->is<S::Failed>(); }, 60))
+        << "no background check ran with checks on";
+    EXPECT_TRUE(center->state->is<S::Available>()) << "the update was not offered: downloaded on its own with downloads off";
+    for (const auto& request : server.received())
+        EXPECT_EQ(request.path.find(".tar.gz"), std::string::npos) << "downloaded with downloads off: " << request.path;
+    EXPECT_FALSE(*center->automatic) << "the switch shows on with downloads off";
+    center->setAutomatic(true);
+    EXPECT_EQ(defaults->boolValue(SoftwareUpdater::automaticDownloadsKey), true);
+    EXPECT_TRUE(*center->automatic);
+}
+
 TEST_F(SoftwareUpdaterTest, AWaitingUpdateLeavesNothingBehindWhenTheAppEnds) {
     serveFeed({item(archive)});
     serveArchive(archive);

@@ -61,6 +61,28 @@ int inkedRows(const QIcon& icon, int side) {
     return bottom < top ? 0 : bottom - top + 1;
 }
 
+// Which pixels of the item's picture carry ink in a tray's square of `side` pixels: the shape,
+// whatever its tint.
+std::vector<bool> inked(const QIcon& icon, int side) {
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    icon.paint(&painter, QRect(0, 0, side, side));
+    painter.end();
+    std::vector<bool> out;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) out.push_back(qAlpha(square.pixel(x, y)) > 128);
+    return out;
+}
+
+// The tray's picture of the glyph, with the microphone mark or without.
+QIcon trayGlyph(bool microphone) {
+    const TemplateImage image = PellionGlyph::trayImage(18, microphone);
+    QPixmap pixmap = QPixmap::fromImage(image.image);
+    pixmap.setDevicePixelRatio(image.scale);
+    return QIcon(pixmap);
+}
+
 Read readItem(test::StatusNotifierHost& tray, const test::StatusNotifierHost::Item& item) {
     const auto text = [&](const char* name) {
         const auto reply = tray.property(item, name);
@@ -121,6 +143,9 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
         EXPECT_TRUE(tip.isEmpty() || tip == "Tandril") << when << ": " << tip.toStdString();
         const QSize size = controller.statusItem()->icon().availableSizes().value(0);
         EXPECT_EQ(size.width(), size.height()) << when << ": the XEmbed icon is not the square glyph";
+        // (Beside a StatusNotifierItem tray the XEmbed icon has none until the microphone first shows.)
+        const QIcon icon = controller.statusItem()->icon();
+        EXPECT_TRUE(icon.isNull() || inked(icon, 22) == inked(trayGlyph(false), 22)) << when << ": the XEmbed icon is not the plain glyph";
     };
     const auto on = [&](const std::string& when) {
         const Read read = readItem(tray, item);
@@ -134,6 +159,7 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
         const QIcon icon = controller.statusItem()->icon();
         const QSize size = icon.availableSizes().value(0);
         EXPECT_EQ(size.width(), size.height()) << when << ": the XEmbed icon is not square";
+        EXPECT_TRUE(inked(icon, 22) == inked(trayGlyph(true), 22)) << when << ": the XEmbed icon has no microphone mark";
         for (const int side : {16, 22, 24, 32})
             EXPECT_GE(inkedRows(icon, side) * 5, inkedRows(plainIcon, side) * 4)
                 << when << ": in a " << side << " px tray the picture shrinks to " << inkedRows(icon, side) << " of "

@@ -372,9 +372,12 @@ TEST(DBusCenterOnDunst, ARecordOfACardIsNoSecondPopup) {
     other.content.body = "The desktop's only copy";
     other.content.interruptionLevel = InterruptionLevel::passive;
     EXPECT_FALSE(post(other));
-    // The server takes calls in order: once the later notification shows, the record would have.
-    ASSERT_TRUE(test::waitUntil([&] { return count("displayed") == 1 && count("history") == 1; }, 20))
-        << "displayed " << count("displayed").value_or(-1) << ", in the history " << count("history").value_or(-1);
+    // The server takes calls in order: once the later notification shows, the record would have,
+    // and the first copy would have gone to the history.
+    const auto seen = [&] { return count("displayed").value_or(0) + count("history").value_or(0); };
+    ASSERT_TRUE(test::waitUntil([&] { return seen() >= 2; }, 20)) << "the later notification never showed";
+    EXPECT_EQ(count("displayed"), 1) << "the record popped up, or the first copy stayed beside it";
+    EXPECT_EQ(count("history"), 1) << "the copy posted before the record did not go";
     EXPECT_EQ(count("waiting"), 0);
 }
 
