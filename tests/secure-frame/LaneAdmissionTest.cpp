@@ -107,6 +107,15 @@ bool serveUntil(LaneAdmission& admission, const std::function<bool()>& done, Sec
     return true;
 }
 
+// The phone links once through the lane (its address then counts as one it linked from), and the
+// link ends at once.
+void linkOnce(const Lane& lane, LaneAdmission& admission) {
+    Phone phone(lane.port, secretBytes());
+    auto admitted = admission.admit(uptimeNow() + 10);
+    ASSERT_TRUE(admitted);
+    net::shutdownBoth(admitted->socket);
+}
+
 Bytes readFrame(const net::Fd& socket) {
     Bytes frame(4);
     if (net::readExact(socket, frame, uptimeNow() + 5) != net::IoStatus::ok) return {};
@@ -202,10 +211,7 @@ TEST(LaneAdmission, StrangersAreRefusedAndAdmissionGoesOn) {
         // Until the stranger has been dealt with nobody proves anything: admit() ends empty.
         ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
         EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{c.expected});
-        Phone phone(lane.port, secretBytes());
-        auto admitted = admission.admit(uptimeNow() + 10);
-        ASSERT_TRUE(admitted);
-        net::shutdownBoth(admitted->socket);
+        ASSERT_NO_FATAL_FAILURE(linkOnce(lane, admission));
     }
 }
 
@@ -277,12 +283,7 @@ TEST(LaneAdmission, AHelloWaitingUnreadKeepsItsPlace) {
 TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
     Lane lane;
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 2));
-    {
-        Phone phone(lane.port, secretBytes());
-        auto admitted = admission.admit(uptimeNow() + 10);
-        ASSERT_TRUE(admitted);
-        net::shutdownBoth(admitted->socket);
-    }
+    ASSERT_NO_FATAL_FAILURE(linkOnce(lane, admission));
     net::Fd later = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
     net::Fd other = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
@@ -306,12 +307,7 @@ TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
 TEST(LaneAdmission, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
     Lane lane;
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 2));
-    {
-        Phone phone(lane.port, secretBytes());
-        auto admitted = admission.admit(uptimeNow() + 10);
-        ASSERT_TRUE(admitted);
-        net::shutdownBoth(admitted->socket);
-    }
+    ASSERT_NO_FATAL_FAILURE(linkOnce(lane, admission));
     auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
     // The phone's address renews its own places one after another: the room's pace.
     std::vector<net::Fd> own, line;
@@ -375,10 +371,7 @@ TEST(LaneAdmission, AnotherUsersConnectionsFromThisComputerAreScreened) {
         ASSERT_TRUE(serveUntil(admission, [&] { return stranger.closed() >= 3; }, 10)) << "the stranger was not turned away";
         const auto seen = lane.seen();
         EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](LaneRefusal why) { return why == LaneRefusal::screened; }));
-        Phone phone(lane.port, secretBytes());
-        auto admitted = admission.admit(uptimeNow() + 10);
-        ASSERT_TRUE(admitted);
-        net::shutdownBoth(admitted->socket);
+        ASSERT_NO_FATAL_FAILURE(linkOnce(lane, admission));
     }
 }
 
