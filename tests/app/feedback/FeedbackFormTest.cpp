@@ -18,6 +18,7 @@
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/WhenModalUp.h"
 
 namespace tandril {
 namespace {
@@ -177,21 +178,6 @@ TEST_F(Form, ABuildWithoutTheServiceOffersNothingToSend) {
     EXPECT_FALSE(row.button()->isEnabled());
 }
 
-// Runs `answer` on the question once it is up: it waits for its answer in a loop of its own.
-void whenAsked(std::function<void(QWidget&)> answer) {
-    auto* poll = new QTimer;
-    poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        QApplication::setActiveWindow(modal);
-        answer(*modal);
-    });
-    poll->start();
-}
-
 // Escape with a note typed asks first: Return at the question, like Escape, keeps the note, and only
 // the Discard button throws it away. With no note, Escape closes at once.
 TEST_F(Form, AStrayEscapeOrReturnAtTheQuestionKeepsTheNote) {
@@ -204,7 +190,7 @@ TEST_F(Form, AStrayEscapeOrReturnAtTheQuestionKeepsTheNote) {
     f->setNote("The camera went dark");
     for (const Qt::Key answer : {Qt::Key_Return, Qt::Key_Escape}) {
         bool asked = false;
-        whenAsked([&](QWidget& question) {
+        test::whenModalUp([&](QWidget& question) {
             asked = true;
             QTest::keyClick(question.focusWidget() ? question.focusWidget() : &question, answer);
         });
@@ -213,7 +199,7 @@ TEST_F(Form, AStrayEscapeOrReturnAtTheQuestionKeepsTheNote) {
         EXPECT_EQ(closed, 0) << "a " << QTest::toString(answer) << " at the question threw the note away";
         EXPECT_EQ(f->note(), "The camera went dark");
     }
-    whenAsked([](QWidget& question) {
+    test::whenModalUp([](QWidget& question) {
         for (auto* button : question.findChildren<QAbstractButton*>())
             if (button->text() == "Discard") button->click();
     });

@@ -6,6 +6,7 @@
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/WhenModalUp.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,21 +23,6 @@
 
 namespace tandril {
 namespace {
-
-// Runs `answer` on the dialog once it is up: the dialogs wait for their answer in a loop of their own.
-void whenUp(std::function<void(QWidget&)> answer) {
-    auto* poll = new QTimer;
-    poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        QApplication::setActiveWindow(modal);
-        answer(*modal);
-    });
-    poll->start();
-}
 
 void press(QWidget& dialog, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* to = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
@@ -58,7 +44,7 @@ TEST(HouseDialogs, TheNameDialogStartsInItsFieldReturnAcceptsAndEscapeCancels) {
         SCOPED_TRACE(c.name);
         QString focusedText;
         bool draftSelected = false;
-        whenUp([&](QWidget& dialog) {
+        test::whenModalUp([&](QWidget& dialog) {
             auto* field = qobject_cast<QLineEdit*>(dialog.focusWidget());
             if (field) {
                 focusedText = field->text();
@@ -79,17 +65,17 @@ TEST(HouseDialogs, TheQuestionIsAnsweredByReturnAndCancelledByEscape) {
     const HouseQuestion question{QStringLiteral("Enable the camera?"), QStringLiteral("It starts now and at each login."),
                                  QStringLiteral("Continue"), QStringLiteral("Cancel")};
     for (const auto& [key, accepted] : std::vector<std::pair<int, bool>>{{Qt::Key_Return, true}, {Qt::Key_Escape, false}}) {
-        whenUp([key = key](QWidget& dialog) { press(dialog, key); });
+        test::whenModalUp([key = key](QWidget& dialog) { press(dialog, key); });
         EXPECT_EQ(askInHouseDialog(question), accepted) << key;
     }
     // The chrome every house window has: Ctrl+W closes, and counts as cancelling.
-    whenUp([](QWidget& dialog) { press(dialog, Qt::Key_W, Qt::ControlModifier); });
+    test::whenModalUp([](QWidget& dialog) { press(dialog, Qt::Key_W, Qt::ControlModifier); });
     EXPECT_FALSE(askInHouseDialog(question));
     // An answer that destroys: Return as well as Escape keeps what there is.
     HouseQuestion forget{QStringLiteral("Forget Pixel 7?"), QStringLiteral("Pair it again to use it."), QStringLiteral("Forget Device"),
                          QStringLiteral("Cancel"), true};
     for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
-        whenUp([key](QWidget& dialog) { press(dialog, key); });
+        test::whenModalUp([key](QWidget& dialog) { press(dialog, key); });
         EXPECT_FALSE(askInHouseDialog(forget)) << key;
     }
 }
