@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -26,6 +25,7 @@
 #include "secure-frame/AdmissionRoom.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
+#include "support/ProcessCpu.h"
 #include "support/Wait.h"
 #include "support/pairing/NetworkSandbox.h"
 #include "support/link/DelayLine.h"
@@ -744,35 +744,13 @@ TEST(ControlServerUnderLoad, APhonesFirstLinkBehindAThousandHostsHoldingHellosGo
     EXPECT_LT(slowest, 2.0);
 }
 
-// The threads of this process, by id.
-std::set<int> ownThreads() {
-    std::set<int> ids;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks))
-            if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-        ::closedir(tasks);
-    }
-    return ids;
-}
-
-// The time the threads `ids` of this process have run so far, in seconds.
-double threadsCpuSeconds(const std::set<int>& ids) {
-    double total = 0;
-    for (const int id : ids) {
-        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns / 1e9;
-    }
-    return total;
-}
-
 // A room full of hellos that wait for their public-key step (the strangers' total spent) costs the
 // handshake loop about what an empty room does for each newcomer, at most twice that: choosing the
 // next hello to serve and the time to look again never walks every waiting one each round (which
 // cost each newcomer some ten times as much, the loop's whole core at 2,000 a second). Measured on
 // the loop's own thread, a connect-and-reset flood of 2,000 connections a second, each a round,
 // first with the room empty and then with every place a waiting hello.
-TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsTheLoopNoMoreForEachNewcomer) {
+TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsEachNewcomerAboutWhatAnEmptyRoomDoes) {
     test::DeviceIdentity phone, stranger;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr);
     // None of the strangers' hellos is served within the test.
@@ -782,10 +760,10 @@ TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsTheLoopNoMoreForEachNe
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlim_t limit = std::min<rlim_t>(16384, own.rlim_max);
-    const auto before = ownThreads();
+    const auto before = test::ownThreadIds();
     const std::uint16_t port = startSized(server, limit, phone);
     std::set<int> loop;
-    for (const int id : ownThreads())
+    for (const int id : test::ownThreadIds())
         if (!before.count(id)) loop.insert(id);
     ASSERT_FALSE(loop.empty());
     // The loop's time for each connection of a flood at 2,000 a second over `seconds`.
@@ -793,12 +771,12 @@ TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsTheLoopNoMoreForEachNe
         test::ChurningStranger flood({.source = source, .target = "127.0.0.1", .port = port, .rate = 2000, .outstanding = 8,
                                       .hold = 0, .hello = {}});
         EXPECT_TRUE(waitUntil([&] { return flood.opened() >= 200; }, 5)) << "the flood did not start";
-        const double cpu = threadsCpuSeconds(loop);
+        const double cpu = test::threadsCpuSeconds(loop);
         const std::uint64_t opened = flood.opened();
         const Seconds end = uptimeNow() + seconds;
         while (uptimeNow() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::uint64_t count = flood.opened() - opened;
-        return count ? (threadsCpuSeconds(loop) - cpu) / static_cast<double>(count) : 1.0;
+        return count ? (test::threadsCpuSeconds(loop) - cpu) / static_cast<double>(count) : 1.0;
     };
     const double empty = perNewcomer("127.0.0.3", 1.5);
     const std::size_t places = AdmissionRoom::placesFor(limit);
