@@ -28,8 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -216,50 +214,26 @@ private:
     std::uint16_t port_ = 0;
 };
 
-struct Attempt {
-    bool linked = false;
-    Seconds took = 0;
-};
-
-// One attempt of the phone on the calling thread (in the network's namespace): the lane handshake,
+// One attempt of the phone on the calling thread (in the network's namespace): the lane's opening,
 // its answer `answerDelay` after the helper's hello came, its first packet, and the helper's first
 // sealed packet back before `deadline`.
-Attempt phoneAttempt(Which which, std::uint16_t port, const Bytes& secret, Seconds answerDelay, Seconds deadline) {
+test::LaneAttempt phoneAttempt(Which which, std::uint16_t port, const Bytes& secret, Seconds answerDelay, Seconds deadline) {
     const Seconds began = uptimeNow();
-    Attempt attempt;
+    test::LaneAttempt attempt;
     auto done = [&] {
         attempt.took = uptimeNow() - began;
         return attempt;
     };
-    net::Fd socket;
-    try {
-        socket = test::beginConnect(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port);
-    } catch (const net::NetError&) {
-        return done();
-    }
-    pollfd writable{socket.get(), POLLOUT, 0};
-    const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
-    if (::poll(&writable, 1, left) != 1 || (writable.revents & (POLLERR | POLLHUP))) return done();
-    test::DeviceLaneClient client(secret, modeOf(which));
-    if (net::writeAll(socket, client.clientHello(), deadline) != net::IoStatus::ok) return done();
-    Bytes serverHello(70);
-    if (net::readExact(socket, serverHello, deadline) != net::IoStatus::ok) return done();
-    const auto finish = client.acceptServerHello(serverHello);
-    if (!finish) return done();
-    if (net::waitReadable(socket.get(), std::min(deadline, uptimeNow() + answerDelay)) != net::PollResult::timedOut) return done();
-    Bytes out = *finish;
-    auto sender = client.sender();
-    const Bytes first = sender.seal(firstPacket(which));
-    out.insert(out.end(), first.begin(), first.end());
-    if (net::writeAll(socket, out, deadline) != net::IoStatus::ok) return done();
+    auto lane = test::openPhoneLane(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, secret,
+                                    modeOf(which), firstPacket(which), answerDelay, deadline);
+    if (!lane) return done();
     Bytes frame(4);
-    if (net::readExact(socket, frame, deadline) != net::IoStatus::ok) return done();
+    if (net::readExact(lane->socket, frame, deadline) != net::IoStatus::ok) return done();
     const auto length = loadBigEndian<std::uint32_t>(frame.data());
     if (length > (1u << 22)) return done();
     frame.resize(4 + length);
-    if (net::readExact(socket, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return done();
-    auto receiver = client.receiver();
-    attempt.linked = receiver.open(frame).has_value();
+    if (net::readExact(lane->socket, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return done();
+    attempt.linked = lane->receiver.open(frame).has_value();
     return done();
 }
 

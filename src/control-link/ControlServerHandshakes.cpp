@@ -198,7 +198,16 @@ private:
     Fd clockMoved_;
     std::size_t clockListener_ = 0;
     std::map<Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
-    std::set<Ticket> budgetWaits_;  // those waiting for their public-key step
+    // Those waiting for their public-key step, apart by whether their hello names a trusted key
+    // (budgetWaits_[true]): each is served from a total of its own, and a look for the next of one
+    // never walks the other. After a look found no hello whose source has a step left, none is
+    // until `noneUntil` (negative: never) or until another joins: a source's step comes back only
+    // with time, so a room full of waiting hellos is not walked again each round for nothing.
+    struct BudgetWaits {
+        std::set<Ticket> tickets;
+        std::optional<Seconds> noneUntil;
+    };
+    std::array<BudgetWaits, 2> budgetWaits_;
     std::set<std::pair<Seconds, Ticket>> rechecks_;  // answered peers whose keep is looked at again then
     AdmissionLine line_;             // accepted while the room had no place for them
     bool listening_ = true;
@@ -264,11 +273,13 @@ void ControlServer::HandshakeLoop::run() {
             wakeBy(peer->deadline);
             if (!server_.usbBinding_) break;
         }
-        // The next step for any waiting hello: when its source, and then the total, has one.
-        for (const Ticket ticket : budgetWaits_) {
-            const Peer& peer = *peers_.at(ticket);
-            const Seconds next = std::max(budget_.sourceNext(peer.source, now), budget_.totalNext(now, peer.trusted));
-            if (next >= 0) wakeBy(next);
+        // The next step for any waiting hello: when its total has one, else (serveBudget() has just
+        // served all it could) when the first of their sources has.
+        for (const bool trusted : {true, false}) {
+            const BudgetWaits& waits = budgetWaits_[trusted];
+            if (waits.tickets.empty()) continue;
+            if (!budget_.totalAffords(now, trusted)) wakeBy(budget_.totalNext(now, trusted));
+            else if (waits.noneUntil && *waits.noneUntil >= 0) wakeBy(*waits.noneUntil);
         }
         // A room that cannot hold a newcomer, with its line full, leaves them in the listener's
         // queue, in their order, until a kept place goes stale or any place frees.
@@ -473,18 +484,34 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
 // together have spent theirs, every hello waits for the next step.
 void ControlServer::HandshakeLoop::serveBudget(Seconds now) {
     for (const bool trusted : {true, false}) {
+        BudgetWaits& waits = budgetWaits_[trusted];
         for (;;) {
-            if (!budget_.totalAffords(now, trusted)) break;
+            if (waits.tickets.empty() || !budget_.totalAffords(now, trusted)) break;
+            if (waits.noneUntil && (*waits.noneUntil < 0 || now < *waits.noneUntil)) break;
+            waits.noneUntil.reset();
             Peer* next = nullptr;
-            for (const Ticket ticket : budgetWaits_) {
+            std::pair<bool, Seconds> nextOrder;
+            Seconds first = -1;  // when the first source without a step left has one
+            for (const Ticket ticket : waits.tickets) {
                 Peer& peer = *peers_.at(ticket);
-                if (peer.trusted != trusted || !budget_.sourceAffords(peer.source, now)) continue;
-                if (!next || budget_.servesBefore(peer.source, next->source)) next = &peer;
+                if (!budget_.sourceAffords(peer.source, now)) {
+                    const Seconds at = budget_.sourceNext(peer.source, now);
+                    if (at >= 0 && (first < 0 || at < first)) first = at;
+                    continue;
+                }
+                const auto order = budget_.order(peer.source);
+                if (!next || order < nextOrder) {
+                    next = &peer;
+                    nextOrder = order;
+                }
             }
-            if (!next) break;
+            if (!next) {
+                waits.noneUntil = first;
+                break;
+            }
             Peer& peer = *next;
             if (!budget_.spend(peer.source, now, trusted)) break;
-            budgetWaits_.erase(peer.ticket);
+            waits.tickets.erase(peer.ticket);
             try {
                 peer.handshake = std::make_shared<IdentityServerHandshake>(peer.in, server_.identity_);
             } catch (const std::exception& error) {
@@ -570,7 +597,9 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
                         room_.progressed(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
                     peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
                     peer.stage = Stage::budget;  // served before the loop next waits
-                    budgetWaits_.insert(ticket);
+                    BudgetWaits& waits = budgetWaits_[peer.trusted];
+                    waits.tickets.insert(ticket);
+                    waits.noneUntil.reset();  // its source may have a step left
                     return false;
                 } else if (peer.stage == Stage::finishLength) {
                     const std::size_t length = std::size_t{peer.in[0]} * 256 + peer.in[1];
@@ -662,7 +691,7 @@ std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop
     if (it == peers_.end()) return nullptr;
     std::unique_ptr<Peer> peer = std::move(it->second);
     peers_.erase(it);
-    budgetWaits_.erase(ticket);
+    for (BudgetWaits& waits : budgetWaits_) waits.tickets.erase(ticket);
     room_.leave(ticket);
     if (peer->socket && peer->watched) unwatch(*peer);
     counted();

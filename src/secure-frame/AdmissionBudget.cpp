@@ -69,10 +69,4 @@ Seconds AdmissionBudget::lastSpent(const AdmissionSource& source) const {
     return it == sources_.end() ? -1e300 : it->second.spent;
 }
 
-bool AdmissionBudget::servesBefore(const AdmissionSource& a, const AdmissionSource& b) const {
-    const bool aLinked = linked_.count(a) > 0, bLinked = linked_.count(b) > 0;
-    if (aLinked != bLinked) return aLinked;
-    return lastSpent(a) < lastSpent(b);
-}
-
 }  // namespace tandril

@@ -46,7 +46,10 @@ public:
     // Whether a waiting hello from `a` is served before one from `b`: a source named linked first
     // (the phone's address, where its replays cannot come from), then the source served longest
     // ago, a source never seen first of all.
-    bool servesBefore(const AdmissionSource& a, const AdmissionSource& b) const;
+    bool servesBefore(const AdmissionSource& a, const AdmissionSource& b) const { return order(a) < order(b); }
+    // A source's place in that order, the least served first: a caller choosing among many waiting
+    // hellos asks once for each.
+    std::pair<bool, Seconds> order(const AdmissionSource& source) const { return {!linked_.contains(source), lastSpent(source)}; }
     // The sources whose hellos went on to a link.
     void replaceLinked(const std::vector<AdmissionSource>& sources) { linked_ = {sources.begin(), sources.end()}; }
 

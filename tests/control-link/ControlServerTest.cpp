@@ -25,6 +25,7 @@
 #include "secure-frame/AdmissionRoom.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
+#include "support/ProcessCpu.h"
 #include "support/TcpTable.h"
 #include "support/Wait.h"
 #include "support/pairing/NetworkSandbox.h"
@@ -1052,6 +1053,55 @@ TEST(ControlServerUnderLoad, APhonesFirstLinkBehindAThousandHostsHoldingHellosGo
     ASSERT_GT(attempts, 0);
     EXPECT_GE(links, attempts * 95 / 100);
     EXPECT_LT(slowest, 2.0);
+}
+
+// A room full of hellos that wait for their public-key step (the strangers' total spent) costs the
+// handshake loop about what an empty room does for each newcomer, at most twice that: choosing the
+// next hello to serve and the time to look again never walks every waiting one each round (which
+// cost each newcomer some ten times as much, the loop's whole core at 2,000 a second). Measured on
+// the loop's own thread, a connect-and-reset flood of 2,000 connections a second, each a round,
+// first with the room empty and then with every place a waiting hello.
+TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsEachNewcomerAboutWhatAnEmptyRoomDoes) {
+    test::DeviceIdentity phone, stranger;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    // None of the strangers' hellos is served within the test.
+    server.handshakeBudget.totalBurst = 0;
+    server.handshakeBudget.totalRate = 1e-3;
+    // The largest room, where this process may hold the descriptors it needs.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t limit = std::min<rlim_t>(16384, own.rlim_max);
+    const auto before = test::ownThreadIds();
+    const std::uint16_t port = startSized(server, limit, phone);
+    std::set<int> loop;
+    for (const int id : test::ownThreadIds())
+        if (!before.count(id)) loop.insert(id);
+    ASSERT_FALSE(loop.empty());
+    // The loop's time for each connection of a flood at 2,000 a second over `seconds`.
+    auto perNewcomer = [&](const char* source, Seconds seconds) {
+        test::ChurningStranger flood({.source = source, .target = "127.0.0.1", .port = port, .rate = 2000, .outstanding = 8,
+                                      .hold = 0, .hello = {}});
+        EXPECT_TRUE(waitUntil([&] { return flood.opened() >= 200; }, 5)) << "the flood did not start";
+        const double cpu = test::threadsCpuSeconds(loop);
+        const std::uint64_t opened = flood.opened();
+        const Seconds end = uptimeNow() + seconds;
+        while (uptimeNow() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::uint64_t count = flood.opened() - opened;
+        return count ? (test::threadsCpuSeconds(loop) - cpu) / static_cast<double>(count) : 1.0;
+    };
+    const double empty = perNewcomer("127.0.0.3", 1.5);
+    const std::size_t places = AdmissionRoom::placesFor(limit);
+    const int hosts = static_cast<int>(places);
+    test::StallingHosts holders({.sources = test::StallingHosts::loopbackSources(hosts), .target = "127.0.0.1", .port = port,
+                                 .hello = test::DeviceIdentityHandshake::link(stranger).hello()});
+    ASSERT_TRUE(waitUntil([&] { return holders.holding() >= places && server.pendingConnections() >= places; }, 10))
+        << "the hosts did not fill the room";
+    const double full = perNewcomer("127.0.0.4", 1.5);
+    std::printf("control server, handshake loop for each newcomer of a flood at 2,000 a second: %.1f us with the room "
+                "empty, %.1f us with its %zu places waiting hellos\n",
+                empty * 1e6, full * 1e6, places);
+    EXPECT_GE(server.pendingConnections() + 16, places) << "the waiting hellos stayed";
+    EXPECT_LT(full, 2 * empty);
 }
 
 // The addresses where the phone linked before are remembered, each once, and the loop learns each

@@ -1,10 +1,12 @@
 #pragma once
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -32,6 +34,29 @@ inline double processCpuSeconds(pid_t pid) {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i >= 14) ticks += std::stod(field);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The ids of this process's threads now.
+inline std::set<int> ownThreadIds() {
+    std::set<int> ids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.') ids.insert(std::stoi(entry->d_name));
+        ::closedir(tasks);
+    }
+    return ids;
+}
+
+// The time threads `ids` of this process have run so far, in seconds (the scheduler's count, in
+// nanoseconds; a thread gone counts nothing).
+inline double threadsCpuSeconds(const std::set<int>& ids) {
+    double total = 0;
+    for (const int id : ids) {
+        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e9;
+    }
+    return total;
 }
 
 }  // namespace tandril::test

@@ -268,41 +268,47 @@ void StallingHosts::run() {
     }
 }
 
-LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
-                             std::uint8_t mode, Seconds answerDelay, Seconds deadline) {
-    const Seconds began = uptimeNow();
-    LaneAttempt attempt;
-    auto failed = [&] {
-        attempt.took = uptimeNow() - began;
-        return attempt;
-    };
+std::optional<OpenedLane> openPhoneLane(const std::string& source, const std::string& target, std::uint16_t port,
+                                        ByteView secret, std::uint8_t mode, ByteView firstPacket, Seconds answerDelay,
+                                        Seconds deadline) {
     net::Fd socket;
     try {
         socket = beginConnect(source, target, port);
     } catch (const net::NetError&) {
-        return failed();
+        return std::nullopt;
     }
     pollfd writable{socket.get(), POLLOUT, 0};
     const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
-    if (::poll(&writable, 1, left) != 1 || (writable.revents & (POLLERR | POLLHUP))) return failed();
+    if (::poll(&writable, 1, left) != 1 || (writable.revents & (POLLERR | POLLHUP))) return std::nullopt;
     DeviceLaneClient client(secret, mode);
-    if (net::writeAll(socket, client.clientHello(), deadline) != net::IoStatus::ok) return failed();
+    if (net::writeAll(socket, client.clientHello(), deadline) != net::IoStatus::ok) return std::nullopt;
     Bytes serverHello(70);
-    if (net::readExact(socket, serverHello, deadline) != net::IoStatus::ok) return failed();
+    if (net::readExact(socket, serverHello, deadline) != net::IoStatus::ok) return std::nullopt;
     const auto finish = client.acceptServerHello(serverHello);
-    if (!finish) return failed();
+    if (!finish) return std::nullopt;
     // The answer travels back over the network: the lane waits that long for it. A lane that
-    // closes the connection meanwhile ends the attempt there.
-    if (net::waitReadable(socket.get(), uptimeNow() + answerDelay) != net::PollResult::timedOut) return failed();
+    // closes the connection meanwhile ends the opening there.
+    if (net::waitReadable(socket.get(), std::min(deadline, uptimeNow() + answerDelay)) != net::PollResult::timedOut)
+        return std::nullopt;
     Bytes out = *finish;
     auto sender = client.sender();
-    const Bytes frame = sender.seal(Bytes{0x42});
+    const Bytes frame = sender.seal(firstPacket);
     out.insert(out.end(), frame.begin(), frame.end());
-    if (net::writeAll(socket, out, deadline) != net::IoStatus::ok) return failed();
-    Bytes answer(1);
-    if (net::readExact(socket, answer, deadline) != net::IoStatus::ok || answer[0] != 0x42) return failed();
-    attempt.linked = true;
-    return failed();
+    if (net::writeAll(socket, out, deadline) != net::IoStatus::ok) return std::nullopt;
+    return OpenedLane{std::move(socket), client.receiver()};
+}
+
+LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
+                             std::uint8_t mode, Seconds answerDelay, Seconds deadline) {
+    const Seconds began = uptimeNow();
+    LaneAttempt attempt;
+    const Bytes first{0x42};
+    if (auto lane = openPhoneLane(source, target, port, secret, mode, first, answerDelay, deadline)) {
+        Bytes answer(1);
+        attempt.linked = net::readExact(lane->socket, answer, deadline) == net::IoStatus::ok && answer[0] == first[0];
+    }
+    attempt.took = uptimeNow() - began;
+    return attempt;
 }
 
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,

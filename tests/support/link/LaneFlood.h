@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
 #include "secure-frame/LaneAdmission.h"
+#include "support/link/DeviceLane.h"
 
 // Floods of connections against a listener and the phone that must get through them, for tests and
 // benchmarks that put each party at an address of its own (network namespaces joined by a veth
@@ -142,10 +143,22 @@ private:
     std::thread thread_;
 };
 
-// One attempt of the phone on a secure lane, on the calling thread: connect from `source`, send the
-// hello, answer the server's hello `answerDelay` after it came (the round trip of a real network),
-// send one sealed frame and wait for the server's one-byte answer. Linked when the answer came
-// before `deadline`; `took` from the connect to the answer (or the failure).
+// The phone's opening of a secure lane, on the calling thread: connect from `source`, send the
+// hello, answer the server's hello `answerDelay` after it came (the round trip of a real network,
+// never past `deadline`) and send `firstPacket` sealed behind the finish. The socket and the
+// codec of the server's frames, for what the caller reads next; nullopt when a step failed before
+// `deadline`, the server's hello did not verify, or the lane closed the connection meanwhile.
+struct OpenedLane {
+    net::Fd socket;
+    DeviceFrameCodec receiver;
+};
+std::optional<OpenedLane> openPhoneLane(const std::string& source, const std::string& target, std::uint16_t port,
+                                        ByteView secret, std::uint8_t mode, ByteView firstPacket, Seconds answerDelay,
+                                        Seconds deadline);
+
+// One attempt of the phone on a secure lane: the opening above with one sealed byte, and the
+// server's one-byte answer. Linked when the answer came before `deadline`; `took` from the connect
+// to the answer (or the failure).
 struct LaneAttempt {
     bool linked = false;
     Seconds took = 0;
