@@ -98,6 +98,19 @@ struct Events {
     }
 };
 
+// Starts `server` with the room a descriptor limit of `limit` gives: the listener sizes its room by
+// the soft limit as it is at start(), which is put back at once.
+std::uint16_t startAtLimit(ControlServer& server, rlim_t limit, bool loopbackOnly) {
+    rlimit was{};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit lowered = was;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::uint16_t port = server.start(0, loopbackOnly);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    return port;
+}
+
 class ControlServerTest : public ::testing::Test {
 protected:
     test::ManualControlRuntime rt;
@@ -333,16 +346,7 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     server.reset();
     server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
     wire(*server);
-    {
-        // 16 places, 4 for each source.
-        rlimit was{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit lowered = was;
-        lowered.rlim_cur = 256;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        port = server->start(0, true);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-    }
+    port = startAtLimit(*server, 256, true);  // 16 places, 4 for each source
     auto connectFrom = [&](const std::string& source) {
         net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
         pollfd connected{socket.get(), POLLOUT, 0};
@@ -523,17 +527,7 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
     for (const rlim_t limit : {rlim_t{256}, rlim_t{1024}}) {
         SCOPED_TRACE(limit);
         ControlServer server(crypto::P256SigningKey::generate(), nullptr);
-        std::uint16_t port = 0;
-        {
-            // The listener sizes its room by the soft limit as it is at start().
-            rlimit was{};
-            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-            rlimit lowered = was;
-            lowered.rlim_cur = limit;
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-            port = server.start(0, true);
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-        }
+        const std::uint16_t port = startAtLimit(server, limit, true);
         server.replaceLocalPeers({phone.fingerprint()});
         std::atomic<int> ended{0};
         server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
@@ -565,13 +559,7 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
 // A control listener on loopback whose room is what a descriptor limit of `limit` gives, trusting
 // `phone` and ending each of its links at once, so it can come back.
 std::uint16_t startSized(ControlServer& server, rlim_t limit, const test::DeviceIdentity& phone) {
-    rlimit was{};
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-    rlimit lowered = was;
-    lowered.rlim_cur = limit;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const std::uint16_t port = server.start(0, true);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    const std::uint16_t port = startAtLimit(server, limit, true);
     server.replaceLocalPeers({phone.fingerprint()});
     server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
     return port;
@@ -781,13 +769,7 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
     {
         test::InNetworkNamespace inside(network.desktop());
         ASSERT_TRUE(inside.ok());
-        rlimit was{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit lowered = was;
-        lowered.rlim_cur = 256;  // a room of 16
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        port = server.start();
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        port = startAtLimit(server, 256, false);  // a room of 16
     }
     server.replaceLocalPeers({phone.fingerprint()});
     in_addr first{};
@@ -915,13 +897,7 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathO
     {
         test::InNetworkNamespace inside(network.desktop());
         ASSERT_TRUE(inside.ok());
-        rlimit was{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit lowered = was;
-        lowered.rlim_cur = 256;  // a room of 16
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        port = server.start();
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        port = startAtLimit(server, 256, false);  // a room of 16
     }
     server.replaceLocalPeers({phone.fingerprint()});
     server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
@@ -986,13 +962,7 @@ TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosI
     {
         test::InNetworkNamespace inside(network.desktop());
         ASSERT_TRUE(inside.ok());
-        rlimit was{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-        rlimit lowered = was;
-        lowered.rlim_cur = 256;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        port = server.start();
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        port = startAtLimit(server, 256, false);
     }
     server.replaceLocalPeers({phone.fingerprint()});
     std::atomic<int> ended{0};
