@@ -606,6 +606,29 @@ TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhon
     EXPECT_LT(slowest, 2.0);
 }
 
+// A connection from `source` whose handshake's last step waits for its first bytes (it holds back
+// its ACK, TCP_DEFER_ACCEPT on the connecting side), as one that waited for room in a full
+// listener's queue completes: to the listener's kernel it is made only once it sends.
+net::Fd connectHoldingItsAck(const std::string& source, const std::string& target, std::uint16_t port) {
+    net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    EXPECT_TRUE(socket);
+    if (!socket) return socket;
+    const int defer = 1;
+    EXPECT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, source.c_str(), &local.sin_addr), 1);
+    EXPECT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, target.c_str(), &to.sin_addr), 1);
+    to.sin_port = htons(port);
+    (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd connected{socket.get(), POLLOUT, 0};
+    EXPECT_EQ(::poll(&connected, 1, 2000), 1);
+    return socket;
+}
+
 // Strangers whose handshake's last step came late (each holds back its ACK until it sends its
 // hello, as a connection that waited for room in a full listener's queue does) read to the kernel
 // as hosts on a 150 ms path. Once they have acknowledged the Mac's response at once, each answered
@@ -618,22 +641,8 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateBuyStrangersNoLongerKeep) {
     const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
     std::vector<net::Fd> late;
     for (int i = 0; i < 16; ++i) {
-        net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        ASSERT_TRUE(socket);
-        const int defer = 1;
-        ASSERT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7f010001u + static_cast<std::uint32_t>(i));
-        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        pollfd connected{socket.get(), POLLOUT, 0};
-        ASSERT_EQ(::poll(&connected, 1, 2000), 1);
-        late.push_back(std::move(socket));
+        late.push_back(connectHoldingItsAck("127.1.0." + std::to_string(1 + i), "127.0.0.1", port));
+        ASSERT_FALSE(::testing::Test::HasFailure());
     }
     // Their ACKs go with their hellos, 150 ms on: the kernel's first round trip of each.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -907,22 +916,8 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathO
         test::InNetworkNamespace far(line.far());
         ASSERT_TRUE(far.ok());
         for (int i = 0; i < 16; ++i) {
-            net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            ASSERT_TRUE(socket);
-            const int defer = 1;
-            ASSERT_EQ(::setsockopt(socket.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer), 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ASSERT_EQ(::inet_pton(AF_INET, test::DelayLine::host(i).c_str(), &local.sin_addr), 1);
-            ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            ASSERT_EQ(::inet_pton(AF_INET, test::DelayLine::nearAddress, &to.sin_addr), 1);
-            to.sin_port = htons(port);
-            (void)::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            pollfd connected{socket.get(), POLLOUT, 0};
-            ASSERT_EQ(::poll(&connected, 1, 2000), 1);
-            late.push_back(std::move(socket));
+            late.push_back(connectHoldingItsAck(test::DelayLine::host(i), test::DelayLine::nearAddress, port));
+            ASSERT_FALSE(::testing::Test::HasFailure());
         }
     }
     // Their ACKs go with their hellos, 300 ms on: the kernel's first round trip of each.
