@@ -46,8 +46,10 @@ constexpr double resamplerHeld = 24;
 // The resampler's correction is set over this many output samples.
 constexpr int compensationDistance = 480000;
 // After the recorder's quantum changed, the level is measured afresh over this long before the
-// control goes on from it.
-constexpr double rebaseSeconds = 0.25;
+// control goes on from it: long enough for the writer's pattern of steps against the new reads to
+// come round (steps of 40 ms against reads of 2,048 samples come round every 0.64 s), or its mean
+// is that of the part of the pattern the reads happened to see.
+constexpr double rebaseSeconds = 1.0;
 
 std::uint64_t load64(const std::uint8_t* base, std::size_t offset) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(const_cast<std::uint8_t*>(base) + offset))
@@ -252,6 +254,8 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
             measured_ = false;
             burst_ = 0;
             rebaseLeft_ = rebaseSeconds;
+            rebaseSum_ = 0;
+            rebaseReads_ = 0;
         }
         lastTaken_ = wanted;
         // The level that matters is the one just after the recorder took its quantum: the lowest
@@ -264,6 +268,45 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
 
 void MicRingReader::steer(double queued, std::uint64_t taken) {
     const double seconds = static_cast<double>(taken) / rate;
+    // The queue dips below its middle by no more than the writer's whole step, which is at most
+    // what it brings beyond one read, or its step when that is longer than a read (the room primed
+    // for): once the steps of a loaded machine have passed, so has the room kept for them.
+    const double step = std::max(burst_ - static_cast<double>(taken), burst_ / 2);
+    if (rebaseLeft_ > 0) {
+        // After a change of the recorder's quantum the level after a read is measured afresh with
+        // the rate held at the phone's: its middle is the plain mean of all the reads meanwhile (a
+        // level smoothed from the first read on would still be mostly that one read, which may
+        // fall anywhere in the writer's steps or on the backlog the graph's break left), and
+        // nothing is skipped on the strength of one read: an excess taken from the top of a step
+        // leaves the queue short of its room, one taken from its foot leaves some over, and the
+        // rate then takes up the difference, a few tenths of a percent off for seconds.
+        rebaseSum_ += queued;
+        ++rebaseReads_;
+        rebaseLeft_ -= seconds;
+        if (rebaseLeft_ <= 0) {
+            const double middle = rebaseSum_ / static_cast<double>(rebaseReads_);
+            // The room kept for the writer's dips stayed meanwhile (bounded by a step not yet
+            // seen, it would have been none), and is now bounded by the new step.
+            dip_ = std::min(dip_, step);
+            const double target = static_cast<double>(primeSamples) + dip_;
+            queued_ = settled_ = middle;
+            measured_ = true;
+            // An excess the change left is skipped at once rather than taken up by the rate,
+            // which would keep the pitch off for seconds and teach the drift a clock error that
+            // is not there.
+            if (middle > target) {
+                const auto skip = static_cast<std::uint64_t>(middle - target);
+                position_ += skip;
+                queued_ -= static_cast<double>(skip);
+                settled_ -= static_cast<double>(skip);
+                ++skips_;
+            }
+        }
+        ratio_ = drift_;
+        swr_set_compensation(resampler_.get(), static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1))),
+                             compensationDistance);
+        return;
+    }
     if (!measured_) {
         queued_ = settled_ = queued;
         measured_ = true;
@@ -272,16 +315,7 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
     settled_ += std::min(1.0, seconds / dipSmoothingSeconds) * (queued - settled_);
     // How far the queue falls below its middle after a read (the writer's steps, its late
     // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`.
-    dip_ = std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds));
-    // The queue dips below its middle by no more than the writer's whole step, which is at most
-    // what it brings beyond one read, or its step when that is longer than a read (the room primed
-    // for): once the steps of a loaded machine have passed, so has the room kept for them.
-    // After a change of the recorder's quantum the writer's step is learnt again, and the room
-    // kept for the dips stays until it is known: bounded by a step not yet seen, it would be none,
-    // a skip would then take the queue down to `primeSamples`, and the rate would build the room
-    // up again, some tenths of a percent low for seconds on a loaded machine.
-    const double step = std::max(burst_ - static_cast<double>(taken), burst_ / 2);
-    if (rebaseLeft_ <= seconds) dip_ = std::min(dip_, step);
+    dip_ = std::min(std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds)), step);
     const double target = static_cast<double>(primeSamples) + dip_;
     if (queued_ - target > static_cast<double>(catchUpSamples) && queued - target > static_cast<double>(catchUpSamples)) {
         // Far behind (a loaded machine held the recorder's cycles back while the phone's frames
@@ -293,24 +327,6 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
         settled_ -= static_cast<double>(skip);
         queued -= static_cast<double>(skip);
         ++skips_;
-    }
-    if (rebaseLeft_ > 0) {
-        // The level after a change of the recorder's quantum is measured with the rate held at the
-        // phone's; an excess the change left is then skipped at once rather than taken up by the
-        // rate, which would keep the pitch off for seconds and teach the drift a clock error
-        // that is not there.
-        rebaseLeft_ -= seconds;
-        if (rebaseLeft_ <= 0 && queued_ > target) {
-            const auto skip = static_cast<std::uint64_t>(queued_ - target);
-            position_ += skip;
-            queued_ -= static_cast<double>(skip);
-            settled_ -= static_cast<double>(skip);
-            ++skips_;
-        }
-        ratio_ = drift_;
-        swr_set_compensation(resampler_.get(), static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1))),
-                             compensationDistance);
-        return;
     }
     const double error = (queued_ - target) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does

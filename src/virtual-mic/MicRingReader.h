@@ -90,6 +90,9 @@ private:
     // recorder's quantum changed.
     std::uint64_t lastTaken_ = 0;
     double rebaseLeft_ = 0;
+    // The levels after the reads since the quantum changed, summed, and how many there were.
+    double rebaseSum_ = 0;
+    std::uint64_t rebaseReads_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 

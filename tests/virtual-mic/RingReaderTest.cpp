@@ -414,21 +414,24 @@ TEST(MicRingReader, LatencyComesBackSoonAfterALoadPasses) {
 struct QuantumChangeRun {
     double offBefore = 0;   // the rate's furthest from the phone's in the ten seconds before the change
     double offThrough = 0;  // and from the change on
+    double heard = 0;       // the rate over a quarter second, its furthest from the phone's from the change on
     double lowest = 1e9;    // the queue just after a read, at its lowest from the change on
 };
 
-// Reads of 1,024 samples, then of `after` once the graph changed its rate (after a break of 60 ms
-// in which the recorder's cycles do not come), for `seconds`; the receiving thread hands the
-// phone's 10 ms frames over `bunch` at a time. Both clocks are simulated.
-QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds) {
+// Reads of 1,024 samples, then of `after` once the graph changed its rate at `change` seconds (after
+// a break of `pause` seconds in which the recorder's cycles do not come), for `seconds`; the
+// receiving thread hands the phone's 10 ms frames over `bunch` at a time. Both clocks are simulated.
+QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds, double pause = 0.06,
+                                           double change = 40) {
     const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
-    constexpr double rate = 48000, change = 40;
+    constexpr double rate = 48000;
     const std::size_t delivery = 480 * static_cast<std::size_t>(bunch);
     const std::vector<float> piece(delivery, 0.25f);
     std::uint64_t delivered = 0;
     QuantumChangeRun run;
+    double quarterTaken = 0, quarterOut = 0, quarterEnd = change + 0.25;
     for (double now = 0; now < change + seconds;) {
         const std::size_t quantum = now < change ? 1024 : after;
         for (; static_cast<double>(delivered + delivery) / rate <= now; delivered += delivery) writer.write(piece);
@@ -439,9 +442,16 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
         if (now > change) {
             run.offThrough = std::max(run.offThrough, off);
             run.lowest = std::min(run.lowest, static_cast<double>(writer.framesWritten() - reader.position()));
+            quarterTaken += reader.ratio() * static_cast<double>(quantum);
+            quarterOut += static_cast<double>(quantum);
+            if (now >= quarterEnd) {
+                run.heard = std::max(run.heard, std::abs(quarterTaken / quarterOut - 1));
+                quarterTaken = quarterOut = 0;
+                quarterEnd += 0.25;
+            }
         }
         now += static_cast<double>(quantum) / rate;
-        if (now < change && now + static_cast<double>(quantum) / rate >= change) now = change + 0.06;
+        if (now < change && now + static_cast<double>(quantum) / rate >= change) now = change + pause;
     }
     writer.close();
     return run;
@@ -461,6 +471,34 @@ TEST(MicRingReader, AQuantumChangeKeepsTheRoomForTheWritersBunches) {
                       << run.lowest << " samples in hand at the lowest\n";
             EXPECT_LT(run.offThrough, 0.6 * MicRingReader::maxCorrection);
             EXPECT_GT(run.lowest, 0.75 * static_cast<double>(MicRingReader::primeSamples));
+        }
+    }
+}
+
+// The graph changes its rate (or the recorder its quantum) wherever the change falls among the
+// writer's steps, after a short break or a long one: the recorder hears the phone's pitch
+// throughout, each quarter second's rate within 0.2 % of the phone's clock, while the level after
+// a read and the room for the writer's dips are learnt again. Neither one read's level (the top of
+// a step, or the backlog the break left) nor the reads of only part of the writer's pattern may
+// stand for the new level, or the excess skipped is wrong by up to a step and the rate then takes
+// up the difference, up to a percent off for seconds. Forty-millisecond steps against reads of
+// 2,048 samples come round only every 0.64 s, and there the settled rate itself follows that
+// pattern by up to 0.16 % over a quarter second; the room test above covers them.
+TEST(MicRingReader, AQuantumChangeKeepsThePitchWhereverItFallsAmongTheWritersSteps) {
+    struct Case {
+        int bunch;
+        std::size_t after;
+    };
+    for (const Case c : {Case{1, 557}, Case{2, 557}, Case{3, 557}, Case{4, 557}, Case{1, 2048}, Case{2, 2048},
+                         Case{3, 2048}}) {
+        for (const double pause : {0.02, 0.06}) {
+            for (const double at : {0.0, 0.003, 0.007, 0.011, 0.017}) {
+                SCOPED_TRACE(std::to_string(c.bunch) + " frames a step, then quanta of " + std::to_string(c.after) +
+                             " after a break of " + std::to_string(pause) + " s at " + std::to_string(40 + at) + " s");
+                const QuantumChangeRun run = playThroughAQuantumChange(c.bunch, c.after, 10, pause, 40 + at);
+                EXPECT_LE(run.heard, 0.002);
+                EXPECT_GT(run.lowest, 0.75 * static_cast<double>(MicRingReader::primeSamples));
+            }
         }
     }
 }
