@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ChildProcess.h"
@@ -37,6 +38,35 @@ std::optional<std::string> askAddress(const std::string& session) {
     address = address.substr(first, last - first + 1);
     if (address.empty()) return {};
     return address;
+}
+
+// The process that owns `name` on the session bus now; none while nobody does. Asked of the bus
+// itself, which starts no service for a name it is asked about.
+std::optional<int> ownerOf(const std::string& session, const std::string& name) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/dbus-send";
+    options.arguments = {"--bus=" + session, "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeSeparate;
+    const auto result = process::run(options, 4096, 10, 1);
+    if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return {};
+    // "uint32 1234"
+    constexpr std::string_view type = "uint32 ";
+    const auto at = result.output.find(type);
+    if (at == std::string::npos) return {};
+    return std::atoi(result.output.c_str() + at + type.size());
+}
+
+// What the bus's processes get in place of the test's HOME and XDG folders: they outlive every
+// test, and a folder of the first test's would be gone under them once it ended.
+std::map<std::string, std::string> ownFolders(const TempFolder& folder) {
+    const std::string path = folder.path().string();
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                             "XDG_CACHE_HOME"})
+        environment[name] = path;
+    return environment;
 }
 
 std::string owned(gchar* text) {
@@ -208,25 +238,32 @@ struct Stack {
     // How long one call waits for the app's answer: far past the second or two a busy machine
     // keeps an app's event loop waiting, so only an app that stopped answering runs into it.
     static constexpr int callSeconds = 20;
-    // Its sockets lie apart from every test's HOME, which ends with the test.
+    // Its sockets lie apart from every test's HOME, which ends with the test: so do those of the
+    // services the session bus starts, whose environment is the bus daemon's.
     TempFolder runtime{"tandril-a11y"};
-    PrivateBus session;
+    PrivateBus session{ownFolders(runtime)};
     std::unique_ptr<process::ChildProcess> launcher;
     std::string address;
 
     Stack() {
         process::SpawnOptions options;
+        options.environment.set = ownFolders(runtime);
         options.executable = "/usr/libexec/at-spi-bus-launcher";
         options.arguments = {"--launch-immediately", "--a11y=1"};
         options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = session.address();
-        options.environment.set["XDG_RUNTIME_DIR"] = runtime.path().string();
-        options.environment.set["HOME"] = runtime.path().string();
         // Displays get the address from the harness, one by one.
         options.environment.unset.insert("DISPLAY");
         options.environment.unset.insert("AT_SPI_BUS_ADDRESS");
         options.input = process::StandardInput::null;
         options.output = process::StandardOutput::null;
         launcher = process::ChildProcess::spawn(options);
+        // The address is asked only of this launcher. Asked before it owns its name on the bus, the
+        // question would start another launcher as a service of the bus, this one would lose the
+        // name to it and end, and the bus in use would be one the harness neither made nor ends.
+        if (!waitUntil([&] { return ownerOf(session.address(), "org.a11y.Bus") == launcher->pid() || !launcher->running(); },
+                       30) ||
+            !launcher->running())
+            throw std::runtime_error("at-spi-bus-launcher did not take its name on the session bus");
         std::optional<std::string> found;
         if (!waitUntil([&] { return (found = askAddress(session.address())).has_value(); }, 30))
             throw std::runtime_error("at-spi-bus-launcher did not come up");

@@ -9,8 +9,11 @@
 
 namespace tandril::test {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus(std::map<std::string, std::string>{}) {}
+
+PrivateBus::PrivateBus(const std::map<std::string, std::string>& environment) {
     process::SpawnOptions options;
+    options.environment.set = environment;
     // Only the address comes back through the pipe. What the daemon and the services it starts
     // write later (a line for each activation) goes nowhere: a pipe nobody reads fills up over a
     // long test program, and the daemon, blocked writing to it, answers no client any more.

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace tandril::test {
 class PrivateBus {
 public:
     PrivateBus();
+    // The daemon, and every service it starts for a name asked of it, gets `environment` over the
+    // test's own: a bus that outlives the test that made it names folders of its own there, never
+    // that test's HOME.
+    explicit PrivateBus(const std::map<std::string, std::string>& environment);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
