@@ -629,6 +629,17 @@ net::Fd connectHoldingItsAck(const std::string& source, const std::string& targe
     return socket;
 }
 
+// Sends `hello` on each of `late` once `after` has passed since they connected, with the ACK each
+// held back (so the kernel's first round trip of each is that long), and reads the listener's
+// response on each.
+void helloLate(std::vector<net::Fd>& late, const Bytes& hello, std::chrono::milliseconds after) {
+    // The time is the path's under test, which no clock of the test can stand in for.
+    std::this_thread::sleep_for(after);
+    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+    Bytes response(164);
+    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+}
+
 // Strangers whose handshake's last step came late (each holds back its ACK until it sends its
 // hello, as a connection that waited for room in a full listener's queue does) read to the kernel
 // as hosts on a 150 ms path. Once they have acknowledged the Mac's response at once, each answered
@@ -645,10 +656,7 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateBuyStrangersNoLongerKeep) {
         ASSERT_FALSE(::testing::Test::HasFailure());
     }
     // Their ACKs go with their hellos, 150 ms on: the kernel's first round trip of each.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-    Bytes response(164);
-    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_NO_FATAL_FAILURE(helloLate(late, hello, std::chrono::milliseconds(150)));
     ASSERT_EQ(server.pendingConnections(), 16u);
     const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 3);
     std::printf("control server, phone behind 16 strangers whose handshakes came late: %.3f s\n", attempt.took);
@@ -921,10 +929,7 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathO
         }
     }
     // Their ACKs go with their hellos, 300 ms on: the kernel's first round trip of each.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (auto& socket : late) ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-    Bytes response(164);
-    for (auto& socket : late) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
+    ASSERT_NO_FATAL_FAILURE(helloLate(late, hello, std::chrono::milliseconds(300)));
     ASSERT_EQ(server.pendingConnections(), 16u);
     test::LaneAttempt attempt;
     std::thread device([&] {
