@@ -98,7 +98,7 @@ int usableProcessors() {
 
 bool raiseDecodingThread() {
     if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
-        priorityLog().notice("decoding at normal scheduling: RLIMIT_RTTIME cannot be set");
+        priorityLog().notice("decoding at normal scheduling: a raised thread's run time cannot be bounded");
         return false;
     }
     if (!roomForAnother()) return false;
@@ -108,7 +108,7 @@ bool raiseDecodingThread() {
 
 bool raiseOutputThread() {
     if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
-        priorityLog().notice("sound output at normal scheduling: RLIMIT_RTTIME cannot be set");
+        priorityLog().notice("sound output at normal scheduling: a raised thread's run time cannot be bounded");
         return false;
     }
     if (!roomForAnother()) return false;

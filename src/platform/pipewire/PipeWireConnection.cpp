@@ -266,10 +266,11 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::connect(const std::strin
         if (error) *error = "cannot make the PipeWire loop";
         return nullptr;
     }
+    // Real-time data threads only in a build where a raised thread can survive its run-time bound.
+    impl->realTime = data == DataThread::realTime && realtimeSchedulingSurvivable;
     impl->context = pw_context_new(
         pw_thread_loop_get_loop(impl->loop),
-        data == DataThread::realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
-    impl->realTime = data == DataThread::realTime;
+        impl->realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr, 0);
     // The real-time module sets its own RLIMIT_RTTIME as it loads (none, by default): the data
     // threads it raises are bounded as every raised thread of the program is.
     if (impl->realTime) boundRealtimeRunTime(realtimeRunTimeMicroseconds);

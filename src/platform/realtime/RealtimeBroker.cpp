@@ -118,6 +118,7 @@ void onOverrun(int) {
 }  // namespace
 
 bool boundRealtimeRunTime(std::int64_t microseconds) {
+    if (!realtimeSchedulingSurvivable) return false;
     static const bool handled = [] {
         struct sigaction action {};
         action.sa_handler = onOverrun;

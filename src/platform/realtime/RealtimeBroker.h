@@ -55,6 +55,17 @@ private:
 // reached. The one bound for every raised thread, whoever raises it.
 constexpr std::int64_t realtimeRunTimeMicroseconds = 200000;
 
+// Whether this build's threads may run at real-time level at all. Not under the thread checker: its
+// runtime waits on its own locks by spinning (sched_yield, never a sleep), so a real-time thread that
+// finds one held by a normal thread on its processor never lets that thread run, and the checker
+// holds the SIGXCPU that would drop it until the spin ends; the kernel then ends the process at the
+// hard limit.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool realtimeSchedulingSurvivable = false;
+#else
+constexpr bool realtimeSchedulingSurvivable = true;
+#endif
+
 // Lowers this process's RLIMIT_RTTIME hard limit to at most `microseconds` and its soft limit to at
 // most half the hard one, keeping lower values already set, so a thread that overruns gets SIGXCPU
 // well before the SIGKILL. False when the system refuses.
@@ -63,7 +74,8 @@ bool limitRealtimeRunTime(std::int64_t microseconds);
 // Makes real-time run time of this process bounded and survivable: RLIMIT_RTTIME lowered to
 // `microseconds` (soft at half), and a SIGXCPU handler that drops the thread that ran past the soft
 // limit to normal scheduling (and puts the soft limit back where the kernel moved it). False when
-// the limit cannot be set; then no thread should be raised.
+// the limit cannot be set, or real time is not survivable in this build; then no thread should be
+// raised.
 bool boundRealtimeRunTime(std::int64_t microseconds);
 // How many threads of this process were dropped to normal scheduling for running past the bound.
 int realtimeOverruns();
