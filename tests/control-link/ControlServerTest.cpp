@@ -148,7 +148,8 @@ protected:
     test::DeviceLinkAttempt linkTrusted() {
         server->replaceLocalPeers({phone.fingerprint()});
         auto attempt = test::linkDevice(port, phone);
-        EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+        // (A link the device side never saw is told by the caller's check of its channel.)
+        if (attempt.channel) EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
         return attempt;
     }
 
@@ -1090,8 +1091,9 @@ TEST_F(ControlServerTest, TheAddressWhereThePhoneLinkedIsServedBeforeAReplayOfIt
         ++links;
         ASSERT_TRUE(events.await([&] { return static_cast<int>(events.disconnected.size()) == links; }));
     };
-    link("127.0.0.2");
-    for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) link("127.0.0.3");
+    // A link that fails ends the test there, not after every remaining attempt's wait.
+    ASSERT_NO_FATAL_FAILURE(link("127.0.0.2"));
+    for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) ASSERT_NO_FATAL_FAILURE(link("127.0.0.3"));
     const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
     auto connectFrom = [&](const char* source) {
         net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
@@ -1120,13 +1122,13 @@ TEST_F(ControlServerTest, HandshakesStrangersEndAreCountedRatherThanEachLogged) 
         Bytes byte(1);
         ASSERT_EQ(net::readExact(socket, byte, uptimeNow() + 5), net::IoStatus::closed);
     };
-    for (int i = 0; i < 40; ++i) stranger();
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_TRUE(logs.await("QVControl handshake ended: malformed"));
     rt.advance(30);
-    stranger();
+    ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
     rt.advance(31);
-    stranger();
+    ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_TRUE(logs.await("QVControl handshake ended: malformed (41 times since it was last said)"));
     EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
     EXPECT_TRUE(linkTrusted().channel);
