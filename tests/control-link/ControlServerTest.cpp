@@ -1591,7 +1591,7 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
         const std::set<int> before = test::ownThreadIds();
         ControlServer server(crypto::P256SigningKey::generate(), nullptr);
         server.handshakeBudget = c.rules;
-        const std::uint16_t port = server.start();
+        const std::uint16_t port = server.start(0, true);
         std::set<int> started;
         for (const int id : test::ownThreadIds())
             if (!before.count(id)) started.insert(id);
