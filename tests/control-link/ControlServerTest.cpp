@@ -148,7 +148,8 @@ protected:
     test::DeviceLinkAttempt linkTrusted() {
         server->replaceLocalPeers({phone.fingerprint()});
         auto attempt = test::linkDevice(port, phone);
-        EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+        // (A link the device side never saw is told by the caller's check of its channel.)
+        if (attempt.channel) EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
         return attempt;
     }
 
@@ -1090,8 +1091,9 @@ TEST_F(ControlServerTest, TheAddressWhereThePhoneLinkedIsServedBeforeAReplayOfIt
         ++links;
         ASSERT_TRUE(events.await([&] { return static_cast<int>(events.disconnected.size()) == links; }));
     };
-    link("127.0.0.2");
-    for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) link("127.0.0.3");
+    // A link that fails ends the test there, not after every remaining attempt's wait.
+    ASSERT_NO_FATAL_FAILURE(link("127.0.0.2"));
+    for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) ASSERT_NO_FATAL_FAILURE(link("127.0.0.3"));
     const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
     auto connectFrom = [&](const char* source) {
         net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
@@ -1120,13 +1122,13 @@ TEST_F(ControlServerTest, HandshakesStrangersEndAreCountedRatherThanEachLogged) 
         Bytes byte(1);
         ASSERT_EQ(net::readExact(socket, byte, uptimeNow() + 5), net::IoStatus::closed);
     };
-    for (int i = 0; i < 40; ++i) stranger();
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_TRUE(logs.await("QVControl handshake ended: malformed"));
     rt.advance(30);
-    stranger();
+    ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
     rt.advance(31);
-    stranger();
+    ASSERT_NO_FATAL_FAILURE(stranger());
     EXPECT_TRUE(logs.await("QVControl handshake ended: malformed (41 times since it was last said)"));
     EXPECT_EQ(logs.count("QVControl handshake ended: malformed"), 1u);
     EXPECT_TRUE(linkTrusted().channel);
@@ -1528,6 +1530,90 @@ TEST_F(ControlServerTest, AnEndedLinkSaysWhyAndOneDevicesLinkLinesAreBounded) {
     }
     EXPECT_EQ(logs.count("QVControl signed session admitted"), 5u);
     EXPECT_EQ(endedLines().size(), 5u);
+}
+
+// Hellos whose hosts have spent their steps wait each for its own host's next step: the one whose
+// host's step comes back first is answered then, not when the last of them has one; and a hello
+// from a host with a step left, coming while they wait, is answered at once.
+TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComesBack) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 1, .perSourceRate = 1, .totalBurst = 16, .totalRate = 0};
+    port = server->start();
+    test::DeviceIdentity stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    auto connectFrom = [&](const char* source) {
+        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+        return socket;
+    };
+    Bytes response(164);
+    net::Fd early = connectFrom("127.0.0.30");
+    ASSERT_EQ(net::readExact(early, response, uptimeNow() + 5), net::IoStatus::ok);
+    rt.advance(0.5);
+    net::Fd late = connectFrom("127.0.0.31");
+    ASSERT_EQ(net::readExact(late, response, uptimeNow() + 5), net::IoStatus::ok);
+    // Each host's one step is spent: the first's comes back in half a second, the other's in one.
+    net::Fd earlyAgain = connectFrom("127.0.0.30");
+    net::Fd lateAgain = connectFrom("127.0.0.31");
+    // Once a connection accepted after both is read and closed, both hellos wait for their step.
+    net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
+    Bytes byte(1);
+    ASSERT_EQ(net::readExact(barrier, byte, uptimeNow() + 5), net::IoStatus::closed);
+    EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 0.1), net::IoStatus::timedOut) << "its host's step is spent";
+    net::Fd fresh = connectFrom("127.0.0.32");
+    EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok)
+        << "a host with its step left waited behind hosts that had spent theirs";
+    rt.advance(0.6);
+    EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 5), net::IoStatus::ok)
+        << "the hello whose host's step came back was not answered";
+    EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 0.2), net::IoStatus::timedOut)
+        << "answered before its host's step came back";
+    rt.advance(0.5);
+    EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 5), net::IoStatus::ok);
+}
+
+// On the real clock, a hello waiting for its public-key step is answered when the step comes back,
+// and the handshake loop rests meanwhile: when the strangers' total has spent its steps, the loop
+// wakes as the total refills; when only the hello's own host has spent its steps, it wakes as that
+// host's step comes back. The wait costs the loop next to nothing.
+TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesBackAndTheLoopRestsMeanwhile) {
+    struct Case {
+        const char* waitsFor;
+        AdmissionBudget::Rules rules;
+        const char* secondFrom;
+    };
+    for (const Case& c : {
+             Case{"the total", {.perSourceBurst = 8, .perSourceRate = 0, .totalBurst = 1, .totalRate = 1.5}, "127.0.0.21"},
+             Case{"its host", {.perSourceBurst = 1, .perSourceRate = 1.5, .totalBurst = 8, .totalRate = 0}, "127.0.0.20"},
+         }) {
+        SCOPED_TRACE(std::string("waiting for ") + c.waitsFor);
+        const std::set<int> before = test::ownThreadIds();
+        ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+        server.handshakeBudget = c.rules;
+        const std::uint16_t port = server.start(0, true);
+        std::set<int> started;
+        for (const int id : test::ownThreadIds())
+            if (!before.count(id)) started.insert(id);
+        ASSERT_FALSE(started.empty());
+        test::DeviceIdentity stranger;
+        const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+        Bytes response(164);
+        net::Fd first = test::beginConnect("127.0.0.20", "127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(first, hello, uptimeNow() + 2), net::IoStatus::ok);
+        ASSERT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step was not taken";
+        const Seconds sent = uptimeNow();
+        const double cpu = test::threadsCpuSeconds(started);
+        net::Fd second = test::beginConnect(c.secondFrom, "127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(second, hello, uptimeNow() + 2), net::IoStatus::ok);
+        EXPECT_EQ(net::readExact(second, response, uptimeNow() + 5), net::IoStatus::ok)
+            << "the waiting hello was not answered when its step came back";
+        const Seconds waited = uptimeNow() - sent;
+        const double spent = test::threadsCpuSeconds(started) - cpu;
+        EXPECT_GT(waited, 0.3) << "answered before its step came back";
+        EXPECT_LT(spent, waited / 4) << "the server's threads ran " << spent << " s over the " << waited
+                                     << " s the hello waited";
+    }
 }
 
 }  // namespace control_server_test

@@ -7,6 +7,7 @@
 #include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
+#include "lumo-kit/navigation/LumoOverlayScrollers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -106,6 +107,66 @@ TEST_F(LumoFocus, APartChainedInAfterASearchFieldFollowsTheFieldsLastStop) {
     }
     const std::vector<QWidget*> expected{made, after};
     EXPECT_EQ(reached, expected) << "Tab from the search field did not go through the part made afresh and on";
+}
+
+// A part made afresh inside a scrolling page (the page itself a Tab stop, as a scroll area is)
+// takes the place in the Tab order that the same page made in one go gives it, whether the part
+// is the page's first stop or follows others: after the page, among its stops, before what reads
+// after the page.
+TEST_F(LumoFocus, APartMadeAfreshInsideAScrollingPageKeepsItsPlaceInTheTabOrder) {
+    const auto button = [](const char* text, QWidget* parent, QBoxLayout* layout) {
+        auto* made = new LumoDesktopButton(text, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular, {},
+                                           LumoDesktopButton::Tint::ink2, parent);
+        layout->addWidget(made);
+        return made;
+    };
+    for (const bool partFirst : {true, false}) {
+        SCOPED_TRACE(partFirst ? "the part is the page's first stop" : "the part follows a stop on the page");
+        QWidget window;
+        window.resize(300, 400);
+        auto* column = new QVBoxLayout(&window);
+        button("Before", &window, column);
+        auto* area = new LumoScrollArea(&window);
+        area->setWidgetResizable(true);
+        area->setObjectName("page");
+        column->addWidget(area);
+        auto* content = new QWidget;
+        auto* inContent = new QVBoxLayout(content);
+        if (!partFirst) button("Above", content, inContent);
+        auto* part = new QWidget(content);
+        auto* inPart = new QVBoxLayout(part);
+        inContent->addWidget(part);
+        std::vector<QPointer<QWidget>> made{button("One", part, inPart), button("Two", part, inPart)};
+        button("Below", content, inContent);
+        area->setWidget(content);
+        button("After", &window, column);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The stops as Tab reaches them from the window's first, by name.
+        const auto walk = [&] {
+            std::vector<std::string> names;
+            QWidget* first = window.findChildren<LumoDesktopButton*>().front();
+            first->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i < 8; ++i) {
+                QWidget* now = QApplication::focusWidget();
+                if (!now) break;
+                const auto* control = qobject_cast<QAbstractButton*>(now);
+                names.push_back(control ? control->text().toStdString() : now->objectName().toStdString());
+                QTest::keyClick(now, Qt::Key_Tab);
+                if (QApplication::focusWidget() == first) break;
+            }
+            return names;
+        };
+        const auto inOneGo = walk();
+        ASSERT_GE(inOneGo.size(), 6u);
+        // The part's controls made again, as a view does on each change.
+        for (auto& w : made) delete w;
+        made = {button("One", part, inPart), button("Two", part, inPart)};
+        lumoChainInTreeOrder(part);
+        QApplication::processEvents();  // the new controls show
+        EXPECT_EQ(walk(), inOneGo) << "the part's new controls left the place the page made in one go gave them";
+    }
 }
 
 TEST_F(LumoFocus, TextInkFollowsTheAppearance) {

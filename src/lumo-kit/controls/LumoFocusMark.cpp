@@ -167,8 +167,10 @@ void lumoChainInTreeOrder(QWidget* root) {
             for (QWidget* link : links(w)) inside.push_back(link);
     if (inside.empty()) return;
     // The stop before the part; for a part at the start, the window's last stop, from which Tab
-    // wraps round to it. A stop the part sits in (a scrolling page) is not one before it: Qt would
-    // put the part after everything else inside that stop.
+    // wraps round to it. A stop the part sits in (a scrolling page) is one before it, as the page
+    // reads: linked after a widget that hands its focus to no stop inside it, the part follows that
+    // widget at once (only a field that hands its focus in moves with its own run of stops, and no
+    // stop inside such a field is a unit of its own here).
     QWidget* before = nullptr;
     QWidget* lastOutside = nullptr;
     bool passed = false;
@@ -180,7 +182,7 @@ void lumoChainInTreeOrder(QWidget* root) {
                 passed = true;
                 continue;
             }
-            if (w->window() != window || root->isAncestorOf(w) || w->isAncestorOf(root) || !chainUnit(w)) continue;
+            if (w->window() != window || root->isAncestorOf(w) || !chainUnit(w)) continue;
             const auto linked = links(w);
             if (linked.empty()) continue;
             if (!passed) before = linked.back();
