@@ -149,7 +149,9 @@ protected:
         server->replaceLocalPeers({phone.fingerprint()});
         auto attempt = test::linkDevice(port, phone);
         // (A link the device side never saw is told by the caller's check of its channel.)
-        if (attempt.channel) EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+        if (attempt.channel) {
+            EXPECT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+        }
         return attempt;
     }
 
