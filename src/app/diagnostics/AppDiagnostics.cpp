@@ -30,14 +30,20 @@ Observer& observer() {
     return *instance;
 }
 
-void appendLine(const std::string& text) {
+constexpr const char* logName = "Tandril.log";
+constexpr const char* rotatedLogName = "Tandril.1.log";
+
+// `folder` is the log folder of the moment the line was recorded: the worker never reads the
+// environment, which a caller may change once its lines are recorded.
+void appendLine(const fs::path& folder, const std::string& text) {
     std::error_code error;
-    fs::create_directories(directory(), error);
-    const fs::path path = file();
+    fs::create_directories(folder, error);
+    const fs::path path = folder / logName;
+    const fs::path rotated = folder / rotatedLogName;
     const auto size = fs::file_size(path, error);
     if (!error && size > rotateAbove) {
-        fs::remove(rotatedFile(), error);
-        fs::rename(path, rotatedFile(), error);
+        fs::remove(rotated, error);
+        fs::rename(path, rotated, error);
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
@@ -56,8 +62,8 @@ void appendLine(const std::string& text) {
 }  // namespace
 
 fs::path directory() { return paths::logs() / "Tandril"; }
-fs::path file() { return directory() / "Tandril.log"; }
-fs::path rotatedFile() { return directory() / "Tandril.1.log"; }
+fs::path file() { return directory() / logName; }
+fs::path rotatedFile() { return directory() / rotatedLogName; }
 
 std::string line(std::int64_t unixSeconds, const std::string& category, const std::string& message) {
     const std::time_t time = static_cast<std::time_t>(unixSeconds);
@@ -75,7 +81,7 @@ void record(const std::string& category, const std::string& message) {
     }
     const auto now = std::chrono::system_clock::now();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    queue().async([text = line(seconds, category, message)] { appendLine(text); });
+    queue().async([folder = directory(), text = line(seconds, category, message)] { appendLine(folder, text); });
 }
 
 void setObserver(Observer next) {

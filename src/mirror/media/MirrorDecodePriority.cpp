@@ -97,8 +97,10 @@ int usableProcessors() {
 }
 
 bool raiseDecodingThread() {
+    // Said of the machine, not of a build that never raises (one under the thread checker).
+    if (!realtimeSchedulingSurvivable) return false;
     if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
-        priorityLog().notice("decoding at normal scheduling: a raised thread's run time cannot be bounded");
+        priorityLog().notice("decoding at normal scheduling: RLIMIT_RTTIME cannot be set");
         return false;
     }
     if (!roomForAnother()) return false;
@@ -107,8 +109,9 @@ bool raiseDecodingThread() {
 }
 
 bool raiseOutputThread() {
+    if (!realtimeSchedulingSurvivable) return false;
     if (!boundRealtimeRunTime(decodingRunTimeMicroseconds)) {
-        priorityLog().notice("sound output at normal scheduling: a raised thread's run time cannot be bounded");
+        priorityLog().notice("sound output at normal scheduling: RLIMIT_RTTIME cannot be set");
         return false;
     }
     if (!roomForAnother()) return false;

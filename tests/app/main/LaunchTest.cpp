@@ -231,6 +231,22 @@ TEST(IdentityMigration, CopiesOnceWithoutOverwritingAndOnlyForTheAppIdentifier) 
     EXPECT_TRUE(store->load(IdentityMigration::extend().current).contains(IdentityMigration::marker));
 }
 
+// A line is written to the logs of the home it was recorded in, though the writing comes later: once
+// that home has gone (HOME put back), none of its lines land in the next one.
+TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
+    TempHome next;
+    fs::path first;
+    {
+        TempHome home;
+        first = home.root();
+        for (int i = 0; i < 2000; ++i) AppDiagnostics::record("app", "line " + std::to_string(i));
+    }
+    AppDiagnostics::flush();
+    std::error_code ignored;
+    fs::remove_all(first, ignored);  // made again by the lines written after it went
+    EXPECT_FALSE(fs::exists(AppDiagnostics::file())) << "lines recorded in another home landed in this one";
+}
+
 TEST(AppDiagnostics, LinesAreVerbatimAndTheFileRotatesPastTwoMillionBytes) {
     TempHome home;
     EXPECT_EQ(AppDiagnostics::line(1772703667, "status-panel", "modelReady"),
