@@ -37,6 +37,12 @@ constexpr double burstSeconds = 3.0;
 // A dip of the queue is remembered for about this long: much longer than the writer's pattern of
 // steps against the reads takes to come round again.
 constexpr double dipSeconds = 30.0;
+// The room kept for the writer's dips grows by at most this many samples a second: the rate that
+// builds it is then 0.05 % under the phone's, under a cent, which nobody hears, where following one
+// late frame's deeper dip at once put the pitch a quarter of a percent low for a second. Growth
+// this slow only ever costs what is in hand at the lowest, and never more than half of
+// `primeSamples`: dips deeper than that are followed at once.
+constexpr double roomGrowth = 24.0;
 // The rate control: a critically damped loop of about 0.25 rad/s, slow enough to be inaudible
 // and to let bursts pass, quick enough to take up a phone clock some tenths of a percent off.
 constexpr double loopGain = 0.5;        // per second of queue error
@@ -204,7 +210,7 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
         position_ = written - start;
         measured_ = false;
         // Aimed at from the start, and let go as the queue shows how far it really dips.
-        dip_ = room;
+        dip_ = seen_ = room;
         primed_ = true;
     }
 
@@ -287,6 +293,7 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
             const double middle = rebaseSum_ / static_cast<double>(rebaseReads_);
             // The room kept for the writer's dips stayed meanwhile (bounded by a step not yet
             // seen, it would have been none), and is now bounded by the new step.
+            seen_ = std::min(seen_, step);
             dip_ = std::min(dip_, step);
             const double target = static_cast<double>(primeSamples) + dip_;
             queued_ = settled_ = middle;
@@ -314,8 +321,13 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
     queued_ += std::min(1.0, seconds / smoothingSeconds) * (queued - queued_);
     settled_ += std::min(1.0, seconds / dipSmoothingSeconds) * (queued - settled_);
     // How far the queue falls below its middle after a read (the writer's steps, its late
-    // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`.
-    dip_ = std::min(std::max(settled_ - queued, dip_ * std::exp(-seconds / dipSeconds)), step);
+    // deliveries), held and let go slowly; the middle is kept that far above `primeSamples`. The
+    // room kept for it follows it down as it is let go, but up only at `roomGrowth`, so one late
+    // delivery does not move the target, and the rate with it, by hundreds of samples at once;
+    // while it grows the dips take at most half of `primeSamples` from what is in hand.
+    seen_ = std::min(std::max(settled_ - queued, seen_ * std::exp(-seconds / dipSeconds)), step);
+    const double reserve = static_cast<double>(primeSamples) / 2;
+    dip_ = std::max(std::min(seen_, dip_ + roomGrowth * seconds), seen_ - reserve);
     const double target = static_cast<double>(primeSamples) + dip_;
     if (queued_ - target > static_cast<double>(catchUpSamples) && queued - target > static_cast<double>(catchUpSamples)) {
         // Far behind (a loaded machine held the recorder's cycles back while the phone's frames

@@ -19,7 +19,8 @@ namespace tandril {
 // The phone's clock and ours never run at quite the same rate, so the samples are resampled by
 // the measured ratio of the two. The queue ahead of the reader is measured just after each read,
 // when the recorder's quantum has been taken, and held so that it keeps `primeSamples` at its
-// lowest however the writer's deliveries bunch; the ratio follows any drift in that level.
+// lowest however the writer's deliveries bunch; the ratio follows any drift in that level, and the
+// room kept for deeper dips grows only at a pace nobody hears in the pitch.
 class MicRingReader {
 public:
     // What the reader keeps in hand at its lowest, so the writer's bursts never run it dry.
@@ -77,11 +78,12 @@ private:
     std::uint64_t lastWritten_ = 0;
     bool haveLastWritten_ = false;
     // The queue ahead of the reader after a read, smoothed over the writer's bursts, how far it
-    // dips below that, and the rate control.
+    // dips below that and the room kept for those dips, and the rate control.
     double queued_ = 0;
     double settled_ = 0;  // the same over a longer time, which the dip is measured from
     bool measured_ = false;
-    double dip_ = 0;
+    double seen_ = 0;  // how far the queue has dipped below that, held and let go slowly
+    double dip_ = 0;   // the room kept for the dips, which follows `seen_` up at a bounded pace
     double drift_ = 1.0;
     double ratio_ = 1.0;
     std::uint64_t underruns_ = 0;

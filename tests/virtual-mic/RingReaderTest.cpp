@@ -416,32 +416,53 @@ struct QuantumChangeRun {
     double offThrough = 0;  // and from the change on
     double heard = 0;       // the rate over a quarter second, its furthest from the phone's from the change on
     double lowest = 1e9;    // the queue just after a read, at its lowest from the change on
+    std::vector<double> lowestEachSecond;  // and in each second from the change on
+    std::uint64_t underruns = 0;
+};
+
+// One of the phone's frames, the first due at `at` seconds or after, handed over `by` seconds late
+// (with any that fall due meanwhile).
+struct LateFrame {
+    double at = -1;
+    double by = 0;
 };
 
 // Reads of 1,024 samples, then of `after` once the graph changed its rate at `change` seconds (after
 // a break of `pause` seconds in which the recorder's cycles do not come), for `seconds`; the
-// receiving thread hands the phone's 10 ms frames over `bunch` at a time. Both clocks are simulated.
+// receiving thread hands the phone's 10 ms frames over `bunch` at a time, and from the change on
+// `bunchAfter` at a time where that is given. Both clocks are simulated.
 QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds, double pause = 0.06,
-                                           double change = 40) {
+                                           double change = 40, LateFrame late = {}, int bunchAfter = 0) {
     const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
     constexpr double rate = 48000;
-    const std::size_t delivery = 480 * static_cast<std::size_t>(bunch);
-    const std::vector<float> piece(delivery, 0.25f);
+    const std::vector<float> one(480 * static_cast<std::size_t>(bunch), 0.25f);
+    const std::vector<float> other(480 * static_cast<std::size_t>(bunchAfter ? bunchAfter : bunch), 0.25f);
     std::uint64_t delivered = 0;
     QuantumChangeRun run;
     double quarterTaken = 0, quarterOut = 0, quarterEnd = change + 0.25;
     for (double now = 0; now < change + seconds;) {
         const std::size_t quantum = now < change ? 1024 : after;
-        for (; static_cast<double>(delivered + delivery) / rate <= now; delivered += delivery) writer.write(piece);
+        const std::vector<float>& piece = now < change ? one : other;
+        const std::size_t delivery = piece.size();
+        for (;; delivered += delivery) {
+            const double due = static_cast<double>(delivered + delivery) / rate;
+            const bool held = late.at >= 0 && due >= late.at && due < late.at + static_cast<double>(delivery) / rate;
+            if (due + (held ? late.by : 0) > now) break;
+            writer.write(piece);
+        }
         std::vector<float> out(quantum);
         reader.read(out, micRing::nowNs());
         const double off = std::abs(reader.ratio() - 1);
         if (now > change - 10 && now < change) run.offBefore = std::max(run.offBefore, off);
         if (now > change) {
+            const auto second = static_cast<std::size_t>(now - change);
+            if (run.lowestEachSecond.size() <= second) run.lowestEachSecond.resize(second + 1, 1e9);
+            const auto inHand = static_cast<double>(writer.framesWritten() - reader.position());
+            run.lowestEachSecond[second] = std::min(run.lowestEachSecond[second], inHand);
+            run.lowest = std::min(run.lowest, inHand);
             run.offThrough = std::max(run.offThrough, off);
-            run.lowest = std::min(run.lowest, static_cast<double>(writer.framesWritten() - reader.position()));
             quarterTaken += reader.ratio() * static_cast<double>(quantum);
             quarterOut += static_cast<double>(quantum);
             if (now >= quarterEnd) {
@@ -453,6 +474,7 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
         now += static_cast<double>(quantum) / rate;
         if (now < change && now + static_cast<double>(quantum) / rate >= change) now = change + pause;
     }
+    run.underruns = reader.underruns();
     writer.close();
     return run;
 }
@@ -500,6 +522,60 @@ TEST(MicRingReader, AQuantumChangeKeepsThePitchWhereverItFallsAmongTheWritersSte
                 EXPECT_GT(run.lowest, 0.75 * static_cast<double>(MicRingReader::primeSamples));
             }
         }
+    }
+}
+
+// One of the phone's frames comes late, some seconds after the graph changed its rate or with the
+// quantum as it always was: the queue dips deeper once, and the room kept for the writer's dips
+// grows only at a pace the rate takes up inaudibly, so no quarter second's rate is more than 0.2 %
+// off the phone's clock (the room following the one dip at once put the pitch 0.26 % low for a
+// second), and the recorder never runs dry.
+TEST(MicRingReader, OneLateFrameLeavesThePitchAlone) {
+    struct Case {
+        const char* name;
+        std::size_t after;
+        double pause;
+    };
+    for (const Case c : {Case{"six seconds after a change to quanta of 557", 557, 0.06},
+                         Case{"six seconds after a change to quanta of 2048", 2048, 0.06},
+                         Case{"in quanta of 1024 throughout", 1024, 0}}) {
+        for (const int bunch : {1, 2}) {
+            for (const double by : {0.004, 0.008, 0.015, 0.025}) {
+                for (const double at : {0.0, 0.003, 0.007, 0.011, 0.017}) {
+                    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bunch) + " frames a step, one " +
+                                 std::to_string(by) + " s late at " + std::to_string(46 + at) + " s");
+                    const QuantumChangeRun run =
+                        playThroughAQuantumChange(bunch, c.after, 14, c.pause, 40, LateFrame{46 + at, by});
+                    EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+                    EXPECT_EQ(run.underruns, 0u);
+                }
+            }
+        }
+    }
+}
+
+// The writer's steps grow for good (the receiving thread now hands the phone's frames over several at
+// a time): the recorder never runs dry, what is in hand at the lowest stays above two thirds of
+// `primeSamples` once the rate has had a few seconds to build the queue up (the room for dips much
+// deeper than before is there at once, however slowly it grows for a few more), and within a
+// minute the room has grown to keep `primeSamples` in hand at the lowest again.
+TEST(MicRingReader, ALastingChangeOfTheWritersStepsIsFollowed) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    struct Case {
+        std::size_t quantum;
+        int bunch;
+    };
+    for (const Case c : {Case{557, 2}, Case{557, 3}, Case{557, 4}, Case{1024, 2}, Case{1024, 3}, Case{1024, 4},
+                         Case{1024, 6}}) {
+        SCOPED_TRACE("quanta of " + std::to_string(c.quantum) + ", frames " + std::to_string(c.bunch) +
+                     " at a time from 40 s on");
+        const QuantumChangeRun run = playThroughAQuantumChange(1, c.quantum, 70, 0, 40, {}, c.bunch);
+        EXPECT_EQ(run.underruns, 0u);
+        ASSERT_GE(run.lowestEachSecond.size(), 70u);
+        for (std::size_t second = 4; second < 60; ++second)
+            EXPECT_GT(run.lowestEachSecond[second], prime * 2 / 3) << "second " << second;
+        for (std::size_t second = 60; second < 70; ++second)
+            EXPECT_NEAR(run.lowestEachSecond[second], prime, 120) << "second " << second;
     }
 }
 

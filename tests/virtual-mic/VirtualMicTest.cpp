@@ -545,10 +545,17 @@ TEST_F(VirtualMicrophone, AGraphRateChangeKeepsThePitch) {
     ASSERT_GE(found.size(), 32u);
     int off = 0;
     std::string heard;
+    std::vector<double> furthest;
     for (std::size_t i = 12; i < found.size(); ++i) {
         heard += std::to_string(found[i]) + " ";
         off += std::abs(found[i] / 440 - 1) > 0.002;
+        furthest.push_back(std::abs(found[i] / 440 - 1) * 100);
     }
+    std::sort(furthest.rbegin(), furthest.rend());
+    furthest.resize(std::min<std::size_t>(furthest.size(), 4));
+    std::cerr << "the pitch from the change on, its furthest quarters off:";
+    for (const double percent : furthest) std::cerr << " " << percent << " %";
+    std::cerr << "\n";
     EXPECT_LE(off, 2) << heard;
 }
 
