@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,10 +123,27 @@ class FloodLoop {
 public:
     class Client {
     public:
+        // Its sockets are made in the network namespace open at `space`, or (-1) in the one of the
+        // thread that makes the client, as a thread of the client's own would have been.
+        explicit Client(int space) {
+            if (space < 0) {
+                own_ = net::Fd(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+                space = own_.get();
+            }
+            space_ = space;
+            struct stat status {};
+            inode_ = space >= 0 && ::fstat(space, &status) == 0 ? status.st_ino : 0;
+        }
         virtual ~Client() = default;
         virtual Seconds due(FloodLoop& loop, Seconds now) = 0;
         virtual void ready(FloodLoop& loop, std::uint64_t id, std::uint32_t events, Seconds now) = 0;
-        int space = -1;  // the network namespace its sockets are made in (-1: the loop's own)
+        int space() const { return space_; }
+        ino_t spaceInode() const { return inode_; }
+
+    private:
+        net::Fd own_;
+        int space_ = -1;
+        ino_t inode_ = 0;
     };
 
     // The process's loop, made when the first flood needs it; it ends with the last one. A child
@@ -193,8 +211,8 @@ public:
     // On the loop's thread: while alive, sockets made are in `space` (-1: the loop's own).
     class InSpace {
     public:
-        InSpace(FloodLoop& loop, int space) : loop_(loop), moved_(space >= 0) {
-            ok_ = !moved_ || ::setns(space, CLONE_NEWNET) == 0;
+        InSpace(FloodLoop& loop, const Client& client) : loop_(loop), moved_(client.spaceInode() != loop.homeInode_) {
+            ok_ = client.space() >= 0 && (!moved_ || ::setns(client.space(), CLONE_NEWNET) == 0);
         }
         ~InSpace() {
             if (moved_ && ok_) (void)::setns(loop_.home_.get(), CLONE_NEWNET);
@@ -214,6 +232,8 @@ private:
         : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
           home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
         if (!epoll_ || !wake_ || !home_) throw net::NetError(errno, "flood loop");
+        struct stat status {};
+        homeInode_ = ::fstat(home_.get(), &status) == 0 ? status.st_ino : 0;
         epoll_event event{EPOLLIN, {.u64 = 0}};
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) throw net::NetError(errno, "flood loop");
         thread_ = std::thread([this] { run(); });
@@ -254,6 +274,7 @@ private:
     net::Fd epoll_;
     net::Fd wake_;
     net::Fd home_;
+    ino_t homeInode_ = 0;
     std::mutex mutex_;
     bool stopping_ = false;
     std::vector<Client*> clients_;
@@ -282,9 +303,7 @@ bool sendOn(int socket, const Bytes& hello, std::size_t& sent, bool oneByte) {
 class ChurningStranger::Client final : public FloodLoop::Client {
 public:
     Client(ChurningStranger::Setup setup, std::atomic<std::uint64_t>& opened, std::atomic<std::uint64_t>& replies)
-        : setup_(std::move(setup)), opened_(opened), replies_(replies), last_(uptimeNow()) {
-        space = setup_.space;
-    }
+        : FloodLoop::Client(setup.space), setup_(std::move(setup)), opened_(opened), replies_(replies), last_(uptimeNow()) {}
     ~Client() override {
         for (auto& [id, c] : open_) resetAndClose(c.socket);
     }
@@ -301,7 +320,7 @@ public:
         while (!open_.empty() && now - open_.begin()->second.opened >= setup_.hold) end(loop, open_.begin(), now);
         if (!open_.empty()) next = std::min(next, open_.begin()->second.opened + setup_.hold);
         if (now >= retry_ && free() > 0 && (setup_.rate <= 0 || tokens_ >= 1)) {
-            FloodLoop::InSpace inside(loop, space);
+            FloodLoop::InSpace inside(loop, *this);
             while (inside.ok() && free() > 0 && (setup_.rate <= 0 || tokens_ >= 1)) {
                 Connection c;
                 try {
@@ -410,8 +429,8 @@ ChurningStranger::~ChurningStranger() {
 class StallingHosts::Client final : public FloodLoop::Client {
 public:
     Client(StallingHosts::Setup setup, std::atomic<std::uint64_t>& opened, std::atomic<std::size_t>& holding)
-        : setup_(std::move(setup)), opened_(opened), holding_(holding), hosts_(setup_.sources.size()), last_(uptimeNow()) {
-        space = setup_.space;
+        : FloodLoop::Client(setup.space), setup_(std::move(setup)), opened_(opened), holding_(holding),
+          hosts_(setup_.sources.size()), last_(uptimeNow()) {
         for (std::size_t i = 0; i < hosts_.size(); ++i) waiting_.push({0, i});
     }
     ~Client() override {
@@ -424,7 +443,7 @@ public:
             last_ = now;
         }
         if (!waiting_.empty() && waiting_.top().first <= now && (setup_.rate <= 0 || tokens_ >= 1)) {
-            FloodLoop::InSpace inside(loop, space);
+            FloodLoop::InSpace inside(loop, *this);
             while (inside.ok() && !waiting_.empty() && waiting_.top().first <= now && (setup_.rate <= 0 || tokens_ >= 1)) {
                 const std::size_t i = waiting_.top().second;
                 waiting_.pop();
