@@ -571,11 +571,10 @@ std::uint16_t startSized(ControlServer& server, rlim_t limit, const test::Device
 // More hosts than the smallest room has places, each renewing silent connections (1,440 a second
 // between them, each held 3 s, so more open at once than the listener's queue holds): no host holds
 // enough to renew its own, so every newcomer waits, and in the listener's queue of 4,096 the phone
-// would wait some fifteen seconds behind them (the room takes about 270 a second). The hosts run in
-// this process beside the listener, so their pace is one a loaded machine leaves the listener room
-// to take. Once that queue is deeper than a second's worth it is
-// read on, and the line keeps a newcomer that spoke (the phone's hello comes with its connection)
-// over one still silent: the phone links on at least 95 % of its attempts, each within 2 s.
+// would wait some fifteen seconds behind them (the room takes about 270 a second). Once that queue
+// is deeper than a second's worth it is read on, and the line keeps a newcomer that spoke (the
+// phone's hello comes with its connection) over one still silent: the phone links on at least 95 %
+// of its attempts, each within 2 s.
 TEST(ControlServerUnderLoad, MoreSilentHostsThanTheRoomHasPlacesNeverKeepThePhoneOut) {
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr);

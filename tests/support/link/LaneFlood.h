@@ -68,7 +68,15 @@ private:
 // A non-blocking TCP socket bound to `source` (empty: any) and connecting to target:port.
 net::Fd beginConnect(const std::string& source, const std::string& target, std::uint16_t port);
 
-// Strangers on one thread from one address: keeps up to `outstanding` connections open, opens new
+// Strangers and hosts below are driven by one event-driven thread for the whole process, however
+// many of them a test makes: each wakes only for what is due (a connection to open, a reply, a
+// connection's end), so the pressure they put on a listener (connections a second, its queue kept
+// full) costs this process little processor time, as strangers on other machines would cost the
+// computer only the kernel's share of their traffic. A listener under test then competes with them
+// for a processor about as much as with that share, not with a thread of theirs each.
+class FloodLoop;
+
+// Strangers from one address: keeps up to `outstanding` connections open, opens new
 // ones at up to `rate` a second (0: as fast as they close; a place freed waits `comeBack` first),
 // sends `hello` on each once connected (empty: nothing; one byte each `byteEvery` when set), and
 // ends each with a reset once the listener closes it, once anything arrives when `closeOnReply`,
@@ -97,16 +105,14 @@ public:
     std::uint64_t replies() const { return replies_.load(); }
 
 private:
-    void run();
-
-    Setup setup_;
-    std::atomic<bool> stopping_{false};
+    class Client;
     std::atomic<std::uint64_t> opened_{0};
     std::atomic<std::uint64_t> replies_{0};
-    std::thread thread_;
+    std::shared_ptr<FloodLoop> loop_;
+    std::unique_ptr<Client> client_;
 };
 
-// Many hosts on one thread, each at an address of its own, each holding one connection: it sends
+// Many hosts, each at an address of its own, each holding one connection: it sends
 // `hello` once connected, reads and drops whatever comes back, and stalls; when the listener closes
 // it (or resets it) the host connects again `comeBack` later (0: at once). With a lane's whole
 // hello that is the stranger a room must not let keep the phone out, however few places it has.
@@ -134,13 +140,11 @@ public:
     static std::vector<std::string> loopbackSources(int count);
 
 private:
-    void run();
-
-    Setup setup_;
-    std::atomic<bool> stopping_{false};
+    class Client;
     std::atomic<std::uint64_t> opened_{0};
     std::atomic<std::size_t> holding_{0};
-    std::thread thread_;
+    std::shared_ptr<FloodLoop> loop_;
+    std::unique_ptr<Client> client_;
 };
 
 // The phone's opening of a secure lane, on the calling thread: connect from `source`, send the
