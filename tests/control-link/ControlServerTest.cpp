@@ -554,6 +554,7 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
             slowest = std::max(slowest, attempt.took);
             if (attempt.linked && !ending.ended(attempt.port)) {
                 ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
                 break;
             }
         }
@@ -594,6 +595,7 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
             slowest = std::max(slowest, attempt.took);
             if (attempt.linked && !ending.ended(attempt.port)) {
                 ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
                 break;
             }
         }
@@ -1032,6 +1034,7 @@ TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosI
             slowest = std::max(slowest, attempt.took);
             if (attempt.linked && !ending.ended(attempt.port)) {
                 ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
                 break;
             }
         }
