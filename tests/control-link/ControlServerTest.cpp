@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -110,6 +113,49 @@ std::uint16_t startAtLimit(ControlServer& server, rlim_t limit, bool loopbackOnl
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
     return port;
 }
+
+// A server's links that end at once, each told apart by the phone's end of its connection, so that
+// a phone coming back waits for the end of its own last link. The server may still admit an
+// attempt the phone gave up on at its deadline, and that one ends too: a count of ends would then
+// never again match the phone's count of links.
+class EndingLinks {
+public:
+    explicit EndingLinks(ControlServer& server) : state_(std::make_shared<State>()) {
+        server.onConnect = [state = state_](const ChannelPtr& channel) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const bool known = ::getpeername(channel->fd(), reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                               peer.sin_family == AF_INET;
+            {
+                std::lock_guard lock(state->lock);
+                state->open[channel.get()] = known ? ntohs(peer.sin_port) : std::uint16_t{0};
+            }
+            channel->close();
+        };
+        server.onDisconnect = [state = state_](const ChannelPtr& channel) {
+            std::lock_guard lock(state->lock);
+            const auto it = state->open.find(channel.get());
+            if (it == state->open.end()) return;
+            state->ended.insert(it->second);
+            state->open.erase(it);
+        };
+    }
+    // Whether the server ended the link of the phone's connection from `port` within `seconds`.
+    bool ended(std::uint16_t port, Seconds seconds = 2) {
+        return waitUntil([&] {
+            std::lock_guard lock(state_->lock);
+            return state_->ended.erase(port) > 0;
+        }, seconds);
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::map<const ControlChannel*, std::uint16_t> open;
+        std::multiset<std::uint16_t> ended;
+    };
+    std::shared_ptr<State> state_;
+};
 
 class ControlServerTest : public ::testing::Test {
 protected:
@@ -487,9 +533,7 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
     server.replaceLocalPeers({phone.fingerprint()});
     // Each link is closed at once; the phone comes back when the server has let it go, as a phone
     // reconnects (a handful of times, within what its host's budget allows).
-    std::atomic<int> ended{0};
-    server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
-    server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    EndingLinks ending(server);
     // Each ends its own connections after a second, so they come back well inside the server's
     // handshake deadline.
     test::ChurningStranger strangers({.space = network.network(), .source = test::VethNetwork::strangerAddress,
@@ -508,7 +552,11 @@ TEST(ControlServerUnderLoad, SixtyFourReconnectingStrangersDoNotKeepThePhoneOut)
                                                            port, phone, uptimeNow() + 2);
             links += attempt.linked;
             slowest = std::max(slowest, attempt.took);
-            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+            if (attempt.linked && !ending.ended(attempt.port)) {
+                ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
+                break;
+            }
         }
     });
     device.join();
@@ -532,9 +580,7 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
         ControlServer server(crypto::P256SigningKey::generate(), nullptr);
         const std::uint16_t port = startAtLimit(server, limit, true);
         server.replaceLocalPeers({phone.fingerprint()});
-        std::atomic<int> ended{0};
-        server.onConnect = [&](const ChannelPtr& channel) { channel->close(); };
-        server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+        EndingLinks ending(server);
         constexpr int hosts = 240;
         test::StallingHosts holders({.sources = test::StallingHosts::loopbackSources(hosts), .target = "127.0.0.1",
                                      .port = port, .hello = hello});
@@ -547,7 +593,11 @@ TEST(ControlServerUnderLoad, HostsHoldingHellosUnderSmallDescriptorLimitsNeverKe
             const auto attempt = test::phoneControlAttempt("127.0.0.2", "127.0.0.1", port, phone, uptimeNow() + 2);
             links += attempt.linked;
             slowest = std::max(slowest, attempt.took);
-            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+            if (attempt.linked && !ending.ended(attempt.port)) {
+                ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
+                break;
+            }
         }
         std::printf("control server, room for %llu descriptors, %d hosts holding hellos (%llu connections): phone %d of %d, "
                     "slowest %.3f s\n",
@@ -967,9 +1017,7 @@ TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosI
         port = startAtLimit(server, 256, false);
     }
     server.replaceLocalPeers({phone.fingerprint()});
-    std::atomic<int> ended{0};
-    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
-    server.onDisconnect = [&](const ChannelPtr&) { ++ended; };
+    EndingLinks ending(server);
     std::vector<std::string> sources;
     for (int h = 0; h < hosts; ++h) sources.push_back(test::VethNetwork::host(h));
     test::StallingHosts holders({.space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress,
@@ -984,7 +1032,11 @@ TEST(ControlServerUnderLoad, ASlowPhoneOnAWifiPathLinksBehindHostsHoldingHellosI
                                                            phone, uptimeNow() + 2, 0.25);
             links += attempt.linked;
             slowest = std::max(slowest, attempt.took);
-            if (attempt.linked && !waitUntil([&] { return ended.load() == links; }, 2)) break;
+            if (attempt.linked && !ending.ended(attempt.port)) {
+                ADD_FAILURE() << "the server never ended the phone's link";
+                ++attempts;
+                break;
+            }
         }
     });
     device.join();

@@ -585,6 +585,7 @@ LaneAttempt phoneControlAttempt(const std::string& source, const std::string& ta
     LaneAttempt attempt;
     try {
         net::Fd socket = beginConnect(source, target, port);
+        attempt.port = net::localPort(socket);
         pollfd writable{socket.get(), POLLOUT, 0};
         const int left = static_cast<int>(std::max(0.0, deadline - uptimeNow()) * 1000);
         if (::poll(&writable, 1, left) == 1 && !(writable.revents & (POLLERR | POLLHUP))) {

@@ -166,13 +166,15 @@ std::optional<OpenedLane> openPhoneLane(const std::string& source, const std::st
 struct LaneAttempt {
     bool linked = false;
     Seconds took = 0;
+    std::uint16_t port = 0;  // the phone's own end of the connection (phoneControlAttempt; 0: none made)
 };
 LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
                              std::uint8_t mode, Seconds answerDelay, Seconds deadline);
 
 // One link request of a trusted phone on a control listener, on the calling thread: connect from
 // `source`, the whole identity handshake, its finish `answerDelay` after the Mac's response came.
-// Linked when the Mac accepted it before `deadline`.
+// Linked when the Mac accepted it before `deadline`. The Mac may still admit an attempt the phone
+// gave up on at its deadline: `port` tells its link apart from the next attempt's.
 class DeviceIdentity;
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
                                 const DeviceIdentity& device, Seconds deadline, Seconds answerDelay = 0);
