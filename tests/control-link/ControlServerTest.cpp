@@ -103,6 +103,13 @@ struct Events {
 
 // Starts `server` with the room a descriptor limit of `limit` gives: the listener sizes its room by
 // the soft limit as it is at start(), which is put back at once.
+// A connection from `source` to the listener on loopback that has sent `hello`.
+net::Fd connectWithHello(const char* source, std::uint16_t port, const Bytes& hello) {
+    net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
+    EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
+    return socket;
+}
+
 std::uint16_t startAtLimit(ControlServer& server, rlim_t limit, bool loopbackOnly) {
     rlimit was{};
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -469,16 +476,11 @@ TEST_F(ControlServerTest, TrustedHellosWaitingForTheirStepAreServedLongestUnserv
     port = server->start();
     server->replaceLocalPeers({phone.fingerprint()});
     const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
-    auto connectFrom = [&](const char* source) {
-        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
-        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-        return socket;
-    };
     Bytes response(164);
-    net::Fd served = connectFrom("127.0.0.10");
+    net::Fd served = connectWithHello("127.0.0.10", port, hello);
     ASSERT_EQ(net::readExact(served, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step is spent";
-    net::Fd again = connectFrom("127.0.0.10");
-    net::Fd fresh = connectFrom("127.0.0.11");
+    net::Fd again = connectWithHello("127.0.0.10", port, hello);
+    net::Fd fresh = connectWithHello("127.0.0.11", port, hello);
     // Once a connection accepted after both is read and closed, both hellos wait for their step.
     net::Fd barrier = test::beginConnect("127.0.0.12", "127.0.0.1", port);
     ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
@@ -1148,13 +1150,8 @@ TEST_F(ControlServerTest, TheAddressWhereThePhoneLinkedIsServedBeforeAReplayOfIt
     ASSERT_NO_FATAL_FAILURE(link("127.0.0.2"));
     for (std::size_t i = 0; i < ControlServer::linkedSourcesKept; ++i) ASSERT_NO_FATAL_FAILURE(link("127.0.0.3"));
     const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
-    auto connectFrom = [&](const char* source) {
-        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
-        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-        return socket;
-    };
-    net::Fd replay = connectFrom("127.0.0.9");
-    net::Fd own = connectFrom("127.0.0.2");
+    net::Fd replay = connectWithHello("127.0.0.9", port, hello);
+    net::Fd own = connectWithHello("127.0.0.2", port, hello);
     // Once a connection accepted after both is read and closed, both hellos wait for their step.
     net::Fd barrier = test::beginConnect("127.0.0.12", "127.0.0.1", port);
     ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
@@ -1594,27 +1591,22 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     port = server->start();
     test::DeviceIdentity stranger;
     const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
-    auto connectFrom = [&](const char* source) {
-        net::Fd socket = test::beginConnect(source, "127.0.0.1", port);
-        EXPECT_EQ(net::writeAll(socket, hello, uptimeNow() + 2), net::IoStatus::ok);
-        return socket;
-    };
     Bytes response(164);
-    net::Fd early = connectFrom("127.0.0.30");
+    net::Fd early = connectWithHello("127.0.0.30", port, hello);
     ASSERT_EQ(net::readExact(early, response, uptimeNow() + 5), net::IoStatus::ok);
     rt.advance(0.5);
-    net::Fd late = connectFrom("127.0.0.31");
+    net::Fd late = connectWithHello("127.0.0.31", port, hello);
     ASSERT_EQ(net::readExact(late, response, uptimeNow() + 5), net::IoStatus::ok);
     // Each host's one step is spent: the first's comes back in half a second, the other's in one.
-    net::Fd earlyAgain = connectFrom("127.0.0.30");
-    net::Fd lateAgain = connectFrom("127.0.0.31");
+    net::Fd earlyAgain = connectWithHello("127.0.0.30", port, hello);
+    net::Fd lateAgain = connectWithHello("127.0.0.31", port, hello);
     // Once a connection accepted after both is read and closed, both hellos wait for their step.
     net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
     ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
     Bytes byte(1);
     ASSERT_EQ(net::readExact(barrier, byte, uptimeNow() + 5), net::IoStatus::closed);
     EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 0.1), net::IoStatus::timedOut) << "its host's step is spent";
-    net::Fd fresh = connectFrom("127.0.0.32");
+    net::Fd fresh = connectWithHello("127.0.0.32", port, hello);
     EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok)
         << "a host with its step left waited behind hosts that had spent theirs";
     rt.advance(0.6);
