@@ -1609,7 +1609,8 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     net::Fd fresh = connectWithHello("127.0.0.32", port, hello);
     EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok)
         << "a host with its step left waited behind hosts that had spent theirs";
-    rt.advance(0.6);
+    // To the very moment each host's step comes back: the hello is answered then, not a moment on.
+    rt.advance(0.5);
     EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 5), net::IoStatus::ok)
         << "the hello whose host's step came back was not answered";
     EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 0.2), net::IoStatus::timedOut)
