@@ -1662,5 +1662,38 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
     }
 }
 
+// A hello that left while it waited for its host's step leaves nothing to wake for: once that step
+// has come back, the handshake loop rests as it does with nobody waiting.
+TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
+    const std::set<int> before = test::ownThreadIds();
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    constexpr double rate = 4;  // the host's step back a quarter of a second after it was spent
+    server.handshakeBudget = {.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0};
+    const std::uint16_t port = server.start(0, true);
+    std::set<int> started;
+    for (const int id : test::ownThreadIds())
+        if (!before.count(id)) started.insert(id);
+    ASSERT_FALSE(started.empty());
+    test::DeviceIdentity stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    Bytes response(164);
+    net::Fd first = connectWithHello("127.0.0.20", port, hello);
+    ASSERT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step was not taken";
+    const Seconds spent = uptimeNow();
+    {
+        net::Fd waiting = connectWithHello("127.0.0.20", port, hello);
+        ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 2; }, 5));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
+    // Past the moment its step came back.
+    while (uptimeNow() < spent + 2 / rate) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double cpu = test::threadsCpuSeconds(started);
+    const Seconds from = uptimeNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double busy = test::threadsCpuSeconds(started) - cpu;
+    const Seconds over = uptimeNow() - from;
+    EXPECT_LT(busy, over / 10) << "the server's threads ran " << busy << " s over " << over << " s with no hello waiting";
+}
+
 }  // namespace control_server_test
 }  // namespace tandril
