@@ -243,6 +243,31 @@ bool aThreadWaitsInOpen() {
     return false;
 }
 
+// A pipe in place of the log: the writer waits on it, in its open, until the reading end is opened,
+// which release() does (at the latest as this goes, so a failed check never leaves the writer held),
+// keeping it open until every line recorded so far is written.
+class PipeInPlaceOfTheLog {
+public:
+    explicit PipeInPlaceOfTheLog(fs::path path) : path_(std::move(path)), made_(::mkfifo(path_.c_str(), 0600) == 0) {}
+    ~PipeInPlaceOfTheLog() { release(); }
+    PipeInPlaceOfTheLog(const PipeInPlaceOfTheLog&) = delete;
+    PipeInPlaceOfTheLog& operator=(const PipeInPlaceOfTheLog&) = delete;
+    bool made() const { return made_; }
+    void release() {
+        if (!made_ || released_) return;
+        released_ = true;
+        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader < 0) return;
+        AppDiagnostics::flush();
+        ::close(reader);
+    }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+    bool released_ = false;
+};
+
 // A line is written to the logs of the folder of the moment it was recorded, though the writing
 // comes later: once the environment names another (a test's HOME put back), the line, and the
 // rotation it brings, stay in the folder it was recorded for, and nothing lands in the next one.
@@ -250,11 +275,12 @@ TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
     TempHome home;
     const fs::path held = home.root() / "held", first = home.root() / "first", next = home.root() / "next";
     test::ScopedEnvironment environment;
-    // The writer waits on a pipe in place of the log until the test reads it, so the lines recorded
-    // meanwhile are written once the environment has moved on.
+    // The writer is held on the pipe, so the lines recorded meanwhile are written once the
+    // environment has moved on.
     environment.set("XDG_STATE_HOME", held.string());
     fs::create_directories(AppDiagnostics::directory());
-    ASSERT_EQ(::mkfifo(AppDiagnostics::file().c_str(), 0600), 0);
+    PipeInPlaceOfTheLog pipe(AppDiagnostics::file());
+    ASSERT_TRUE(pipe.made());
     AppDiagnostics::record("app", "held");
     ASSERT_TRUE(test::waitUntil(aThreadWaitsInOpen, 10)) << "the writer never came to the pipe";
     environment.set("XDG_STATE_HOME", first.string());
@@ -264,10 +290,7 @@ TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
     AppDiagnostics::record("app", "past the limit");
     environment.set("XDG_STATE_HOME", next.string());
     fs::create_directories(AppDiagnostics::directory());
-    const int reader = ::open((held / "Tandril" / "Tandril.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    AppDiagnostics::flush();
-    ::close(reader);
+    pipe.release();
 
     EXPECT_NE(test::readFile(firstLog).find("[app] past the limit\n"), std::string::npos)
         << "the line was not written to the log of the folder it was recorded for";
