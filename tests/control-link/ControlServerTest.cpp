@@ -1609,7 +1609,8 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     net::Fd fresh = connectWithHello("127.0.0.32", port, hello);
     EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok)
         << "a host with its step left waited behind hosts that had spent theirs";
-    rt.advance(0.6);
+    // To the very moment each host's step comes back: the hello is answered then, not a moment on.
+    rt.advance(0.5);
     EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 5), net::IoStatus::ok)
         << "the hello whose host's step came back was not answered";
     EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 0.2), net::IoStatus::timedOut)
@@ -1659,6 +1660,39 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
         EXPECT_LT(spent, waited / 4) << "the server's threads ran " << spent << " s over the " << waited
                                      << " s the hello waited";
     }
+}
+
+// A hello that left while it waited for its host's step leaves nothing to wake for: once that step
+// has come back, the handshake loop rests as it does with nobody waiting.
+TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
+    const std::set<int> before = test::ownThreadIds();
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
+    constexpr double rate = 4;  // the host's step back a quarter of a second after it was spent
+    server.handshakeBudget = {.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0};
+    const std::uint16_t port = server.start(0, true);
+    std::set<int> started;
+    for (const int id : test::ownThreadIds())
+        if (!before.count(id)) started.insert(id);
+    ASSERT_FALSE(started.empty());
+    test::DeviceIdentity stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    Bytes response(164);
+    net::Fd first = connectWithHello("127.0.0.20", port, hello);
+    ASSERT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step was not taken";
+    const Seconds spent = uptimeNow();
+    {
+        net::Fd waiting = connectWithHello("127.0.0.20", port, hello);
+        ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 2; }, 5));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
+    // Past the moment its step came back.
+    while (uptimeNow() < spent + 2 / rate) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double cpu = test::threadsCpuSeconds(started);
+    const Seconds from = uptimeNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double busy = test::threadsCpuSeconds(started) - cpu;
+    const Seconds over = uptimeNow() - from;
+    EXPECT_LT(busy, over / 10) << "the server's threads ran " << busy << " s over " << over << " s with no hello waiting";
 }
 
 }  // namespace control_server_test

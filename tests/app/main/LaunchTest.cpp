@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/login-item/LauncherEntry.h"
 #include "platform/net/Socket.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -231,20 +233,70 @@ TEST(IdentityMigration, CopiesOnceWithoutOverwritingAndOnlyForTheAppIdentifier) 
     EXPECT_TRUE(store->load(IdentityMigration::extend().current).contains(IdentityMigration::marker));
 }
 
-// A line is written to the logs of the home it was recorded in, though the writing comes later: once
-// that home has gone (HOME put back), none of its lines land in the next one.
-TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
-    TempHome next;
-    fs::path first;
-    {
-        TempHome home;
-        first = home.root();
-        for (int i = 0; i < 2000; ++i) AppDiagnostics::record("app", "line " + std::to_string(i));
+// Whether a thread of this process is blocked opening a file (a writer waiting for a pipe's reader).
+bool aThreadWaitsInOpen() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream call(task.path() / "syscall");
+        long number = -1;
+        if (call >> number && number == SYS_openat) return true;
     }
-    AppDiagnostics::flush();
-    std::error_code ignored;
-    fs::remove_all(first, ignored);  // made again by the lines written after it went
-    EXPECT_FALSE(fs::exists(AppDiagnostics::file())) << "lines recorded in another home landed in this one";
+    return false;
+}
+
+// A pipe in place of the log: the writer waits on it, in its open, until the reading end is opened,
+// which release() does (at the latest as this goes, so a failed check never leaves the writer held),
+// keeping it open until every line recorded so far is written.
+class PipeInPlaceOfTheLog {
+public:
+    explicit PipeInPlaceOfTheLog(fs::path path) : path_(std::move(path)), made_(::mkfifo(path_.c_str(), 0600) == 0) {}
+    ~PipeInPlaceOfTheLog() { release(); }
+    PipeInPlaceOfTheLog(const PipeInPlaceOfTheLog&) = delete;
+    PipeInPlaceOfTheLog& operator=(const PipeInPlaceOfTheLog&) = delete;
+    bool made() const { return made_; }
+    void release() {
+        if (!made_ || released_) return;
+        released_ = true;
+        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader < 0) return;
+        AppDiagnostics::flush();
+        ::close(reader);
+    }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+    bool released_ = false;
+};
+
+// A line is written to the logs of the folder of the moment it was recorded, though the writing
+// comes later: once the environment names another (a test's HOME put back), the line, and the
+// rotation it brings, stay in the folder it was recorded for, and nothing lands in the next one.
+TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
+    TempHome home;
+    const fs::path held = home.root() / "held", first = home.root() / "first", next = home.root() / "next";
+    test::ScopedEnvironment environment;
+    // The writer is held on the pipe, so the lines recorded meanwhile are written once the
+    // environment has moved on.
+    environment.set("XDG_STATE_HOME", held.string());
+    fs::create_directories(AppDiagnostics::directory());
+    PipeInPlaceOfTheLog pipe(AppDiagnostics::file());
+    ASSERT_TRUE(pipe.made());
+    AppDiagnostics::record("app", "held");
+    ASSERT_TRUE(test::waitUntil(aThreadWaitsInOpen, 10)) << "the writer never came to the pipe";
+    environment.set("XDG_STATE_HOME", first.string());
+    const fs::path firstLog = AppDiagnostics::file(), firstRotated = AppDiagnostics::rotatedFile();
+    fs::create_directories(AppDiagnostics::directory());
+    std::ofstream(firstLog) << std::string(AppDiagnostics::rotateAbove + 1, 'x');
+    AppDiagnostics::record("app", "past the limit");
+    environment.set("XDG_STATE_HOME", next.string());
+    fs::create_directories(AppDiagnostics::directory());
+    pipe.release();
+
+    EXPECT_NE(test::readFile(firstLog).find("[app] past the limit\n"), std::string::npos)
+        << "the line was not written to the log of the folder it was recorded for";
+    EXPECT_TRUE(fs::exists(firstRotated) && fs::file_size(firstRotated) > AppDiagnostics::rotateAbove)
+        << "the full log was not rotated in its own folder";
+    EXPECT_TRUE(fs::is_empty(AppDiagnostics::directory())) << "lines recorded for another folder landed in this one";
 }
 
 TEST(AppDiagnostics, LinesAreVerbatimAndTheFileRotatesPastTwoMillionBytes) {

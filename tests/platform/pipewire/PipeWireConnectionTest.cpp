@@ -106,6 +106,18 @@ TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAs
     auto realTime = pipewire::PipeWireConnection::connect("real time", nullptr, 10,
                                                           pipewire::PipeWireConnection::DataThread::realTime);
     ASSERT_TRUE(plain && realTime);
+    // The connection's own data threads are bounded from the start, before any thread asks to be
+    // raised: the real-time module sets a run-time limit of its own as it loads.
+    const auto bounded = [](const char* when) {
+        rlimit runTime{};
+        ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &runTime), 0);
+        EXPECT_LE(runTime.rlim_max, rlim_t(realtimeRunTimeMicroseconds)) << when;
+        EXPECT_LE(runTime.rlim_cur, runTime.rlim_max / 2) << when;
+        struct sigaction overrun {};
+        ASSERT_EQ(sigaction(SIGXCPU, nullptr, &overrun), 0);
+        EXPECT_NE(overrun.sa_handler, SIG_DFL) << when;
+    };
+    if (highestOtherRealTimePriority(::gettid()) > 0) bounded("once connected");
     Scheduling before, unchanged, raised;
     bool plainRaised = true, granted = false;
     int dataThreads = 0;
@@ -127,13 +139,7 @@ TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAs
     EXPECT_TRUE(raised.realTime()) << raised.policy;
     // Bounded as every raised thread of the program is: dropped to normal scheduling past the soft
     // run-time limit, never killed at the hard one.
-    rlimit runTime{};
-    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &runTime), 0);
-    EXPECT_LE(runTime.rlim_max, rlim_t(realtimeRunTimeMicroseconds));
-    EXPECT_LE(runTime.rlim_cur, runTime.rlim_max / 2);
-    struct sigaction overrun {};
-    ASSERT_EQ(sigaction(SIGXCPU, nullptr, &overrun), 0);
-    EXPECT_NE(overrun.sa_handler, SIG_DFL);
+    bounded("once a thread was raised");
     EXPECT_GT(dataThreads, 0) << "the real-time connection's data thread runs in real time too";
     EXPECT_LT(raised.priority, dataThreads);
     // The loop thread (named after the connection), whose lock every call on a stream takes, with it.
