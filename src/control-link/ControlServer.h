@@ -160,6 +160,8 @@ private:
     bool allowsPairing() const { return !usbBinding_ || cablePairing_; }
     bool permits(const std::string& fingerprint) const;
     bool permitsLocked(const std::string& fingerprint) const;
+    // Whether any key's hello would be permitted now.
+    bool permitsAny() const;
     std::optional<LinkRefusal> refusalReason(const std::string& fingerprint);
     void noteIgnoredCableType(const std::optional<std::string>& type);
     void replaceTrust(const std::function<void()>& change);

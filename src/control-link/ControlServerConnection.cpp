@@ -133,6 +133,12 @@ bool ControlServer::permits(const std::string& fingerprint) const {
     return permitsLocked(fingerprint);
 }
 
+bool ControlServer::permitsAny() const {
+    std::lock_guard lock(lock_);
+    if (listener_ < 0) return false;
+    return !localRegistry_.empty() || (registryDeadline_ > runtime_.now() && !registry_.empty());
+}
+
 std::optional<LinkRefusal> ControlServer::refusalReason(const std::string& fingerprint) {
     std::optional<LinkRefusal> reason;
     std::function<void(const std::string&)> unknown;

@@ -341,9 +341,10 @@ void ControlServer::HandshakeLoop::sayFull() {
 bool ControlServer::HandshakeLoop::accepting(Seconds now) {
     if (line_.accepting(room_, now)) return true;
     // The room and its line are full: the listener's queue keeps the order while it is worth it,
-    // deeper it is read on and the line says who gives way (AdmissionLine); a cable route's one
-    // place is only ever this user's helper's.
-    if (!server_.usbBinding_ && line_.readOn(listener_, now)) return true;
+    // deeper it is read on and the line says who gives way (AdmissionLine), the phone known to it by
+    // an address it linked from or a trusted key its hello names; a cable route's one place is only
+    // ever this user's helper's.
+    if (!server_.usbBinding_ && line_.readOn(listener_, now, room_.anyEarned() || server_.permitsAny())) return true;
     sayFull();
     return false;
 }

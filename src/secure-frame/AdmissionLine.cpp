@@ -29,13 +29,15 @@ void AdmissionLine::entered(Seconds now) {
     if (entered_.size() > std::max(places_, paceOver) + 1) entered_.pop_front();
 }
 
-bool AdmissionLine::readOn(int listener, Seconds now) {
+bool AdmissionLine::readOn(int listener, Seconds now, bool phoneKnown) {
     if (!descriptorsLeft(now)) return false;
     const auto queue = net::listenQueue(listener);
     if (!queue) return false;
     const double pace = entered_.size() < 2 ? 0.0
                                             : static_cast<double>(entered_.size() - 1) / std::max(now - entered_.front(), 1e-3);
-    return queue->waiting * 2 > queue->bound || static_cast<double>(queue->waiting) > pace * orderedWait;
+    // Those in this line go into the room before anyone in the listener's queue.
+    const auto ahead = static_cast<double>(queue->waiting + waiting_.size());
+    return queue->waiting * 2 > queue->bound || ahead > pace * (phoneKnown ? orderedWait : unknownPhoneWait);
 }
 
 bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now) {

@@ -21,17 +21,17 @@ namespace tandril {
 // once full, drops the next connection's opening, so more hosts than it holds that come back the
 // moment they are closed keep the phone's connection waiting behind thousands, or out (its opening
 // retried a second later). The listener's queue keeps the order while the room, at the pace it has
-// taken newcomers lately (entered()), reaches the last of them within orderedWait, inside the
-// phone's two seconds, and while it is at most half full, so the next opening is never dropped;
+// taken newcomers lately (entered()), reaches the last of them, behind those in this line, within
+// the time the phone can spare (orderedWait, or unknownPhoneWait while the line could not tell the
+// phone from a stranger), and while it is at most half full, so the next opening is never dropped;
 // past that the listener is read on, the kernel's queue stays short and a full line makes room by
-// rule: a newcomer from a source where a peer proved itself before goes first in
-// line and the newest stranger gives way; one whose hello names a key this computer trusts (where the
-// listener can tell from its first bytes) goes next, ahead of every other stranger, and the newest of
-// those gives way, so a phone that has not yet linked since the start is not a stranger among
-// thousands; any other newcomer takes the place of the oldest one that
-// has sent nothing yet (the phone sends its hello as soon as it has connected, so a connection
-// still silent in the line has had its chance), else it gives way itself. What gives way is the
-// caller's to hold or close.
+// rule: a newcomer from a source where a peer proved itself before goes first in line and the
+// newest stranger gives way; one whose hello names a key this computer trusts (where the listener
+// can tell from its first bytes) goes next, ahead of every other stranger, and the newest of those
+// gives way, so a phone that has not yet linked since the start is not a stranger among
+// thousands; any other newcomer takes the place of the oldest one that has sent nothing yet (the
+// phone sends its hello as soon as it has connected, so a connection still silent in the line has
+// had its chance), else it gives way itself. What gives way is the caller's to hold or close.
 class AdmissionLine {
 public:
     struct Waiting {
@@ -61,9 +61,30 @@ public:
     // Whether the listener may be read at all now: descriptors are left.
     bool descriptorsLeft(Seconds now);
 
-    // How long the listener's queue may keep newcomers in their order before it is read on past a
-    // full room and line, and how often a listener left unread for that is looked at again.
-    static constexpr Seconds orderedWait = 1.5;
+    // Each attempt of the phone to link is to be through within two seconds of its start: the wait
+    // for a place that keeping the order may cost it, and its own handshake, which takes three of
+    // its round trips (its connection's opening, the answer's way and its finish's, the link's
+    // reply) and its time to answer.
+    static constexpr Seconds phoneAttempt = 2.0;
+    // A slow phone's handshake, on the path where its time to answer reaches the most the room keeps
+    // a place for (an 80 ms Wi-Fi path, 0.4 s): 0.64 s. One that answers at once on that path: 0.3 s.
+    static constexpr Seconds slowHandshake =
+        3 * AdmissionRoom::mostAnswerAllowance / AdmissionRoom::answerRoundTrips + AdmissionRoom::mostAnswerAllowance;
+    static constexpr Seconds quickHandshake =
+        3 * AdmissionRoom::mostAnswerAllowance / AdmissionRoom::answerRoundTrips + AdmissionRoom::answerAllowance;
+    // How long the listener's queue may keep newcomers in their order, the line ahead of them
+    // included, before it is read on past a full room and line, where the line would tell the
+    // phone from strangers (its address linked before, or a key it could name is trusted), so
+    // reading on lets it ahead: the other second of its attempt is a slow phone's handshake, with a
+    // third of a second to spare for this computer's own work on it under load and for the room's
+    // pace slowing after it was taken. Where the line could not (no address linked yet, no key
+    // trusted: a lane before its phone's first link), reading on would turn the phone away with the
+    // strangers and the order is its only way in: it is kept for as long as a phone that answers at
+    // once still links. A listener left unread is looked at again every queueLook.
+    static constexpr Seconds orderedWait = 1.0;
+    static constexpr Seconds unknownPhoneWait = 1.5;
+    static_assert(orderedWait + slowHandshake + 0.3 <= phoneAttempt);
+    static_assert(unknownPhoneWait + quickHandshake + 0.2 <= phoneAttempt);
     // The room's pace is taken over at least this many of its latest newcomers (a small room takes
     // them in bursts as its kept places go stale together).
     static constexpr std::size_t paceOver = 256;
@@ -71,8 +92,9 @@ public:
     // A newcomer entered the room: the room's pace, for readOn().
     void entered(Seconds now);
     // With the room and the line full: whether `listener` is read on (join() then says who gives
-    // way), its queue being deeper than keeping its order is worth, and descriptors left.
-    bool readOn(int listener, Seconds now);
+    // way), its queue and this line being deeper than keeping their order is worth, and descriptors
+    // left. `phoneKnown`: the line would tell the phone from strangers if it came.
+    bool readOn(int listener, Seconds now, bool phoneKnown);
     // Accept ran out of descriptors with nothing to give back: the listener waits until a kept place
     // goes stale, or a moment.
     void outOfDescriptors(const AdmissionRoom& room, Seconds now);

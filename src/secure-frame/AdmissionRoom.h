@@ -147,6 +147,8 @@ public:
     // The sources whose places are earned, in place of those remembered (at most linkedKept).
     void replaceLinked(const std::vector<AdmissionSource>& sources);
     bool earned(const AdmissionSource& source) const;
+    // Whether any source's places are earned.
+    bool anyEarned() const { return !linked_.empty(); }
 
     // Whether a newcomer from a source holding nothing would find a place now.
     bool open(Seconds now);

@@ -167,8 +167,9 @@ void LaneAdmission::sayFull() {
 }
 
 bool LaneAdmission::accepting(Seconds now) {
-    // The room and its line full, the listener's queue keeps the order while that is worth it.
-    if (line_.accepting(room_, now) || line_.readOn(listener_, now)) return true;
+    // The room and its line full, the listener's queue keeps the order while that is worth it; the
+    // line tells the phone from strangers only by an address it linked from.
+    if (line_.accepting(room_, now) || line_.readOn(listener_, now, room_.anyEarned())) return true;
     sayFull();
     return false;
 }

@@ -67,8 +67,10 @@ struct LaneAdmissionRules {
 // A place kept long for a handshake that read as a slow path is kept, once its peer acknowledged
 // the answer, only as long as the path it showed then asks. When every place is so kept, newcomers
 // wait in the order they came (AdmissionLine, then the listener's queue) until one frees, while
-// the room at its recent pace reaches the last of them within AdmissionLine::orderedWait and the
-// queue is at most half full; past that the listener is read on and the line makes room (AdmissionLine::join):
+// the room at its recent pace reaches the last of them in time for the phone's own handshake to
+// follow within its two seconds (AdmissionLine::orderedWait once an address linked, else
+// unknownPhoneWait) and the queue is at most half full; past that the listener is read on and the
+// line makes room (AdmissionLine::join):
 // the phone's address first, a silent connection giving way to one that sent its hello. The first
 // time the room cannot hold a newcomer is said once in the log, with the limit behind its size. A
 // peer on this computer (from any of its addresses) must belong to this computer's user. At most

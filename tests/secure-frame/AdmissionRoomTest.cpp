@@ -479,9 +479,11 @@ TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged)
 }
 
 // With the room and its line full, the listener's queue keeps newcomers in their order while the
-// room, at the pace it took its latest newcomers, reaches the last of them within orderedWait and
-// the queue is at most half full; past either it is read on. Each case's queue is a real listener's
-// (bound 16) holding `queued` connections.
+// room, at the pace it took its latest newcomers, reaches the last of them, behind those in the
+// line, in time for a slow phone's own handshake to follow within its two seconds (where the line
+// would tell the phone from strangers; else for a quick one's) and the queue is at most half full;
+// past either it is read on. Each case's queue is a real listener's (bound 16) holding `queued`
+// connections, behind `lined` in the line.
 TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
     struct Case {
         const char* what;
@@ -490,15 +492,24 @@ TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
         Seconds now;
         std::size_t queued;
         bool readOn;
+        std::size_t lined = 0;
+        bool phoneKnown = true;
     };
-    std::vector<Seconds> steady, burst(10, 0.0), longAgo(500, 0.0);
+    std::vector<Seconds> steady, burst(10, 0.0), longAgo(500, 0.0), tenASecond;
     for (int i = 0; i < 100; ++i) steady.push_back(i * 0.01);
+    for (int i = 0; i <= 10; ++i) tenASecond.push_back(i * 0.1);
     for (int i = 0; i <= static_cast<int>(AdmissionLine::paceOver); ++i) longAgo.push_back(1.0 + i * 0.5);
     for (const Case& c : {
              Case{"nobody entered lately", 4, {}, 1.0, 1, true},
              Case{"one entered: no pace yet", 4, {0.0}, 1.0, 1, true},
              Case{"one a second reaches one in time", 4, {0.0, 0.5, 1.0}, 2.0, 1, false},
              Case{"one a second does not reach two", 4, {0.0, 0.5, 1.0}, 2.0, 2, true},
+             Case{"one in 0.9 s is reached in time", 4, {0.0, 0.9}, 0.9, 1, false},
+             Case{"one in 1.3 s leaves a slow phone too little", 4, {0.0, 1.3}, 1.3, 1, true},
+             Case{"one in 1.3 s, the phone not known: the order is its way in", 4, {0.0, 1.3}, 1.3, 1, false, 0, false},
+             Case{"one in 1.6 s leaves even a quick phone too little", 4, {0.0, 1.6}, 1.6, 1, true, 0, false},
+             Case{"the line goes first: 4 and 4 at ten a second", 4, tenASecond, 1.0, 4, false, 4},
+             Case{"the line goes first: 7 and 4 at ten a second", 4, tenASecond, 1.0, 7, true, 4},
              Case{"a small room's burst, over its last 256 newcomers", 2, burst, 1.0, 5, false},
              Case{"the pace of the latest 256, not of a burst long before", 4, longAgo, 130.0, 3, true},
              Case{"a fast room, its queue half full", 4, steady, 1.0, 8, false},
@@ -507,6 +518,7 @@ TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
         SCOPED_TRACE(c.what);
         AdmissionLine line(c.places);
         for (const Seconds at : c.entered) line.entered(at);
+        for (std::size_t i = 0; i < c.lined; ++i) line.push({});
         const auto listener = net::listenTcp(net::BindAddress::loopback, 0, 16);
         std::vector<Fd> queue;
         for (std::size_t i = 0; i < c.queued; ++i) queue.push_back(net::connectTcp("127.0.0.1", net::localPort(listener)));
@@ -514,7 +526,7 @@ TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
             const auto held = net::listenQueue(listener.get());
             return held && held->waiting >= c.queued;
         }, 10));
-        EXPECT_EQ(line.readOn(listener.get(), c.now), c.readOn);
+        EXPECT_EQ(line.readOn(listener.get(), c.now, c.phoneKnown), c.readOn);
     }
     // Short of descriptors, nothing is read on until the shortage ends.
     AdmissionRoom room(1);
@@ -528,9 +540,9 @@ TEST(AdmissionLine, TheListenersQueueKeepsTheOrderWhileTheRoomServesItInTime) {
     EXPECT_EQ(line.wake(room, false, 1.0), 1.0 + AdmissionLine::queueLook);
     EXPECT_EQ(line.wake(room, true, 1.0), std::nullopt);
     line.outOfDescriptors(room, 1.0);
-    EXPECT_FALSE(line.readOn(listener.get(), 2.0));
+    EXPECT_FALSE(line.readOn(listener.get(), 2.0, true));
     EXPECT_EQ(line.wake(room, false, 2.0), 5.0);
-    EXPECT_TRUE(line.readOn(listener.get(), 5.0));
+    EXPECT_TRUE(line.readOn(listener.get(), 5.0, true));
 }
 
 // Read on past a full line, a newcomer from an address the phone linked from goes first and the

@@ -598,8 +598,9 @@ TEST(LaneAdmission, AHandshakeThatCameLateBuysAStrangerNoLongerKeep) {
 // they are closed (4,000 connections a second in all, fifteen times what the room takes), more
 // than the listener's queue of 1,024 holds: kept in its order, that queue would keep the phone
 // almost four seconds behind strangers (the room takes about 270 a second), or drop its
-// connection's opening. Read on once it is deeper than the room takes in a second and a half, it
-// lets the phone, linked once before, in on at least 95 % of its attempts, each within 2 s.
+// connection's opening. Read on once it is deeper than the room takes in a second (the phone
+// linked once before, so the line tells it from strangers), it lets the phone in on at least 95 %
+// of its attempts, each within 2 s.
 TEST(LaneAdmission, AQueueTooDeepToServeInTimeIsReadOnForThePhone) {
     LaneAdmissionRules rules;
     rules.room = AdmissionRoom::placesFor(256);
