@@ -95,6 +95,11 @@ private:
     // The levels after the reads since the quantum changed, summed, and how many there were.
     double rebaseSum_ = 0;
     std::uint64_t rebaseReads_ = 0;
+    // How far below the target the level a change of the quantum left still is, built up slowly.
+    double shortfall_ = 0;
+    // How much the reads grew since the level was last measured (with what was still short then):
+    // as much of a shortfall as the change of the quantum accounts for.
+    double readsGrew_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 
