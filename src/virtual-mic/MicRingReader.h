@@ -20,7 +20,8 @@ namespace tandril {
 // the measured ratio of the two. The queue ahead of the reader is measured just after each read,
 // when the recorder's quantum has been taken, and held so that it keeps `primeSamples` at its
 // lowest however the writer's deliveries bunch; the ratio follows any drift in that level, and the
-// room kept for deeper dips grows only at a pace nobody hears in the pitch.
+// room kept for deeper dips grows only at a pace nobody hears in the pitch, as does a level that a
+// growing quantum left short.
 class MicRingReader {
 public:
     // What the reader keeps in hand at its lowest, so the writer's bursts never run it dry.

@@ -430,10 +430,13 @@ struct LateFrame {
 // Reads of `before` samples, then of `after` once the graph changed its rate at `change` seconds (after
 // a break of `pause` seconds in which the recorder's cycles do not come), for `seconds`; the
 // receiving thread hands the phone's 10 ms frames over `bunch` at a time, and from the change on
-// `bunchAfter` at a time where that is given. Both clocks are simulated.
+// `bunchAfter` at a time where that is given. Where `recorderHeld` is given, the recorder's cycles
+// stop at its time for its length while the phone's frames come on; from `newRingAt` on, where
+// given, the phone's frames go to a ring made anew under the name. Both clocks are simulated.
 QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds, double pause = 0.06,
                                            double change = 40, LateFrame late = {}, int bunchAfter = 0,
-                                           std::size_t before = 1024) {
+                                           std::size_t before = 1024, LateFrame recorderHeld = {},
+                                           double newRingAt = -1) {
     const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
@@ -444,6 +447,15 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
     QuantumChangeRun run;
     double quarterTaken = 0, quarterOut = 0, quarterEnd = change + 0.25;
     for (double now = 0; now < change + seconds;) {
+        if (recorderHeld.at >= 0 && now >= recorderHeld.at) {
+            now += recorderHeld.by;
+            recorderHeld.at = -1;
+        }
+        if (newRingAt >= 0 && now >= newRingAt) {
+            writer.close();
+            writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+            newRingAt = -1;
+        }
         const std::size_t quantum = now < change ? before : after;
         const std::vector<float>& piece = now < change ? one : other;
         const std::size_t delivery = piece.size();
@@ -609,6 +621,24 @@ TEST(MicRingReader, WhatAGrowingQuantumTakesFromWhatIsInHandIsBuiltUpWithoutASag
             for (std::size_t second = back; second < 50; ++second)
                 EXPECT_NEAR(run.lowestEachSecond[second], prime, 120) << "second " << second;
         }
+    }
+}
+
+// The recorder's cycles are held back a tenth of a second while the shortfall a growing quantum
+// left is still being built up, and the phone's frames come on: the backlog is skipped down to the
+// target itself, which is then kept, with nearly `primeSamples` in hand at the lowest from a few
+// seconds on, not pulled down to the aim below it the shortfall had reached and built up again
+// for seconds.
+TEST(MicRingReader, ABacklogSkippedWhileAShortfallIsBuiltUpEndsIt) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    for (const int bunch : {1, 2}) {
+        SCOPED_TRACE(std::to_string(bunch) + " frames a step");
+        const QuantumChangeRun run =
+            playThroughAQuantumChange(bunch, 2048, 30, 0, 40, {}, 0, 1024, LateFrame{46, 0.1});
+        EXPECT_EQ(run.underruns, 0u);
+        ASSERT_GE(run.lowestEachSecond.size(), 30u);
+        for (std::size_t second = 10; second < 30; ++second)
+            EXPECT_GT(run.lowestEachSecond[second], prime * 7 / 8) << "second " << second;
     }
 }
 
