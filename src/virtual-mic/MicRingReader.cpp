@@ -47,6 +47,15 @@ constexpr double roomGrowth = 24.0;
 // and to let bursts pass, quick enough to take up a phone clock some tenths of a percent off.
 constexpr double loopGain = 0.5;        // per second of queue error
 constexpr double loopIntegral = 0.0625; // per second of queue error and second of time
+// A level that a change of the recorder's quantum left short of its target (reads that grew take
+// the difference from what is in hand, and no break of the graph's brought it back) is built up at
+// most this many samples a second: 0.1 % under the phone's rate, under two cents, where the rate
+// loop took it up a percent low for seconds, a sag anyone hears. A thousand samples take about
+// twenty seconds, with never less than `shortInHand` in hand at the lowest meanwhile.
+constexpr double levelGrowth = 48.0;
+// What is in hand at the lowest while that shortfall is built up slowly: a quarter of
+// `primeSamples`, more than one of the phone's frames. Below it the rate loop builds it up at once.
+constexpr double shortInHand = static_cast<double>(MicRingReader::primeSamples) / 4;
 // Input the resampler keeps beyond a read's need: a little over half its filter.
 constexpr double resamplerHeld = 24;
 // The resampler's correction is set over this many output samples.
@@ -129,6 +138,7 @@ void MicRingReader::restart() {
     resampler_.reset();
     lastTaken_ = 0;
     rebaseLeft_ = 0;
+    shortfall_ = 0;
 }
 
 bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
@@ -259,6 +269,11 @@ bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
             // both are learnt again from the new reads.
             measured_ = false;
             burst_ = 0;
+            // Reads that grew take the difference from what is in hand: that much of a shortfall is
+            // the change's (and the one still being built up, or the growth of a change just before
+            // this one that the level was still being measured for).
+            readsGrew_ = (rebaseLeft_ > 0 ? readsGrew_ : shortfall_) + static_cast<double>(wanted) -
+                           static_cast<double>(lastTaken_);
             rebaseLeft_ = rebaseSeconds;
             rebaseSum_ = 0;
             rebaseReads_ = 0;
@@ -298,6 +313,10 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
             const double target = static_cast<double>(primeSamples) + dip_;
             queued_ = settled_ = middle;
             measured_ = true;
+            // A level the change left short is aimed at where it is, and built up from there at
+            // `levelGrowth`, as far as the reads' growth accounts for it; beyond that (the
+            // writer's steps grew meanwhile) it is the loop's, as any other shortfall is.
+            shortfall_ = std::clamp(target - middle, 0.0, std::max(0.0, readsGrew_));
             // An excess the change left is skipped at once rather than taken up by the rate,
             // which would keep the pitch off for seconds and teach the drift a clock error that
             // is not there.
@@ -318,6 +337,12 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
         queued_ = settled_ = queued;
         measured_ = true;
     }
+    // While a shortfall is built up the level rises on purpose, and its smoothed measures rise with
+    // it: lagging behind, they would show the dips shallower than they are, and the room for them
+    // would be let go while the level comes up, to grow back only at `roomGrowth` once it is there.
+    const double rising = std::min(shortfall_, levelGrowth * seconds);
+    queued_ += rising;
+    settled_ += rising;
     queued_ += std::min(1.0, seconds / smoothingSeconds) * (queued - queued_);
     settled_ += std::min(1.0, seconds / dipSmoothingSeconds) * (queued - settled_);
     // How far the queue falls below its middle after a read (the writer's steps, its late
@@ -339,14 +364,23 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
         settled_ -= static_cast<double>(skip);
         queued -= static_cast<double>(skip);
         ++skips_;
+        shortfall_ = 0;  // skipped to the target itself
     }
-    const double error = (queued_ - target) / rate;
+    // The shortfall a change of the quantum left: the control aims that far below the target, and
+    // the aim rises at `levelGrowth`, which the rate is lowered by outright, so the loop neither
+    // takes it up at its bound nor learns it as a drift of the phone's clock. What is in hand at
+    // the lowest never goes below `shortInHand` for it: the rest is the loop's at once.
+    shortfall_ = std::min(shortfall_, std::max(0.0, target - seen_ - shortInHand));
+    const double rise = std::min(shortfall_, levelGrowth * seconds);
+    shortfall_ -= rise;
+    const double aim = target - shortfall_;
+    const double error = (queued_ - aim) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does
     // not wind it up past the phone's real rate.
     const double wanted = drift_ + loopGain * error;
     if (std::abs(wanted - 1) < maxCorrection || (wanted > 1) != (error > 0))
         drift_ = std::clamp(drift_ + loopIntegral * error * seconds, 1 - maxCorrection, 1 + maxCorrection);
-    ratio_ = std::clamp(drift_ + loopGain * error, 1 - maxCorrection, 1 + maxCorrection);
+    ratio_ = std::clamp(drift_ + loopGain * error - rise / (seconds * rate), 1 - maxCorrection, 1 + maxCorrection);
     // The resampler gives 1 / ratio samples per sample it takes.
     const int delta = static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1)));
     swr_set_compensation(resampler_.get(), delta, compensationDistance);

@@ -20,7 +20,8 @@ namespace tandril {
 // the measured ratio of the two. The queue ahead of the reader is measured just after each read,
 // when the recorder's quantum has been taken, and held so that it keeps `primeSamples` at its
 // lowest however the writer's deliveries bunch; the ratio follows any drift in that level, and the
-// room kept for deeper dips grows only at a pace nobody hears in the pitch.
+// room kept for deeper dips grows only at a pace nobody hears in the pitch, as does a level that a
+// growing quantum left short.
 class MicRingReader {
 public:
     // What the reader keeps in hand at its lowest, so the writer's bursts never run it dry.
@@ -95,6 +96,11 @@ private:
     // The levels after the reads since the quantum changed, summed, and how many there were.
     double rebaseSum_ = 0;
     std::uint64_t rebaseReads_ = 0;
+    // How far below the target the level a change of the quantum left still is, built up slowly.
+    double shortfall_ = 0;
+    // How much the reads grew since the level was last measured (with what was still short then):
+    // as much of a shortfall as the change of the quantum accounts for.
+    double readsGrew_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 

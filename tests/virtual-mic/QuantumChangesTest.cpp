@@ -92,5 +92,19 @@ TEST(MicRingReaderQuantumChanges, EachChangeIsMeasuredFromItsOwnReads) {
     }
 }
 
+// The graph's quantum grows in two steps a third of a second apart, each with no break (each falls
+// a millisecond after a read was due, so hardly any time is gained): the level measured after the
+// second is short by both growths together, and the whole of it is built up slowly, none of it
+// taken up by the rate a percent low.
+TEST(MicRingReaderQuantumChanges, TwoGrowthsInABreathAreBuiltUpAsOne) {
+    for (const int bunch : {1, 2}) {
+        SCOPED_TRACE(std::to_string(bunch) + " frames a step");
+        const auto heard = playThroughChanges(bunch, {{40, 512, 0.06}, {50.0557, 1536, 0}, {50.3767, 2048, 0}}, 70);
+        ASSERT_EQ(heard.size(), 3u);
+        EXPECT_LE(heard[2].furthest, 0.002);
+        EXPECT_GT(heard[2].lowest, static_cast<double>(MicRingReader::primeSamples) / 4);
+    }
+}
+
 }  // namespace
 }  // namespace tandril

@@ -427,12 +427,16 @@ struct LateFrame {
     double by = 0;
 };
 
-// Reads of 1,024 samples, then of `after` once the graph changed its rate at `change` seconds (after
+// Reads of `before` samples, then of `after` once the graph changed its rate at `change` seconds (after
 // a break of `pause` seconds in which the recorder's cycles do not come), for `seconds`; the
 // receiving thread hands the phone's 10 ms frames over `bunch` at a time, and from the change on
-// `bunchAfter` at a time where that is given. Both clocks are simulated.
+// `bunchAfter` at a time where that is given. Where `recorderHeld` is given, the recorder's cycles
+// stop at its time for its length while the phone's frames come on; from `newRingAt` on, where
+// given, the phone's frames go to a ring made anew under the name. Both clocks are simulated.
 QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds, double pause = 0.06,
-                                           double change = 40, LateFrame late = {}, int bunchAfter = 0) {
+                                           double change = 40, LateFrame late = {}, int bunchAfter = 0,
+                                           std::size_t before = 1024, LateFrame recorderHeld = {},
+                                           double newRingAt = -1) {
     const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
@@ -443,7 +447,16 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
     QuantumChangeRun run;
     double quarterTaken = 0, quarterOut = 0, quarterEnd = change + 0.25;
     for (double now = 0; now < change + seconds;) {
-        const std::size_t quantum = now < change ? 1024 : after;
+        if (recorderHeld.at >= 0 && now >= recorderHeld.at) {
+            now += recorderHeld.by;
+            recorderHeld.at = -1;
+        }
+        if (newRingAt >= 0 && now >= newRingAt) {
+            writer.close();
+            writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+            newRingAt = -1;
+        }
+        const std::size_t quantum = now < change ? before : after;
         const std::vector<float>& piece = now < change ? one : other;
         const std::size_t delivery = piece.size();
         for (;; delivered += delivery) {
@@ -576,6 +589,56 @@ TEST(MicRingReader, ALastingChangeOfTheWritersStepsIsFollowed) {
             EXPECT_GT(run.lowestEachSecond[second], prime * 2 / 3) << "second " << second;
         for (std::size_t second = 60; second < 70; ++second)
             EXPECT_NEAR(run.lowestEachSecond[second], prime, 120) << "second " << second;
+    }
+}
+
+// The graph's quantum grows with no break, or too short a one, to bring the difference: the first
+// larger read takes it from what is in hand, a shortfall of up to the growth (1,536 samples from
+// reads of 512 to reads of 2,048). It is built up at 48 samples a second, no quarter second's rate
+// more than 0.2 % off the phone's (the rate loop took it up a percent low for four seconds), so the
+// level is back a few seconds after the growth's worth at that pace; the recorder never runs dry,
+// and never has less than a quarter of `primeSamples` in hand at the lowest for long: a growth
+// from reads of 64, which leaves less, has that much built up by the loop at once.
+TEST(MicRingReader, WhatAGrowingQuantumTakesFromWhatIsInHandIsBuiltUpWithoutASag) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    struct Case {
+        std::size_t before;
+        double pause;
+    };
+    for (const Case c : {Case{1024, 0}, Case{1024, 0.01}, Case{512, 0}, Case{512, 0.01}, Case{64, 0}}) {
+        for (const int bunch : {1, 2}) {
+            SCOPED_TRACE("quanta of " + std::to_string(c.before) + ", then of 2048 after a break of " +
+                         std::to_string(c.pause) + " s, " + std::to_string(bunch) + " frames a step");
+            const QuantumChangeRun run = playThroughAQuantumChange(bunch, 2048, 50, c.pause, 40, {}, 0, c.before);
+            EXPECT_EQ(run.underruns, 0u);
+            const bool deep = static_cast<double>(2048 - c.before) - c.pause * 48000 > prime * 3 / 4;
+            if (!deep) EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+            const auto back = static_cast<std::size_t>(
+                (static_cast<double>(2048 - c.before) - c.pause * 48000) / 48 + 4);
+            ASSERT_GE(run.lowestEachSecond.size(), 50u);
+            for (std::size_t second = 3; second < back; ++second)
+                EXPECT_GT(run.lowestEachSecond[second], prime / 4) << "second " << second;
+            for (std::size_t second = back; second < 50; ++second)
+                EXPECT_NEAR(run.lowestEachSecond[second], prime, 120) << "second " << second;
+        }
+    }
+}
+
+// The recorder's cycles are held back a tenth of a second while the shortfall a growing quantum
+// left is still being built up, and the phone's frames come on: the backlog is skipped down to the
+// target itself, which is then kept, with nearly `primeSamples` in hand at the lowest from a few
+// seconds on, not pulled down to the aim below it the shortfall had reached and built up again
+// for seconds.
+TEST(MicRingReader, ABacklogSkippedWhileAShortfallIsBuiltUpEndsIt) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    for (const int bunch : {1, 2}) {
+        SCOPED_TRACE(std::to_string(bunch) + " frames a step");
+        const QuantumChangeRun run =
+            playThroughAQuantumChange(bunch, 2048, 30, 0, 40, {}, 0, 1024, LateFrame{46, 0.1});
+        EXPECT_EQ(run.underruns, 0u);
+        ASSERT_GE(run.lowestEachSecond.size(), 30u);
+        for (std::size_t second = 10; second < 30; ++second)
+            EXPECT_GT(run.lowestEachSecond[second], prime * 7 / 8) << "second " << second;
     }
 }
 
