@@ -431,12 +431,10 @@ struct LateFrame {
 // a break of `pause` seconds in which the recorder's cycles do not come), for `seconds`; the
 // receiving thread hands the phone's 10 ms frames over `bunch` at a time, and from the change on
 // `bunchAfter` at a time where that is given. Where `recorderHeld` is given, the recorder's cycles
-// stop at its time for its length while the phone's frames come on; from `newRingAt` on, where
-// given, the phone's frames go to a ring made anew under the name. Both clocks are simulated.
+// stop at its time for its length while the phone's frames come on. Both clocks are simulated.
 QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double seconds, double pause = 0.06,
                                            double change = 40, LateFrame late = {}, int bunchAfter = 0,
-                                           std::size_t before = 1024, LateFrame recorderHeld = {},
-                                           double newRingAt = -1) {
+                                           std::size_t before = 1024, LateFrame recorderHeld = {}) {
     const std::string name = "/tandril-vmq-" + std::to_string(::getpid());
     auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
     MicRingReader reader(name);
@@ -450,11 +448,6 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
         if (recorderHeld.at >= 0 && now >= recorderHeld.at) {
             now += recorderHeld.by;
             recorderHeld.at = -1;
-        }
-        if (newRingAt >= 0 && now >= newRingAt) {
-            writer.close();
-            writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
-            newRingAt = -1;
         }
         const std::size_t quantum = now < change ? before : after;
         const std::vector<float>& piece = now < change ? one : other;
