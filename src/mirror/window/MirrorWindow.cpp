@@ -31,6 +31,10 @@ namespace {
 
 namespace F = MacModifierFlags;
 
+// Places and sizes the X server has, in logical points, agree within the rounding of a pixel ratio.
+bool near(QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1; }
+bool near(QSize a, QSize b) { return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1; }
+
 }  // namespace
 
 // One of the window buttons: a coloured circle that a screen reader knows as a button by its name.
@@ -301,12 +305,36 @@ bool MirrorWindow::keepOnScreen() {
         // the move would land after it and carry the new frame to the old one's corrected place.
         // A window manager that places the window elsewhere is waited for a few seconds at most.
         if (asked_.isValid()) {
-            const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
-            const bool applied = near(window.x(), asked_.x()) && near(window.y(), asked_.y()) &&
-                                 near(window.width(), asked_.width()) && near(window.height(), asked_.height());
+            const bool applied = near(window.topLeft(), asked_.topLeft()) && near(window.size(), asked_.size());
             if (!applied && std::chrono::steady_clock::now() - askedAt_ < std::chrono::seconds(3)) return false;
+            // The window's own frame, or the window manager's answer to it: what a resize carries
+            // off the screen is brought back. The frame's size at another place was moved since.
+            seen_ = {};
+            correcting_.reset();
+            correctedFrom_.reset();
+            movedByOthers_ = !applied && near(window.size(), asked_.size());
             asked_ = {};
         }
+    }
+    // Moved without a change of size to a place this window neither asked nor gave itself: by a
+    // person through the window manager, another client, or a move asked of the toolkit. That place
+    // is the mover's to keep, however far off the screen; only a resize after it is checked again.
+    // Back at the place a correction moved it from is the window manager setting the correction
+    // aside as it ends a resize it drove: that is corrected again.
+    if (seen_.isValid()) {
+        const auto at = [&](const std::optional<QPoint>& place) { return place && near(window.topLeft(), *place); };
+        if (!near(window.size(), seen_.size())) {
+            movedByOthers_ = false;
+        } else if (!near(window.topLeft(), seen_.topLeft()) && !at(correcting_) && !at(correctedFrom_)) {
+            movedByOthers_ = true;
+        }
+    }
+    if (correcting_ && near(window.topLeft(), *correcting_)) correcting_.reset();
+    seen_ = window;
+    if (movedByOthers_) {
+        correcting_.reset();
+        if (onScreen_) onScreen_->stop();
+        return true;
     }
     // A window's position is its frame's.
     const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
@@ -316,12 +344,14 @@ bool MirrorWindow::keepOnScreen() {
     if (frame.bottom() > area.bottom()) to.setY(std::max(area.top(), area.bottom() + 1 - frame.height()));
     if (frame.right() > area.right()) to.setX(std::max(area.left(), area.right() + 1 - frame.width()));
     if (to == frame.topLeft()) return true;
+    // The place alone, so no size goes with it.
+    const QPoint place = to + QPoint(margins.left(), margins.top());
+    correcting_ = place;
+    correctedFrom_ = window.topLeft();
     if (!display) {
         move(to);
         return true;
     }
-    // The place alone, so no size goes with it.
-    const QPoint place = to + QPoint(margins.left(), margins.top());
     const double ratio = pixelRatio();
     XMoveWindow(display, id, int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)));
     XFlush(display);

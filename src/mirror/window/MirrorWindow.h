@@ -97,8 +97,9 @@ private:
     void keepWithinScreen();
     // Moves the window back onto its screen's free area where a resize in the picture's shape
     // carried it past an edge (a wider window is taller too); hidden, maximised and full-screen
-    // windows are left where they are. False while a frame asked is not yet where the X server has
-    // the window: nothing was checked.
+    // windows are left where they are, and so is a window moved since (a place the window itself
+    // neither asked nor gave is its mover's), until its size changes again or a frame asked lands.
+    // False while a frame asked is not yet where the X server has the window: nothing was checked.
     bool keepOnScreen();
     Qt::Edges edgesAt(QPoint at) const;
     bool edgeGesture(QObject* watched, QEvent* event);
@@ -119,6 +120,10 @@ private:
     QTimer* onScreen_ = nullptr;  // checks the place again for a moment after a resize
     int onScreenTries_ = 0;
     QRect asked_;  // the newest frame asked, until the X server has it
+    QRect seen_;  // where the last check found the window
+    std::optional<QPoint> correcting_;  // the place a check moved the window to, until it is there
+    std::optional<QPoint> correctedFrom_;  // the place the newest correction moved the window away from
+    bool movedByOthers_ = false;  // its place since its last resize is its mover's
     std::chrono::steady_clock::time_point askedAt_;
     QPoint moveOffset_;
     std::unique_ptr<MirrorWindowDestroyWatch> destroyWatch_;

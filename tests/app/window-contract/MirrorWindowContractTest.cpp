@@ -272,6 +272,16 @@ protected:
         return *window;
     }
 
+    // Presses at `from`, moves to `to` in steps and releases, as a person's hand does: the app sees
+    // the press and each step while the button is still down, before the next comes.
+    bool drag(QPoint from, QPoint to) {
+        if (!pointerAt(from) || !xdo->run({"mousedown", "1"})) return false;
+        bool ok = test::qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 3);
+        constexpr int steps = 12;
+        for (int i = 1; ok && i <= steps; ++i) ok = pointerAt(from + (to - from) * i / steps);
+        return xdo->run({"mouseup", "1"}) && ok;
+    }
+
     // The pointer rests in the screen's corner, clear of the window.
     void park() { pointerAt(QPoint(0, QGuiApplication::primaryScreen()->geometry().bottom())); }
 
@@ -472,15 +482,67 @@ TEST_F(MirrorContract, ResizeInThePicturesShapeNeverRunsOffTheScreen) {
 TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
     MirrorWindow& window = shown();
     const QRect area = window.screen()->availableGeometry();
-    window.move(window.x(), area.top() + 150);
-    ASSERT_TRUE(test::qtUntil([&] { return window.frameGeometry().top() >= area.top() + 140; }, 5));
+    // Low on the screen, with room below it for this size only.
+    const QRect low(area.left() + 100, area.top() + 150, 300, 400);
+    window.setGeometry(low);
+    // Dragged from where the X server has the window, which Qt's geometry runs ahead of.
+    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == low && window.geometry() == low; }, 5))
+        << "never took the frame asked: the X server has the window at y=" << test::serverGeometry(window).y() << " "
+        << test::serverGeometry(window).height() << " high";
     const QPoint from = window.mapToGlobal(QPoint(window.width() - 2, window.height() / 3));
-    ASSERT_TRUE(xdo->drag(from, QPoint(area.right(), from.y()), 12));
+    ASSERT_TRUE(drag(from, QPoint(area.right(), from.y())));
     const auto onScreen = [&] { return area.contains(window.frameGeometry()); };
     EXPECT_TRUE(test::qtUntil([&] { return onScreen() && window.height() > area.height() / 2; }, 5))
         << "the frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
         << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a screen of " << area.y() << "+"
         << area.height();
+}
+
+// A window moved right after a resize stays where it was moved, even past the screen's bottom:
+// the window's own checks after a resize bring back only what the resize carried off, never a
+// place a person chose through the window manager, another client asked, or a move asked of the
+// toolkit.
+TEST_F(MirrorContract, AWindowMovedRightAfterAResizeStaysWhereItWasMoved) {
+    MirrorWindow& window = shown();
+    const QRect area = window.screen()->availableGeometry();
+    const double ratio = window.windowHandle()->devicePixelRatio();  // xdotool counts the server's pixels
+    const auto device = [&](int points) { return std::to_string(std::lround(points * ratio)); };
+    const auto text = [](QRect r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    enum class Mover { person, client, toolkit };
+    int round = 0;
+    for (const Mover mover : {Mover::person, Mover::client, Mover::toolkit}) {
+        SCOPED_TRACE(mover == Mover::person ? "dragged with Alt through the window manager"
+                     : mover == Mover::client ? "moved by another client"
+                                              : "moved through the toolkit");
+        // A new size in the picture's shape each round, so the window's checks begin again.
+        const QRect sized = ++round % 2 ? QRect(area.left() + 100, area.top() + 40, 300, 400)
+                                        : QRect(area.left() + 100, area.top() + 40, 330, 440);
+        window.setGeometry(sized);
+        ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == sized && window.geometry() == sized; }, 5))
+            << "never took " << text(sized) << ": " << text(test::serverGeometry(window));
+        // Half of it below the screen's bottom.
+        const QPoint low(sized.x() + 60, area.bottom() - sized.height() / 2);
+        if (mover == Mover::person) {
+            const QPoint grip = window.mapToGlobal(QPoint(sized.width() / 2, sized.height() / 2));
+            ASSERT_TRUE(xdo->run({"keydown", "alt"}));
+            const bool dragged = xdo->drag(grip, grip + (low - sized.topLeft()), 12);
+            ASSERT_TRUE(xdo->run({"keyup", "alt"}));
+            ASSERT_TRUE(dragged);
+        } else if (mover == Mover::client) {
+            ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), device(low.x()), device(low.y())}));
+        } else {
+            window.move(low);
+        }
+        ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 5))
+            << "the move never landed: " << text(test::serverGeometry(window));
+        // The checks run on for a moment after a resize: the window is not moved back meanwhile.
+        EXPECT_FALSE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() != low; }, 1.8))
+            << "moved back to " << text(test::serverGeometry(window));
+        park();
+    }
 }
 
 // A frame asked while the window manager is busy is the one the window ends at: the window's own
@@ -497,16 +559,10 @@ TEST_F(MirrorContract, AFrameAskedWhileTheWindowManagerIsBusyIsWhereTheWindowEnd
     const QRect before = test::serverGeometry(window);
     const QPoint low(area.left() + 100, area.bottom() - before.height() / 2);
     const double ratio = window.windowHandle()->devicePixelRatio();  // xdotool counts the server's pixels
-    // The window checks its place for a moment after each resize and brings back a window carried
-    // off the screen meanwhile; on a loaded machine the last resize of its showing comes late. It
-    // is carried off again until it is seen there.
-    bool carried = false;
-    for (int attempt = 0; attempt < 10 && !carried; ++attempt) {
-        ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), std::to_string(std::lround(low.x() * ratio)),
-                              std::to_string(std::lround(low.y() * ratio))}));
-        carried = test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 2);
-    }
-    ASSERT_TRUE(carried) << "never moved: " << text(test::serverGeometry(window));
+    ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), std::to_string(std::lround(low.x() * ratio)),
+                          std::to_string(std::lround(low.y() * ratio))}));
+    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() == low; }, 5))
+        << "never moved: " << text(test::serverGeometry(window));
     // In the picture's shape, well within the screen.
     const QRect asked(area.right() - 400, area.top() + 40, 300, 400);
     {
