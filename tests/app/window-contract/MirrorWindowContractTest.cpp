@@ -285,9 +285,15 @@ protected:
     // The pointer rests in the screen's corner, clear of the window.
     void park() { pointerAt(QPoint(0, QGuiApplication::primaryScreen()->geometry().bottom())); }
 
+    // `at` in the app's points; xdotool counts the server's pixels.
     bool pointerAt(QPoint at) {
-        if (!xdo->run({"mousemove", std::to_string(at.x()), std::to_string(at.y())})) return false;
+        const QPoint pixel = pixels(at);
+        if (!xdo->run({"mousemove", std::to_string(pixel.x()), std::to_string(pixel.y())})) return false;
         return test::qtUntil([&] { return QCursor::pos() == at; }, 3);
+    }
+    static QPoint pixels(QPoint at) {
+        const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        return {int(std::lround(at.x() * ratio)), int(std::lround(at.y() * ratio))};
     }
 
     std::unique_ptr<MirrorSession> session;
@@ -326,7 +332,7 @@ TEST_F(MirrorContract, WindowButtonsShowForThePointerFromThePictureAndTakeTheCli
         EXPECT_TRUE(test::qtUntil([&] { return window.buttonsVisible(); }, 2)) << "hidden with the pointer on them";
     }
     const QPoint before = window.pos();
-    ASSERT_TRUE(xdo->click(close));
+    ASSERT_TRUE(xdo->click(pixels(close)));
     EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 3)) << "Close did not close the window";
     EXPECT_EQ(window.pos(), before) << "the click dragged the window";
 }
@@ -430,7 +436,7 @@ TEST_F(MirrorContract, CtrlWClosesTheWindowAfterAClickOnTheStripOrThePicture) {
         const QPoint before = window.pos();
         const QPoint at = onStrip ? window.mapToGlobal(QPoint(window.width() / 2, 12))
                                   : window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2));
-        ASSERT_TRUE(xdo->click(at));
+        ASSERT_TRUE(xdo->click(pixels(at)));
         test::qtUntil([&] { return QGuiApplication::mouseButtons() == Qt::NoButton && window.isActiveWindow(); }, 2);
         ASSERT_TRUE(xdo->key("ctrl+w"));
         EXPECT_TRUE(test::qtUntil([&] { return !window.isVisible(); }, 3)) << "Ctrl+W left the window open";
@@ -528,7 +534,7 @@ TEST_F(MirrorContract, AWindowMovedRightAfterAResizeStaysWhereItWasMoved) {
         if (mover == Mover::person) {
             const QPoint grip = window.mapToGlobal(QPoint(sized.width() / 2, sized.height() / 2));
             ASSERT_TRUE(xdo->run({"keydown", "alt"}));
-            const bool dragged = xdo->drag(grip, grip + (low - sized.topLeft()), 12);
+            const bool dragged = xdo->drag(pixels(grip), pixels(grip + (low - sized.topLeft())), 12);
             ASSERT_TRUE(xdo->run({"keyup", "alt"}));
             ASSERT_TRUE(dragged);
         } else if (mover == Mover::client) {
