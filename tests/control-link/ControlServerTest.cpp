@@ -110,6 +110,17 @@ net::Fd connectWithHello(const char* source, std::uint16_t port, const Bytes& he
     return socket;
 }
 
+// The threads `start` makes in this process (those that were not there before): a server's, whose
+// processor time shows whether its handshake loop rests.
+std::set<int> threadsMadeBy(const std::function<void()>& start) {
+    const std::set<int> before = test::ownThreadIds();
+    start();
+    std::set<int> made;
+    for (const int id : test::ownThreadIds())
+        if (!before.count(id)) made.insert(id);
+    return made;
+}
+
 std::uint16_t startAtLimit(ControlServer& server, rlim_t limit, bool loopbackOnly) {
     rlimit was{};
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -1097,11 +1108,8 @@ TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsEachNewcomerAboutWhatA
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlim_t limit = std::min<rlim_t>(16384, own.rlim_max);
-    const auto before = test::ownThreadIds();
-    const std::uint16_t port = startSized(server, limit, phone);
-    std::set<int> loop;
-    for (const int id : test::ownThreadIds())
-        if (!before.count(id)) loop.insert(id);
+    std::uint16_t port = 0;
+    const std::set<int> loop = threadsMadeBy([&] { port = startSized(server, limit, phone); });
     ASSERT_FALSE(loop.empty());
     // The loop's time for each of `newcomers` connections of a flood at 2,000 a second.
     auto perNewcomer = [&](const char* source, std::uint64_t newcomers) {
@@ -1619,6 +1627,25 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 5), net::IoStatus::ok);
 }
 
+// A server on loopback under `rules`, the threads it made, and a stranger from 127.0.0.20 whose
+// hello it answered: that host's step is spent.
+struct StepSpent {
+    explicit StepSpent(const AdmissionBudget::Rules& rules) {
+        server.handshakeBudget = rules;
+        threads = threadsMadeBy([&] { port = server.start(0, true); });
+        first = connectWithHello("127.0.0.20", port, hello);
+        Bytes response(164);
+        answered = !threads.empty() && net::readExact(first, response, uptimeNow() + 5) == net::IoStatus::ok;
+    }
+    ControlServer server{crypto::P256SigningKey::generate(), nullptr};
+    std::uint16_t port = 0;
+    std::set<int> threads;
+    test::DeviceIdentity stranger;
+    Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    net::Fd first;
+    bool answered = false;
+};
+
 // On the real clock, a hello waiting for its public-key step is answered when the step comes back,
 // and the handshake loop rests meanwhile: when the strangers' total has spent its steps, the loop
 // wakes as the total refills; when only the hello's own host has spent its steps, it wakes as that
@@ -1634,28 +1661,16 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
              Case{"its host", {.perSourceBurst = 1, .perSourceRate = 1.5, .totalBurst = 8, .totalRate = 0}, "127.0.0.20"},
          }) {
         SCOPED_TRACE(std::string("waiting for ") + c.waitsFor);
-        const std::set<int> before = test::ownThreadIds();
-        ControlServer server(crypto::P256SigningKey::generate(), nullptr);
-        server.handshakeBudget = c.rules;
-        const std::uint16_t port = server.start(0, true);
-        std::set<int> started;
-        for (const int id : test::ownThreadIds())
-            if (!before.count(id)) started.insert(id);
-        ASSERT_FALSE(started.empty());
-        test::DeviceIdentity stranger;
-        const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
-        Bytes response(164);
-        net::Fd first = test::beginConnect("127.0.0.20", "127.0.0.1", port);
-        ASSERT_EQ(net::writeAll(first, hello, uptimeNow() + 2), net::IoStatus::ok);
-        ASSERT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step was not taken";
+        StepSpent step(c.rules);
+        ASSERT_TRUE(step.answered) << "the first step was not taken";
         const Seconds sent = uptimeNow();
-        const double cpu = test::threadsCpuSeconds(started);
-        net::Fd second = test::beginConnect(c.secondFrom, "127.0.0.1", port);
-        ASSERT_EQ(net::writeAll(second, hello, uptimeNow() + 2), net::IoStatus::ok);
+        const double cpu = test::threadsCpuSeconds(step.threads);
+        net::Fd second = connectWithHello(c.secondFrom, step.port, step.hello);
+        Bytes response(164);
         EXPECT_EQ(net::readExact(second, response, uptimeNow() + 5), net::IoStatus::ok)
             << "the waiting hello was not answered when its step came back";
         const Seconds waited = uptimeNow() - sent;
-        const double spent = test::threadsCpuSeconds(started) - cpu;
+        const double spent = test::threadsCpuSeconds(step.threads) - cpu;
         EXPECT_GT(waited, 0.3) << "answered before its step came back";
         EXPECT_LT(spent, waited / 4) << "the server's threads ran " << spent << " s over the " << waited
                                      << " s the hello waited";
@@ -1665,32 +1680,21 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
 // A hello that left while it waited for its host's step leaves nothing to wake for: once that step
 // has come back, the handshake loop rests as it does with nobody waiting.
 TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
-    const std::set<int> before = test::ownThreadIds();
-    ControlServer server(crypto::P256SigningKey::generate(), nullptr);
     constexpr double rate = 4;  // the host's step back a quarter of a second after it was spent
-    server.handshakeBudget = {.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0};
-    const std::uint16_t port = server.start(0, true);
-    std::set<int> started;
-    for (const int id : test::ownThreadIds())
-        if (!before.count(id)) started.insert(id);
-    ASSERT_FALSE(started.empty());
-    test::DeviceIdentity stranger;
-    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
-    Bytes response(164);
-    net::Fd first = connectWithHello("127.0.0.20", port, hello);
-    ASSERT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first step was not taken";
+    StepSpent step({.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0});
+    ASSERT_TRUE(step.answered) << "the first step was not taken";
     const Seconds spent = uptimeNow();
     {
-        net::Fd waiting = connectWithHello("127.0.0.20", port, hello);
-        ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 2; }, 5));
+        net::Fd waiting = connectWithHello("127.0.0.20", step.port, step.hello);
+        ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 2; }, 5));
     }
-    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
+    ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
     // Past the moment its step came back.
     while (uptimeNow() < spent + 2 / rate) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double cpu = test::threadsCpuSeconds(started);
+    const double cpu = test::threadsCpuSeconds(step.threads);
     const Seconds from = uptimeNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double busy = test::threadsCpuSeconds(started) - cpu;
+    const double busy = test::threadsCpuSeconds(step.threads) - cpu;
     const Seconds over = uptimeNow() - from;
     EXPECT_LT(busy, over / 10) << "the server's threads ran " << busy << " s over " << over << " s with no hello waiting";
 }
