@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -1678,9 +1679,12 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
 }
 
 // A hello that left while it waited for its host's step leaves nothing to wake for: once that step
-// has come back, the handshake loop rests as it does with nobody waiting.
+// has come back, the handshake loop rests as it does with nobody waiting. Resting shows only as the
+// processor time the server's threads take over a span of real time (on a test's moved clock the
+// loop never sleeps for a deadline, so it cannot spin either), and the span runs on past the moment
+// the step came back, where a loop still waking for the hello that left would begin to spin.
 TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
-    constexpr double rate = 4;  // the host's step back a quarter of a second after it was spent
+    constexpr double rate = 8;  // the host's step back an eighth of a second after it was spent
     StepSpent step({.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0});
     ASSERT_TRUE(step.answered) << "the first step was not taken";
     const Seconds spent = uptimeNow();
@@ -1689,11 +1693,10 @@ TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
         ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 2; }, 5));
     }
     ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
-    // Past the moment its step came back.
-    while (uptimeNow() < spent + 2 / rate) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double cpu = test::threadsCpuSeconds(step.threads);
     const Seconds from = uptimeNow();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Seconds until = std::max(spent + 1 / rate, from) + 0.5;
+    std::this_thread::sleep_for(std::chrono::duration<double>(until - from));
     const double busy = test::threadsCpuSeconds(step.threads) - cpu;
     const Seconds over = uptimeNow() - from;
     EXPECT_LT(busy, over / 10) << "the server's threads ran " << busy << " s over " << over << " s with no hello waiting";
