@@ -838,6 +838,61 @@ TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) 
     EXPECT_EQ(kept.queued(), 1u) << "the listener was read on though the room serves its queue in time";
 }
 
+// The listener's queue keeps its order longer while a phone coming behind it could not be told from
+// the strangers: it would only give way with them once read on. Every case's room took one newcomer,
+// then, 1.2 s later, its 16: behind the line's 16 it would reach a newcomer in about 1.3 s, too long
+// for a phone that a trusted key or an address it linked from tells apart, in time for one that
+// nothing tells apart.
+TEST(ControlServerOnSimulatedTime, TheQueueKeepsItsOrderLongerWhileNothingTellsThePhoneFromStrangers) {
+    struct Case {
+        const char* what;
+        bool localPeer;
+        bool accountKey;
+        bool linked;  // the phone linked from an address, and its key's lifetime has run out since
+        bool readOn;
+    };
+    for (const Case& c : {
+             Case{"no key trusted, no address linked", false, false, false, false},
+             Case{"a key of this computer's own", true, false, false, true},
+             Case{"an account's key in its lifetime", false, true, false, true},
+             Case{"an address the phone linked from", false, false, true, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        test::ManualControlRuntime rt;
+        test::DeviceIdentity phone;
+        ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
+        const std::uint16_t port = startAtLimit(server, 256, true);  // a room of 16
+        server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
+        if (c.localPeer) server.replaceLocalPeers({phone.fingerprint()});
+        KeptRoom kept(port, -1, -1, "127.0.0.1", 0x7f020001u);
+        if (c.accountKey || c.linked) server.replaceRegistry({phone.fingerprint()});
+        if (c.linked) {
+            rt.advance(ControlServer::registryLifetime - 0.5);
+            ASSERT_TRUE(test::phoneControlAttempt("127.0.0.9", "127.0.0.1", port, phone, uptimeNow() + 5).linked);
+        } else {
+            auto first = kept.connect();
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 1; }, 10));
+            first.reset();
+            ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 0; }, 10));
+        }
+        rt.advance(1.2);
+        ASSERT_NO_FATAL_FAILURE(kept.fill());
+        const auto newcomer = kept.connect();
+        ASSERT_TRUE(newcomer);
+        if (c.readOn) {
+            const std::uint16_t newcomerPort = net::localPort(newcomer);
+            EXPECT_TRUE(waitUntil([&] { return kept.accepted(newcomerPort) && kept.queued() == 0; }, 10))
+                << "the listener was not read on";
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return kept.queued() == 1; }, 10));
+        // Three rounds: the first may have begun before it came, the last begins after a round that saw it.
+        for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(kept.goneRound());
+        EXPECT_EQ(kept.queued(), 1u) << "the listener was read on though nothing would tell the phone from strangers";
+    }
+}
+
 // A newcomer from another host that closed while it waited in the listener's queue takes no place
 // in the line once the line has room: the next one still finds a place there. (From this computer,
 // one that closed is turned away before as one whose owner cannot be told.)
