@@ -549,6 +549,21 @@ TEST_F(MirrorContract, AWindowMovedRightAfterAResizeStaysWhereItWasMoved) {
             << "moved back to " << text(test::serverGeometry(window));
         park();
     }
+    // Moved by another client while the window manager had yet to apply a frame the window asked: the
+    // frame's size at the other place is the mover's, once the window has waited its while for the
+    // frame's own place.
+    const QRect asked(area.left() + 100, area.top() + 40, 330, 440);  // a new size: the checks begin again
+    const QPoint low(asked.x() + 60, area.bottom() - asked.height() / 2);
+    {
+        const test::HeldWindowManager busy;
+        window.setGeometry(asked);
+        ASSERT_TRUE(xdo->run({"windowmove", std::to_string(window.winId()), device(low.x()), device(low.y())}));
+    }
+    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == QRect(low, asked.size()); }, 5))
+        << "the move never landed after the frame asked: " << text(test::serverGeometry(window));
+    EXPECT_FALSE(test::qtUntil([&] { return test::serverGeometry(window).topLeft() != low; }, 4.5))
+        << "moved back to " << text(test::serverGeometry(window));
+    park();
 }
 
 // A frame asked while the window manager is busy is the one the window ends at: the window's own
