@@ -85,6 +85,11 @@ TEST(MenuBarReopen, ALaterLaunchIsAnsweredAndOnlyItsExactRequestCounts) {
     EXPECT_GE(uptimeNow() - asked, 1.5) << "the launch gave up before the first instance could make its socket";
     fs::create_directories(folder);
     std::ofstream(folder / MenuBarReopen::socketName) << "left by a crash";
+    // What a crash left in the socket's place refuses the connection until the new instance
+    // replaces it: that is waited past as well.
+    const Seconds refused = uptimeNow();
+    EXPECT_EQ(MenuBarReopen::ask(folder, 2), MenuBarReopen::Answer::none) << "nobody listens yet";
+    EXPECT_GE(uptimeNow() - refused, 1.5) << "the launch gave up at what a crash left in the socket's place";
     {
         MenuBarReopenListener listener(folder);
         struct stat info {};
