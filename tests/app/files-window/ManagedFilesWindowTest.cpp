@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QAccessible>
 #include <chrono>
+#include <cmath>
+#include <set>
 #include <QBuffer>
 #include <QImage>
 #include <QDateTime>
@@ -31,6 +33,7 @@
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/tokens/LumoMetrics.h"
 #include "lumo-kit/tokens/LumoTextStyle.h"
+#include "lumo-kit/wallpaper/LumoEdges.h"
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
@@ -1095,6 +1098,89 @@ QStringList menuTitles(const std::vector<FilesMenuEntry>& entries) {
         else out.push_back(e.enabled ? e.title : "(" + e.title + ")");
     }
     return out;
+}
+
+// A cell under the toolbar is drawn blurred where it lies, as deep as its place there asks. What a
+// selection adds to one cell (the cell selected less the cell not) is held to the same cell drawn
+// plain at the top of the folder: about the same centre across and down, and spread across by
+// the blur of that radius (less than the radius itself), not by a blur several times as deep.
+TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks) {
+    for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(100 + i) + ".jpg"), "jpeg");
+    settings->setGroupByDate(false);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    const auto owned = shown(true);
+    ManagedFilesGrid* grid = owned->grid();
+    ASSERT_TRUE(grid->isVisible());
+    ASSERT_GE(grid->columns(), 3);
+    // The first row's cell nearest the middle: its blur reaches neither side of the view.
+    std::string middle;
+    const int firstRow = grid->cellRect(session->items->front().id).top();
+    const int across = grid->viewport()->width() / 2;
+    for (const auto& item : *session->items) {
+        const QRect cell = grid->cellRect(item.id);
+        if (cell.top() != firstRow) continue;
+        if (middle.empty() || std::abs(cell.center().x() - across) < std::abs(grid->cellRect(middle).center().x() - across))
+            middle = item.id;
+    }
+    ASSERT_FALSE(middle.empty());
+    struct Ink {
+        double total = 0, x = 0, y = 0, spreadX = 0;
+    };
+    // The ink the selection adds within `region` of the view, its centre and its spread across.
+    const auto ink = [&](QRect region) {
+        const auto grab = [&](bool selected) {
+            session->selection = selected ? std::set<std::string>{middle} : std::set<std::string>{};
+            QApplication::processEvents();
+            return grid->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage with = grab(true), without = grab(false);
+        region &= with.rect();
+        Ink out;
+        std::vector<double> columns(std::size_t(with.width()), 0.0);
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x) {
+                const QRgb a = with.pixel(x, y), b = without.pixel(x, y);
+                const double d = std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                out.total += d, out.x += d * x, out.y += d * y;
+                columns[std::size_t(x)] += d;
+            }
+        if (out.total <= 0) return out;
+        out.x /= out.total, out.y /= out.total;
+        for (std::size_t x = 0; x < columns.size(); ++x) out.spreadX += columns[x] * (double(x) - out.x) * (double(x) - out.x);
+        out.spreadX = std::sqrt(out.spreadX / out.total);
+        return out;
+    };
+    const auto scrollTo = [&](int value) {
+        grid->verticalScrollBar()->setValue(value);
+        QApplication::processEvents();
+    };
+    // Plain at the top of the folder, where nothing is under the toolbar yet.
+    scrollTo(0);
+    const QRect plainCell = grid->cellRect(middle);
+    const Ink plain = ink(plainCell.adjusted(-40, -40, 40, 40));
+    ASSERT_GT(plain.total, 0) << "a selection draws nothing";
+    // Scrolled until the cell's centre lies where the toolbar blurs the deepest.
+    const int scroll = plainCell.center().y() - 30;
+    ASSERT_GE(scroll, 40) << "the toolbar does not blur at its full strength there";
+    scrollTo(scroll);
+    const QRect cell = grid->cellRect(middle);
+    ASSERT_EQ(cell, plainCell.translated(0, -scroll));
+    const double radius = lumo::LumoEdgeZone::radius(cell.center().y(), grid->viewport()->height(),
+                                                     lumo::LumoEdgeZone::topStrength(scroll), lumo::LumoEdges::top());
+    ASSERT_GE(radius, 20) << "the cell is not under the toolbar";
+    const QRect region = cell.adjusted(-40, -40, 40, 40) & grid->viewport()->rect();
+    const Ink blurred = ink(region);
+    ASSERT_GT(blurred.total, 0) << "a selection under the toolbar draws nothing";
+    // Down, the view cuts off what lies above it: held to the plain ink of what the view shows.
+    scrollTo(0);
+    const Ink shown = ink(region.translated(0, scroll));
+    EXPECT_NEAR(blurred.x, plain.x, 2) << "the blurred cell moved across";
+    EXPECT_NEAR(blurred.y, shown.y - scroll, radius / 4) << "the blurred cell moved " << (blurred.y < shown.y - scroll ? "up" : "down");
+    const double added = std::sqrt(std::max(0.0, blurred.spreadX * blurred.spreadX - plain.spreadX * plain.spreadX));
+    EXPECT_LE(added, radius) << "blurred by " << added / radius << " of its radius (spread " << plain.spreadX << " -> "
+                                 << blurred.spreadX << ")";
+    EXPECT_GE(added, radius / 10) << "hardly blurred (spread " << plain.spreadX << " -> " << blurred.spreadX << ")";
 }
 
 TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
