@@ -613,6 +613,26 @@ TEST(AdmissionLine, AFullLineReadOnPutsAHelloOfATrustedKeyAheadOfStrangers) {
     EXPECT_EQ(order, (std::vector<std::string>{"linked", "phone", "replay"}));
 }
 
+// A full room opens when the first of its kept places runs out, and the listener wakes then to let
+// the next hello in, not when the last place runs out.
+TEST(AdmissionRoom, AFullRoomOpensWhenItsFirstKeptPlaceRunsOut) {
+    AdmissionRoom room(2);
+    const auto late = room.arrive(host("10.0.0.1"), 0);
+    room.progressed(late.ticket);
+    room.answered(late.ticket, 3);
+    const auto early = room.arrive(host("10.0.0.2"), 0);
+    room.progressed(early.ticket);
+    room.answered(early.ticket, 1);
+    EXPECT_FALSE(room.open(0.5));
+    EXPECT_EQ(room.nextOpening(), std::optional<Seconds>(1));
+    const AdmissionLine line(room.places());
+    EXPECT_EQ(line.wake(room, false), std::optional<Seconds>(1)) << "the listener sleeps past the room's opening";
+    EXPECT_TRUE(room.open(1));
+    const auto next = room.arrive(host("10.0.0.3"), 1);
+    EXPECT_TRUE(next.enters);
+    EXPECT_EQ(next.givesWay, early.ticket);
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
