@@ -418,6 +418,7 @@ struct QuantumChangeRun {
     double lowest = 1e9;    // the queue just after a read, at its lowest from the change on
     std::vector<double> lowestEachSecond;  // and in each second from the change on
     std::uint64_t underruns = 0;
+    std::uint64_t skips = 0;  // of a backlog, from the change on
 };
 
 // One of the phone's frames, the first due at `at` seconds or after, handed over `by` seconds late
@@ -443,6 +444,7 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
     const std::vector<float> other(480 * static_cast<std::size_t>(bunchAfter ? bunchAfter : bunch), 0.25f);
     std::uint64_t delivered = 0;
     QuantumChangeRun run;
+    std::uint64_t skipsBefore = 0;
     double quarterTaken = 0, quarterOut = 0, quarterEnd = change + 0.25;
     for (double now = 0; now < change + seconds;) {
         if (recorderHeld.at >= 0 && now >= recorderHeld.at) {
@@ -462,6 +464,7 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
         reader.read(out, micRing::nowNs());
         const double off = std::abs(reader.ratio() - 1);
         if (now > change - 10 && now < change) run.offBefore = std::max(run.offBefore, off);
+        if (now <= change) skipsBefore = reader.skips();
         if (now > change) {
             const auto second = static_cast<std::size_t>(now - change);
             if (run.lowestEachSecond.size() <= second) run.lowestEachSecond.resize(second + 1, 1e9);
@@ -481,6 +484,7 @@ QuantumChangeRun playThroughAQuantumChange(int bunch, std::size_t after, double 
         if (now < change && now + static_cast<double>(quantum) / rate >= change) now = change + pause;
     }
     run.underruns = reader.underruns();
+    run.skips = reader.skips() - skipsBefore;
     writer.close();
     return run;
 }
@@ -632,6 +636,38 @@ TEST(MicRingReader, ABacklogSkippedWhileAShortfallIsBuiltUpEndsIt) {
         ASSERT_GE(run.lowestEachSecond.size(), 30u);
         for (std::size_t second = 10; second < 30; ++second)
             EXPECT_GT(run.lowestEachSecond[second], prime * 7 / 8) << "second " << second;
+    }
+}
+
+// The recorder's cycles are held back a fifth of a second while the phone's frames come on, as a
+// stalled graph does: the backlog left in the ring is skipped in one step, down to the target,
+// not in a run of steps of its own size each (each step is a click), and the level is back near
+// `primeSamples` at its lowest a few seconds later.
+TEST(MicRingReader, ABacklogIsSkippedInOneStep) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    for (const int bunch : {1, 2}) {
+        SCOPED_TRACE(std::to_string(bunch) + " frames a step");
+        const QuantumChangeRun run = playThroughAQuantumChange(bunch, 1024, 14, 0, 40, {}, 0, 1024, LateFrame{46, 0.2});
+        EXPECT_EQ(run.underruns, 0u);
+        EXPECT_EQ(run.skips, 1u) << "the backlog was skipped in " << run.skips << " steps";
+        ASSERT_GE(run.lowestEachSecond.size(), 14u);
+        for (std::size_t second = 10; second < 14; ++second)
+            EXPECT_NEAR(run.lowestEachSecond[second], prime, 240) << "second " << second;
+    }
+}
+
+// The writer's steps shrink for good as the graph changes its rate (the receiving thread hands the
+// phone's frames over one at a time from then on): the room the old steps needed is learnt again
+// from the new reads with the level, so no quarter second's rate is more than 0.2 % off the
+// phone's while the excess the old room held goes, and the recorder never runs dry.
+TEST(MicRingReader, StepsThatShrinkAtAQuantumChangeGiveBackTheirRoomWithoutAPitchChange) {
+    for (const std::size_t after : {std::size_t{557}, std::size_t{2048}}) {
+        for (const int bunch : {3, 4}) {
+            SCOPED_TRACE(std::to_string(bunch) + " frames a step, then quanta of " + std::to_string(after) + " and one frame a step");
+            const QuantumChangeRun run = playThroughAQuantumChange(bunch, after, 12, 0.06, 40, {}, 1);
+            EXPECT_EQ(run.underruns, 0u);
+            EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+        }
     }
 }
 
