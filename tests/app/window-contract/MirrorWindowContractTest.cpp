@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "WindowContract.h"
 #include "mirror/MirrorServer.h"
@@ -502,6 +504,35 @@ TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
         << "the frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
         << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a screen of " << area.y() << "+"
         << area.height();
+}
+
+// Each edge of the window grips as far in as its grip reaches, as a frame's edge would: a drag
+// from the innermost pixel of the grip on any side resizes the window.
+TEST_F(MirrorContract, EachEdgeGripsAsFarInAsItsGripReaches) {
+    MirrorWindow& window = shown();
+    const int in = 4 - 1;  // the grip: the outermost four points of each side
+    struct Case {
+        const char* edge;
+        std::function<QPoint()> at;  // in the window, in points
+        QPoint by;
+    };
+    const std::vector<Case> cases{
+        {"left", [&] { return QPoint(in, window.height() / 2); }, QPoint(30, 0)},
+        {"right", [&] { return QPoint(window.width() - 1 - in, window.height() / 2); }, QPoint(-30, 0)},
+        {"top", [&] { return QPoint(window.width() / 2, in); }, QPoint(0, 30)},
+        {"bottom", [&] { return QPoint(window.width() / 2, window.height() - 1 - in); }, QPoint(0, -30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edge);
+        const QSize before = window.size();
+        const QPoint from = window.mapToGlobal(c.at());
+        ASSERT_TRUE(drag(from, from + c.by));
+        EXPECT_TRUE(test::qtUntil([&] { return window.size() != before; }, 5))
+            << "a drag from " << c.at().x() << "," << c.at().y() << " of a " << before.width() << "x" << before.height()
+            << " window left its size";
+        park();
+        test::qtUntil([&] { return QGuiApplication::mouseButtons() == Qt::NoButton; }, 3);
+    }
 }
 
 // A window moved right after a resize stays where it was moved, even past the screen's bottom:
