@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,60 @@ TEST(PowerCut, TheDiskIsMountedOutOfReachOfOtherNamespaces) {
     }
     EXPECT_EQ(test::readFile("/proc/thread-self/mountinfo").find(folder.path().string()), std::string::npos)
         << "the disk outlived its object";
+}
+
+// The device a mount point is mounted from, as this thread sees its mounts.
+std::string deviceUnder(const fs::path& mountPoint) {
+    std::istringstream lines(test::readFile("/proc/thread-self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        fields >> id >> parent >> numbers >> root >> point;
+        if (point != mountPoint.string()) continue;
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source;
+        rest >> type >> source;
+        return source;
+    }
+    return {};
+}
+
+// What the next start finds is what the disk held at the cut: what reached the disk's image after
+// it (the blocks the device still had to write out, which its last close writes) is not there.
+TEST(PowerCut, NothingWrittenAfterTheCutReachesTheNextStart) {
+    const test::TempFolder folder("tandril-power-cut");
+    test::LoopDisk disk(folder / "disk");
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    const std::string device = deviceUnder(disk.path());
+    ASSERT_FALSE(device.empty()) << "the disk is not mounted from a device";
+    ASSERT_TRUE(disk.cut()) << disk.whyNot();
+    // The disk's last block, written to the image under the device once the power went, as the
+    // device's last close writes out what it still held.
+    const std::string name = device.substr(device.rfind('/') + 1);
+    std::string image = test::readFile("/sys/block/" + name + "/loop/backing_file");
+    while (!image.empty() && image.back() == '\n') image.pop_back();
+    ASSERT_FALSE(image.empty()) << device << " is not a loop device";
+    const std::string late(4096, 'L');
+    const off_t at = (off_t{64} << 20) - off_t(late.size());
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << image << ": " << std::strerror(errno);
+        const bool wrote = ::pwrite(fd, late.data(), late.size(), at) == ssize_t(late.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        ASSERT_TRUE(wrote) << std::strerror(errno);
+    }
+    ASSERT_TRUE(disk.remount()) << disk.whyNot();
+    const std::string again = deviceUnder(disk.path());
+    ASSERT_FALSE(again.empty());
+    std::string found(late.size(), '\0');
+    const int fd = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << again << ": " << std::strerror(errno);
+    const auto got = ::pread(fd, found.data(), found.size(), at);
+    ::close(fd);
+    ASSERT_EQ(got, ssize_t(found.size()));
+    EXPECT_NE(found, late) << "a block written after the cut reached the next start";
 }
 
 TEST(PowerCut, EveryStoreKeepsWhatItAcknowledgedWhole) {

@@ -109,3 +109,13 @@ TEST(TestXServer, OneInANetworkNamespaceOfItsOwnTakesANumberOfItsOwn) {
     ASSERT_EQ(::waitpid(test, &status, 0), test);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// A display number is held from the moment it is taken, before the server started on it holds a
+// lock or a socket of its own: two tests that take one at the same moment never get the same.
+TEST(TestXServer, ANumberIsHeldFromTheMomentItIsTaken) {
+    auto first = DisplayNumber::take();
+    ASSERT_TRUE(first);
+    auto second = DisplayNumber::take();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->number(), second->number()) << "one number handed out twice before any server started on it";
+}
