@@ -671,5 +671,21 @@ TEST(MicRingReader, StepsThatShrinkAtAQuantumChangeGiveBackTheirRoomWithoutAPitc
     }
 }
 
+// The recorder's cycles are held back a little, less than a backlog worth skipping: the rate takes
+// up what they left at its bound, and once it is taken up the level settles at `primeSamples` at
+// its lowest without sinking below it. The loop's memory of the phone's clock (here the same as
+// ours) does not run on while the rate is at its bound, or the level sinks below its target by
+// hundreds of samples for seconds once the excess is gone.
+TEST(MicRingReader, AnExcessTakenUpAtTheRatesBoundLeavesTheLevelWhereItWas) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    const QuantumChangeRun run = playThroughAQuantumChange(1, 1024, 40, 0, 40, {}, 0, 1024, LateFrame{46, 0.045});
+    EXPECT_EQ(run.underruns, 0u);
+    EXPECT_EQ(run.skips, 0u) << "the excess was skipped, not taken up";
+    ASSERT_GE(run.lowestEachSecond.size(), 40u);
+    double lowest = 1e9;
+    for (std::size_t second = 6; second < 40; ++second) lowest = std::min(lowest, run.lowestEachSecond[second]);
+    EXPECT_GT(lowest, prime - 200) << "the level sank below its target once the excess was taken up";
+}
+
 }  // namespace
 }  // namespace tandril
