@@ -806,8 +806,17 @@ public:
             line.push_back(connect());
             ASSERT_TRUE(line.back());
         }
-        ASSERT_TRUE(waitUntil([&] { return listenerSide([&] { return test::connectionsOn(port_) == 32; }) && queued() == 0; }, 10))
-            << "the line did not fill";
+        // Each of the 32 taken and still open, none left in the listener's queue (a count of the
+        // listener's connections would take in a link that ended before, as its end lingers).
+        ASSERT_TRUE(waitUntil([&] {
+            if (queued() != 0) return false;
+            for (const auto* held : {&room, &line})
+                for (const auto& socket : *held) {
+                    const auto entry = accepted(net::localPort(socket));
+                    if (!entry || !entry->established) return false;
+                }
+            return true;
+        }, 10)) << "the line did not fill";
     }
 
     std::vector<net::Fd> room, line;
