@@ -112,7 +112,7 @@ net::Fd connectWithHello(const char* source, std::uint16_t port, const Bytes& he
 }
 
 // The threads `start` makes in this process (those that were not there before): a server's, whose
-// processor time shows whether its handshake loop rests.
+// processor time and sleeps show whether its handshake loop rests.
 std::set<int> threadsMadeBy(const std::function<void()>& start) {
     const std::set<int> before = test::ownThreadIds();
     start();
@@ -1742,28 +1742,29 @@ TEST(ControlServerOnRealTime, AHelloWaitingForItsStepIsAnsweredWhenTheStepComesB
     }
 }
 
-// A hello that left while it waited for its host's step leaves nothing to wake for: once that step
-// has come back, the handshake loop rests as it does with nobody waiting. Resting shows only as the
-// processor time the server's threads take over a span of real time (on a test's moved clock the
-// loop never sleeps for a deadline, so it cannot spin either), and the span runs on past the moment
-// the step came back, where a loop still waking for the hello that left would begin to spin.
+// A hello that left while it waited for its host's step leaves nothing to wake for: the handshake
+// loop's next sleep lasts until the one deadline left, the first stranger's ten seconds on, not
+// until that step comes back (and, once it has, not a spin on a wake long past).
 TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
     constexpr double rate = 8;  // the host's step back an eighth of a second after it was spent
     StepSpent step({.perSourceBurst = 1, .perSourceRate = rate, .totalBurst = 8, .totalRate = 0});
     ASSERT_TRUE(step.answered) << "the first step was not taken";
-    const Seconds spent = uptimeNow();
     {
         net::Fd waiting = connectWithHello("127.0.0.20", step.port, step.hello);
         ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 2; }, 5));
     }
     ASSERT_TRUE(waitUntil([&] { return step.server.pendingConnections() == 1; }, 5)) << "the hello that left was kept";
-    const double cpu = test::threadsCpuSeconds(step.threads);
-    const Seconds from = uptimeNow();
-    const Seconds until = std::max(spent + 1 / rate, from) + 0.5;
-    std::this_thread::sleep_for(std::chrono::duration<double>(until - from));
-    const double busy = test::threadsCpuSeconds(step.threads) - cpu;
-    const Seconds over = uptimeNow() - from;
-    EXPECT_LT(busy, over / 10) << "the server's threads ran " << busy << " s over " << over << " s with no hello waiting";
+    std::optional<int> slept;
+    const bool rests = waitUntil([&] {
+        for (const int id : step.threads)
+            if (const auto timeout = test::epollWaitTimeout(id)) {
+                slept = timeout;
+                if (*timeout < 0 || *timeout >= 1000) return true;
+            }
+        return false;
+    }, 5);
+    EXPECT_TRUE(rests) << "the handshake loop still wakes for the hello that left: its last sleep seen was "
+                       << (slept ? std::to_string(*slept) + " ms" : std::string("none"));
 }
 
 }  // namespace control_server_test

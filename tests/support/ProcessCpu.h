@@ -1,11 +1,14 @@
 #pragma once
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +60,19 @@ inline double threadsCpuSeconds(const std::set<int>& ids) {
         if (in >> ns) total += ns / 1e9;
     }
     return total;
+}
+
+// The time limit, in milliseconds, thread `id` of this process sleeps in epoll_wait with now (-1:
+// none); none while it runs or sits in another call.
+inline std::optional<int> epollWaitTimeout(int id) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+    long number = -1;
+    if (!(in >> number) || (number != SYS_epoll_wait && number != SYS_epoll_pwait)) return std::nullopt;
+    // The call's arguments follow in hex: the poller, the events, their count, the time limit.
+    std::string argument;
+    for (int i = 0; i < 4; ++i)
+        if (!(in >> argument)) return std::nullopt;
+    return static_cast<int>(static_cast<std::uint32_t>(std::stoull(argument, nullptr, 16)));
 }
 
 }  // namespace tandril::test
