@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -1836,7 +1837,6 @@ TEST(ControlServerHarness, AThreadsSleepInEpollWaitAndItsProcessorTimeReadAsThey
     EXPECT_LT(read, own + 0.05) << "read " << read << " s of a thread that ran " << own << " s";
 }
 
-
 // A listener on loopback that stands in for the server a kept room is filled against: it answers
 // the hellos of its first `answered` connections (a response's length of bytes for each whole
 // hello) and reads on what they send, holds the later ones silent, and closes the one numbered
@@ -1872,6 +1872,7 @@ private:
         int accepted = 0;
         for (;;) {
             std::vector<pollfd> polls{{stop_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+            std::erase_if(peers, [](const Peer& peer) { return !peer.socket; });
             for (const Peer& peer : peers) polls.push_back({peer.socket.get(), POLLIN, 0});
             if (::poll(polls.data(), polls.size(), -1) < 0) continue;
             if (polls[0].revents) return;
@@ -1880,7 +1881,11 @@ private:
                 Peer& peer = peers[i];
                 std::array<std::uint8_t, 4096> bytes{};
                 const ssize_t n = ::recv(peer.socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
-                if (n <= 0) continue;  // its end closed: nothing more comes
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    peer.socket = net::Fd();  // its end closed: nothing more comes
+                    continue;
+                }
+                if (n < 0) continue;
                 const bool wasShort = peer.got < IdentityWire::helloLength;
                 peer.got += static_cast<std::size_t>(n);
                 if (peer.answers && wasShort && peer.got >= IdentityWire::helloLength)

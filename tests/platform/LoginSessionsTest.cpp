@@ -133,11 +133,6 @@ TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
     EXPECT_EQ(userDisplaySession(), "4");
     EXPECT_EQ(loginSession(), "4");
     EXPECT_EQ(sessionOf(std::nullopt), "4");
-    // Another user's process in no session is not of this user's graphical session, nor of this
-    // login: a launch of theirs is told apart.
-    if (::geteuid() == 0) {
-        EXPECT_EQ(anotherUsersSession(), "") << "a process of another user taken for one of this user's graphical session";
-    }
     EXPECT_EQ(sessionOf("12"), "12");
     // A name that is no plain session id names none: the process is of the graphical session.
     EXPECT_EQ(sessionOf("../12"), "4");
@@ -149,6 +144,11 @@ TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
     EXPECT_FALSE(isThisLoginSession(sessionOf("12"), UnknownSession::notOurs));
     adoptUserDisplaySession("../4");
     EXPECT_EQ(userDisplaySession(), "");
+    // Another user's process in no session is not of this user's graphical session, nor of this
+    // login: a launch of theirs is told apart.
+    adoptUserDisplaySession("4");
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can start a process of another user");
+    EXPECT_EQ(anotherUsersSession(), "") << "a process of another user taken for one of this user's graphical session";
 }
 
 }  // namespace
