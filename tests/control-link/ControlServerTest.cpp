@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -6,14 +7,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <map>
@@ -790,8 +796,9 @@ public:
         }, 10)) << "the loop never read the byte";
     }
 
-    // Fills the room with answered strangers and the line with silent ones.
-    void fill() {
+    // Fills the room with answered strangers and the line with silent ones, waiting at most
+    // `patience` seconds for the line to be taken.
+    void fill(Seconds patience = 10) {
         test::DeviceIdentity stranger;
         const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
         for (int i = 0; i < 16; ++i) {
@@ -816,7 +823,7 @@ public:
                     if (!entry || !entry->established) return false;
                 }
             return true;
-        }, 10)) << "the line did not fill";
+        }, patience)) << "the line did not fill";
     }
 
     std::vector<net::Fd> room, line;
@@ -1765,6 +1772,163 @@ TEST(ControlServerOnRealTime, AHelloThatLeftWhileItWaitedLeavesTheLoopAtRest) {
     }, 5);
     EXPECT_TRUE(rests) << "the handshake loop still wakes for the hello that left: its last sleep seen was "
                        << (slept ? std::to_string(*slept) + " ms" : std::string("none"));
+}
+
+// The readers the tests above judge the handshake loop's rest by, on a thread whose sleep and
+// processor time are known: one that read the wrong field, or the time in the wrong unit, would let
+// those tests pass while they measured nothing.
+TEST(ControlServerHarness, AThreadsSleepInEpollWaitAndItsProcessorTimeReadAsTheyAre) {
+    for (const int limit : {60000, -1}) {  // woken by the test long before
+        SCOPED_TRACE("a sleep of " + std::to_string(limit) + " ms");
+        net::Fd poller(::epoll_create1(EPOLL_CLOEXEC)), wake(::eventfd(0, EFD_CLOEXEC));
+        ASSERT_TRUE(poller && wake);
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        ASSERT_EQ(::epoll_ctl(poller.get(), EPOLL_CTL_ADD, wake.get(), &watched), 0);
+        std::atomic<int> id{0};
+        std::thread sleeper([&] {
+            id = static_cast<int>(::gettid());
+            std::array<epoll_event, 4> events{};
+            (void)::epoll_wait(poller.get(), events.data(), static_cast<int>(events.size()), limit);
+        });
+        std::optional<int> read;
+        const bool asleep = waitUntil([&] { return id != 0 && (read = test::epollWaitTimeout(id)).has_value(); }, 5);
+        EXPECT_TRUE(asleep) << "the thread was never seen asleep in epoll_wait";
+        if (asleep) EXPECT_EQ(*read, limit) << "the time limit read of its sleep";
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(wake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        sleeper.join();
+    }
+    EXPECT_FALSE(test::epollWaitTimeout(static_cast<int>(::gettid()))) << "a thread that runs sleeps in no epoll_wait";
+
+    // A fifth of a second of a thread's processor time, by the kernel's clock of that thread, read
+    // while the thread waits.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool spun = false, done = false;
+    int spinner = 0;
+    double own = 0;
+    const auto threadClock = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    std::thread worker([&] {
+        for (const Seconds until = uptimeNow() + 10; threadClock() < 0.2 && uptimeNow() < until;) {
+        }
+        std::unique_lock hold(mutex);
+        own = threadClock();
+        spinner = static_cast<int>(::gettid());
+        spun = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return done; });
+    });
+    double read = 0;
+    {
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return spun; });
+        read = test::threadsCpuSeconds({spinner});
+        done = true;
+    }
+    changed.notify_all();
+    worker.join();
+    ASSERT_GE(own, 0.2) << "the thread had no fifth of a second of a processor in ten";
+    EXPECT_GE(read, own - 0.001);
+    EXPECT_LT(read, own + 0.05) << "read " << read << " s of a thread that ran " << own << " s";
+}
+
+// A listener on loopback that stands in for the server a kept room is filled against: it answers
+// the hellos of its first `answered` connections (a response's length of bytes for each whole
+// hello) and reads on what they send, holds the later ones silent, and closes the one numbered
+// `closes` (-1: none) as soon as it has accepted it.
+class StandInListener {
+public:
+    StandInListener(int answered, int closes)
+        : answered_(answered), closes_(closes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+          stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_.get(), 128), 0);
+        port_ = net::localPort(listener_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInListener() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto wrote = ::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Peer {
+        net::Fd socket;
+        bool answers;
+        std::size_t got = 0;
+    };
+    void serve() {
+        std::vector<Peer> peers;
+        int accepted = 0;
+        for (;;) {
+            std::vector<pollfd> polls{{stop_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+            std::erase_if(peers, [](const Peer& peer) { return !peer.socket; });
+            for (const Peer& peer : peers) polls.push_back({peer.socket.get(), POLLIN, 0});
+            if (::poll(polls.data(), polls.size(), -1) < 0) continue;
+            if (polls[0].revents) return;
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                if (!polls[i + 2].revents) continue;
+                Peer& peer = peers[i];
+                std::array<std::uint8_t, 4096> bytes{};
+                const ssize_t n = ::recv(peer.socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    peer.socket = net::Fd();  // its end closed: nothing more comes
+                    continue;
+                }
+                if (n < 0) continue;
+                const bool wasShort = peer.got < IdentityWire::helloLength;
+                peer.got += static_cast<std::size_t>(n);
+                if (peer.answers && wasShort && peer.got >= IdentityWire::helloLength)
+                    EXPECT_EQ(net::writeAll(peer.socket, Bytes(164), uptimeNow() + 5), net::IoStatus::ok);
+            }
+            if (polls[1].revents & POLLIN) {
+                for (net::Fd socket; (socket = net::Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)));) {
+                    const int number = accepted++;
+                    if (number != closes_) peers.push_back({std::move(socket), number < answered_});
+                }
+            }
+        }
+    }
+
+    int answered_, closes_;
+    net::Fd listener_, stop_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// The tests above trust a kept room's fill to leave each of its 32 taken and open: against a
+// listener that closes one of its line at once, the fill says so (and against one that keeps them
+// all, it does not).
+TEST(ControlServerHarness, AKeptRoomIsFilledOnlyOnceEachOfItsLineIsTakenAndOpen) {
+    for (const int closes : {-1, 16}) {
+        SCOPED_TRACE(closes < 0 ? "every one kept open" : "the first of the line closed");
+        StandInListener listener(16, closes);
+        KeptRoom kept(listener.port(), -1, -1, "127.0.0.1", 0x7f040001u);
+        ::testing::TestPartResultArray failures;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter intercepted(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            kept.fill(closes < 0 ? 10 : 1);
+        }
+        std::string said;
+        for (int i = 0; i < failures.size(); ++i) said += failures.GetTestPartResult(i).message() + std::string("\n");
+        if (closes < 0) {
+            EXPECT_EQ(failures.size(), 0) << said;
+        } else {
+            EXPECT_TRUE(said.find("the line did not fill") != std::string::npos)
+                << "the fill went on with one of its line closed" << (said.empty() ? std::string() : ": " + said);
+        }
+    }
 }
 
 }  // namespace control_server_test

@@ -1,4 +1,9 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -20,6 +25,33 @@ std::string readFile(const char* path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The session of a process of another user (nobody; the tests run as root) started in no session
+// of its own.
+std::string anotherUsersSession() {
+    const char* const arguments[] = {"sleep", "30", nullptr};
+    const char* const environment[] = {"TANDRIL_TEST_STARTED=1", nullptr};
+    constexpr uid_t nobody = 65534;
+    // The child makes only plain system calls, as after a fork of a threaded program.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0)
+            ::execve("/bin/sleep", const_cast<char* const*>(arguments), const_cast<char* const*>(environment));
+        ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return "no process";
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat owner {};
+    EXPECT_TRUE(test::waitUntil([&] {
+        return processName(pid) == "sleep" && startingEnvironment(pid, "TANDRIL_TEST_STARTED") &&
+               ::stat(folder.c_str(), &owner) == 0 && owner.st_uid == nobody;
+    }, 10)) << "the process never became the other user's sleep";
+    std::string session = processLoginSession(pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return session;
 }
 
 // Whose session a peer is in: equal ids are ours, another id is not, an unknown one is as the
@@ -112,6 +144,11 @@ TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
     EXPECT_FALSE(isThisLoginSession(sessionOf("12"), UnknownSession::notOurs));
     adoptUserDisplaySession("../4");
     EXPECT_EQ(userDisplaySession(), "");
+    // Another user's process in no session is not of this user's graphical session, nor of this
+    // login: a launch of theirs is told apart.
+    adoptUserDisplaySession("4");
+    if (::geteuid() != 0) TANDRIL_NEEDS_FACILITY("only root can start a process of another user");
+    EXPECT_EQ(anotherUsersSession(), "") << "a process of another user taken for one of this user's graphical session";
 }
 
 }  // namespace
