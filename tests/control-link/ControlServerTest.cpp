@@ -1794,7 +1794,9 @@ TEST(ControlServerHarness, AThreadsSleepInEpollWaitAndItsProcessorTimeReadAsThey
         std::optional<int> read;
         const bool asleep = waitUntil([&] { return id != 0 && (read = test::epollWaitTimeout(id)).has_value(); }, 5);
         EXPECT_TRUE(asleep) << "the thread was never seen asleep in epoll_wait";
-        if (asleep) EXPECT_EQ(*read, limit) << "the time limit read of its sleep";
+        if (asleep) {
+            EXPECT_EQ(*read, limit) << "the time limit read of its sleep";
+        }
         const std::uint64_t one = 1;
         EXPECT_EQ(::write(wake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
         sleeper.join();
@@ -1888,8 +1890,9 @@ private:
                 if (n < 0) continue;
                 const bool wasShort = peer.got < IdentityWire::helloLength;
                 peer.got += static_cast<std::size_t>(n);
-                if (peer.answers && wasShort && peer.got >= IdentityWire::helloLength)
+                if (peer.answers && wasShort && peer.got >= IdentityWire::helloLength) {
                     EXPECT_EQ(net::writeAll(peer.socket, Bytes(164), uptimeNow() + 5), net::IoStatus::ok);
+                }
             }
             if (polls[1].revents & POLLIN) {
                 for (net::Fd socket; (socket = net::Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)));) {
