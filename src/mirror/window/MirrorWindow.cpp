@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -311,7 +312,7 @@ bool MirrorWindow::keepOnScreen() {
             // off the screen is brought back. The frame's size at another place was moved since.
             seen_ = {};
             correcting_.reset();
-            correctedFrom_.reset();
+            correctedFrom_.clear();
             movedByOthers_ = !applied && near(window.size(), asked_.size());
             asked_ = {};
         }
@@ -319,14 +320,18 @@ bool MirrorWindow::keepOnScreen() {
     // Moved without a change of size to a place this window neither asked nor gave itself: by a
     // person through the window manager, another client, or a move asked of the toolkit. That place
     // is the mover's to keep, however far off the screen; only a resize after it is checked again.
-    // Back at the place a correction moved it from is the window manager setting the correction
-    // aside as it ends a resize it drove: that is corrected again.
+    // Back at a place a correction moved it from is the window manager setting corrections aside as
+    // it ends a resize it drove: that is corrected again.
+    const auto correctedFrom = [&] {
+        return std::any_of(correctedFrom_.begin(), correctedFrom_.end(), [&](QPoint place) { return near(window.topLeft(), place); });
+    };
     if (seen_.isValid()) {
         const auto at = [&](const std::optional<QPoint>& place) { return place && near(window.topLeft(), *place); };
         if (!near(window.size(), seen_.size())) {
             movedByOthers_ = false;
-        } else if (!near(window.topLeft(), seen_.topLeft()) && !at(correcting_) && !at(correctedFrom_)) {
+        } else if (!near(window.topLeft(), seen_.topLeft()) && !at(correcting_) && !correctedFrom()) {
             movedByOthers_ = true;
+            correctedFrom_.clear();
         }
     }
     if (correcting_ && near(window.topLeft(), *correcting_)) correcting_.reset();
@@ -347,7 +352,11 @@ bool MirrorWindow::keepOnScreen() {
     // The place alone, so no size goes with it.
     const QPoint place = to + QPoint(margins.left(), margins.top());
     correcting_ = place;
-    correctedFrom_ = window.topLeft();
+    if (!correctedFrom()) {
+        correctedFrom_.push_back(window.topLeft());
+        // A resize takes a handful; the oldest of a window resized on and on in its place go.
+        if (correctedFrom_.size() > 32) correctedFrom_.erase(correctedFrom_.begin());
+    }
     if (!display) {
         move(to);
         return true;
@@ -362,6 +371,10 @@ void MirrorWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     keepWithinScreen();
     applyNormalHints();
+    // A window manager ending a resize it drove may set the window's corrections aside whenever the
+    // hand lets go, long after the checks of the resize have run their course: each move is checked
+    // too (a move of someone else's stays theirs).
+    keepOnScreen();
 }
 
 bool MirrorWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -122,7 +122,10 @@ private:
     QRect asked_;  // the newest frame asked, until the X server has it
     QRect seen_;  // where the last check found the window
     std::optional<QPoint> correcting_;  // the place a check moved the window to, until it is there
-    std::optional<QPoint> correctedFrom_;  // the place the newest correction moved the window away from
+    // The places corrections moved the window away from since its place was last someone else's or
+    // a frame asked landed: a window manager ending a resize it drove may set all of that resize's
+    // corrections aside at once, back to where the resize began, the place the first was made from.
+    std::vector<QPoint> correctedFrom_;
     bool movedByOthers_ = false;  // its place since its last resize is its mover's
     std::chrono::steady_clock::time_point askedAt_;
     QPoint moveOffset_;

@@ -486,24 +486,49 @@ TEST_F(MirrorContract, ResizeInThePicturesShapeNeverRunsOffTheScreen) {
 }
 
 // Dragging the right edge to the screen's side grows the picture's height with it: the window keeps
-// on the screen rather than running off its bottom.
+// on the screen rather than running off its bottom. It is on the screen once the window manager has
+// ended the resize too, which may set the window's own moves aside as the hand lets go: at once, or
+// after a hand that rests at the end of its drag, when the checks of the resize have long run their
+// course.
 TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
     MirrorWindow& window = shown();
     const QRect area = window.screen()->availableGeometry();
-    // Low on the screen, with room below it for this size only.
-    const QRect low(area.left() + 100, area.top() + 150, 300, 400);
-    window.setGeometry(low);
-    // Dragged from where the X server has the window, which Qt's geometry runs ahead of.
-    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == low && window.geometry() == low; }, 5))
-        << "never took the frame asked: the X server has the window at y=" << test::serverGeometry(window).y() << " "
-        << test::serverGeometry(window).height() << " high";
-    const QPoint from = window.mapToGlobal(QPoint(window.width() - 2, window.height() / 3));
-    ASSERT_TRUE(drag(from, QPoint(area.right(), from.y())));
     const auto onScreen = [&] { return area.contains(window.frameGeometry()); };
-    EXPECT_TRUE(test::qtUntil([&] { return onScreen() && window.height() > area.height() / 2; }, 5))
-        << "the frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
-        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on a screen of " << area.y() << "+"
-        << area.height();
+    const auto said = [&] {
+        return "the frame " + std::to_string(window.frameGeometry().x()) + "," + std::to_string(window.frameGeometry().y()) +
+               " " + std::to_string(window.frameGeometry().width()) + "x" + std::to_string(window.frameGeometry().height()) +
+               " on a screen of " + std::to_string(area.y()) + "+" + std::to_string(area.height());
+    };
+    for (const bool rests : {false, true}) {
+        SCOPED_TRACE(rests ? "a hand that rests before it lets go" : "a steady hand");
+        // Low on the screen, with room below it for this size only; a new size each round, so the
+        // window's checks begin again.
+        const QRect low(area.left() + 100, area.top() + 150, rests ? 330 : 300, rests ? 440 : 400);
+        window.setGeometry(low);
+        // Dragged from where the X server has the window, which Qt's geometry runs ahead of.
+        ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == low && window.geometry() == low; }, 5))
+            << "never took the frame asked: the X server has the window at y=" << test::serverGeometry(window).y() << " "
+            << test::serverGeometry(window).height() << " high";
+        const QPoint from = window.mapToGlobal(QPoint(window.width() - 2, window.height() / 3));
+        const QPoint to(area.right(), from.y());
+        if (!rests) {
+            ASSERT_TRUE(drag(from, to));
+        } else {
+            ASSERT_TRUE(pointerAt(from) && xdo->run({"mousedown", "1"}));
+            bool moved = test::qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 3);
+            for (int i = 1; moved && i <= 12; ++i) moved = pointerAt(from + (to - from) * i / 12);
+            // The hand's rest, with the button down.
+            if (moved) test::qtUntil([] { return false; }, 2.5);
+            ASSERT_TRUE(xdo->run({"mouseup", "1"}));
+            ASSERT_TRUE(moved);
+        }
+        EXPECT_TRUE(test::qtUntil([&] { return onScreen() && window.height() > area.height() / 2; }, 5)) << said();
+        // Set aside off the screen by the window manager ending the resize, it comes back.
+        if (test::qtUntil([&] { return !onScreen(); }, 1.8)) {
+            EXPECT_TRUE(test::qtUntil(onScreen, 5)) << "left off the screen after the drag: " << said();
+        }
+        park();
+    }
 }
 
 // Each edge of the window grips as far in as its grip reaches, as a frame's edge would: a drag
