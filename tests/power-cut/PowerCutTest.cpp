@@ -292,6 +292,30 @@ TEST(PowerCut, NothingWrittenAfterTheCutReachesTheNextStart) {
     EXPECT_NE(found, late) << "a block written after the cut reached the next start";
 }
 
+// The cut loses what a real loss of power loses: a file made and written but never flushed is not
+// there whole at the next start (a cut that first wrote everything out would test nothing).
+TEST(PowerCut, WhatWasNeverFlushedIsNotThereAfterTheCut) {
+    const test::TempFolder folder("tandril-power-cut");
+    test::LoopDisk disk(folder / "disk");
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    {
+        // What the disk held so far is on it: the file below is all the cut may lose.
+        const int fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const bool synced = ::syncfs(fd) == 0;
+        ::close(fd);
+        ASSERT_TRUE(synced) << std::strerror(errno);
+    }
+    const fs::path file = disk.path() / "never-flushed";
+    const std::string bytes(1 << 16, 'U');
+    std::ofstream(file, std::ios::binary) << bytes;
+    ASSERT_TRUE(disk.cut()) << disk.whyNot();
+    ASSERT_TRUE(disk.remount()) << disk.whyNot();
+    std::error_code error;
+    const bool whole = fs::exists(file, error) && test::readFile(file) == bytes;
+    EXPECT_FALSE(whole) << "a file never flushed was kept through the cut";
+}
+
 TEST(PowerCut, EveryStoreKeepsWhatItAcknowledgedWhole) {
     const test::TempFolder folder("tandril-power-cut");
     test::LoopDisk disk(folder / "disk");

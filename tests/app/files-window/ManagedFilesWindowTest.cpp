@@ -1076,6 +1076,42 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     EXPECT_EQ(grid->headers()[0].second, "1 item");
 }
 
+// The cells of a row fill the width between the side insets, a column's spacing between each two,
+// whenever the columns are narrower than their widest: no spacing is left over at the row's end.
+TEST_F(FilesWindow, ARowOfCellsFillsTheWidthBetweenTheInsets) {
+    for (int i = 0; i < 16; ++i) write(storage / ("note-" + std::to_string(10 + i) + ".txt"), "text");
+    settings->setGroupByDate(false);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    const auto owned = shown(true);
+    ManagedFilesGrid* grid = owned->grid();
+    int checked = 0;
+    for (const int width : {760, 837, 920, 1011}) {
+        owned->resize(width, ManagedFilesWindow::height);
+        // The first row, left to right, once the grid has laid itself out for its width.
+        std::vector<QRect> row;
+        const auto laidOut = [&] {
+            row.clear();
+            const int top = grid->cellRect(session->items->front().id).top();
+            for (const auto& item : *session->items)
+                if (const QRect cell = grid->cellRect(item.id); cell.top() == top) row.push_back(cell);
+            std::sort(row.begin(), row.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+            return int(row.size()) == grid->columns() && !row.empty() && row.back().right() < grid->viewport()->width();
+        };
+        ASSERT_TRUE(main.runUntil(laidOut, 5)) << "width " << grid->viewport()->width();
+        SCOPED_TRACE("a view " + std::to_string(grid->viewport()->width()) + " wide in " + std::to_string(row.size()) + " columns");
+        ASSERT_GE(row.size(), 2u);
+        if (row.front().width() >= ManagedFilesGrid::maximumColumn) continue;  // the widest columns leave the rest
+        ++checked;
+        // Aligned outward to whole pixels: a pixel either way.
+        EXPECT_NEAR(row.front().left(), ManagedFilesGrid::sideInset, 1);
+        EXPECT_NEAR(row.back().right() + 1, grid->viewport()->width() - ManagedFilesGrid::sideInset, 1);
+        for (std::size_t i = 1; i < row.size(); ++i)
+            EXPECT_NEAR(row[i].left() - row[i - 1].right() - 1, ManagedFilesGrid::columnSpacing, 2) << "after column " << i;
+    }
+    EXPECT_GT(checked, 0) << "every width gave the columns their widest";
+}
+
 TEST(FilesGridCells, DatesAndCounts) {
     ManagedFileItem undated;
     undated.name = "a";

@@ -390,5 +390,22 @@ TEST(AppBinary, ALaunchWhileTheFirstStartsIsAnsweredOnceTheMenuCanShow) {
     }
 }
 
+// A launch that finds the lock held by an instance that never answers (one still hung before it
+// listens, or whose socket could not be made) leaves quietly: no answer is not another login
+// session, and the person is told nothing false.
+TEST(AppBinary, ALaunchThatGetsNoAnswerLeavesWithoutSayingAnotherSessionHasTheApp) {
+    TempHome home;
+    const MenuBarInstance held(MenuBarInstance::defaultDirectory());
+    auto launch = AppProcess::start();
+    const std::string elsewhere = "already running in another login session";
+    ASSERT_TRUE(test::eventually([&] { return !launch->child().running() || AppProcess::logCount(elsewhere) > 0; }, 30))
+        << AppProcess::logText();
+    ASSERT_EQ(AppProcess::logCount(elsewhere), 0u) << AppProcess::logText();
+    const auto exit = launch->wait(30);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->success());
+    EXPECT_EQ(AppProcess::logCount("launched version="), 0u) << AppProcess::logText();
+}
+
 }  // namespace
 }  // namespace tandril

@@ -654,5 +654,23 @@ TEST_F(MirrorContract, AFrameAskedWhileTheWindowManagerIsBusyIsWhereTheWindowEnd
     EXPECT_EQ(text(test::serverGeometry(window)), text(asked));
 }
 
+// Dragging the bottom edge down near the screen's right side grows the picture's width with it:
+// the window comes back flush with that side, moved by what it ran over and no more.
+TEST_F(MirrorContract, DraggingTheBottomEdgeNearTheRightSideEndsFlushWithIt) {
+    MirrorWindow& window = shown();
+    const QRect area = window.screen()->availableGeometry();
+    const QRect nearTheSide(area.right() - 340, area.top() + 40, 300, 400);
+    window.setGeometry(nearTheSide);
+    ASSERT_TRUE(test::qtUntil([&] { return test::serverGeometry(window) == nearTheSide && window.geometry() == nearTheSide; }, 5))
+        << "never took the frame asked: the X server has the window at x=" << test::serverGeometry(window).x();
+    const QPoint from = window.mapToGlobal(QPoint(window.width() / 2, window.height() - 2));
+    ASSERT_TRUE(drag(from, QPoint(from.x(), area.bottom() - 40)));
+    const auto flush = [&] { return window.width() > nearTheSide.width() + 40 && window.frameGeometry().right() == area.right(); };
+    EXPECT_TRUE(test::qtUntil(flush, 5)) << "the frame " << window.frameGeometry().x() << "+" << window.frameGeometry().width()
+                                         << " ends at " << window.frameGeometry().right() << " on a screen whose right side is "
+                                         << area.right();
+    park();
+}
+
 }  // namespace
 }  // namespace tandril

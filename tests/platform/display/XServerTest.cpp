@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "platform/dispatch/Clock.h"
+#include "support/Facility.h"
 #include "support/XServer.h"
 
 using namespace tandril;
@@ -118,4 +123,51 @@ TEST(TestXServer, ANumberIsHeldFromTheMomentItIsTaken) {
     auto second = DisplayNumber::take();
     ASSERT_TRUE(second);
     EXPECT_NE(first->number(), second->number()) << "one number handed out twice before any server started on it";
+}
+
+// A number another server uses is passed over whichever of its two traces is there: its lock
+// file, or only its socket (a server whose lock file went, or one started where that file is not
+// seen). Checked in a /tmp of its own, so no other test's servers or numbers are touched.
+TEST(TestXServer, ANumberWithAnotherServersSocketOrLockIsPassedOver) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        int numbers[2] = {-1, -1};
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 && ::mkdir("/tmp/.X11-unix", 01777) == 0) {
+            // Another server's socket on the first number, and no lock file beside it.
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X300");
+            const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                               ::listen(socket, 1) == 0;
+            const auto bySocket = bound ? DisplayNumber::take() : std::nullopt;
+            // Another server's lock file on the one after the number just taken, and no socket.
+            std::ofstream("/tmp/.X302-lock") << "      4242\n";
+            const auto byLock = bySocket ? DisplayNumber::take() : std::nullopt;
+            if (bySocket && byLock) {
+                numbers[0] = bySocket->number();
+                numbers[1] = byLock->number();
+            }
+        } else {
+            numbers[0] = numbers[1] = -2;
+        }
+        [[maybe_unused]] auto wrote = ::write(report[1], numbers, sizeof numbers);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int numbers[2] = {-1, -1};
+    const auto got = ::read(report[0], numbers, sizeof numbers);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof numbers));
+    if (numbers[0] == -2) TANDRIL_NEEDS_FACILITY("no mount namespace with a /tmp of its own");
+    ASSERT_GE(numbers[0], 0) << "no number handed out";
+    EXPECT_EQ(numbers[0], 301) << "the number whose socket another server holds was handed out";
+    EXPECT_EQ(numbers[1], 303) << "the number whose lock another server holds was handed out";
 }
