@@ -517,7 +517,9 @@ TEST_F(MirrorContract, DraggingAnEdgeToTheLargestKeepsTheWindowOnTheScreen) {
             ASSERT_TRUE(pointerAt(from) && xdo->run({"mousedown", "1"}));
             bool moved = test::qtUntil([] { return QGuiApplication::mouseButtons() != Qt::NoButton; }, 3);
             for (int i = 1; moved && i <= 12; ++i) moved = pointerAt(from + (to - from) * i / 12);
-            // The hand's rest, with the button down.
+            // The hand rests with the button down, longer than the window goes on checking its place
+            // after its last resize (a second and a half): what is tested is a span of the person's,
+            // not a wait for the window.
             if (moved) test::qtUntil([] { return false; }, 2.5);
             ASSERT_TRUE(xdo->run({"mouseup", "1"}));
             ASSERT_TRUE(moved);
