@@ -684,16 +684,22 @@ void ManagedFilesWindow::refreshNow(bool mayWait) {
     if (!s) return;
     if (listingDirty_) {
         // While a large folder arrives page by page its rows are sorted and laid out again a few
-        // times a second, not for every page: the first page and the last show at once.
+        // times a second, not for every page: the first page and the last show at once. The pause
+        // after each pass is at least three times what the pass took, so that on a slow or busy
+        // computer sorting the rows already shown again and again never crowds out reading the
+        // rest: each pass grows with the folder, and with a fixed pause they took most of the time.
         const double now = double(listingClock_.elapsed()) / 1000;
         const bool paging = *s->more && !model_.rows().empty();
-        if (mayWait && paging && listingClock_.isValid() && now - lastListing_ < listingInterval) {
-            if (!listingTimer_.isActive()) listingTimer_.start(int(std::ceil((listingInterval - (now - lastListing_)) * 1000)));
+        const double pause = std::max(listingInterval, 3 * lastListingCost_);
+        if (mayWait && paging && listingClock_.isValid() && now - lastListing_ < pause) {
+            if (!listingTimer_.isActive()) listingTimer_.start(int(std::ceil((pause - (now - lastListing_)) * 1000)));
         } else {
             listingTimer_.stop();
-            refreshListing();
             if (!listingClock_.isValid()) listingClock_.start();
+            const double began = double(listingClock_.elapsed()) / 1000;
+            refreshListing();
             lastListing_ = double(listingClock_.elapsed()) / 1000;
+            lastListingCost_ = lastListing_ - began;
         }
     }
     refreshChrome();

@@ -246,6 +246,7 @@ private:
     static constexpr double listingInterval = 0.25;
     QElapsedTimer listingClock_;
     double lastListing_ = 0;
+    double lastListingCost_ = 0;  // what the last pass over the rows took, in seconds
     QTimer listingTimer_;
     static constexpr int maximumKindWidth = 220;
     static constexpr int titleInset = 4;  // the title's lines inside its focus ring  // a longer kind is cut rather than the names

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
+#include <optional>
 
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files-window/ManagedFilesDragBundle.h"
@@ -924,6 +925,40 @@ TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
     window.show();
     QApplication::processEvents();
     EXPECT_EQ(QAccessible::queryAccessibleInterface(grid)->childCount(), 30'000);
+}
+
+// While a folder of 30,000 arrives page by page, sorting and laying out again the rows already
+// shown never crowds out reading the rest: from 12,000 rows on (where each pass costs the
+// sanitizers' build a tenth of a second to a third), the window spends less than 40 % of its own
+// time in those passes, where a fixed pause between them let them take nearly two thirds.
+TEST_F(FilesWindow, AFolderArrivingPageByPageIsReadMoreThanItIsSortedAgain) {
+    fs::remove_all(storage / "DCIM");
+    fs::remove_all(storage / "Download");
+    fs::remove(storage / "big.bin");
+    fs::remove(storage / "readme.txt");
+    for (int i = 0; i < 30'000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+        std::ofstream(storage / name) << "jpeg";
+    }
+    settings->setGroupByDate(false);
+    const auto owned = shown(true);
+    ManagedFilesWindow& window = *owned;
+    session->refresh(true);
+    std::optional<test::GuiStallMeter> meter;
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            QApplication::processEvents();
+            if (!meter && window.model().rowCount() >= 12'000) meter.emplace();
+            return !*session->loading && !*session->more;
+        },
+        240));
+    QApplication::processEvents();
+    ASSERT_EQ(window.model().rowCount(), 30'000);
+    ASSERT_TRUE(meter) << "the rows were never shown while the folder arrived";
+    const double passes = meter->stalledInGapsOver(0.05), elapsed = meter->ownElapsed();
+    RecordProperty("share_sorting_again", std::to_string(passes / elapsed));
+    EXPECT_LT(passes, 0.4 * elapsed) << passes << " s of " << elapsed << " s";
 }
 
 // Reached by Tab the title shows the house's rounded ring: its corner stays clear where a square

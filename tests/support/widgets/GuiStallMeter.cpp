@@ -19,7 +19,7 @@ std::int64_t readyWithoutAProcessor() {
 
 GuiStallMeter::GuiStallMeter() {
     clock_.start();
-    lastReady_ = readyWithoutAProcessor();
+    lastReady_ = readyAtStart_ = readyWithoutAProcessor();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -27,7 +27,9 @@ GuiStallMeter::GuiStallMeter() {
         const std::int64_t ready = readyWithoutAProcessor();
         const qint64 gap = now - last_;
         longestWall_ = std::max(longestWall_, gap);
-        longest_ = std::max(longest_, gap - static_cast<qint64>(std::max<std::int64_t>(0, ready - lastReady_)));
+        const qint64 own = gap - static_cast<qint64>(std::max<std::int64_t>(0, ready - lastReady_));
+        longest_ = std::max(longest_, own);
+        gaps_.push_back(own);
         last_ = now;
         lastReady_ = ready;
     });
@@ -37,5 +39,17 @@ GuiStallMeter::GuiStallMeter() {
 double GuiStallMeter::longest() const { return double(longest_) / 1e9; }
 
 double GuiStallMeter::longestOnTheWall() const { return double(longestWall_) / 1e9; }
+
+double GuiStallMeter::ownElapsed() const {
+    const std::int64_t ready = std::max<std::int64_t>(0, readyWithoutAProcessor() - readyAtStart_);
+    return double(clock_.nsecsElapsed() - ready) / 1e9;
+}
+
+double GuiStallMeter::stalledInGapsOver(double seconds) const {
+    qint64 sum = 0;
+    for (const qint64 gap : gaps_)
+        if (double(gap) / 1e9 > seconds) sum += gap;
+    return double(sum) / 1e9;
+}
 
 }  // namespace tandril::test

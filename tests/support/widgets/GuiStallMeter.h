@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <vector>
 
 namespace tandril::test {
 
@@ -17,6 +18,11 @@ public:
     // Seconds: the thread's own stall, and the gap as a clock on the wall saw it.
     double longest() const;
     double longestOnTheWall() const;
+    // Seconds of the thread's own time since the meter was made (what the wall clock saw, less the
+    // time it stood ready without a processor), and the part of it spent in stalls longer than
+    // `seconds`: the share of its time the thread gave to long pieces of work.
+    double ownElapsed() const;
+    double stalledInGapsOver(double seconds) const;
 
 private:
     QTimer timer_;
@@ -25,6 +31,8 @@ private:
     std::int64_t lastReady_ = 0;
     qint64 longest_ = 0;
     qint64 longestWall_ = 0;
+    std::int64_t readyAtStart_ = 0;
+    std::vector<qint64> gaps_;  // the own part of each gap between two ticks
 };
 
 // Seconds the GUI thread may be away from its event loop before a person would notice: 0.1. The
