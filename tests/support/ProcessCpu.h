@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/common/AtomicFile.h"
+
 namespace tandril::test {
 
 // User and system time this process has spent so far, in seconds.
@@ -23,10 +25,10 @@ inline double ownCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system time process `pid` has spent so far, in seconds (0 once it is gone).
+// User and system time process `pid` has spent so far, in seconds (0 once it is gone, or when it
+// goes while it is read).
 inline double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = files::readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
     // The command's name may hold anything, spaces and parentheses too: the fields after its last
     // ')' start with the state, field 3; utime and stime are fields 14 and 15.
     const auto close = text.rfind(')');

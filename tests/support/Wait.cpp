@@ -1,5 +1,7 @@
 #include "support/Wait.h"
 
+#include "platform/common/AtomicFile.h"
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -23,8 +25,8 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
 }
 
 bool processStopped(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read without a stream, whose buffer throws when the process goes between the open and the read.
+    const std::string text = files::readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
     const auto close = text.rfind(')');  // the name in brackets may hold anything
     return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
 }

@@ -24,6 +24,7 @@
 #include "app/mic/PhoneMicReceiver.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "mirror/media/mic/MicRingWriter.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/common/LoginSessions.h"
 #include "platform/common/MicRingName.h"
 #include "platform/dbus/DBusConnection.h"
@@ -640,11 +641,7 @@ TEST_F(VirtualMicrophone, TheAppStartsItWhenItsNodeIsMissingAndItEndsWithTheApp)
     const auto pid = starter->runningProcess();
     ASSERT_TRUE(pid);
     // It reads the ring this app writes, also where no login session names it.
-    std::string environ;
-    {
-        std::ifstream file("/proc/" + std::to_string(*pid) + "/environ");
-        environ.assign(std::istreambuf_iterator<char>(file), {});
-    }
+    const std::string environ = files::readSmallFile("/proc/" + std::to_string(*pid) + "/environ", 1 << 20).value_or("");
     EXPECT_NE(environ.find(std::string("PELLION_MIC_SHM=") + micRingName() + '\0'), std::string::npos)
         << "the program would look for another ring than the app writes";
     EXPECT_EQ(starter->ensureRunning(false), "");  // still running: not started twice

@@ -1,5 +1,6 @@
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/common/X11Open.h"
+#include "platform/common/AtomicFile.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -651,10 +652,13 @@ namespace {
 
 constexpr const char* modePrefix = "tandril-virtual-";
 
-// This process's start time in clock ticks since boot (field 22 of /proc/PID/stat); 0 when unknown.
+// This process's start time in clock ticks since boot (field 22 of /proc/PID/stat); 0 when unknown,
+// as when the process is gone or goes while it is read (a read then fails, which a stream's buffer
+// would throw).
 long processStart(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto read = files::readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!read) return 0;
+    const std::string& text = *read;
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));

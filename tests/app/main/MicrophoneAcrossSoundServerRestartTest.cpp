@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/mic/PhoneMicListening.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/pipewire/PipeWireConnection.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
@@ -17,8 +18,7 @@ namespace {
 
 // The parent of process `pid`, from /proc/PID/stat (after the command name in parentheses).
 std::optional<int> parentOf(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const std::string text = files::readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096).value_or("");
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
     return std::atoi(text.c_str() + close + 4);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/mic/VirtualMicrophoneStarter.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/TempHome.h"
 
@@ -19,8 +20,7 @@ int zombieChildren() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(file)), {});
+        const std::string text = files::readSmallFile(entry.path() / "stat", 4096).value_or("");
         const auto close = text.rfind(')');
         if (close == std::string::npos || close + 4 >= text.size()) continue;
         found += text[close + 2] == 'Z' && std::atoi(text.c_str() + close + 4) == ::getpid();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process/ChildProcess.h"
+#include "platform/common/AtomicFile.h"
 #include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/pairing/NetworkSandbox.h"
@@ -43,15 +44,15 @@ std::vector<std::string> namespacesOf(pid_t pid) {
     return names;
 }
 
-// Processes whose command line names the sandbox folder of `pid` (its bus and its responder).
+// Processes whose command line names the sandbox folder of `pid` (its bus and its responder). A
+// process that ends while its line is read is passed over.
 int processesOf(pid_t pid) {
     const std::string folder = "/tmp/tandril-avahi-" + std::to_string(pid) + "/";
     int count = 0;
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(folder) != std::string::npos) ++count;
+        const auto line = files::readSmallFile(entry.path() / "cmdline", 1 << 20);
+        if (line && line->find(folder) != std::string::npos) ++count;
     }
     return count;
 }
