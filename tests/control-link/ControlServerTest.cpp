@@ -117,6 +117,17 @@ net::Fd connectWithHello(const char* source, std::uint16_t port, const Bytes& he
     return socket;
 }
 
+// Whether a thread of this process waits in a read of descriptor `fd`.
+bool readingOn(int fd) {
+    for (const int id : test::ownThreadIds()) {
+        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+        long number = -1;
+        std::string first;
+        if (in >> number >> first && number == SYS_recvfrom && std::stoll(first, nullptr, 16) == fd) return true;
+    }
+    return false;
+}
+
 // The threads `start` makes in this process (those that were not there before): a server's, whose
 // processor time and sleeps show whether its handshake loop rests.
 std::set<int> threadsMadeBy(const std::function<void()>& start) {
@@ -293,6 +304,9 @@ TEST_F(ControlServerTest, AccountRegistryIsHonouredFor180Seconds) {
     auto attempt = test::linkDevice(port, phone);
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(events.await([&] { return events.connected.size() == 1; }));
+    // The deadline passes while the link waits in its read, so what it reads next comes after it.
+    const int fd = events.read([&] { return events.connected[0]->fd(); });
+    ASSERT_TRUE(waitUntil([&] { return readingOn(fd); }, 10)) << "the link never waited for the device";
     rt.clock.advance(181);
     ASSERT_TRUE(attempt.channel->send({{"type", "device-info"}}));
     EXPECT_TRUE(attempt.channel->closedByMac());
@@ -381,6 +395,34 @@ TEST_F(ControlServerTest, BadInputEndsOnlyItsOwnConnection) {
     ASSERT_TRUE(attempt.channel->send({{"type", "still-here"}}));
     ASSERT_TRUE(events.await([&] { return events.types() == std::vector<std::string>{"still-here"}; }));
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }));
+}
+
+// Decisions still being made count against the limit as linked devices do: with the limit's worth
+// of pairing requests waiting for the person's answer, one more finished handshake is closed, never
+// handed on to be decided too.
+TEST_F(ControlServerTest, AFinishedHandshakeBeyondTheLimitIsClosedNotDecided) {
+    server->stop();
+    server->handshakeBudget.perSourceBurst = 2 * ControlServer::networkConnectionLimit;  // one host asks them all
+    port = server->start();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    server->onPairingAuthorize = [&asked, released](IdentityServerHandshake&) {
+        ++asked;
+        released.wait();
+        return false;
+    };
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < ControlServer::networkConnectionLimit; ++i)
+        waiting.emplace_back([&] { (void)test::pairDevice(port, test::DeviceIdentity(), macFingerprint, Bytes(32, 1), std::nullopt, 30); });
+    const bool allAsked = waitUntil([&] { return asked.load() == ControlServer::networkConnectionLimit; }, 20);
+    const auto beyond = allAsked ? test::pairDevice(port, phone, macFingerprint, Bytes(32, 1), std::nullopt, 2) : test::DeviceLinkAttempt{};
+    const int askedThen = asked.load();
+    release.set_value();
+    for (auto& thread : waiting) thread.join();
+    ASSERT_TRUE(allAsked) << asked.load() << " of the requests reached the decision";
+    EXPECT_FALSE(beyond.channel);
+    EXPECT_EQ(askedThen, ControlServer::networkConnectionLimit) << "a request beyond the limit was handed on to be decided";
 }
 
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
@@ -780,7 +822,7 @@ public:
         return listenerSide([&] { return test::tcpEntry(port_, port); });
     }
     // One byte of an answered stranger's finish, read by the loop: it has gone round once more since.
-    void goneRound() {
+    void goneRound(Seconds patience = 10) {
         ASSERT_LT(nudged_, room.size());
         const net::Fd& socket = room[nudged_++];
         const std::uint8_t byte = 0;
@@ -793,7 +835,7 @@ public:
             }
             const auto theirs = accepted(net::localPort(socket));
             return mine && mine->unsent == 0 && theirs && theirs->unread == 0;
-        }, 10)) << "the loop never read the byte";
+        }, patience)) << "the loop never read the byte";
     }
 
     // Fills the room with answered strangers and the line with silent ones, waiting at most
@@ -808,7 +850,7 @@ public:
         }
         Bytes response(164);
         for (auto& socket : room) ASSERT_EQ(net::readExact(socket, response, uptimeNow() + 5), net::IoStatus::ok);
-        ASSERT_NO_FATAL_FAILURE(goneRound());  // every answered place is kept from here on
+        ASSERT_NO_FATAL_FAILURE(goneRound(patience));  // every answered place is kept from here on
         for (int i = 0; i < 16; ++i) {
             line.push_back(connect());
             ASSERT_TRUE(line.back());
@@ -1841,12 +1883,12 @@ TEST(ControlServerHarness, AThreadsSleepInEpollWaitAndItsProcessorTimeReadAsThey
 
 // A listener on loopback that stands in for the server a kept room is filled against: it answers
 // the hellos of its first `answered` connections (a response's length of bytes for each whole
-// hello) and reads on what they send, holds the later ones silent, and closes the one numbered
-// `closes` (-1: none) as soon as it has accepted it.
+// hello) and, when it `readsOn`, reads on what they send; it holds the later ones silent, and
+// closes the one numbered `closes` (-1: none) as soon as it has accepted it.
 class StandInListener {
 public:
-    StandInListener(int answered, int closes)
-        : answered_(answered), closes_(closes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+    StandInListener(int answered, int closes, bool readsOn = true)
+        : answered_(answered), closes_(closes), readsOn_(readsOn), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
           stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -1868,6 +1910,7 @@ private:
         net::Fd socket;
         bool answers;
         std::size_t got = 0;
+        bool deaf = false;  // answered, and read no more
     };
     void serve() {
         std::vector<Peer> peers;
@@ -1875,7 +1918,7 @@ private:
         for (;;) {
             std::vector<pollfd> polls{{stop_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
             std::erase_if(peers, [](const Peer& peer) { return !peer.socket; });
-            for (const Peer& peer : peers) polls.push_back({peer.socket.get(), POLLIN, 0});
+            for (const Peer& peer : peers) polls.push_back({peer.deaf ? -1 : peer.socket.get(), POLLIN, 0});
             if (::poll(polls.data(), polls.size(), -1) < 0) continue;
             if (polls[0].revents) return;
             for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -1892,6 +1935,7 @@ private:
                 peer.got += static_cast<std::size_t>(n);
                 if (peer.answers && wasShort && peer.got >= IdentityWire::helloLength) {
                     EXPECT_EQ(net::writeAll(peer.socket, Bytes(164), uptimeNow() + 5), net::IoStatus::ok);
+                    peer.deaf = !readsOn_;
                 }
             }
             if (polls[1].revents & POLLIN) {
@@ -1904,32 +1948,42 @@ private:
     }
 
     int answered_, closes_;
+    bool readsOn_;
     net::Fd listener_, stop_;
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
 
-// The tests above trust a kept room's fill to leave each of its 32 taken and open: against a
-// listener that closes one of its line at once, the fill says so (and against one that keeps them
-// all, it does not).
+// The tests above trust a kept room's fill to leave each of its 32 taken and open, after the loop
+// has gone round once more past the answers: against a listener that closes one of its line at
+// once, or one that never reads on from the strangers it answered, the fill says so (and against
+// one that keeps them all and reads on, it does not).
 TEST(ControlServerHarness, AKeptRoomIsFilledOnlyOnceEachOfItsLineIsTakenAndOpen) {
-    for (const int closes : {-1, 16}) {
-        SCOPED_TRACE(closes < 0 ? "every one kept open" : "the first of the line closed");
-        StandInListener listener(16, closes);
+    struct Case {
+        const char* what;
+        int closes;
+        bool readsOn;
+        const char* said;  // the fill's complaint; none when it goes through
+    };
+    for (const Case& c : {Case{"every one kept open", -1, true, nullptr},
+                          Case{"the first of the line closed", 16, true, "the line did not fill"},
+                          Case{"the answered never read on", -1, false, "the loop never read the byte"}}) {
+        SCOPED_TRACE(c.what);
+        StandInListener listener(16, c.closes, c.readsOn);
         KeptRoom kept(listener.port(), -1, -1, "127.0.0.1", 0x7f040001u);
         ::testing::TestPartResultArray failures;
         {
             const ::testing::ScopedFakeTestPartResultReporter intercepted(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            kept.fill(closes < 0 ? 10 : 1);
+            kept.fill(c.said ? 1 : 10);
         }
         std::string said;
         for (int i = 0; i < failures.size(); ++i) said += failures.GetTestPartResult(i).message() + std::string("\n");
-        if (closes < 0) {
+        if (!c.said) {
             EXPECT_EQ(failures.size(), 0) << said;
         } else {
-            EXPECT_TRUE(said.find("the line did not fill") != std::string::npos)
-                << "the fill went on with one of its line closed" << (said.empty() ? std::string() : ": " + said);
+            EXPECT_TRUE(said.find(c.said) != std::string::npos)
+                << "the fill went on without noticing" << (said.empty() ? std::string() : ": " + said);
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
+#include "support/Wait.h"
 #include "support/link/LaneFlood.h"
 
 namespace tandril {
@@ -125,6 +126,28 @@ TEST(LaneFlood, EachPartySendsWhatItIsSetToAndHostsComeBackWhenClosed) {
                                                                  << " reads, over " << a.reads.back() - a.reads.front() << " s";
         break;
     }
+}
+
+// The load tests wait for the stalling hosts to hold their places before they measure: a host
+// holds once its whole hello went, not as soon as it connected. One whose hello the listener's
+// end cannot take unread is connected and holds nothing; one whose hello went does.
+TEST(LaneFlood, AHostHoldsItsPlaceOnlyOnceItsWholeHelloWent) {
+    const net::Fd listener = net::listenTcp(net::BindAddress::loopback, 0, 16);
+    const std::uint16_t port = net::localPort(listener);
+    test::StallingHosts big({.sources = {"127.1.0.1"}, .target = "127.0.0.1", .port = port, .hello = Bytes(32 << 20, 'h')});
+    net::Fd accepted;
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (!accepted) accepted = net::Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        pollfd readable{accepted.get(), POLLIN, 0};
+        return accepted && ::poll(&readable, 1, 0) == 1;
+    }, 10)) << "the host never connected and sent";
+    {
+        // A client joins the flood's one loop only between its rounds: the round that sent is over.
+        const test::StallingHosts none({.sources = {}, .target = "127.0.0.1", .port = port});
+    }
+    EXPECT_EQ(big.holding(), 0u) << "a host counted as holding with most of its hello unsent";
+    test::StallingHosts small({.sources = {"127.1.0.2"}, .target = "127.0.0.1", .port = port, .hello = Bytes(40, 'h')});
+    EXPECT_TRUE(test::waitUntil([&] { return small.holding() == 1; }, 10)) << "a host whose hello went never held";
 }
 
 }  // namespace

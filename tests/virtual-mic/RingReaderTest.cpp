@@ -71,6 +71,33 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     EXPECT_GE(more.back(), 100000.0f);
 }
 
+// A ring whose file is shorter than its header's capacity of samples (cut short, or written by a
+// program that counts the capacity in bytes) is no ring: silence, and nothing read past the file.
+// The same writes into a whole ring play, so the reader had all it needed to start.
+TEST(MicRingReader, ARingFileShorterThanItsCapacityIsSilence) {
+    constexpr std::int64_t capacity = 65536;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "a byte a sample" : "the whole ring");
+        const std::string name = "/tandril-vms-" + std::to_string(::getpid()) + (cut ? "c" : "w");
+        auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, capacity));
+        if (cut) {
+            // The header and one byte for each sample: the writer stays within that below.
+            ASSERT_EQ(::truncate(paths::micRingPath(name).c_str(), off_t(MicRingWriter::headerBytes + capacity)), 0);
+        }
+        MicRingReader reader(name);
+        std::vector<float> out(480, 1.0f);
+        bool played = false;
+        for (std::uint64_t written = 0; written + 480 <= std::uint64_t(capacity) / 4 && !played; written += 480) {
+            writer.write(ramp(480, float(written + 1)));
+            played = reader.read(out, micRing::nowNs());
+        }
+        EXPECT_EQ(played, !cut);
+        if (cut) {
+            EXPECT_EQ(out, std::vector<float>(480, 0.0f));
+        }
+    }
+}
+
 // Two login sessions of one user share its runtime folder: each session's phone reaches only the
 // virtual microphone of that session, and a ring made in one never replaces the other's.
 // Page faults this thread has taken so far.

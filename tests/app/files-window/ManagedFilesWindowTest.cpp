@@ -3,6 +3,12 @@
 // and rename, new folder and delete reach the phone.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -52,6 +58,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/url-opener/UrlOpener.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 #include "support/widgets/GuiStallMeter.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -131,6 +138,57 @@ struct FilesWindow : ::testing::Test {
         QApplication::sendEvent(target, &release);
     }
 };
+
+// The window tests bound the GUI thread's own stalls with the meter, which leaves out only the time
+// the thread stood waiting for a processor between two of its ticks: after a long wait of that
+// kind, a piece of the thread's own work is still measured whole.
+TEST(GuiStallMeterHarness, AStallAfterAWaitForAProcessorIsMeasuredWhole) {
+    test::ensureOffscreenApp();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    const auto waited = [] {
+        std::ifstream stats("/proc/thread-self/schedstat");
+        std::int64_t running = 0, waiting = 0;
+        stats >> running >> waiting;
+        return double(waiting) / 1e9;
+    };
+    const test::GuiStallMeter meter;
+    // A busy process shares this thread's one processor while the thread runs its event loop on and
+    // on: the thread stands ready for a while.
+    const pid_t hog = ::fork();
+    if (hog == 0) {
+        ::sched_setaffinity(0, sizeof one, &one);
+        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(hog, 0);
+    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    const double before = waited();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pinned && waited() - before < 0.3 && std::chrono::steady_clock::now() < end) QApplication::processEvents();
+    const double stood = waited() - before;
+    ::kill(hog, SIGKILL);
+    ::waitpid(hog, nullptr, 0);
+    ASSERT_TRUE(pinned);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_GE(stood, 0.3) << "the thread never waited for its processor";
+    // A quarter of a second of the thread's own work, away from its event loop.
+    timespec began{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &began);
+    for (timespec now = began; double(now.tv_sec - began.tv_sec) + double(now.tv_nsec - began.tv_nsec) / 1e9 < 0.25;)
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return meter.longestOnTheWall() >= 0.25;
+    }, 10));
+    EXPECT_GE(meter.longest(), 0.2) << "the thread's own stall was taken for a wait for a processor";
+}
 
 TEST_F(FilesWindow, ListsTheFolderAndSortsEveryWindowFromTheHeader) {
     ManagedFilesWindow window(session, "Files \u00b7 Pixel \u00b7 Wi-Fi", settings, defaults);

@@ -100,6 +100,26 @@ protected:
     }
 };
 
+// The phone double takes a chunk of an item only where the bytes it holds of it end, as the phone
+// does: a transfer that skips or repeats a chunk fails there, and the tests that upload through it
+// never pass with a file that has a hole or a doubled piece.
+TEST(BrowserPhoneDouble, AWriteChunkIsTakenOnlyWhereTheItemSoFarEnds) {
+    test::TempFolder storage{"browser-phone-writes"};
+    BrowserPhone phone(storage.path());
+    const auto chunk = [&](std::int64_t offset, const std::string& bytes, bool final) {
+        const auto answer = phone.answer({{"op", "write"}, {"id", "w"}, {"handle", ""}, {"name", "notes.txt"},
+                                          {"offset", offset}, {"data", toBase64(asBytes(bytes))}, {"final", final}});
+        return answer ? answer->value("state", "") : std::string("none");
+    };
+    EXPECT_EQ(chunk(0, "abc", false), "ok");
+    EXPECT_EQ(chunk(4, "efg", true), "unsupported") << "a chunk past a gap";
+    EXPECT_EQ(chunk(2, "cde", true), "unsupported") << "a chunk over bytes it has";
+    EXPECT_FALSE(std::filesystem::exists(storage / "notes.txt"));
+    EXPECT_EQ(chunk(3, "def", true), "ok");
+    std::ifstream in(storage / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");
+}
+
 TEST_F(ManagedFilesSessionTest, FreshSessionAllowsNothingUntilTheFirstListing) {
     open();
     EXPECT_TRUE(*session->connected);
