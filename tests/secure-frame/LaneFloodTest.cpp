@@ -143,7 +143,7 @@ TEST(LaneFlood, AHostHoldsItsPlaceOnlyOnceItsWholeHelloWent) {
     }, 10)) << "the host never connected and sent";
     {
         // A client joins the flood's one loop only between its rounds: the round that sent is over.
-        const test::StallingHosts none({.sources = {}, .target = "127.0.0.1", .port = port});
+        const test::StallingHosts none({.sources = {}, .target = "127.0.0.1", .port = port, .hello = {}});
     }
     EXPECT_EQ(big.holding(), 0u) << "a host counted as holding with most of its hello unsent";
     test::StallingHosts small({.sources = {"127.1.0.2"}, .target = "127.0.0.1", .port = port, .hello = Bytes(40, 'h')});
