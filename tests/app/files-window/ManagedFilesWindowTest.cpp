@@ -111,6 +111,18 @@ struct FilesWindow : ::testing::Test {
         QApplication::processEvents();
         return done;
     }
+    // The phone's folder holds only photos, named IMG_00000.jpg on from `from` up to `to`.
+    void onlyPhotos(int from, int to) {
+        fs::remove_all(storage / "DCIM");
+        fs::remove_all(storage / "Download");
+        fs::remove(storage / "big.bin");
+        fs::remove(storage / "readme.txt");
+        for (int i = from; i < to; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+            std::ofstream(storage / name) << "jpeg";
+        }
+    }
     // A window on the session, in the list or as icons, shown.
     std::unique_ptr<ManagedFilesWindow> shown(bool icons) {
         settings->setMode(icons ? "icons" : "list");
@@ -919,17 +931,6 @@ TEST_F(FilesWindow, LargeFoldersReadAndScrollWithoutHoldingTheWindow) {
 // and the grid's focus child) cost about the same in a folder of 30 and one of 30,000; a closed
 // window's grid offers no cells.
 TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
-    fs::remove_all(storage / "DCIM");
-    fs::remove_all(storage / "Download");
-    fs::remove(storage / "big.bin");
-    fs::remove(storage / "readme.txt");
-    const auto fill = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
-            std::ofstream(storage / name) << "jpeg";
-        }
-    };
     settings->setGroupByDate(false);
     const auto owned = shown(true);
     ManagedFilesWindow& window = *owned;
@@ -967,10 +968,10 @@ TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
         }
         return best;
     };
-    fill(0, 30);
+    onlyPhotos(0, 30);
     list(30);
     const double small = cost();
-    fill(30, 30'000);
+    onlyPhotos(30, 30'000);
     list(30'000);
     const double large = cost();
     RecordProperty("microseconds_at_30", std::to_string(small * 1e6));
@@ -990,15 +991,7 @@ TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
 // sanitizers' build a tenth of a second to a third), the window spends less than 40 % of its own
 // time in those passes, where a fixed pause between them let them take nearly two thirds.
 TEST_F(FilesWindow, AFolderArrivingPageByPageIsReadMoreThanItIsSortedAgain) {
-    fs::remove_all(storage / "DCIM");
-    fs::remove_all(storage / "Download");
-    fs::remove(storage / "big.bin");
-    fs::remove(storage / "readme.txt");
-    for (int i = 0; i < 30'000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
-        std::ofstream(storage / name) << "jpeg";
-    }
+    onlyPhotos(0, 30'000);
     settings->setGroupByDate(false);
     const auto owned = shown(true);
     ManagedFilesWindow& window = *owned;
