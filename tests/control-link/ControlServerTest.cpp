@@ -120,10 +120,8 @@ net::Fd connectWithHello(const char* source, std::uint16_t port, const Bytes& he
 // Whether a thread of this process waits in a read of descriptor `fd`.
 bool readingOn(int fd) {
     for (const int id : test::ownThreadIds()) {
-        std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
-        long number = -1;
-        std::string first;
-        if (in >> number >> first && number == SYS_recvfrom && std::stoll(first, nullptr, 16) == fd) return true;
+        const auto call = test::threadCall(id, 1);
+        if (call && call->number == SYS_recvfrom && call->arguments[0] == std::uint64_t(fd)) return true;
     }
     return false;
 }

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/common/AtomicFile.h"
 
@@ -64,17 +64,32 @@ inline double threadsCpuSeconds(const std::set<int>& ids) {
     return total;
 }
 
+// The system call thread `id` of this process sits in now, with its first `count` arguments; none
+// while it runs or once it is gone.
+struct ThreadCall {
+    long number = -1;
+    std::vector<std::uint64_t> arguments;
+};
+inline std::optional<ThreadCall> threadCall(int id, int count) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
+    ThreadCall call;
+    if (!(in >> call.number)) return std::nullopt;
+    // The call's arguments follow its number, in hex.
+    std::string argument;
+    for (int i = 0; i < count; ++i) {
+        if (!(in >> argument)) return std::nullopt;
+        call.arguments.push_back(std::stoull(argument, nullptr, 16));
+    }
+    return call;
+}
+
 // The time limit, in milliseconds, thread `id` of this process sleeps in epoll_wait with now (-1:
 // none); none while it runs or sits in another call.
 inline std::optional<int> epollWaitTimeout(int id) {
-    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/syscall");
-    long number = -1;
-    if (!(in >> number) || (number != SYS_epoll_wait && number != SYS_epoll_pwait)) return std::nullopt;
-    // The call's arguments follow in hex: the poller, the events, their count, the time limit.
-    std::string argument;
-    for (int i = 0; i < 4; ++i)
-        if (!(in >> argument)) return std::nullopt;
-    return static_cast<int>(static_cast<std::uint32_t>(std::stoull(argument, nullptr, 16)));
+    // The poller, the events, their count, the time limit.
+    const auto call = threadCall(id, 4);
+    if (!call || (call->number != SYS_epoll_wait && call->number != SYS_epoll_pwait)) return std::nullopt;
+    return static_cast<int>(static_cast<std::uint32_t>(call->arguments[3]));
 }
 
 }  // namespace tandril::test

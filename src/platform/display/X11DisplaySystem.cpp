@@ -11,7 +11,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <fstream>
 #include <sstream>
 
 #include <signal.h>
