@@ -161,6 +161,23 @@ TEST(CameraExtensionInstaller, LaunchUpdateDecisions) {
         EXPECT_EQ(rig.settled, 1);
         EXPECT_TRUE(rig.host->calls.empty());
     }
+    for (const bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "outside the install place" : "while the person's activation is under way");
+        Rig rig;
+        rig.host->entry = 6;
+        if (outside) rig.installer->installedAppOverride = false;
+        else rig.installer->requestActivation();  // asked, and its request waits for the main queue
+        EXPECT_EQ(rig.installer->activeRequest() != nullptr, !outside);
+        rig.present = true;
+        rig.installer->updateInstalledIfNewer();
+        EXPECT_EQ(rig.settled, 1);
+        EXPECT_FALSE(rig.installer->quiescing());
+        EXPECT_TRUE(rig.lines.empty()) << rig.lines.front();
+        rig.main.drain();
+        // Only the activation, as the person asked for it.
+        EXPECT_EQ(rig.host->calls, outside ? std::vector<std::string>() : std::vector<std::string>({"entry 7", "start"}));
+        EXPECT_EQ(rig.lines.empty() ? "" : rig.lines.front(), outside ? "" : "extension activation completed");
+    }
 }
 
 TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
