@@ -34,10 +34,6 @@ Date wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-UpdatePresentation UpdatePresentation::make(const UpdateState& state, std::optional<Date> lastChecked) {
-    return make(state, lastChecked, wallNow());
-}
-
 UpdatePresentation UpdatePresentation::make(const UpdateState& state, std::optional<Date> lastChecked, Date now) {
     using S = UpdateState;
     const auto check = [&]() -> std::optional<std::string> {

@@ -84,8 +84,6 @@ struct UpdatePresentation {
     bool operator==(const UpdatePresentation&) const = default;
 
     static UpdatePresentation make(const UpdateState& state, std::optional<Date> lastChecked, Date now);
-    // Now on the wall clock.
-    static UpdatePresentation make(const UpdateState& state, std::optional<Date> lastChecked);
     std::optional<std::string> buttonTitle() const;
     static std::string relative(Date date, Date now);
     // Decimal byte units, as a file-size formatter writes them ("12 KB", "1.5 MB").

@@ -74,6 +74,8 @@ public:
     // Stands in for the plain transport when set.
     std::shared_ptr<ArchiveWatchingTransport> watching;
     bool withFeed = true;  // false: a build without an update feed
+    // Changes the build's settings before the engine is made, when set.
+    std::function<void(SoftwareUpdater::Configuration&)> configure;
 
     SoftwareUpdaterTest() {
         environment.set("TANDRIL_RELAUNCH_MARK", mark.string());
@@ -124,6 +126,7 @@ public:
                 installed);
             configuration.firstCheckDelay = firstCheck;
             configuration.stallTimeout = stall;
+            if (configure) configure(configuration);
             std::shared_ptr<http::HttpTransport> transport = http::makeCurlTransport({.caBundle = authority.caFile()});
             if (watching) {
                 watching->use(transport);
@@ -441,6 +444,114 @@ TEST_F(SoftwareUpdaterTest, NoNewerBuildIsUpToDate) {
     EXPECT_EQ(server.count("/Tandril-105.tar.gz"), 0u);
 }
 
+// A build whose settings the engine cannot use (a feed that is not https, a key that is not an
+// Ed25519 key, an app tree that is not there) asks the feed nothing, logs why, and the person who
+// asks for a check is told updates are not available.
+TEST_F(SoftwareUpdaterTest, ABuildTheEngineCannotUseSaysSoAtACheckAndAsksTheFeedNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(SoftwareUpdaterTest&, SoftwareUpdater::Configuration&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a feed over plain http",
+         [](SoftwareUpdaterTest& t, SoftwareUpdater::Configuration& c) {
+             c.feedUrl = "http://127.0.0.1:" + std::to_string(t.server.port()) + "/feed.json";
+         }},
+        {"a key that is not base64", [](SoftwareUpdaterTest&, SoftwareUpdater::Configuration& c) { c.publicKeyBase64 = "not a key!"; }},
+        {"a key one byte short",
+         [](SoftwareUpdaterTest& t, SoftwareUpdater::Configuration& c) {
+             const auto raw = t.key.publicKey().raw();
+             c.publicKeyBase64 = toBase64(Bytes(raw.begin(), raw.end() - 1));
+         }},
+        {"no app tree", [](SoftwareUpdaterTest& t, SoftwareUpdater::Configuration& c) { c.appTree = t.work / "gone/Tandril.app"; }},
+        {"an app tree that is a file",
+         [](SoftwareUpdaterTest& t, SoftwareUpdater::Configuration& c) { c.appTree = AppTree::infoFile(t.installed); }},
+    };
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        center.reset();
+        log.clear();
+        configure = [this, &c](SoftwareUpdater::Configuration& configuration) { c.change(*this, configuration); };
+        startCenter(20, 0.05);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            std::pair<std::string, std::string>{"update", "updater did not start dev.tandril.updater 5000"}),
+                  log.end())
+            << "the engine started; last line logged: " << (log.empty() ? "none" : log.back().second);
+        center->perform(UpdatePresentation::Action::checkForUpdates);
+        EXPECT_EQ(center->presentation().line, "Updates aren\u2019t available in this build.");
+        main.runFor(0.2);  // the first background check would be due by now
+        EXPECT_EQ(server.count("/feed.json"), 0u);
+    }
+    // The same build with its own settings checks.
+    center.reset();
+    configure = nullptr;
+    startCenter();
+    checkAndWait();
+    EXPECT_TRUE(terminated) << (log.empty() ? "" : log.back().second);
+}
+
+// Notes at an address of their own take the place of the feed's once they come, read as the
+// type they are served as; notes that cannot be fetched leave the feed's.
+TEST_F(SoftwareUpdaterTest, ReleaseNotesAtTheirOwnAddressAreReadAsTheTypeTheyAreServedAs) {
+    const auto served = [](int status, const std::string& type, const std::string& body) {
+        test::Reply reply;
+        reply.status = status;
+        reply.contentType = type;
+        reply.body = body;
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        test::Reply reply;
+        std::string notes;
+    };
+    const std::vector<Case> cases = {
+        {"plain text with a parameter", served(200, "text/plain; charset=utf-8", "Fixes <b> & &amp;"), "Fixes <b> & &amp;"},
+        {"plain text, a space before its parameter", served(200, "text/plain ;charset=utf-8", "x <b> y"), "x <b> y"},
+        {"html", served(200, "text/html; charset=utf-8", "<p>Fixes <b>bold</b> &amp; more</p>"), "Fixes bold & more"},
+        {"not found", served(404, "text/plain", "Gone"), "Faster"},
+        {"a server error", served(500, "text/plain", "Oops"), "Faster"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        center.reset();
+        terminated = false;
+        test::makeAppTree(installed, "100");
+        auto entry = item(archive);
+        entry["releaseNotesURL"] = server.url("/notes");
+        serveFeed({entry});
+        serveArchive(archive);
+        server.route("GET", "/notes", c.reply);
+        startCenter();
+        center->setAutomatic(false);  // the update waits for the person
+        center->perform(UpdatePresentation::Action::checkForUpdates);
+        ASSERT_TRUE(main.runUntil([&] { return center->state->is<S::Available>() || settled(); }, 60));
+        ASSERT_TRUE(center->state->is<S::Available>()) << (log.empty() ? "" : log.back().second);
+        // The download is queued behind the notes, so they have been read once it is installed.
+        center->perform(UpdatePresentation::Action::updateNow);
+        ASSERT_TRUE(main.runUntil([&] { return settled(); }, 60));
+        ASSERT_TRUE(terminated) << (log.empty() ? "" : log.back().second);
+        EXPECT_EQ(*center->notes, c.notes);
+    }
+}
+
+// An update that only informs has nothing to download: the page says up to date, and the engine
+// is free to check again.
+TEST_F(SoftwareUpdaterTest, AnUpdateThatOnlyInformsDownloadsNothingAndTheNextCheckRuns) {
+    serveFeed({{{"version", "105"}, {"displayVersion", "2.1"}, {"informationOnly", true}}});
+    startCenter();
+    checkAndWait();
+    EXPECT_TRUE(center->state->is<S::UpToDate>());
+    EXPECT_EQ(server.count("/Tandril-105.tar.gz"), 0u);
+    center->perform(UpdatePresentation::Action::checkForUpdates);
+    EXPECT_TRUE(main.runUntil([&] { return server.count("/feed.json") == 2; }, 10)) << "the second check never asked the feed";
+    EXPECT_TRUE(main.runUntil([&] { return center->state->is<S::UpToDate>(); }, 30));
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(treeIsOld());
+}
+
 struct Refusal {
     const char* name;
     std::function<void(SoftwareUpdaterTest&)> arrange;
@@ -529,6 +640,19 @@ std::vector<Refusal> refusals() {
                             test::Reply::redirect("http://127.0.0.1:" + std::to_string(t.server.port()) + "/f"));
          },
          check, 1002},
+        {"feed answered 500",
+         [](SoftwareUpdaterTest& t) { t.server.route("GET", "/feed.json", test::Reply::withStatus(500)); }, check, 1000},
+        {"archive not found",
+         [](SoftwareUpdaterTest& t) { t.serveFeed({t.item(t.archive)}); },  // no route: 404
+         download, 2000},
+        {"archive smaller than the feed says",
+         [](SoftwareUpdaterTest& t) {
+             auto entry = t.item(t.archive);
+             entry["length"] = t.archive.size() + 10;
+             t.serveFeed({entry});
+             t.serveArchive(t.archive);
+         },
+         download, 2001},
         {"archive over plain http",
          [](SoftwareUpdaterTest& t) {
              auto entry = t.item(t.archive);
@@ -553,12 +677,13 @@ TEST_P(SoftwareUpdaterRefusalTest, IsRefusedWithTheInstalledTreeUntouched) {
     EXPECT_NE(std::find(log.begin(), log.end(),
                         std::pair<std::string, std::string>{"update", "error dev.tandril.updater " +
                                                                           std::to_string(refusal.code)}),
-              log.end());
+              log.end())
+        << "no error " << refusal.code << " logged; last line: " << (log.empty() ? "none" : log.back().second);
     EXPECT_FALSE(defaults->contains(UpdateCenter::pendingKey));
     EXPECT_TRUE(test::readFile(mark).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SoftwareUpdaterRefusalTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Refusals, SoftwareUpdaterRefusalTest, ::testing::Range(0, static_cast<int>(refusals().size())));
 
 TEST(UpdateFeedTest, BuildsCompareAsNumbers) {
     EXPECT_EQ(compareBuilds("105", "99"), 1);

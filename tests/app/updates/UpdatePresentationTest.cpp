@@ -81,7 +81,7 @@ TEST(UpdatePresentationTest, RelativeTimesAndByteCounts) {
 
     const std::vector<std::pair<std::int64_t, std::string>> sizes = {
         {0, "Zero KB"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {12'345, "12 KB"},
-        {1'000'000, "1 MB"}, {1'550'000, "1.6 MB"}, {2'345'678'901, "2.35 GB"},
+        {1'000'000, "1 MB"}, {1'550'000, "1.6 MB"}, {2'345'678'901, "2.35 GB"}, {1'500'000'000'000, "1.5 TB"},
     };
     for (const auto& [count, text] : sizes) EXPECT_EQ(UpdatePresentation::bytes(count), text) << count;
 }

@@ -175,8 +175,8 @@ void CameraExtensionInstaller::requestActivation() {
         switch (CameraSetupPolicy::install(present, self->stuckThisBoot(), version, self->bundledVersion())) {
         case CameraSetupPolicy::InstallAction::none: self->ready(); return;
         case CameraSetupPolicy::InstallAction::restart:
-            self->log("Install: macOS already runs extension " + std::to_string(version.value_or(0)) +
-                      " but Tandril Camera is missing; restart needed");
+            self->log("Install: extension " + std::to_string(version.value_or(0)) +
+                      " is in place but Tandril Camera is missing; restart needed");
             self->needsRestart();
             return;
         case CameraSetupPolicy::InstallAction::submit: self->confirmAndSubmit(); return;
@@ -299,7 +299,7 @@ void CameraExtensionInstaller::confirmPresence(double since) {
         log("Tandril Camera missing " +
             std::to_string(static_cast<long long>(CameraSetupPolicy::presenceDeadline)) +
             " s after the activation (quiet replace: " + quietText(lastReplaceQuiet_) +
-            "): macOS needs a restart to start it");
+            "): this computer needs a restart to start it");
         needsRestart();
     } else {
         presenceCheck_ = main_.after(2, [weak = weak_from_this(), since] {

@@ -8,6 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandril {
+
 namespace installer_test {
 
 using Phase = CameraRecovery::Phase;
@@ -18,7 +19,7 @@ struct FakeHost final : CameraExtensionHost {
     bool carried = true, vouched = true;
     long long carriedVersion = 7;
     std::optional<long long> entry;
-    std::string startError;
+    std::string startError, entryError;
     bool stops = true;
     std::vector<std::string> calls;
     std::optional<int> started;
@@ -29,8 +30,8 @@ struct FakeHost final : CameraExtensionHost {
     std::optional<long long> entryVersion() const override { return entry; }
     std::string writeEntry(long long version) override {
         calls.push_back("entry " + std::to_string(version));
-        entry = version;
-        return {};
+        if (entryError.empty()) entry = version;
+        return entryError;
     }
     bool installed() const override { return carried && entry.has_value(); }
     std::optional<std::string> entryText() const override {
@@ -160,6 +161,23 @@ TEST(CameraExtensionInstaller, LaunchUpdateDecisions) {
         EXPECT_EQ(rig.settled, 1);
         EXPECT_TRUE(rig.host->calls.empty());
     }
+    for (const bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "outside the install place" : "while the person's activation is under way");
+        Rig rig;
+        rig.host->entry = 6;
+        if (outside) rig.installer->installedAppOverride = false;
+        else rig.installer->requestActivation();  // asked, and its request waits for the main queue
+        EXPECT_EQ(rig.installer->activeRequest() != nullptr, !outside);
+        rig.present = true;
+        rig.installer->updateInstalledIfNewer();
+        EXPECT_EQ(rig.settled, 1);
+        EXPECT_FALSE(rig.installer->quiescing());
+        EXPECT_TRUE(rig.lines.empty()) << rig.lines.front();
+        rig.main.drain();
+        // Only the activation, as the person asked for it.
+        EXPECT_EQ(rig.host->calls, outside ? std::vector<std::string>() : std::vector<std::string>({"entry 7", "start"}));
+        EXPECT_EQ(rig.lines.empty() ? "" : rig.lines.front(), outside ? "" : "extension activation completed");
+    }
 }
 
 TEST(CameraExtensionInstaller, UserActivationRefusesWhatItCannotInstall) {
@@ -252,6 +270,17 @@ TEST(CameraExtensionInstaller, ReplacingARunningProgramIsTheUsersChoiceAndFailur
     EXPECT_EQ(rig.installer->installFailure(), rig.statuses.back());
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "stop 77", "restore version 6"}));
 
+    // An entry that cannot be written: the running program is neither ended nor replaced.
+    rig.host->calls.clear();
+    rig.host->stops = true;
+    rig.host->entryError = "the autostart entry could not be written: No space left on device";
+    rig.installer->requestActivation();
+    rig.main.drain();
+    EXPECT_EQ(rig.statuses.back(), "Couldn\u2019t enable Tandril Camera: the autostart entry could not be written: No space left on device");
+    EXPECT_EQ(rig.host->calls, std::vector<std::string>{"entry 7"});
+    EXPECT_EQ(rig.host->entry, 6);
+    EXPECT_FALSE(rig.installer->activeRequest());
+
     // An automatic update that fails is only logged.
     Rig automatic;
     automatic.present = true;
@@ -313,7 +342,7 @@ TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
     rig.main.drain();
     for (int i = 0; i < 10; ++i) rig.advance(2);
     EXPECT_EQ(rig.lines.back(),
-              "Tandril Camera missing 20 s after the activation (quiet replace: n/a): macOS needs a restart to start it");
+              "Tandril Camera missing 20 s after the activation (quiet replace: n/a): this computer needs a restart to start it");
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
     EXPECT_EQ(rig.statuses.back(), "Tandril Camera didn't start after the update.");
     EXPECT_EQ(rig.defaults->integer(CameraExtensionInstaller::stuckBootKey), rig.boot);
@@ -324,6 +353,18 @@ TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
     rig.installer->restoreStuckUpdate();
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
     EXPECT_EQ(rig.lines.back(), "camera update still waiting for a restart");
+
+    // Set up again in the same boot: nothing is installed again; the restart is what is asked for.
+    rig.make();
+    rig.alerts.clear();
+    rig.host->calls.clear();
+    rig.statuses.clear();
+    rig.installer->requestActivation();
+    rig.main.drain();
+    EXPECT_TRUE(rig.alerts.empty()) << rig.alerts.front();
+    EXPECT_TRUE(rig.host->calls.empty());
+    EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
+    EXPECT_EQ(rig.statuses, std::vector<std::string>{"Tandril Camera didn't start after the update."});
 
     // After a restart the record goes, and nothing is said.
     rig.make();
@@ -394,6 +435,47 @@ TEST(CameraExtensionInstaller, FixCameraRestartsTheProgramAndWaitsForItsNodes) {
     for (int i = 0; i < 15; ++i) rig.advance(2);
     EXPECT_EQ(rig.lines.back(), "Fix Camera: Tandril Camera still not listed 30 s after the fix");
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::restart);
+}
+
+// The repair the app runs: the camera program that runs is ended and a new one started; one that
+// will not end, or one that cannot start, is a failed repair and a restart is offered.
+TEST(CameraExtensionInstaller, FixCameraEndsTheRunningProgramAndStartsANewOne) {
+    struct Case {
+        const char* name;
+        std::optional<int> running;
+        bool stops;
+        std::string startError;
+        std::vector<std::string> calls;
+        Phase afterFix;
+        std::string line;
+    };
+    const std::string notStarted = "the camera program could not be started: Permission denied";
+    for (const Case& c : {Case{"a running program that ends", 77, true, "", {"stop 77", "start"}, Phase::waitingForList, "Fix Camera: ran"},
+                          Case{"none running", std::nullopt, true, "", {"start"}, Phase::waitingForList, "Fix Camera: ran"},
+                          Case{"a running program that will not end", 77, false, "", {"stop 77"}, Phase::restart,
+                               "Fix Camera: failed (the running camera program did not end)"},
+                          Case{"a program that cannot start", std::nullopt, true, notStarted, {"start"}, Phase::restart,
+                               "Fix Camera: failed (" + notStarted + ")"}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.running = c.running;
+        rig.host->stops = c.stops;
+        rig.host->startError = c.startError;
+        rig.defaults->set(CameraExtensionInstaller::stuckBootKey, static_cast<std::int64_t>(rig.boot));
+        rig.installer->restoreStuckUpdate();
+        rig.installer->fixCamera();
+        ASSERT_TRUE(rig.main.runUntil([&] { return rig.installer->recovery().phase() != Phase::fixing; }, 10));
+        EXPECT_EQ(rig.host->calls, c.calls);
+        EXPECT_EQ(rig.installer->recovery().phase(), c.afterFix);
+        EXPECT_EQ(rig.lines.back(), c.line);
+        if (c.afterFix != Phase::waitingForList) continue;
+        // Listed in this app: the camera is ready.
+        rig.present = true;
+        rig.advance(2);
+        EXPECT_EQ(rig.lines.back(), "Fix Camera: Tandril Camera listed 2 s after the fix (in this app: true)");
+        EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+        EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+    }
 }
 
 }  // namespace installer_test

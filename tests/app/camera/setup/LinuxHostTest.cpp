@@ -57,6 +57,7 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     std::ofstream(LinuxCameraExtensionHost::entryPath().string() + ".new");
     ASSERT_EQ(tree.host.writeEntry(9), "");
     EXPECT_EQ(tree.host.entryVersion(), 9);
+    EXPECT_TRUE(tree.host.installed());
     const std::string entry = test::readFile(LinuxCameraExtensionHost::entryPath());
     EXPECT_NE(entry.find("Exec=\"" + tree.host.executable().string() + "\"\n"), std::string::npos) << entry;
     EXPECT_EQ(LinuxCameraExtensionHost::entryPath().parent_path(), tree.folder / "config/autostart");
@@ -64,9 +65,20 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     EXPECT_EQ(tree.host.entryText(), entry);
     ASSERT_EQ(tree.host.restoreEntry(std::string("[Desktop Entry]\nX-Tandril-Version=8\n")), "");
     EXPECT_EQ(tree.host.entryVersion(), 8);
+    EXPECT_FALSE(tree.host.installed()) << "an entry that starts no program counts as installed";
+    // An entry another app tree wrote starts that tree's program, not this one's.
+    const std::string elsewhere = "[Desktop Entry]\nExec=" + cameraHost::execValue(tree.folder / "Other.app/CameraExtension") +
+                                  "\nX-Tandril-Version=9\n";
+    ASSERT_EQ(tree.host.restoreEntry(elsewhere), "");
+    EXPECT_FALSE(tree.host.installed()) << "another tree's entry counts as this one's";
     ASSERT_EQ(tree.host.restoreEntry(std::nullopt), "");
     EXPECT_FALSE(fs::exists(LinuxCameraExtensionHost::entryPath()));
     EXPECT_EQ(tree.host.entryText(), std::nullopt);
+
+    // A tree whose path an entry's Exec line cannot hold writes nothing.
+    LinuxCameraExtensionHost broken{tree.folder / "Tan\ndril.app"};
+    EXPECT_EQ(broken.writeEntry(9), "the camera program's path cannot be named in an autostart entry");
+    EXPECT_FALSE(fs::exists(LinuxCameraExtensionHost::entryPath()));
 
     AppTree::write(tree.host.executable().parent_path() / "version", "nine\n");
     EXPECT_EQ(tree.host.bundledVersion(), 0);
