@@ -69,6 +69,7 @@ struct Events {
     std::vector<nlohmann::json> messages;
     std::vector<std::string> rawCamera;
     std::vector<std::string> rawNotifications;
+    std::vector<std::string> rawMessages;
     std::vector<std::string> unknownPeers;
     int handshakeFailures = 0;
     int pairingHellos = 0;
@@ -219,6 +220,9 @@ protected:
         };
         s.onRawNotificationMessage = [this](const ChannelPtr&, const Bytes& b) {
             events.change([&] { events.rawNotifications.push_back(asString(b)); });
+        };
+        s.onRawMessagesMessage = [this](const ChannelPtr&, const Bytes& b) {
+            events.change([&] { events.rawMessages.push_back(asString(b)); });
         };
         s.onUnknownPeer = [this](const std::string& fp) { events.change([&] { events.unknownPeers.push_back(fp); }); };
         s.onHandshakeFailed = [this] { events.change([&] { ++events.handshakeFailures; }); };
@@ -1304,6 +1308,32 @@ TEST_F(ControlServerTest, HandshakesStrangersEndAreCountedRatherThanEachLogged) 
     EXPECT_TRUE(linkTrusted().channel);
 }
 
+// A whole hello whose head holds but whose keys or proof field the server cannot take is closed
+// unanswered when its step comes, with the reason said; the room goes on serving.
+TEST_F(ControlServerTest, AWholeHelloTheServerCannotAnswerIsClosedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t flip;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a link hello with a proof field", 20, 0x01, "QVControl handshake ended: authentication"},
+        {"a signing key off the curve", 100, 0x55, "QVControl handshake ended: device signing key is not a P-256 point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handshake = test::DeviceIdentityHandshake::link(phone);
+        handshake.mutableHello()[c.offset] ^= c.flip;
+        net::Fd socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(socket, handshake.hello(), uptimeNow() + 2), net::IoStatus::ok);
+        Bytes byte(1);
+        EXPECT_EQ(net::readExact(socket, byte, uptimeNow() + 5), net::IoStatus::closed) << "not closed unanswered";
+        EXPECT_TRUE(logs.await(c.line)) << ::testing::PrintToString(logs.snapshot());
+    }
+    EXPECT_TRUE(linkTrusted().channel);
+}
+
 TEST_F(ControlServerTest, StartingAndStopping) {
     try {
         server->start();
@@ -1395,7 +1425,6 @@ TEST_F(ControlServerTest, ReplacingTheTrustSetClosesTheDevicesChannel) {
 }
 
 TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
-    int cameraCalls = 0;
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "camera-frame"}}));  // no camera callback: decoded
@@ -1405,15 +1434,39 @@ TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
         std::string head = R"({"type":")" + type + R"(","p":")";
         return head + std::string(total - head.size() - 2, 'p') + "\"}";
     };
-    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'576))));
-    ASSERT_TRUE(rt.main.runUntil([&] { return !events.read([&] { return events.rawNotifications.empty(); }); }, 20));
-    rt.main.drain();
-    EXPECT_EQ(events.read([&] { return events.rawNotifications.size(); }), 1u);
-    EXPECT_EQ(events.read([&] { return events.rawNotifications[0].size(); }), 24'576u);
+    // Each raw route takes a payload up to its limit whole, on its own callback; one byte more
+    // ends the link.
+    struct Route {
+        const char* type;
+        std::size_t limit;
+        std::vector<std::string> Events::*raw;
+        std::vector<std::string> Events::*other;
+    };
+    const Route routes[] = {
+        {"notification-posted", ControlChannel::maximumNotificationBytes, &Events::rawNotifications, &Events::rawMessages},
+        {"messages-threads", ControlChannel::maximumMessagesBytes, &Events::rawMessages, &Events::rawNotifications},
+    };
+    for (std::size_t i = 0; i < std::size(routes); ++i) {
+        const Route& route = routes[i];
+        SCOPED_TRACE(route.type);
+        if (i > 0) {
+            attempt = test::linkDevice(port, phone);
+            ASSERT_TRUE(attempt.channel);
+            ASSERT_TRUE(events.await([&] { return events.connected.size() == i + 1; }));
+        }
+        ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized(route.type, route.limit))));
+        ASSERT_TRUE(rt.main.runUntil([&] { return !events.read([&] { return (events.*route.raw).empty(); }); }, 20));
+        rt.main.drain();
+        EXPECT_EQ(events.read([&] { return (events.*route.raw).size(); }), 1u);
+        EXPECT_EQ(events.read([&] { return (events.*route.raw)[0].size(); }), route.limit);
+        EXPECT_TRUE(events.read([&] { return (events.*route.other).empty(); }));
+        events.change([&] { (events.*route.raw).clear(); });
 
-    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'577))));
-    EXPECT_TRUE(attempt.channel->closedByMac());
-    (void)cameraCalls;
+        ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized(route.type, route.limit + 1))));
+        EXPECT_TRUE(attempt.channel->closedByMac());
+        rt.main.drain();
+        EXPECT_TRUE(events.read([&] { return (events.*route.raw).empty(); }));
+    }
 }
 
 TEST_F(ControlServerTest, ADeviceThatStopsReadingLosesItsLinkAtSixtyFourPendingWrites) {
