@@ -378,13 +378,19 @@ TEST(LaneAdmission, OutOfDescriptorsAHeldPeerGivesItsBackFirstThenAPlace) {
         ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
         const auto before = displaced();
         const net::Fd& givesBack = pen ? held : inRoom;
+        // (Nothing is checked while no descriptor is left: a failure's report takes one.)
+        bool spentOk = false;
+        bool taken = false;
+        bool gaveBack = false;
         {
             test::DescriptorsSpent spent;
-            ASSERT_TRUE(spent.ok());
-            ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; }));
-            EXPECT_TRUE(serveUntil(admission, [&] { return net::waitReadable(givesBack.get(), uptimeNow()) == net::PollResult::ready; }, 2))
-                << "nothing gave its descriptor back";
+            spentOk = spent.ok();
+            taken = spentOk && serveUntil(admission, [&] { return queued() == 0; });
+            gaveBack = taken && serveUntil(admission, [&] { return net::waitReadable(givesBack.get(), uptimeNow()) == net::PollResult::ready; }, 2);
         }
+        ASSERT_TRUE(spentOk);
+        ASSERT_TRUE(taken) << "the newcomer was never taken from the listener's queue";
+        EXPECT_TRUE(gaveBack) << "nothing gave its descriptor back";
         EXPECT_TRUE(reset(givesBack));
         EXPECT_EQ(displaced(), before + (pen ? 0 : 1));
         if (pen) {

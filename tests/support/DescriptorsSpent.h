@@ -9,7 +9,8 @@ namespace tandril::test {
 // While it lives, the process can make no new descriptor: the soft descriptor limit is lowered to
 // the lowest free number, so every number below it is taken and a new one fails with EMFILE until
 // one of them is closed. The limit is put back on destruction. Whatever must be open for the test
-// (connections included) is opened before it is made.
+// (connections included) is opened before it is made, and nothing is checked while it lives: the
+// sanitizers and a failure's report need descriptors of their own.
 class DescriptorsSpent {
 public:
     DescriptorsSpent() {
