@@ -557,6 +557,36 @@ TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAP
     EXPECT_TRUE(answered(newcomer));
 }
 
+// A host at its share of the room whose every place is answered and in its time to give its
+// answer has none to give way: its next newcomer is held unanswered, taking no place, and closed at
+// the handshake deadline.
+TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnanswered) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 64, .perSourceRate = 0, .totalBurst = 64, .totalRate = 0, .sources = 16};
+    port = server->start();
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    std::vector<net::Fd> answered;
+    for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) {
+        answered.push_back(net::connectTcp("127.0.0.1", port));
+        ASSERT_EQ(net::writeAll(answered.back(), hello, uptimeNow() + 1), net::IoStatus::ok);
+        Bytes response(164);  // its head, then as many bytes more as the head's last two say
+        ASSERT_EQ(net::readExact(answered.back(), response, uptimeNow() + 5), net::IoStatus::ok);
+        response.resize(164 + std::size_t{response[162]} * 256 + response[163]);
+        ASSERT_EQ(net::readExact(answered.back(), MutableByteView(response).subspan(164), uptimeNow() + 5), net::IoStatus::ok);
+    }
+    net::Fd newcomer = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(newcomer, hello, uptimeNow() + 1), net::IoStatus::ok);
+    Bytes byte(1);
+    EXPECT_EQ(net::readExact(newcomer, byte, uptimeNow() + 0.3), net::IoStatus::timedOut) << "the newcomer was answered or closed";
+    EXPECT_EQ(server->pendingConnections(), AdmissionRoom::sourceShare);
+    for (const auto& s : answered) {
+        EXPECT_EQ(net::waitReadable(s.get(), uptimeNow()), net::PollResult::timedOut) << "a place gave way";
+    }
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(ControlServer::handshakeDeadline + 0.1);
+    EXPECT_NE(net::readExact(newcomer, byte, uptimeNow() + 5), net::IoStatus::timedOut) << "held past its deadline";
+}
+
 // A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
 // out: in a small room full of other hosts' silent peers, the oldest of them, which a newcomer
 // would push out, is still answered once the reset one has come and gone.
