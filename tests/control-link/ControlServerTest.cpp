@@ -461,7 +461,7 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
 // Out of descriptors, the handshake loop gives one back as it would make room for a newcomer:
 // first a connection it holds after pushing it out, then a place, each reset at once; with neither
 // (every place in its time to answer) the newcomer waits in the listener's queue, the loop at rest,
-// until a place goes stale.
+// until the first of those times is over.
 TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAPlace) {
     server.reset();
     server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
