@@ -33,6 +33,7 @@
 #include "control-link/ControlServer.h"
 #include "control-link/IdentityWire.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "support/DescriptorsSpent.h"
 #include "support/Facility.h"
 #include "support/OtherUser.h"
 #include "support/ProcessCpu.h"
@@ -69,6 +70,7 @@ struct Events {
     std::vector<nlohmann::json> messages;
     std::vector<std::string> rawCamera;
     std::vector<std::string> rawNotifications;
+    std::vector<std::string> rawMessages;
     std::vector<std::string> unknownPeers;
     int handshakeFailures = 0;
     int pairingHellos = 0;
@@ -219,6 +221,9 @@ protected:
         };
         s.onRawNotificationMessage = [this](const ChannelPtr&, const Bytes& b) {
             events.change([&] { events.rawNotifications.push_back(asString(b)); });
+        };
+        s.onRawMessagesMessage = [this](const ChannelPtr&, const Bytes& b) {
+            events.change([&] { events.rawMessages.push_back(asString(b)); });
         };
         s.onUnknownPeer = [this](const std::string& fp) { events.change([&] { events.unknownPeers.push_back(fp); }); };
         s.onHandshakeFailed = [this] { events.change([&] { ++events.handshakeFailures; }); };
@@ -451,6 +456,135 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     for (auto& s : silent) EXPECT_NE(net::readExact(s, buffer, uptimeNow() + 2), net::IoStatus::ok);
     EXPECT_TRUE(logs.contains("QVControl handshake ended: expired"));
     EXPECT_TRUE(linkTrusted().channel);
+}
+
+// Out of descriptors, the handshake loop gives one back as it would make room for a newcomer:
+// first a connection it holds after pushing it out, then a place, each reset at once; with neither
+// (every place in its time to answer) the newcomer waits in the listener's queue, the loop at rest,
+// until the first of those times is over.
+TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAPlace) {
+    server.reset();
+    server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
+    server->handshakeBudget = {.perSourceBurst = 64, .perSourceRate = 0, .totalBurst = 64, .totalRate = 0, .sources = 16};
+    wire(*server);
+    port = server->start();
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    auto processCpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    auto answered = [](const net::Fd& socket) {
+        Bytes response(164);
+        return net::readExact(socket, response, uptimeNow() + 5) == net::IoStatus::ok;
+    };
+    auto ended = [](const net::Fd& socket, Seconds seconds) { return net::waitReadable(socket.get(), uptimeNow() + seconds) == net::PollResult::ready; };
+    auto reset = [](const net::Fd& socket) {
+        char one = 0;
+        errno = 0;
+        return ::recv(socket.get(), &one, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+    };
+    // The loop takes a newcomer as soon as it comes: one that must find no descriptor left has its
+    // socket made before they are spent, and connects after.
+    auto connectSpent = [&](const net::Fd& socket) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    };
+    std::vector<net::Fd> silent;
+    for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
+    ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == AdmissionRoom::sourceShare; }, 5));
+    rt.advance(3 * AdmissionRoom::answerAllowance);  // past their time for a first byte
+    // One more from the host, past its share, pushes out its oldest, which is held.
+    net::Fd extra = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(extra, hello, uptimeNow() + 1), net::IoStatus::ok);
+    ASSERT_TRUE(answered(extra));
+
+    for (const bool pen : {true, false}) {
+        SCOPED_TRACE(pen ? "a held connection gives its descriptor back" : "a place gives its descriptor back");
+        net::Fd newcomer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // (Nothing is checked while no descriptor is left: a failure's report takes one.)
+        bool connected = false;
+        bool taken = false;
+        {
+            test::DescriptorsSpent spent;
+            connected = spent.ok() && connectSpent(newcomer);
+            taken = connected && ended(newcomer, 5);
+        }
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(taken) << "the newcomer was never taken from the listener's queue";
+        if (pen) {
+            EXPECT_TRUE(ended(silent.front(), 0) && reset(silent.front())) << "the held connection was not reset";
+            EXPECT_EQ(server->pendingConnections(), AdmissionRoom::sourceShare) << "a place was given up too";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == AdmissionRoom::sourceShare - 1; }, 5));
+            const auto gaveWay = std::count_if(silent.begin() + 1, silent.end(), [&](const net::Fd& s) { return ended(s, 0) && reset(s); });
+            EXPECT_EQ(gaveWay, 1);
+        }
+    }
+
+    // Every place left answered and in its time to give its answer: nothing to give back.
+    for (auto& s : silent) {
+        if (ended(s, 0)) continue;
+        ASSERT_EQ(net::writeAll(s, hello, uptimeNow() + 1), net::IoStatus::ok);
+        ASSERT_TRUE(answered(s));
+    }
+    net::Fd newcomer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    bool connected = false;
+    bool said = false;
+    bool taken = false;
+    double spentCpu = 0;
+    {
+        test::DescriptorsSpent spent;
+        connected = spent.ok() && connectSpent(newcomer);
+        said = connected && waitUntil([&] { return logs.mentions("QVControl admission: every one of the room's"); }, 5);
+        // (The threads' own clocks are read from /proc, which takes a descriptor: the process's
+        // clock stands in, the test's thread asleep meanwhile.)
+        const double cpu = processCpuSeconds();
+        taken = ended(newcomer, 0.3);
+        spentCpu = processCpuSeconds() - cpu;
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(said) << "the loop never found itself out of descriptors: " << ::testing::PrintToString(logs.snapshot());
+    EXPECT_FALSE(taken) << "the newcomer was taken with no descriptor to take it with";
+    EXPECT_LT(spentCpu, 0.1) << "the handshake loop ran " << spentCpu << " s of 0.3 s with no descriptor left";
+    // Once the first answer's time is over, the loop looks at its queue again.
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(ControlServer::handshakeDeadline / 2);
+    ASSERT_EQ(net::writeAll(newcomer, hello, uptimeNow() + 1), net::IoStatus::ok);
+    EXPECT_TRUE(answered(newcomer));
+}
+
+// A host at its share of the room whose every place is answered and in its time to give its
+// answer has none to give way: its next newcomer is held unanswered, taking no place, and closed at
+// the handshake deadline.
+TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnanswered) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 64, .perSourceRate = 0, .totalBurst = 64, .totalRate = 0, .sources = 16};
+    port = server->start();
+    const Bytes hello = test::DeviceIdentityHandshake::link(phone).hello();
+    std::vector<net::Fd> answered;
+    for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) {
+        answered.push_back(net::connectTcp("127.0.0.1", port));
+        ASSERT_EQ(net::writeAll(answered.back(), hello, uptimeNow() + 1), net::IoStatus::ok);
+        Bytes response(164);  // its head, then as many bytes more as the head's last two say
+        ASSERT_EQ(net::readExact(answered.back(), response, uptimeNow() + 5), net::IoStatus::ok);
+        response.resize(164 + std::size_t{response[162]} * 256 + response[163]);
+        ASSERT_EQ(net::readExact(answered.back(), MutableByteView(response).subspan(164), uptimeNow() + 5), net::IoStatus::ok);
+    }
+    net::Fd newcomer = net::connectTcp("127.0.0.1", port);
+    ASSERT_EQ(net::writeAll(newcomer, hello, uptimeNow() + 1), net::IoStatus::ok);
+    Bytes byte(1);
+    EXPECT_EQ(net::readExact(newcomer, byte, uptimeNow() + 0.3), net::IoStatus::timedOut) << "the newcomer was answered or closed";
+    EXPECT_EQ(server->pendingConnections(), AdmissionRoom::sourceShare);
+    for (const auto& s : answered) {
+        EXPECT_EQ(net::waitReadable(s.get(), uptimeNow()), net::PollResult::timedOut) << "a place gave way";
+    }
+    ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
+    rt.advance(ControlServer::handshakeDeadline + 0.1);
+    EXPECT_NE(net::readExact(newcomer, byte, uptimeNow() + 5), net::IoStatus::timedOut) << "held past its deadline";
 }
 
 // A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
@@ -1304,6 +1438,32 @@ TEST_F(ControlServerTest, HandshakesStrangersEndAreCountedRatherThanEachLogged) 
     EXPECT_TRUE(linkTrusted().channel);
 }
 
+// A whole hello whose head holds but whose keys or proof field the server cannot take is closed
+// unanswered when its step comes, with the reason said; the room goes on serving.
+TEST_F(ControlServerTest, AWholeHelloTheServerCannotAnswerIsClosedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t flip;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a link hello with a proof field", 20, 0x01, "QVControl handshake ended: authentication"},
+        {"a signing key off the curve", 100, 0x55, "QVControl handshake ended: device signing key is not a P-256 point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handshake = test::DeviceIdentityHandshake::link(phone);
+        handshake.mutableHello()[c.offset] ^= c.flip;
+        net::Fd socket = net::connectTcp("127.0.0.1", port);
+        ASSERT_EQ(net::writeAll(socket, handshake.hello(), uptimeNow() + 2), net::IoStatus::ok);
+        Bytes byte(1);
+        EXPECT_EQ(net::readExact(socket, byte, uptimeNow() + 5), net::IoStatus::closed) << "not closed unanswered";
+        EXPECT_TRUE(logs.await(c.line)) << ::testing::PrintToString(logs.snapshot());
+    }
+    EXPECT_TRUE(linkTrusted().channel);
+}
+
 TEST_F(ControlServerTest, StartingAndStopping) {
     try {
         server->start();
@@ -1395,7 +1555,6 @@ TEST_F(ControlServerTest, ReplacingTheTrustSetClosesTheDevicesChannel) {
 }
 
 TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
-    int cameraCalls = 0;
     auto attempt = linkTrusted();
     ASSERT_TRUE(attempt.channel);
     ASSERT_TRUE(attempt.channel->send({{"type", "camera-frame"}}));  // no camera callback: decoded
@@ -1405,15 +1564,41 @@ TEST_F(ControlServerTest, RawRoutesAndTheirSizeLimits) {
         std::string head = R"({"type":")" + type + R"(","p":")";
         return head + std::string(total - head.size() - 2, 'p') + "\"}";
     };
-    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'576))));
-    ASSERT_TRUE(rt.main.runUntil([&] { return !events.read([&] { return events.rawNotifications.empty(); }); }, 20));
-    rt.main.drain();
-    EXPECT_EQ(events.read([&] { return events.rawNotifications.size(); }), 1u);
-    EXPECT_EQ(events.read([&] { return events.rawNotifications[0].size(); }), 24'576u);
+    // Each raw route takes a payload up to its limit whole, on its own callback; one byte more
+    // ends the link.
+    struct Route {
+        const char* type;
+        std::size_t limit;
+        std::vector<std::string> Events::*raw;
+        std::vector<std::string> Events::*other;
+    };
+    const Route routes[] = {
+        {"notification-posted", ControlChannel::maximumNotificationBytes, &Events::rawNotifications, &Events::rawMessages},
+        {"messages-threads", ControlChannel::maximumMessagesBytes, &Events::rawMessages, &Events::rawNotifications},
+    };
+    for (std::size_t i = 0; i < std::size(routes); ++i) {
+        const Route& route = routes[i];
+        SCOPED_TRACE(route.type);
+        if (i > 0) {
+            // A device links again only once the server has let its last link go.
+            ASSERT_TRUE(events.await([&] { return events.disconnected.size() == i; }));
+            attempt = test::linkDevice(port, phone);
+            ASSERT_TRUE(attempt.channel);
+            ASSERT_TRUE(events.await([&] { return events.connected.size() == i + 1; }));
+        }
+        ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized(route.type, route.limit))));
+        ASSERT_TRUE(rt.main.runUntil([&] { return !events.read([&] { return (events.*route.raw).empty(); }); }, 20));
+        rt.main.drain();
+        EXPECT_EQ(events.read([&] { return (events.*route.raw).size(); }), 1u);
+        EXPECT_EQ(events.read([&] { return (events.*route.raw)[0].size(); }), route.limit);
+        EXPECT_TRUE(events.read([&] { return (events.*route.other).empty(); }));
+        events.change([&] { (events.*route.raw).clear(); });
 
-    ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized("notification-posted", 24'577))));
-    EXPECT_TRUE(attempt.channel->closedByMac());
-    (void)cameraCalls;
+        ASSERT_TRUE(attempt.channel->sendPlaintext(asBytes(sized(route.type, route.limit + 1))));
+        EXPECT_TRUE(attempt.channel->closedByMac());
+        rt.main.drain();
+        EXPECT_TRUE(events.read([&] { return (events.*route.raw).empty(); }));
+    }
 }
 
 TEST_F(ControlServerTest, ADeviceThatStopsReadingLosesItsLinkAtSixtyFourPendingWrites) {

@@ -24,6 +24,7 @@
 #include "secure-frame/FrameDirection.h"
 #include "secure-frame/LaneAdmission.h"
 #include "secure-frame/SecureFrameCodec.h"
+#include "support/DescriptorsSpent.h"
 #include "support/Facility.h"
 #include "support/LogCapture.h"
 #include "support/OtherUser.h"
@@ -346,6 +347,57 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
     errno = 0;
     EXPECT_LT(::recv(first.get(), &one, 1, MSG_DONTWAIT), 0);
     EXPECT_EQ(errno, ECONNRESET);
+}
+
+// Out of descriptors, the lane gives one back as it would make room for a newcomer: first a
+// connection it holds after pushing it out, then a place in the room; each is reset at once, long
+// before its own deadline.
+TEST(LaneAdmission, OutOfDescriptorsAHeldPeerGivesItsBackFirstThenAPlace) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(30, 1));
+    auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
+    auto displaced = [&] {
+        const auto seen = lane.seen();
+        return std::count(seen.begin(), seen.end(), LaneRefusal::displaced);
+    };
+    auto reset = [](const net::Fd& socket) {
+        char one = 0;
+        errno = 0;
+        return ::recv(socket.get(), &one, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+    };
+    net::Fd held = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
+    net::Fd inRoom = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return displaced() == 1; }));  // `held` is pushed out and held
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
+
+    for (const bool pen : {true, false}) {
+        SCOPED_TRACE(pen ? "a held connection gives its descriptor back" : "a place gives its descriptor back");
+        net::Fd newcomer = net::connectTcp("127.0.0.1", lane.port);
+        ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+        const auto before = displaced();
+        const net::Fd& givesBack = pen ? held : inRoom;
+        // (Nothing is checked while no descriptor is left: a failure's report takes one.)
+        bool spentOk = false;
+        bool taken = false;
+        bool gaveBack = false;
+        {
+            test::DescriptorsSpent spent;
+            spentOk = spent.ok();
+            taken = spentOk && serveUntil(admission, [&] { return queued() == 0; });
+            gaveBack = taken && serveUntil(admission, [&] { return net::waitReadable(givesBack.get(), uptimeNow()) == net::PollResult::ready; }, 2);
+        }
+        ASSERT_TRUE(spentOk);
+        ASSERT_TRUE(taken) << "the newcomer was never taken from the listener's queue";
+        EXPECT_TRUE(gaveBack) << "nothing gave its descriptor back";
+        EXPECT_TRUE(reset(givesBack));
+        EXPECT_EQ(displaced(), before + (pen ? 0 : 1));
+        if (pen) {
+            EXPECT_EQ(admission.waiting(), 1u) << "the place was given up while a held connection could be";
+            EXPECT_EQ(net::waitReadable(inRoom.get(), uptimeNow()), net::PollResult::timedOut);
+        }
+    }
 }
 
 // Every user of the computer may connect from any address of 127/8, and from the computer's own
