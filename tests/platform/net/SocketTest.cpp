@@ -3,12 +3,19 @@
 #include <gtest/gtest-spi.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/net/Socket.h"
 #include "support/LoopbackPeer.h"
+#include "support/ProcessCpu.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/link/SignalInterrupter.h"
 
@@ -284,6 +291,68 @@ TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
     const auto [a, b] = socketPair();
     EXPECT_FALSE(acknowledgedRoundTrip(a));
     EXPECT_FALSE(listenQueue(a.get()));
+}
+
+// A local listener whose queue of connections not yet taken is full: a connect waits for room
+// until its time-out and then says it timed out (never handing back a socket that is connected to
+// nothing), and one that room comes for while it waits is a connection that carries.
+TEST(Socket, ALocalConnectToAFullQueueWaitsForRoomOrTimesOut) {
+    test::TempFolder folder("tandril-socket");
+    const std::string path = (folder / "s").string();
+    auto listener = listenLocal(path, 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    std::vector<Fd> queued;
+    for (;;) {
+        ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+
+    const Seconds start = uptimeNow();
+    try {
+        Fd unconnected = connectLocal(path, 0.2);
+        ADD_FAILURE() << "a connect to a full queue handed back a socket; its peer: "
+                      << (peerProcess(unconnected) ? "a process" : "none");
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.code().value(), ETIMEDOUT) << error.what();
+    }
+    const Seconds waited = uptimeNow() - start;
+    EXPECT_GE(waited, 0.2) << "the connect did not wait out its time-out";
+    EXPECT_LT(waited, 5.0);
+
+    // Room comes while a connect waits in the kernel: it joins the queue's end and carries.
+    std::atomic<int> waiter = 0;
+    std::optional<Fd> joined;
+    std::string failure;
+    std::thread connecting([&] {
+        waiter = static_cast<int>(::gettid());
+        try {
+            joined = connectLocal(path, 20);
+        } catch (const NetError& error) {
+            failure = error.what();
+        }
+    });
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto call = waiter ? test::threadCall(waiter, 0) : std::nullopt;
+        return call && call->number == SYS_connect;
+    }, 10)) << "the connect never waited in the kernel";
+    auto first = acceptConnection(listener, uptimeNow() + 5);
+    connecting.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(joined) << failure;
+    ASSERT_EQ(writeAll(*joined, asBytes("room"), uptimeNow() + 5), IoStatus::ok);
+    std::optional<Fd> last;
+    while (auto next = acceptConnection(listener, uptimeNow() + 0.5)) last = std::move(next);
+    ASSERT_TRUE(last) << "the waiting connect never reached the listener";
+    Bytes got(4);
+    ASSERT_EQ(readExact(*last, got, uptimeNow() + 5), IoStatus::ok);
+    EXPECT_EQ(asString(got), "room");
 }
 
 TEST(Socket, InterfaceAddressesIncludeLoopback) {
