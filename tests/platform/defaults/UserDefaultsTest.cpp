@@ -307,6 +307,48 @@ TEST_F(FileDefaultsTest, UnreadableFileIsNeverReplaced) {
     }
 }
 
+// A folder where the file's lock should be: the change is refused and said so, and nothing is
+// written without the lock that keeps another process's keys.
+TEST_F(FileDefaultsTest, ASaveWhoseLockCannotBeTakenIsRefused) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    ASSERT_TRUE(d.set("kept", 1).ok());
+    const fs::path file = store->fileFor("d");
+    const std::string before = readFile(file);
+    fs::remove(file.string() + ".lock");
+    fs::create_directory(file.string() + ".lock");
+    setLogSink(captureLog);
+    const auto result = d.set("new", 2);
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok()) << "saved without the file's lock";
+    EXPECT_NE(result.failure.find("\"new\" was not saved: the settings file " + file.string() + " cannot be locked"),
+              std::string::npos)
+        << result.failure;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(d.integer("new"), std::nullopt);
+}
+
+// A file past the size bound that a write meets before any read has put it aside: it goes aside
+// whole, even one that parses, and the new file holds the change alone.
+TEST_F(FileDefaultsTest, AnOversizedFileMetFirstByAWriteGoesAsideWhole) {
+    fs::create_directories(folder_);
+    const fs::path file = folder_ / "d.json";
+    const std::string big = json{{"pad", std::string(FileDefaultsStore::maximumFileSize, 'x')}}.dump();
+    std::ofstream(file, std::ios::binary) << big;
+    UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+    setLogSink(captureLog);
+    const auto result = d.set("switch", true);
+    setLogSink(nullptr);
+    EXPECT_TRUE(result.ok()) << result.failure;
+    const json after = json::parse(readFile(file), nullptr, false);
+    EXPECT_FALSE(after.contains("pad")) << "the oversized file's contents were kept in the new one";
+    EXPECT_EQ(after.value("switch", false), true);
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        aside = aside || (entry.path().filename().string().starts_with("d.json.corrupt-") && fs::file_size(entry.path()) == big.size());
+    EXPECT_TRUE(aside) << "the oversized file was not kept aside whole";
+}
+
 TEST_F(FileDefaultsTest, UnserialisableValueLeavesTheFileIntact) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     UserDefaults d("d", store);
