@@ -34,6 +34,25 @@ TEST(X11VirtualDisplay, EdidCarriesTheIdentity) {
     EXPECT_EQ(identity->vendor, 0x3456u);
     EXPECT_EQ(identity->model, 0xBEEFu);
     EXPECT_EQ(identity->serial, 0xA1B2C3D4u);
+
+    // The monitor name a desktop's settings show: ASCII, one hyphen for each other character, at
+    // most 13 of them, a short one ended by a line feed and padded with spaces.
+    struct Case {
+        const char* name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Tandril", std::string("Tandril\n     ")},
+        {"Tandril \u2014 Pixel 8", "Tandril - Pix"},
+        {"\u00e9t\u00e9", std::string("-t-\n         ")},
+    };
+    for (const auto& c : cases) {
+        auto named = wanted(1);
+        named.name = c.name;
+        const auto edid = X11DisplaySystem::virtualDisplayEdid(named);
+        ASSERT_EQ(edid[54 + 3], 0xFC) << "the first descriptor is not the monitor name";
+        EXPECT_EQ(std::string(edid.begin() + 54 + 5, edid.begin() + 54 + 18), c.shown) << c.name;
+    }
 }
 
 TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
@@ -58,6 +77,14 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     ASSERT_EQ(config->setOrigin(*id, 0, 1080), 0);
     ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
     EXPECT_EQ(system->bounds(*id), (Rect{0, 1080, 1600, 900}));
+    // Left of both: X has no negative root pixels, so the others move right for it, and back to
+    // where they were once it is released.
+    std::vector<Rect> placed;
+    for (const DisplayID display : before) placed.push_back(system->rootBounds(display));
+    ASSERT_EQ(config->setOrigin(*id, -1600, 0), 0);
+    ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
+    EXPECT_EQ(system->bounds(*id), (Rect{-1600, 0, 1600, 900}));
+    EXPECT_EQ(system->rootBounds(*id), (Rect{0, 0, 1600, 900}));
 
     // Bad sizes leave nothing behind.
     auto huge = wanted(78);
@@ -67,6 +94,9 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
 
     ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
     EXPECT_FALSE(system->active(*id));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(system->rootBounds(before[i]), placed[i]) << "a display that moved right for ours stayed moved";
+    }
     EXPECT_EQ(system->onlineDisplays(32).ids, before) << "a released output is not online, though still connected";
     EXPECT_NE(system->releaseVirtualDisplay(before.front()), 0) << "only our own outputs are released";
 
