@@ -86,11 +86,44 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     EXPECT_EQ(system->bounds(*id), (Rect{-1600, 0, 1600, 900}));
     EXPECT_EQ(system->rootBounds(*id), (Rect{0, 0, 1600, 900}));
 
-    // Bad sizes leave nothing behind.
-    auto huge = wanted(78);
-    huge.pixelWidth = 0;
-    EXPECT_FALSE(system->createVirtualDisplay(huge, error));
-    EXPECT_NE(error, 0);
+    // Bad sizes, and one more than there are outputs to drive, are refused and leave nothing behind.
+    const auto active = system->activeDisplays(32).ids;
+    struct Refused {
+        const char* what;
+        std::uint32_t width, height;
+        double refreshHz;
+        int error;
+    };
+    const Refused refused[] = {
+        {"no width", 0, 900, 60, BadValue},
+        {"no refresh rate", 1600, 900, 0, BadValue},
+        {"a refresh rate past any display's", 1600, 900, 1001, BadValue},
+    };
+    for (const auto& r : refused) {
+        auto bad = wanted(78);
+        bad.pixelWidth = r.width;
+        bad.pixelHeight = r.height;
+        bad.refreshHz = r.refreshHz;
+        error = 0;
+        EXPECT_FALSE(system->createVirtualDisplay(bad, error)) << r.what;
+        EXPECT_EQ(error, r.error) << r.what;
+        EXPECT_EQ(system->activeDisplays(32).ids, active) << r.what;
+    }
+    std::vector<DisplayID> more;
+    for (std::uint32_t serial = 100; serial < 132; ++serial) {
+        auto small = wanted(serial);
+        small.pixelWidth = 320;
+        small.pixelHeight = 240;
+        error = 0;
+        const auto made = system->createVirtualDisplay(small, error);
+        if (!made) break;
+        more.push_back(*made);
+    }
+    EXPECT_EQ(error, BadAlloc) << "after " << more.size() << " more";
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), active.size() + more.size());
+    for (const DisplayID display : more) {
+        EXPECT_EQ(system->releaseVirtualDisplay(display), 0);
+    }
 
     ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
     EXPECT_FALSE(system->active(*id));
