@@ -82,6 +82,25 @@ TEST(Socket, ConnectErrors) {
     } catch (const NetError& error) {
         EXPECT_EQ(error.code().value(), ECONNREFUSED);
     }
+    // A listener whose queue is full drops what comes: a connect nobody answers says it timed out
+    // at its deadline.
+    {
+        auto listener = listenTcp(BindAddress::loopback, 0, 1);
+        std::vector<Fd> queued;
+        bool timedOut = false;
+        while (!timedOut && queued.size() < 8) {
+            const Seconds start = uptimeNow();
+            try {
+                queued.push_back(connectTcp("127.0.0.1", localPort(listener), 0.3));
+            } catch (const NetError& error) {
+                timedOut = true;
+                EXPECT_EQ(error.code().value(), ETIMEDOUT) << error.what();
+                EXPECT_GE(uptimeNow() - start, 0.3);
+                EXPECT_LT(uptimeNow() - start, 5.0);
+            }
+        }
+        EXPECT_TRUE(timedOut) << "every connect to a full queue was answered";
+    }
     for (const char* bad : {"localhost", "1.2.3", "::1", ""}) {
         SCOPED_TRACE(bad);
         try {
@@ -251,6 +270,21 @@ TEST(Socket, SocketPairAndWakePipe) {
     waker.join();
     pipe.drain();
     EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 0.01), PollResult::timedOut);
+}
+
+// A pipe whose writer has gone reads what is left first, and only then as hung up.
+TEST(Socket, APipeWhoseWriterLeftIsReadableUntilEmptyThenHungUp) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd reader(ends[0]);
+    {
+        Fd writer(ends[1]);
+        ASSERT_EQ(::write(writer.get(), "z", 1), 1);
+    }
+    EXPECT_EQ(waitReadable(reader.get(), uptimeNow() + 5), PollResult::ready) << "what was left is not readable";
+    char byte = 0;
+    ASSERT_EQ(::read(reader.get(), &byte, 1), 1);
+    EXPECT_EQ(waitReadable(reader.get(), uptimeNow() + 5), PollResult::hangUp) << "the writer's leaving is not told as hung up";
 }
 
 TEST(Socket, PollOnBadDescriptorFails) {
