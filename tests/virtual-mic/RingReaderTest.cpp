@@ -104,6 +104,21 @@ TEST(MicRingReader, ARingFileShorterThanItsCapacityOrAnotherUsersIsSilence) {
     }
 }
 
+// A name that would lead out of the private folder names no ring: silence, on every read, and
+// nothing thrown on the graph's thread.
+TEST(MicRingReader, ANameThatLeadsOutOfItsFolderIsSilence) {
+    for (const char* name : {"", "/", "/..", "/../tandril-mic", "/a/b"}) {
+        MicRingReader reader(name);
+        std::vector<float> out(480, 1.0f);
+        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(300'000'000)}) {
+            bool played = true;
+            EXPECT_NO_THROW(played = reader.read(out, uptimeNs() + at)) << '"' << name << '"';
+            EXPECT_FALSE(played) << '"' << name << '"';
+        }
+        EXPECT_EQ(out, std::vector<float>(480, 0.0f)) << '"' << name << '"';
+    }
+}
+
 // Two login sessions of one user share its runtime folder: each session's phone reaches only the
 // virtual microphone of that session, and a ring made in one never replaces the other's.
 // Page faults this thread has taken so far.
