@@ -1,9 +1,12 @@
 // Virtual displays on the dummy-driver X server: an unused output given a mode, an EDID and an
-// owner of ours, released without a trace, and cleaned up after an owner that died.
+// owner of ours, released without a trace, and cleaned up after an owner that died; and the
+// screen's colour profiles, one for each active display in its order.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/common/X11Open.h"
 #include "platform/display/X11DisplaySystem.h"
@@ -11,6 +14,8 @@
 #include "support/Facility.h"
 
 #include <X11/X.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tandril::display {
 namespace {
@@ -148,6 +153,65 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     EXPECT_EQ(system->activeDisplays(32).ids.size(), 2u);
     EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 0);
     EXPECT_EQ(system->onlineDisplays(32).ids, before);
+}
+
+// The sRGB profile with the first letter of its description changed to `first`.
+Bytes profileNamed(char first) {
+    Bytes profile = defaultSrgbProfile();
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(profile[at]) << 24 | std::uint32_t(profile[at + 1]) << 16 | std::uint32_t(profile[at + 2]) << 8 | profile[at + 3];
+    };
+    for (std::uint32_t i = 0; i < be32(128); ++i) {
+        const std::size_t entry = 132 + 12 * std::size_t(i);
+        if (std::memcmp(&profile[entry], "desc", 4) != 0) continue;
+        const std::size_t tag = be32(entry + 4);
+        if (std::memcmp(&profile[tag], "mluc", 4) == 0) profile[tag + be32(tag + 24) + 1] = std::uint8_t(first);
+        else profile[tag + 12] = std::uint8_t(first);
+    }
+    return profile;
+}
+
+// A desktop's colour manager puts the screen's profiles on the root window, one for each active
+// display in the order of the outputs, whichever outputs are off between them.
+TEST(X11ScreenProfiles, EachActiveDisplayHasTheProfileOfItsPlace) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    auto system = X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    int error = 0;
+    // Two of ours beside the two displays, the first of them released: the second is the third
+    // active display, with an output that is off before it.
+    auto released = system->createVirtualDisplay(wanted(201), error);
+    ASSERT_TRUE(released) << error;
+    auto third = system->createVirtualDisplay(wanted(202), error);
+    ASSERT_TRUE(third) << error;
+    ASSERT_EQ(system->releaseVirtualDisplay(*released), 0);
+    const auto active = system->activeDisplays(32).ids;
+    ASSERT_EQ(active.size(), 3u);
+    ASSERT_EQ(active[2], *third);
+    ASSERT_GT(*third, *released) << "the released output is not before the third display's";
+
+    ::Display* colourManager = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(colourManager, nullptr);
+    const char* const names[] = {"_ICC_PROFILE", "_ICC_PROFILE_1", "_ICC_PROFILE_2"};
+    for (int i = 0; i < 3; ++i) {
+        const Bytes profile = profileNamed(char('A' + i));
+        XChangeProperty(colourManager, DefaultRootWindow(colourManager), XInternAtom(colourManager, names[i], False),
+                        XA_CARDINAL, 8, PropModeReplace, profile.data(), int(profile.size()));
+    }
+    XSync(colourManager, False);
+    for (int i = 0; i < 3; ++i) {
+        const auto profile = system->profile(active[std::size_t(i)]);
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->description, std::string(1, char('A' + i)) + "RGB") << "active display " << i;
+        EXPECT_TRUE(profile->data == profileNamed(char('A' + i))) << "active display " << i << " has other bytes";
+    }
+    XDeleteProperty(colourManager, DefaultRootWindow(colourManager), XInternAtom(colourManager, names[0], False));
+    XSync(colourManager, False);
+    EXPECT_EQ(system->profile(active[0])->description, "sRGB") << "without one of the screen's, a display is sRGB";
+    XCloseDisplay(colourManager);
+    EXPECT_EQ(system->releaseVirtualDisplay(*third), 0);
 }
 
 TEST(X11VirtualDisplay, ResizedInPlaceOrLeftAsItWas) {
