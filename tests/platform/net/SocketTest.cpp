@@ -292,6 +292,8 @@ TEST(Socket, PollOnBadDescriptorFails) {
     Fd none;
     Bytes buffer(1);
     EXPECT_EQ(readExact(none, buffer, uptimeNow() + 0.01), IoStatus::failed);
+    // A listener that is gone is an error, never a wait that merely timed out.
+    EXPECT_THROW(acceptConnection(none, uptimeNow() + 0.01), NetError);
 }
 
 // A listener's accept queue reads as the connections it holds and its bound; a connection's least
@@ -324,6 +326,7 @@ TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
 
     const auto [a, b] = socketPair();
     EXPECT_FALSE(acknowledgedRoundTrip(a));
+    EXPECT_FALSE(roundTrip(a));
     EXPECT_FALSE(listenQueue(a.get()));
 }
 
