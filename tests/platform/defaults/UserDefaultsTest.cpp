@@ -21,6 +21,7 @@
 
 #include "platform/defaults/SettingSaves.h"
 #include "platform/log/Log.h"
+#include "support/FailingFolderFlush.h"
 #include "support/FullDiskDefaults.h"
 #include "support/KilledWriter.h"
 #include "support/Facility.h"
@@ -279,6 +280,30 @@ TEST_F(FileDefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideBeforeAWrite) {
         bool mentioned = false;
         for (const auto& line : logged) mentioned = mentioned || line.find("kept it as") != std::string::npos;
         EXPECT_TRUE(mentioned);
+    }
+}
+
+// A corrupt file that cannot be kept aside (the folder's flush fails, so the new name might not
+// last) is never replaced: the change is refused, and the file stays as it was under its name.
+TEST_F(FileDefaultsTest, ACorruptFileThatCannotBeKeptAsideIsNeverReplaced) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    ASSERT_TRUE(d.set("old", 1).ok());
+    const fs::path file = store->fileFor("d");
+    const std::string garbage = "{\"old\": 1,";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    setLogSink(captureLog);
+    SaveResult result;
+    {
+        const test::FailingFolderFlush failing;
+        result = d.set("new", 2);
+    }
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok()) << "replaced a corrupt file that was not kept aside";
+    EXPECT_NE(result.failure.find("is unreadable and cannot be kept aside"), std::string::npos) << result.failure;
+    EXPECT_EQ(readFile(file), garbage);
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
     }
 }
 
