@@ -657,7 +657,9 @@ TEST(MicRingReader, WhatAGrowingQuantumTakesFromWhatIsInHandIsBuiltUpWithoutASag
             const QuantumChangeRun run = playThroughAQuantumChange(bunch, 2048, 50, c.pause, 40, {}, 0, c.before);
             EXPECT_EQ(run.underruns, 0u);
             const bool deep = static_cast<double>(2048 - c.before) - c.pause * 48000 > prime * 3 / 4;
-            if (!deep) EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+            if (!deep) {
+                EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+            }
             const auto back = static_cast<std::size_t>(
                 (static_cast<double>(2048 - c.before) - c.pause * 48000) / 48 + 4);
             ASSERT_GE(run.lowestEachSecond.size(), 50u);
