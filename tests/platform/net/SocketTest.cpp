@@ -272,8 +272,9 @@ TEST(Socket, SocketPairAndWakePipe) {
     EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 0.01), PollResult::timedOut);
 }
 
-// A pipe whose writer has gone reads what is left first, and only then as hung up.
-TEST(Socket, APipeWhoseWriterLeftIsReadableUntilEmptyThenHungUp) {
+// A pipe whose writer has gone reads what is left first, and only then as hung up; its write end,
+// once the reader has gone, is a failure.
+TEST(Socket, APipeWhoseOtherEndLeftReadsWhatIsLeftThenHangsUpOrFails) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     Fd reader(ends[0]);
@@ -285,6 +286,12 @@ TEST(Socket, APipeWhoseWriterLeftIsReadableUntilEmptyThenHungUp) {
     char byte = 0;
     ASSERT_EQ(::read(reader.get(), &byte, 1), 1);
     EXPECT_EQ(waitReadable(reader.get(), uptimeNow() + 5), PollResult::hangUp) << "the writer's leaving is not told as hung up";
+
+    // The end that only writes, once its reader has gone, has nothing to read ever: a failure.
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd writer(ends[1]);
+    ::close(ends[0]);
+    EXPECT_EQ(waitReadable(writer.get(), uptimeNow() + 5), PollResult::failed) << "a write end whose reader left is not a failure";
 }
 
 TEST(Socket, PollOnBadDescriptorFails) {
