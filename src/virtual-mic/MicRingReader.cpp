@@ -109,7 +109,7 @@ bool MicRingReader::open() {
     try {
         path = paths::micRingPath(name_).string();
     } catch (const std::filesystem::filesystem_error&) {
-        return false;  // no private folder to look in
+        return false;  // no private folder to look in, or a name that would lead out of it
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;

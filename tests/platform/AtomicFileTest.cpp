@@ -66,6 +66,9 @@ TEST_F(AtomicFileTest, FailuresReportTheirErrorAndKeepTheTarget) {
     fs::create_directories(folder_ / "folder" / "inside");
     EXPECT_EQ(replaceFile(folder_ / "folder", folder_ / ".t", "new"), EISDIR);
     EXPECT_FALSE(fs::exists(folder_ / ".t"));
+    // Nor is a folder removed as a file is, nor said to be gone.
+    EXPECT_EQ(removeFile(folder_ / "folder"), EPERM);
+    EXPECT_TRUE(fs::is_directory(folder_ / "folder" / "inside"));
 
     EXPECT_EQ(replaceFile(folder_ / "missing" / "x", folder_ / "missing" / ".t", "new"), ENOENT);
     EXPECT_EQ(syncFolder(folder_), 0);

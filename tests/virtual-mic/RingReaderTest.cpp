@@ -73,16 +73,22 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
 
 // A ring whose file is shorter than its header's capacity of samples (cut short, or written by a
 // program that counts the capacity in bytes) is no ring: silence, and nothing read past the file.
-// The same writes into a whole ring play, so the reader had all it needed to start.
-TEST(MicRingReader, ARingFileShorterThanItsCapacityIsSilence) {
+// Nor is a ring file of another user's under the name, whatever it holds. The same writes into a
+// whole ring of ours play, so the reader had all it needed to start.
+TEST(MicRingReader, ARingFileShorterThanItsCapacityOrAnotherUsersIsSilence) {
     constexpr std::int64_t capacity = 65536;
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "a byte a sample" : "the whole ring");
-        const std::string name = "/tandril-vms-" + std::to_string(::getpid()) + (cut ? "c" : "w");
+    enum class Ring { whole, cut, anotherUsers };
+    for (const Ring ring : {Ring::whole, Ring::cut, Ring::anotherUsers}) {
+        SCOPED_TRACE(ring == Ring::whole ? "the whole ring" : ring == Ring::cut ? "a byte a sample" : "another user's ring");
+        const std::string name = "/tandril-vms-" + std::to_string(::getpid()) + "-" + std::to_string(int(ring));
         auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, capacity));
-        if (cut) {
+        const auto path = paths::micRingPath(name);
+        if (ring == Ring::cut) {
             // The header and one byte for each sample: the writer stays within that below.
-            ASSERT_EQ(::truncate(paths::micRingPath(name).c_str(), off_t(MicRingWriter::headerBytes + capacity)), 0);
+            ASSERT_EQ(::truncate(path.c_str(), off_t(MicRingWriter::headerBytes + capacity)), 0);
+        }
+        if (ring == Ring::anotherUsers) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << "giving the ring to another user needs root";
         }
         MicRingReader reader(name);
         std::vector<float> out(480, 1.0f);
@@ -91,10 +97,25 @@ TEST(MicRingReader, ARingFileShorterThanItsCapacityIsSilence) {
             writer.write(ramp(480, float(written + 1)));
             played = reader.read(out, micRing::nowNs());
         }
-        EXPECT_EQ(played, !cut);
-        if (cut) {
+        EXPECT_EQ(played, ring == Ring::whole);
+        if (ring != Ring::whole) {
             EXPECT_EQ(out, std::vector<float>(480, 0.0f));
         }
+    }
+}
+
+// A name that would lead out of the private folder names no ring: silence, on every read, and
+// nothing thrown on the graph's thread.
+TEST(MicRingReader, ANameThatLeadsOutOfItsFolderIsSilence) {
+    for (const char* name : {"", "/", "/..", "/../tandril-mic", "/a/b"}) {
+        MicRingReader reader(name);
+        std::vector<float> out(480, 1.0f);
+        for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(300'000'000)}) {
+            bool played = true;
+            EXPECT_NO_THROW(played = reader.read(out, uptimeNs() + at)) << '"' << name << '"';
+            EXPECT_FALSE(played) << '"' << name << '"';
+        }
+        EXPECT_EQ(out, std::vector<float>(480, 0.0f)) << '"' << name << '"';
     }
 }
 
@@ -636,7 +657,9 @@ TEST(MicRingReader, WhatAGrowingQuantumTakesFromWhatIsInHandIsBuiltUpWithoutASag
             const QuantumChangeRun run = playThroughAQuantumChange(bunch, 2048, 50, c.pause, 40, {}, 0, c.before);
             EXPECT_EQ(run.underruns, 0u);
             const bool deep = static_cast<double>(2048 - c.before) - c.pause * 48000 > prime * 3 / 4;
-            if (!deep) EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+            if (!deep) {
+                EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+            }
             const auto back = static_cast<std::size_t>(
                 (static_cast<double>(2048 - c.before) - c.pause * 48000) / 48 + 4);
             ASSERT_GE(run.lowestEachSecond.size(), 50u);

@@ -283,8 +283,11 @@ TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
         ASSERT_TRUE(main_.runUntil([&] { return recorders() >= 1; }, 20));
         ASSERT_TRUE(connection_->roundtrip());
         // The recorder's properties may come a little after its link: a stranger stays one.
-        if (c.listens) EXPECT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
-        else EXPECT_FALSE(main_.runUntil([&] { return listening_->listening(); }, 1));
+        if (c.listens) {
+            EXPECT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
+        } else {
+            EXPECT_FALSE(main_.runUntil([&] { return listening_->listening(); }, 1));
+        }
         recorder->terminate();
         ASSERT_TRUE(main_.runUntil([&] { return recorders() == 0; }, 20));
     }

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -187,19 +188,26 @@ Fd connectLocal(const std::string& path, Seconds timeout) {
     do {
         rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) fail("connect to " + path);
-        short revents = 0;
-        switch (waitFor(socket.get(), POLLOUT, deadline, systemClock(), &revents)) {
-        case Wait::timedOut: fail("connect to " + path + " timed out", ETIMEDOUT);
-        case Wait::failed: fail("poll connect");
-        case Wait::ready: break;
+    if (rc != 0 && errno == EAGAIN) {
+        // The listener's queue is full. A local connect never completes later as a TCP one does
+        // (the socket stays connected to nothing, and polls as writable at once): a blocking
+        // connect waits in the kernel for room, bounded by the send time-out, until the deadline.
+        const int flags = ::fcntl(socket.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail("fcntl");
+        while (rc != 0 && (errno == EAGAIN || errno == EINTR)) {
+            const Seconds left = deadline - uptimeNow();
+            if (left <= 0) fail("connect to " + path + " timed out", ETIMEDOUT);
+            const auto micros = std::max<long long>(1, std::llround(left * 1e6));
+            const timeval wait{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+            if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) fail("setsockopt SO_SNDTIMEO");
+            rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
         }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) fail("getsockopt SO_ERROR");
-        if (error != 0) fail("connect to " + path, error);
+        const int error = errno;
+        const timeval none{};
+        (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+        if (rc != 0) fail("connect to " + path, error);
     }
+    if (rc != 0) fail("connect to " + path);
     const int flags = ::fcntl(socket.get(), F_GETFL);
     if (flags >= 0) ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK);
     return socket;

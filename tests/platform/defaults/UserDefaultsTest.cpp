@@ -21,6 +21,7 @@
 
 #include "platform/defaults/SettingSaves.h"
 #include "platform/log/Log.h"
+#include "support/FailingFolderFlush.h"
 #include "support/FullDiskDefaults.h"
 #include "support/KilledWriter.h"
 #include "support/Facility.h"
@@ -282,6 +283,30 @@ TEST_F(FileDefaultsTest, CorruptFileReadsEmptyAndIsKeptAsideBeforeAWrite) {
     }
 }
 
+// A corrupt file that cannot be kept aside (the folder's flush fails, so the new name might not
+// last) is never replaced: the change is refused, and the file stays as it was under its name.
+TEST_F(FileDefaultsTest, ACorruptFileThatCannotBeKeptAsideIsNeverReplaced) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    ASSERT_TRUE(d.set("old", 1).ok());
+    const fs::path file = store->fileFor("d");
+    const std::string garbage = "{\"old\": 1,";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    setLogSink(captureLog);
+    SaveResult result;
+    {
+        const test::FailingFolderFlush failing;
+        result = d.set("new", 2);
+    }
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok()) << "replaced a corrupt file that was not kept aside";
+    EXPECT_NE(result.failure.find("is unreadable and cannot be kept aside"), std::string::npos) << result.failure;
+    EXPECT_EQ(readFile(file), garbage);
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+    }
+}
+
 // A folder or a pipe where the file should be: reads and writes neither wait nor replace it.
 TEST_F(FileDefaultsTest, UnreadableFileIsNeverReplaced) {
     for (const bool pipe : {false, true}) {
@@ -305,6 +330,48 @@ TEST_F(FileDefaultsTest, UnreadableFileIsNeverReplaced) {
         EXPECT_FALSE(logged.empty()) << domain;
         logged.clear();
     }
+}
+
+// A folder where the file's lock should be: the change is refused and said so, and nothing is
+// written without the lock that keeps another process's keys.
+TEST_F(FileDefaultsTest, ASaveWhoseLockCannotBeTakenIsRefused) {
+    auto store = std::make_shared<FileDefaultsStore>(folder_);
+    UserDefaults d("d", store);
+    ASSERT_TRUE(d.set("kept", 1).ok());
+    const fs::path file = store->fileFor("d");
+    const std::string before = readFile(file);
+    fs::remove(file.string() + ".lock");
+    fs::create_directory(file.string() + ".lock");
+    setLogSink(captureLog);
+    const auto result = d.set("new", 2);
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok()) << "saved without the file's lock";
+    EXPECT_NE(result.failure.find("\"new\" was not saved: the settings file " + file.string() + " cannot be locked"),
+              std::string::npos)
+        << result.failure;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(d.integer("new"), std::nullopt);
+}
+
+// A file past the size bound that a write meets before any read has put it aside: it goes aside
+// whole, even one that parses, and the new file holds the change alone.
+TEST_F(FileDefaultsTest, AnOversizedFileMetFirstByAWriteGoesAsideWhole) {
+    fs::create_directories(folder_);
+    const fs::path file = folder_ / "d.json";
+    const std::string big = json{{"pad", std::string(FileDefaultsStore::maximumFileSize, 'x')}}.dump();
+    std::ofstream(file, std::ios::binary) << big;
+    UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+    setLogSink(captureLog);
+    const auto result = d.set("switch", true);
+    setLogSink(nullptr);
+    EXPECT_TRUE(result.ok()) << result.failure;
+    const json after = json::parse(readFile(file), nullptr, false);
+    EXPECT_FALSE(after.contains("pad")) << "the oversized file's contents were kept in the new one";
+    EXPECT_EQ(after.value("switch", false), true);
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        aside = aside || (entry.path().filename().string().starts_with("d.json.corrupt-") && fs::file_size(entry.path()) == big.size());
+    EXPECT_TRUE(aside) << "the oversized file was not kept aside whole";
 }
 
 TEST_F(FileDefaultsTest, UnserialisableValueLeavesTheFileIntact) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "support/XServer.h"
 #include "platform/display/DisplaySystem.h"
@@ -87,6 +89,37 @@ TEST(X11DisplaySystem, ReadsXvfbThroughRandR) {
     EXPECT_FALSE(system->uuid(id + 1000));
     EXPECT_FALSE(system->currentMode(id + 1000));
     EXPECT_TRUE(system->onlineDisplays(0).ids.empty());
+    EXPECT_EQ(system->logicalScale(), 1.0) << "no resources say otherwise";
+
+    // The desktop's scale is its resources' dots per inch over 96, within what a screen may have.
+    struct Case {
+        const char* resources;
+        double scale;
+    };
+    const Case cases[] = {
+        {"Xft.dpi:\t192\n", 2.0},
+        {"Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"Xft.dpi:\t960\n", 10.0},
+        {"Xft.dpi:\t23\n", 1.0},
+        {"Xft.dpi:\t961\n", 1.0},
+        {"Xft.dpi:\tlarge\n", 1.0},
+        {"Xcursor.size:\t24\n", 1.0},
+    };
+    // As a desktop's settings daemon or a person's ~/.Xresources leaves them: through xrdb.
+    const auto load = [&](const std::string& text) {
+        FILE* xrdb = ::popen(("xrdb -display " + server->display() + " -nocpp -load -").c_str(), "w");
+        if (!xrdb) return false;
+        std::fputs(text.c_str(), xrdb);
+        return ::pclose(xrdb) == 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resources);
+        ASSERT_TRUE(load(c.resources)) << "xrdb did not load the resources";
+        // Resources are read as a connection opens.
+        auto opened = X11DisplaySystem::open(server->display());
+        ASSERT_TRUE(opened);
+        EXPECT_DOUBLE_EQ(opened->logicalScale(), c.scale);
+    }
 }
 
 TEST(X11DisplaySystem, ChangesModesOriginsAndMirroringOnTheDummyDriver) {

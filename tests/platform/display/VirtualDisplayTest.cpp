@@ -1,9 +1,12 @@
 // Virtual displays on the dummy-driver X server: an unused output given a mode, an EDID and an
-// owner of ours, released without a trace, and cleaned up after an owner that died.
+// owner of ours, released without a trace, and cleaned up after an owner that died; and the
+// screen's colour profiles, one for each active display in its order.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/common/X11Open.h"
 #include "platform/display/X11DisplaySystem.h"
@@ -11,6 +14,8 @@
 #include "support/Facility.h"
 
 #include <X11/X.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tandril::display {
 namespace {
@@ -34,6 +39,25 @@ TEST(X11VirtualDisplay, EdidCarriesTheIdentity) {
     EXPECT_EQ(identity->vendor, 0x3456u);
     EXPECT_EQ(identity->model, 0xBEEFu);
     EXPECT_EQ(identity->serial, 0xA1B2C3D4u);
+
+    // The monitor name a desktop's settings show: ASCII, one hyphen for each other character, at
+    // most 13 of them, a short one ended by a line feed and padded with spaces.
+    struct Case {
+        const char* name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Tandril", std::string("Tandril\n     ")},
+        {"Tandril \u2014 Pixel 8", "Tandril - Pix"},
+        {"\u00e9t\u00e9", std::string("-t-\n         ")},
+    };
+    for (const auto& c : cases) {
+        auto named = wanted(1);
+        named.name = c.name;
+        const auto edid = X11DisplaySystem::virtualDisplayEdid(named);
+        ASSERT_EQ(edid[54 + 3], 0xFC) << "the first descriptor is not the monitor name";
+        EXPECT_EQ(std::string(edid.begin() + 54 + 5, edid.begin() + 54 + 18), c.shown) << c.name;
+    }
 }
 
 TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
@@ -58,15 +82,59 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     ASSERT_EQ(config->setOrigin(*id, 0, 1080), 0);
     ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
     EXPECT_EQ(system->bounds(*id), (Rect{0, 1080, 1600, 900}));
+    // Left of both: X has no negative root pixels, so the others move right for it, and back to
+    // where they were once it is released.
+    std::vector<Rect> placed;
+    for (const DisplayID display : before) placed.push_back(system->rootBounds(display));
+    ASSERT_EQ(config->setOrigin(*id, -1600, 0), 0);
+    ASSERT_EQ(config->complete(Configuration::Scope::app), 0);
+    EXPECT_EQ(system->bounds(*id), (Rect{-1600, 0, 1600, 900}));
+    EXPECT_EQ(system->rootBounds(*id), (Rect{0, 0, 1600, 900}));
 
-    // Bad sizes leave nothing behind.
-    auto huge = wanted(78);
-    huge.pixelWidth = 0;
-    EXPECT_FALSE(system->createVirtualDisplay(huge, error));
-    EXPECT_NE(error, 0);
+    // Bad sizes, and one more than there are outputs to drive, are refused and leave nothing behind.
+    const auto active = system->activeDisplays(32).ids;
+    struct Refused {
+        const char* what;
+        std::uint32_t width, height;
+        double refreshHz;
+        int error;
+    };
+    const Refused refused[] = {
+        {"no width", 0, 900, 60, BadValue},
+        {"no refresh rate", 1600, 900, 0, BadValue},
+        {"a refresh rate past any display's", 1600, 900, 1001, BadValue},
+    };
+    for (const auto& r : refused) {
+        auto bad = wanted(78);
+        bad.pixelWidth = r.width;
+        bad.pixelHeight = r.height;
+        bad.refreshHz = r.refreshHz;
+        error = 0;
+        EXPECT_FALSE(system->createVirtualDisplay(bad, error)) << r.what;
+        EXPECT_EQ(error, r.error) << r.what;
+        EXPECT_EQ(system->activeDisplays(32).ids, active) << r.what;
+    }
+    std::vector<DisplayID> more;
+    for (std::uint32_t serial = 100; serial < 132; ++serial) {
+        auto small = wanted(serial);
+        small.pixelWidth = 320;
+        small.pixelHeight = 240;
+        error = 0;
+        const auto made = system->createVirtualDisplay(small, error);
+        if (!made) break;
+        more.push_back(*made);
+    }
+    EXPECT_EQ(error, BadAlloc) << "after " << more.size() << " more";
+    EXPECT_EQ(system->activeDisplays(32).ids.size(), active.size() + more.size());
+    for (const DisplayID display : more) {
+        EXPECT_EQ(system->releaseVirtualDisplay(display), 0);
+    }
 
     ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
     EXPECT_FALSE(system->active(*id));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(system->rootBounds(before[i]), placed[i]) << "a display that moved right for ours stayed moved";
+    }
     EXPECT_EQ(system->onlineDisplays(32).ids, before) << "a released output is not online, though still connected";
     EXPECT_NE(system->releaseVirtualDisplay(before.front()), 0) << "only our own outputs are released";
 
@@ -85,6 +153,65 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
     EXPECT_EQ(system->activeDisplays(32).ids.size(), 2u);
     EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 0);
     EXPECT_EQ(system->onlineDisplays(32).ids, before);
+}
+
+// The sRGB profile with the first letter of its description changed to `first`.
+Bytes profileNamed(char first) {
+    Bytes profile = defaultSrgbProfile();
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(profile[at]) << 24 | std::uint32_t(profile[at + 1]) << 16 | std::uint32_t(profile[at + 2]) << 8 | profile[at + 3];
+    };
+    for (std::uint32_t i = 0; i < be32(128); ++i) {
+        const std::size_t entry = 132 + 12 * std::size_t(i);
+        if (std::memcmp(&profile[entry], "desc", 4) != 0) continue;
+        const std::size_t tag = be32(entry + 4);
+        if (std::memcmp(&profile[tag], "mluc", 4) == 0) profile[tag + be32(tag + 24) + 1] = std::uint8_t(first);
+        else profile[tag + 12] = std::uint8_t(first);
+    }
+    return profile;
+}
+
+// A desktop's colour manager puts the screen's profiles on the root window, one for each active
+// display in the order of the outputs, whichever outputs are off between them.
+TEST(X11ScreenProfiles, EachActiveDisplayHasTheProfileOfItsPlace) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    auto system = X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    int error = 0;
+    // Two of ours beside the two displays, the first of them released: the second is the third
+    // active display, with an output that is off before it.
+    auto released = system->createVirtualDisplay(wanted(201), error);
+    ASSERT_TRUE(released) << error;
+    auto third = system->createVirtualDisplay(wanted(202), error);
+    ASSERT_TRUE(third) << error;
+    ASSERT_EQ(system->releaseVirtualDisplay(*released), 0);
+    const auto active = system->activeDisplays(32).ids;
+    ASSERT_EQ(active.size(), 3u);
+    ASSERT_EQ(active[2], *third);
+    ASSERT_GT(*third, *released) << "the released output is not before the third display's";
+
+    ::Display* colourManager = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(colourManager, nullptr);
+    const char* const names[] = {"_ICC_PROFILE", "_ICC_PROFILE_1", "_ICC_PROFILE_2"};
+    for (int i = 0; i < 3; ++i) {
+        const Bytes profile = profileNamed(char('A' + i));
+        XChangeProperty(colourManager, DefaultRootWindow(colourManager), XInternAtom(colourManager, names[i], False),
+                        XA_CARDINAL, 8, PropModeReplace, profile.data(), int(profile.size()));
+    }
+    XSync(colourManager, False);
+    for (int i = 0; i < 3; ++i) {
+        const auto profile = system->profile(active[std::size_t(i)]);
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->description, std::string(1, char('A' + i)) + "RGB") << "active display " << i;
+        EXPECT_TRUE(profile->data == profileNamed(char('A' + i))) << "active display " << i << " has other bytes";
+    }
+    XDeleteProperty(colourManager, DefaultRootWindow(colourManager), XInternAtom(colourManager, names[0], False));
+    XSync(colourManager, False);
+    EXPECT_EQ(system->profile(active[0])->description, "sRGB") << "without one of the screen's, a display is sRGB";
+    XCloseDisplay(colourManager);
+    EXPECT_EQ(system->releaseVirtualDisplay(*third), 0);
 }
 
 TEST(X11VirtualDisplay, ResizedInPlaceOrLeftAsItWas) {

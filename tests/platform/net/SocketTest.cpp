@@ -3,12 +3,19 @@
 #include <gtest/gtest-spi.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/net/Socket.h"
 #include "support/LoopbackPeer.h"
+#include "support/ProcessCpu.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/link/SignalInterrupter.h"
 
@@ -74,6 +81,25 @@ TEST(Socket, ConnectErrors) {
         FAIL() << "connected to a closed port";
     } catch (const NetError& error) {
         EXPECT_EQ(error.code().value(), ECONNREFUSED);
+    }
+    // A listener whose queue is full drops what comes: a connect nobody answers says it timed out
+    // at its deadline.
+    {
+        auto listener = listenTcp(BindAddress::loopback, 0, 1);
+        std::vector<Fd> queued;
+        bool timedOut = false;
+        while (!timedOut && queued.size() < 8) {
+            const Seconds start = uptimeNow();
+            try {
+                queued.push_back(connectTcp("127.0.0.1", localPort(listener), 0.3));
+            } catch (const NetError& error) {
+                timedOut = true;
+                EXPECT_EQ(error.code().value(), ETIMEDOUT) << error.what();
+                EXPECT_GE(uptimeNow() - start, 0.3);
+                EXPECT_LT(uptimeNow() - start, 5.0);
+            }
+        }
+        EXPECT_TRUE(timedOut) << "every connect to a full queue was answered";
     }
     for (const char* bad : {"localhost", "1.2.3", "::1", ""}) {
         SCOPED_TRACE(bad);
@@ -246,11 +272,35 @@ TEST(Socket, SocketPairAndWakePipe) {
     EXPECT_EQ(waitReadable(pipe.readFd(), uptimeNow() + 0.01), PollResult::timedOut);
 }
 
+// A pipe whose writer has gone reads what is left first, and only then as hung up; its write end,
+// once the reader has gone, is a failure.
+TEST(Socket, APipeWhoseOtherEndLeftReadsWhatIsLeftThenHangsUpOrFails) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd reader(ends[0]);
+    {
+        Fd writer(ends[1]);
+        ASSERT_EQ(::write(writer.get(), "z", 1), 1);
+    }
+    EXPECT_EQ(waitReadable(reader.get(), uptimeNow() + 5), PollResult::ready) << "what was left is not readable";
+    char byte = 0;
+    ASSERT_EQ(::read(reader.get(), &byte, 1), 1);
+    EXPECT_EQ(waitReadable(reader.get(), uptimeNow() + 5), PollResult::hangUp) << "the writer's leaving is not told as hung up";
+
+    // The end that only writes, once its reader has gone, has nothing to read ever: a failure.
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd writer(ends[1]);
+    ::close(ends[0]);
+    EXPECT_EQ(waitReadable(writer.get(), uptimeNow() + 5), PollResult::failed) << "a write end whose reader left is not a failure";
+}
+
 TEST(Socket, PollOnBadDescriptorFails) {
     EXPECT_EQ(waitReadable(1 << 20, uptimeNow() + 0.01), PollResult::failed);
     Fd none;
     Bytes buffer(1);
     EXPECT_EQ(readExact(none, buffer, uptimeNow() + 0.01), IoStatus::failed);
+    // A listener that is gone is an error, never a wait that merely timed out.
+    EXPECT_THROW(acceptConnection(none, uptimeNow() + 0.01), NetError);
 }
 
 // A listener's accept queue reads as the connections it holds and its bound; a connection's least
@@ -283,7 +333,70 @@ TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
 
     const auto [a, b] = socketPair();
     EXPECT_FALSE(acknowledgedRoundTrip(a));
+    EXPECT_FALSE(roundTrip(a));
     EXPECT_FALSE(listenQueue(a.get()));
+}
+
+// A local listener whose queue of connections not yet taken is full: a connect waits for room
+// until its time-out and then says it timed out (never handing back a socket that is connected to
+// nothing), and one that room comes for while it waits is a connection that carries.
+TEST(Socket, ALocalConnectToAFullQueueWaitsForRoomOrTimesOut) {
+    test::TempFolder folder("tandril-socket");
+    const std::string path = (folder / "s").string();
+    auto listener = listenLocal(path, 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    std::vector<Fd> queued;
+    for (;;) {
+        ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+
+    const Seconds start = uptimeNow();
+    try {
+        Fd unconnected = connectLocal(path, 0.2);
+        ADD_FAILURE() << "a connect to a full queue handed back a socket; its peer: "
+                      << (peerProcess(unconnected) ? "a process" : "none");
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.code().value(), ETIMEDOUT) << error.what();
+    }
+    const Seconds waited = uptimeNow() - start;
+    EXPECT_GE(waited, 0.2) << "the connect did not wait out its time-out";
+    EXPECT_LT(waited, 5.0);
+
+    // Room comes while a connect waits in the kernel: it joins the queue's end and carries.
+    std::atomic<int> waiter = 0;
+    std::optional<Fd> joined;
+    std::string failure;
+    std::thread connecting([&] {
+        waiter = static_cast<int>(::gettid());
+        try {
+            joined = connectLocal(path, 20);
+        } catch (const NetError& error) {
+            failure = error.what();
+        }
+    });
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto call = waiter ? test::threadCall(waiter, 0) : std::nullopt;
+        return call && call->number == SYS_connect;
+    }, 10)) << "the connect never waited in the kernel";
+    auto first = acceptConnection(listener, uptimeNow() + 5);
+    connecting.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(joined) << failure;
+    ASSERT_EQ(writeAll(*joined, asBytes("room"), uptimeNow() + 5), IoStatus::ok);
+    std::optional<Fd> last;
+    while (auto next = acceptConnection(listener, uptimeNow() + 0.5)) last = std::move(next);
+    ASSERT_TRUE(last) << "the waiting connect never reached the listener";
+    Bytes got(4);
+    ASSERT_EQ(readExact(*last, got, uptimeNow() + 5), IoStatus::ok);
+    EXPECT_EQ(asString(got), "room");
 }
 
 TEST(Socket, InterfaceAddressesIncludeLoopback) {
