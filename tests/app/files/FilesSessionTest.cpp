@@ -371,6 +371,48 @@ TEST_F(FilesSessionTest, AStopWhileTheLaneConnectsEndsAtOnceWithTheStopsWords) {
     EXPECT_EQ(fromDesktop("files-cancel")["reason"], 1);
 }
 
+// A stop while the file is arriving ends the transfer at once, though the phone has gone quiet in
+// the middle of the file, and nothing of it is kept.
+TEST_F(FilesSessionTest, AStopWhileAFileArrivesEndsAtOnceAndKeepsNothing) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "notes.txt"}, {"mime", "text/plain"}, {"size", 300000}}}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    Bytes secret;
+    ASSERT_TRUE(fromHex((*start)["secret"].get<std::string>(), secret));
+    FilePhone phone(secret);
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::thread lane([&, resumed] {
+        if (!phone.connect(static_cast<std::uint16_t>((*start)["port"].get<int>()))) return;
+        FilePhone::SendScript script;
+        script.name = "notes.txt";
+        script.mime = "text/plain";
+        (void)phone.sendFile(laneTransfer(), 300'000, [resumed](std::uint64_t offset, MutableByteView out) {
+            if (offset >= 100'000) resumed.wait();  // the phone stalls halfway
+            fill(offset, out);
+        }, script);
+    });
+    const auto arriving = [&] {
+        return std::any_of(texts.begin(), texts.end(), [](const auto& e) { return e.first.rfind("Transferring", 0) == 0; });
+    };
+    const bool began = main.runUntil(arriving, 20);
+    if (began) {
+        const auto stopped = std::chrono::steady_clock::now();
+        session->cancel();
+        EXPECT_TRUE(waitFinished(10)) << "the stop waited for the silent phone";
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+        EXPECT_EQ(finalText(), "File transfer cancelled. Any file already saved is kept.");
+        EXPECT_TRUE(fs::is_empty(dir)) << "a part of the stopped file was left";
+    }
+    resume.set_value();
+    phone.close();
+    lane.join();
+    ASSERT_TRUE(began) << "the file never began to arrive";
+}
+
 // The phone ending a request, by a cancel or by its status, ends it here with the phone's reason,
 // and is not answered with a cancel of this side's own.
 TEST_F(FilesSessionTest, ThePhoneEndingARequestEndsItWithThePhonesReason) {
