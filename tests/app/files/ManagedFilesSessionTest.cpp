@@ -875,6 +875,15 @@ TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     EXPECT_EQ(*session->transferWords, "Android sent an invalid file chunk.");
     EXPECT_TRUE(session->canRetryTransfer());
     EXPECT_TRUE(fs::is_empty(desk.path()));
+    // Bytes that are not base64 are no chunk either, even where a part of them reads as the file.
+    knobs.tamper = [](const json& request, json& reply) {
+        if (request.value("op", "") == "read") reply["data"] = toBase64(asBytes(std::string("abcdef"))) + "*";
+    };
+    phone->setKnobs(knobs);
+    session->download({item("a.txt")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Android sent an invalid file chunk.");
+    EXPECT_TRUE(fs::is_empty(desk.path()));
     // A name that is not one path component never reaches the file system.
     phone->setKnobs(BrowserPhone::Knobs{});
     auto hostile = item("a.txt");
@@ -1157,8 +1166,8 @@ TEST_F(ManagedFilesSessionTest, ARetriedTransferCopiesTheSameItemsToTheSamePlace
 
 // A download whose size neither the listing nor the phone's replies give stops, and keeps nothing,
 // before it would leave the disk it writes to with less than a reserve free; on a roomy disk it
-// downloads whole.
-TEST_F(ManagedFilesSessionTest, ADownloadOfUnknownSizeStopsBeforeItFillsTheDisk) {
+// downloads whole. One of known size stops when the disk is full, and keeps nothing either.
+TEST_F(ManagedFilesSessionTest, ADownloadStopsAtAFullDiskAndKeepsNothing) {
     write(storage / "Download" / "unsized.bin", std::string(10'000, 'u'));
     auto knobs = phone->knobs();
     knobs.tamper = [](const json& request, json& reply) {
@@ -1173,7 +1182,7 @@ TEST_F(ManagedFilesSessionTest, ADownloadOfUnknownSizeStopsBeforeItFillsTheDisk)
     enter("Download");
     ASSERT_FALSE(item("unsized.bin").size.has_value());
     test::TempFolder small{"browser-small-disk"};
-    test::SmallDisk disk(small / "disk", 8 << 20);
+    test::SmallDisk disk(small / "disk");
     ASSERT_TRUE(disk.mounted()) << disk.whyNot();
     session->download({item("unsized.bin")}, disk.path());
     ASSERT_TRUE(settle());
@@ -1183,6 +1192,18 @@ TEST_F(ManagedFilesSessionTest, ADownloadOfUnknownSizeStopsBeforeItFillsTheDisk)
     ASSERT_TRUE(settle());
     EXPECT_EQ(*session->transferWords, "Downloaded to " + desk.path().filename().string() + ".");
     EXPECT_EQ(test::readFile(desk / "unsized.bin"), std::string(10'000, 'u'));
+    // A download of known size that outgrows the disk stops where the disk is full and leaves
+    // nothing of itself behind.
+    write(storage / "Download" / "sized.bin", std::string(2 << 20, 's'));
+    knobs.tamper = nullptr;
+    phone->setKnobs(knobs);
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(item("sized.bin").size, std::optional<std::int64_t>(2 << 20));
+    session->download({item("sized.bin")}, disk.path());
+    ASSERT_TRUE(settle(60));
+    EXPECT_EQ(*session->transferWords, "Could not write the file: No space left on device");
+    EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 // A folder nested as deep as a copy goes downloads whole; one level deeper fails and says why.
