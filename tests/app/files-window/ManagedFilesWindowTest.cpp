@@ -287,10 +287,16 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
         EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
     }
 
-    // Closing hides the window; it is kept for the next showing.
+    // Closing hides the window; it is kept for the next showing, and a window made later opens at
+    // the size it was left at.
+    const QSize left = window.size() + QSize(120, 80);
+    window.resize(left);
+    QApplication::processEvents();
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
+    ManagedFilesWindow later(session, "Files", settings, defaults);
+    EXPECT_EQ(later.size(), left);
 }
 
 // The toolbar's Refresh reads the folder again, Upload copies what the person chose into the folder
@@ -325,6 +331,15 @@ TEST_F(FilesWindow, TheToolbarRefreshesUploadsSearchesAndTurnsToIcons) {
     QApplication::processEvents();
     EXPECT_TRUE(window->searchField()->hasFocus());
     EXPECT_TRUE(window->searchField()->isVisible());
+    // While the search is being typed, Select All selects its text, not the entries.
+    QTest::keyClicks(window->searchField(), "no");
+    session->selection = std::set<std::string>{};
+    for (const auto& e : window->menuFor({}))
+        if (e.title == "Select All") e.action();
+    EXPECT_EQ(window->searchField()->selectedText(), "no");
+    EXPECT_TRUE(session->selection->empty());
+    window->searchField()->clear();
+    QApplication::processEvents();
 
     window->table()->setFocus();
     const auto notes = session->items->at(std::size_t(row(*window, "notes.txt")));
@@ -797,6 +812,20 @@ TEST_F(FilesWindow, EntriesDragOutAsCopiesMadeWhenTheDragStarts) {
         const auto folder = fs::path(url.toLocalFile().toStdString()).parent_path().parent_path();
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     }
+    // A Ctrl press takes the cell out of the selection; dragged on from there, that entry goes alone.
+    dragged.reset();
+    const QPoint outside = window.grid()->cellRect(id("big.bin")).center();
+    QTest::mousePress(surface, Qt::LeftButton, Qt::ControlModifier, outside);
+    ASSERT_EQ(*session->selection, std::set<std::string>{id("readme.txt")});
+    QMouseEvent away(QEvent::MouseMove, QPointF(outside + QPoint(30, 0)), surface->mapToGlobal(QPointF(outside + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(surface, &away);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::ControlModifier, outside + QPoint(30, 0));
+    ASSERT_TRUE(dragged);
+    auto* alone = static_cast<ManagedFilesDragBundle*>(dragged.get());
+    ASSERT_TRUE(main.runUntil([&] { return std::all_of(alone->entries().begin(), alone->entries().end(),
+                                                        [](const auto& e) { return e->result().has_value(); }); }, 20));
+    EXPECT_EQ(localFiles(*dragged), (std::vector<std::string>{std::string(5000, 'x')}));
 
     // A folder drags with its content; a handle gone from the listing is skipped.
     const auto folder = window.dragged({"gone", id("Download")});
@@ -1550,6 +1579,38 @@ TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(askedDelete, "Delete \u201creadme.txt\u201d?");
     EXPECT_FALSE(fs::exists(storage / "DCIM" / "readme.txt"));
+}
+
+// Deleting a selection that holds an entry the phone will not delete asks about the rest, says the
+// other stays, and deletes only the rest.
+TEST_F(FilesWindow, ADeleteLeavesWhatThePhoneWillNotDeleteAndSaysSo) {
+    auto knobs = phone->knobs();
+    knobs.tamper = [](const json& request, json& reply) {
+        if (request.value("op", "") != "list" || !reply.contains("entries")) return;
+        for (auto& entry : reply["entries"])
+            if (entry.value("name", "") == "readme.txt") entry["delete"] = false;
+    };
+    phone->setKnobs(knobs);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    std::set<std::string> both;
+    for (const auto& item : *session->items)
+        if (item.name == "readme.txt" || item.name == "big.bin") both.insert(item.id);
+    ASSERT_EQ(both.size(), 2u);
+    session->selection = both;
+    std::string title, message;
+    window.confirmDelete = [&](const std::string& t, const std::string& m) {
+        title = t;
+        message = m;
+        return true;
+    };
+    window.askDelete(window.chosen());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(title, "Delete \u201cbig.bin\u201d?");
+    EXPECT_EQ(message, "This deletes it from Pixel. Android has no Trash for this, so it can\u2019t be undone. One other item can\u2019t be deleted and will stay.");
+    EXPECT_FALSE(fs::exists(storage / "big.bin"));
+    EXPECT_TRUE(fs::exists(storage / "readme.txt"));
 }
 
 // The titles of the menu that pops up while `act` runs, each with its key and "(off)" when it is
