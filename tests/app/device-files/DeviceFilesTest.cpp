@@ -55,6 +55,7 @@ struct Facts {
     std::optional<std::set<std::string>> paired = std::nullopt;  // none: no pairing controller
     bool control = false;                          // a control route exists (not yet admitted)
     bool flowWithoutFiles = false;
+    std::optional<std::string> decline = std::nullopt;  // the cable link's last decline
 };
 
 struct DeviceFilesArea : testing::Test {
@@ -85,6 +86,7 @@ struct DeviceFilesArea : testing::Test {
         if (facts.owned) cables.owners[id] = "phone";
         if (facts.control) cables.controls[id] = CableFacts::Control{};
         if (facts.flowWithoutFiles) cables.flowWithoutFilesIDs.insert(id);
+        if (facts.decline) cables.declines[id] = *facts.decline;
         devices.pairedPhones = facts.paired;
     }
 };
@@ -105,6 +107,8 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
     };
     const std::vector<Case> cases = {
         {"nothing runs on the cable", {}, Kind::setupUSB, "Start a mode on Pixel to browse its files.", "Open Tandril"},
+        {"the phone declined the cable's link with Connect off", {.decline = "link-off"}, Kind::setupUSB,
+         "Start a mode on Pixel to browse its files.", "Open Tandril on your Android device and turn on Connect, or start"},
         {"nobody is paired yet", {.paired = std::set<std::string>{}}, Kind::pair,
          "Pair this device on Wi\u2011Fi to browse its files.", ""},
         {"a mode of a paired owner started before Files", {.session = BridgeMode::mirror, .owned = true, .paired = phone},

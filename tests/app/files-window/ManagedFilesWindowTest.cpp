@@ -272,17 +272,85 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
     ASSERT_TRUE(session->canNavigateBack());
-    sideButton(window, Qt::BackButton);
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(rows(window).size(), 4u);
-    sideButton(window, Qt::ForwardButton);
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    // The mouse's side buttons and the toolbar's arrows move alike.
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> ways{
+        {"side buttons", [&](bool back) { sideButton(window, back ? Qt::BackButton : Qt::ForwardButton); }},
+        {"toolbar", [&](bool back) { QTest::mouseClick(back ? window.backButton() : window.forwardButton(), Qt::LeftButton); }},
+    };
+    for (const auto& [way, press] : ways) {
+        SCOPED_TRACE(way);
+        press(true);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(rows(window).size(), 4u);
+        press(false);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+    }
 
-    // Closing hides the window; it is kept for the next showing.
+    // Closing hides the window; it is kept for the next showing, and a window made later opens at
+    // the size it was left at.
+    const QSize left = window.size() + QSize(120, 80);
+    window.resize(left);
+    QApplication::processEvents();
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
+    ManagedFilesWindow later(session, "Files", settings, defaults);
+    EXPECT_EQ(later.size(), left);
+}
+
+// The toolbar's Refresh reads the folder again, Upload copies what the person chose into the folder
+// shown, Ctrl+F opens the search with its text selected, and icons chosen after the list show
+// every entry with the selection made in the list.
+TEST_F(FilesWindow, TheToolbarRefreshesUploadsSearchesAndTurnsToIcons) {
+    auto window = shown(false);
+    window->activateWindow();
+    window->openItems({session->items->at(std::size_t(row(*window, "Download")))});
+    ASSERT_TRUE(settle());
+    write(storage / "Download" / "later.txt", "made on the phone");
+    QTest::mouseClick(window->refreshButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(*window), (std::vector<std::string>{"later.txt", "notes.txt"}));
+
+    test::TempFolder local{"files-upload-from"};
+    write(local / "trip.txt", "the trip");
+    QString asked;
+    window->askUploads = [&](const QString& message) {
+        asked = message;
+        return QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString((local / "trip.txt").string()))};
+    };
+    QTest::mouseClick(window->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(asked, "Choose files or folders to copy to Download.");
+    EXPECT_EQ(test::readFile(storage / "Download" / "trip.txt"), "the trip");
+    EXPECT_EQ(rows(*window), (std::vector<std::string>{"later.txt", "notes.txt", "trip.txt"}));
+
+    window->table()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(window->table(), Qt::Key_F, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->searchField()->hasFocus());
+    EXPECT_TRUE(window->searchField()->isVisible());
+    // While the search is being typed, Select All selects its text, not the entries.
+    QTest::keyClicks(window->searchField(), "no");
+    session->selection = std::set<std::string>{};
+    for (const auto& e : window->menuFor({}))
+        if (e.title == "Select All") e.action();
+    EXPECT_EQ(window->searchField()->selectedText(), "no");
+    EXPECT_TRUE(session->selection->empty());
+    window->searchField()->clear();
+    QApplication::processEvents();
+
+    window->table()->setFocus();
+    const auto notes = session->items->at(std::size_t(row(*window, "notes.txt")));
+    session->selection = std::set<std::string>{notes.id};
+    QApplication::processEvents();
+    QTest::mouseClick(window->iconsButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    ManagedFilesGrid* grid = window->grid();
+    ASSERT_TRUE(grid->isVisible());
+    for (const auto& item : *session->items) EXPECT_FALSE(grid->cellRect(item.id).isEmpty()) << item.name;
+    EXPECT_EQ(*session->selection, std::set<std::string>{notes.id});
 }
 
 TEST_F(FilesWindow, SidebarVisitsPlacesAndVolumesByClickAndArrowKeys) {
@@ -678,6 +746,18 @@ TEST_F(FilesWindow, DropsOfFilesAreFramedAndRefusedWhileTheDeviceCannotTakeThem)
         EXPECT_FALSE(window.dropHighlight()->isVisible());
         return std::pair{framed, dropped.isAccepted()};
     };
+    // A drag that leaves takes its frame with it, and nothing is copied.
+    {
+        const QPointF at(window.rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        ASSERT_TRUE(window.dropHighlight()->isVisible());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(&window, &leave);
+        EXPECT_FALSE(window.dropHighlight()->isVisible());
+        ASSERT_TRUE(settle());
+        EXPECT_FALSE(fs::exists(storage / "trip.txt"));
+    }
     // Without the link the frame still shows while hovering, but the drop is refused.
     session->disconnected();
     EXPECT_EQ(drop(), std::pair(true, false));
@@ -732,6 +812,20 @@ TEST_F(FilesWindow, EntriesDragOutAsCopiesMadeWhenTheDragStarts) {
         const auto folder = fs::path(url.toLocalFile().toStdString()).parent_path().parent_path();
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     }
+    // A Ctrl press takes the cell out of the selection; dragged on from there, that entry goes alone.
+    dragged.reset();
+    const QPoint outside = window.grid()->cellRect(id("big.bin")).center();
+    QTest::mousePress(surface, Qt::LeftButton, Qt::ControlModifier, outside);
+    ASSERT_EQ(*session->selection, std::set<std::string>{id("readme.txt")});
+    QMouseEvent away(QEvent::MouseMove, QPointF(outside + QPoint(30, 0)), surface->mapToGlobal(QPointF(outside + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(surface, &away);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::ControlModifier, outside + QPoint(30, 0));
+    ASSERT_TRUE(dragged);
+    auto* alone = static_cast<ManagedFilesDragBundle*>(dragged.get());
+    ASSERT_TRUE(main.runUntil([&] { return std::all_of(alone->entries().begin(), alone->entries().end(),
+                                                        [](const auto& e) { return e->result().has_value(); }); }, 20));
+    EXPECT_EQ(localFiles(*dragged), (std::vector<std::string>{std::string(5000, 'x')}));
 
     // A folder drags with its content; a handle gone from the listing is skipped.
     const auto folder = window.dragged({"gone", id("Download")});
@@ -1162,6 +1256,91 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     EXPECT_EQ(grid->headers()[0].second, "1 item");
 }
 
+// Up and Down move the selection a row at a time among the icons, scrolling the least that shows
+// the entry reached, either way; Return renames the one selected entry, Space opens its preview,
+// and Escape closes the preview, then clears the selection.
+TEST_F(FilesWindow, IconGridArrowsMoveByRowsAndKeysRenamePreviewAndClear) {
+    onlyPhotos(0, 90);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    settings->setGroupByDate(false);
+    auto window = shown(true);
+    ManagedFilesGrid* grid = window->grid();
+    ASSERT_TRUE(grid->isVisible());
+    const int columns = grid->columns();
+    ASSERT_GE(columns, 2);
+    std::vector<std::string> order;  // the ids as the cells run
+    for (const auto& name : rows(*window)) order.push_back(session->items->at(std::size_t(row(*window, name))).id);
+    ASSERT_EQ(order.size(), 90u);
+    QWidget* surface = grid->viewport();
+    using S = std::set<std::string>;
+    const auto inView = [&](std::size_t at) { return surface->rect().contains(grid->cellRect(order[at])); };
+    // The window's bottom edge cuts the third row in half.
+    const QRect third = grid->cellRect(order[std::size_t(2 * columns)]);
+    window->resize(window->geometry().width(), window->geometry().height() + third.top() + third.height() / 2 - surface->height());
+    QApplication::processEvents();
+    ASSERT_EQ(grid->columns(), columns);
+    ASSERT_FALSE(inView(std::size_t(2 * columns)));
+    ASSERT_TRUE(surface->rect().intersects(grid->cellRect(order[std::size_t(2 * columns)])));
+
+    QTest::mouseClick(surface, Qt::LeftButton, {}, grid->cellRect(order[1]).center());
+    ASSERT_EQ(*session->selection, S{order[1]});
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(*session->selection, S{order[std::size_t(1 + columns)]});
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);  // every entry from there to the one below
+    EXPECT_EQ(*session->selection, S(order.begin() + 1 + columns, order.begin() + 2 + 2 * columns));
+    EXPECT_TRUE(inView(std::size_t(1 + 2 * columns))) << "the half-shown row was not scrolled into view";
+    QTest::keyClick(grid, Qt::Key_Up);
+    EXPECT_EQ(*session->selection, S{order[std::size_t(1 + columns)]});
+    // Down to the last row and back up to the first: the entry reached is always in view.
+    std::size_t at = std::size_t(1 + columns);
+    bool scrolled = false;
+    while (at + std::size_t(columns) < order.size()) {
+        QTest::keyClick(grid, Qt::Key_Down);
+        at += std::size_t(columns);
+        ASSERT_EQ(*session->selection, S{order[at]});
+        EXPECT_TRUE(inView(at)) << "entry " << at << " out of view going down";
+        scrolled = scrolled || grid->verticalScrollBar()->value() > 0;
+    }
+    EXPECT_TRUE(scrolled) << "the folder fitted the window; the test shows nothing";
+    while (at >= std::size_t(columns)) {
+        QTest::keyClick(grid, Qt::Key_Up);
+        at -= std::size_t(columns);
+        ASSERT_EQ(*session->selection, S{order[at]});
+        EXPECT_TRUE(inView(at)) << "entry " << at << " out of view going up";
+    }
+
+    std::string askedName;
+    window->askName = [&](const std::string&, const std::string&, const std::string& current) -> std::optional<std::string> {
+        askedName = current;
+        return std::string("renamed.jpg");
+    };
+    const std::string first = session->items->at(std::size_t(row(*window, rows(*window)[at]))).name;
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(askedName, first);
+    EXPECT_TRUE(fs::exists(storage / "renamed.jpg"));
+    EXPECT_FALSE(fs::exists(storage / first));
+
+    // Space and Escape do the same in the list.
+    for (const bool icons : {true, false}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        settings->setMode(icons ? "icons" : "list");
+        QApplication::processEvents();
+        QWidget* keys = icons ? static_cast<QWidget*>(grid) : window->table();
+        keys->setFocus();
+        session->selection = S{order[5]};
+        QApplication::processEvents();
+        QTest::keyClick(keys, Qt::Key_Space);
+        EXPECT_TRUE(window->previewOpen());
+        QTest::keyClick(keys, Qt::Key_Escape);
+        EXPECT_FALSE(window->previewOpen());
+        EXPECT_EQ(*session->selection, S{order[5]});
+        QTest::keyClick(keys, Qt::Key_Escape);
+        EXPECT_TRUE(session->selection->empty());
+    }
+}
+
 // The cells of a row fill the width between the side insets, a column's spacing between each two,
 // whenever the columns are narrower than their widest: no spacing is left over at the row's end.
 TEST_F(FilesWindow, ARowOfCellsFillsTheWidthBetweenTheInsets) {
@@ -1355,6 +1534,149 @@ TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
         if (e.title == "Get Info") e.action();
     ASSERT_NE(window.infoPanel(), nullptr);
     EXPECT_EQ(window.infoPanel()->windowTitle(), "big.bin");
+
+    // Select All takes every row; Open enters a folder; inside it, Move To offers the enclosing
+    // folder first, and moving there reaches the phone; Delete asks, then deletes on the phone.
+    const auto act = [&](const std::vector<FilesMenuEntry>& entries, const QString& title) {
+        for (const auto& e : entries)
+            if (e.title == title) return e.action();
+        ADD_FAILURE() << "no " << title.toStdString();
+    };
+    act(window.menuFor({entry("big.bin")}), "Quick Look");
+    EXPECT_TRUE(window.previewOpen());
+    EXPECT_EQ(*session->selection, std::set<std::string>{entry("big.bin").id});
+    if (window.previewOpen()) FilePreviewPanel::existing()->close();
+    std::string renaming;
+    window.askName = [&](const std::string&, const std::string&, const std::string& current) -> std::optional<std::string> {
+        renaming = current;
+        return std::string("large.bin");
+    };
+    act(window.menuFor({entry("big.bin")}), "Rename");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(renaming, "big.bin");
+    EXPECT_TRUE(fs::exists(storage / "large.bin"));
+    act(window.menuFor({}), "Select All");
+    EXPECT_EQ(session->selection->size(), session->items->size());
+    act(window.menuFor({entry("DCIM")}), "Open");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(rows(window), (std::vector<std::string>{"IMG_0001.jpg", "readme.txt"}));
+    const QString enclosing = "Enclosing Folder (" + QString::fromStdString(session->locations->front().name) + ")";
+    const auto inner = window.menuFor({entry("IMG_0001.jpg")});
+    const auto innerMove = std::find_if(inner.begin(), inner.end(), [](const auto& e) { return e.title == "Move To"; });
+    ASSERT_NE(innerMove, inner.end());
+    ASSERT_FALSE(innerMove->children.empty());
+    EXPECT_EQ(innerMove->children.front().title, enclosing);
+    act(innerMove->children, enclosing);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(fs::exists(storage / "IMG_0001.jpg"));
+    EXPECT_EQ(rows(window), std::vector<std::string>{"readme.txt"});
+    std::string askedDelete;
+    window.confirmDelete = [&](const std::string& title, const std::string&) {
+        askedDelete = title;
+        return true;
+    };
+    act(window.menuFor({entry("readme.txt")}), "Delete\u2026");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(askedDelete, "Delete \u201creadme.txt\u201d?");
+    EXPECT_FALSE(fs::exists(storage / "DCIM" / "readme.txt"));
+}
+
+// Deleting a selection that holds an entry the phone will not delete asks about the rest, says the
+// other stays, and deletes only the rest.
+TEST_F(FilesWindow, ADeleteLeavesWhatThePhoneWillNotDeleteAndSaysSo) {
+    auto knobs = phone->knobs();
+    knobs.tamper = [](const json& request, json& reply) {
+        if (request.value("op", "") != "list" || !reply.contains("entries")) return;
+        for (auto& entry : reply["entries"])
+            if (entry.value("name", "") == "readme.txt") entry["delete"] = false;
+    };
+    phone->setKnobs(knobs);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    std::set<std::string> both;
+    for (const auto& item : *session->items)
+        if (item.name == "readme.txt" || item.name == "big.bin") both.insert(item.id);
+    ASSERT_EQ(both.size(), 2u);
+    session->selection = both;
+    std::string title, message;
+    window.confirmDelete = [&](const std::string& t, const std::string& m) {
+        title = t;
+        message = m;
+        return true;
+    };
+    window.askDelete(window.chosen());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(title, "Delete \u201cbig.bin\u201d?");
+    EXPECT_EQ(message, "This deletes it from Pixel. Android has no Trash for this, so it can\u2019t be undone. One other item can\u2019t be deleted and will stay.");
+    EXPECT_FALSE(fs::exists(storage / "big.bin"));
+    EXPECT_TRUE(fs::exists(storage / "readme.txt"));
+}
+
+// The titles of the menu that pops up while `act` runs, each with its key and "(off)" when it is
+// disabled; the menu is closed once read. Empty when no menu popped up.
+QStringList poppedMenu(const std::function<void()>& act) {
+    QStringList titles;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) {
+                titles << "-";
+                continue;
+            }
+            QString title = a->text();
+            if (!a->shortcut().isEmpty()) title += "=" + a->shortcut().toString(QKeySequence::PortableText);
+            if (!a->isEnabled()) title += " (off)";
+            titles << title;
+        }
+        menu->close();
+        poll.stop();
+    });
+    poll.start();
+    act();
+    return titles;
+}
+
+// A right click on an entry, in the list or among the icons, menus the whole selection when the
+// entry is in it, else that entry alone; on the background, the folder's own menu.
+TEST_F(FilesWindow, ARightClickMenusTheSelectionItFallsInElseThatEntry) {
+    for (const bool icons : {false, true}) {
+        SCOPED_TRACE(icons ? "icons" : "list");
+        settings->setGroupByDate(false);
+        auto window = shown(icons);
+        const auto id = [&](const std::string& name) {
+            for (const auto& item : *session->items)
+                if (item.name == name) return item.id;
+            ADD_FAILURE() << name;
+            return std::string();
+        };
+        QWidget* surface = icons ? window->grid()->viewport() : window->table()->viewport();
+        const auto at = [&](const std::string& name) {
+            if (icons) return window->grid()->cellRect(id(name)).center();
+            return window->table()->visualRect(window->table()->model()->index(row(*window, name), 0)).center();
+        };
+        const auto rightClick = [&](QPoint point) {
+            return poppedMenu([&] {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, point, surface->mapToGlobal(point));
+                QApplication::sendEvent(surface, &event);
+            });
+        };
+        session->selection = std::set<std::string>{id("big.bin"), id("readme.txt")};
+        QApplication::processEvents();
+        const QStringList both = rightClick(at("readme.txt"));
+        ASSERT_FALSE(both.isEmpty()) << "no menu";
+        EXPECT_EQ(both.front(), "Open=Ctrl+Down");
+        EXPECT_EQ(both.back(), "Delete 2 Items\u2026=Del");
+        const QStringList folder = rightClick(at("DCIM"));
+        EXPECT_EQ(folder, (QStringList{"Open=Ctrl+Down", "Quick Look=Space", "Copy to Mac\u2026", "-", "Get Info=Ctrl+I",
+                                       "Rename=Return", "Move To", "-", "Delete\u2026=Del"}));
+        const QPoint background(surface->width() - 4, surface->height() - 4);
+        EXPECT_EQ(rightClick(background), (QStringList{"New Folder", "Upload Files\u2026", "-", "Select All"}));
+        EXPECT_EQ(*session->selection, (std::set<std::string>{id("big.bin"), id("readme.txt")}));
+    }
 }
 
 TEST(FilesInfo, RowsAndPlace) {
@@ -1408,6 +1730,13 @@ TEST_F(FilesWindow, SortMenuChoosesFieldOrderAndGrouping) {
     pick("Group Icons by Date");
     EXPECT_FALSE(settings->values().groupByDate);
     EXPECT_EQ(rows(window), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+    open();
+    pick("Name");
+    EXPECT_EQ(rows(window), (std::vector<std::string>{"DCIM", "Download", "big.bin", "readme.txt"}));
+    open();
+    pick("Folders on Top");
+    EXPECT_FALSE(settings->values().sorting().foldersFirst);
+    EXPECT_EQ(rows(window), (std::vector<std::string>{"big.bin", "DCIM", "Download", "readme.txt"}));
 }
 
 TEST(FilesTransfer, RingWordsAndChooserTexts) {

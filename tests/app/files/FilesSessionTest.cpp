@@ -62,7 +62,7 @@ protected:
         session = FilesSession::create(environment, direction, path, cable ? nullptr : channel, cable);
         session->onState = [this](const std::string& text, bool running) { texts.emplace_back(text, running); };
         session->onFinish = [this] { ++finished; };
-        if (cable) return;
+        if (cable || reader.joinable()) return;
         reader = std::thread([this, ch = channel] {
             try {
                 for (;;) {
@@ -351,6 +351,100 @@ TEST_F(FilesSessionTest, CancelWhileWaitingAndNoConnectionInTime) {
     session->cancel();
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(device->receiveType("files-cancel", 0.3));
+}
+
+// A person who stops while the encrypted lane is still being connected is told it is stopping, and
+// the session ends at once with the stop's words, not when nobody has come in time.
+TEST_F(FilesSessionTest, AStopWhileTheLaneConnectsEndsAtOnceWithTheStopsWords) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "a.bin"}, {"mime", ""}, {"size", 1}}}});
+    ASSERT_TRUE(awaitFromDesktop("files-start"));
+    const auto started = std::chrono::steady_clock::now();
+    session->cancel();
+    EXPECT_EQ(finalText(), "Stopping file transfer\u2026");
+    EXPECT_EQ(finished, 0);
+    ASSERT_TRUE(waitFinished(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(finalText(), "File transfer cancelled. Any file already saved is kept.");
+    EXPECT_EQ(fromDesktop("files-cancel")["reason"], 1);
+}
+
+// A stop while the file is arriving ends the transfer at once, though the phone has gone quiet in
+// the middle of the file, and nothing of it is kept.
+TEST_F(FilesSessionTest, AStopWhileAFileArrivesEndsAtOnceAndKeepsNothing) {
+    make(FilesDirection::toMac, dir);
+    session->start();
+    (void)fromDesktop("files-prepare");
+    toDesktop({{"type", "files-ready"}, {"offer", {{"name", "notes.txt"}, {"mime", "text/plain"}, {"size", 300000}}}});
+    const std::optional<json> start = awaitFromDesktop("files-start");
+    ASSERT_TRUE(start);
+    Bytes secret;
+    ASSERT_TRUE(fromHex((*start)["secret"].get<std::string>(), secret));
+    FilePhone phone(secret);
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::thread lane([&, resumed] {
+        if (!phone.connect(static_cast<std::uint16_t>((*start)["port"].get<int>()))) return;
+        FilePhone::SendScript script;
+        script.name = "notes.txt";
+        script.mime = "text/plain";
+        (void)phone.sendFile(laneTransfer(), 300'000, [resumed](std::uint64_t offset, MutableByteView out) {
+            if (offset >= 100'000) resumed.wait();  // the phone stalls halfway
+            fill(offset, out);
+        }, script);
+    });
+    const auto arriving = [&] {
+        return std::any_of(texts.begin(), texts.end(), [](const auto& e) { return e.first.rfind("Transferring", 0) == 0; });
+    };
+    const bool began = main.runUntil(arriving, 20);
+    if (began) {
+        const auto stopped = std::chrono::steady_clock::now();
+        session->cancel();
+        EXPECT_TRUE(waitFinished(10)) << "the stop waited for the silent phone";
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+        EXPECT_EQ(finalText(), "File transfer cancelled. Any file already saved is kept.");
+        EXPECT_TRUE(fs::is_empty(dir)) << "a part of the stopped file was left";
+    }
+    resume.set_value();
+    phone.close();
+    lane.join();
+    ASSERT_TRUE(began) << "the file never began to arrive";
+}
+
+// The phone ending a request, by a cancel or by its status, ends it here with the phone's reason,
+// and is not answered with a cancel of this side's own.
+TEST_F(FilesSessionTest, ThePhoneEndingARequestEndsItWithThePhonesReason) {
+    struct Case {
+        json message;
+        const char* told;
+    };
+    const std::vector<Case> cases{
+        {{{"type", "files-cancel"}, {"reason", 1}}, "File request cancelled on Android."},
+        {{{"type", "files-status"}, {"state", "cancelled"}, {"bytes", 0}, {"code", 0}}, "File request cancelled on Android."},
+        {{{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 2}},
+         "Android could not finish: File access was declined or the selected details changed."},
+        {{{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 3}},
+         "Android could not finish: The file size changed or exceeds this build\u2019s 1 GiB limit or destination space."},
+        {{{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 5}},
+         "Android could not finish: File verification did not match. Nothing unverified was saved."},
+        {{{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 7}}, "Android could not finish: The request was cancelled."},
+        {{{"type", "files-status"}, {"state", "error"}, {"bytes", 0}, {"code", 8}},
+         "Android could not finish: This transfer needs a larger-file protocol update."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        finished = 0;
+        texts.clear();
+        make(FilesDirection::toMac, dir);
+        session->start();
+        (void)fromDesktop("files-prepare");
+        toDesktop(c.message);
+        ASSERT_TRUE(waitFinished());
+        EXPECT_EQ(finalText(), c.told);
+        EXPECT_FALSE(device->receiveType("files-cancel", 0.1));
+    }
 }
 
 class RecordingCable final : public FilesCableTransport {

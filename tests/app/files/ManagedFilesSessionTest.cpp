@@ -19,6 +19,7 @@
 #include "app/files/ManagedFilesSession.h"
 #include "platform/common/Bytes.h"
 #include "platform/common/Fd.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -874,6 +875,15 @@ TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     EXPECT_EQ(*session->transferWords, "Android sent an invalid file chunk.");
     EXPECT_TRUE(session->canRetryTransfer());
     EXPECT_TRUE(fs::is_empty(desk.path()));
+    // Bytes that are not base64 are no chunk either, even where a part of them reads as the file.
+    knobs.tamper = [](const json& request, json& reply) {
+        if (request.value("op", "") == "read") reply["data"] = toBase64(asBytes(std::string("abcdef"))) + "*";
+    };
+    phone->setKnobs(knobs);
+    session->download({item("a.txt")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Android sent an invalid file chunk.");
+    EXPECT_TRUE(fs::is_empty(desk.path()));
     // A name that is not one path component never reaches the file system.
     phone->setKnobs(BrowserPhone::Knobs{});
     auto hostile = item("a.txt");
@@ -1119,6 +1129,187 @@ TEST_F(ManagedFilesSessionTest, DraggedEntryIsWrittenOnlyWhenTheDropAsks) {
     ASSERT_TRUE(settle());
     ManagedFilesDragData again(session, item("notes.txt"), [&](const std::function<bool()>& done) { return main.runUntil(done, 20); });
     EXPECT_EQ(again.urls().size(), 1);
+}
+
+// A failed download or upload is tried again, when the person asks, with the same items and the
+// same folder.
+TEST_F(ManagedFilesSessionTest, ARetriedTransferCopiesTheSameItemsToTheSamePlace) {
+    write(desk / "trip.txt", "the trip");
+    open();
+    listRoot();
+    enter("Download");
+    auto knobs = phone->knobs();
+    knobs.refuse = {{"read", "unsupported"}, {"write", "unsupported"}};
+    phone->setKnobs(knobs);
+    test::TempFolder chosen{"browser-chosen"};
+    session->download({item("notes.txt")}, chosen.path());
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(session->canRetryTransfer());
+    phone->setKnobs(BrowserPhone::Knobs{});
+    session->retryLastTransfer();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Downloaded to " + chosen.path().filename().string() + ".");
+    EXPECT_EQ(test::readFile(chosen / "notes.txt"), "hello");
+    EXPECT_FALSE(fs::exists(desk / "notes.txt"));
+
+    phone->setKnobs(knobs);
+    session->upload({desk / "trip.txt"});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(session->canRetryTransfer());
+    EXPECT_FALSE(fs::exists(storage / "Download" / "trip.txt"));
+    phone->setKnobs(BrowserPhone::Knobs{});
+    session->retryLastTransfer();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Copied to Download.");
+    EXPECT_EQ(test::readFile(storage / "Download" / "trip.txt"), "the trip");
+}
+
+// A download whose size neither the listing nor the phone's replies give stops, and keeps nothing,
+// before it would leave the disk it writes to with less than a reserve free; on a roomy disk it
+// downloads whole. One of known size stops when the disk is full, and keeps nothing either.
+TEST_F(ManagedFilesSessionTest, ADownloadStopsAtAFullDiskAndKeepsNothing) {
+    write(storage / "Download" / "unsized.bin", std::string(10'000, 'u'));
+    auto knobs = phone->knobs();
+    knobs.tamper = [](const json& request, json& reply) {
+        const auto op = request.value("op", "");
+        if (op == "read") reply.erase("size");
+        if (op == "list" && reply.contains("entries"))
+            for (auto& entry : reply["entries"]) entry.erase("size");
+    };
+    phone->setKnobs(knobs);
+    open();
+    listRoot();
+    enter("Download");
+    ASSERT_FALSE(item("unsized.bin").size.has_value());
+    test::TempFolder small{"browser-small-disk"};
+    test::SmallDisk disk(small / "disk");
+    ASSERT_TRUE(disk.mounted()) << disk.whyNot();
+    session->download({item("unsized.bin")}, disk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Could not write the file: No space left on device");
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+    session->download({item("unsized.bin")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Downloaded to " + desk.path().filename().string() + ".");
+    EXPECT_EQ(test::readFile(desk / "unsized.bin"), std::string(10'000, 'u'));
+    // A download of known size that outgrows the disk stops where the disk is full and leaves
+    // nothing of itself behind.
+    write(storage / "Download" / "sized.bin", std::string(2 << 20, 's'));
+    knobs.tamper = nullptr;
+    phone->setKnobs(knobs);
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(item("sized.bin").size, std::optional<std::int64_t>(2 << 20));
+    session->download({item("sized.bin")}, disk.path());
+    ASSERT_TRUE(settle(60));
+    EXPECT_EQ(*session->transferWords, "Could not write the file: No space left on device");
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
+// A folder nested as deep as a copy goes downloads whole; one level deeper fails and says why.
+TEST_F(ManagedFilesSessionTest, AFolderDeeperThanACopyGoesFailsAndSaysWhy) {
+    fs::path deepest = storage / "Download" / "deep";
+    for (int level = 1; level <= 64; ++level) deepest /= "d";
+    write(deepest / "bottom.txt", "bottom");
+    open();
+    listRoot();
+    enter("Download");
+    // The folder is at depth 0, its 64th folder at depth 64, the file inside at 65.
+    session->download({item("deep")}, desk.path());
+    ASSERT_TRUE(settle(60));
+    EXPECT_EQ(*session->transferWords, "That Android folder is too large or too deep to copy.");
+    fs::remove(deepest / "bottom.txt");
+    fs::remove_all(desk / "deep");
+    session->download({item("deep")}, desk.path());
+    ASSERT_TRUE(settle(60));
+    EXPECT_EQ(*session->transferWords, "Downloaded to " + desk.path().filename().string() + ".");
+    fs::path copied = desk / "deep";
+    for (int level = 1; level <= 64; ++level) copied /= "d";
+    EXPECT_TRUE(fs::is_directory(copied));
+}
+
+// A copy or download with nowhere to write fails at once with the reason, and a device that cannot
+// send files is never asked.
+TEST_F(ManagedFilesSessionTest, ACopyWithNowhereToWriteSaysWhy) {
+    write(desk / "in the way", "a file");
+    open();
+    listRoot();
+    enter("Download");
+    session->download({item("notes.txt")}, desk / "gone");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Could not open the destination folder: No such file or directory");
+    EXPECT_FALSE(fs::exists(desk / "gone"));
+    std::optional<Session::Outcome<fs::path>> copied;
+    session->copy(item("notes.txt"), desk / "in the way" / "preview", [&](Session::Outcome<fs::path> r) { copied = std::move(r); });
+    ASSERT_TRUE(main.runUntil([&] { return copied.has_value(); }, 20));
+    ASSERT_TRUE(std::holds_alternative<Session::Error>(*copied));
+    EXPECT_EQ(std::get<Session::Error>(*copied).description, "Not a directory");
+    EXPECT_EQ(test::readFile(desk / "in the way"), "a file");
+    phone->clearRequests();
+    link->close();
+    main.drain();
+    copied.reset();
+    auto knobs = phone->knobs();
+    knobs.ops = {"list"};
+    phone->setKnobs(knobs);
+    open();
+    listRoot();
+    enter("Download");
+    phone->clearRequests();
+    session->copy(item("notes.txt"), desk / "preview", [&](Session::Outcome<fs::path> r) { copied = std::move(r); });
+    ASSERT_TRUE(main.runUntil([&] { return copied.has_value(); }, 20));
+    ASSERT_TRUE(std::holds_alternative<Session::Error>(*copied));
+    EXPECT_EQ(std::get<Session::Error>(*copied).description, "This device can’t send files.");
+    main.drain();
+    EXPECT_TRUE(phone->requestsOf("read").empty());
+    EXPECT_FALSE(fs::exists(desk / "preview")) << "a copy the device cannot send made its folder";
+}
+
+// What goes wrong in an upload is told, and the phone keeps nothing partial: a folder name taken
+// on the phone since the listing takes the next name, a file gone from this computer or shrunk
+// while it was copied fails, and a phone that makes a folder without saying its handle fails.
+TEST_F(ManagedFilesSessionTest, AnUploadMeetsChangesOnBothSidesAndSaysWhat) {
+    write(desk / "Photos" / "one.jpg", "1");
+    open();
+    listRoot();
+    enter("Download");
+    fs::create_directory(storage / "Download" / "Photos");  // made on the phone after the listing
+    session->upload({desk / "Photos"});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Copied to Download.");
+    EXPECT_EQ(test::readFile(storage / "Download" / "Photos 2" / "one.jpg"), "1");
+    EXPECT_TRUE(fs::is_empty(storage / "Download" / "Photos"));
+
+    session->upload({desk / "vanished.txt"});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Could not open the file: No such file or directory");
+
+    const std::int64_t chunk = 32'768;
+    write(desk / "shrinking.bin", std::string(3 * chunk, 's'));
+    auto knobs = phone->knobs();
+    knobs.beforeAnswer = [&](const json& request) {
+        if (request.value("op", "") == "write" && request.value("offset", std::int64_t{-1}) == 0)
+            fs::resize_file(desk / "shrinking.bin", 100);
+    };
+    phone->setKnobs(knobs);
+    phone->clearRequests();
+    session->upload({desk / "shrinking.bin"});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "The file changed on this computer while it was being copied.");
+    ASSERT_EQ(phone->requestsOf("write-cancel").size(), 1u);
+    EXPECT_EQ(phone->requestsOf("write-cancel")[0]["name"], "shrinking.bin");
+    EXPECT_FALSE(fs::exists(storage / "Download" / "shrinking.bin"));
+
+    knobs.beforeAnswer = nullptr;
+    knobs.tamper = [](const json& request, json& reply) {
+        if (request.value("op", "") == "mkdir" && reply.contains("entry")) reply["entry"].erase("handle");
+    };
+    phone->setKnobs(knobs);
+    write(desk / "Trip" / "two.jpg", "2");
+    session->upload({desk / "Trip"});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Android could not create Trip.");
+    EXPECT_FALSE(fs::exists(storage / "Download" / "Trip" / "two.jpg"));
 }
 
 TEST(ManagedFilesNames, BumpUniqueNameAndUniqueURL) {

@@ -1,6 +1,7 @@
 // Single-file transfers started from the model's panel: the panel's rules per key, the checks at
 // confirmation on both routes, and the bookkeeping of a running and a finished transfer.
 #include "FilesModelFixture.h"
+#include "app/files/FilesSession.h"
 #include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::files_model_test {
@@ -97,6 +98,39 @@ TEST_F(ChooseFileTest, AWifiTransferRunsUnderItsDeviceAndLeavesItsLastSentence) 
     model->cancelFiles(id);
     main.runUntil([&] { return model->deviceFiles().state().sessions.empty(); }, 15);
     EXPECT_FALSE(model->deviceFiles().state().sessions.count(id));
+    EXPECT_EQ(message(id), "File transfer cancelled. Any file already saved is kept.");
+}
+
+// The phone's own word on its transfer reaches the transfer it is about, and a phone whose link
+// goes while a transfer runs stops that transfer.
+TEST_F(ChooseFileTest, ThePhonesCancelAndALostLinkEachEndTheRunningTransfer) {
+    const auto device = trust("Pixel 8");
+    start();
+    const auto id = device.fingerprint();
+    auto channel = link(device);
+    ASSERT_TRUE(channel);
+    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
+    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
+    ASSERT_EQ(answers.size(), 1u);
+    answers[0](file());
+    ASSERT_TRUE(nextOf(*channel, "files-prepare"));
+    ASSERT_TRUE(model->deviceFiles().state().sessions.count(id));
+    Json cancel = model->deviceFiles().state().sessions.at(id)->binding().json();
+    cancel["type"] = "files-cancel";
+    cancel["reason"] = 1;
+    channel->send(cancel);
+    ASSERT_TRUE(main.runUntil([&] { return model->deviceFiles().state().sessions.empty(); }, 15));
+    EXPECT_EQ(message(id), "File request cancelled on Android.");
+
+    model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
+    ASSERT_EQ(answers.size(), 2u);
+    answers[1](file());
+    ASSERT_TRUE(nextOf(*channel, "files-prepare"));
+    ASSERT_TRUE(model->deviceFiles().state().sessions.count(id));
+    drop(*channel, id);
+    ASSERT_TRUE(main.runUntil([&] { return model->deviceFiles().state().sessions.empty(); }, 15))
+        << "the transfer outlived its phone's link";
     EXPECT_EQ(message(id), "File transfer cancelled. Any file already saved is kept.");
 }
 

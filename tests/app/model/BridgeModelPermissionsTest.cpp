@@ -161,6 +161,11 @@ TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport
 
     phoneSends(*channel, report({{"android.all-files", "needed"}}));
     EXPECT_TRUE(received({"file-manager-request"}).empty()) << "still not allowed: no refresh";
+    // The browser's button opens the setting on the phone, over the link the browser reads through.
+    session->requestAllFilesAccess();
+    const auto opened = nextOf(*channel, {"open-permission"});
+    ASSERT_TRUE(opened) << "the browser's All Files Access button asked the phone nothing";
+    EXPECT_EQ(opened->value("permission", ""), "android.all-files");
     phoneSends(*channel, report({{"android.all-files", "allowed"}}));
     auto refreshed = received({"file-manager-request"});
     ASSERT_EQ(refreshed.size(), 1u);
