@@ -420,6 +420,40 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
 }
 
+// Ctrl+` gives the next pane's window the keyboard, Ctrl+Shift+` the one before, round the ends.
+TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
+    Bytes layout{0x78, 0x01, 0x00, 0x03};
+    const std::pair<int, std::string_view> panes[] = {{0, "One"}, {3333, "Two"}, {6667, "Three"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int left = panes[i].first, right = i + 1 < 3 ? panes[i + 1].first : 10000;
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(static_cast<std::uint8_t>(panes[i].second.size()));
+        layout.insert(layout.end(), panes[i].second.begin(), panes[i].second.end());
+    }
+    ASSERT_TRUE(device->send(layout));
+    const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;  // the split button
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Three$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    std::map<std::string, std::string> ids;
+    for (const auto& [at, title] : panes) {
+        const auto found = toolOutput(*display, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + std::string(title) + "$"});
+        ASSERT_TRUE(found && !found->empty()) << title;
+        ids[std::string(title)] = found->substr(0, found->find('\n'));
+    }
+    ASSERT_TRUE(xdotool(*display, {"windowfocus", "--sync", ids["One"]}));
+    ASSERT_TRUE(hasKeyboard(*display, ids["One"]));
+    const std::pair<const char*, const char*> steps[] = {
+        {"ctrl+grave", "Two"}, {"ctrl+shift+grave", "One"}, {"ctrl+shift+grave", "Three"}, {"ctrl+grave", "One"}};
+    for (const auto& [keys, next] : steps) {
+        SCOPED_TRACE(std::string(keys) + " to " + next);
+        ASSERT_TRUE(xdotool(*display, {"key", keys}));
+        ASSERT_TRUE(hasKeyboard(*display, ids[next])) << (helper->drain(1), helper->transcript());
+    }
+}
+
 // The drag strip moves the window: by the window manager when one runs, by the window itself
 // when none does. Under a window manager the picture's shape and its largest size on the screen also
 // travel in the size hints.
@@ -497,6 +531,32 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
             // The largest window of that shape on the 1280 x 800 screen.
             EXPECT_NE(hints->find("program specified maximum size: 600 by 800"), std::string::npos) << *hints;
         }
+    }
+}
+
+// A double click on the drag strip zooms the window, and another brings it back to its size.
+TEST_F(MirrorWindowSession, ADoubleClickOnTheDragStripZoomsAndRestoresTheWindow) {
+    std::string whyNot;
+    const auto openbox = startOpenbox(display->name(), whyNot);
+    ASSERT_NE(openbox, nullptr) << whyNot;
+    ASSERT_TRUE(windowManagerRuns(*display));
+    const std::string id = mirrorWindowId(*display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(windowManaged(*display, id));
+    const auto maximised = [&] {
+        const auto state = toolOutput(*display, "/usr/bin/xprop", {"-id", id, "_NET_WM_STATE"});
+        return state && state->find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+               state->find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    };
+    ASSERT_FALSE(maximised());
+    for (const bool zoomed : {true, false}) {
+        SCOPED_TRACE(zoomed ? "zoom" : "restore");
+        // The strip's place on the screen now: zoomed, the window is elsewhere.
+        std::optional<QRect> at;
+        ASSERT_TRUE(waitUntil([&] { return (at = redArea(display->screenshot())).has_value(); }, 10));
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(at->center().x()), std::to_string(at->top() + 10),
+                                       "click", "--repeat", "2", "--delay", "60", "1"}));
+        EXPECT_TRUE(waitUntil([&] { return maximised() == zoomed; }, 10)) << helper->transcript();
     }
 }
 
