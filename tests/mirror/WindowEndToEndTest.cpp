@@ -21,6 +21,8 @@
 #include "support/XServer.h"
 #include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
 #include "support/mirror/MirrorWindowScene.h"
@@ -578,6 +580,45 @@ TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
     EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+}
+
+// While a phone is mirrored in a window on the screen, the helper keeps the screen from going idle
+// through the session manager; a minimised window, or the phone gone, lets it rest again.
+TEST(MirrorWindowDisplayAwake, TheScreenStaysAwakeWhileAMirroredPhoneIsOnTheScreen) {
+    VirtualDisplay display(1280, 800);
+    PrivateBus bus;
+    FakeLogind logind(bus.address());
+    const auto helper = MirrorHelperProcess::managed(
+        secret(), {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+                   {"CORVANE_DEVICE_LABEL", "Pixel\n7"}});
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    std::string whyNot;
+    const auto openbox = startOpenbox(display.name(), whyNot);
+    ASSERT_NE(openbox, nullptr) << whyNot;
+    ASSERT_TRUE(windowManagerRuns(display));
+    // The window's checks run with each alive line: two of them with no phone hold nothing.
+    const std::size_t alive = static_cast<std::size_t>(std::count(helper->lines.begin(), helper->lines.end(), "QVMIRROR alive"));
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR alive", alive + 2));
+    EXPECT_TRUE(logind.inhibitors().empty()) << "held with no phone";
+
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(logind.awaitInhibitors(1)) << helper->transcript();
+    const auto held = logind.inhibitors();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.front().what, "idle");
+    EXPECT_EQ(held.front().pid, static_cast<std::uint32_t>(helper->child->pid()));
+
+    const std::string id = mirrorWindowId(display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(windowManaged(display, id));
+    ASSERT_TRUE(xdotool(display, {"windowminimize", "--sync", id}));
+    EXPECT_TRUE(logind.awaitInhibitors(0)) << "held for a minimised window";
+    ASSERT_TRUE(xdotool(display, {"windowactivate", "--sync", id}));
+    EXPECT_TRUE(logind.awaitInhibitors(1)) << "not held again for the window brought back";
+    device.reset();
+    EXPECT_TRUE(logind.awaitInhibitors(0)) << "held after the phone left";
 }
 
 // A screen reader finds the window buttons of the built helper's window as buttons with their names,
