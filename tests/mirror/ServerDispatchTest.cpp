@@ -159,6 +159,20 @@ TEST_F(MirrorServerMedia, AudioPacketsNotYetTakenInHoldTheReadingBack) {
     EXPECT_TRUE(waitFor([&] { return audio->received() == packets && unknownSeen(); }));
 }
 
+// A server started for the microphone alone never takes up the phone's sound: no offer is answered,
+// no packet or switch reaches the player, and the lane goes on.
+TEST_F(MirrorServerMedia, AMicrophoneOnlyServerLeavesThePhonesSoundAlone) {
+    startServer({{"micOnly", ""}});
+    connectDevice();
+    for (const Bytes& frame : {Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}, Bytes{0x7A, 0x02, 0x00, 0x00},
+                               Bytes{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB}})
+        sendAndSettle(frame);
+    for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("QVMIRROR audio")) << line;
+    for (const auto& call : audio->snapshot()) EXPECT_EQ(call, "reset");
+    EXPECT_TRUE(audioAvailable.empty() || !audioAvailable.back());
+    EXPECT_TRUE(soundSwitch.empty());
+}
+
 // Split layouts and clipboard texts go to the main queue one at a time: while it does not run,
 // the phone cannot get far ahead of it, and once it runs every frame arrives.
 TEST_F(MirrorServerMedia, FramesForTheMainQueueWaitThereOneAtATime) {
