@@ -334,6 +334,13 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
                             [](const std::string& line) { return line.find("status Pairing code mismatch") != std::string::npos; }),
               1);
+    // Each peer's start showed too, until the phone's session was up.
+    EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
+                            [](const std::string& line) {
+                                return line.find("status Android connected \xC2\xB7 authenticating") != std::string::npos;
+                            }),
+              4)
+        << helper->transcript();
 }
 
 // Anyone on the network may send the listener a hello: what a peer that never proved itself did
