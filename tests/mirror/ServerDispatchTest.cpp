@@ -82,6 +82,8 @@ TEST_F(MirrorServerMedia, UnitsTheDisplayTakesOnTheServerQueueNeverWaitForTheMai
 TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossTheEnd) {
     startServer();
     connectDevice();
+    sendAndSettle(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    const Bytes sound{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB};
     ASSERT_TRUE(device->send(lockState(0)));
     ASSERT_TRUE(deviceReceives(Bytes{0x77, 0x01, 0x01}));
     sendAndSettle(lockState(2));
@@ -92,11 +94,15 @@ TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossThe
     // Paused: the stream configuration is dropped (beyond the geometry), so is every access unit.
     sendAndSettle(MirrorDevice::streamConfiguration(720, 1280));
     sendAndSettle(MirrorDevice::accessUnit(1, Bytes{0, 0, 1, 0x65}));
+    sendAndSettle(sound);
     EXPECT_TRUE(video->configured.empty());
     EXPECT_TRUE(video->units.empty());
+    EXPECT_EQ(audio->received(), 0u) << "the phone's sound played while it was locked";
 
     sendAndSettle(lockState(3));
     EXPECT_TRUE(hasLine("capture-resumed version=1"));
+    sendAndSettle(sound);
+    EXPECT_EQ(audio->received(), 1u);
     sendAndSettle(lockState(4));
     EXPECT_TRUE(hasLine("capture-paused reason=consent version=1"));
     // After consent is required no code is accepted on this connection.
