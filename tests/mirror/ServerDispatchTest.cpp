@@ -392,6 +392,8 @@ TEST_F(MirrorServerLiveness, TwoWayLivenessHeartbeatsAndLostPeer) {
 TEST_F(MirrorServerLiveness, GoodbyesEndTheSessionWithTheirCause) {
     startServer();
     connectDevice();
+    // Two-way liveness asked before the liveness offer is passed over; asked after it, it holds.
+    sendAndSettle(Bytes{0x7F, 0x01});
     ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
     ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
     ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
