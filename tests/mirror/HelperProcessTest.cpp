@@ -205,6 +205,9 @@ TEST(MirrorHelperStart, SecretWithoutEndOfFileIsRefusedAtTheDeadline) {
     const Seconds started = uptimeNow();
     ASSERT_TRUE(helper.awaitLine("QVMIRROR failed stage=secret-input", 20)) << helper.transcript();
     EXPECT_GE(uptimeNow() - started, 9.0);
+    // The app's watch on the helper hears it alive all the while it waits, every two seconds.
+    const auto refused = std::find(helper.lines.begin(), helper.lines.end(), "QVMIRROR failed stage=secret-input");
+    EXPECT_GE(std::count(helper.lines.begin(), refused, "QVMIRROR alive"), 5) << helper.transcript();
     auto status = helper.child->wait(uptimeNow() + 5);
     ASSERT_TRUE(status && status->exited);
     EXPECT_EQ(status->code, 2);
@@ -331,6 +334,13 @@ TEST(MirrorHelperSession, HandshakeRefusals) {
     EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
                             [](const std::string& line) { return line.find("status Pairing code mismatch") != std::string::npos; }),
               1);
+    // Each peer's start showed too, until the phone's session was up.
+    EXPECT_EQ(std::count_if(helper->lines.begin(), helper->lines.end(),
+                            [](const std::string& line) {
+                                return line.find("status Android connected \xC2\xB7 authenticating") != std::string::npos;
+                            }),
+              4)
+        << helper->transcript();
 }
 
 // Anyone on the network may send the listener a hello: what a peer that never proved itself did

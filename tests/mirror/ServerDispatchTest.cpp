@@ -82,6 +82,8 @@ TEST_F(MirrorServerMedia, UnitsTheDisplayTakesOnTheServerQueueNeverWaitForTheMai
 TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossTheEnd) {
     startServer();
     connectDevice();
+    sendAndSettle(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    const Bytes sound{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB};
     ASSERT_TRUE(device->send(lockState(0)));
     ASSERT_TRUE(deviceReceives(Bytes{0x77, 0x01, 0x01}));
     sendAndSettle(lockState(2));
@@ -92,11 +94,15 @@ TEST_F(MirrorServerMedia, LockStatePausesMediaAndConsentKeepsTheSessionAcrossThe
     // Paused: the stream configuration is dropped (beyond the geometry), so is every access unit.
     sendAndSettle(MirrorDevice::streamConfiguration(720, 1280));
     sendAndSettle(MirrorDevice::accessUnit(1, Bytes{0, 0, 1, 0x65}));
+    sendAndSettle(sound);
     EXPECT_TRUE(video->configured.empty());
     EXPECT_TRUE(video->units.empty());
+    EXPECT_EQ(audio->received(), 0u) << "the phone's sound played while it was locked";
 
     sendAndSettle(lockState(3));
     EXPECT_TRUE(hasLine("capture-resumed version=1"));
+    sendAndSettle(sound);
+    EXPECT_EQ(audio->received(), 1u);
     sendAndSettle(lockState(4));
     EXPECT_TRUE(hasLine("capture-paused reason=consent version=1"));
     // After consent is required no code is accepted on this connection.
@@ -157,6 +163,20 @@ TEST_F(MirrorServerMedia, AudioPacketsNotYetTakenInHoldTheReadingBack) {
     EXPECT_EQ(audio->received(), backlog);
     audio->release();
     EXPECT_TRUE(waitFor([&] { return audio->received() == packets && unknownSeen(); }));
+}
+
+// A server started for the microphone alone never takes up the phone's sound: no offer is answered,
+// no packet or switch reaches the player, and the lane goes on.
+TEST_F(MirrorServerMedia, AMicrophoneOnlyServerLeavesThePhonesSoundAlone) {
+    startServer({{"micOnly", ""}});
+    connectDevice();
+    for (const Bytes& frame : {Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}, Bytes{0x7A, 0x02, 0x00, 0x00},
+                               Bytes{0x79, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0xBB}})
+        sendAndSettle(frame);
+    for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("QVMIRROR audio")) << line;
+    for (const auto& call : audio->snapshot()) EXPECT_EQ(call, "reset");
+    EXPECT_TRUE(audioAvailable.empty() || !audioAvailable.back());
+    EXPECT_TRUE(soundSwitch.empty());
 }
 
 // Split layouts and clipboard texts go to the main queue one at a time: while it does not run,
@@ -241,6 +261,38 @@ TEST_F(MirrorServerMedia, MediaPausePathsAndTheirBroadcast) {
         return std::count(all.begin(), all.end(), "QVMIRROR " + event);
     };
     EXPECT_EQ(lineCount("audio-pause reason=peer-broadcast"), 1);
+}
+
+// The phone's sound becoming audible offers the desktop's media keys; each of them, and earphones
+// pulled out, pauses the phone's media and tells the other helpers. Silence withdraws the keys.
+TEST_F(MirrorServerMedia, AudibleSoundOffersTheMediaKeysAndEachPausesThePhone) {
+    startServer();
+    connectDevice();
+    sendAndSettle(Bytes{0x7A, 0x01, 0x02, 0x02, 0x00, 0x00, 0xBB, 0x80});
+    ASSERT_TRUE(deviceReceives(Bytes{0x7B, 0x01, 0x01, 0x02}));
+    ASSERT_TRUE(audio->onAudibleChanged && audio->onEarphonesRemoved);
+    audio->onAudibleChanged(true);
+    ASSERT_TRUE(waitFor([&] { std::lock_guard g(media->mutex); return media->playing; })) << "no media keys while it plays";
+    const Bytes pause{0x7B, 0x03, 0x00, 0x00};
+    const std::pair<std::function<void()>, std::string> causes[] = {
+        {[&] { std::lock_guard g(media->mutex); media->onPause(); }, "remote-pause"},
+        {[&] { std::lock_guard g(media->mutex); media->onStop(); }, "remote-stop"},
+        {[&] { audio->onEarphonesRemoved(); }, "earphones-removed"},
+    };
+    std::size_t told = 0;
+    for (const auto& [cause, reason] : causes) {
+        SCOPED_TRACE(reason);
+        cause();
+        EXPECT_TRUE(deviceReceives(pause));
+        EXPECT_TRUE(waitFor([&] { std::lock_guard g(media->mutex); return media->posted.size() == told + 1; }));
+        told = media->posted.size();
+        EXPECT_TRUE(hasLine("audio-pause reason=" + reason));
+    }
+    // The media keys let go of what was queued for the speaker; pulled earphones, the player itself.
+    const auto calls = audio->snapshot();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "flush"), 2);
+    audio->onAudibleChanged(false);
+    EXPECT_TRUE(waitFor([&] { std::lock_guard g(media->mutex); return !media->playing; })) << "the media keys stayed";
 }
 
 TEST_F(MirrorServerMedia, ClipboardTextFromTheDevice) {
@@ -340,6 +392,8 @@ TEST_F(MirrorServerLiveness, TwoWayLivenessHeartbeatsAndLostPeer) {
 TEST_F(MirrorServerLiveness, GoodbyesEndTheSessionWithTheirCause) {
     startServer();
     connectDevice();
+    // Two-way liveness asked before the liveness offer is passed over; asked after it, it holds.
+    sendAndSettle(Bytes{0x7F, 0x01});
     ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
     ASSERT_TRUE(device->send(Bytes{0x7F, 0x01}));
     ASSERT_TRUE(deviceReceives(Bytes{0x7F, 0x01}));
@@ -363,4 +417,86 @@ TEST_F(MirrorServerLiveness, GoodbyesEndTheSessionWithTheirCause) {
     const auto ended = std::find(all.begin(), all.end(), "QVMIRROR peer-ended reason=stopped cleanup=complete");
     ASSERT_NE(ended, all.end());
     EXPECT_EQ(*(ended + 1), "QVMIRROR stopped cleanup=complete");
+}
+
+// A control frame the device is not allowed to send where it stands ends the lane with the words a
+// person reads, and the next phone is served again.
+TEST_F(MirrorServerLiveness, MalformedControlFramesCloseTheLane) {
+    startServer();
+    auto count = [&](const std::string& event) {
+        const auto all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), "QVMIRROR " + event));
+    };
+    const Bytes enable{0x70, 0x01}, twoWay{0x7F, 0x01};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;  // accepted first
+        Bytes refused;
+    };
+    const Case cases[] = {
+        {"a pong before two-way liveness", {enable}, Bytes{0x7F, 0x01, 0x01}},
+        {"a second two-way acknowledgement", {enable, twoWay}, twoWay},
+        {"a goodbye with an unknown end", {enable, twoWay}, Bytes{0x7F, 0x01, 0x02, 0x09}},
+        {"a goodbye whose cause is not ASCII", {enable, twoWay}, Bytes{0x7F, 0x01, 0x02, 0x03, 0xC3, 0xA9}},
+        {"an input capability of epoch zero", {}, MirrorDevice::inputCapability(1, 0, 1080, 2400)},
+        {"an input capability cut short", {}, Bytes{0x75, 0x01, 0x01}},
+    };
+    const std::string rejected = "Vavero Zozazu frame rejected \u00B7 connection closed";
+    std::size_t ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t authenticated = count("authenticated route=cable");
+        device = MirrorDevice::connect(port, testSecret());
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(waitFor([&] { return count("authenticated route=cable") == authenticated + 1; }));
+        for (const Bytes& frame : c.before) ASSERT_TRUE(device->send(frame));
+        if (!c.before.empty()) {
+            ASSERT_TRUE(deviceReceives(Bytes{0x71, 0x01}));
+        }
+        if (c.before.size() > 1) {
+            ASSERT_TRUE(deviceReceives(twoWay));
+        }
+        statusTexts.clear();
+        ASSERT_TRUE(device->send(c.refused));
+        EXPECT_TRUE(waitFor([&] { return hasStatus(rejected) && count("disconnected") == ended + 1; }, 5))
+            << (statusTexts.empty() ? std::string("no status") : statusTexts.front());
+        ended = count("disconnected");
+        EXPECT_TRUE(device->awaitClosed()) << "the lane stayed open";
+    }
+}
+
+// Once a stop is asked, a phone that comes is closed at once: it neither takes the place of the
+// session that is stopping nor starts one of its own.
+TEST_F(MirrorServerLiveness, APhoneThatComesWhileTheServerStopsIsTurnedAway) {
+    startServer();
+    auto count = [&](const std::string& event) {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), "QVMIRROR " + event);
+    };
+    // While the phone being stopped has not answered yet.
+    connectDevice();
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(deviceReceives(Bytes{0x71, 0x01}));
+    server->requestGracefulStop();
+    ASSERT_TRUE(deviceReceives(Bytes{0x73, 0x01}));
+    auto late = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->awaitClosed()) << "a phone was let in during a stop";
+    ASSERT_TRUE(device->send(Bytes{0x74, 0x01}));
+    EXPECT_TRUE(waitFor([&] { return hasLine("stopped cleanup=complete"); })) << "the stopping session was displaced";
+    EXPECT_EQ(count("authenticated route=cable"), 1);
+
+    // After a stop of a phone that never agreed to be stopped gracefully, the stop lasts.
+    ASSERT_TRUE(waitFor([&] { return hasLine("disconnected"); }));
+    device = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(waitFor([&] { return count("authenticated route=cable") == 2; }));
+    server->requestGracefulStop();
+    ASSERT_TRUE(waitFor([&] { return hasLine("stop-legacy version=1"); }));
+    EXPECT_TRUE(device->awaitClosed());
+    late = MirrorDevice::connect(port, testSecret());
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->awaitClosed()) << "a phone was let in after a stop";
+    server->syncOnQueue([] {});
+    EXPECT_EQ(count("authenticated route=cable"), 2);
 }

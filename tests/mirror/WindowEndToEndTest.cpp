@@ -21,6 +21,8 @@
 #include "support/XServer.h"
 #include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
+#include "support/dbus/PrivateBus.h"
+#include "support/mirror/FakeLogind.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
 #include "support/mirror/MirrorWindowScene.h"
@@ -420,6 +422,40 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
 }
 
+// Ctrl+` gives the next pane's window the keyboard, Ctrl+Shift+` the one before, round the ends.
+TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
+    Bytes layout{0x78, 0x01, 0x00, 0x03};
+    const std::pair<int, std::string_view> panes[] = {{0, "One"}, {3333, "Two"}, {6667, "Three"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int left = panes[i].first, right = i + 1 < 3 ? panes[i + 1].first : 10000;
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(static_cast<std::uint8_t>(panes[i].second.size()));
+        layout.insert(layout.end(), panes[i].second.begin(), panes[i].second.end());
+    }
+    ASSERT_TRUE(device->send(layout));
+    const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;  // the split button
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Three$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    std::map<std::string, std::string> ids;
+    for (const auto& [at, title] : panes) {
+        const auto found = toolOutput(*display, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + std::string(title) + "$"});
+        ASSERT_TRUE(found && !found->empty()) << title;
+        ids[std::string(title)] = found->substr(0, found->find('\n'));
+    }
+    ASSERT_TRUE(xdotool(*display, {"windowfocus", "--sync", ids["One"]}));
+    ASSERT_TRUE(hasKeyboard(*display, ids["One"]));
+    const std::pair<const char*, const char*> steps[] = {
+        {"ctrl+grave", "Two"}, {"ctrl+shift+grave", "One"}, {"ctrl+shift+grave", "Three"}, {"ctrl+grave", "One"}};
+    for (const auto& [keys, next] : steps) {
+        SCOPED_TRACE(std::string(keys) + " to " + next);
+        ASSERT_TRUE(xdotool(*display, {"key", keys}));
+        ASSERT_TRUE(hasKeyboard(*display, ids[next])) << (helper->drain(1), helper->transcript());
+    }
+}
+
 // The drag strip moves the window: by the window manager when one runs, by the window itself
 // when none does. Under a window manager the picture's shape and its largest size on the screen also
 // travel in the size hints.
@@ -500,6 +536,32 @@ TEST_F(MirrorWindowSession, DragStripMovesTheWindowWithOrWithoutAWindowManager) 
     }
 }
 
+// A double click on the drag strip zooms the window, and another brings it back to its size.
+TEST_F(MirrorWindowSession, ADoubleClickOnTheDragStripZoomsAndRestoresTheWindow) {
+    std::string whyNot;
+    const auto openbox = startOpenbox(display->name(), whyNot);
+    ASSERT_NE(openbox, nullptr) << whyNot;
+    ASSERT_TRUE(windowManagerRuns(*display));
+    const std::string id = mirrorWindowId(*display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(windowManaged(*display, id));
+    const auto maximised = [&] {
+        const auto state = toolOutput(*display, "/usr/bin/xprop", {"-id", id, "_NET_WM_STATE"});
+        return state && state->find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+               state->find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    };
+    ASSERT_FALSE(maximised());
+    for (const bool zoomed : {true, false}) {
+        SCOPED_TRACE(zoomed ? "zoom" : "restore");
+        // The strip's place on the screen now: zoomed, the window is elsewhere.
+        std::optional<QRect> at;
+        ASSERT_TRUE(waitUntil([&] { return (at = redArea(display->screenshot())).has_value(); }, 10));
+        ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(at->center().x()), std::to_string(at->top() + 10),
+                                       "click", "--repeat", "2", "--delay", "60", "1"}));
+        EXPECT_TRUE(waitUntil([&] { return maximised() == zoomed; }, 10)) << helper->transcript();
+    }
+}
+
 // Minimising the window pauses the phone's sound until the window comes back; the phone's own
 // sound switch is left alone.
 TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
@@ -518,6 +580,45 @@ TEST_F(MirrorWindowSession, MinimisingMutesAndRestoringPlaysAgain) {
     ASSERT_TRUE(xdotool(*display, {"windowactivate", "--sync", id}));
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
     EXPECT_TRUE(std::find(device->seen.begin(), device->seen.end(), Bytes{0x7B, 0x02, 0x00, 0x00}) == device->seen.end());
+}
+
+// While a phone is mirrored in a window on the screen, the helper keeps the screen from going idle
+// through the session manager; a minimised window, or the phone gone, lets it rest again.
+TEST(MirrorWindowDisplayAwake, TheScreenStaysAwakeWhileAMirroredPhoneIsOnTheScreen) {
+    VirtualDisplay display(1280, 800);
+    PrivateBus bus;
+    FakeLogind logind(bus.address());
+    const auto helper = MirrorHelperProcess::managed(
+        secret(), {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()},
+                   {"CORVANE_DEVICE_LABEL", "Pixel\n7"}});
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    std::string whyNot;
+    const auto openbox = startOpenbox(display.name(), whyNot);
+    ASSERT_NE(openbox, nullptr) << whyNot;
+    ASSERT_TRUE(windowManagerRuns(display));
+    // The window's checks run with each alive line: two of them with no phone hold nothing.
+    const std::size_t alive = static_cast<std::size_t>(std::count(helper->lines.begin(), helper->lines.end(), "QVMIRROR alive"));
+    ASSERT_TRUE(helper->awaitCount("QVMIRROR alive", alive + 2));
+    EXPECT_TRUE(logind.inhibitors().empty()) << "held with no phone";
+
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(logind.awaitInhibitors(1)) << helper->transcript();
+    const auto held = logind.inhibitors();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.front().what, "idle");
+    EXPECT_EQ(held.front().pid, static_cast<std::uint32_t>(helper->child->pid()));
+
+    const std::string id = mirrorWindowId(display);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(windowManaged(display, id));
+    ASSERT_TRUE(xdotool(display, {"windowminimize", "--sync", id}));
+    EXPECT_TRUE(logind.awaitInhibitors(0)) << "held for a minimised window";
+    ASSERT_TRUE(xdotool(display, {"windowactivate", "--sync", id}));
+    EXPECT_TRUE(logind.awaitInhibitors(1)) << "not held again for the window brought back";
+    device.reset();
+    EXPECT_TRUE(logind.awaitInhibitors(0)) << "held after the phone left";
 }
 
 // A screen reader finds the window buttons of the built helper's window as buttons with their names,

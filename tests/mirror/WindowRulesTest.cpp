@@ -98,6 +98,20 @@ TEST(MirrorWindowRules, TitlesAndTheClosePolicy) {
               "key-equivalent window key=1 code=13 flags=1048576");
 }
 
+// The picture and its controls fill the window whatever size the content is asked to be.
+TEST(MirrorWindowRules, TheContentFillsTheWindowWhateverSizeItIsAsked) {
+    test::ensureOffscreenApp();
+    MirrorWindow window(QRect(40, 40, 300, 600));
+    auto* content = new QWidget;
+    window.setContentView(content);
+    window.show();
+    for (const QSize& asked : {QSize(100, 100), QSize(300, 599), QSize(400, 800)}) {
+        content->resize(asked);
+        EXPECT_TRUE(content->geometry() == window.rect()) << "asked " << asked.width() << "x" << asked.height() << ", got "
+                                                         << content->width() << "x" << content->height();
+    }
+}
+
 namespace {
 
 // A focused view on a ready 540 x 1170 device, its commands recorded through a real buffer.
