@@ -164,6 +164,54 @@ TEST_F(AppDevicePage, APermissionReportRedrawsTheOpenSettingsWindow) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The page's own buttons reach the model and the phone: Open on Android for a single shared folder
+// asks the phone for All Files Access, Disconnect pauses the phone's Wi-Fi link and Reconnect
+// resumes it, and Forget, confirmed, drops the phone.
+TEST_F(AppDevicePage, ThePagesButtonsAskThePhoneAndTheModel) {
+    const auto phone = trust("Pixel 8");
+    const auto fp = phone.fingerprint();
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "device-permissions"}, {"version", 1}, {"permissions", {{"android.all-files", "needed"}}}}));
+    ASSERT_TRUE(main.runUntil([&] { return model->devicePermissions().state().permissionCapable.count(fp) > 0; }, 15));
+    {
+        AppWindows windows(model);
+        auto shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->oneFolderButton());
+        ASSERT_TRUE(shown->oneFolderButton()->isEnabled());
+        shown->oneFolderButton()->click();
+        std::optional<model_test::Json> asked;
+        while ((asked = next(*channel)) && asked->value("type", "") != "open-permission") {
+        }
+        ASSERT_TRUE(asked) << "the phone was not asked";
+        EXPECT_EQ(asked->value("permission", ""), "android.all-files");
+
+        ASSERT_TRUE(row(fp) && shown->wifiButton());
+        ASSERT_FALSE(row(fp)->connectionPaused);
+        EXPECT_EQ(shown->wifiButton()->text(), QString::fromUtf8(DevicePageTexts::disconnect));
+        shown->wifiButton()->click();
+        ASSERT_TRUE(main.runUntil([&] { return row(fp) && row(fp)->connectionPaused; }, 15));
+        shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->wifiButton());
+        EXPECT_EQ(shown->wifiButton()->text(), QString::fromUtf8(DevicePageTexts::reconnect));
+        shown->wifiButton()->click();
+        ASSERT_TRUE(main.runUntil([&] { return row(fp) && !row(fp)->connectionPaused; }, 15));
+
+        ASSERT_TRUE(shown->forgetButton());
+        shown->forgetButton()->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(shown->confirmation());
+        QAbstractButton* confirm = nullptr;
+        for (auto* button : shown->confirmation()->buttons())
+            if (button->text() == QString::fromUtf8(DevicePageTexts::forgetConfirm)) confirm = button;
+        ASSERT_TRUE(confirm);
+        confirm->click();
+        ASSERT_TRUE(main.runUntil([&] { return !row(fp); }, 15)) << "the confirmed Forget kept the phone";
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A phone plugged in on its cable while the settings window is open joins its sidebar.
 TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
     start();
