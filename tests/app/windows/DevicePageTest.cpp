@@ -212,6 +212,69 @@ TEST_F(AppDevicePage, ThePagesButtonsAskThePhoneAndTheModel) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A settings page and a permissions scope as a failure names them.
+std::string pageName(const SettingsPage& page) {
+    if (const auto* id = page.deviceID()) return "the page of device " + *id;
+    if (page == SettingsPage::permissions()) return "Permissions";
+    if (page == SettingsPage::general()) return "General";
+    return "another page";
+}
+std::string scope(const PermissionDestination& destination) {
+    return destination.scope == PermissionDestination::Scope::mac ? "mac" : "devices";
+}
+
+// Where the menu's settings routes lead in the app: a phone's notification settings open its own
+// page and, with no phone, the notification setup window opens instead; a permission by the
+// menu's name opens the page that holds it highlighted, and a name nobody knows opens the phone's
+// page, or the devices' permissions when no phone is named.
+TEST_F(AppDevicePage, TheMenusSettingsRoutesOpenThePageTheyName) {
+    (void)trust("Pixel 8");
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        const auto devices = model->permissionDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        const auto id = devices[0].id;
+        auto& navigator = SettingsWindows::navigator();
+        auto& focus = SettingsWindows::focus();
+        const auto menu = windows.menuWindows();
+        ASSERT_TRUE(menu.notificationSettings && menu.actions.showPermission);
+
+        menu.notificationSettings(id);
+        ASSERT_TRUE(SettingsWindows::window());
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id)));
+        EXPECT_FALSE(NotificationSetupWindow::current() && NotificationSetupWindow::current()->isVisible());
+
+        navigator.page = SettingsPage::general();
+        menu.notificationSettings(std::nullopt);
+        ASSERT_TRUE(NotificationSetupWindow::current());
+        EXPECT_TRUE(NotificationSetupWindow::current()->isVisible());
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::general())) << "no phone: the settings window stays where it was";
+        NotificationSetupWindow::current()->close();
+
+        menu.actions.showPermission("androidAllFiles", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id)));
+        EXPECT_EQ(navigator.highlight.get(), std::optional(PermissionID::androidAllFiles));
+        menu.actions.showPermission("macAccessibility", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::permissions()));
+        EXPECT_EQ(scope(focus.destination.get()), "mac");
+        EXPECT_EQ(focus.destination->permission, std::optional(PermissionID::macAccessibility));
+
+        menu.actions.showPermission("no-such-permission", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id))) << "the phone's page, which lists its permissions";
+        EXPECT_EQ(navigator.highlight.get(), std::nullopt);
+        navigator.page = SettingsPage::general();
+        menu.actions.showPermission("no-such-permission", std::nullopt);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::permissions()));
+        EXPECT_EQ(scope(focus.destination.get()), "devices");
+        EXPECT_EQ(focus.destination->permission, std::nullopt);
+        EXPECT_EQ(navigator.highlight.get(), std::nullopt);
+        SettingsWindows::window()->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A phone plugged in on its cable while the settings window is open joins its sidebar.
 TEST_F(AppDevicePage, APluggedInPhoneJoinsTheOpenSettingsSidebar) {
     start();
