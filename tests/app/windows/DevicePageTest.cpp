@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/main/windows/AppWindows.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -271,6 +272,41 @@ TEST_F(AppDevicePage, TheMenusSettingsRoutesOpenThePageTheyName) {
         EXPECT_EQ(focus.destination->permission, std::nullopt);
         EXPECT_EQ(navigator.highlight.get(), std::nullopt);
         SettingsWindows::window()->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A phone whose Files needs a newer app here: the page's Files button says how to update, and
+// pressing it opens the compatibility panel of that phone and Files.
+TEST_F(AppDevicePage, HowToUpdateOnTheFilesRowOpensThePhonesCompatibilityPanel) {
+    const auto phone = trust("Pixel 8");
+    const auto fp = phone.fingerprint();
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "app-compatibility-capabilities"},
+                               {"version", 1},
+                               {"platform", "android"},
+                               {"deviceName", "Pixel 8"},
+                               {"appVersion", "3.0"},
+                               {"build", 7},
+                               {"control", {{"min", 1}, {"max", 1}}},
+                               {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}}));
+    using Kind = AppCompatibilityPolicy::Resolution::Kind;
+    ASSERT_TRUE(main.runUntil(
+        [&] { return model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, fp).kind == Kind::update; },
+        15));
+    {
+        AppWindows windows(model);
+        auto shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->filesButton());
+        EXPECT_EQ(shown->filesButton()->text(), QString::fromUtf8(DevicePageTexts::howToUpdate));
+        ASSERT_FALSE(AppCompatibilityWindow::window(fp, AppCompatibility::Feature::managedFiles));
+        shown->filesButton()->click();
+        auto* panel = AppCompatibilityWindow::window(fp, AppCompatibility::Feature::managedFiles);
+        ASSERT_TRUE(panel) << "no compatibility panel for the phone's Files";
+        EXPECT_TRUE(panel->isVisible());
+        panel->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
