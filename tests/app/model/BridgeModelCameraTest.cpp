@@ -142,13 +142,15 @@ TEST_F(ModelCamera, TheMenusCameraRowTellsWhetherThePhoneStartsItWithoutATap) {
     }
 }
 
+// The switch of the menu's camera row.
 TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainChangesNothing) {
+    BridgeModelMenuSource menu(model);
     phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
     model->camera().startCamera(fp);
     ASSERT_EQ(runs.size(), 1u);
-    model->setCameraSwitch(fp, true);  // already on: logged, nothing stops
+    menu.setCameraSwitch(fp, true);  // already on: logged, nothing stops
     EXPECT_TRUE(runs[0]->stops.empty());
-    model->setCameraSwitch(fp, false);
+    menu.setCameraSwitch(fp, false);
     EXPECT_EQ(runs[0]->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
     EXPECT_FALSE(model->devicePermissions().cameraSwitches().isOn(fp));
     const auto text = log();
