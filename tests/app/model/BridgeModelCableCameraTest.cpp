@@ -20,6 +20,7 @@
 #include "app/camera/lane/UsbCameraLane.h"
 #include "app/camera/session/UsbCameraSession.h"
 #include "app/compatibility/AppCompatibility.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/process/ChildProcess.h"
 #include "support/camera/CameraPhone.h"
@@ -313,8 +314,9 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
     ASSERT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().count(id) == 1; }, 20));
 
     const auto out = watch(CameraContract::deviceID());
+    BridgeModelMenuSource menu(model);
     model->cableArea().select(id);
-    model->camera().startUSBCamera();
+    menu.camera(CameraCommand::startUSB, std::nullopt);
     ASSERT_TRUE(main.runUntil([&] { return model->camera().usbCameraOwned(); }, 20)) << log() << cameraMessage();
     EXPECT_EQ(model->camera().state().activeUSBCameraID, id);
 
@@ -390,8 +392,9 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     camera.pace = 1.0 / 12;
     camera.begin();
     const auto out = watch(CameraContract::deviceID());
+    BridgeModelMenuSource menu(model);
     model->cableArea().select(id);
-    model->camera().startUSBCamera();
+    menu.camera(CameraCommand::startUSB, std::nullopt);
     ASSERT_TRUE(model->camera().usbCameraOwned()) << log() << cameraMessage();
     const auto text = log();
     EXPECT_NE(text.find("[camera] a mode holds the cable: camera starts on its camera lane"), std::string::npos) << text;
@@ -401,7 +404,7 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     // The session keeps the cable throughout.
     EXPECT_TRUE(model->sessions().cable[id]);
 
-    model->camera().stopUSBCamera();
+    menu.camera(CameraCommand::stopUSB, std::nullopt);
     ASSERT_TRUE(main.runUntil([&] { return !model->camera().usbCameraOwned(); }, 30)) << log();
     EXPECT_EQ(cameraMessage(), UsbCameraSession::offText);
     EXPECT_TRUE(model->sessions().cable[id]);

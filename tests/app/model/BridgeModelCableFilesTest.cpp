@@ -13,6 +13,7 @@
 #include "CableToolFixture.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/usb/USBRequestListener.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "platform/common/BigEndian.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
@@ -372,6 +373,10 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     EXPECT_EQ(record["offer"]["name"], "holiday.mov");
     EXPECT_EQ(record["offer"]["size"], transferSize);
     EXPECT_TRUE(model->deviceFiles().busy(key));
+    // The device menu's Files row says the running transfer's state, and only while it runs.
+    BridgeModelMenuSource menu(model);
+    EXPECT_TRUE(menu.busyFilesMessage(key));
+    EXPECT_EQ(menu.busyFilesMessage(key), message(key));
     // While it runs the cable offers no second transfer.
     model->deviceFiles().chooseFile(std::nullopt, FilesDirection::toMac);
     EXPECT_EQ(answers.size(), 1u);
@@ -396,6 +401,7 @@ TEST_F(CableTransfer, OneFileEachWayOverTheCableVerifiedByHash) {
     // Handed back: the cable is free for the next transfer and its listener.
     EXPECT_FALSE(model->deviceFiles().entryState().activeUSBFilesID.get());
     EXPECT_FALSE(model->deviceFiles().busy(key));
+    EXPECT_FALSE(menu.busyFilesMessage(key)) << "the menu still says the finished transfer runs";
     EXPECT_TRUE(model->cableFilesAvailable());
     EXPECT_TRUE(main.runUntil([&] { return model->cableArea().state().listeners->listeners().count(id) > 0; }, 20));
     run.reset();

@@ -97,13 +97,60 @@ TEST_F(ModelCamera, TheOpenMenuFollowsTheCamerasStateAsItChanges) {
     EXPECT_EQ(menu.phoneCamera(fp).message, std::optional<std::string>("Camera is on"));
 }
 
+// The menu's camera buttons reach the phone's camera: Start makes a run on the phone's channel,
+// Switch asks the capturing run to turn to the other camera, Stop ends it as a person's stop; a
+// button without a phone does nothing.
+TEST_F(ModelCamera, TheMenusCameraButtonsStartSwitchAndStopThePhonesCamera) {
+    BridgeModelMenuSource menu(model);
+    phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
+    for (const auto command : {CameraCommand::start, CameraCommand::switchCamera, CameraCommand::stop})
+        menu.camera(command, std::nullopt);
+    EXPECT_TRUE(runs.empty()) << "a camera button without a phone started a camera";
+
+    // The phone's manifest offers the camera revision that can switch cameras.
+    phoneSends(*channel, {{"type", "app-compatibility-capabilities"},
+                          {"version", 1},
+                          {"platform", "android"},
+                          {"deviceName", "Pixel"},
+                          {"appVersion", "3.0"},
+                          {"build", 7},
+                          {"control", {{"min", 1}, {"max", 1}}},
+                          {"features", {{"camera", {{"min", 2}, {"max", 5}}}}}});
+    menu.camera(CameraCommand::start, fp);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0]->started);
+    runs[0]->isCapturing = true;
+    ASSERT_TRUE(menu.phoneCamera(fp).canSwitch);
+    menu.camera(CameraCommand::switchCamera, fp);
+    EXPECT_NE(log().find("[camera] switch requested (Wi-Fi) sent"), std::string::npos);
+    EXPECT_TRUE(runs[0]->stops.empty()) << "Switch stopped the camera";
+    menu.camera(CameraCommand::stop, fp);
+    EXPECT_EQ(runs[0]->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
+    EXPECT_EQ(runs.size(), 1u);
+}
+
+// What the phone reported about starting its camera without a tap reaches the menu's row as said.
+TEST_F(ModelCamera, TheMenusCameraRowTellsWhetherThePhoneStartsItWithoutATap) {
+    BridgeModelMenuSource menu(model);
+    EXPECT_FALSE(menu.phoneCamera(fp).readiness) << "never reported";
+    for (const auto& [reported, shown] : std::vector<std::pair<CameraReadiness, DeviceMenuCameraReadiness>>{
+             {CameraReadiness::needsTap, DeviceMenuCameraReadiness::needsTap},
+             {CameraReadiness::automatic, DeviceMenuCameraReadiness::automatic},
+             {CameraReadiness::unknown, DeviceMenuCameraReadiness::unknown}}) {
+        model->devicePermissions().setCameraReadiness(fp, reported);
+        EXPECT_EQ(menu.phoneCamera(fp).readiness, std::optional(shown)) << static_cast<int>(reported);
+    }
+}
+
+// The switch of the menu's camera row.
 TEST_F(ModelCamera, TurningTheSwitchOffStopsTheRunningCameraAndSettingItAgainChangesNothing) {
+    BridgeModelMenuSource menu(model);
     phoneSends(*channel, CameraControlMessage{CameraControlMessage::Capabilities{}}.json());
     model->camera().startCamera(fp);
     ASSERT_EQ(runs.size(), 1u);
-    model->setCameraSwitch(fp, true);  // already on: logged, nothing stops
+    menu.setCameraSwitch(fp, true);  // already on: logged, nothing stops
     EXPECT_TRUE(runs[0]->stops.empty());
-    model->setCameraSwitch(fp, false);
+    menu.setCameraSwitch(fp, false);
     EXPECT_EQ(runs[0]->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
     EXPECT_FALSE(model->devicePermissions().cameraSwitches().isOn(fp));
     const auto text = log();

@@ -9,6 +9,7 @@
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mac-back/MacBackBeacons.h"
 #include "app/peer-compatibility/PeerPermissions.h"
+#include "app/views/BridgeModelMenuSource.h"
 #include "support/areas/FakeCableOrchestration.h"
 
 namespace tandril::model_test {
@@ -252,6 +253,20 @@ Json demanding() {
     m["features"]["camera"] = {{"min", 4}, {"max", 5}};
     m["features"]["mirror"] = {{"min", 1}, {"max", 1}};
     return m;
+}
+
+// The device menu's update note names the side to update, here this computer by its own name, and
+// says nothing while the feature works on both sides.
+TEST_F(CompatibilityFixture, TheMenusUpdateNoteNamesTheSideThatNeedsIt) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    const std::string fp = phone.fingerprint();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(replyTo(*channel, demanding()));
+    BridgeModelMenuSource menu(model);
+    EXPECT_EQ(menu.compatibilityUpdate(Feature::managedFiles, fp), std::optional<std::string>("Studio Mac"));
+    EXPECT_EQ(menu.compatibilityUpdate(Feature::mirror, fp), std::nullopt);
 }
 
 TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {

@@ -2,6 +2,7 @@
 // channel on loopback.
 #include "OrchestrationFixture.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/views/BridgeModelMenuSource.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -211,6 +212,65 @@ TEST_F(DevicePermissions, SetupFollowsTheLinkedPhoneAndThePermissionsPageListsIt
             EXPECT_TRUE(item.done);
         }
     }
+}
+
+// The device menu names, for each feature, the first permission that blocks it and the first it
+// suggests, from this computer's states and the phone's report; its Open button asks the phone for
+// the permission it names, and a name the menu does not know asks for nothing.
+TEST_F(DevicePermissions, TheMenuNamesEachFeaturesMissingPermissionAndOpensItOnThePhone) {
+    using F = MenuPermissionFeature;
+    Json everything = Json::object();
+    for (const auto* name : {"android.input", "android.all-files", "android.camera", "android.notification-access",
+                             "android.post-notifications", "android.screen-sharing", "android.audio", "android.keyboard",
+                             "android.messages"})
+        everything[name] = "needed";
+    phoneSends(*channel, report(everything));
+    ASSERT_TRUE(model->devicePermissions().state().permissionCapable.count(fp));
+    // This computer's states as its probe would publish them, each one still to grant.
+    model->devicePermissions().macSetup().states = PermissionStates{
+        {P::macScreenRecording, S::needed}, {P::macAccessibility, S::needed}, {P::macCameraExtension, S::needed},
+        {P::macLocalNetwork, S::needed}, {P::macNotifications, S::needed}};
+
+    BridgeModelMenuSource menu(model);
+    using Named = std::optional<std::string>;
+    struct Case {
+        F feature;
+        Named required, suggested;
+    };
+    const std::vector<Case> cases{
+        {F::mirrorUSB, std::nullopt, "androidScreenSharing"},
+        {F::mirrorWiFi, "macLocalNetwork", "androidScreenSharing"},
+        {F::control, "androidInput", "androidKeyboard"},
+        {F::split, "androidInput", std::nullopt},
+        {F::extend, "macScreenRecording", std::nullopt},
+        {F::files, std::nullopt, "androidAllFiles"},
+        {F::camera, "androidCamera", std::nullopt},
+        {F::notifications, "androidNotificationAccess", std::nullopt},
+        {F::flow, "macAccessibility", std::nullopt},
+    };
+    const auto id = [](const std::optional<DeviceMenuPermission>& p) { return p ? Named(p->id) : std::nullopt; };
+    for (const auto& c : cases) {
+        const auto gaps = menu.permissionGaps(c.feature, MenuPermissionRoute::wifi, fp, std::nullopt);
+        EXPECT_EQ(id(gaps.required), c.required) << "feature " << static_cast<int>(c.feature);
+        EXPECT_EQ(id(gaps.suggested), c.suggested) << "feature " << static_cast<int>(c.feature);
+    }
+    const auto control = menu.permissionGaps(F::control, MenuPermissionRoute::wifi, fp, std::nullopt);
+    ASSERT_TRUE(control.required);
+    EXPECT_EQ(*control.required, (DeviceMenuPermission{"androidInput", true, "Tandril Input"}));
+    const auto flow = menu.permissionGaps(F::flow, MenuPermissionRoute::wifi, fp, std::nullopt).required;
+    ASSERT_TRUE(flow);
+    EXPECT_FALSE(flow->android) << "this computer's permission";
+
+    menu.openOnAndroid("androidAllFiles", fp, std::nullopt);
+    const auto opened = nextOf(*channel, {"open-permission"});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value("permission", ""), "android.all-files");
+    menu.openOnAndroid("android.all-files", fp, std::nullopt);
+    menu.openOnAndroid("allFiles", fp, std::nullopt);
+    menu.openOnAndroid("androidCamera", fp, std::nullopt);
+    const auto next = nextOf(*channel, {"open-permission"});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->value("permission", ""), "android.camera") << "a name the menu does not use asked the phone for something";
 }
 
 }  // namespace

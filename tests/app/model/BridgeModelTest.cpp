@@ -92,6 +92,26 @@ TEST_F(ModelFixture, TheMenusUpdateBadgeFollowsTheUpdateService) {
     }
 }
 
+// The menu's Disconnect and Reconnect pause and resume a phone paired here, and its Forget drops it.
+TEST_F(ModelFixture, TheMenusDisconnectReconnectAndForgetReachThePhone) {
+    const auto phone = trust("Pixel 8");
+    const auto fp = phone.fingerprint();
+    start();
+    main.drain();
+    BridgeModelMenuSource menu(model);
+    ASSERT_TRUE(row(fp));
+    ASSERT_FALSE(row(fp)->connectionPaused);
+    menu.toggleLocalConnection(fp);
+    ASSERT_TRUE(main.runUntil([&] { return row(fp) && row(fp)->connectionPaused; }, 15)) << "Disconnect left the phone linked";
+    menu.toggleLocalConnection(fp);
+    ASSERT_TRUE(main.runUntil([&] { return row(fp) && !row(fp)->connectionPaused; }, 15)) << "Reconnect left the phone paused";
+    menu.forgetLocalDevice(fp);
+    ASSERT_TRUE(main.runUntil([&] { return !row(fp); }, 15)) << "Forget kept the phone";
+    const auto kept = store()->peers();
+    EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [&](const auto& peer) { return peer.fingerprint == fp; }))
+        << "the forgotten phone is still trusted";
+}
+
 TEST_F(ModelFixture, DispatcherAnswersWhatItOwnsAndDropsTheRest) {
     const auto phone = trust("Pixel 8");
     start();

@@ -1,20 +1,24 @@
 // External Display modes through the model: the editor of a device, and the phone asking External
 // Display to reconnect after its display settings changed.
 #include "OrchestrationFixture.h"
+#include "app/views/BridgeModelMenuSource.h"
 
 namespace tandril::orchestration_test {
 namespace {
 
 using DisplayModes = LinkedPhoneFixture;
 
+// The device menu's display picker asks the same key.
 TEST_F(DisplayModes, TheEditorKeyPrefersARunningDisplayThenAReportThenTheCable) {
-    EXPECT_FALSE(model->displayModes().displayEditorKey(std::nullopt, std::nullopt));
-    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::nullopt), fp);
-    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), "usb:abc");
+    BridgeModelMenuSource menu(model);
+    EXPECT_FALSE(menu.displayEditorKey(std::nullopt, std::nullopt));
+    EXPECT_EQ(menu.displayEditorKey(fp, std::nullopt), fp);
+    EXPECT_EQ(menu.displayEditorKey(fp, std::string("abc")), "usb:abc");
+    EXPECT_EQ(menu.displayEditorKey(std::nullopt, std::string("abc")), "usb:abc");
     model->modeSwitch().activate(fp, BridgeMode::display, "menu", nullptr);
     main.drain();
     ASSERT_TRUE(wifi(fp));
-    EXPECT_EQ(model->displayModes().displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
+    EXPECT_EQ(menu.displayEditorKey(fp, std::string("abc")), fp) << "a running External Display wins";
 }
 
 TEST_F(DisplayModes, APhonesReconnectRestartsExternalDisplayOnceOnTheSameRoute) {

@@ -3,6 +3,7 @@
 #include "OrchestrationFixture.h"
 
 #include "app/sessions/ModeResumeCopy.h"
+#include "app/views/BridgeModelMenuSource.h"
 
 namespace tandril::orchestration_test {
 namespace mode_resume_test {
@@ -181,7 +182,9 @@ TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGo
 TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
     phoneSends(*channel, {{"type", "mode-resume-capabilities"}, {"version", 1}});
     endedIntent(SessionCause::androidLocked, 30);
-    const auto line = model->modeResume().status({"usb:none", fp}, "Pixel");
+    // The device menu's line and its Stop button.
+    BridgeModelMenuSource menu(model);
+    const auto line = menu.resumeStatus({"usb:none", fp}, "Pixel");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->device, device);
     EXPECT_FALSE(line->working);
@@ -189,8 +192,8 @@ TEST_F(Resume, TheResumeLineAndStoppingResumeFromEitherSide) {
                                                true, false));
     EXPECT_EQ(line->cause, SessionCause(SessionCause::androidLocked).macSentence("Mirror", "Pixel"));
 
-    model->modeResume().stop(device, "menu");
-    EXPECT_FALSE(model->modeResume().status({fp}, "Pixel"));
+    menu.stopResuming(device);
+    EXPECT_FALSE(menu.resumeStatus({fp}, "Pixel"));
     EXPECT_EQ(nextOf(*channel, {"mode-resume-cancel"}), Json({{"type", "mode-resume-cancel"}, {"version", 1}}));
     EXPECT_EQ(defaults->object(BridgeModel::modeIntentsKey), Json::object());
     EXPECT_NE(log().find("[resume] stopped by the person source=menu"), std::string::npos);

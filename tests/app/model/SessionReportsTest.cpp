@@ -1,6 +1,7 @@
 // What the phone reports about running sessions (status lines, cable Mirror consent, the Duzu
 // sound companion) and the read-only questions other features ask about sessions.
 #include "OrchestrationFixture.h"
+#include "app/views/BridgeModelMenuSource.h"
 
 namespace tandril::orchestration_test {
 namespace session_reports_test {
@@ -85,8 +86,11 @@ TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
     auto second = launcher->made[2];
     phoneSends(*channel, status(second->id(), "stopped"));
     EXPECT_TRUE(second->stopRequested());
-    EXPECT_EQ(model->orchestration().flowSoundNotice->at(fp),
-              "Android stopped Duzu\u2019s sound. Stop and start Duzu to hear it here.");
+    // The device menu says it for the phone's route.
+    BridgeModelMenuSource menu(model);
+    EXPECT_EQ(menu.flowSoundNotice(fp),
+              std::optional<std::string>("Android stopped Duzu\u2019s sound. Stop and start Duzu to hear it here."));
+    EXPECT_EQ(menu.flowSoundNotice("usb:" + fp), std::nullopt) << "another route says nothing";
     second->exit();
     EXPECT_EQ(launcher->made.size(), 3u);
     EXPECT_NE(log().find("end flow-sound route=wifi reason=android-stopped host=running device=" + fp.substr(0, 8)),
@@ -95,7 +99,7 @@ TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
     // Stopping Duzu on the Mac clears the notice.
     model->disable(fp);
     duzu->exit();
-    EXPECT_FALSE(model->orchestration().flowSoundNotice->count(fp));
+    EXPECT_FALSE(menu.flowSoundNotice(fp));
 }
 
 TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {

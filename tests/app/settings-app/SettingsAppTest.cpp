@@ -75,7 +75,8 @@ TEST(SettingsWindowInTheApp, OpensOnGeneralRevealsTheLogAndDownWalksThePages) {
 }
 
 // The Appearance picker on General with the settings disk full: Dark is refused, the person is
-// told, the app stays as stored, and the next launch reads what was shown.
+// told in one box however many changes the disk refuses while it is open, the app stays as
+// stored, and the next launch reads what was shown.
 TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) {
     test::AppOnDisplay desk;
     test::SmallDisk disk(desk.home.config() / "tandril", 1 << 20);
@@ -102,6 +103,15 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
             EXPECT_TRUE(desk.waitForShown([](const Node& n) { return n.name == SettingSaves::notSavedSentence; }));
             EXPECT_TRUE(test::AppProcess::waitForLog("a change to appearance was not saved"));
             shoot(desk, "appearance-not-saved");
+            // A second change the disk refuses while the box is open is said in that same box.
+            const auto refusals = test::AppProcess::logCount("a change to appearance was not saved");
+            ASSERT_TRUE(desk.xdo.click(dark->extents.center()));
+            EXPECT_TRUE(test::AppProcess::waitForLogAfter("a change to appearance was not saved", refusals));
+            ASSERT_TRUE(desk.waitForWindow("Setting Not Saved"));
+            std::size_t boxes = 0;
+            for (const auto& n : desk.a11y.snapshot(app->pid()))
+                if (n.depth == 0 && n.name == "Setting Not Saved") ++boxes;
+            EXPECT_EQ(boxes, 1u) << "each refused change opened a box of its own";
             EXPECT_EQ(stored(), std::nullopt);
         } else {
             EXPECT_TRUE(test::eventually([&] { return stored() == "dark"; }, 20)) << "Dark was not stored";

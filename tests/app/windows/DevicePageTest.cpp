@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 #include "app/main/windows/AppWindows.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "app/camera/setup/CameraExtensionHost.h"
@@ -160,6 +161,152 @@ TEST_F(AppDevicePage, APermissionReportRedrawsTheOpenSettingsWindow) {
         EXPECT_EQ(badge(), QString::number(model->outstandingPermissions()));
         EXPECT_TRUE(deviceRow().contains("1 to allow, Device Settings")) << deviceRow().toStdString();
         window->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The page's own buttons reach the model and the phone: Open on Android for a single shared folder
+// asks the phone for All Files Access, Disconnect pauses the phone's Wi-Fi link and Reconnect
+// resumes it, and Forget, confirmed, drops the phone.
+TEST_F(AppDevicePage, ThePagesButtonsAskThePhoneAndTheModel) {
+    const auto phone = trust("Pixel 8");
+    const auto fp = phone.fingerprint();
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "device-permissions"}, {"version", 1}, {"permissions", {{"android.all-files", "needed"}}}}));
+    ASSERT_TRUE(main.runUntil([&] { return model->devicePermissions().state().permissionCapable.count(fp) > 0; }, 15));
+    {
+        AppWindows windows(model);
+        auto shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->oneFolderButton());
+        ASSERT_TRUE(shown->oneFolderButton()->isEnabled());
+        shown->oneFolderButton()->click();
+        std::optional<model_test::Json> asked;
+        while ((asked = next(*channel)) && asked->value("type", "") != "open-permission") {
+        }
+        ASSERT_TRUE(asked) << "the phone was not asked";
+        EXPECT_EQ(asked->value("permission", ""), "android.all-files");
+
+        ASSERT_TRUE(row(fp) && shown->wifiButton());
+        ASSERT_FALSE(row(fp)->connectionPaused);
+        EXPECT_EQ(shown->wifiButton()->text(), QString::fromUtf8(DevicePageTexts::disconnect));
+        shown->wifiButton()->click();
+        ASSERT_TRUE(main.runUntil([&] { return row(fp) && row(fp)->connectionPaused; }, 15));
+        shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->wifiButton());
+        EXPECT_EQ(shown->wifiButton()->text(), QString::fromUtf8(DevicePageTexts::reconnect));
+        shown->wifiButton()->click();
+        ASSERT_TRUE(main.runUntil([&] { return row(fp) && !row(fp)->connectionPaused; }, 15));
+
+        ASSERT_TRUE(shown->forgetButton());
+        shown->forgetButton()->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(shown->confirmation());
+        QAbstractButton* confirm = nullptr;
+        for (auto* button : shown->confirmation()->buttons())
+            if (button->text() == QString::fromUtf8(DevicePageTexts::forgetConfirm)) confirm = button;
+        ASSERT_TRUE(confirm);
+        confirm->click();
+        ASSERT_TRUE(main.runUntil([&] { return !row(fp); }, 15)) << "the confirmed Forget kept the phone";
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A settings page and a permissions scope as a failure names them.
+std::string pageName(const SettingsPage& page) {
+    if (const auto* id = page.deviceID()) return "the page of device " + *id;
+    if (page == SettingsPage::permissions()) return "Permissions";
+    if (page == SettingsPage::general()) return "General";
+    return "another page";
+}
+std::string scope(const PermissionDestination& destination) {
+    return destination.scope == PermissionDestination::Scope::mac ? "mac" : "devices";
+}
+
+// Where the menu's settings routes lead in the app: a phone's notification settings open its own
+// page and, with no phone, the notification setup window opens instead; a permission by the
+// menu's name opens the page that holds it highlighted, and a name nobody knows opens the phone's
+// page, or the devices' permissions when no phone is named.
+TEST_F(AppDevicePage, TheMenusSettingsRoutesOpenThePageTheyName) {
+    (void)trust("Pixel 8");
+    start();
+    main.drain();
+    {
+        AppWindows windows(model);
+        const auto devices = model->permissionDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        const auto id = devices[0].id;
+        auto& navigator = SettingsWindows::navigator();
+        auto& focus = SettingsWindows::focus();
+        const auto menu = windows.menuWindows();
+        ASSERT_TRUE(menu.notificationSettings && menu.actions.showPermission);
+
+        menu.notificationSettings(id);
+        ASSERT_TRUE(SettingsWindows::window());
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id)));
+        EXPECT_FALSE(NotificationSetupWindow::current() && NotificationSetupWindow::current()->isVisible());
+
+        navigator.page = SettingsPage::general();
+        menu.notificationSettings(std::nullopt);
+        ASSERT_TRUE(NotificationSetupWindow::current());
+        EXPECT_TRUE(NotificationSetupWindow::current()->isVisible());
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::general())) << "no phone: the settings window stays where it was";
+        NotificationSetupWindow::current()->close();
+
+        menu.actions.showPermission("androidAllFiles", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id)));
+        EXPECT_EQ(navigator.highlight.get(), std::optional(PermissionID::androidAllFiles));
+        menu.actions.showPermission("macAccessibility", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::permissions()));
+        EXPECT_EQ(scope(focus.destination.get()), "mac");
+        EXPECT_EQ(focus.destination->permission, std::optional(PermissionID::macAccessibility));
+
+        menu.actions.showPermission("no-such-permission", id);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::device(id))) << "the phone's page, which lists its permissions";
+        EXPECT_EQ(navigator.highlight.get(), std::nullopt);
+        navigator.page = SettingsPage::general();
+        menu.actions.showPermission("no-such-permission", std::nullopt);
+        EXPECT_EQ(pageName(navigator.page.get()), pageName(SettingsPage::permissions()));
+        EXPECT_EQ(scope(focus.destination.get()), "devices");
+        EXPECT_EQ(focus.destination->permission, std::nullopt);
+        EXPECT_EQ(navigator.highlight.get(), std::nullopt);
+        SettingsWindows::window()->close();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A phone whose Files needs a newer app here: the page's Files button says how to update, and
+// pressing it opens the compatibility panel of that phone and Files.
+TEST_F(AppDevicePage, HowToUpdateOnTheFilesRowOpensThePhonesCompatibilityPanel) {
+    const auto phone = trust("Pixel 8");
+    const auto fp = phone.fingerprint();
+    start();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->send({{"type", "app-compatibility-capabilities"},
+                               {"version", 1},
+                               {"platform", "android"},
+                               {"deviceName", "Pixel 8"},
+                               {"appVersion", "3.0"},
+                               {"build", 7},
+                               {"control", {{"min", 1}, {"max", 1}}},
+                               {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}}));
+    using Kind = AppCompatibilityPolicy::Resolution::Kind;
+    ASSERT_TRUE(main.runUntil(
+        [&] { return model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, fp).kind == Kind::update; },
+        15));
+    {
+        AppWindows windows(model);
+        auto shown = page(windows, fp);
+        ASSERT_TRUE(shown && shown->filesButton());
+        EXPECT_EQ(shown->filesButton()->text(), QString::fromUtf8(DevicePageTexts::howToUpdate));
+        ASSERT_FALSE(AppCompatibilityWindow::window(fp, AppCompatibility::Feature::managedFiles));
+        shown->filesButton()->click();
+        auto* panel = AppCompatibilityWindow::window(fp, AppCompatibility::Feature::managedFiles);
+        ASSERT_TRUE(panel) << "no compatibility panel for the phone's Files";
+        EXPECT_TRUE(panel->isVisible());
+        panel->close();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

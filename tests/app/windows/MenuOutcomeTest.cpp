@@ -3,6 +3,7 @@
 // main() builds over it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 
 #include "app/main/windows/AppWindows.h"
@@ -46,6 +47,33 @@ TEST_F(MenuOutcome, AFailedStartIsANotificationOnlyWhileTheMenuIsHidden) {
     ASSERT_TRUE(controller.panelVisible());
     failedStart();
     EXPECT_TRUE(center->delivered().empty()) << "the open menu shows the failure: no notification beside it";
+}
+
+// The open menu's line for a failed start has a Dismiss button, and pressing it clears the
+// failure in the model, so the menu stops saying it.
+TEST_F(MenuOutcome, TheOpenMenusDismissClearsTheFailedStart) {
+    AppWindows windows(model);
+    StatusPanelController controller(model, windows.menuWindows());
+    controller.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(controller.panelVisible());
+    refreshLink(*channel);
+    launcher->failNext = true;
+    model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);
+    main.drain();
+    ASSERT_TRUE(model->outcome(fp));
+    QAbstractButton* dismiss = nullptr;
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            QApplication::processEvents();
+            dismiss = controller.panel()->findChild<QAbstractButton*>("dismiss");
+            return dismiss != nullptr;
+        },
+        15))
+        << "the open menu shows no Dismiss beside the failure";
+    dismiss->click();
+    main.drain();
+    EXPECT_FALSE(model->outcome(fp)) << "Dismiss left the failure in the model";
 }
 
 }  // namespace
