@@ -229,6 +229,15 @@ TEST_F(MessagesModelTest, ConversationsOpenMarkReadAndPage) {
     deliver();
     EXPECT_EQ(model->conversation.get()->messages.size(), 61u);
     EXPECT_EQ(model->conversation.get()->messages.back().body, "new");
+    // A page that arrives after the person moved to another conversation is not shown in that one.
+    phone.messages[43] = {messageRow(800, 43, 50, "left")};
+    phone.messages[44] = {messageRow(900, 44, 50, "other")};
+    model->open(43);
+    model->open(44);
+    deliver();
+    ASSERT_EQ(model->conversation.get()->threadId, 44);
+    ASSERT_EQ(model->conversation.get()->messages.size(), 1u);
+    EXPECT_EQ(model->conversation.get()->messages[0].body, "other");
 }
 
 TEST_F(MessagesModelTest, OpeningByTitleWaitsForThreads) {
