@@ -437,6 +437,33 @@ TEST_F(PresenterTest, AppListsAndChoices) {
     EXPECT_FALSE(prefs.conversations);
     EXPECT_EQ(link.ofType("notification-subscribe").size(), before + 1);
     EXPECT_TRUE(defaults->data("corvane.notification." + device));
+
+    // Choosing every app but the blocked ones on the phone unblocks the apps it names, and only those.
+    presenter->setBlocked(device, "com.two", true);
+    presenter->setBlocked(device, "com.three", true);
+    send(link, phone::choose(link.subscription(), false, {"com.two"}, true));
+    const auto& open = presenter->devices->at(device).preferences;
+    EXPECT_FALSE(open.onlyChosen);
+    EXPECT_EQ(open.blockedApps, (std::set<std::string>{"com.three"}));
+    EXPECT_TRUE(open.conversations);
+}
+
+TEST_F(PresenterTest, CapabilitiesThatArriveLaterRenewTheSubscriptionOnce) {
+    PhoneRoute link;
+    online(link);
+    const auto subscribes = [&] { return link.ofType("notification-subscribe"); };
+    const auto before = subscribes().size();
+    EXPECT_FALSE(subscribes().back().contains("native"));
+    send(link, phone::nativeCapabilities());
+    ASSERT_EQ(subscribes().size(), before + 1);
+    EXPECT_EQ(subscribes().back()["native"], true);
+    send(link, phone::presentationCapabilities());
+    ASSERT_EQ(subscribes().size(), before + 2);
+    EXPECT_EQ(subscribes().back()["richPresentation"], true);
+    EXPECT_EQ(subscribes().back()["native"], true);
+    send(link, phone::nativeCapabilities());
+    send(link, phone::presentationCapabilities());
+    EXPECT_EQ(subscribes().size(), before + 2);
 }
 
 TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
