@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "control-link/IdentityWire.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -215,6 +217,22 @@ TEST_F(ControllerTest, PhoneLeavingDuringTheStoreUndoesTheApproval) {
     EXPECT_TRUE(controller->peers->empty());
     EXPECT_TRUE(controller->denied().count(fp('a')));
     EXPECT_EQ(controller->error.get(), std::string("Pairing expired before it could finish. Create a new code."));
+
+    // Leaving while the approved phone is announced to the listener undoes it the same way.
+    const auto leavingDuringTheStore = std::exchange(duringApprove, nullptr);
+    controller->begin();
+    decision = pendingFrom('c');
+    controller->onPeersChanged = [&](const std::set<std::string>& allowed) {
+        if (allowed.count(fp('c'))) decision->finish(false, PairingRefusal::declined, true);
+    };
+    controller->approve();
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(controller->peers->empty());
+    EXPECT_TRUE(controller->denied().count(fp('c')));
+    EXPECT_NE(controller->status.get(), std::optional<std::string>("Android paired locally."));
+    EXPECT_EQ(controller->error.get(), std::string("Pairing expired before it could finish. Create a new code."));
+    controller->onPeersChanged = nullptr;
+    duringApprove = leavingDuringTheStore;
 
     controller->begin();
     decision = pendingFrom('b');

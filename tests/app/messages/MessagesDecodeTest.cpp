@@ -149,6 +149,49 @@ TEST(MessagesDecode, ThreadPages) {
     EXPECT_TRUE(t.known());
 }
 
+// Each answer is read whole or not at all: a key it does not know, a missing one or a bound passed refuses it.
+TEST(MessagesDecode, AnAnswerWithAKeyOrSizeItDoesNotKnowIsRefused) {
+    json pageOfMessages = json::array();
+    for (int i = 0; i < 200; ++i) {
+        auto m = msg();
+        m["id"] = i;
+        pageOfMessages.push_back(m);
+    }
+    ASSERT_TRUE(decode(thread(pageOfMessages)));
+    auto overfull = pageOfMessages;
+    overfull.push_back(msg());
+    auto messageExtra = msg();
+    messageExtra["starred"] = true;
+    auto messageShort = msg();
+    messageShort.erase("read");
+    auto threadsExtra = threads(json::array());
+    threadsExtra["total"] = 1;
+    auto threadExtra = thread(json::array({msg()}));
+    threadExtra["total"] = 1;
+    auto threadWithout = thread(json::array({msg()}));
+    threadWithout.erase("threadId");
+    auto partExtra = partData(0, 10, "");
+    partExtra["crc"] = 1;
+    const json missedLong{{"type", "messages-call-missed"}, {"v", 1}, {"address", std::string(65, '1')}};
+    const json missedNameLong{{"type", "messages-call-missed"}, {"v", 1}, {"name", std::string(65, 'a')}};
+    const std::vector<std::pair<std::string, json>> cases{
+        {"a message with a key of its own", thread(json::array({messageExtra}))},
+        {"a message without its read flag", thread(json::array({messageShort}))},
+        {"a page of conversations with a key of its own", threadsExtra},
+        {"a conversation's page with a key of its own", threadExtra},
+        {"a conversation's page without its conversation", threadWithout},
+        {"a conversation's page over 200 messages", thread(overfull)},
+        {"a part's data with a key of its own", partExtra},
+        {"a missed call from an address over the bound", missedLong},
+        {"a missed call from a name over the bound", missedNameLong},
+    };
+    for (const auto& [what, answer] : cases) {
+        EXPECT_FALSE(decode(answer)) << what;
+    }
+    EXPECT_TRUE(decode(json{{"type", "messages-call-missed"}, {"v", 1}, {"address", std::string(64, '1')},
+                            {"name", std::string(64, 'a')}}));
+}
+
 TEST(MessagesDecode, ThreadMessagesAndParts) {
     const auto read = decode(thread(json::array({msg()})));
     ASSERT_TRUE(read);

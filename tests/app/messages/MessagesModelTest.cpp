@@ -229,6 +229,15 @@ TEST_F(MessagesModelTest, ConversationsOpenMarkReadAndPage) {
     deliver();
     EXPECT_EQ(model->conversation.get()->messages.size(), 61u);
     EXPECT_EQ(model->conversation.get()->messages.back().body, "new");
+    // A page that arrives after the person moved to another conversation is not shown in that one.
+    phone.messages[43] = {messageRow(800, 43, 50, "left")};
+    phone.messages[44] = {messageRow(900, 44, 50, "other")};
+    model->open(43);
+    model->open(44);
+    deliver();
+    ASSERT_EQ(model->conversation.get()->threadId, 44);
+    ASSERT_EQ(model->conversation.get()->messages.size(), 1u);
+    EXPECT_EQ(model->conversation.get()->messages[0].body, "other");
 }
 
 TEST_F(MessagesModelTest, OpeningByTitleWaitsForThreads) {
@@ -292,6 +301,26 @@ TEST_F(MessagesModelTest, FailuresRetryDismissAndReplies) {
     model->dismiss(replyId);
     receive(phone::error(replyId, "unavailable"));
     EXPECT_EQ(replies, std::vector<std::optional<std::string>>{std::string("timeout")});
+    // The phone's outcome of a reply reaches whoever asked for it, once: its failure, or nothing for sent.
+    replies.clear();
+    ASSERT_TRUE(model->reply(device, "+15550100", "yes", [&](const std::optional<std::string>& r) { replies.push_back(r); }));
+    const auto refusedId = model->outgoing->back().id;
+    ASSERT_TRUE(model->reply(device, "+15550100", "no", [&](const std::optional<std::string>& r) { replies.push_back(r); }));
+    const auto sentId = model->outgoing->back().id;
+    receive(phone::sent(refusedId, std::string("radio-off")));
+    receive(phone::sent(sentId));
+    receive(phone::sent(sentId));
+    EXPECT_EQ(replies, (std::vector<std::optional<std::string>>{std::string("radio-off"), std::nullopt}));
+    model->dismiss(refusedId);
+    model->dismiss(sentId);
+    // A call's result naming a text's request is no answer to the text: the text still hears its own.
+    ASSERT_TRUE(model->reply(device, "+15550100", "later", [&](const std::optional<std::string>& r) { replies.push_back(r); }));
+    const auto laterId = model->outgoing->back().id;
+    receive(phone::callResult(laterId, "done"));
+    receive(phone::sent(laterId, std::string("no-service")));
+    EXPECT_EQ(replies.back(), std::optional<std::string>("no-service"));
+    EXPECT_EQ(model->outgoing->back().delivery, MessagesModel::Delivery::failedWith("no-service"));
+    model->dismiss(laterId);
     EXPECT_FALSE(model->reply(device, "+15550100", ""));
     EXPECT_FALSE(model->reply("nobody", "+15550100", "x"));
 

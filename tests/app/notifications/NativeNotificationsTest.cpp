@@ -198,6 +198,32 @@ TEST_F(PresenterTest, PicturesArriveAfterTheNotification) {
     EXPECT_FALSE(std::filesystem::exists(first));
 }
 
+// Without a folder for its picture a notification still shows, only without the picture.
+TEST_F(PresenterTest, WithoutAPlaceForItsPictureANotificationShowsWithoutIt) {
+    const auto notAFolder = home.root() / "run-is-a-file";
+    std::ofstream(notAFolder) << "x";
+    const std::vector<std::pair<std::string, std::function<std::filesystem::path()>>> folders{
+        {"the folder cannot be found", []() -> std::filesystem::path { throw std::runtime_error("no runtime folder"); }},
+        {"there is no folder", [] { return std::filesystem::path(); }},
+        {"the folder is a file", [notAFolder] { return notAFolder; }},
+    };
+    for (const auto& [why, folder] : folders) {
+        presenter = std::make_shared<NativeNotifications>(
+            NativeNotifications::Environment{main, center, focusCenter, defaults, folder});
+        PhoneRoute link;
+        online(link);
+        auto p = posted(1);
+        p.avatarPng = test_images::png(32, 32);
+        send(link, phone::upsert(link.subscription(), p));
+        const auto shown = center->deliveredRequest(requestFor(link, p));
+        ASSERT_TRUE(shown) << why;
+        EXPECT_TRUE(shown->content.attachments.empty()) << why;
+        EXPECT_EQ(shown->content.title, "Ann") << why;
+        center->removeAllDelivered();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(notAFolder));
+}
+
 // A notification without a picture of its own carries its app's icon, as its card shows it, so
 // the desktop's copy is not shown with a generic one.
 TEST_F(PresenterTest, TheAppsIconStandsInForAMissingPicture) {
@@ -437,6 +463,33 @@ TEST_F(PresenterTest, AppListsAndChoices) {
     EXPECT_FALSE(prefs.conversations);
     EXPECT_EQ(link.ofType("notification-subscribe").size(), before + 1);
     EXPECT_TRUE(defaults->data("corvane.notification." + device));
+
+    // Choosing every app but the blocked ones on the phone unblocks the apps it names, and only those.
+    presenter->setBlocked(device, "com.two", true);
+    presenter->setBlocked(device, "com.three", true);
+    send(link, phone::choose(link.subscription(), false, {"com.two"}, true));
+    const auto& open = presenter->devices->at(device).preferences;
+    EXPECT_FALSE(open.onlyChosen);
+    EXPECT_EQ(open.blockedApps, (std::set<std::string>{"com.three"}));
+    EXPECT_TRUE(open.conversations);
+}
+
+TEST_F(PresenterTest, CapabilitiesThatArriveLaterRenewTheSubscriptionOnce) {
+    PhoneRoute link;
+    online(link);
+    const auto subscribes = [&] { return link.ofType("notification-subscribe"); };
+    const auto before = subscribes().size();
+    EXPECT_FALSE(subscribes().back().contains("native"));
+    send(link, phone::nativeCapabilities());
+    ASSERT_EQ(subscribes().size(), before + 1);
+    EXPECT_EQ(subscribes().back()["native"], true);
+    send(link, phone::presentationCapabilities());
+    ASSERT_EQ(subscribes().size(), before + 2);
+    EXPECT_EQ(subscribes().back()["richPresentation"], true);
+    EXPECT_EQ(subscribes().back()["native"], true);
+    send(link, phone::nativeCapabilities());
+    send(link, phone::presentationCapabilities());
+    EXPECT_EQ(subscribes().size(), before + 2);
 }
 
 TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {

@@ -156,6 +156,21 @@ TEST(NotificationWire, SubscriptionBoundMessagesNeedASubscription) {
         message.erase("subscription");
         EXPECT_FALSE(read(message)) << message.dump();
     }
+    // A choice or a picture piece with a member of its own, a flag that is not one, or too many apps.
+    std::vector<std::string> apps(NotificationWire::maximumAllowedApps, "a.b");
+    ASSERT_TRUE(read(phone::choose(sub, true, apps, false)));
+    apps.push_back("a.c");
+    auto chooseExtra = phone::choose(sub, true, {}, false);
+    chooseExtra["blocked"] = Json::array();
+    auto chooseFlag = phone::choose(sub, true, {}, false);
+    chooseFlag["onlyChosen"] = 1;
+    auto chooseList = phone::choose(sub, true, {}, false);
+    chooseList["allowedApps"] = "a.b";
+    auto pieceExtra = phone::pictureChunks(sub, phone::key(1), phone::uuid(), Bytes(10, 1))[0];
+    pieceExtra["mime"] = "image/jpeg";
+    for (const auto& bad : {phone::choose(sub, true, apps, false), chooseExtra, chooseFlag, chooseList, pieceExtra}) {
+        EXPECT_FALSE(read(bad)) << bad.dump().substr(0, 200);
+    }
     EXPECT_TRUE(read(phone::state(sub, "permission-required")));
     EXPECT_FALSE(read(phone::state(sub, "Ready")));
     EXPECT_FALSE(read(phone::result(sub, phone::uuid(), "timeout")));
@@ -239,6 +254,13 @@ TEST(NotificationWire, UpsertFields) {
     EXPECT_TRUE(refused([](Json& m) { m["extra"] = 1; }));
     EXPECT_TRUE(refused([](Json& m) { m["key"] = std::string(64, 'A'); }));
     EXPECT_FALSE(refused([](Json& m) { m["title"] = ""; }));
+    EXPECT_TRUE(refused([](Json& m) { m["conversation"] = std::string(241, 'a'); }));
+    EXPECT_TRUE(refused([](Json& m) { m["conversation"] = 7; }));
+    auto named = phone::upsert(sub, p);
+    named["conversation"] = "Family\xE2\x80\xAE\n" + std::string(230, 'a');
+    const auto conversation = read(named);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->as<nm::Upsert>()->notification.conversation, "Family" + std::string(230, 'a'));
 }
 
 TEST(NotificationWire, UpsertImages) {

@@ -185,6 +185,20 @@ TEST_F(DBusCenterTest, PostsEscapedBodyPlainTitleActionsHintsAndReplacesInPlace)
     ASSERT_TRUE(server->awaitClosed(1));
     EXPECT_EQ(server->closed()[0], n.id);
     EXPECT_TRUE(delivered().empty());
+
+    // A picture in a folder whose name needs escaping still reaches the server as one file URI.
+    const auto folder = dir / "Pictures of Ann \xC3\xA4 100%";
+    std::filesystem::create_directories(folder);
+    const auto odd = folder / "corvane-source-B.png";
+    std::filesystem::copy_file(image, odd);
+    const auto oddAttachment = makeAttachment("Android notification", odd);
+    ASSERT_TRUE(oddAttachment);
+    Request other = mirrored("corvane.notification.d.k2.S.R");
+    other.content.attachments = {*oddAttachment};
+    ASSERT_FALSE(post(other));
+    ASSERT_TRUE(server->awaitNotified(3));
+    EXPECT_EQ(server->notified()[2].textHints.at("image-path"),
+              "file://" + (dir / "").string() + "Pictures%20of%20Ann%20%C3%A4%20100%25/corvane-source-B.png");
 }
 
 TEST_F(DBusCenterTest, PlainTextWithoutMarkupAndSettings) {
