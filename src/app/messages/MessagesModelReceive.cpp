@@ -249,8 +249,14 @@ void MessagesModel::onCallPhoto(const std::string& device, const MessagesInbound
 }
 
 void MessagesModel::onCallResult(const std::string& device, const MessagesInbound::CallResult& result) {
-    // A dial is not held as a request: an id here that names one is some other request's, and stays its own.
     callResult = std::optional<std::string>(result.status);
+    if (requests_.count(result.requestId) > 0) {
+        requests_.erase(result.requestId);
+        if (auto d = deadlines_.find(result.requestId); d != deadlines_.end()) {
+            retire(std::move(d->second));
+            deadlines_.erase(d);
+        }
+    }
     if (result.status == "dialing") {
         callStatus = std::optional<std::string>("Calling on " + deviceName(device) + " \u00B7 talk on your phone");
     } else if (result.status == "done") {

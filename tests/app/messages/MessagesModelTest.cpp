@@ -313,13 +313,15 @@ TEST_F(MessagesModelTest, FailuresRetryDismissAndReplies) {
     EXPECT_EQ(replies, (std::vector<std::optional<std::string>>{std::string("radio-off"), std::nullopt}));
     model->dismiss(refusedId);
     model->dismiss(sentId);
-    // A call's result naming a text's request is no answer to the text: the text still hears its own.
+    // A call's result that names a held request ends it as a finish does: no failure, no answer to
+    // whoever asked, no time-out later, and the request's own late outcome finds nothing.
     ASSERT_TRUE(model->reply(device, "+15550100", "later", [&](const std::optional<std::string>& r) { replies.push_back(r); }));
     const auto laterId = model->outgoing->back().id;
     receive(phone::callResult(laterId, "done"));
     receive(phone::sent(laterId, std::string("no-service")));
-    EXPECT_EQ(replies.back(), std::optional<std::string>("no-service"));
-    EXPECT_EQ(model->outgoing->back().delivery, MessagesModel::Delivery::failedWith("no-service"));
+    advance(150.1);
+    EXPECT_EQ(replies, (std::vector<std::optional<std::string>>{std::string("radio-off"), std::nullopt}));
+    EXPECT_EQ(model->callResult.get(), std::optional<std::string>("done"));
     model->dismiss(laterId);
     EXPECT_FALSE(model->reply(device, "+15550100", ""));
     EXPECT_FALSE(model->reply("nobody", "+15550100", "x"));
