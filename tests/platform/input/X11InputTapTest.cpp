@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/input/KeyMapping.h"
 #include "platform/input/X11InputTap.h"
 #include "support/Facility.h"
 #include "support/XServer.h"
 #include "support/flow/FakeInput.h"
 #include "support/widgets/OffscreenApp.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace tandril::input {
 namespace {
@@ -71,6 +75,77 @@ TEST(X11InputTap, AMoveReadAfterAWarpPlacesThePointerWhereTheWarpPutIt) {
     events.clear();
     input.moveTo(60, 70);
     EXPECT_TRUE(readUntil(events, [](const auto& e) { return movedTo(e, {60, 70}); })) << "a later move was placed elsewhere";
+}
+
+// Each X button comes out in Mac numbering (right and middle swap, back and forward follow the
+// wheel's four), and each carries the modifiers held with it: Shift from its own key, Caps Lock
+// from the server's toggle.
+TEST(X11InputTap, ButtonsComeInMacNumberingWithTheModifiersHeld) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    std::vector<TapEvent> events;
+    tap->handler = [&](const TapEvent& e) { events.push_back(e); };
+    test::FakeInput input(server->display());
+    ::Display* keys = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(keys);
+    const unsigned shiftKey = XKeysymToKeycode(keys, XK_Shift_L), capsKey = XKeysymToKeycode(keys, XK_Caps_Lock);
+    XCloseDisplay(keys);
+    ASSERT_NE(shiftKey, 0u);
+    ASSERT_NE(capsKey, 0u);
+
+    auto click = [&](int xButton) -> std::optional<TapEvent> {
+        events.clear();
+        input.button(xButton, true);
+        input.button(xButton, false);
+        const bool read = readUntil(events, [](const auto& e) {
+            for (const auto& ev : e)
+                if (ev.type == TapEventType::buttonUp) return true;
+            return false;
+        });
+        if (!read) return std::nullopt;
+        for (const auto& e : events)
+            if (e.type == TapEventType::buttonDown) return e;
+        return std::nullopt;
+    };
+
+    struct Case {
+        int xButton;
+        bool shift, caps;
+        int macButton;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {1, true, false, 0, MacModifierFlags::shift},
+        {3, true, false, 1, MacModifierFlags::shift},
+        {2, false, false, 2, 0},
+        {8, false, true, 3, MacModifierFlags::capsLock},
+        {9, true, true, 4, MacModifierFlags::shift | MacModifierFlags::capsLock},
+        {10, false, false, 5, 0},
+    };
+    bool capsOn = false;
+    for (const Case& c : cases) {
+        if (c.caps != capsOn) {
+            input.key(capsKey, true);
+            input.key(capsKey, false);
+            capsOn = c.caps;
+        }
+        if (c.shift) input.key(shiftKey, true);
+        const auto down = click(c.xButton);
+        if (c.shift) input.key(shiftKey, false);
+        if (!down) {
+            ADD_FAILURE() << "X button " << c.xButton << " made no press and release";
+            continue;
+        }
+        if (down->button != c.macButton || down->flags != c.flags) {
+            EXPECT_EQ(down->button, c.macButton) << "X button " << c.xButton;
+            EXPECT_EQ(down->flags, c.flags) << "X button " << c.xButton << (c.shift ? " with Shift" : "")
+                                            << (c.caps ? " under Caps Lock" : "");
+        }
+    }
 }
 
 }  // namespace
