@@ -15,6 +15,7 @@
 #include "support/flow/FakeInput.h"
 #include "support/widgets/OffscreenApp.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -146,6 +147,47 @@ TEST(X11InputTap, ButtonsComeInMacNumberingWithTheModifiersHeld) {
                                             << (c.caps ? " under Caps Lock" : "");
         }
     }
+}
+
+// The window at the front and its process, as a window manager names them; asked to bring a
+// window back, the tap asks the window manager as a pager does.
+TEST(X11InputTap, TheFrontWindowIsNamedAndBroughtBackThroughTheWindowManager) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    // The test stands in for the window manager: it takes the requests sent to the root.
+    ::Display* manager = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(manager);
+    const Window root = DefaultRootWindow(manager);
+    XSelectInput(manager, root, SubstructureRedirectMask);
+    XSync(manager, False);
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->frontWindow(), std::nullopt) << "no window is at the front yet";
+
+    test::FakeInput input(server->display());
+    input.activate(4321);
+    const auto front = tap->frontWindow();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->second, 4321);
+
+    tap->activateWindow(front->first);
+    const Atom active = XInternAtom(manager, "_NET_ACTIVE_WINDOW", False);
+    std::optional<XClientMessageEvent> asked;
+    for (const Seconds end = uptimeNow() + 5; !asked && uptimeNow() < end;) {
+        while (XPending(manager)) {
+            XEvent event;
+            XNextEvent(manager, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == active) asked = event.xclient;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(asked) << "the window manager was never asked";
+    EXPECT_EQ(asked->window, front->first);
+    EXPECT_EQ(asked->format, 32);
+    EXPECT_EQ(asked->data.l[0], 2) << "the source a pager names";
+    XCloseDisplay(manager);
 }
 
 }  // namespace
