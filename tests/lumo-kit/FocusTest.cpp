@@ -169,6 +169,65 @@ TEST_F(LumoFocus, APartMadeAfreshInsideAScrollingPageKeepsItsPlaceInTheTabOrder)
     }
 }
 
+// A part made afresh with no control like the one that had the keyboard (its buttons renamed)
+// gives it to the stop at the same place among those a person can reach now, or to the last one
+// when fewer are left.
+TEST_F(LumoFocus, APartMadeAfreshWithoutTheFocusedControlGivesTheKeyboardToItsPlace) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> before;
+        int focused;
+        std::vector<const char*> after;
+        int disabled;  // among `after`, -1 for none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"as many as before", {"One", "Two", "Three"}, 1, {"Uno", "Dos", "Tres"}, -1, "Dos"},
+        {"fewer than its place", {"One", "Two", "Three"}, 2, {"Uno", "Dos"}, -1, "Dos"},
+        {"one before it disabled", {"One", "Two", "Three"}, 1, {"Uno", "Dos", "Tres"}, 0, "Tres"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(300, 300);
+        auto* column = new QVBoxLayout(&window);
+        auto* part = new QWidget(&window);
+        auto* inPart = new QVBoxLayout(part);
+        column->addWidget(part);
+        const auto make = [&](const std::vector<const char*>& names) {
+            std::vector<QPointer<QWidget>> made;
+            for (const char* name : names) {
+                auto* b = new LumoDesktopButton(name, LumoDesktopButton::Kind::glass, LumoDesktopButton::Size::regular,
+                                                {}, LumoDesktopButton::Tint::ink2, part);
+                inPart->addWidget(b);
+                made.emplace_back(b);
+            }
+            return made;
+        };
+        auto made = make(c.before);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        made[std::size_t(c.focused)]->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), made[std::size_t(c.focused)].data());
+
+        const LumoFocusMark mark(part, nullptr, true);
+        for (auto& w : made) delete w;
+        made = make(c.after);
+        if (c.disabled >= 0) made[std::size_t(c.disabled)]->setEnabled(false);
+        mark.restore();
+        const auto focusedText = [] {
+            const auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            return b ? b->text() : QString();
+        };
+        // The mark waits out its turns for the new controls to show before it takes the place.
+        const bool given = QTest::qWaitFor([&] { return !focusedText().isEmpty(); }, 5000);
+        if (!given || focusedText() != c.expected) {
+            EXPECT_EQ(focusedText().toStdString(), c.expected) << (given ? "" : "no control has the keyboard");
+        }
+    }
+}
+
 TEST_F(LumoFocus, TextInkFollowsTheAppearance) {
     auto* label = new QLabel("Devices", page.get());
     lumoFollowInk(*label, LumoInkRole::ink);

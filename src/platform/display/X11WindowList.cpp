@@ -8,6 +8,21 @@
 
 namespace tandril::display {
 
+namespace {
+
+int ignoreXError(::Display*, XErrorEvent*) { return 0; }
+
+// Another client's window may close between the window manager's list and a question about it;
+// Xlib's own handler would end the process on the error that answers it. A handler the process set
+// already (one that records errors) is kept.
+void keepGoneWindowsHarmless() {
+    const XErrorHandler previous = XSetErrorHandler(nullptr);
+    const XErrorHandler xlibDefault = XSetErrorHandler(previous);
+    if (previous == xlibDefault) XSetErrorHandler(ignoreXError);
+}
+
+}  // namespace
+
 struct X11WindowList::Impl {
     ::Display* display = nullptr;
     ::Window root = 0;
@@ -40,6 +55,7 @@ struct X11WindowList::Impl {
 };
 
 std::unique_ptr<X11WindowList> X11WindowList::open(const std::optional<std::string>& name) {
+    keepGoneWindowsHarmless();
     auto impl = std::make_unique<Impl>();
     impl->display = x11::open(name ? name->c_str() : nullptr, XOpenDisplay);
     if (!impl->display) return nullptr;

@@ -13,16 +13,6 @@ namespace tandril {
 
 namespace fs = std::filesystem;
 
-std::string rawValue(LoginItemStatus status) {
-    switch (status) {
-        case LoginItemStatus::enabled: return "enabled";
-        case LoginItemStatus::notRegistered: return "notRegistered";
-        case LoginItemStatus::requiresApproval: return "requiresApproval";
-        case LoginItemStatus::notFound: return "notFound";
-    }
-    return "notFound";
-}
-
 // Desktop entry values escape backslash, space and a few others; the Exec value is quoted.
 std::string desktopEntryQuoted(const std::string& path) {
     std::string out = "\"";

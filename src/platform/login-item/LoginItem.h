@@ -8,8 +8,6 @@ namespace tandril {
 // The state of the app's registration to open at login.
 enum class LoginItemStatus { enabled, notRegistered, requiresApproval, notFound };
 
-std::string rawValue(LoginItemStatus status);
-
 // What the open-at-login controller drives. register() and unregister() throw LoginItemError.
 class LoginItemService {
 public:

@@ -389,16 +389,23 @@ TEST(LoginItemController, ARefusedChangeSaysWhatToCheckOnThisDesktop) {
     const std::string installedPath = "/opt/Tandril.app/Contents/MacOS/Tandril";
     auto service = std::make_shared<XdgAutostartLoginItem>(installedPath, "app.tandril.pellion");
     LoginItemController controller(service, defaults);
-    // A file where the autostart folder belongs: no entry can be written, whoever runs the test.
-    fs::create_directories(service->entryPath().parent_path().parent_path());
-    std::ofstream(service->entryPath().parent_path()) << "";
-    controller.set(true);
-    EXPECT_TRUE(controller.failed.get());
-    EXPECT_EQ(controller.row().detail, "Couldn\u2019t change this. Try again, or check that this Mac\u2019s disk isn\u2019t full.");
-    fs::remove(service->entryPath().parent_path());
-    controller.set(true);
-    EXPECT_FALSE(controller.failed.get());
-    EXPECT_EQ(controller.row().detail, LoginItemPolicy::onDetail);
+    // No entry can be written, whoever runs the test: a file where the autostart folder belongs,
+    // or a folder where the entry belongs.
+    const fs::path folder = service->entryPath().parent_path();
+    for (const fs::path& blocker : {folder, service->entryPath()}) {
+        SCOPED_TRACE(blocker == folder ? "a file for the folder" : "a folder for the entry");
+        fs::create_directories(blocker.parent_path());
+        if (blocker == folder) std::ofstream(blocker) << "";
+        else fs::create_directory(blocker);
+        controller.set(true);
+        EXPECT_TRUE(controller.failed.get());
+        EXPECT_EQ(controller.row().detail, "Couldn\u2019t change this. Try again, or check that this Mac\u2019s disk isn\u2019t full.");
+        fs::remove(blocker);
+        controller.set(true);
+        EXPECT_FALSE(controller.failed.get());
+        EXPECT_EQ(controller.row().detail, LoginItemPolicy::onDetail);
+        controller.set(false);
+    }
 }
 
 // The login item's autostart entry and the app list entry of a copy installed under /opt, in a

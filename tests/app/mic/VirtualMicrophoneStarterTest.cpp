@@ -8,6 +8,7 @@
 
 #include "app/mic/VirtualMicrophoneStarter.h"
 #include "platform/common/AtomicFile.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "support/TempHome.h"
 
@@ -52,6 +53,44 @@ TEST(VirtualMicrophoneStarter, AProgramThatKeepsEndingIsReapedAndStartedAgainAft
                   return line == "virtual microphone ended code 1";
               }),
               starter.starts() - (starter.runningProcess() ? 1 : 0));
+}
+
+// A program that cannot be started at all (its file is missing) is tried again after the same
+// doubling pause, not on every change of the graph; the first failure says why to the caller and
+// each retry's to the log.
+TEST(VirtualMicrophoneStarter, AProgramThatCannotStartIsTriedAgainAfterLongerPauses) {
+    test::TempHome home;
+    MainQueue main;
+    std::vector<Seconds> failedAt;
+    std::vector<std::string> lines;
+    const std::string cannot = "the virtual microphone could not be started: ";
+    VirtualMicrophoneStarter starter(main, home.root() / "missing", [&](const std::string& line) {
+        lines.push_back(line);
+        if (line.rfind(cannot, 0) == 0) failedAt.push_back(uptimeNow());
+    });
+    const Seconds first = uptimeNow();
+    const std::string error = starter.ensureRunning(false, true);
+    EXPECT_EQ(error.rfind(cannot, 0), 0u) << error;
+    // Graph changes during the pause try nothing.
+    for (int i = 0; i < 20; ++i) {
+        if (const auto again = starter.ensureRunning(false, true); !again.empty()) {
+            ADD_FAILURE() << "tried again at once: " << again;
+            break;
+        }
+    }
+    EXPECT_TRUE(failedAt.empty());
+    ASSERT_TRUE(main.runUntil([&] { return failedAt.size() >= 3; }, 10))
+        << failedAt.size() << " retries; the log: " << (lines.empty() ? std::string() : lines.back());
+    // After 0.5, 1 and 2 s (a late timer only lengthens them).
+    const Seconds gaps[] = {failedAt[0] - first, failedAt[1] - failedAt[0], failedAt[2] - failedAt[1]};
+    const Seconds pauses[] = {0.5, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        if (gaps[i] < pauses[i] - 0.05) {
+            EXPECT_GE(gaps[i], pauses[i] - 0.05) << "retry " << i + 1 << " came early";
+        }
+    }
+    EXPECT_EQ(starter.starts(), 0);
+    EXPECT_FALSE(starter.runningProcess());
 }
 
 }  // namespace

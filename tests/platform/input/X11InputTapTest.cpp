@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/input/KeyMapping.h"
 #include "platform/input/X11InputTap.h"
 #include "support/Facility.h"
 #include "support/XServer.h"
 #include "support/flow/FakeInput.h"
 #include "support/widgets/OffscreenApp.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace tandril::input {
 namespace {
@@ -71,6 +76,118 @@ TEST(X11InputTap, AMoveReadAfterAWarpPlacesThePointerWhereTheWarpPutIt) {
     events.clear();
     input.moveTo(60, 70);
     EXPECT_TRUE(readUntil(events, [](const auto& e) { return movedTo(e, {60, 70}); })) << "a later move was placed elsewhere";
+}
+
+// Each X button comes out in Mac numbering (right and middle swap, back and forward follow the
+// wheel's four), and each carries the modifiers held with it: Shift from its own key, Caps Lock
+// from the server's toggle.
+TEST(X11InputTap, ButtonsComeInMacNumberingWithTheModifiersHeld) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    std::vector<TapEvent> events;
+    tap->handler = [&](const TapEvent& e) { events.push_back(e); };
+    test::FakeInput input(server->display());
+    ::Display* keys = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(keys);
+    const unsigned shiftKey = XKeysymToKeycode(keys, XK_Shift_L), capsKey = XKeysymToKeycode(keys, XK_Caps_Lock);
+    XCloseDisplay(keys);
+    ASSERT_NE(shiftKey, 0u);
+    ASSERT_NE(capsKey, 0u);
+
+    auto click = [&](int xButton) -> std::optional<TapEvent> {
+        events.clear();
+        input.button(xButton, true);
+        input.button(xButton, false);
+        const bool read = readUntil(events, [](const auto& e) {
+            for (const auto& ev : e)
+                if (ev.type == TapEventType::buttonUp) return true;
+            return false;
+        });
+        if (!read) return std::nullopt;
+        for (const auto& e : events)
+            if (e.type == TapEventType::buttonDown) return e;
+        return std::nullopt;
+    };
+
+    struct Case {
+        int xButton;
+        bool shift, caps;
+        int macButton;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {1, true, false, 0, MacModifierFlags::shift},
+        {3, true, false, 1, MacModifierFlags::shift},
+        {2, false, false, 2, 0},
+        {8, false, true, 3, MacModifierFlags::capsLock},
+        {9, true, true, 4, MacModifierFlags::shift | MacModifierFlags::capsLock},
+        {10, false, false, 5, 0},
+    };
+    bool capsOn = false;
+    for (const Case& c : cases) {
+        if (c.caps != capsOn) {
+            input.key(capsKey, true);
+            input.key(capsKey, false);
+            capsOn = c.caps;
+        }
+        if (c.shift) input.key(shiftKey, true);
+        const auto down = click(c.xButton);
+        if (c.shift) input.key(shiftKey, false);
+        if (!down) {
+            ADD_FAILURE() << "X button " << c.xButton << " made no press and release";
+            continue;
+        }
+        if (down->button != c.macButton || down->flags != c.flags) {
+            EXPECT_EQ(down->button, c.macButton) << "X button " << c.xButton;
+            EXPECT_EQ(down->flags, c.flags) << "X button " << c.xButton << (c.shift ? " with Shift" : "")
+                                            << (c.caps ? " under Caps Lock" : "");
+        }
+    }
+}
+
+// The window at the front and its process, as a window manager names them; asked to bring a
+// window back, the tap asks the window manager as a pager does.
+TEST(X11InputTap, TheFrontWindowIsNamedAndBroughtBackThroughTheWindowManager) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    // The test stands in for the window manager: it takes the requests sent to the root.
+    ::Display* manager = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(manager);
+    const Window root = DefaultRootWindow(manager);
+    XSelectInput(manager, root, SubstructureRedirectMask);
+    XSync(manager, False);
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->frontWindow(), std::nullopt) << "no window is at the front yet";
+
+    test::FakeInput input(server->display());
+    input.activate(4321);
+    const auto front = tap->frontWindow();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->second, 4321);
+
+    tap->activateWindow(front->first);
+    const Atom active = XInternAtom(manager, "_NET_ACTIVE_WINDOW", False);
+    std::optional<XClientMessageEvent> asked;
+    for (const Seconds end = uptimeNow() + 5; !asked && uptimeNow() < end;) {
+        while (XPending(manager)) {
+            XEvent event;
+            XNextEvent(manager, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == active) asked = event.xclient;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(asked) << "the window manager was never asked";
+    EXPECT_EQ(asked->window, front->first);
+    EXPECT_EQ(asked->format, 32);
+    EXPECT_EQ(asked->data.l[0], 2) << "the source a pager names";
+    XCloseDisplay(manager);
 }
 
 }  // namespace

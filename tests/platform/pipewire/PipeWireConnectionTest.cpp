@@ -150,3 +150,44 @@ TEST(PipeWireConnection, ARaisedThreadRunsInRealTimeBelowTheDataThreadsOrStaysAs
 
 }  // namespace
 }  // namespace tandril
+
+namespace tandril {
+namespace {
+
+// Ids and serials in another client's properties are read only when they are plain numbers that
+// fit: anything else names no object rather than the wrong one (or a number that overflows).
+TEST(PipeWireGraphObject, IdsAndSerialsAreReadOnlyWhenTheyFit) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> id;
+        std::optional<std::uint64_t> serial;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {"42", 42u, 42u},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", std::nullopt, 4294967296u},
+        {"9999999999", std::nullopt, 9999999999u},
+        {"00000000042", std::nullopt, 42u},
+        {"9999999999999999999", std::nullopt, 9999999999999999999u},
+        {"18446744073709551615", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"4 2", std::nullopt, std::nullopt},
+        {"0x2a", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        pipewire::GraphObject object;
+        object.props = {{"node.id", c.text}, {"object.serial", c.text}};
+        const auto id = object.idProp("node.id");
+        const auto serial = object.serial();
+        if (id != c.id || serial != c.serial) {
+            EXPECT_EQ(id, c.id) << "id from \"" << c.text << "\"";
+            EXPECT_EQ(serial, c.serial) << "serial from \"" << c.text << "\"";
+        }
+    }
+    EXPECT_EQ(pipewire::GraphObject{}.idProp("node.id"), std::nullopt) << "a property not set";
+}
+
+}  // namespace
+}  // namespace tandril

@@ -31,6 +31,10 @@ TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
     impostor->emitSignal(test::FakeLogind::sessionPath, SessionLockWatch::sessionInterface, "Lock", {});
     logind.lockSession();
     ASSERT_TRUE(main.runUntil([&] { return events.size() == 1; }, 20));
+    EXPECT_TRUE(watch.locked());
+    // Unlocked: known to whoever asks next.
+    logind.unlockSession();
+    EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 10)) << "still locked after the Unlock signal";
     logind.deactivateSession();
     ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
     main.runFor(0.2);

@@ -165,6 +165,10 @@ void FakeLogind::lockSession() {
     impl_->connection->emitSignal(sessionPath, "org.freedesktop.login1.Session", "Lock", {});
 }
 
+void FakeLogind::unlockSession() {
+    impl_->connection->emitSignal(sessionPath, "org.freedesktop.login1.Session", "Unlock", {});
+}
+
 void FakeLogind::setLockedHint(bool locked) {
     impl_->lockedHint = locked;
     impl_->connection->emitPropertiesChanged(sessionPath, "org.freedesktop.login1.Session", {"LockedHint"});

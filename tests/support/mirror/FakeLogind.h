@@ -38,11 +38,12 @@ public:
     // Announces the machine going to sleep (true) or having woken (false), as PrepareForSleep.
     void prepareForSleep(bool sleeping);
     // The one session GetSessionByPID names for every process (in the session's scope), GetSession
-    // names for its id and the user's Display names; its Lock signal, and its Active property
-    // turning false.
+    // names for its id and the user's Display names; its Lock and Unlock signals, and its Active
+    // property turning false.
     static constexpr const char* sessionID = "1";
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
     void lockSession();
+    void unlockSession();
     void deactivateSession();
     // The session's LockedHint property (read by Get), changed with PropertiesChanged alone and no
     // Lock signal, as screen lockers leave it.
