@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/camera/area/CameraArea.h"
@@ -180,6 +182,7 @@ struct CameraAreaWorld : ::testing::Test {
     std::map<std::string, std::string>& owners = cableFacts.owners;
     std::map<std::string, std::int64_t>& revisions = agreed.revisions;
     bool makeFails = false;
+    std::optional<CameraControlBinding> nextBinding;  // the next network run's binding, else a fresh one
     int rosterPublishes = 0;
     std::vector<std::function<void()>>& freeCableWaits = cableActions.freeWaits;
     int& reconciles = cableActions.reconciles;
@@ -232,6 +235,7 @@ struct CameraAreaWorld : ::testing::Test {
             if (makeFails) return nullptr;
             auto run = std::make_shared<TwinWifiRun>();
             run->channelValue = channel;
+            if (nextBinding) run->bindingValue = *std::exchange(nextBinding, std::nullopt);
             run->sender = std::move(send);
             wifiRuns.push_back(run);
             return run;
