@@ -215,19 +215,27 @@ TEST_F(CameraAreaCable, ALaneEndDecidesWhereTheCameraGoesNext) {
 
 TEST_F(CameraAreaCable, AModeStartMovesTheCameraToItsLaneOrToTheNetworkAfterItFinishes) {
     selected = cable;
+    int modeStarts = 0;
+    // No camera on the cable: the mode starts at once.
+    EXPECT_TRUE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
+    EXPECT_EQ(modeStarts, 1);
     area->state().nextUSBCameraAuto = true;
     area->startUSBCamera();
     auto run = cableRuns.at(0);
 
+    // Neither a lane nor a network to move to: refused, and the camera keeps running.
+    EXPECT_FALSE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
+    EXPECT_TRUE(run->stops.empty());
+    EXPECT_EQ(modeStarts, 1);
+
     // To the network: the mode waits for the camera's finish, then the camera continues there.
     link(phoneA);
-    int modeStarts = 0;
     EXPECT_TRUE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
     EXPECT_FALSE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));  // one move at a time
     EXPECT_EQ(run->stops.size(), 1u);
-    EXPECT_EQ(modeStarts, 0);
-    run->finish();
     EXPECT_EQ(modeStarts, 1);
+    run->finish();
+    EXPECT_EQ(modeStarts, 2);
     EXPECT_TRUE(area->cameraOwnedBy(phoneA));
     EXPECT_TRUE(area->state().autoStarted);
     EXPECT_EQ(count("camera continues over Wi-Fi: started"), 1);
@@ -238,7 +246,7 @@ TEST_F(CameraAreaCable, AModeStartMovesTheCameraToItsLaneOrToTheNetworkAfterItFi
     auto second = cableRuns.at(1);
     EXPECT_TRUE(area->makeRoomForMode(cable, true, [&] { ++modeStarts; }));
     second->finish();
-    EXPECT_EQ(modeStarts, 2);
+    EXPECT_EQ(modeStarts, 3);
     ASSERT_TRUE(area->state().pendingLaneCamera);
     EXPECT_EQ(area->state().pendingLaneCamera->id, cable);
 }
