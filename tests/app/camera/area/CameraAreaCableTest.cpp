@@ -78,6 +78,15 @@ TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) 
     cableFacts.cameraLaneIDs.insert(cable);
     auto lane = std::make_shared<TwinLane>();
     area->registerLane(cable, lane);
+    // Asleep, the lane is not taken: the sentence asks for a new start.
+    sleeping = true;
+    area->startUSBCameraNow();
+    EXPECT_TRUE(cableRuns.empty());
+    EXPECT_EQ(area->state().usbCameraMessage,
+              std::string("Camera couldn’t start on the cable while ") + "Mirror" + " runs. Start it again.");
+    sleeping = false;
+    logged.clear();
+
     area->state().nextUSBCameraAuto = true;
     area->startUSBCameraNow();
     ASSERT_EQ(cableRuns.size(), 1u);
