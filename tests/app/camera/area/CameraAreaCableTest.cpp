@@ -70,6 +70,13 @@ TEST_F(CameraAreaCable, RefusalsSayWhy) {
                                                   " uses the cable. Connect " + "Cable usb-1" +
                                                   " to this Mac’s Wi‑Fi to run both.");
     EXPECT_TRUE(cableRuns.empty());
+
+    // The cable idle again, but its run cannot be made: said, and the cable stays free.
+    cableFacts.statuses[cable].stopping = false;
+    cableMakeFails = true;
+    area->startUSBCamera();
+    EXPECT_EQ(area->state().usbCameraMessage, "USB Camera could not be prepared. Try again.");
+    EXPECT_FALSE(area->usbCameraOwned());
 }
 
 TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) {
@@ -85,6 +92,12 @@ TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) 
     EXPECT_EQ(area->state().usbCameraMessage,
               std::string("Camera couldn’t start on the cable while ") + "Mirror" + " runs. Start it again.");
     sleeping = false;
+    // A lane run that cannot be made: said, and the lane stays free for the next start.
+    cableMakeFails = true;
+    area->startUSBCameraNow();
+    EXPECT_EQ(area->state().usbCameraMessage, "USB Camera could not be prepared. Try again.");
+    EXPECT_FALSE(area->usbCameraOwned());
+    cableMakeFails = false;
     logged.clear();
 
     area->state().nextUSBCameraAuto = true;

@@ -182,6 +182,7 @@ struct CameraAreaWorld : ::testing::Test {
     std::map<std::string, std::string>& owners = cableFacts.owners;
     std::map<std::string, std::int64_t>& revisions = agreed.revisions;
     bool makeFails = false;
+    bool cableMakeFails = false;  // no run of the camera's own, nor on a lane, can be made
     std::optional<CameraControlBinding> nextBinding;  // the next network run's binding, else a fresh one
     int rosterPublishes = 0;
     std::vector<std::function<void()>>& freeCableWaits = cableActions.freeWaits;
@@ -240,14 +241,17 @@ struct CameraAreaWorld : ::testing::Test {
             wifiRuns.push_back(run);
             return run;
         };
-        s.makeCableRun = [this](const std::string& id, const std::optional<std::string>& phone) {
+        s.makeCableRun = [this](const std::string& id, const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
+            if (cableMakeFails) return nullptr;
             auto run = std::make_shared<TwinCableRun>();
             run->target = id;
             run->phone = phone;
             cableRuns.push_back(run);
             return run;
         };
-        s.makeLaneRun = [this](const std::shared_ptr<CameraLaneHandle>&, const std::optional<std::string>& phone) {
+        s.makeLaneRun = [this](const std::shared_ptr<CameraLaneHandle>&,
+                               const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
+            if (cableMakeFails) return nullptr;
             auto run = std::make_shared<TwinCableRun>();
             run->target = "lane";
             run->phone = phone;
