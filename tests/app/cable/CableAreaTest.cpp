@@ -205,6 +205,39 @@ TEST_F(CableAreaTest, ACableCameraHoldsDiscoveryItsSentencesAndTheListenRunBack)
     EXPECT_EQ(*alone->state().discoveryMessage, "Cable bridge stopped.");
 }
 
+// What waking says: nothing holding the cable, discovery starts again at once and speaks for itself
+// (here its helper is missing from the build); else the sentence says what it waits for, and a screen
+// that only slept and woke never claims the sessions must stop.
+TEST_F(CableAreaTest, WakingStartsAfreshOrSaysWhatItWaitsFor) {
+    const std::string restarted = "USB helper is unavailable in this build.";
+    struct Case {
+        const char* name;
+        bool filesBusy, session, displayOnly;
+        std::string said;
+    } cases[] = {
+        {"nothing holds the cable", false, false, false, restarted},
+        {"the screen woke, nothing holds it", false, true, true, restarted},
+        {"a file route and a session", true, true, false,
+         "Waiting for previous Android sessions to stop. If one does not clear, stop USB on that Android and reopen "
+         "Tandril."},
+        {"a file route, no session", true, false, false, "Mac went to sleep. Reconnect after wake."},
+        {"the screen woke under a file route", true, true, true,
+         "Your Mac\u2019s screen went to sleep. Start again after it wakes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CableWorld given;
+        if (c.session) given.run(idA);
+        auto needs = given.needs(main, defaults, [this] { return clock.now(); });
+        needs.filesBusy = [&] { return c.filesBusy; };
+        const auto alone = CableArea::create(std::move(needs));
+        alone->sleep(c.displayOnly);
+        alone->wake(c.displayOnly);
+        EXPECT_EQ(*alone->state().discoveryMessage, c.said);
+        alone->shutdownDiscovery();
+    }
+}
+
 TEST_F(CableAreaTest, AnEntryFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -211,6 +211,25 @@ TEST_F(Form, AStrayEscapeOrReturnAtTheQuestionKeepsTheNote) {
     EXPECT_EQ(closed, 2);
 }
 
+// Return away from the note is the default action: Send while the report is open, Done once it was sent.
+TEST_F(Form, ReturnAwayFromTheNoteSendsAndOnceSentCloses) {
+    test::Reply created;
+    created.status = 201;
+    server.routeSequence("POST", "/v1/report", {created});
+    make();
+    auto f = form();
+    f->setNote("Audio stutters on the cable");
+    if (auto* focused = f->focusWidget()) focused->clearFocus();
+    QTest::keyClick(f.get(), Qt::Key_Return);
+    ASSERT_NE(*center->phase, Phase::idle) << "Return did not send";
+    ASSERT_TRUE(until([&] { return *center->phase == Phase::sent; }));
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_NE(server.received()[0].body.find("Audio stutters on the cable"), std::string::npos);
+    EXPECT_EQ(closed, 0) << "the Return that sent also closed";
+    QTest::keyClick(f.get(), Qt::Key_Enter);
+    EXPECT_EQ(closed, 1) << "Return at Done did not close";
+}
+
 TEST_F(Form, TheRowOpensTheFormAsASheetAndTheWindowStartsEmpty) {
     make();
     FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});

@@ -239,6 +239,8 @@ TEST(PhoneMicArea, StaleOrMalformedStatesChangeNothing) {
     f.main.drain();
     EXPECT_EQ(f.lines.size(), before);
     EXPECT_EQ(f.phase("A"), PhoneMicLinkStatus::Phase(Simple::starting));
+    f.state("A", f.requestID(), "live");
+    EXPECT_EQ(f.phase("A"), PhoneMicLinkStatus::Phase(Simple::live));
     f.state("A", f.requestID(), "silenced");
     EXPECT_EQ(f.phase("A"), PhoneMicLinkStatus::Phase(Simple::silenced));
     f.state("A", f.requestID(), "stopped");

@@ -298,6 +298,40 @@ TEST_F(SetupWindow, AllowAsksForTheLocalNetworkAndListsWhatTheDeviceStillNeeds) 
     }
 }
 
+// Asked but not granted, the Allow page offers to go on without what the permission unlocks, and that
+// button moves on to Try It; Skip ends setup from any page that shows it.
+TEST_F(SetupWindow, AskedButRefusedOffersToGoOnWithoutItAndSkipEndsSetup) {
+    onCable();
+    backing->refusedKeys = {MacSetup::localNetworkKey};  // the ask is made, the grant never lands
+    make();
+    MacOnboarding::open(*setup, true);
+    auto& window = opened_window();
+    ASSERT_EQ(window.stage(), OnboardingStage::allow);
+    const QString without = QString::fromUtf8("Continue Without Wi\u2011Fi");
+    EXPECT_FALSE(button(window.dock(), without)) << "offered before anything was asked";
+    auto* ask = button(window.page(OnboardingStage::allow), "Continue");
+    ASSERT_TRUE(ask);
+    ask->click();
+    settle();
+    EXPECT_FALSE(button(window.dock(), "Continue")->isEnabled());
+    auto* moveOn = button(window.dock(), without);
+    ASSERT_TRUE(moveOn) << "no way on past a permission asked and not granted";
+    moveOn->click();
+    settle();
+    EXPECT_EQ(window.stage(), OnboardingStage::tryIt);
+
+    window.requestPage(0);
+    settle();
+    ASSERT_EQ(window.stage(), OnboardingStage::welcome);
+    auto* skip = button(window.dock(), "Skip");
+    ASSERT_TRUE(skip);
+    skip->click();
+    settle();
+    EXPECT_FALSE(MacOnboarding::window()) << "Skip left the window open";
+    EXPECT_TRUE(setup->setupDone());
+    EXPECT_FALSE(setup->isStarted());
+}
+
 TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
     onCable();
     localNetwork = true;

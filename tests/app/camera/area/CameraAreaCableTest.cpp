@@ -70,6 +70,13 @@ TEST_F(CameraAreaCable, RefusalsSayWhy) {
                                                   " uses the cable. Connect " + "Cable usb-1" +
                                                   " to this Mac’s Wi‑Fi to run both.");
     EXPECT_TRUE(cableRuns.empty());
+
+    // The cable idle again, but its run cannot be made: said, and the cable stays free.
+    cableFacts.statuses[cable].stopping = false;
+    cableMakeFails = true;
+    area->startUSBCamera();
+    EXPECT_EQ(area->state().usbCameraMessage, "USB Camera could not be prepared. Try again.");
+    EXPECT_FALSE(area->usbCameraOwned());
 }
 
 TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) {
@@ -78,6 +85,21 @@ TEST_F(CameraAreaCable, AModeOnTheCableTakesTheCameraOnItsLaneOrOverTheNetwork) 
     cableFacts.cameraLaneIDs.insert(cable);
     auto lane = std::make_shared<TwinLane>();
     area->registerLane(cable, lane);
+    // Asleep, the lane is not taken: the sentence asks for a new start.
+    sleeping = true;
+    area->startUSBCameraNow();
+    EXPECT_TRUE(cableRuns.empty());
+    EXPECT_EQ(area->state().usbCameraMessage,
+              std::string("Camera couldn’t start on the cable while ") + "Mirror" + " runs. Start it again.");
+    sleeping = false;
+    // A lane run that cannot be made: said, and the lane stays free for the next start.
+    cableMakeFails = true;
+    area->startUSBCameraNow();
+    EXPECT_EQ(area->state().usbCameraMessage, "USB Camera could not be prepared. Try again.");
+    EXPECT_FALSE(area->usbCameraOwned());
+    cableMakeFails = false;
+    logged.clear();
+
     area->state().nextUSBCameraAuto = true;
     area->startUSBCameraNow();
     ASSERT_EQ(cableRuns.size(), 1u);
@@ -215,19 +237,27 @@ TEST_F(CameraAreaCable, ALaneEndDecidesWhereTheCameraGoesNext) {
 
 TEST_F(CameraAreaCable, AModeStartMovesTheCameraToItsLaneOrToTheNetworkAfterItFinishes) {
     selected = cable;
+    int modeStarts = 0;
+    // No camera on the cable: the mode starts at once.
+    EXPECT_TRUE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
+    EXPECT_EQ(modeStarts, 1);
     area->state().nextUSBCameraAuto = true;
     area->startUSBCamera();
     auto run = cableRuns.at(0);
 
+    // Neither a lane nor a network to move to: refused, and the camera keeps running.
+    EXPECT_FALSE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
+    EXPECT_TRUE(run->stops.empty());
+    EXPECT_EQ(modeStarts, 1);
+
     // To the network: the mode waits for the camera's finish, then the camera continues there.
     link(phoneA);
-    int modeStarts = 0;
     EXPECT_TRUE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));
     EXPECT_FALSE(area->makeRoomForMode(cable, false, [&] { ++modeStarts; }));  // one move at a time
     EXPECT_EQ(run->stops.size(), 1u);
-    EXPECT_EQ(modeStarts, 0);
-    run->finish();
     EXPECT_EQ(modeStarts, 1);
+    run->finish();
+    EXPECT_EQ(modeStarts, 2);
     EXPECT_TRUE(area->cameraOwnedBy(phoneA));
     EXPECT_TRUE(area->state().autoStarted);
     EXPECT_EQ(count("camera continues over Wi-Fi: started"), 1);
@@ -238,7 +268,7 @@ TEST_F(CameraAreaCable, AModeStartMovesTheCameraToItsLaneOrToTheNetworkAfterItFi
     auto second = cableRuns.at(1);
     EXPECT_TRUE(area->makeRoomForMode(cable, true, [&] { ++modeStarts; }));
     second->finish();
-    EXPECT_EQ(modeStarts, 2);
+    EXPECT_EQ(modeStarts, 3);
     ASSERT_TRUE(area->state().pendingLaneCamera);
     EXPECT_EQ(area->state().pendingLaneCamera->id, cable);
 }

@@ -69,6 +69,25 @@ TEST_F(CameraAreaSetup, SettleStartsTheDemandLoopThenTheAttachWatchWithOneListen
     EXPECT_EQ(count("receiver line"), 1);
 }
 
+// A relaunch for the camera quits this process only once the new one started, and not from inside
+// the answer to the watch; a relaunch that could not start keeps this process running and says so.
+TEST_F(CameraAreaSetup, ARelaunchForTheCameraQuitsOnlyOnceTheNewProcessStarted) {
+    int quits = 0;
+    area->setQuit([&] { ++quits; });
+    watcher->owner()->relaunch();
+    main.drain();
+    EXPECT_EQ(fresh.relaunched, 1);
+    EXPECT_EQ(quits, 0) << "quit though the new process never started";
+    EXPECT_EQ(count("relaunch for the camera failed to start"), 1);
+
+    fresh.relaunches = true;
+    watcher->owner()->relaunch();
+    EXPECT_EQ(quits, 0) << "quit from inside the watch's answer";
+    main.drain();
+    EXPECT_EQ(fresh.relaunched, 2);
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(CameraAreaSetup, WhileTheExtensionIsCheckedForReplacementNoCameraStartsAndOnlyAFreshProcessIsAsked) {
     host->entry = 6;
     link(phoneA);

@@ -115,9 +115,22 @@ TEST_F(CameraAreaWifi, StartRefusalsLeaveASentenceAndNoRun) {
     EXPECT_EQ(area->state().cameraMessages.at(phoneA), "Camera session could not be prepared. Try again.");
     EXPECT_FALSE(area->wifiCameraRuns());
 
+    // A prepare the phone was already sent on this connection is refused by admission: said, and
+    // the run is let go.
+    makeFails = false;
+    auto first = startedWifi(phoneA);
+    ASSERT_TRUE(first);
+    first->finish();
+    nextBinding = first->bindingValue;
+    area->startCamera(phoneA);
+    EXPECT_EQ(area->state().cameraMessages.at(phoneA), "Camera is busy or this connection needs to be renewed.");
+    EXPECT_FALSE(area->wifiCameraRuns());
+    EXPECT_FALSE(area->cameraOwnedBy(phoneA));
+
     // A peer whose channel closed: refused at the block check, nothing changes.
     makeFails = false;
     channelsUp.erase(phoneA);
+    wifiRuns.clear();
     area->startCamera(phoneA);
     EXPECT_TRUE(wifiRuns.empty());
 }

@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/camera/area/CameraArea.h"
@@ -180,6 +182,8 @@ struct CameraAreaWorld : ::testing::Test {
     std::map<std::string, std::string>& owners = cableFacts.owners;
     std::map<std::string, std::int64_t>& revisions = agreed.revisions;
     bool makeFails = false;
+    bool cableMakeFails = false;  // no run of the camera's own, nor on a lane, can be made
+    std::optional<CameraControlBinding> nextBinding;  // the next network run's binding, else a fresh one
     int rosterPublishes = 0;
     std::vector<std::function<void()>>& freeCableWaits = cableActions.freeWaits;
     int& reconciles = cableActions.reconciles;
@@ -232,18 +236,22 @@ struct CameraAreaWorld : ::testing::Test {
             if (makeFails) return nullptr;
             auto run = std::make_shared<TwinWifiRun>();
             run->channelValue = channel;
+            if (nextBinding) run->bindingValue = *std::exchange(nextBinding, std::nullopt);
             run->sender = std::move(send);
             wifiRuns.push_back(run);
             return run;
         };
-        s.makeCableRun = [this](const std::string& id, const std::optional<std::string>& phone) {
+        s.makeCableRun = [this](const std::string& id, const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
+            if (cableMakeFails) return nullptr;
             auto run = std::make_shared<TwinCableRun>();
             run->target = id;
             run->phone = phone;
             cableRuns.push_back(run);
             return run;
         };
-        s.makeLaneRun = [this](const std::shared_ptr<CameraLaneHandle>&, const std::optional<std::string>& phone) {
+        s.makeLaneRun = [this](const std::shared_ptr<CameraLaneHandle>&,
+                               const std::optional<std::string>& phone) -> std::shared_ptr<CableCameraRun> {
+            if (cableMakeFails) return nullptr;
             auto run = std::make_shared<TwinCableRun>();
             run->target = "lane";
             run->phone = phone;
