@@ -428,6 +428,31 @@ TEST_F(ControlServerTest, AFinishedHandshakeBeyondTheLimitIsClosedNotDecided) {
     EXPECT_EQ(askedThen, ControlServer::networkConnectionLimit) << "a request beyond the limit was handed on to be decided";
 }
 
+// With every place taken by a linked device, a newcomer is closed as it is accepted: it never takes
+// a place in the handshake room to wait there for a deadline.
+TEST_F(ControlServerTest, WithTheLimitOfLinkedDevicesANewcomerIsClosedAtOnce) {
+    server->stop();
+    server->handshakeBudget.perSourceBurst = 2 * ControlServer::networkConnectionLimit;  // one host links them all
+    port = server->start();
+    std::vector<test::DeviceIdentity> devices(ControlServer::networkConnectionLimit);
+    std::set<std::string> fingerprints;
+    for (const auto& device : devices) fingerprints.insert(device.fingerprint());
+    server->replaceLocalPeers(fingerprints);
+    std::vector<test::DeviceLinkAttempt> links;
+    for (const auto& device : devices) {
+        links.push_back(test::linkDevice(port, device));
+        ASSERT_TRUE(links.back().channel) << "link " << links.size();
+    }
+    ASSERT_TRUE(events.await([&] { return events.connected.size() == devices.size(); }));
+
+    net::Fd newcomer = net::connectTcp("127.0.0.1", port);
+    Bytes byte(1);
+    const auto status = net::readExact(newcomer, byte, uptimeNow() + 5);
+    EXPECT_TRUE(status == net::IoStatus::closed || status == net::IoStatus::failed)
+        << "a newcomer beyond the linked devices was kept: " << static_cast<int>(status);
+    EXPECT_EQ(server->pendingConnections(), 0u);
+}
+
 TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     std::vector<net::Fd> silent;
     for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));

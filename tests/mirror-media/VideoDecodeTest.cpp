@@ -630,7 +630,7 @@ struct KeptRunTime {
 // A thread the broker raised runs at real-time level before its answer is back: it takes one place
 // among the real-time threads meanwhile, not two. And of the threads that start while it opens its
 // decoder, only those it started are asked for, not one that another part of the process started
-// then. With three processors there is room for it and one more.
+// then, nor one it started before. With three processors there is room for it and one more.
 TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinTheBudget) {
     const auto cpus = allowedProcessors();
     if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
@@ -641,7 +641,7 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
     std::mutex mutex;
     std::condition_variable changed;
     bool startOther = false, done = false;
-    pid_t own = 0, other = 0;
+    pid_t own = 0, other = 0, before = 0;
     const auto parkUntilDone = [&](pid_t& self) {
         {
             std::lock_guard hold(mutex);
@@ -660,7 +660,7 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
         }
         std::thread(parkUntilDone, std::ref(other)).join();
     });
-    std::thread ownThread;
+    std::thread ownThread, earlierThread;
     bool raisedFirst = false;
     std::thread worker([&] {
         UnprivilegedScheduling::dropFromThisThread();
@@ -670,6 +670,12 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
         // Set by the broker, whose answer is still on its way.
         raisedFirst = test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 10);
         EXPECT_EQ(RealtimeRequests::shared().pending(), 1);
+        // Its own, under its name, but there before the decoder opens.
+        earlierThread = std::thread(parkUntilDone, std::ref(before));
+        {
+            std::unique_lock hold(mutex);
+            changed.wait(hold, [&] { return before != 0; });
+        }
         const InheritedDecodingLevel level;
         {
             std::lock_guard hold(mutex);
@@ -687,18 +693,20 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
     });
     worker.join();
     const bool settled = RealtimeRequests::shared().settled(10);
-    const int ownPolicy = policyOf(own), otherPolicy = policyOf(other);
+    const int ownPolicy = policyOf(own), otherPolicy = policyOf(other), earlierPolicy = policyOf(before);
     {
         std::lock_guard hold(mutex);
         done = true;
     }
     changed.notify_all();
     ownThread.join();
+    earlierThread.join();
     elsewhere.join();
     ASSERT_TRUE(raisedFirst);
     ASSERT_TRUE(settled);
     EXPECT_EQ(ownPolicy, SCHED_RR) << "room for the worker and one of its threads";
     EXPECT_EQ(otherPolicy, SCHED_OTHER);
+    EXPECT_EQ(earlierPolicy, SCHED_OTHER) << "a thread that was there before the decoder opened was raised";
     const auto requests = broker.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].thread, std::uint64_t(own));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "mirror/media/mic/MicRingWriter.h"
 #include "platform/common/MicRingName.h"
@@ -126,6 +128,38 @@ long threadFaults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+}
+
+// What the writer overtook while a read copied it out is silence, never played: a read that says
+// it played nothing leaves its buffer silent, however fast the writer runs past it.
+TEST(MicRingReader, ACopyTheWriterOvertookIsSilence) {
+    const std::string name = "/tandril-vmo-" + std::to_string(::getpid());
+    MicRingReader reader(name);
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    const std::vector<float> loud(16384, 0.5f);
+    writer.write(loud);
+    // Long reads, so that the writer runs a whole ring past the one under way.
+    std::vector<float> out(4800);
+    EXPECT_FALSE(reader.read(out, uptimeNs() + 300'000'000));  // opens it
+    std::atomic<bool> stop{false};
+    std::thread racing([&] {
+        while (!stop.load()) writer.write(loud);
+    });
+    std::size_t played = 0, reads = 0, loudSilence = 0;
+    const std::uint64_t end = uptimeNs() + 10'000'000'000;
+    while (reader.underruns() < 1000 && uptimeNs() < end) {
+        ++reads;
+        if (reader.read(out, micRing::nowNs())) {
+            ++played;
+        } else if (std::any_of(out.begin(), out.end(), [](float s) { return s != 0.0f; })) {
+            ++loudSilence;
+        }
+    }
+    stop = true;
+    racing.join();
+    EXPECT_GE(reader.underruns(), 20u) << "the writer never ran past the reader";
+    EXPECT_EQ(loudSilence, 0u) << loudSilence << " of " << reads << " reads played nothing but handed out samples ("
+                               << played << " played)";
 }
 
 // The reader runs on the graph's real-time thread, where a page fault may wait for the file system

@@ -1,12 +1,16 @@
 // Virtual displays on the dummy-driver X server: an unused output given a mode, an EDID and an
-// owner of ours, released without a trace, and cleaned up after an owner that died; and the
-// screen's colour profiles, one for each active display in its order.
+// owner of ours, released without a trace, and cleaned up after an owner that died or whose pid
+// now names another process; and the screen's colour profiles, one for each active display in its
+// order.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/common/X11Open.h"
 #include "platform/display/X11DisplaySystem.h"
@@ -16,6 +20,7 @@
 #include <X11/X.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tandril::display {
 namespace {
@@ -246,6 +251,59 @@ TEST(X11VirtualDisplay, ResizedInPlaceOrLeftAsItWas) {
         << "only our own";
     ASSERT_EQ(system->releaseVirtualDisplay(*id), 0);
     EXPECT_EQ(system->resizeVirtualDisplay(*id, 800, 600, 60), BadMatch) << "nor one no longer driven";
+}
+
+// A published owner is told by its pid and the start of the process that had it: a display whose
+// owner lives on is kept, and one whose pid now names another process (one that started at another
+// time) is released as an orphan.
+TEST(X11VirtualDisplay, AnOwnersPidThatNamesAnotherProcessNowLeavesAnOrphan) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    auto system = X11DisplaySystem::open(server->display());
+    ASSERT_TRUE(system);
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(owner, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{owner};
+    // Its start in clock ticks since boot: the 20th field after the name's closing parenthesis.
+    std::ifstream stat("/proc/" + std::to_string(owner) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;
+    const long started = std::stol(field);
+    ASSERT_GT(started, 0);
+
+    int error = 0;
+    const auto id = system->createVirtualDisplay(wanted(83), error);
+    ASSERT_TRUE(id) << error;
+    Display* other = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(other);
+    const Atom property = XInternAtom(other, "_TANDRIL_VIRTUAL_OWNER", False);
+    const auto publish = [&](long start) {
+        const long value[2] = {owner, start};
+        XRRChangeOutputProperty(other, static_cast<RROutput>(*id), property, XA_INTEGER, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(value), 2);
+        XSync(other, False);
+    };
+    publish(started);
+    EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 0) << "the display of an owner that lives on was released";
+    EXPECT_TRUE(system->active(*id));
+    publish(started + 1);
+    EXPECT_EQ(system->releaseOrphanedVirtualDisplays(), 1) << "a pid that names another process now keeps the display";
+    EXPECT_FALSE(system->active(*id));
+    XCloseDisplay(other);
 }
 
 }  // namespace

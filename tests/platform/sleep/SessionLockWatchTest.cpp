@@ -228,5 +228,26 @@ TEST(SessionLockWatch, AUserWithoutAGraphicalSessionGivesNoneToFollow) {
     }
 }
 
+// logind places a process by the pid it is asked about: the lookup asks about this process, never
+// the one that started it, which may sit in another session or in none.
+TEST(LoginSessionLookup, ThisProcessIsAskedAfterByItsOwnPid) {
+    test::ScopedEnvironment environment;
+    environment.unset("XDG_SESSION_ID");
+    test::PrivateBus bus;
+    auto logind = dbus::Connection::open(bus.address());
+    dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
+    manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming& call) {
+        if (call.arguments.empty() || call.arguments[0].asUint32() != static_cast<std::uint32_t>(::getpid()))
+            return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+        return dbus::Reply{{dbus::Value::objectPath(test::FakeLogind::sessionPath)}, {}, {}};
+    }};
+    auto object = logind->exportObject("/org/freedesktop/login1", {manager});
+    ASSERT_TRUE(logind->requestNameAndWait("org.freedesktop.login1"));
+    auto asker = dbus::Connection::open(bus.address());
+    const auto found = LoginSessionLookup::find(*asker, 5);
+    ASSERT_TRUE(found) << "this process's own session was not found";
+    EXPECT_EQ(found->path, test::FakeLogind::sessionPath);
+}
+
 }  // namespace
 }  // namespace tandril
