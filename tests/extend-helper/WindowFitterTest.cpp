@@ -10,6 +10,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/display/X11WindowList.h"
 #include "platform/process/ChildProcess.h"
+#include "support/XEvents.h"
 #include "support/XServer.h"
 
 #include <X11/Xatom.h>
@@ -41,24 +42,6 @@ TEST(WindowFitter, FitFrames) {
     EXPECT_EQ(windowFitFrame({1540, 10, 100, 100}, screen, Rect{}), std::nullopt) << "no usable area";
 }
 
-// Waits on the server's events until `done` holds or ten seconds pass.
-template <typename Done>
-bool waitFor(::Display* display, Done done) {
-    // A bound on waiting for the window manager, not a pause: a loaded machine may take a while.
-    const double deadline = uptimeNow() + 30;
-    while (!done()) {
-        const double left = deadline - uptimeNow();
-        if (left <= 0) return false;
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        if (!XPending(display)) ::poll(&fd, 1, static_cast<int>(std::min(left, 0.2) * 1000) + 1);
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-        }
-    }
-    return true;
-}
-
 TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     std::string whyNot;
     auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
@@ -68,7 +51,7 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;
-    ASSERT_TRUE(waitFor(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
         << "openbox never came up";
 
     constexpr long ownPid = 4242;
@@ -91,13 +74,13 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
             if (listed.id == w) return listed.frame;
         return std::nullopt;
     };
-    ASSERT_TRUE(waitFor(client, [&] { return frameOf(other) && frameOf(own); })) << "the windows were never managed";
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return frameOf(other) && frameOf(own); })) << "the windows were never managed";
 
     // A device display at (0, 0, 640, 480): both windows reach past its right edge.
     const Rect deviceDisplay{0, 0, 640, 480};
     WindowFitter fitter(ownPid);
     EXPECT_EQ(fitter.fitWindows(*list, deviceDisplay), 1) << "only the other application's window";
-    ASSERT_TRUE(waitFor(client, [&] {
+    ASSERT_TRUE(test::readEventsUntil(client, [&] {
         const auto f = frameOf(other);
         return f && f->x + f->width <= 640;
     })) << "the window manager never moved it";
@@ -116,7 +99,7 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
                     reinterpret_cast<const unsigned char*>(strut), 12);
     XMapWindow(client, dock);
     XFlush(client);
-    ASSERT_TRUE(waitFor(client, [&] { return list->usableArea(deviceDisplay) == Rect{0, 30, 640, 450}; }));
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return list->usableArea(deviceDisplay) == Rect{0, 30, 640, 450}; }));
     EXPECT_EQ(list->usableArea({700, 0, 300, 480}), (Rect{700, 0, 300, 480})) << "past the strut's span";
 
     XCloseDisplay(client);
@@ -133,7 +116,7 @@ TEST(WindowFitter, WindowsOnARetiredDisplayComeBackOntoOneThatStays) {
     ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(client);
     std::unique_ptr<display::X11WindowList> list;
-    ASSERT_TRUE(waitFor(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
         << "openbox never came up";
     auto window = [&](int x, int y) {
         const Window w = XCreateSimpleWindow(client, DefaultRootWindow(client), x, y, 300, 200, 0, 0, 0xFFFFFF);
@@ -153,13 +136,13 @@ TEST(WindowFitter, WindowsOnARetiredDisplayComeBackOntoOneThatStays) {
     // The physical screen at (0, 0, 640, 480), the device's display right of it.
     const Rect physical{0, 0, 640, 480}, retired{640, 0, 640, 480};
     const Window onRetired = window(900, 100), onPhysical = window(100, 100);
-    ASSERT_TRUE(waitFor(client, [&] { return frameOf(onRetired) && frameOf(onPhysical); }))
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return frameOf(onRetired) && frameOf(onPhysical); }))
         << "the windows were never managed";
     const Rect stays = *frameOf(onPhysical);
 
     WindowFitter fitter(4242);
     EXPECT_EQ(fitter.returnWindows(*list, retired, physical), 1);
-    ASSERT_TRUE(waitFor(client, [&] {
+    ASSERT_TRUE(test::readEventsUntil(client, [&] {
         const auto f = frameOf(onRetired);
         return f && f->x + f->width <= 640;
     })) << "the window was left on the retired display";

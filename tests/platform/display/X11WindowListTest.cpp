@@ -12,6 +12,7 @@
 #include "platform/display/X11WindowList.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Facility.h"
+#include "support/XEvents.h"
 #include "support/XServer.h"
 
 #include <X11/Xatom.h>
@@ -19,24 +20,6 @@
 
 namespace tandril::display {
 namespace {
-
-// Reads the server's events until `done` holds, for 30 s at most (a loaded machine's window
-// manager may take a while).
-template <typename Done>
-bool waitFor(::Display* display, Done done) {
-    const double deadline = uptimeNow() + 30;
-    while (!done()) {
-        const double left = deadline - uptimeNow();
-        if (left <= 0) return false;
-        pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        if (!XPending(display)) ::poll(&fd, 1, static_cast<int>(std::min(left, 0.2) * 1000) + 1);
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-        }
-    }
-    return true;
-}
 
 // Each edge's strut takes its room from that edge of the screen; the older whole-edge form takes it
 // along the edge's whole length.
@@ -49,7 +32,7 @@ TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
     ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
     ASSERT_TRUE(client);
     std::unique_ptr<X11WindowList> list;
-    ASSERT_TRUE(waitFor(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
         << "openbox never came up";
     const double w = DisplayWidth(client, DefaultScreen(client)), h = DisplayHeight(client, DefaultScreen(client));
     ASSERT_NE(w, h) << "a square screen would hide a width taken for a height";
@@ -85,7 +68,7 @@ TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
             const auto windows = list->windows();
             return std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == dock; });
         };
-        const bool managed = waitFor(client, listed);
+        const bool managed = test::readEventsUntil(client, listed);
         const Rect usable = list->usableArea(c.area);
         if (!managed || usable != c.usable) {
             EXPECT_TRUE(managed) << c.what << ": the window manager never listed the dock";
@@ -94,7 +77,7 @@ TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
         }
         XDestroyWindow(client, dock);
         XFlush(client);
-        ASSERT_TRUE(waitFor(client, [&] { return !listed(); })) << c.what << ": a closed dock stays listed";
+        ASSERT_TRUE(test::readEventsUntil(client, [&] { return !listed(); })) << c.what << ": a closed dock stays listed";
     }
     XCloseDisplay(client);
     openbox->terminate();
