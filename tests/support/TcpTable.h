@@ -37,8 +37,10 @@ inline std::optional<TcpEntry> tcpEntry(std::uint16_t local, std::uint16_t remot
     return found;
 }
 
-// How many IPv4 TCP connections this computer's side on local port `port` still has (a listener's
-// accepted or waiting ones, in any state but listening): none once it has taken and closed them all.
+// How many IPv4 TCP connections this computer's side on local port `port` still holds (a listener's
+// accepted ones and those waiting in its queue): none once it has taken and closed them all. A
+// connection the program closed is no longer counted while the kernel finishes it: one closed
+// before its peer's request came (its peer closing too) stays in TIME_WAIT for a minute.
 inline std::size_t connectionsOn(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -49,7 +51,9 @@ inline std::size_t connectionsOn(std::uint16_t port) {
         std::string slot, localAddress, remoteAddress, state;
         fields >> slot >> localAddress >> remoteAddress >> state;
         const auto colon = localAddress.rfind(':');
-        if (state != "0A" && std::stoul(localAddress.substr(colon + 1), nullptr, 16) == port) ++count;
+        // Established, a handshake half done, or closed by the peer alone: the program still holds these.
+        const bool held = state == "01" || state == "03" || state == "08";
+        if (held && std::stoul(localAddress.substr(colon + 1), nullptr, 16) == port) ++count;
     }
     return count;
 }
