@@ -481,7 +481,10 @@ TEST_F(SoftwareUpdaterTest, ABuildTheEngineCannotUseSaysSoAtACheckAndAsksTheFeed
             << "the engine started; last line logged: " << (log.empty() ? "none" : log.back().second);
         center->perform(UpdatePresentation::Action::checkForUpdates);
         EXPECT_EQ(center->presentation().line, "Updates aren\u2019t available in this build.");
-        main.runFor(0.2);  // the first background check would be due by now
+        // A mark queued for when the first background check falls due runs after that check would.
+        bool due = false;
+        const auto mark = main.after(0.05, [&] { due = true; });
+        ASSERT_TRUE(main.runUntil([&] { return due; }, 10));
         EXPECT_EQ(server.count("/feed.json"), 0u);
     }
     // The same build with its own settings checks.
