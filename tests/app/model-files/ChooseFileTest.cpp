@@ -49,6 +49,11 @@ struct ChooseFileTest : FilesModelFixture {
         std::ofstream(path) << "hello";
         return path;
     }
+    // The phone announces single-file transfers; true once its row offers them.
+    bool announceFiles(test::DeviceControlChannel& channel, const std::string& id) {
+        channel.send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
+        return main.runUntil([&] { return row(id)->filesSupported; }, 15);
+    }
     // The next message the device is sent with this type; others are skipped.
     std::optional<Json> nextOf(test::DeviceControlChannel& channel, const std::string& type) {
         return onPhone([&]() -> std::optional<Json> {
@@ -68,8 +73,7 @@ TEST_F(ChooseFileTest, AWifiTransferRunsUnderItsDeviceAndLeavesItsLastSentence) 
     ASSERT_TRUE(channel);
     model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     EXPECT_TRUE(panels.empty());  // no single-file support announced yet
-    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
-    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    ASSERT_TRUE(announceFiles(*channel, id));
 
     model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     ASSERT_EQ(panels.size(), 1u);
@@ -109,8 +113,7 @@ TEST_F(ChooseFileTest, ThePhonesCancelAndALostLinkEachEndTheRunningTransfer) {
     const auto id = device.fingerprint();
     auto channel = link(device);
     ASSERT_TRUE(channel);
-    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
-    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    ASSERT_TRUE(announceFiles(*channel, id));
     model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     ASSERT_EQ(answers.size(), 1u);
     answers[0](file());
@@ -141,8 +144,7 @@ TEST_F(ChooseFileTest, SleepCancelsEveryTransferAndForgetsOpenPanels) {
     const auto id = device.fingerprint();
     auto channel = link(device);
     ASSERT_TRUE(channel);
-    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
-    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    ASSERT_TRUE(announceFiles(*channel, id));
     model->deviceFiles().chooseFile(id, FilesDirection::toAndroid);
     answers[0](file());
     ASSERT_TRUE(nextOf(*channel, "files-prepare"));
@@ -164,8 +166,7 @@ TEST_F(ChooseFileTest, ADeviceThatLosesItsChannelWhileThePanelShowsStartsNothing
     const auto id = device.fingerprint();
     auto channel = link(device);
     ASSERT_TRUE(channel);
-    channel->send({{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
-    ASSERT_TRUE(main.runUntil([&] { return row(id)->filesSupported; }, 15));
+    ASSERT_TRUE(announceFiles(*channel, id));
     model->deviceFiles().chooseFile(id, FilesDirection::toMac);
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].prompt, "Receive here");
