@@ -85,6 +85,14 @@ TEST_F(AtomicFileTest, RandomTemporariesAreNeverBlockedAndOnlyTheyAreSwept) {
         EXPECT_EQ(digits.size(), count);
         EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << count << " digits: " << testing::PrintToString(digits);
     }
+    // Both halves of each random byte give every one of the sixteen digits.
+    std::set<char> firsts, seconds;
+    for (int i = 0; i < 64; ++i) {
+        const std::string digits = randomHexDigits(32);
+        for (std::size_t at = 0; at < digits.size(); ++at) (at % 2 ? seconds : firsts).insert(digits[at]);
+    }
+    EXPECT_EQ(firsts.size(), 16u) << testing::PrintToString(firsts);
+    EXPECT_EQ(seconds.size(), 16u) << testing::PrintToString(seconds);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(replaceFile(target, "v" + std::to_string(i)), 0);
     EXPECT_EQ(read(target), "v2");
 
@@ -193,6 +201,18 @@ TEST_F(AtomicFileTest, ACopyKeptAsideLeavesTheFileInPlace) {
     ASSERT_EQ(replaceFile(target, "fresh"), 0);
     EXPECT_EQ(read(*first), "damaged");
     EXPECT_EQ(read(target), "fresh");
+}
+
+// Kept aside plainly, the file gives up its name: what replaces it starts afresh.
+TEST_F(AtomicFileTest, AFileKeptAsideLeavesItsName) {
+    const fs::path target = folder_ / "state";
+    ASSERT_EQ(replaceFile(target, "damaged"), 0);
+    const auto aside = keepAside(target);
+    ASSERT_TRUE(aside);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read(*aside), "damaged");
+    EXPECT_TRUE(aside->filename().string().starts_with("state.corrupt-"));
+    EXPECT_EQ(keepAside(target), std::nullopt);
 }
 
 TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {
