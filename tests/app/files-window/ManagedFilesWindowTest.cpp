@@ -15,7 +15,10 @@
 #include <QMouseEvent>
 #include <QTableView>
 #include <QAccessible>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <set>
 #include <QBuffer>
@@ -1106,6 +1109,78 @@ TEST_F(FilesWindow, AFolderArrivingPageByPageIsReadMoreThanItIsSortedAgain) {
     EXPECT_LT(passes, 0.4 * elapsed) << passes << " s of " << elapsed << " s";
 }
 
+// While a large folder arrives page by page, rows that came too soon after the last pass show by
+// the next one, also when the phone then takes its time over the page after.
+TEST_F(FilesWindow, RowsThatArrivedShowWhileThePhoneHoldsBackTheNextPage) {
+    onlyPhotos(0, 40);
+    settings->setGroupByDate(false);
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    auto knobs = phone->knobs();
+    knobs.pageSize = 10;
+    knobs.beforeAnswer = [&](const json& request) {
+        if (request.value("op", "") != "list" || request.value("offset", std::int64_t{0}) < 20) return;
+        std::unique_lock hold(lock);
+        released.wait(hold, [&] { return release; });
+    };
+    phone->setKnobs(knobs);
+    const auto owned = shown(false);
+    session->refresh(true);
+    const bool shownBoth = main.runUntil(
+        [&] {
+            QApplication::processEvents();
+            return owned->model().rowCount() == 20;
+        },
+        10);
+    const int shownRows = owned->model().rowCount();
+    {
+        std::lock_guard hold(lock);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_TRUE(shownBoth) << shownRows << " rows shown of the two pages that arrived";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(owned->model().rowCount(), 40);
+}
+
+// The search field moves in the tool bar as the window narrows and the folded search opens, and
+// back as it widens again; Tab reaches the tool bar's controls in the order they stand, left to
+// right, wherever the field is.
+TEST_F(FilesWindow, TabReachesTheToolbarsControlsInTheOrderTheyStandAsTheSearchMoves) {
+    ManagedFilesWindow window(session, "Files", settings, defaults);
+    window.resize(1000, 580);
+    window.show();
+    QApplication::processEvents();
+    QWidget* toolbar = window.searchGroup()->parentWidget();
+    const auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        QApplication::processEvents();
+        ASSERT_TRUE(window.searchField()->isVisible());
+        // The tool bar's Tab stops in the window's focus chain, each by where it stands across.
+        std::vector<int> across;
+        std::string order;
+        QWidget* w = &window;
+        for (int i = 0; i < 500; ++i) {
+            w = w->nextInFocusChain();
+            if (w == &window) break;
+            if (!toolbar->isAncestorOf(w) || !w->isVisibleTo(&window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            across.push_back(w->mapTo(&window, QPoint()).x());
+            order += w->accessibleName().toStdString() + " at " + std::to_string(across.back()) + "; ";
+        }
+        EXPECT_GE(across.size(), 3u) << order;
+        EXPECT_TRUE(std::is_sorted(across.begin(), across.end())) << order;
+    };
+    check("wide");
+    window.resize(700, 580);
+    QApplication::processEvents();
+    QTest::mouseClick(window.searchButton(), Qt::LeftButton);
+    check("narrow, the search open in the title's place");
+    window.resize(1000, 580);
+    check("wide again");
+}
+
 // Reached by Tab the title shows the house's rounded ring: its corner stays clear where a square
 // box would be drawn, and the ring runs along its side.
 TEST_F(FilesWindow, TheTitleShowsARoundedRingWhenTabbedTo) {
@@ -1404,7 +1479,8 @@ QStringList menuTitles(const std::vector<FilesMenuEntry>& entries) {
 // A cell under the toolbar is drawn blurred where it lies, as deep as its place there asks. What a
 // selection adds to one cell (the cell selected less the cell not) is held to the same cell drawn
 // plain at the top of the folder: about the same centre across and down, and spread across by
-// the blur of that radius (less than the radius itself), not by a blur several times as deep.
+// the blur of that radius (more than half the radius, less than the radius itself), not by a blur
+// several times as deep, nor by the cell only drawn small and scaled up.
 TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks) {
     for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(100 + i) + ".jpg"), "jpeg");
     settings->setGroupByDate(false);
@@ -1481,7 +1557,7 @@ TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks
     const double added = std::sqrt(std::max(0.0, blurred.spreadX * blurred.spreadX - plain.spreadX * plain.spreadX));
     EXPECT_LE(added, radius) << "blurred by " << added / radius << " of its radius (spread " << plain.spreadX << " -> "
                                  << blurred.spreadX << ")";
-    EXPECT_GE(added, radius / 10) << "hardly blurred (spread " << plain.spreadX << " -> " << blurred.spreadX << ")";
+    EXPECT_GE(added, radius / 2) << "hardly blurred (spread " << plain.spreadX << " -> " << blurred.spreadX << ")";
 }
 
 TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {

@@ -860,6 +860,26 @@ TEST_F(ManagedFilesSessionTest, KilledDownloadsTemporariesAreSweptAndNothingElse
     for (const auto& name : persons) EXPECT_EQ(test::readFile(desk / name), "the person's") << name;
 }
 
+// A phone's file whose name has the download temporaries' own form is published numbered, so no
+// later download's sweep takes it for what a killed download left.
+TEST_F(ManagedFilesSessionTest, APhonesFileNamedLikeADownloadsTemporaryIsPublishedNumberedAndKept) {
+    const std::string name = ".photo.jpg.0123456789abcdef.pellion-download";
+    write(storage / "Download" / name, "the phone's");
+    open();
+    listRoot();
+    enter("Download");
+    session->download({item(name)}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(fs::exists(desk / name));
+    const auto published = desk / ".photo.jpg.0123456789abcdef 2.pellion-download";
+    ASSERT_EQ(test::readFile(published), "the phone's");
+    fs::last_write_time(published, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    session->download({item("notes.txt")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(desk / "notes.txt"), "hello");
+    EXPECT_EQ(test::readFile(published), "the phone's");
+}
+
 TEST_F(ManagedFilesSessionTest, BadChunksAndHostileNamesLeaveNothingBehind) {
     write(storage / "Download" / "a.txt", "abcdef");
     open();

@@ -584,6 +584,10 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     test::TempHome home;
     auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
     const std::string kept(64, 'a'), stale(64, 'b'), upper(64, 'C');
+    // Devices known to one setting each: a keyed one, and the owner of a cable.
+    const std::string notified(64, 'd'), cabled(64, 'e');
+    defaults->set("corvane.notification." + notified, std::string("settings"));
+    defaults->set("cable-owner.2-1", cabled);
     defaults->set("device-mode." + kept, 1);
     defaults->set("device-mode." + stale, 1);
     defaults->set("device-mode." + upper, 1);
@@ -595,7 +599,9 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     RememberedDeviceAssociations associations(defaults);
     const auto pruned = DeviceSettingsCleanup::prune({kept}, *defaults, associations);
     EXPECT_TRUE(pruned.saved.ok());
-    EXPECT_EQ(pruned.cleared, std::set<std::string>{stale});
+    EXPECT_EQ(pruned.cleared, (std::set<std::string>{stale, notified, cabled}));
+    EXPECT_FALSE(defaults->contains("corvane.notification." + notified));
+    EXPECT_FALSE(defaults->contains("cable-owner.2-1"));
     EXPECT_TRUE(defaults->contains("device-mode." + kept));
     EXPECT_FALSE(defaults->contains("device-mode." + stale));
     EXPECT_TRUE(defaults->contains("device-mode." + upper));
