@@ -75,10 +75,22 @@ TEST(MutterTypingKeys, TheAppsStartTakesOutWhatGoneHelpersLeftAndNothingElse) {
         TANDRIL_NEEDS_FACILITY("the desktop's keyboard settings are not installed");
     const fs::path xkb = config / "xkb";
     const fs::path rules = xkb / "rules" / "evdev";
-    // A helper that is gone: this process's id with another start. One that runs: the process
-    // that started this one.
+    // A helper that is gone: this process's id with another start. One that runs: a child of the
+    // test's, one whose tag holds a 0 (a digit like any other).
     const std::string gone = std::to_string(::getpid()) + "-" + std::to_string(std::stoll(startOf(::getpid())) + 1);
-    const std::string running = std::to_string(::getppid()) + "-" + startOf(::getppid());
+    std::unique_ptr<process::ChildProcess> helper;
+    std::string running;
+    for (int attempt = 0; attempt < 100 && running.find('0') == std::string::npos; ++attempt) {
+        process::SpawnOptions sleeper;
+        sleeper.executable = "/bin/sleep";
+        sleeper.arguments = {"60"};
+        sleeper.input = process::StandardInput::null;
+        sleeper.output = process::StandardOutput::null;
+        helper = process::ChildProcess::spawn(sleeper);
+        ASSERT_TRUE(helper);
+        running = std::to_string(helper->pid()) + "-" + startOf(helper->pid());
+    }
+    ASSERT_NE(running.find('0'), std::string::npos) << "no child's tag held a 0";
     const auto symbolsOf = [&](const std::string& tag) { return xkb / "symbols" / ("tandril-typing-" + tag); };
     const auto symbols = [](char inUse) {
         return std::string(symbolsMark) + "\n// in use: " + inUse + "\n" +
