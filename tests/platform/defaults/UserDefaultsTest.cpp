@@ -193,6 +193,26 @@ TEST_F(FileDefaultsTest, ASettingsFileThatIsALinkIsWrittenThrough) {
     EXPECT_EQ(d.integer("kept"), 1);
 }
 
+// A relative link leads from the folder that holds it, wherever the link before it was: a dotfile
+// manager's link into its own tree, which links on to the real file beside it.
+TEST_F(FileDefaultsTest, ARelativeLinkLeadsFromItsOwnFolder) {
+    fs::create_directories(folder_);
+    fs::create_directories(root_ / "dotfiles" / "store");
+    const fs::path target = root_ / "dotfiles" / "store" / "tandril.json";
+    {
+        std::ofstream(target) << "{\"kept\": 1}\n";
+    }
+    fs::create_symlink("store/tandril.json", root_ / "dotfiles" / "hop.json");
+    const fs::path file = folder_ / "app.tandril.pellion.json";
+    fs::create_symlink(root_ / "dotfiles" / "hop.json", file);
+    UserDefaults d("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder_));
+    ASSERT_TRUE(d.set("key", "value"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "dotfiles" / "hop.json")));
+    EXPECT_EQ(json::parse(readFile(target)), (json{{"kept", 1}, {"key", "value"}}));
+    EXPECT_FALSE(fs::exists(folder_ / "store"));
+}
+
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     const std::vector<std::string> domains = {"../escape", "/abs", "a/b", ".", "..", "", ".hidden", std::string(400, 'd')};

@@ -120,5 +120,39 @@ TEST(X11WindowList, AListedWindowThatIsGoneIsSkipped) {
     XCloseDisplay(client);
 }
 
+int heardErrors = 0;
+int countError(::Display*, XErrorEvent*) {
+    ++heardErrors;
+    return 0;
+}
+
+// A process that set an X error handler of its own keeps it: opening the list changes nothing
+// there, and the error a gone window's read raises goes to that handler.
+TEST(X11WindowList, AnOwnErrorHandlerStaysAndHearsAGoneWindow) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    XSetErrorHandler(countError);
+    heardErrors = 0;
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    const Window root = DefaultRootWindow(client);
+    const Window check = XCreateSimpleWindow(client, root, 0, 0, 20, 20, 0, 0, 0);
+    const Window gone = XCreateSimpleWindow(client, root, 0, 0, 20, 20, 0, 0, 0);
+    XChangeProperty(client, root, XInternAtom(client, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+    XDestroyWindow(client, gone);
+    XChangeProperty(client, root, XInternAtom(client, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XSync(client, False);
+
+    auto list = X11WindowList::open(server->display());
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->windows().empty());
+    EXPECT_GT(heardErrors, 0) << "the gone window's error did not reach the process's own handler";
+    EXPECT_EQ(XSetErrorHandler(nullptr), &countError) << "opening the list replaced the process's own handler";
+    XCloseDisplay(client);
+}
+
 }  // namespace
 }  // namespace tandril::display

@@ -327,6 +327,22 @@ TEST_F(DBusCenterTest, ARecordOfACardGoesToAServerThatOnlyListsIt) {
     EXPECT_EQ(delivered().size(), 1u);
 }
 
+// A record that a server which pops everything up never gets is no success once that server has
+// gone: with no server at all the post fails, as any other does.
+TEST_F(DBusCenterTest, ARecordAfterAPopUpServerLeftIsRefusedLikeAnyPost) {
+    server = std::make_unique<FakeNotificationServer>(bus.address(), std::vector<std::string>{"body"}, 1, "dunst");
+    center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
+    ASSERT_TRUE(center->waitUntilReady());
+    Request record = mirrored("card");
+    record.content.recordOnly = true;
+    ASSERT_FALSE(post(record));
+    EXPECT_TRUE(server->notified().empty());
+
+    server.reset();
+    ASSERT_TRUE(FakeNotificationServer::waitFor([&] { return center->capabilities().empty(); }));
+    EXPECT_TRUE(post(record).has_value()) << "a record with no server to take it was reported as posted";
+}
+
 TEST(DBusCenterOnDunst, ARecordOfACardIsNoSecondPopup) {
     if (access("/usr/bin/dunst", X_OK) != 0 || access("/usr/bin/dunstctl", X_OK) != 0) TANDRIL_NEEDS_FACILITY("dunst is not installed");
     std::string whyNot;

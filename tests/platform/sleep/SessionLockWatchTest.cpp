@@ -228,6 +228,53 @@ TEST(SessionLockWatch, AUserWithoutAGraphicalSessionGivesNoneToFollow) {
     }
 }
 
+// A process in no session of its own, started from another login of the user (a terminal's, with
+// XDG_SESSION_ID), belongs to that login, not to the user's graphical one; an id that names no
+// session, or is no plain id, leaves the graphical one.
+TEST(LoginSessionLookup, TheSessionXdgSessionIdNamesComesBeforeTheUsersDisplay) {
+    constexpr const char* namedPath = "/org/freedesktop/login1/session/_35";
+    constexpr const char* displayPath = "/org/freedesktop/login1/session/_31";
+    test::PrivateBus bus;
+    auto logind = dbus::Connection::open(bus.address());
+    const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
+    dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
+    manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+        return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+    }};
+    manager.methods["GetSession"] = {"s", "o", [](const dbus::Incoming& call) {
+        const std::string* named = call.arguments.empty() ? nullptr : call.arguments[0].asString();
+        if (!named || *named != "5")
+            return dbus::Reply::failure("org.freedesktop.login1.NoSuchSession", "No such session");
+        return dbus::Reply{{dbus::Value::objectPath(namedPath)}, {}, {}};
+    }};
+    manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming&) {
+        return dbus::Reply{{dbus::Value::objectPath(userPath)}, {}, {}};
+    }};
+    dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
+    user.properties["Display"] = {"(so)", [] {
+        return dbus::Value::structure({dbus::Value::string("1"), dbus::Value::objectPath(displayPath)});
+    }, {}};
+    auto managerObject = logind->exportObject("/org/freedesktop/login1", {manager});
+    auto userObject = logind->exportObject(userPath, {user});
+    ASSERT_TRUE(logind->requestNameAndWait("org.freedesktop.login1"));
+
+    struct Case {
+        const char* named;
+        const char* id;
+        const char* path;
+    };
+    for (const Case c : {Case{"5", "5", namedPath}, Case{"7", "1", displayPath}, Case{"../5", "1", displayPath}}) {
+        SCOPED_TRACE(std::string("XDG_SESSION_ID ") + c.named);
+        test::ScopedEnvironment environment;
+        environment.set("XDG_SESSION_ID", c.named);
+        auto asker = dbus::Connection::open(bus.address());
+        const auto found = LoginSessionLookup::find(*asker, 5);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, c.id);
+        EXPECT_EQ(found->path, c.path);
+    }
+}
+
 // logind places a process by the pid it is asked about: the lookup asks about this process, never
 // the one that started it, which may sit in another session or in none.
 TEST(LoginSessionLookup, ThisProcessIsAskedAfterByItsOwnPid) {

@@ -64,7 +64,7 @@ struct FakeNotificationServer::Impl {
 };
 
 FakeNotificationServer::FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities,
-                                               std::uint32_t firstID)
+                                               std::uint32_t firstID, std::string serverName)
     : impl_(std::make_shared<Impl>()) {
     impl_->connection = dbus::Connection::open(address);
     impl_->capabilities = std::move(capabilities);
@@ -95,8 +95,8 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
                                                       impl->emit("NotificationClosed", id, Value::uint32(3));
                                                       return Reply{};
                                                   }};
-    notifications.methods["GetServerInformation"] = {"", "ssss", [](const Incoming&) {
-                                                         return Reply{{Value::string("fake"), Value::string("tests"),
+    notifications.methods["GetServerInformation"] = {"", "ssss", [serverName](const Incoming&) {
+                                                         return Reply{{Value::string(serverName), Value::string("tests"),
                                                                        Value::string("1"), Value::string("1.2")},
                                                                       {}, {}};
                                                      }};

@@ -27,9 +27,10 @@ struct Notified {
 
 class FakeNotificationServer {
 public:
-    // Ids start at `firstID`, so a restarted server can hand out the ids of the one before.
+    // Ids start at `firstID`, so a restarted server can hand out the ids of the one before; the
+    // server tells `serverName` as its name.
     FakeNotificationServer(const std::string& address, std::vector<std::string> capabilities,
-                           std::uint32_t firstID = 1);
+                           std::uint32_t firstID = 1, std::string serverName = "fake");
     ~FakeNotificationServer();
     FakeNotificationServer(const FakeNotificationServer&) = delete;
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
