@@ -578,6 +578,13 @@ TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingA
     EXPECT_EQ(full.defaults->integer("device-mode." + earlier.fingerprint()), 3);
     EXPECT_TRUE(full.defaults->contains("arrangement-size." + earlier.fingerprint()));
     EXPECT_FALSE(full.defaults->contains("device-mode." + fresh));
+
+    // With room the move is made and told as made, so the earlier pairing may leave the store.
+    full.disk.free();
+    EXPECT_TRUE(pairing->onPeerReplaced(earlier.fingerprint(), fresh));
+    main.drain();
+    EXPECT_EQ(full.defaults->integer("device-mode." + fresh), 3);
+    EXPECT_FALSE(full.defaults->contains("device-mode." + earlier.fingerprint()));
 }
 
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {

@@ -48,6 +48,23 @@ TEST_F(UpdateCenterTest, AReadyUpdateWaitsForTheSessionThenInstallsWhenIdle) {
     EXPECT_EQ(installs, 1);
 }
 
+// Quitting hands a waiting update to the engine's install at quit: a session that ends just
+// before the quit, or any change after it, starts no install of the centre's own.
+TEST_F(UpdateCenterTest, SessionChangesAroundTheQuitStartNoInstall) {
+    make()->start();
+    blocking = "Mirror";
+    readyUpdate();
+    main.drain();
+    blocking.reset();
+    sessionChanges.emit();  // the session ends; its install would come once the changes rest
+    center->quitting();
+    sessionChanges.emit();
+    clock.advance(UpdateCenter::settle + 60);
+    main.drain();
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(defaults->contains(UpdateCenter::pendingKey));
+}
+
 // The install goes on when its record or the quit stamp cannot be saved, and the log says what the
 // next launch and the phones then miss.
 TEST_F(UpdateCenterTest, AnInstallRecordTheDiskRefusesIsSaidInTheLog) {

@@ -107,6 +107,20 @@ TEST_F(CameraAreaSetup, WhileTheExtensionIsCheckedForReplacementNoCameraStartsAn
     EXPECT_TRUE(checked);
 }
 
+// The camera counts as installed once it is listed, or once it is in place with no repair under
+// way; never before its autostart entry is written.
+TEST_F(CameraAreaSetup, TheCameraCountsAsInstalledWhenListedOrInPlaceOutsideARepair) {
+    system->present = false;
+    host->entry.reset();
+    EXPECT_FALSE(area->extensionInstalled()) << "a camera never installed counts as installed";
+    host->entry = 7;
+    EXPECT_TRUE(area->extensionInstalled());
+    installer->owner()->recovery(CameraRecovery::Phase::stuck);
+    EXPECT_FALSE(area->extensionInstalled()) << "a camera under repair counts as in place";
+    system->present = true;
+    EXPECT_TRUE(area->extensionInstalled()) << "a listed camera counts as missing";
+}
+
 TEST_F(CameraAreaSetup, StatusRecoveryAndStreamingReachTheArea) {
     installer->owner()->status("Tandril Camera is ready.");
     EXPECT_EQ(area->state().extensionMessage, "Tandril Camera is ready.");

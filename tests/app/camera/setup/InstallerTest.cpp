@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -23,6 +25,9 @@ struct FakeHost final : CameraExtensionHost {
     bool stops = true;
     std::vector<std::string> calls;
     std::optional<int> started;
+    // The program a start runs as, and the one running now as a look through the processes finds it.
+    int startsAs = 4242;
+    std::optional<int> program;
 
     std::filesystem::path executable() const override { return "/app/CameraExtension"; }
     bool bundled() const override { return carried; }
@@ -44,13 +49,14 @@ struct FakeHost final : CameraExtensionHost {
     }
     std::string startDetached() override {
         calls.push_back("start");
-        if (startError.empty()) started = 4242;
+        if (startError.empty()) program = started = startsAs;
         return startError;
     }
     std::optional<int> startedProcess() const override { return started; }
-    std::optional<int> runningProgram() const override { return std::nullopt; }
+    std::optional<int> runningProgram() const override { return program; }
     bool stop(int pid) override {
         calls.push_back("stop " + std::to_string(pid));
+        if (stops && program == pid) program.reset();
         return stops;
     }
     bool trusted() const override { return vouched; }
@@ -303,6 +309,7 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     rig.main.drain();
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
     EXPECT_TRUE(rig.installer->awaitingCamera());
+    EXPECT_FALSE(rig.installer->installed()) << "a first install counts as done before its camera came";
     // While it waits, a second install is not started.
     rig.installer->requestActivation();
     EXPECT_EQ(rig.statuses.back(), "Camera setup is already waiting for Tandril Camera to start.");
@@ -331,6 +338,62 @@ TEST(CameraExtensionInstaller, AFirstInstallWhoseCameraNeverComesIsUndone) {
     EXPECT_FALSE(rig.installer->awaitingCamera());
     EXPECT_EQ(rig.host->calls, (std::vector<std::string>{"entry 7", "start"}));
     EXPECT_EQ(rig.host->entry, 7);
+    EXPECT_TRUE(rig.installer->installed());
+}
+
+// The camera program is kept running, but an activation or the repair ends and starts it on its
+// own: once either is over, the keeper watches the program that runs then instead of starting a
+// second one.
+TEST(CameraExtensionInstaller, TheKeeperTakesOverTheProgramOnceAnActivationOrTheRepairIsOver) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> begin;
+        std::function<bool(Rig&)> over;
+        std::vector<std::string> calls;
+    };
+    const int self = static_cast<int>(::getpid());  // a process that runs all along, to be kept
+    const std::vector<Case> cases = {
+        {"a first install",
+         [](Rig& r) { r.installer->requestActivation(); },
+         [](Rig& r) { return r.installer->awaitingCamera(); },
+         {"entry 7", "start"}},
+        {"an update the person declines",
+         [self](Rig& r) {
+             r.host->entry = 6;
+             r.host->program = self;
+             r.running = self;
+             // The keeper starts while the update waits for the person's answer.
+             r.installer->confirm = [&r](const CameraExtensionInstaller::Alert& alert) {
+                 r.alerts.push_back(alert.message);
+                 if (alert.message != "Update Tandril Camera?") return true;
+                 r.installer->keepRunning();
+                 return false;
+             };
+             r.installer->requestActivation();
+         },
+         [](Rig& r) { return r.alerts.size() == 2; },
+         {}},
+        {"the repair",
+         [](Rig& r) {
+             r.host->entry = 7;
+             r.defaults->set(CameraExtensionInstaller::stuckBootKey, static_cast<std::int64_t>(r.boot));
+             r.installer->restoreStuckUpdate();
+             r.installer->fixCamera();
+         },
+         [](Rig& r) { return r.installer->recovery().phase() != Phase::fixing; },
+         {"start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.host->startsAs = self;
+        c.begin(rig);
+        rig.installer->keepRunning();  // under way: the keeper waits
+        ASSERT_TRUE(rig.main.runUntil([&] { return c.over(rig); }, 10));
+        rig.main.drain();
+        EXPECT_EQ(rig.installer->keptProcess(), std::optional(self));
+        EXPECT_EQ(rig.host->calls, c.calls) << "a second program was started";
+    }
 }
 
 TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {

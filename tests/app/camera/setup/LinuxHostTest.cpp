@@ -58,6 +58,10 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     ASSERT_EQ(tree.host.writeEntry(9), "");
     EXPECT_EQ(tree.host.entryVersion(), 9);
     EXPECT_TRUE(tree.host.installed());
+    // The entry alone is no install: an app tree that no longer carries the program has none.
+    fs::rename(tree.host.executable(), tree.folder / "aside");
+    EXPECT_FALSE(tree.host.installed()) << "an entry whose program is gone counts as installed";
+    fs::rename(tree.folder / "aside", tree.host.executable());
     const std::string entry = test::readFile(LinuxCameraExtensionHost::entryPath());
     EXPECT_NE(entry.find("Exec=\"" + tree.host.executable().string() + "\"\n"), std::string::npos) << entry;
     EXPECT_EQ(LinuxCameraExtensionHost::entryPath().parent_path(), tree.folder / "config/autostart");
@@ -102,8 +106,16 @@ TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
     EXPECT_NE(parent, ::getpid());
     EXPECT_NE(session, ::getsid(0));
 
+    // The one it started is the running program, also once its file was replaced (an update).
+    EXPECT_EQ(tree.host.runningProgram(), pid);
+    const fs::path replacement = tree.host.executable().string() + ".new";
+    fs::copy_file(tree.host.executable(), replacement);
+    fs::rename(replacement, tree.host.executable());
+    EXPECT_EQ(tree.host.runningProgram(), pid) << "a replaced program is taken for none running";
+
     EXPECT_FALSE(tree.host.stop(::getpid()));  // not a camera program: never signalled
     EXPECT_TRUE(tree.host.stop(*pid));
+    EXPECT_TRUE(test::waitUntil([&] { return !tree.host.runningProgram(); })) << "an ended program is still taken as running";
     // Ended: gone, or a zombie until its new parent reaps it.
     std::ifstream after("/proc/" + std::to_string(*pid) + "/stat");
     std::string afterLine;
