@@ -83,4 +83,69 @@ TEST_F(LumoControls, CanvasItemsCarryCheckedAndFocusedStates) {
     }
 }
 
+// A canvas read one item at a time that says which item the keyboard is on: its focus child is
+// that item (the first one too), none when it names none or a place past the end, and each item
+// reads nothing of the others. Each element tells its own place among the canvas's, and none once
+// its item is gone or for another canvas; a canvas out of sight offers nothing to read.
+TEST_F(LumoControls, ACanvasThatSaysWhichItemHasTheKeyboardIsReadOneItemAtATime) {
+    const auto make = [](QWidget* page, int& count, std::optional<int>& focused, int& reads) {
+        auto* widget = new QWidget(page);
+        widget->resize(200, 90);
+        lumoCanvasAccessibility(
+            widget, QAccessible::List, QStringLiteral("Rows"), [&count] { return count; },
+            [&reads](int index) {
+                ++reads;
+                LumoCanvasItem item;
+                item.name = QStringLiteral("Row %1").arg(index);
+                item.rect = {0, index * 30, 200, 30};
+                item.focusable = true;
+                return item;
+            },
+            {}, [&focused] { return focused; });
+        widget->show();
+        return widget;
+    };
+    int count = 3, reads = 0;
+    std::optional<int> focused;
+    QWidget* canvas = make(page.get(), count, focused, reads);
+    auto* list = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_EQ(list->childCount(), 3);
+
+    struct Case {
+        std::optional<int> focused;
+        int child;  // -1: none of the items
+    };
+    for (const Case& c : {Case{0, 0}, Case{2, 2}, Case{std::nullopt, -1}, Case{3, -1}, Case{-1, -1}}) {
+        focused = c.focused;
+        reads = 0;
+        QAccessibleInterface* child = list->focusChild();
+        if (c.child >= 0) {
+            EXPECT_EQ(child, list->child(c.child)) << "focused " << *c.focused;
+        } else {
+            for (int i = 0; i < count; ++i) EXPECT_NE(child, list->child(i)) << "focused " << c.focused.value_or(-99);
+        }
+        if (c.child < 0) EXPECT_EQ(reads, 0) << "the focus child was looked for by reading the items";
+    }
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list->indexOfChild(list->child(i)), i);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), "Row 1");
+    // An element of another canvas is none of this one's.
+    int otherCount = 3, otherReads = 0;
+    std::optional<int> otherFocused;
+    auto* other = QAccessible::queryAccessibleInterface(make(page.get(), otherCount, otherFocused, otherReads));
+    EXPECT_EQ(list->indexOfChild(other->child(1)), -1);
+    EXPECT_EQ(list->indexOfChild(list), -1);
+    // Two items fewer: the last element made has no place any more.
+    QAccessibleInterface* last = list->child(2);
+    QAccessibleInterface* middle = list->child(1);
+    count = 1;
+    EXPECT_EQ(list->indexOfChild(last), -1);
+    EXPECT_EQ(list->indexOfChild(middle), -1);
+    EXPECT_EQ(list->indexOfChild(list->child(0)), 0);
+
+    canvas->hide();
+    EXPECT_EQ(list->childCount(), 0) << "a hidden canvas offers its items";
+    EXPECT_FALSE(list->child(0));
+}
+
 }  // namespace tandril::lumo::test

@@ -14,8 +14,10 @@
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/MenuBarReopen.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/updates/UpdateCenter.h"
 #include "control-link/LinkClosing.h"
 #include "app/notifications/NotificationRecords.h"
+#include "platform/common/Bytes.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/dbus/FakeNotificationServer.h"
@@ -100,6 +102,27 @@ TEST(AppBinary, TheCameraCheckAfterLaunchStillReportsAStuckUpdate) {
     const auto stored = UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
                             .integer(CameraExtensionInstaller::stuckBootKey);
     EXPECT_EQ(stored, cameraHost::bootTime());
+}
+
+// The launch starts the update centre over the running app's own tree: an install that brought
+// this build (the tree's build settings name it) is told once and its record is taken out.
+TEST(AppBinary, TheLaunchTellsTheInstallThatBroughtThisBuild) {
+    TempHome home;
+    std::ifstream settings(AppProcess::binary().parent_path().parent_path() / "Info.json");
+    const std::string build = Json::parse(settings).value("CFBundleVersion", "");
+    ASSERT_FALSE(build.empty());
+    // The record the install before the quit left, as the updater writes it.
+    const std::string record = Json{{"fromVersion", "0.0.9"}, {"fromBuild", "0" + build}, {"toVersion", "0.1"},
+                                    {"toBuild", build}, {"notes", "Faster pairing"}}
+                                   .dump();
+    ASSERT_TRUE(UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+                    .setData(UpdateCenter::pendingKey, asBytes(record)));
+    auto app = AppProcess::start();
+    ASSERT_TRUE(app->listeningPort()) << AppProcess::logText();
+    EXPECT_TRUE(AppProcess::waitForLog("[update] installed 0" + build + "->" + build)) << AppProcess::logText();
+    EXPECT_FALSE(UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+                     .data(UpdateCenter::pendingKey))
+        << "the install's record outlives the launch that told it";
 }
 
 TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {

@@ -708,6 +708,18 @@ TEST_F(SetupWindow, TabReachesEveryControlOfThePageAndTheDock) {
     for (int i = 0; i < 500 && at != &window; ++i, at = at->nextInFocusChain())
         if (wanted.count(at) && at->isEnabledTo(&window)) reached.insert(at);
     EXPECT_EQ(reached, wanted);
+
+    // Drawn again (the page and the dock made afresh), Tab still reads the page, then the dock.
+    window.redraw();
+    settle();
+    std::vector<bool> inDock;
+    at = window.nextInFocusChain();
+    for (int i = 0; i < 500 && at != &window; ++i, at = at->nextInFocusChain())
+        if (auto* b = qobject_cast<QAbstractButton*>(at); b && b->isVisibleTo(&window) && b->isEnabled() && b->focusPolicy() != Qt::NoFocus)
+            if (window.page(OnboardingStage::allow)->isAncestorOf(b) || window.dock()->isAncestorOf(b))
+                inDock.push_back(window.dock()->isAncestorOf(b));
+    EXPECT_TRUE(std::is_sorted(inDock.begin(), inDock.end())) << "a dock control comes before one of the page";
+    EXPECT_TRUE(std::count(inDock.begin(), inDock.end(), false) > 0 && std::count(inDock.begin(), inDock.end(), true) > 0);
 }
 
 }  // namespace

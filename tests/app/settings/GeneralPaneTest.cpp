@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app/settings/GeneralPane.h"
@@ -163,6 +166,49 @@ TEST_F(GeneralPaneTest, OpenAtLoginIsASwitchOrTheLoginItemsButtonAndIsReadOnShow
     EXPECT_EQ(page.loginItemsButton()->text(), "Open Login Items");
     page.loginItemsButton()->click();
     EXPECT_EQ(calls, std::vector<std::string>{"openLoginItems"});
+}
+
+// Remote Mac is a switch on the page only where the source both reads and sets it; the switch
+// starts as the source says and, after a flip, shows what the source kept (a setting the disk
+// refused stays as it was).
+TEST_F(GeneralPaneTest, RemoteMacIsASwitchThatShowsWhatTheSourceKept) {
+    struct Case {
+        const char* what;
+        bool reads, sets;
+    };
+    for (const Case& c : {Case{"neither", false, false}, Case{"read only", true, false}, Case{"set only", false, true}}) {
+        auto s = source();
+        if (c.reads) s.remoteEnabled = [] { return true; };
+        if (c.sets) s.setRemoteEnabled = [](bool) {};
+        EXPECT_FALSE(GeneralPane(s).remoteSwitch()) << c.what;
+    }
+
+    bool stored = false, refuse = false;
+    std::vector<bool> asked;
+    auto s = source();
+    s.remoteEnabled = [&] { return stored; };
+    s.setRemoteEnabled = [&](bool on) {
+        asked.push_back(on);
+        if (!refuse) stored = on;
+    };
+    GeneralPane page(s);
+    auto* remote = page.remoteSwitch();
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(page.isAncestorOf(remote)) << "the switch is not on the page";
+    EXPECT_EQ(remote->accessibleName(), "Remote Mac");
+    // The row the switch sits in reads its title and detail.
+    SettingsRow* row = nullptr;
+    for (QWidget* w = remote->parentWidget(); w && !row; w = w->parentWidget()) row = dynamic_cast<SettingsRow*>(w);
+    ASSERT_TRUE(row) << "the switch is in no row";
+    EXPECT_EQ(spoken(row).rfind(std::string("Remote Mac, ") + GeneralPane::remoteDetail, 0), 0u) << spoken(row);
+    EXPECT_FALSE(remote->isOn());
+
+    remote->click();
+    EXPECT_TRUE(remote->isOn());
+    refuse = true;
+    remote->click();
+    EXPECT_TRUE(remote->isOn()) << "the switch shows a change the source refused";
+    EXPECT_EQ(asked, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -110,5 +110,54 @@ TEST(PellionGlyph, TemplateImages) {
     EXPECT_EQ(qRed(light.pixel(int(15 * plain.scale * 18 / 24), int(10 * plain.scale * 18 / 24))), 0xf2);
 }
 
+// The tray's square picture: without the microphone it is the plain template image; with it, the
+// glyph shrinks towards the top left and the microphone mark takes the bottom right corner of the
+// same square, all of it black for the desktop to tint.
+TEST(PellionGlyph, TrayImages) {
+    test::ensureOffscreenApp();
+    const TemplateImage plain = PellionGlyph::templateImage(18);
+    const TemplateImage tray = PellionGlyph::trayImage(18, false);
+    EXPECT_EQ(tray.points, plain.points);
+    EXPECT_EQ(tray.image, plain.image);
+    EXPECT_EQ(PellionGlyph::outline(false), PellionGlyph::outline());
+
+    const TemplateImage mic = PellionGlyph::trayImage(18, true);
+    EXPECT_EQ(mic.points, QSizeF(18, 18));
+    EXPECT_TRUE(mic.isTemplate);
+    ASSERT_EQ(mic.image.size(), plain.image.size());
+    // The glyph and the mark on the 24-unit grid.
+    const QPainterPath with = PellionGlyph::outline(true);
+    struct Probe {
+        const char* what;
+        QPointF at;
+        bool inked;
+    };
+    for (const Probe& p : {
+             Probe{"the shrunk phone's top", {3, 7}, true},
+             Probe{"the shrunk screen", {6, 4.5}, true},
+             Probe{"the shrunk screen beside the mark's gap", {12, 11.25}, true},
+             Probe{"the gap cut round the mark", {13.5, 11.25}, false},
+             Probe{"the mark's microphone", {17, 11.25}, true},
+             Probe{"the left of the stand's base", {14.25, 22}, true},
+             Probe{"the right of the stand's base", {18.75, 22}, true},
+             Probe{"the stand", {16.5, 20.75}, true},
+             Probe{"where the full-size screen's corner was", {20, 6}, false},
+             Probe{"where the full-size phone's foot was", {7.5, 16.5}, false},
+         })
+        EXPECT_EQ(with.contains(p.at), p.inked) << p.what;
+    const QRectF bounds = with.boundingRect();
+    EXPECT_TRUE(QRectF(0, 0, 24, 24).contains(bounds)) << "the mark leaves the square";
+    // The tray image is that outline filled into its square, in black for the desktop to tint.
+    QImage expected(mic.image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(mic.image.width() / 24.0, mic.image.height() / 24.0);
+        painter.fillPath(with, Qt::black);
+    }
+    EXPECT_EQ(mic.image.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+}
+
 }  // namespace
 }  // namespace tandril

@@ -159,5 +159,35 @@ TEST_F(CameraRowTest, ACableOnlyPhoneUsesTheCableCamera) {
     EXPECT_TRUE(find(made, Kind::stopUSBCamera)->enabled);
 }
 
+// An installed virtual camera whose program is coming back (not listed yet, nothing to repair)
+// says it is starting and offers nothing to press; once a repair has a step, or nothing is
+// installed, the row offers the enable button again, and a listed camera is the phone's as usual.
+TEST_F(CameraRowTest, AnInstalledCameraComingBackSaysItIsStartingAndOffersNothing) {
+    struct Case {
+        const char* what;
+        bool available, installed;
+        DeviceMenuCameraRecovery recovery;
+        std::string detail;
+        std::vector<Kind> controls;
+    };
+    const std::string missing = "The virtual camera is missing.";
+    const std::string pick = "Pick “Ana” in any camera app and this phone’s camera turns on by itself.";
+    for (const Case& c : std::vector<Case>{
+             {"installed, coming back", false, true, {}, "Starting Tandril Camera…", {}},
+             {"installed, under repair", false, true, {missing, "Reopening…", false}, missing, {Kind::enableMacCamera}},
+             {"not installed", false, false, {}, missing, {Kind::enableMacCamera}},
+             {"listed", true, true, {}, pick, {Kind::startCamera, Kind::cameraSwitch}},
+         }) {
+        SCOPED_TRACE(c.what);
+        source.host.extensionAvailable = c.available;
+        source.host.extensionInstalled = c.installed;
+        source.host.extensionMessage = missing;
+        source.host.recovery = c.recovery;
+        const auto made = menu.cameraRow();
+        EXPECT_EQ(made.detail, c.detail);
+        EXPECT_EQ(kinds(made), c.controls);
+    }
+}
+
 }  // namespace
 }  // namespace tandril

@@ -174,8 +174,9 @@ TEST(StepActions, OnlyStepsOnThisComputerThatLeadSomewhereAreClickable) {
                          StepAction::deviceSettings})
         EXPECT_EQ(causeLineAction(NextStep{"x", StepDevice::mac, a}, facts), a) << rawValue(a);
     EXPECT_FALSE(causeLineAction(NextStep{"Unlock your phone", StepDevice::android, StepAction::retry}, facts));
-    // A program that cannot start opens nothing and says so.
+    // A program that cannot start opens nothing and says so; one that starts says it did.
     EXPECT_FALSE(startDesktopSettingsProgram({"/nonexistent/gnome-control-center", {"wifi"}}));
+    EXPECT_TRUE(startDesktopSettingsProgram({"/bin/true", {}}));
 }
 
 TEST(StepActions, TheDesktopIsReadFromTheSession) {

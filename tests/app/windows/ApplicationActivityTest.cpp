@@ -31,7 +31,11 @@ struct ApplicationActivity : OrchestrationFixture {
 
 TEST_F(ApplicationActivity, ThePermissionIsReadAgainWhenTheAppBecomesActive) {
     ASSERT_FALSE(*model->notifications().authorized);
+    // Followed while the app is not active yet, as at launch: the centre is told so, and only the
+    // coming activation reads the permission again.
+    ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     followApplicationActivity(*qApp, center);
+    main.drain();
     // The person allows notifications in the desktop's settings, then comes back to the app.
     center->settings.authorizationStatus = notify::AuthorizationStatus::authorized;
     QWidget window;

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+#include <memory>
+
 #include "app/main/windows/AppWindows.h"
 #include "app/model/OrchestrationFixture.h"
 #include "app/views/StatusPanelController.h"
@@ -36,17 +38,22 @@ struct MenuOutcome : LinkedPhoneFixture {
 
 TEST_F(MenuOutcome, AFailedStartIsANotificationOnlyWhileTheMenuIsHidden) {
     AppWindows windows(model);
-    StatusPanelController controller(model, windows.menuWindows());
-    ASSERT_FALSE(controller.panelVisible());
+    auto controller = std::make_unique<StatusPanelController>(model, windows.menuWindows());
+    ASSERT_FALSE(controller->panelVisible());
     failedStart();
     ASSERT_EQ(center->delivered().size(), 1u) << "the menu is hidden: the failure is a notification";
     center->removeAllDelivered();
 
-    controller.show();
+    controller->show();
     QApplication::processEvents();
-    ASSERT_TRUE(controller.panelVisible());
+    ASSERT_TRUE(controller->panelVisible());
     failedStart();
     EXPECT_TRUE(center->delivered().empty()) << "the open menu shows the failure: no notification beside it";
+
+    // With the menu gone (the app closing down), a failure is a notification again.
+    controller.reset();
+    failedStart();
+    EXPECT_EQ(center->delivered().size(), 1u) << "a menu that is gone still counts as on screen";
 }
 
 // The open menu's line for a failed start has a Dismiss button, and pressing it clears the

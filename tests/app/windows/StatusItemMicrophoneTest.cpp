@@ -172,6 +172,11 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
     std::ifstream file(svg);
     const std::string drawn((std::istreambuf_iterator<char>(file)), {});
     EXPECT_NE(drawn.find("viewBox=\"0 0 24 24\""), std::string::npos) << drawn.substr(0, 200);
+    // and it is not the plain glyph's.
+    std::ifstream plainFile(paths::applicationSupport() / "icons/hicolor/scalable/apps" / (plain + ".svg"));
+    const std::string plainDrawn((std::istreambuf_iterator<char>(plainFile)), {});
+    EXPECT_NE(plainDrawn.find("<path"), std::string::npos) << "no plain icon for the theme";
+    EXPECT_NE(drawn, plainDrawn) << "the microphone icon is the plain glyph";
 
     auto& status = model->mic().linkStatus();
     struct Case {
