@@ -197,6 +197,16 @@ TEST(MirrorHelperStart, ADisplayThatCannotBeReachedEndsWithStatusThree) {
     EXPECT_TRUE(contains(result.lines, "QVMIRROR failed stage=display"));
 }
 
+// A platform the toolkit cannot load, with another named after it, is only the toolkit's warning:
+// the helper goes on, on the other, as the toolkit would.
+TEST(MirrorHelperStart, APlatformThatFailsWithAnotherAfterItIsOnlyAWarning) {
+    auto helper = MirrorHelperProcess::managed(
+        testSecret(), {{"DISPLAY", ":4093"}, {"QT_QPA_PLATFORM", "xcb;offscreen"}, {"XAUTHORITY", "/nonexistent"}});
+    EXPECT_NE(helper->listeningPort(), 0) << helper->transcript();
+    EXPECT_FALSE(contains(helper->lines, "QVMIRROR failed stage=display")) << helper->transcript();
+    EXPECT_TRUE(helper->child->running());
+}
+
 TEST(MirrorHelperStart, SecretWithoutEndOfFileIsRefusedAtTheDeadline) {
     MirrorHelperProcess::Options options;  // standard input stays open
     MirrorHelperProcess helper(options);
