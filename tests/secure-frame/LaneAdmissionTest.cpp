@@ -362,8 +362,17 @@ TEST(LaneAdmission, AStrangerThatClosedInAFullLineGivesWayBeforeOneStillOpen) {
     const net::Fd newcomer = test::beginConnect("127.0.0.5", "127.0.0.1", lane.port);
     ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); })) << "nobody gave way";
-    std::lock_guard guard(lane.mutex);
-    EXPECT_EQ(displaced, std::vector<std::uint16_t>{closedPort}) << "not the one that closed gave way";
+    auto gaveWay = [&] {
+        std::lock_guard guard(lane.mutex);
+        return displaced;
+    };
+    EXPECT_EQ(gaveWay(), std::vector<std::uint16_t>{closedPort}) << "not the one that closed gave way";
+    // The next newcomer pushes out the oldest silent one, which is held unread, not closed at once.
+    const net::Fd another = test::beginConnect("127.0.0.6", "127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return lane.seen().size() == 2; })) << "nobody gave way";
+    EXPECT_EQ(gaveWay().back(), net::localPort(silent));
+    Bytes byte(1);
+    EXPECT_EQ(net::readExact(silent, byte, uptimeNow() + 0.2), net::IoStatus::timedOut) << "it was closed at once";
 }
 
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
