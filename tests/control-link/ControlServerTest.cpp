@@ -1232,6 +1232,41 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfHellosThePhoneGoesFirst) {
     }
 }
 
+// On simulated time, read on past a full line of silent strangers: one of them that closed while it
+// waited gives way to the newcomer, and the first still open keeps its place and is the next in.
+TEST(ControlServerOnSimulatedTime, AStrangerThatClosedInAFullLineGivesWayBeforeOneStillOpen) {
+    test::ManualControlRuntime rt;
+    test::DeviceIdentity phone;
+    ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
+    const std::uint16_t port = startSized(server, 256, phone);  // a room of 16, a line of 16
+    // Addresses the phone linked from fill the room with silent connections no stranger pushes out.
+    for (int i = 2; i <= 5; ++i) {
+        const std::string source = "127.0.0." + std::to_string(i);
+        ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked) << source;
+    }
+    auto queued = [&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread; };
+    std::vector<net::Fd> room, line;
+    for (int i = 0; i < 16; ++i) room.push_back(test::beginConnect("127.0.0." + std::to_string(2 + i / 4), "127.0.0.1", port));
+    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 16u && queued() == 0; }, 10)) << "the room did not fill";
+    for (int i = 0; i < 16; ++i) {
+        line.push_back(test::beginConnect("127.0.0." + std::to_string(20 + i), "127.0.0.1", port));
+        ASSERT_TRUE(waitUntil([&] { return queued() == 0 && test::tcpEntry(port, net::localPort(line.back())); }, 10))
+            << "the line did not take stranger " << i;
+    }
+    line.front().reset();
+    const net::Fd newcomer = test::beginConnect("127.0.0.50", "127.0.0.1", port);
+    ASSERT_TRUE(waitUntil([&] { return queued() == 1; }, 10));
+    rt.advance(2.5);  // the room's pace no longer reaches it in time
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0; }, 10)) << "the listener was not read on";
+    room.front().reset();  // a place frees: the first in line takes it
+    test::DeviceIdentity stranger;
+    ASSERT_EQ(net::writeAll(line[1], test::DeviceIdentityHandshake::link(stranger).hello(), uptimeNow() + 2),
+              net::IoStatus::ok);
+    Bytes response(164);
+    EXPECT_EQ(net::readExact(line[1], response, uptimeNow() + 5), net::IoStatus::ok)
+        << "the first stranger still open gave way for one that had closed";
+}
+
 // Strangers on a slow path (a delay line of 80 ms round trip) whose handshake's last step came late
 // too (each holds back its ACK until it sends its hello, 300 ms on): when their answered places are
 // first looked at, the answer is not yet acknowledged and the least round trip the kernel holds is

@@ -25,6 +25,7 @@ struct Mac {
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> replaced;
+    bool movesStored = true;  // what the settings' move says it did
 
     Mac(MainQueue& main, ControlRuntime& runtime, const std::shared_ptr<UserDefaults>& defaults) {
         controller = LocalPairingController::create(std::make_shared<ProtectedConnectionStore>(), main);
@@ -34,7 +35,7 @@ struct Mac {
         controller->onPeersChanged = [this](const std::set<std::string>& allowed) { applyTrust(allowed); };
         controller->onPeerReplaced = [this](const std::string& old, const std::string& fresh) {
             replaced.emplace_back(old, fresh);
-            return true;
+            return movesStored;
         };
         server->onPairingAuthorize = LocalPairingController::authorizer(controller);
         std::weak_ptr<LocalPairingController> weak = controller;
@@ -212,6 +213,47 @@ TEST_F(PairingEndToEnd, NewPairingOfTheSameDeviceRetiresTheEarlierOne) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().fingerprint, after.fingerprint());
     EXPECT_EQ(stored.front().deviceKey, deviceKey);
+    // Its settings moved, so the earlier pairing is gone from the disk too, not only from reads.
+    EXPECT_TRUE(reopened.loadPeers().collapsed.empty());
+}
+
+TEST_F(PairingEndToEnd, AnEarlierPairingWhoseSettingsDidNotMoveStaysOnDiskUntilAStartMovesThem) {
+    PairingDevice before, after;
+    const std::string deviceKey(64, '7');
+    {
+        Mac mac(main, runtime, defaults);
+        mac.movesStored = false;
+        ASSERT_EQ(pairAndAnswer(mac, before, [&] { mac.controller->approve(); }), MacAnswer::accepted);
+        mac.controller->updateDevice(before.fingerprint(), "Pixel 8", deviceKey, std::nullopt);
+        ASSERT_EQ(pairAndAnswer(mac, after, [&] { mac.controller->approve(); }), MacAnswer::accepted);
+        mac.controller->updateDevice(after.fingerprint(), "Pixel 8", deviceKey, std::nullopt);
+        EXPECT_EQ(mac.controller->unsettled(), std::set<std::string>{before.fingerprint()});
+        EXPECT_EQ(before.link(mac.port, mac.fingerprint()).answer, MacAnswer::unknownPeer);
+    }
+    const std::vector<DeviceIdentity::Replacement> merge{{before.fingerprint(), after.fingerprint()}};
+
+    // A start whose move fails again keeps it stored and out of any pruning.
+    home.reopenKeychains();
+    {
+        Mac mac(main, runtime, defaults);
+        EXPECT_EQ(mac.controller->collapsedOnLoad(), merge);
+        mac.controller->settleCollapsed({});
+        EXPECT_EQ(mac.controller->unsettled(), std::set<std::string>{before.fingerprint()});
+        EXPECT_EQ(ProtectedConnectionStore().loadPeers().collapsed, merge);
+        EXPECT_EQ(before.link(mac.port, mac.fingerprint()).answer, MacAnswer::unknownPeer);
+    }
+
+    // The next start moves them: the earlier pairing leaves the disk and nothing is held back.
+    home.reopenKeychains();
+    Mac mac(main, runtime, defaults);
+    EXPECT_EQ(mac.controller->collapsedOnLoad(), merge);
+    mac.controller->settleCollapsed({before.fingerprint()});
+    EXPECT_TRUE(mac.controller->unsettled().empty());
+    home.reopenKeychains();
+    ProtectedConnectionStore reopened;
+    EXPECT_TRUE(reopened.loadPeers().collapsed.empty());
+    ASSERT_EQ(reopened.peers().size(), 1u);
+    EXPECT_EQ(reopened.peers().front().fingerprint, after.fingerprint());
 }
 
 }  // namespace

@@ -413,6 +413,19 @@ TEST(AdmissionRoom, PlacesOfASourceThatLinkedBeforeNeverGiveWayToStrangers) {
     room.replaceLinked(others);
     EXPECT_FALSE(room.earned(phone));
     EXPECT_EQ(room.yieldOne(2), mine.ticket);
+
+    // Places a source held before it linked are earned from then on, and give way again once it is
+    // forgotten.
+    AdmissionRoom silent(2);
+    const auto before = silent.arrive(phone, 0);
+    const auto strangers = silent.arrive(stranger, 0);
+    EXPECT_FALSE(silent.anyEarned());
+    silent.linked(phone);
+    EXPECT_TRUE(silent.anyEarned());
+    EXPECT_EQ(silent.arrive(host("10.0.0.2"), 1).givesWay, strangers.ticket);
+    silent.replaceLinked({});
+    EXPECT_FALSE(silent.anyEarned());
+    EXPECT_EQ(silent.arrive(host("10.0.0.3"), 2).givesWay, before.ticket);
 }
 
 // Newcomers a closed room cannot take wait in line: handed to the room first come first once it
@@ -463,6 +476,8 @@ TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged)
              Case{"not acknowledged yet", 0.15, 0.06, std::nullopt, slow, 0.12},
              Case{"not acknowledged, later", 0.15, 0.2, std::nullopt, slow, 0.4},
              Case{"not acknowledged within its keep", 0.15, slow, std::nullopt, slow, std::nullopt},
+             Case{"a path of just half the handshake's keeps what it had", 0.1, 0.06, 0.05, AdmissionRoom::keptFor(0.1),
+                  std::nullopt},
          }) {
         SCOPED_TRACE(c.what);
         auto keep = AdmissionRoom::answeredKeep(0, c.handshake);
@@ -611,6 +626,31 @@ TEST(AdmissionLine, AFullLineReadOnPutsAHelloOfATrustedKeyAheadOfStrangers) {
     std::vector<std::string> order;
     line.admit(room, 0, [&](AdmissionLine::Waiting waiting) { order.push_back(names.at(waiting.socket.get())); });
     EXPECT_EQ(order, (std::vector<std::string>{"linked", "phone", "replay"}));
+}
+
+// A host at its share renewing its own connections never holds a place longer than its first
+// connection was kept.
+TEST(AdmissionRoom, ANewcomerRenewingItsOwnPlaceHasOnlyTheTimeThatPlaceHadLeft) {
+    AdmissionRoom room(1, 1);
+    const AdmissionSource renewing = host("10.0.0.1");
+    const auto first = room.arrive(renewing, 0);
+    room.keep(first.ticket, 0.5);
+
+    // It replaces its own place still within the time its hello needs, and keeps only that time.
+    const auto renewed = room.arrive(renewing, 0.2);
+    ASSERT_TRUE(renewed.enters);
+    EXPECT_EQ(renewed.givesWay, first.ticket);
+    room.keep(renewed.ticket, 0.7);
+    EXPECT_EQ(room.nextOpening(), 0.5);
+    EXPECT_FALSE(room.open(0.4));
+    EXPECT_TRUE(room.open(0.5));
+
+    // Past that time a renewal replaces a silent place and is silent itself: never kept for ever.
+    const auto late = room.arrive(renewing, 0.6);
+    ASSERT_TRUE(late.enters);
+    EXPECT_EQ(late.givesWay, renewed.ticket);
+    room.keep(late.ticket, 1.1);
+    EXPECT_TRUE(room.open(0.6));
 }
 
 // A full room opens when the first of its kept places runs out, and the listener wakes then to let

@@ -330,6 +330,51 @@ TEST(LaneAdmission, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
     EXPECT_EQ(lane.seen().size(), refused) << "the first in line was pushed out";
 }
 
+// Read on past a full line, a stranger that closed while it waited there gives way to a newcomer
+// before one still open and silent: a connection that ended has not spoken.
+TEST(LaneAdmission, AStrangerThatClosedInAFullLineGivesWayBeforeOneStillOpen) {
+    Lane lane;
+    auto rules = lane.rules(30, 2);
+    std::vector<std::uint16_t> displaced;  // the peers' ports, as the lane saw them
+    rules.refused = [&](LaneRefusal why, ByteView, const Fd& socket) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        std::lock_guard guard(lane.mutex);
+        lane.refusals.push_back(why);
+        displaced.push_back(ntohs(peer.sin_port));
+    };
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, std::move(rules));
+    ASSERT_NO_FATAL_FAILURE(linkOnce(lane, admission));
+    auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
+    // The address the phone linked from holds the room, which no stranger's newcomer opens.
+    std::vector<net::Fd> own;
+    for (int i = 0; i < 2; ++i) own.push_back(net::connectTcp("127.0.0.1", lane.port));
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2 && queued() == 0; }));
+    net::Fd closing = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
+    const net::Fd silent = test::beginConnect("127.0.0.4", "127.0.0.1", lane.port);
+    ASSERT_TRUE(test::waitUntil([&] { return queued() == 2; }, 10));
+    ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; })) << "the line did not take them";
+    const std::uint16_t closedPort = net::localPort(closing);
+    closing.reset();
+    // The line is full: the newcomer waits in the listener's queue until the room's pace is too
+    // slow to reach it in time, then the listener is read on.
+    const net::Fd newcomer = test::beginConnect("127.0.0.5", "127.0.0.1", lane.port);
+    ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+    ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); })) << "nobody gave way";
+    auto gaveWay = [&] {
+        std::lock_guard guard(lane.mutex);
+        return displaced;
+    };
+    EXPECT_EQ(gaveWay(), std::vector<std::uint16_t>{closedPort}) << "not the one that closed gave way";
+    // The next newcomer pushes out the oldest silent one, which is held unread, not closed at once.
+    const net::Fd another = test::beginConnect("127.0.0.6", "127.0.0.1", lane.port);
+    ASSERT_TRUE(serveUntil(admission, [&] { return lane.seen().size() == 2; })) << "nobody gave way";
+    EXPECT_EQ(gaveWay().back(), net::localPort(silent));
+    Bytes byte(1);
+    EXPECT_EQ(net::readExact(silent, byte, uptimeNow() + 0.2), net::IoStatus::timedOut) << "it was closed at once";
+}
+
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
 // that reconnects the moment it is closed gains nothing by it and nothing lingers afterwards.
 TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {

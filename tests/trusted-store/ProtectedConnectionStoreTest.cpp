@@ -164,6 +164,17 @@ TEST_F(ProtectedConnectionStoreTest, ARePairKeepsTheReplacedPairingUntilSettledA
     EXPECT_TRUE(PeerListCodec::decode(rawItem("peers")).empty());
 }
 
+TEST_F(ProtectedConnectionStoreTest, ForgettingTheReplacedPairingItselfDropsItFromTheDisk) {
+    const std::string key(64, 'f');
+    (void)store.approve(peer(fingerprintOf('a'), {1}, key));
+    (void)store.approve(peer(fingerprintOf('b'), {1}, key));
+    store.revoke(fingerprintOf('a'));
+    const auto left = PeerListCodec::decode(rawItem("peers"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].fingerprint, fingerprintOf('b'));
+    EXPECT_TRUE(store.loadPeers().collapsed.empty());
+}
+
 TEST_F(ProtectedConnectionStoreTest, AccountStoresAreSeparatePerUser) {
     ProtectedConnectionStore first(std::nullopt, std::string("user-1"));
     ProtectedConnectionStore second(std::nullopt, std::string("user-2"));
