@@ -254,6 +254,14 @@ TEST(NotificationWire, UpsertFields) {
     EXPECT_TRUE(refused([](Json& m) { m["extra"] = 1; }));
     EXPECT_TRUE(refused([](Json& m) { m["key"] = std::string(64, 'A'); }));
     EXPECT_FALSE(refused([](Json& m) { m["title"] = ""; }));
+    // Each limit is the longest text the wire allows, not one byte short of it.
+    EXPECT_FALSE(refused([](Json& m) { m["app"] = std::string(120, 'a'); }));
+    EXPECT_FALSE(refused([](Json& m) { m["title"] = std::string(512, 'a'); }));
+    EXPECT_FALSE(refused([](Json& m) { m["body"] = std::string(4096, 'a'); }));
+    EXPECT_FALSE(refused([](Json& m) { m["conversation"] = std::string(240, 'a'); }));
+    EXPECT_FALSE(refused([](Json& m) { m["sender"] = std::string(240, 'a'); }));
+    EXPECT_TRUE(refused([](Json& m) { m["sender"] = std::string(241, 'a'); }));
+    EXPECT_TRUE(refused([](Json& m) { m["picture"] = NotificationWire::maximumPicturePieces + 1; }));
     EXPECT_TRUE(refused([](Json& m) { m["conversation"] = std::string(241, 'a'); }));
     EXPECT_TRUE(refused([](Json& m) { m["conversation"] = 7; }));
     auto named = phone::upsert(sub, p);

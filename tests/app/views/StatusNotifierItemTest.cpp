@@ -9,10 +9,15 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/views/StatusNotifierItem.h"
+#include "platform/dbus/DBusConnection.h"
 #include "platform/dispatch/Clock.h"
+#include "support/Wait.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/StatusNotifierHost.h"
@@ -60,6 +65,60 @@ TEST(StatusNotifierItem, ATrayThatWatchesTakesTheItem) {
     ASSERT_TRUE(title.ok() && !title.values.empty() && title.values.front().inner() &&
                 title.values.front().inner()->asString());
     EXPECT_EQ(*title.values.front().inner()->asString(), "Tandril");
+}
+
+// The tray is told of just what changed: a new tooltip alone is NewToolTip alone, a new title alone
+// NewTitle alone, and the same look again tells it nothing. Each step ends with a new icon alone,
+// so what the tray heard of the step is what came before that mark.
+TEST(StatusNotifierItem, TheTrayIsToldOfWhatChangedAndNothingElse) {
+    test::ensureOffscreenApp();
+    test::PrivateBus bus;
+    test::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::StatusNotifierHost tray(bus.address());
+    const auto started = startOnTheGuiThread();
+    ASSERT_EQ(started.watched, true);
+    ASSERT_TRUE(tray.awaitItems(1, 10));
+    const auto item = tray.items().front();
+    std::mutex lock;
+    std::vector<std::string> told;
+    auto listener = dbus::Connection::open(bus.address());
+    ASSERT_TRUE(listener);
+    const auto heard = listener->subscribe({item.service, StatusNotifierItem::objectPath, "org.kde.StatusNotifierItem", ""},
+                                           [&](const dbus::Incoming& signal) {
+                                               std::lock_guard hold(lock);
+                                               told.push_back(signal.member);
+                                           });
+    struct Step {
+        const char* name;
+        bool newIcon;
+        std::string title, tip;
+        std::vector<std::string> told;
+    };
+    const std::vector<Step> steps = {
+        {"a new tooltip alone", false, "Tandril", "Phone microphone on", {"NewToolTip"}},
+        {"a new title alone", false, "Tandril, Phone microphone on", "Phone microphone on", {"NewTitle"}},
+        {"the same look again", false, "Tandril, Phone microphone on", "Phone microphone on", {}},
+        {"all three anew", true, "Tandril", "Tandril", {"NewIcon", "NewTitle", "NewToolTip"}},
+    };
+    std::string icon = "dev.tandril.test-symbolic";
+    int icons = 0;
+    const auto anotherIcon = [&] { return icon = "dev.tandril.test-" + std::to_string(++icons); };
+    std::size_t from = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        started.item->show(step.newIcon ? anotherIcon() : icon, step.title, step.tip);
+        started.item->show(anotherIcon(), step.title, step.tip);  // the step's end
+        auto expected = step.told;
+        expected.push_back("NewIcon");
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::lock_guard hold(lock);
+            return told.size() >= from + expected.size();
+        }, 10));
+        std::lock_guard hold(lock);
+        EXPECT_EQ(std::vector<std::string>(told.begin() + static_cast<std::ptrdiff_t>(from), told.end()), expected);
+        from = told.size();
+    }
 }
 
 // A bus that takes the connection and then says nothing: the GUI thread goes on, and after the
