@@ -1148,6 +1148,20 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
         << "the newcomer that closed took the line's last place";
 }
 
+// The phone links from 127.0.0.2 to `lastAddress`, and the room of 16 fills with silent
+// connections from its first four addresses, which no stranger's newcomer pushes out.
+void fillTheRoomFromThePhonesAddresses(ControlServer& server, std::uint16_t port, const test::DeviceIdentity& phone,
+                                       int lastAddress, std::vector<net::Fd>& room) {
+    for (int i = 2; i <= lastAddress; ++i) {
+        const std::string source = "127.0.0." + std::to_string(i);
+        ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked) << source;
+    }
+    for (int i = 0; i < 16; ++i) room.push_back(test::beginConnect("127.0.0." + std::to_string(2 + i / 4), "127.0.0.1", port));
+    ASSERT_TRUE(waitUntil([&] {
+        return server.pendingConnections() == 16u && test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread == 0;
+    }, 10)) << "the room did not fill";
+}
+
 // The phone behind a full line of held hellos (replays of its own, or a stranger's), read on: see
 // ReadOnPastALineOfHellosThePhoneGoesFirst.
 void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
@@ -1155,16 +1169,10 @@ void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
     const std::uint16_t port = startSized(server, 256, phone);
-    // Five addresses the phone linked from; four of them fill the room with silent connections,
-    // which no stranger's newcomer pushes out.
-    for (int i = 2; i <= 6; ++i) {
-        const std::string source = "127.0.0." + std::to_string(i);
-        ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked) << source;
-    }
+    // Five addresses the phone linked from; the first four fill the room.
     auto queued = [&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread; };
     std::vector<net::Fd> room, line;
-    for (int i = 0; i < 16; ++i) room.push_back(test::beginConnect("127.0.0." + std::to_string(2 + i / 4), "127.0.0.1", port));
-    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 16u && queued() == 0; }, 10)) << "the room did not fill";
+    ASSERT_NO_FATAL_FAILURE(fillTheRoomFromThePhonesAddresses(server, port, phone, 6, room));
     // Each hello's ACK goes with it, so it is whole when it is accepted.
     test::DeviceIdentity stranger;
     const Bytes hello = test::DeviceIdentityHandshake::link(replays ? phone : stranger).hello();
@@ -1239,15 +1247,9 @@ TEST(ControlServerOnSimulatedTime, AStrangerThatClosedInAFullLineGivesWayBeforeO
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
     const std::uint16_t port = startSized(server, 256, phone);  // a room of 16, a line of 16
-    // Addresses the phone linked from fill the room with silent connections no stranger pushes out.
-    for (int i = 2; i <= 5; ++i) {
-        const std::string source = "127.0.0." + std::to_string(i);
-        ASSERT_TRUE(test::phoneControlAttempt(source, "127.0.0.1", port, phone, uptimeNow() + 5).linked) << source;
-    }
     auto queued = [&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread; };
     std::vector<net::Fd> room, line;
-    for (int i = 0; i < 16; ++i) room.push_back(test::beginConnect("127.0.0." + std::to_string(2 + i / 4), "127.0.0.1", port));
-    ASSERT_TRUE(waitUntil([&] { return server.pendingConnections() == 16u && queued() == 0; }, 10)) << "the room did not fill";
+    ASSERT_NO_FATAL_FAILURE(fillTheRoomFromThePhonesAddresses(server, port, phone, 5, room));
     for (int i = 0; i < 16; ++i) {
         line.push_back(test::beginConnect("127.0.0." + std::to_string(20 + i), "127.0.0.1", port));
         ASSERT_TRUE(waitUntil([&] { return queued() == 0 && test::tcpEntry(port, net::localPort(line.back())); }, 10))

@@ -52,12 +52,18 @@ Started startOnTheGuiThread(double seconds = 2) {
     return started;
 }
 
-TEST(StatusNotifierItem, ATrayThatWatchesTakesTheItem) {
-    test::ensureOffscreenApp();
+// A session bus of the test's own with a tray on it.
+struct StatusItemOnATray : ::testing::Test {
+    StatusItemOnATray() {
+        test::ensureOffscreenApp();
+        env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    }
     test::PrivateBus bus;
     test::ScopedEnvironment env;
-    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    test::StatusNotifierHost tray(bus.address());
+    test::StatusNotifierHost tray{bus.address()};
+};
+
+TEST_F(StatusItemOnATray, ATrayThatWatchesTakesTheItem) {
     const auto started = startOnTheGuiThread();
     EXPECT_EQ(started.watched, true);
     ASSERT_TRUE(tray.awaitItems(1, 10));
@@ -70,12 +76,7 @@ TEST(StatusNotifierItem, ATrayThatWatchesTakesTheItem) {
 // The tray is told of just what changed: a new tooltip alone is NewToolTip alone, a new title alone
 // NewTitle alone, and the same look again tells it nothing. Each step ends with a new icon alone,
 // so what the tray heard of the step is what came before that mark.
-TEST(StatusNotifierItem, TheTrayIsToldOfWhatChangedAndNothingElse) {
-    test::ensureOffscreenApp();
-    test::PrivateBus bus;
-    test::ScopedEnvironment env;
-    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    test::StatusNotifierHost tray(bus.address());
+TEST_F(StatusItemOnATray, TheTrayIsToldOfWhatChangedAndNothingElse) {
     const auto started = startOnTheGuiThread();
     ASSERT_EQ(started.watched, true);
     ASSERT_TRUE(tray.awaitItems(1, 10));

@@ -188,6 +188,33 @@ TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
     }
 }
 
+// A logind of the test's own in which this process belongs to no session and the user's Display is
+// (id, path); `more` adds methods to its manager.
+struct SessionlessLogind {
+    SessionlessLogind(const std::string& busAddress, std::string id, std::string path,
+                      std::map<std::string, dbus::Method> more = {})
+        : connection(dbus::Connection::open(busAddress)) {
+        const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
+        dbus::Interface manager{"org.freedesktop.login1.Manager", std::move(more), {}};
+        manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
+            return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+        }};
+        manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming&) {
+            return dbus::Reply{{dbus::Value::objectPath(userPath)}, {}, {}};
+        }};
+        dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
+        user.properties["Display"] = {"(so)", [id, path] {
+            return dbus::Value::structure({dbus::Value::string(id), dbus::Value::objectPath(path)});
+        }, {}};
+        managerObject = connection->exportObject("/org/freedesktop/login1", {manager});
+        userObject = connection->exportObject(userPath, {user});
+        named = connection->requestNameAndWait("org.freedesktop.login1");
+    }
+    std::shared_ptr<dbus::Connection> connection;
+    dbus::Handle managerObject, userObject;
+    bool named = false;
+};
+
 // A user without a graphical session has a Display of ("", "/"): no session, so a process in none of
 // its own follows nothing, and no half of such an answer is taken for a session either.
 TEST(SessionLockWatch, AUserWithoutAGraphicalSessionGivesNoneToFollow) {
@@ -201,22 +228,8 @@ TEST(SessionLockWatch, AUserWithoutAGraphicalSessionGivesNoneToFollow) {
                                   Display{"../1", test::FakeLogind::sessionPath}}) {
         SCOPED_TRACE(std::string("Display ('") + display.id + "', '" + display.path + "')");
         test::PrivateBus bus;
-        auto logind = dbus::Connection::open(bus.address());
-        const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
-        dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
-        manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
-            return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
-        }};
-        manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming&) {
-            return dbus::Reply{{dbus::Value::objectPath(userPath)}, {}, {}};
-        }};
-        dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
-        user.properties["Display"] = {"(so)", [display] {
-            return dbus::Value::structure({dbus::Value::string(display.id), dbus::Value::objectPath(display.path)});
-        }, {}};
-        auto managerObject = logind->exportObject("/org/freedesktop/login1", {manager});
-        auto userObject = logind->exportObject(userPath, {user});
-        ASSERT_TRUE(logind->requestNameAndWait("org.freedesktop.login1"));
+        const SessionlessLogind logind(bus.address(), display.id, display.path);
+        ASSERT_TRUE(logind.named);
 
         auto asker = dbus::Connection::open(bus.address());
         EXPECT_FALSE(LoginSessionLookup::userDisplay(*asker, 5).has_value());
@@ -235,28 +248,13 @@ TEST(LoginSessionLookup, TheSessionXdgSessionIdNamesComesBeforeTheUsersDisplay) 
     constexpr const char* namedPath = "/org/freedesktop/login1/session/_35";
     constexpr const char* displayPath = "/org/freedesktop/login1/session/_31";
     test::PrivateBus bus;
-    auto logind = dbus::Connection::open(bus.address());
-    const std::string userPath = "/org/freedesktop/login1/user/_" + std::to_string(::getuid());
-    dbus::Interface manager{"org.freedesktop.login1.Manager", {}, {}};
-    manager.methods["GetSessionByPID"] = {"u", "o", [](const dbus::Incoming&) {
-        return dbus::Reply::failure("org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
-    }};
-    manager.methods["GetSession"] = {"s", "o", [](const dbus::Incoming& call) {
+    const SessionlessLogind logind(bus.address(), "1", displayPath, {{"GetSession", {"s", "o", [](const dbus::Incoming& call) {
         const std::string* named = call.arguments.empty() ? nullptr : call.arguments[0].asString();
         if (!named || *named != "5")
             return dbus::Reply::failure("org.freedesktop.login1.NoSuchSession", "No such session");
         return dbus::Reply{{dbus::Value::objectPath(namedPath)}, {}, {}};
-    }};
-    manager.methods["GetUser"] = {"u", "o", [userPath](const dbus::Incoming&) {
-        return dbus::Reply{{dbus::Value::objectPath(userPath)}, {}, {}};
-    }};
-    dbus::Interface user{"org.freedesktop.login1.User", {}, {}};
-    user.properties["Display"] = {"(so)", [] {
-        return dbus::Value::structure({dbus::Value::string("1"), dbus::Value::objectPath(displayPath)});
-    }, {}};
-    auto managerObject = logind->exportObject("/org/freedesktop/login1", {manager});
-    auto userObject = logind->exportObject(userPath, {user});
-    ASSERT_TRUE(logind->requestNameAndWait("org.freedesktop.login1"));
+    }}}});
+    ASSERT_TRUE(logind.named);
 
     struct Case {
         const char* named;
