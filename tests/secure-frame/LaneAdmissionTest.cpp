@@ -372,7 +372,8 @@ TEST(LaneAdmission, AStrangerThatClosedInAFullLineGivesWayBeforeOneStillOpen) {
     ASSERT_TRUE(serveUntil(admission, [&] { return lane.seen().size() == 2; })) << "nobody gave way";
     EXPECT_EQ(gaveWay().back(), net::localPort(silent));
     Bytes byte(1);
-    EXPECT_EQ(net::readExact(silent, byte, uptimeNow() + 0.2), net::IoStatus::timedOut) << "it was closed at once";
+    // The lane closes in this thread, within the serve that pushed it out: at this moment it is open.
+    EXPECT_EQ(net::readExact(silent, byte, uptimeNow()), net::IoStatus::timedOut) << "it was closed at once";
 }
 
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host

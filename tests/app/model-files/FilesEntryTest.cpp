@@ -61,14 +61,7 @@ TEST_F(FilesEntryTest, AnUnsupportedAppVersionSharpensTheLineAndPerformingOpensT
     auto channel = link(device);
     ASSERT_TRUE(channel);
     // The device's Files needs a newer app on this computer.
-    channel->send({{"type", "app-compatibility-capabilities"},
-                   {"version", 1},
-                   {"platform", "android"},
-                   {"deviceName", "Pixel 8"},
-                   {"appVersion", "3.0"},
-                   {"build", 7},
-                   {"control", {{"min", 1}, {"max", 1}}},
-                   {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}});
+    channel->send(model_test::compatibilityCapabilities({{"managed-files", {{"min", 2}, {"max", 2}}}}));
     ASSERT_TRUE(main.runUntil([&] { return model->peerCompatibility().liveManifest(id).has_value(); }, 15));
     EXPECT_EQ(model->deviceFiles().entryDetail(id, std::nullopt), "Files needs a newer Tandril on Studio Mac.");
     EXPECT_EQ(entry(id)->kind, Kind::updateAndroid);

@@ -53,15 +53,7 @@ std::string cableOf(const std::string& serial) {
 std::string manifest(bool baseLink = true) {
     Json features = {{"camera", {{"min", 1}, {"max", 3}}}};
     if (baseLink) features["cable-base-link"] = {{"min", 1}, {"max", 1}};
-    return Json{{"type", "app-compatibility-capabilities"},
-                {"version", 1},
-                {"platform", "android"},
-                {"deviceName", "Pixel 8"},
-                {"appVersion", "3.0"},
-                {"build", 7},
-                {"control", {{"min", 1}, {"max", 1}}},
-                {"features", features}}
-        .dump();
+    return compatibilityCapabilities(std::move(features)).dump();
 }
 
 // The threads of this process whose name starts with the camera lane's (cut as Linux keeps it).

@@ -150,4 +150,17 @@ struct ManualTime {
     ManualClock testClock{1000};
 };
 
+// The app versions and features a Pixel 8 with app 3.0 (build 7) says it speaks, as it says so after
+// a link.
+inline Json compatibilityCapabilities(Json features) {
+    return {{"type", "app-compatibility-capabilities"},
+            {"version", 1},
+            {"platform", "android"},
+            {"deviceName", "Pixel 8"},
+            {"appVersion", "3.0"},
+            {"build", 7},
+            {"control", {{"min", 1}, {"max", 1}}},
+            {"features", std::move(features)}};
+}
+
 }  // namespace tandril::model_test

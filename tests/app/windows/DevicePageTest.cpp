@@ -284,14 +284,7 @@ TEST_F(AppDevicePage, HowToUpdateOnTheFilesRowOpensThePhonesCompatibilityPanel) 
     start();
     auto channel = link(phone);
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(channel->send({{"type", "app-compatibility-capabilities"},
-                               {"version", 1},
-                               {"platform", "android"},
-                               {"deviceName", "Pixel 8"},
-                               {"appVersion", "3.0"},
-                               {"build", 7},
-                               {"control", {{"min", 1}, {"max", 1}}},
-                               {"features", {{"managed-files", {{"min", 2}, {"max", 2}}}}}}));
+    ASSERT_TRUE(channel->send(model_test::compatibilityCapabilities({{"managed-files", {{"min", 2}, {"max", 2}}}})));
     using Kind = AppCompatibilityPolicy::Resolution::Kind;
     ASSERT_TRUE(main.runUntil(
         [&] { return model->peerCompatibility().compatibilityResolution(AppCompatibility::Feature::managedFiles, fp).kind == Kind::update; },
