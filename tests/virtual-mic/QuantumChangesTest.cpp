@@ -73,11 +73,12 @@ std::vector<Heard> playThroughChanges(int bunch, const std::vector<Change>& chan
 
 // The recorder changes its quantum, and then again: after the second change as after the first,
 // each quarter second's rate is within 0.2 % of the phone's clock and the queue keeps its room.
+// A change by a little more than a tenth is one too, both up and down.
 TEST(MicRingReaderQuantumChanges, EachChangeIsMeasuredFromItsOwnReads) {
     struct Case {
         std::size_t first, second;
     };
-    for (const Case c : {Case{557, 2048}, Case{2048, 557}, Case{557, 1024}}) {
+    for (const Case c : {Case{557, 2048}, Case{2048, 557}, Case{557, 1024}, Case{1160, 1024}}) {
         for (const int bunch : {1, 2}) {
             SCOPED_TRACE("quanta of " + std::to_string(c.first) + ", then of " + std::to_string(c.second) + ", " +
                          std::to_string(bunch) + " frames a step");
