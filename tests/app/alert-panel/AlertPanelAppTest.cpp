@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/common/X11Open.h"
-#include "app/notifications/NativeNotifications.h"
-#include "platform/common/Identifiers.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/app/AppProcess.h"
@@ -87,12 +84,7 @@ TEST(AlertPanelInTheApp, ACardShowsWithoutTakingFocusAndAReplyReachesThePhone) {
     test::PrivateBus bus;
     fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions", "sound"});
     auto phone = test::trustedPhone();
-    NotificationPreferences preferences;
-    preferences.enabled = true;
-    preferences.previews = true;
-    preferences.onlyChosen = false;
-    UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
-        .setData(NativeNotifications::prefix + phone.fingerprint(), preferences.encoded());
+    notification_phone::showEveryNotificationOf(phone.fingerprint());
 
     auto app = AppProcess::start({}, {{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});

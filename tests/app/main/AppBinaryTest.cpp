@@ -13,7 +13,6 @@
 #include "app/camera/setup/CameraExtensionInstaller.h"
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/MenuBarReopen.h"
-#include "app/notifications/NativeNotifications.h"
 #include "app/updates/UpdateCenter.h"
 #include "control-link/LinkClosing.h"
 #include "app/notifications/NotificationRecords.h"
@@ -192,12 +191,7 @@ TEST(AppBinary, NotificationAndTextReachThePresenterAndTheMessagesModel) {
     test::PrivateBus bus;
     fake_notifications::FakeNotificationServer desktop(bus.address(), {"body", "actions", "inline-reply"});
     const auto phone = trustedPhone();
-    NotificationPreferences preferences;
-    preferences.enabled = true;
-    preferences.previews = true;
-    preferences.onlyChosen = false;
-    UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
-        .setData(NativeNotifications::prefix + phone.fingerprint(), preferences.encoded());
+    notification_phone::showEveryNotificationOf(phone.fingerprint());
 
     auto app = AppProcess::start({}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const auto port = app->listeningPort();

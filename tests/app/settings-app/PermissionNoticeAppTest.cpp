@@ -1,13 +1,16 @@
 // Permission notices in the real app: a linked phone reports a permission still to allow and the
 // device menu's notice asks the phone to open it; a notice for a permission of this computer opens
-// the Permissions page on its row, highlighted.
+// the Permissions page on its row, highlighted; the notification permission is read again when the
+// person comes back to the app.
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 #include "support/app/AppOnDisplay.h"
+#include "support/dbus/FakeNotificationServer.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/TrustedPhone.h"
+#include "support/notifications/NotificationPhone.h"
 #include "trusted-store/ProtectedConnectionStore.h"
 
 namespace tandril {
@@ -74,6 +77,38 @@ TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHigh
     };
     const QImage shot = desk.display.screenshot();
     EXPECT_NE(fill(shot, *highlighted), fill(shot, *plain)) << "the Camera Extension row is not highlighted";
+    EXPECT_TRUE(app->terminate());
+}
+
+// The person allows the app's notifications while it is in the background (here the desktop's
+// notification server comes up), then comes back to the app: the permission is read again then,
+// not at the presenter's next look a minute after the launch, and the phone is told at once that
+// its notifications are wanted.
+TEST(PermissionNoticeInTheApp, TheNotificationPermissionIsReadAgainWhenThePersonComesBackToTheApp) {
+    test::AppOnDisplay desk;
+    auto phone = test::trustedPhone();
+    notification_phone::showEveryNotificationOf(phone.fingerprint());
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port);
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    auto& channel = *attempt.channel;
+    ASSERT_TRUE(channel.send(notification_phone::capabilities()));
+    const auto first = channel.receiveType("notification-subscribe", 15);
+    ASSERT_TRUE(first) << test::AppProcess::logText();
+    EXPECT_FALSE(first->value("enabled", true)) << "notifications counted as allowed with no notification server";
+
+    fake_notifications::FakeNotificationServer server(desk.a11y.sessionBus(), {"body", "actions"});
+    ASSERT_TRUE(desk.openSettings());
+    std::optional<nlohmann::json> allowed;
+    for (int i = 0; i < 5 && !allowed; ++i)
+        if (auto next = channel.receiveType("notification-subscribe", 10); !next)
+            break;
+        else if (next->value("enabled", false))
+            allowed = next;
+    EXPECT_TRUE(allowed) << "the permission was not read again when the app became active";
     EXPECT_TRUE(app->terminate());
 }
 

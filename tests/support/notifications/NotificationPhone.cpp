@@ -3,13 +3,25 @@
 #include <cstdio>
 #include <random>
 
+#include "app/notifications/NativeNotifications.h"
+#include "platform/common/Identifiers.h"
 #include "platform/crypto/Uuid.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace tandril::notification_phone {
 
 Bytes bytes(const Json& message) {
     const std::string text = message.dump();
     return Bytes(text.begin(), text.end());
+}
+
+void showEveryNotificationOf(const std::string& fingerprint) {
+    NotificationPreferences preferences;
+    preferences.enabled = true;
+    preferences.previews = true;
+    preferences.onlyChosen = false;
+    UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>())
+        .setData(NativeNotifications::prefix + fingerprint, preferences.encoded());
 }
 
 Json capabilities() { return {{"type", "notification-capabilities"}, {"v", 1}, {"notificationsV1", true}}; }

@@ -68,6 +68,10 @@ struct Action {
 };
 std::optional<Action> readAction(const Json& message);
 
+// Keeps in this HOME the app's notification settings for the phone of `fingerprint`: its
+// notifications shown, with their previews, from every app.
+void showEveryNotificationOf(const std::string& fingerprint);
+
 // A fresh lower-case revision or token, and a key made of one hex digit pattern.
 std::string uuid();
 std::string key(int n);
