@@ -21,19 +21,31 @@ using Node = test::AppOnDisplay::Node;
 // The row of `title` in the settings window's permission list.
 bool rowOf(const Node& n, const std::string& title) { return n.depth > 0 && n.name.starts_with(title + ", "); }
 
+// Launches the app on `desk` and links `phone` to it: the phone's control channel, or none (and a
+// test failure) when the app did not start or did not take the phone.
+std::optional<test::DeviceControlChannel> launchAndLink(test::AppOnDisplay& desk, const test::DeviceIdentity& phone) {
+    auto* app = desk.launch();
+    if (!app) return std::nullopt;
+    const auto port = app->listeningPort();
+    if (!port) {
+        ADD_FAILURE() << "the app does not listen";
+        return std::nullopt;
+    }
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    EXPECT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    return std::move(attempt.channel);
+}
+
 TEST(PermissionNoticeInTheApp, AnAndroidNoticeOpensItOnThePhoneAndAMacNoticeHighlightsItsRow) {
     test::AppOnDisplay desk;
     auto phone = test::trustedPhone();
-    auto* app = desk.launch();
-    ASSERT_TRUE(app);
-    const auto port = app->listeningPort();
-    ASSERT_TRUE(port);
-    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
-    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    auto linked = launchAndLink(desk, phone);
+    ASSERT_TRUE(linked);
+    auto* app = &desk.app();
     ASSERT_TRUE(test::AppProcess::waitForLog("[link] up device=" + phone.fingerprint().substr(0, 8)))
         << "the app's log:\n"
         << test::AppProcess::logText();
-    auto& channel = *attempt.channel;
+    auto& channel = *linked;
     // The phone has not allowed the app to read its notifications.
     ASSERT_TRUE(channel.send({{"type", "device-permissions"},
                               {"version", 1},
@@ -88,13 +100,9 @@ TEST(PermissionNoticeInTheApp, TheNotificationPermissionIsReadAgainWhenThePerson
     test::AppOnDisplay desk;
     auto phone = test::trustedPhone();
     notification_phone::showEveryNotificationOf(phone.fingerprint());
-    auto* app = desk.launch();
-    ASSERT_TRUE(app);
-    const auto port = app->listeningPort();
-    ASSERT_TRUE(port);
-    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
-    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    auto& channel = *attempt.channel;
+    auto linked = launchAndLink(desk, phone);
+    ASSERT_TRUE(linked);
+    auto& channel = *linked;
     ASSERT_TRUE(channel.send(notification_phone::capabilities()));
     const auto first = channel.receiveType("notification-subscribe", 15);
     ASSERT_TRUE(first) << test::AppProcess::logText();
@@ -109,7 +117,7 @@ TEST(PermissionNoticeInTheApp, TheNotificationPermissionIsReadAgainWhenThePerson
         else if (next->value("enabled", false))
             allowed = next;
     EXPECT_TRUE(allowed) << "the permission was not read again when the app became active";
-    EXPECT_TRUE(app->terminate());
+    EXPECT_TRUE(desk.app().terminate());
 }
 
 }  // namespace permission_notice_app_test
