@@ -18,17 +18,11 @@ namespace {
 using AppCompatibility::Feature;
 
 Json advertisement(std::int64_t build = 7) {
-    return {{"type", "app-compatibility-capabilities"},
-            {"version", 1},
-            {"platform", "android"},
-            {"deviceName", "Pixel 8"},
-            {"appVersion", "3.0"},
-            {"build", build},
-            {"control", {{"min", 1}, {"max", 1}}},
-            {"features",
-             {{"flow-clipboard", {{"min", 1}, {"max", 1}}},
-              {"sound-lane", {{"min", 2}, {"max", 2}}},
-              {"camera", {{"min", 2}, {"max", 5}}}}}};
+    auto made = compatibilityCapabilities({{"flow-clipboard", {{"min", 1}, {"max", 1}}},
+                                           {"sound-lane", {{"min", 2}, {"max", 2}}},
+                                           {"camera", {{"min", 2}, {"max", 5}}}});
+    made["build"] = build;
+    return made;
 }
 
 // The phones' permissions as a test says them: one feature blocked, every phone reporting its
