@@ -27,4 +27,11 @@ inline bool setDoNotDisturb(bool on) {
     return result.outcome == process::RunResult::Outcome::finished && result.exit && result.exit->success();
 }
 
+// One of GNOME's switches for an app's notifications (`enable`, `enable-sound-alerts`,
+// `show-banners`), at the app's `path`, as GNOME Settings writes it.
+inline bool setAppNotificationSwitch(const std::string& path, const std::string& key, bool on) {
+    const auto result = gsettings({"set", "org.gnome.desktop.notifications.application:" + path, key, on ? "true" : "false"});
+    return result.outcome == process::RunResult::Outcome::finished && result.exit && result.exit->success();
+}
+
 }  // namespace tandril::test

@@ -38,6 +38,7 @@
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/receive/CameraProbes.h"
 #include "app/mic/VirtualMicrophoneStarter.h"
+#include "platform/focus/AppNotificationSwitches.h"
 #include "platform/focus/DoNotDisturbWatch.h"
 #include "platform/input/MutterTypingKeys.h"
 #include "platform/pipewire/PipeWireLink.h"
@@ -410,11 +411,14 @@ int main(int argc, char** argv) {
     CameraReceiverLog::record() = [](const std::string& line) { AppDiagnostics::record("camera", line); };
 
     // A card goes to the desktop silent; the app plays its sound when the phone asked for one.
+    // GNOME's own switches for the app, where it has them, allow its notifications and sounds.
     AlertSound alertSound;
     auto notificationCenter = std::make_shared<notify::DBusNotificationCenter>(
         notify::DBusNotificationCenter::Options{std::nullopt, "Tandril", [&alertSound] { alertSound.play(); },
-                                                identifiers::appIdentifier()});
-    // The presenter reads the notification permission again each time the app becomes active.
+                                                identifiers::appIdentifier(),
+                                                focus::AppNotificationSwitches::make(identifiers::appIdentifier())});
+    // The presenter reads the notification permission again each time the app becomes active, and
+    // each time those switches change.
     followApplicationActivity(app, notificationCenter);
     BridgeModel::Environment environment{
         main,

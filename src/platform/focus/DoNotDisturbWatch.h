@@ -9,6 +9,8 @@
 
 namespace tandril::focus {
 
+class SettingsThread;
+
 // GNOME's do-not-disturb as Focus: the `show-banners` key of `org.gnome.desktop.notifications`,
 // false while do-not-disturb is on. The key is read once and then followed on a thread of the
 // watch's own, so a change made anywhere (the shell's switch, `gsettings`) is the state at the next
@@ -35,13 +37,11 @@ public:
     // Changes of the key seen so far.
     int changes() const { return changes_.load(); }
 
-    struct Thread;
-
 private:
     DoNotDisturbWatch() = default;
     std::atomic<bool> banners_{true};
     std::atomic<int> changes_{0};
-    std::unique_ptr<Thread> thread_;
+    std::unique_ptr<SettingsThread> thread_;
 };
 
 }  // namespace tandril::focus

@@ -91,9 +91,27 @@ struct DBusNotificationCenter::Impl {
     bool ready = false;
     bool reachable = false;
     bool active = false;
-    std::vector<std::function<void()>> activation;
+    // The activation observers, apart from the rest, as the desktop's switches tell them from a
+    // thread of their own that may outlast this centre.
+    struct Observers {
+        std::mutex mutex;
+        std::vector<std::function<void()>> list;
+        void tell() {
+            std::vector<std::function<void()>> copy;
+            {
+                std::lock_guard lock(mutex);
+                copy = list;
+            }
+            for (auto& observer : copy) observer();
+        }
+    };
+    std::shared_ptr<Observers> activation = std::make_shared<Observers>();
 
     explicit Impl(Options o) : options(std::move(o)) {
+        if (options.switches)
+            options.switches->onChanged([weak = std::weak_ptr(activation)] {
+                if (const auto observers = weak.lock()) observers->tell();
+            });
         owner = options.address ? dbus::Connection::open(*options.address) : dbus::Connection::open(dbus::Bus::session);
         bus = owner.get();
         if (bus->connected()) {
@@ -412,12 +430,16 @@ void DBusNotificationCenter::getSettings(std::function<void(Settings)> completio
             {
                 std::lock_guard lock(impl->mutex);
                 if (impl->reachable) {
-                    settings.authorizationStatus = AuthorizationStatus::authorized;
                     // The server's "sound" capability says whether it plays sounds itself; the app's
-                    // chime is its own (the server's copy then goes with "suppress-sound"), and this
-                    // desktop has no per-app sound switch to read: notifications allowed, sounds are.
-                    settings.soundEnabled = true;
-                    settings.alertStyle = 1;
+                    // chime is its own (the server's copy then goes with "suppress-sound"). The
+                    // desktop's switches for the app, where it has them, allow notifications and
+                    // sounds; where it has none, both are allowed.
+                    const auto switches =
+                        impl->options.switches ? impl->options.switches->state() : DesktopAppSwitches::State{};
+                    settings.authorizationStatus =
+                        switches.enabled ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+                    settings.soundEnabled = switches.sounds;
+                    settings.alertStyle = switches.banners ? 1 : 0;
                 }
             }
             completion(settings);
@@ -435,7 +457,9 @@ void DBusNotificationCenter::requestAuthorization(bool, bool,
                 std::lock_guard lock(impl->mutex);
                 reachable = impl->reachable;
             }
-            completion(reachable, std::nullopt);
+            // Nobody is asked: the desktop's own switch, where it has one, is the answer.
+            const bool off = impl->options.switches && !impl->options.switches->state().enabled;
+            completion(reachable && !off, std::nullopt);
             next();
         });
     });
@@ -537,18 +561,18 @@ void DBusNotificationCenter::removeAllPending() {
 }
 
 void DBusNotificationCenter::setApplicationActive(bool active) {
-    std::vector<std::function<void()>> observers;
+    bool becameActive = false;
     {
         std::lock_guard lock(impl_->mutex);
-        if (active && !impl_->active) observers = impl_->activation;
+        becameActive = active && !impl_->active;
         impl_->active = active;
     }
-    for (auto& observer : observers) observer();
+    if (becameActive) impl_->activation->tell();
 }
 
 void DBusNotificationCenter::onActivated(std::function<void()> observer) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->activation.push_back(std::move(observer));
+    std::lock_guard lock(impl_->activation->mutex);
+    impl_->activation->list.push_back(std::move(observer));
 }
 
 void DBusNotificationCenter::playAlertSound() {

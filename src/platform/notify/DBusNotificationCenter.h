@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -8,11 +9,28 @@
 
 namespace tandril::notify {
 
+// The desktop's own switches for this app's notifications, where the desktop keeps them.
+class DesktopAppSwitches {
+public:
+    struct State {
+        bool enabled = true;   // notifications allowed at all
+        bool sounds = true;    // sound alerts allowed
+        bool banners = true;   // shown as banners, not only listed
+        bool operator==(const State&) const = default;
+    };
+    virtual ~DesktopAppSwitches() = default;
+    virtual State state() const = 0;
+    // `observer` runs, on any thread, after a switch has changed.
+    virtual void onChanged(std::function<void()> observer) = 0;
+};
+
 // The desktop notification server (org.freedesktop.Notifications) on the D-Bus session bus, through
 // the bus binding (platform/dbus). All bus traffic runs on the binding's worker thread, so no call
 // blocks the caller; completions and the delegate's calls arrive on that thread, in the order the
-// requests were made. A reachable server counts as authorized; an unreachable bus as not
-// determined, and posting then fails with an error.
+// requests were made. A reachable server counts as authorized, unless the desktop's own switch for
+// the app turns its notifications off (denied); an unreachable bus as not determined, and posting
+// then fails with an error. A change of those switches tells the activation observers, who read
+// the settings again.
 //
 // Shown requests are kept in our own registry (identifier to server id), so a re-post replaces the
 // shown notification and the delivered list is ours. The registry belongs to one server: when the
@@ -31,6 +49,9 @@ public:
         // The launcher entry's name without ".desktop", which is also the name of the app's
         // installed icon (the notifications' app icon); none when empty.
         std::string desktopEntry;
+        // The desktop's switches for the app, where it has them: they decide the authorization and
+        // the sound setting. Without them notifications and their sounds are allowed.
+        std::shared_ptr<DesktopAppSwitches> switches;
     };
 
     DBusNotificationCenter();

@@ -125,7 +125,8 @@ public:
     virtual void removeAllDelivered() = 0;
     virtual void removeAllPending() = 0;
 
-    // The application's active state, which the GUI reports; becoming active tells the observers.
+    // The application's active state, which the GUI reports; becoming active tells the observers,
+    // as does a change of the desktop's own switches for the app where a centre follows them.
     virtual void setApplicationActive(bool active) = 0;
     virtual void onActivated(std::function<void()> observer) = 0;
     // The system's alert sound, and the system's notification settings where the desktop has them.

@@ -33,7 +33,7 @@ struct OverTheBus {
     FakeNotificationServer server;
     int chimes = 0;
     std::shared_ptr<notify::DBusNotificationCenter> center = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", [this] { ++chimes; }, {}});
+        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", [this] { ++chimes; }, {}, {}});
     // Focus readable and off: the only state in which the app plays a card's sound.
     std::shared_ptr<MemoryFocus> focus = std::make_shared<MemoryFocus>();
     std::shared_ptr<UserDefaults> defaults =

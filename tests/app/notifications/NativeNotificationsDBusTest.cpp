@@ -17,7 +17,7 @@ TEST(NativeNotificationsOverDBus, ReplyRoundTrip) {
     test::PrivateBus bus;
     FakeNotificationServer server(bus.address(), {"body", "body-markup", "actions", "inline-reply", "sound"});
     auto center = std::make_shared<notify::DBusNotificationCenter>(
-        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}});
+        notify::DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}, {}});
     ASSERT_TRUE(center->waitUntilReady());
     auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<FileDefaultsStore>());
     auto presenter = std::make_shared<NativeNotifications>(NativeNotifications::Environment{

@@ -4,8 +4,12 @@
 // person comes back to the app.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <map>
 
+#include "support/DoNotDisturb.h"
+#include "support/Facility.h"
 #include "support/app/AppOnDisplay.h"
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/link/DeviceControlChannel.h"
@@ -23,8 +27,9 @@ bool rowOf(const Node& n, const std::string& title) { return n.depth > 0 && n.na
 
 // Launches the app on `desk` and links `phone` to it: the phone's control channel, or none (and a
 // test failure) when the app did not start or did not take the phone.
-std::optional<test::DeviceControlChannel> launchAndLink(test::AppOnDisplay& desk, const test::DeviceIdentity& phone) {
-    auto* app = desk.launch();
+std::optional<test::DeviceControlChannel> launchAndLink(test::AppOnDisplay& desk, const test::DeviceIdentity& phone,
+                                                       const std::map<std::string, std::string>& extra = {}) {
+    auto* app = desk.launch({}, extra);
     if (!app) return std::nullopt;
     const auto port = app->listeningPort();
     if (!port) {
@@ -117,6 +122,43 @@ TEST(PermissionNoticeInTheApp, TheNotificationPermissionIsReadAgainWhenThePerson
         else if (next->value("enabled", false))
             allowed = next;
     EXPECT_TRUE(allowed) << "the permission was not read again when the app became active";
+    EXPECT_TRUE(desk.app().terminate());
+}
+
+// On GNOME the person turns Tandril's notifications off in GNOME's settings while the app runs (here
+// with GNOME's own tool, on the settings file the app reads): the phone is told within a second that
+// its notifications are not wanted, and told again once they are turned back on.
+TEST(PermissionNoticeInTheApp, GnomesNotificationsSwitchForTheAppReachesThePhone) {
+    test::AppOnDisplay desk;
+    test::ScopedEnvironment environment;
+    environment.set("GSETTINGS_BACKEND", "keyfile");
+    if (!test::doNotDisturbSchemaInstalled()) TANDRIL_NEEDS_FACILITY("GNOME's desktop schemas (gsettings-desktop-schemas)");
+    fake_notifications::FakeNotificationServer server(desk.a11y.sessionBus(), {"body", "actions"});
+    auto phone = test::trustedPhone();
+    notification_phone::showEveryNotificationOf(phone.fingerprint());
+    auto linked = launchAndLink(desk, phone, {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    ASSERT_TRUE(linked);
+    auto& channel = *linked;
+    ASSERT_TRUE(channel.send(notification_phone::capabilities()));
+    const auto first = channel.receiveType("notification-subscribe", 15);
+    ASSERT_TRUE(first) << test::AppProcess::logText();
+    EXPECT_TRUE(first->value("enabled", false)) << "notifications not wanted with a notification server and GNOME's switch on";
+
+    const std::string path = "/org/gnome/desktop/notifications/application/app-tandril-pellion/";
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "turned on" : "turned off");
+        const auto set = std::chrono::steady_clock::now();
+        ASSERT_TRUE(test::setAppNotificationSwitch(path, "enable", on));
+        std::optional<nlohmann::json> told;
+        while (!told)
+            if (auto next = channel.receiveType("notification-subscribe", 10); !next)
+                break;
+            else if (next->value("enabled", !on) == on)
+                told = next;
+        ASSERT_TRUE(told) << "the phone was not told of GNOME's switch\n" << test::AppProcess::logText();
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - set).count();
+        std::cerr << "the phone was told " << took << " s after the switch began to be turned " << (on ? "on" : "off") << "\n";
+    }
     EXPECT_TRUE(desk.app().terminate());
 }
 

@@ -84,7 +84,7 @@ struct UpdateWait : LinkedPhoneFixture {
         // No desktop notification server here: the notices stay unposted, the waiting is the test.
         windows->startUpdates(main, defaults,
                               std::make_shared<notify::DBusNotificationCenter>(notify::DBusNotificationCenter::Options{
-                                  "unix:path=" + (home.root() / "no-bus").string(), "Tandril", {}, {}}),
+                                  "unix:path=" + (home.root() / "no-bus").string(), "Tandril", {}, {}, {}}),
                               tree);
         main.drain();
     }

@@ -84,7 +84,7 @@ protected:
     void startServer(std::vector<std::string> capabilities) {
         server = std::make_unique<FakeNotificationServer>(bus.address(), std::move(capabilities));
         center = std::make_unique<DBusNotificationCenter>(
-            DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
+            DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril", {}});
         ASSERT_TRUE(center->waitUntilReady());
         center->setDelegate(delegate);
         center->setCategories({
@@ -331,7 +331,7 @@ TEST_F(DBusCenterTest, ARecordOfACardGoesToAServerThatOnlyListsIt) {
 // gone: with no server at all the post fails, as any other does.
 TEST_F(DBusCenterTest, ARecordAfterAPopUpServerLeftIsRefusedLikeAnyPost) {
     server = std::make_unique<FakeNotificationServer>(bus.address(), std::vector<std::string>{"body"}, 1, "dunst");
-    center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
+    center = std::make_unique<DBusNotificationCenter>(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril", {}});
     ASSERT_TRUE(center->waitUntilReady());
     Request record = mirrored("card");
     record.content.recordOnly = true;
@@ -377,7 +377,7 @@ TEST(DBusCenterOnDunst, ARecordOfACardIsNoSecondPopup) {
     };
     ASSERT_TRUE(test::waitUntil([&] { return count("displayed").has_value(); }, 20)) << "dunst did not come up";
 
-    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril"});
+    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, "dev.example.tandril", {}});
     ASSERT_TRUE(center.waitUntilReady());
     const auto post = [&](const Request& request) {
         Answer<std::optional<Error>> answer;
@@ -438,7 +438,7 @@ TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
 
 TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
     test::PrivateBus bus;
-    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}});
+    DBusNotificationCenter center(DBusNotificationCenter::Options{bus.address(), "Tandril", {}, {}, {}});
     EXPECT_FALSE(center.waitUntilReady());
     Answer<Settings> settings;
     Answer<std::optional<Error>> added;
@@ -458,7 +458,7 @@ TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {
 }
 
 TEST(DBusCenterWithoutBus, StillAnswers) {
-    DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}, {}});
+    DBusNotificationCenter center(DBusNotificationCenter::Options{"unix:path=/nonexistent/tandril-bus", "Tandril", {}, {}, {}});
     EXPECT_FALSE(center.waitUntilReady());
     Answer<bool> granted;
     center.requestAuthorization(true, true, [&](bool g, std::optional<Error>) { granted.set(g); });
