@@ -62,14 +62,26 @@ struct Answer {
     bool done = false;
     StatusNotifierItem::Answered to;  // under lock; empty once the item is going
 
+    bool watched = false;  // under lock: a tray took the item
+
     // False when it had already been given.
-    bool give(bool watched) {
+    bool give(bool watching) {
         std::lock_guard hold(lock);
         if (done) return false;
         done = true;
-        if (to) to(watched);
+        watched = watching;
+        if (to) to(watching);
         given.notify_all();
         return true;
+    }
+    // A tray watches: the answer, or, after an answer of none, the news that one came later.
+    void trayCame() {
+        std::lock_guard hold(lock);
+        if (done && watched) return;
+        done = true;
+        watched = true;
+        if (to) to(true);
+        given.notify_all();
     }
 };
 
@@ -84,7 +96,7 @@ struct StatusNotifierItem::State {
     dbus::Handle object;  // under lock
     dbus::Handle watch;   // under lock
 
-    void open(double seconds);
+    void open();
 };
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activated activated, Answered answered,
@@ -98,37 +110,26 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::start(Look look, Activat
     state->answer->to = std::move(answered);
     // Opening a connection waits for the bus's welcome, and a bus may never give one: neither the
     // caller (the GUI thread) nor the deadline waits for it.
-    std::thread([state, seconds] { state->open(seconds); }).detach();
+    std::thread([state] { state->open(); }).detach();
     std::thread([answer = state->answer, seconds] {
         std::unique_lock hold(answer->lock);
         if (!answer->given.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return answer->done; })) {
             hold.unlock();
             if (answer->give(false)) itemLog().notice("the session bus did not say within " + std::to_string(seconds) +
-                                                      " s whether a tray runs; the status item is not shown there");
+                                                      " s whether a tray runs; the status item waits for one");
         }
     }).detach();
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 
-void StatusNotifierItem::State::open(double seconds) {
+void StatusNotifierItem::State::open() {
     auto connection = dbus::Connection::open(dbus::Bus::session);
     if (!connection->connected()) {
         answer->give(false);
         return;
     }
-    const auto owned = connection->callAndWait({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "NameHasOwner", {dbus::Value::string(watcherName)}},
-                                               seconds);
-    const auto has = owned.ok() && !owned.values.empty() ? owned.values.front().asBool() : std::nullopt;
-    if (!has || !*has) {
-        answer->give(false);
-        return;
-    }
     std::lock_guard hold(lock);
-    // Gone, or too late: the caller went on without a tray. Held to the end, so the deadline
-    // cannot pass between this and the answer.
-    std::lock_guard answering(answer->lock);
-    if (gone || answer->done) return;
+    if (gone) return;
     bus = connection;
 
     // The properties a tray reads, as the protocol names them; the handlers run on the bus's thread.
@@ -172,23 +173,25 @@ void StatusNotifierItem::State::open(double seconds) {
     item.methods["Scroll"] = {"is", "", [](const dbus::Incoming&) { return dbus::Reply{}; }};
     object = bus->exportObject(objectPath, {item});
 
-    // Told to the tray now, and again whenever its watcher comes back.
-    const std::string name = bus->uniqueName();
-    dbus::Connection* shownOn = bus.get();
-    watch = bus->watchName(watcherName, [shownOn, name](const std::string& owner) {
-        if (owner.empty()) return;
-        shownOn->call({owner, watcherPath, watcherName, "RegisterStatusNotifierItem", {dbus::Value::string(name)}},
-                      [](dbus::Reply reply) {
-                          if (!reply.ok()) itemLog().notice("the tray did not take the status item: " + logEscaped(reply.error->message));
-                      });
-    });
     {
         std::lock_guard showing(shown->lock);
         shown->bus = bus;
     }
-    answer->done = true;
-    if (answer->to) answer->to(true);
-    answer->given.notify_all();
+    // Told to the tray now if its watcher runs, else once it comes (a tray started after the app),
+    // and again whenever it comes back (a restarted shell). No watcher at first is no tray, for now.
+    const std::string name = bus->uniqueName();
+    dbus::Connection* shownOn = bus.get();
+    watch = bus->watchName(watcherName, [shownOn, name, told = answer](const std::string& owner) {
+        if (owner.empty()) {
+            told->give(false);
+            return;
+        }
+        shownOn->call({owner, watcherPath, watcherName, "RegisterStatusNotifierItem", {dbus::Value::string(name)}},
+                      [](dbus::Reply reply) {
+                          if (!reply.ok()) itemLog().notice("the tray did not take the status item: " + logEscaped(reply.error->message));
+                      });
+        told->trayCame();
+    });
 }
 
 void StatusNotifierItem::show(const std::string& iconName, const std::string& title, const std::string& toolTip) {

@@ -13,7 +13,8 @@ namespace tandril {
 // that protocol (GNOME's AppIndicator extension, KDE's panel): its picture is a themed symbolic icon
 // the tray draws in its bar's own colour, whatever that is, and a click says where it was (Qt's
 // QSystemTrayIcon shows only a picture it tinted and drops the click's place). The tray is told
-// again whenever its watcher comes back (a restarted shell).
+// once its watcher comes, also after the start (a tray started later), and again whenever it comes
+// back (a restarted shell).
 class StatusNotifierItem {
 public:
     struct Look {
@@ -24,12 +25,14 @@ public:
     };
     // Where a primary click was, in the desktop's pixels; on the bus's thread.
     using Activated = std::function<void(int x, int y)>;
-    // Whether a tray watches for such items and took this one; once, on a thread of the item's own.
+    // Whether a tray watches for such items and took this one, on a thread of the item's own: once
+    // at the start, and after an answer of none, once more (true) when a tray comes later.
     using Answered = std::function<void(bool watched)>;
 
-    // Returns at once; the session bus is reached on a thread of the item's own, which asks once
-    // whether a tray watches for such items (its watcher's name has an owner) and, where one does,
-    // shows the item there. No answer within `seconds` (a bus that says nothing) counts as no tray.
+    // Returns at once; the session bus is reached on a thread of the item's own, which asks
+    // whether a tray watches for such items (its watcher's name has an owner) and shows the item
+    // there when one does or once one does. No answer within `seconds` (a bus that says nothing)
+    // counts as no tray, until one comes.
     static std::unique_ptr<StatusNotifierItem> start(Look look, Activated activated, Answered answered,
                                                      double seconds = 2);
     // What the item shows from now on: its themed icon (in the look's folder), its title (the name a

@@ -284,30 +284,31 @@ void StatusPanelController::paintItem() {
 }
 
 // Whether a StatusNotifierItem tray took our item; without one, the desktop's own tray if any.
+// With neither at the start, both are waited for: the notifier item registers once a watcher comes,
+// and the toolkit docks its icon in an XEmbed tray that comes later; the first to come keeps it.
 void StatusPanelController::trayAnswered(bool watched) {
     if (watched) {
+        if (notified_ || !notifier_) return;
         notified_ = true;
+        // The icon waiting for an XEmbed tray gives way.
+        statusItem_->hide();
         record(Event::statusButtonReady);
         return;
     }
-    notifier_.reset();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        record(Event::statusButtonReady);
-        // The tray's background is read once it has placed the item; the scheme's tint till then.
-        tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
-        paintItem();
-        QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason reason) {
-                             // Each click toggles, however quickly it follows the last: the tray
-                             // reports a second click within the double-click time as a double click.
-                             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                                 toggle();
-                         });
-        statusItem_->show();
-        matchTrayBackground();
-    } else {
-        record(Event::statusButtonMissing);
-    }
+    if (statusItem_->isVisible()) return;
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) notifier_.reset();
+    record(tray ? Event::statusButtonReady : Event::statusButtonMissing);
+    // The tray's background is read once it has placed the item; the scheme's tint till then.
+    tint_ = tintFor(QGuiApplication::palette().color(QPalette::Window));
+    paintItem();
+    QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Each click toggles, however quickly it follows the last: the tray reports a second click
+        // within the double-click time as a double click.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggle();
+    });
+    statusItem_->show();
+    matchTrayBackground();
 }
 
 // Trays say nothing about their colour, and Qt does not tell when the tray has docked the item:
@@ -353,7 +354,10 @@ void StatusPanelController::show() {
     open();
 }
 
-bool StatusPanelController::hasItem() const { return notified_ || statusItem_->isVisible(); }
+// The toolkit's icon counts once an XEmbed tray holds it; before that it only waits for one.
+bool StatusPanelController::hasItem() const {
+    return notified_ || (statusItem_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+}
 
 // Any process on the bus may say where a click was: a place off every screen is taken to the
 // nearest point of the desktop's screens.
