@@ -16,6 +16,7 @@ public:
     explicit LogCapture(std::string category = "connection") {
         std::lock_guard lock(mutex());
         lines().clear();
+        levels().clear();
         captured() = std::move(category);
         setLogSink(&LogCapture::sink);
     }
@@ -30,6 +31,14 @@ public:
         return n;
     }
     bool contains(const std::string& line) const { return count(line) > 0; }
+    // The messages written at `level` or above: at info, what goes to standard error by default.
+    std::vector<std::string> atLeast(LogLevel level) const {
+        std::lock_guard lock(mutex());
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < lines().size(); ++i)
+            if (levels()[i] >= level) out.push_back(lines()[i]);
+        return out;
+    }
     // Whether some message holds `part`.
     bool mentions(const std::string& part) const {
         for (const auto& l : snapshot())
@@ -63,10 +72,15 @@ private:
         static std::vector<std::string> l;
         return l;
     }
-    static void sink(LogLevel, std::string_view, std::string_view category, std::string_view message) {
+    static std::vector<LogLevel>& levels() {
+        static std::vector<LogLevel> l;
+        return l;
+    }
+    static void sink(LogLevel level, std::string_view, std::string_view category, std::string_view message) {
         std::lock_guard lock(mutex());
         if (category != captured()) return;
         lines().emplace_back(message);
+        levels().push_back(level);
         written().notify_all();
     }
 };

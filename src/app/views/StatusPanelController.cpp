@@ -265,8 +265,9 @@ void StatusPanelController::watchMicrophone() {
 void StatusPanelController::showMicrophone(bool on) {
     if (on == microphoneOn_) return;
     microphoneOn_ = on;
+    // Routine, twice a recording: for whoever asks for debug lines.
     static const Logger logger("app", "status-item");
-    logger.info(on ? "status item shows the phone microphone on" : "status item shows the phone microphone off");
+    logger.debug(on ? "status item shows the phone microphone on" : "status item shows the phone microphone off");
     if (notifier_)
         notifier_->show(on ? microphoneIconName() : identifiers::appIdentifier() + "-symbolic",
                         on ? microphoneOnTitle : "Tandril", on ? microphoneOnTip : "Tandril");

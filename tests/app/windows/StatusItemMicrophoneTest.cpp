@@ -24,6 +24,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/paths/Paths.h"
+#include "support/LogCapture.h"
 #include "support/Wait.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/dbus/StatusNotifierHost.h"
@@ -179,6 +180,8 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
     EXPECT_NE(drawn, plainDrawn) << "the microphone icon is the plain glyph";
 
     auto& status = model->mic().linkStatus();
+    // Each change is routine: nothing of it reaches standard error at the default level.
+    const test::LogCapture log("status-item");
     struct Case {
         const char* name;
         PhoneMicLinkStatus::Phase phase;
@@ -204,6 +207,8 @@ TEST_F(AppStatusItem, ShowsThePhonesMicrophoneWhileItsLinkIsLiveOrSilenced) {
         << "the tray was not told of every change";
     status.set({});
     off("no link left");
+    EXPECT_TRUE(log.mentions("status item shows the phone microphone on"));
+    EXPECT_EQ(log.atLeast(LogLevel::info), std::vector<std::string>{});
 }
 
 }  // namespace
