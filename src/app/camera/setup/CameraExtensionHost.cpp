@@ -15,6 +15,7 @@
 
 #include "app/camera/setup/CameraInstallationPolicy.h"
 #include "platform/common/AtomicFile.h"
+#include "platform/common/LoginSessions.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ChildProcess.h"
@@ -188,7 +189,9 @@ bool cameraProgramOfOurs(int pid, const fs::path* program = nullptr) {
 }  // namespace
 
 std::optional<int> LinuxCameraExtensionHost::runningProgram() const {
-    // The carried program only: another app tree's, or a test's, is not this app's to keep.
+    // The carried program only: another app tree's, or a test's, is not this app's to keep; nor is
+    // one another login of this user runs (each login keeps its own), or one whose login cannot be
+    // told while this app's can.
     std::error_code ignored;
     const fs::path program = fs::weakly_canonical(executable(), ignored);
     if (started_ && cameraProgramOfOurs(*started_, &program)) return started_;
@@ -198,7 +201,7 @@ std::optional<int> LinuxCameraExtensionHost::runningProgram() const {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         int pid = 0;
         std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (pid > 0 && cameraProgramOfOurs(pid, &program)) return pid;
+        if (pid > 0 && cameraProgramOfOurs(pid, &program) && inThisLoginSession(pid, UnknownSession::notOurs)) return pid;
     }
     return std::nullopt;
 }

@@ -31,7 +31,7 @@ public:
     virtual std::string startDetached() = 0;
     // The program the last `startDetached` started; nothing when none is known.
     virtual std::optional<int> startedProcess() const = 0;
-    // A camera program of ours running now, however it was started; nothing when none runs.
+    // A camera program of ours running now in this login, however it was started; nothing when none runs.
     virtual std::optional<int> runningProgram() const = 0;
     // Ends the camera program running as `pid` (SIGTERM) and waits for it; false when it is not
     // our camera program or it did not end.

@@ -8,6 +8,8 @@
 
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraInstallationPolicy.h"
+#include "platform/common/LoginSessions.h"
+#include "platform/process/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -125,6 +127,42 @@ TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
 
     fs::remove(tree.host.executable());
     EXPECT_NE(tree.host.startDetached(), "");
+}
+
+// Each login of a user keeps a camera program of its own: one that another login runs is not taken
+// for this login's running program, nor one whose login cannot be told while this app's can.
+TEST(LinuxCameraExtensionHost, TheRunningProgramIsOneOfThisLogin) {
+    AppTree tree;
+    tree.environment.set("XDG_SESSION_ID", "c21");
+    const auto start = [&](std::optional<std::string> session) {
+        process::SpawnOptions options;
+        options.executable = tree.host.executable().string();
+        if (session)
+            options.environment.set["XDG_SESSION_ID"] = *session;
+        else
+            options.environment.unset.insert("XDG_SESSION_ID");
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        auto child = process::ChildProcess::spawn(options);
+        // Read once the child has become the program and laid out its environment.
+        EXPECT_TRUE(test::waitUntil([&] {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/exe", error) == tree.host.executable() &&
+                   processName(child->pid()) == "CameraExtension";
+        }, 10));
+        return child;
+    };
+    LinuxCameraExtensionHost fresh{tree.root};  // started nothing itself: it looks for one
+    auto another = start("c22");
+    EXPECT_EQ(fresh.runningProgram(), std::nullopt) << "another login's camera program is taken for this one's";
+    // Started with no session of its own: its logind scope's, if the test runs in one, else none.
+    auto untold = start(std::nullopt);
+    EXPECT_EQ(fresh.runningProgram(), std::nullopt) << "a camera program of no known login is taken for this one's";
+    untold->terminate();
+    auto ours = start("c21");
+    EXPECT_EQ(fresh.runningProgram(), ours->pid());
+    ours->terminate();
+    another->terminate();
 }
 
 TEST(LinuxCameraExtensionHost, InstallationIsVouchedForOnlyForOwnedUnwritableProgramsNamingThisApp) {
