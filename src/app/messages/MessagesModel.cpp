@@ -60,8 +60,8 @@ std::string MessagesModel::reasonText(std::string_view reason) {
     };
     for (const auto& [word, sentence] : table)
         if (word == reason) return std::string(sentence);
-    // The one failure the model keeps as a ready sentence is shown as it stands.
-    if (reason == "Android isn’t connected.") return std::string(reason);
+    // The failures the model keeps as ready sentences are shown as they stand.
+    if (reason == "Android isn’t connected." || reason == refusedPageReason) return std::string(reason);
     return "Not sent";
 }
 

@@ -117,6 +117,9 @@ public:
     static std::shared_ptr<AttachmentCache> sharedAttachmentCache();
     static Date date(std::int64_t milliseconds);
     static std::string reasonText(std::string_view reason);
+    // Why a first page of conversations the phone sent but this app refused (an entry over the
+    // wire's limits refuses the whole page) is not listed: the phone did answer.
+    static constexpr std::string_view refusedPageReason = "Android sent a conversation Tandril can’t show";
     // The numeric characters of a text, in order.
     static std::string digits(std::string_view text);
     // The date texts of the messages window: a conversation-list row's date, the chip above a

@@ -82,13 +82,18 @@ void MessagesModel::onThreads(const std::string& device, const MessagesInbound::
     if (request == requests_.end() || request->second.kind != Request::Kind::threads || request->second.device != device)
         return;
     const bool append = request->second.append;
+    if (page.refused > 0) {
+        // The phone answered with a page this app refuses: it ends now, and says so, not as a page
+        // the phone never sent.
+        Logger("dev.tandril.app", "messages")
+            .notice("refused a page of conversations from " + logEscaped(device) + ": " + std::to_string(page.refused) +
+                    " over the wire's limits");
+        if (auto refused = finish(page.requestId)) fail(*refused, page.requestId, std::string(refusedPageReason));
+        return;
+    }
     finish(page.requestId);
     const auto known = devices->find(device);
     if (known == devices->end()) return;
-    if (page.refused > 0)
-        Logger("dev.tandril.app", "messages")
-            .notice("left out " + std::to_string(page.refused) + " of " + std::to_string(page.refused + page.threads.size()) +
-                    " conversations on a page from " + logEscaped(device) + ": over the wire's limits");
     // A page costs what it holds, however long the list already is: ids are looked up in the
     // index, and the list a first page replaces is freed off this queue.
     // A first page replaces the list: the old index is dropped unread, never rebuilt first.

@@ -123,7 +123,8 @@ struct MessagesInbound {
         Uuid requestId;
         std::vector<SmsThreadSummary> threads;
         std::optional<MessagesCursor> next;
-        std::size_t refused = 0;  // entries of the page left out, each over the wire's limits
+        // Entries over the wire's limits; any refuses the whole page, which then lists nothing.
+        std::size_t refused = 0;
         bool operator==(const Threads&) const = default;
     };
     struct Thread {

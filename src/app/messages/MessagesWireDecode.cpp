@@ -264,7 +264,8 @@ Result threads(const Object& o) {
     MessagesInbound::Threads result{*id, {}, std::nullopt};
     if (nextCursor(get(o, "next"), result.next) == CursorRead::refused) return std::nullopt;
     result.threads.reserve(list->size());
-    // One conversation over the limits leaves the page's others listed; it is counted, not shown.
+    // One conversation over the limits refuses the whole page; the page is still told (with the
+    // count and nothing listed), so that its request ends as refused rather than as unanswered.
     for (const auto& element : *list) {
         auto summary = threadSummary(element);
         if (!summary) {
@@ -272,6 +273,10 @@ Result threads(const Object& o) {
             continue;
         }
         result.threads.push_back(std::move(*summary));
+    }
+    if (result.refused > 0) {
+        result.threads.clear();
+        result.next.reset();
     }
     return wrap(std::move(result));
 }

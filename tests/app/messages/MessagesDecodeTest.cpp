@@ -119,18 +119,21 @@ TEST(MessagesDecode, ThreadPages) {
         [](json& s) { s["extra"] = 1; },
         [](json& s) { s["groups"] = json(std::vector<std::string>(9, "g")); },
     };
-    // A conversation over the limits is left out of its page, which keeps the others, and counted.
+    // A conversation over the limits refuses its whole page: the page lists nothing, not even the
+    // good entries, and carries no cursor; it says how many entries failed.
     for (const auto& change : refused) {
         auto s = summary();
         change(s);
         auto other = summary();
         other["threadId"] = 77;
-        const auto read = decode(threads(json::array({other, s, 5})));
+        auto page = threads(json::array({other, s, 5}));
+        page["next"] = json{{"beforeDate", 5}, {"beforeId", 6}};
+        const auto read = decode(page);
         ASSERT_TRUE(read) << s;
-        const auto* page = read->as<MessagesInbound::Threads>();
-        ASSERT_EQ(page->threads.size(), 1u) << s;
-        EXPECT_EQ(page->threads[0].id, 77);
-        EXPECT_EQ(page->refused, 2u) << s;
+        const auto* told = read->as<MessagesInbound::Threads>();
+        EXPECT_TRUE(told->threads.empty()) << s;
+        EXPECT_FALSE(told->next) << s;
+        EXPECT_EQ(told->refused, 2u) << s;
     }
     auto bare = summary();
     bare["addresses"] = json::array();

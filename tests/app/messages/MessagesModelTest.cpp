@@ -122,26 +122,41 @@ std::vector<std::string>& loggedLines() {
     return lines;
 }
 
-// A page with one conversation over the wire's limits lists the others and says in the log what it
-// left out; the window does not say the phone didn't answer.
-TEST_F(MessagesModelTest, AConversationOverTheLimitsLeavesTheRestOfItsPageListed) {
-    phone.threads[44].snippet = std::string(MessagesWire::maximumSnippetBytes + 1, 'x');  // the newest
+// A page with one conversation over the wire's limits is refused whole: it ends at once rather than
+// at its deadline, the log says what was refused and from which phone, and the window does not say
+// the phone didn't answer. A refused following page leaves the list as it was.
+TEST_F(MessagesModelTest, AConversationOverTheLimitsRefusesItsPage) {
+    const std::string overLong(MessagesWire::maximumSnippetBytes + 1, 'x');
+    phone.threads[44].snippet = overLong;  // the newest, on the first page
     loggedLines().clear();
     setLogSink([](LogLevel, std::string_view, std::string_view category, std::string_view line) {
         if (category == "messages") loggedLines().emplace_back(line);
     });
     show();
+    EXPECT_EQ(dev().threadsLoad, Load::failed(std::string(MessagesModel::refusedPageReason)));
+    EXPECT_TRUE(dev().threads.empty());
+    EXPECT_EQ(model->waitingRequests(), 0u);
+    const std::string sentence = MessagesModel::reasonText(dev().threadsLoad.reason);
+    EXPECT_EQ(sentence, "Android sent a conversation Tandril can\u2019t show");
+    advance(25);
+    EXPECT_EQ(dev().threadsLoad, Load::failed(std::string(MessagesModel::refusedPageReason)));
+    ASSERT_EQ(loggedLines().size(), 1u) << loggedLines().back();
+    EXPECT_EQ(loggedLines()[0], "refused a page of conversations from fp-1: 1 over the wire's limits");
+
+    phone.threads[44].snippet = "hi";
+    phone.threads[0].snippet = overLong;  // the oldest, on the following page
+    model->listThreads(device);
+    deliver();
     EXPECT_EQ(dev().threadsLoad, Load::loaded());
-    ASSERT_EQ(dev().threads.size(), 29u);
-    EXPECT_EQ(dev().threads.front().id, 44);
+    ASSERT_EQ(dev().threads.size(), 30u);
     ASSERT_TRUE(dev().threadsNext);
-    // The next page leaves nothing out and says nothing.
     model->listThreads(device, true);
     deliver();
     setLogSink(nullptr);
-    EXPECT_EQ(dev().threads.size(), 44u);
-    ASSERT_EQ(loggedLines().size(), 1u) << loggedLines().back();
-    EXPECT_EQ(loggedLines()[0], "left out 1 of 30 conversations on a page from fp-1: over the wire's limits");
+    EXPECT_EQ(dev().threads.size(), 30u);
+    EXPECT_EQ(dev().threadsLoad, Load::loaded());
+    EXPECT_EQ(model->waitingRequests(), 0u);
+    EXPECT_EQ(loggedLines().size(), 2u);
 }
 
 TEST_F(MessagesModelTest, AnswersCountOnlyOnTheCurrentChannel) {
