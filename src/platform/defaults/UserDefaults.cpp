@@ -108,6 +108,30 @@ DomainRead readDomainFile(const fs::path& path) {
     return result;
 }
 
+// The file a link at `file` leads to, hop by hop: each link's folder part is resolved by the kernel
+// from the real folder that holds the link, so the file written is the one a read opens, even
+// where that file does not exist yet. 0 or an errno value.
+int writeTarget(const fs::path& file, fs::path& target) {
+    constexpr int mostHops = 40;  // the kernel's own bound on links followed
+    target = file;
+    for (int hop = 0; hop <= mostHops; ++hop) {
+        std::error_code error;
+        const auto status = fs::symlink_status(target, error);
+        if (error && error != std::errc::no_such_file_or_directory) return error.value();
+        if (!fs::is_symlink(status)) return 0;
+        if (hop == mostHops) return ELOOP;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return error.value();
+        const fs::path name = next.filename();
+        if (name.empty() || name == "." || name == "..") return EISDIR;
+        const fs::path folder = next.is_absolute() ? next.parent_path() : target.parent_path() / next.parent_path();
+        const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, error);
+        if (error) return error.value();
+        target = real / name;
+    }
+    return ELOOP;
+}
+
 bool ensureFolder(const fs::path& folder) {
     fs::path partial;
     for (const auto& component : folder) {
@@ -246,8 +270,10 @@ std::shared_ptr<const json> FileDefaultsStore::current(const fs::path& file) {
         lockPath += ".lock";
         files::FileLock lock(lockPath);
         struct stat again {};
-        if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino) {
-            if (auto aside = files::keepAside(file)) {
+        fs::path target;
+        if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino &&
+            writeTarget(file, target) == 0) {
+            if (auto aside = files::keepAside(target)) {
                 tell("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
                                " bytes, more than settings ever need; kept it as " + aside->string() +
                                " and started afresh");
@@ -336,24 +362,22 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const DefaultsEdi
                       std::to_string(text.size()) + " bytes, more than the " + std::to_string(maximumFileSize) +
                       " it may hold");
     }
+    // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
+    // file it leads to, found as the kernel finds it when reading (a ".." after a linked folder
+    // leads out of the folder the link names, not back along the path).
+    fs::path target;
+    if (const int error = writeTarget(file, target); error != 0) {
+        return failed(keys + " was not saved: the settings file " + file.string() +
+                      " leads to no file that can be written: " + errnoText(error));
+    }
     if (unusable) {
-        auto aside = files::keepAside(file);
+        auto aside = files::keepAside(target);
         if (!aside) {
             return failed(keys + " was not saved: the settings file " + file.string() +
                           " is unreadable and cannot be kept aside: " + errnoText(errno));
         }
         tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
-    }
-    // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
-    // file it leads to.
-    fs::path target = file;
-    for (int hop = 0; hop < 8; ++hop) {
-        std::error_code linkError;
-        if (!fs::is_symlink(fs::symlink_status(target, linkError))) break;
-        const fs::path next = fs::read_symlink(target, linkError);
-        if (linkError) break;
-        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
     }
     if (const int error = files::replaceFile(target, text); error != 0) {
         return failed(keys + " was not saved: the settings file " + target.string() +

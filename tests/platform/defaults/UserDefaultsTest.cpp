@@ -213,6 +213,81 @@ TEST_F(FileDefaultsTest, ARelativeLinkLeadsFromItsOwnFolder) {
     EXPECT_FALSE(fs::exists(folder_ / "store"));
 }
 
+// Behind a linked config folder a ".." in the settings link leads out of the folder the config link
+// names, as the kernel reads it: each change lands in the file every later read opens, or is
+// refused and said, and no link is replaced. `~/shared` stands as a decoy the link's text alone
+// would lead to.
+TEST_F(FileDefaultsTest, AChangeLandsInTheFileReadThroughLinkedFolders) {
+    struct Case {
+        const char* name;
+        const char* link;      // the settings file's link text; "@" stands for the temporary root
+        const char* real;      // the file reads open, under the root; empty when none can be made
+        bool existing;         // whether the real file holds a setting beforehand
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot behind a linked config folder", "../../shared/tandril.json", "dotfiles/shared/tandril.json", true},
+        {"dot-dot to a file not made yet", "../../shared/tandril.json", "dotfiles/shared/tandril.json", false},
+        {"absolute through a linked folder", "@/config/../shared/tandril.json", "dotfiles/shared/tandril.json", true},
+        {"a chain whose second link is relative", "../hop.json", "dotfiles/shared/tandril.json", true},
+        {"dot-dot to a folder that is not there", "../../absent/tandril.json", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempFolder root("tandril-linked");
+        fs::create_directories(root / "dotfiles" / "config" / "tandril");
+        fs::create_directories(root / "dotfiles" / "shared");
+        fs::create_directories(root / "shared");
+        fs::create_symlink("dotfiles/config", root / "config");
+        const fs::path folder = root / "config" / "tandril";
+        const fs::path file = folder / "app.tandril.pellion.json";
+        std::string link = c.link;
+        if (link.starts_with("@")) link = root.path().string() + link.substr(1);
+        fs::create_symlink(link, file);
+        // The chain's second link, in the linked folder itself: its ".." is "dotfiles".
+        fs::create_symlink("../shared/tandril.json", root / "dotfiles" / "config" / "hop.json");
+        if (c.existing) std::ofstream(root / c.real) << "{\"kept\": 1}\n";
+
+        setLogSink(captureLog);
+        const auto result = UserDefaults("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder)).set("key", "value");
+        setLogSink(nullptr);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file))) << "the link was replaced";
+        EXPECT_FALSE(fs::exists(root / "shared" / "tandril.json")) << "written where the link's text leads, not where reads go";
+        UserDefaults later("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder));
+        if (std::string(c.real).empty()) {
+            EXPECT_FALSE(result.ok()) << "said saved with nowhere to keep it";
+            EXPECT_NE(result.failure.find("\"key\" was not saved"), std::string::npos) << result.failure;
+            EXPECT_EQ(later.string("key"), std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.failure;
+        EXPECT_EQ(later.string("key"), "value") << "the change snaps back at the next start";
+        const json expected = c.existing ? json{{"kept", 1}, {"key", "value"}} : json{{"key", "value"}};
+        EXPECT_EQ(json::parse(readFile(root / c.real), nullptr, false), expected);
+        EXPECT_EQ(later.dictionaryRepresentation(), expected);
+    }
+}
+
+// A damaged file behind the link goes aside beside itself; the link stays and leads to the new one.
+TEST_F(FileDefaultsTest, ADamagedFileBehindALinkGoesAsideBesideItself) {
+    fs::create_directories(folder_);
+    fs::create_directories(root_ / "dotfiles");
+    const fs::path real = root_ / "dotfiles" / "tandril.json";
+    std::ofstream(real) << "{\"old\": 1,";
+    const fs::path file = folder_ / "app.tandril.pellion.json";
+    fs::create_symlink("../../dotfiles/tandril.json", file);
+    UserDefaults d("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder_));
+    setLogSink(captureLog);
+    const auto result = d.set("new", 2);
+    setLogSink(nullptr);
+    ASSERT_TRUE(result.ok()) << result.failure;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(json::parse(readFile(real), nullptr, false), (json{{"new", 2}}));
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(root_ / "dotfiles"))
+        aside = aside || (entry.path().filename().string().starts_with("tandril.json.corrupt-") && readFile(entry.path()) == "{\"old\": 1,");
+    EXPECT_TRUE(aside) << "the damaged file was not kept beside itself";
+}
+
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     const std::vector<std::string> domains = {"../escape", "/abs", "a/b", ".", "..", "", ".hidden", std::string(400, 'd')};
