@@ -227,10 +227,10 @@ std::optional<std::optional<std::string>> namedInSettings(const std::filesystem:
     }
     const auto text = files::readSmallFile(file, static_cast<std::size_t>(FileDefaultsStore::maximumFileSize));
     if (!text) return std::nullopt;
-    const auto settings = nlohmann::json::parse(*text, nullptr, false);
-    if (!settings.is_object()) return std::nullopt;
-    const auto name = settings.find(defaultsKey);
-    if (name == settings.end() || !name->is_string()) return std::optional<std::string>();
+    const auto settings = FileDefaultsStore::parseContents(*text);
+    if (!settings) return std::nullopt;
+    const auto name = settings->find(defaultsKey);
+    if (name == settings->end() || !name->is_string()) return std::optional<std::string>();
     return std::optional<std::string>(name->get<std::string>());
 }
 

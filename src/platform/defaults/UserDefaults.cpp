@@ -57,6 +57,28 @@ std::string fileStemFor(const std::string& domain) {
     return stem;
 }
 
+// Whether JSON text nests arrays and objects deeper than `limit`, found in one pass over the text
+// without parsing it: a damaged file of deeply nested values costs every reader far more than its
+// size says.
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 enum class ReadOutcome { missing, parsed, unparsable, oversized, failed };
 
 struct DomainRead {
@@ -98,13 +120,13 @@ DomainRead readDomainFile(const fs::path& path) {
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = FileDefaultsStore::parseContents(text);
+    if (!parsed) {
         result.outcome = ReadOutcome::unparsable;
         return result;
     }
     result.outcome = ReadOutcome::parsed;
-    result.contents = std::move(parsed);
+    result.contents = std::move(*parsed);
     return result;
 }
 
@@ -189,6 +211,13 @@ SaveResult DefaultsStore::write(const std::string& domain, const std::string& ke
 }
 
 // ---- FileDefaultsStore ----
+
+std::optional<json> FileDefaultsStore::parseContents(std::string_view text) {
+    if (nestsDeeperThan(text, maximumDepth)) return std::nullopt;
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
 
 FileDefaultsStore::FileDefaultsStore(std::optional<fs::path> folder) : folder_(folder ? std::move(*folder) : fs::path()) {}
 
@@ -361,6 +390,10 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const DefaultsEdi
         return failed(keys + " was not saved: the settings file " + file.string() + " would be " +
                       std::to_string(text.size()) + " bytes, more than the " + std::to_string(maximumFileSize) +
                       " it may hold");
+    }
+    if (nestsDeeperThan(text, maximumDepth)) {
+        return failed(keys + " was not saved: the settings file " + file.string() + " would nest values more than " +
+                      std::to_string(maximumDepth) + " deep");
     }
     // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
     // file it leads to, found as the kernel finds it when reading (a ".." after a linked folder

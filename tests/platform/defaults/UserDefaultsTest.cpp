@@ -469,6 +469,65 @@ TEST_F(FileDefaultsTest, AnOversizedFileMetFirstByAWriteGoesAsideWhole) {
     EXPECT_TRUE(aside) << "the oversized file was not kept aside whole";
 }
 
+// Values nested past the depth bound make the file damaged: read at once as empty and put aside
+// whole at the next write, as a file that does not parse is. Brackets inside strings are text.
+TEST_F(FileDefaultsTest, AFileOfDeeplyNestedValuesIsReadAtOnceAndGoesAside) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const int inside = FileDefaultsStore::maximumDepth - 1;  // the file's own object is one
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    std::string deep = "{";
+    for (int key = 0; key < 49; ++key) deep += (key ? ",\"k" : "\"k") + std::to_string(key) + "\":" + nested(5000);
+    deep += "}";
+    const std::vector<Case> cases = {
+        {"49 keys 5,000 deep", deep, false},
+        {"one value just past the bound", "{\"kept\": 1, \"v\": " + nested(inside + 1) + "}", false},
+        {"one value at the bound", "{\"kept\": 1, \"v\": " + nested(inside) + "}", true},
+        {"brackets and an escaped quote in a string", "{\"kept\": 1, \"v\": \"\\\"" + std::string(5000, '[') + "\"}", true},
+    };
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / "d.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+        setLogSink(captureLog);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.integer("kept"), c.reads ? std::optional<std::int64_t>(1) : std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        const auto result = d.set("new", 2);
+        setLogSink(nullptr);
+        ASSERT_TRUE(result.ok()) << result.failure;
+        EXPECT_EQ(json::parse(readFile(file), nullptr, false).value("kept", 0), c.reads ? 1 : 0);
+        bool aside = false;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (!entry.path().filename().string().starts_with("d.json.corrupt-")) continue;
+            aside = aside || readFile(entry.path()) == c.text;
+            fs::remove(entry.path());
+        }
+        EXPECT_EQ(aside, !c.reads) << "kept aside whole only when damaged";
+    }
+}
+
+// A change that would nest a value past the bound is refused: stored, it would put every setting
+// aside at the next read.
+TEST_F(FileDefaultsTest, AChangeNestedPastTheDepthBoundIsRefused) {
+    UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+    ASSERT_TRUE(d.set("kept", 1).ok());
+    json value = json::array();
+    for (int depth = 1; depth < FileDefaultsStore::maximumDepth; ++depth) value = json::array({value});
+    setLogSink(captureLog);
+    const auto result = d.setObject("deep", value);
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.failure.find("would nest values more than"), std::string::npos) << result.failure;
+    EXPECT_EQ(d.integer("kept"), 1);
+    EXPECT_EQ(d.object("deep"), std::nullopt);
+}
+
 TEST_F(FileDefaultsTest, UnserialisableValueLeavesTheFileIntact) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     UserDefaults d("d", store);
