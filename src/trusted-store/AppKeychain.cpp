@@ -217,8 +217,8 @@ const Logger& logger() {
 }
 
 // The profile the app's settings file names, or nullopt when the file is there but cannot be read
-// as settings (unreadable, not a JSON object, larger than settings ever are). A missing file
-// names none.
+// as settings (unreadable, not a JSON object, larger or more deeply nested than settings ever
+// are). A missing file names none.
 std::optional<std::optional<std::string>> namedInSettings(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {

@@ -72,7 +72,7 @@ bool nestsDeeperThan(std::string_view text, int limit) {
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
@@ -247,7 +247,7 @@ void clearReport(const fs::path& file) {
 }  // namespace
 
 // Every temporary of the domain is a leftover once its lock is ours: writers hold it from the
-// temporary's creation to its rename.
+// temporary's creation to its rename. Behind a link they are made beside the file it leads to.
 void FileDefaultsStore::sweepOnce(const fs::path& file) {
     {
         std::lock_guard guard(mutex_);
@@ -258,7 +258,12 @@ void FileDefaultsStore::sweepOnce(const fs::path& file) {
     fs::path lockPath = file;
     lockPath += ".lock";
     files::FileLock lock(lockPath);
-    if (lock.locked()) (void)files::sweepTemporaries(file.parent_path(), file.filename().string());
+    if (lock.locked()) {
+        (void)files::sweepTemporaries(file.parent_path(), file.filename().string());
+        fs::path target;
+        if (writeTarget(file, target) == 0 && target != file)
+            (void)files::sweepTemporaries(target.parent_path(), target.filename().string());
+    }
     std::lock_guard guard(mutex_);
     swept_.insert(file.string());
 }

@@ -267,12 +267,15 @@ TEST_F(FileDefaultsTest, AChangeLandsInTheFileReadThroughLinkedFolders) {
     }
 }
 
-// A damaged file behind the link goes aside beside itself; the link stays and leads to the new one.
-TEST_F(FileDefaultsTest, ADamagedFileBehindALinkGoesAsideBesideItself) {
+// Behind a link, a damaged file goes aside beside itself, and the link stays and leads to the new
+// one; the temporaries a killed writer left beside the real file are swept at the start.
+TEST_F(FileDefaultsTest, BehindALinkADamagedFileGoesAsideAndLeftoversAreSweptBesideTheRealFile) {
     fs::create_directories(folder_);
     fs::create_directories(root_ / "dotfiles");
     const fs::path real = root_ / "dotfiles" / "tandril.json";
     std::ofstream(real) << "{\"old\": 1,";
+    const fs::path leftover = real.string() + ".tmp-0123456789abcdef";
+    std::ofstream(leftover) << "{}";
     const fs::path file = folder_ / "app.tandril.pellion.json";
     fs::create_symlink("../../dotfiles/tandril.json", file);
     UserDefaults d("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder_));
@@ -286,6 +289,7 @@ TEST_F(FileDefaultsTest, ADamagedFileBehindALinkGoesAsideBesideItself) {
     for (const auto& entry : fs::directory_iterator(root_ / "dotfiles"))
         aside = aside || (entry.path().filename().string().starts_with("tandril.json.corrupt-") && readFile(entry.path()) == "{\"old\": 1,");
     EXPECT_TRUE(aside) << "the damaged file was not kept beside itself";
+    EXPECT_FALSE(fs::exists(leftover)) << "a killed writer's temporary beside the real file stays";
 }
 
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
