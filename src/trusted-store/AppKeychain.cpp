@@ -217,8 +217,8 @@ const Logger& logger() {
 }
 
 // The profile the app's settings file names, or nullopt when the file is there but cannot be read
-// as settings (unreadable, not a JSON object, larger than settings ever are). A missing file
-// names none.
+// as settings (unreadable, not a JSON object, larger or more deeply nested than settings ever
+// are). A missing file names none.
 std::optional<std::optional<std::string>> namedInSettings(const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
@@ -227,10 +227,10 @@ std::optional<std::optional<std::string>> namedInSettings(const std::filesystem:
     }
     const auto text = files::readSmallFile(file, static_cast<std::size_t>(FileDefaultsStore::maximumFileSize));
     if (!text) return std::nullopt;
-    const auto settings = nlohmann::json::parse(*text, nullptr, false);
-    if (!settings.is_object()) return std::nullopt;
-    const auto name = settings.find(defaultsKey);
-    if (name == settings.end() || !name->is_string()) return std::optional<std::string>();
+    const auto settings = FileDefaultsStore::parseContents(*text);
+    if (!settings) return std::nullopt;
+    const auto name = settings->find(defaultsKey);
+    if (name == settings->end() || !name->is_string()) return std::optional<std::string>();
     return std::optional<std::string>(name->get<std::string>());
 }
 

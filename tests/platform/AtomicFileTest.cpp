@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -233,6 +238,66 @@ TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {
     FileLock missing(folder_ / "missing" / ".lock");
     EXPECT_FALSE(missing.locked());
     EXPECT_EQ(missing.error(), ENOENT);
+}
+
+// Whatever stands in a file's place, the open returns at once: a pipe (read or not), a folder, a
+// device or a link where the caller refuses links is refused and never written; only a regular file
+// opens, blocking again. Should an open wait on a pipe, a reader that comes after a while lets it on,
+// and the case fails rather than hangs.
+TEST_F(AtomicFileTest, AnOpenForWritingNeverWaitsOnWhatStandsInAFilesPlace) {
+    const fs::path pipe = folder_ / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder_ / "folder");
+    fs::create_symlink(pipe, folder_ / "link-to-pipe");
+    std::ofstream(folder_ / "file") << "before\n";
+    fs::create_symlink(folder_ / "file", folder_ / "link-to-file");
+    struct Case {
+        const char* name;
+        fs::path path;
+        int flags;
+        int error;  // 0: opens
+        bool readerOnPipe = false;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe nobody reads", pipe, O_WRONLY | O_APPEND | O_CREAT, ENXIO},
+        {"a pipe somebody reads", pipe, O_WRONLY | O_APPEND | O_CREAT, EINVAL, true},
+        {"a pipe opened both ways", pipe, O_RDWR | O_CREAT, EINVAL},
+        {"a link to a pipe", folder_ / "link-to-pipe", O_WRONLY | O_APPEND, EINVAL, true},
+        {"a link refused as a link", folder_ / "link-to-file", O_WRONLY | O_APPEND | O_NOFOLLOW, ELOOP},
+        {"a folder", folder_ / "folder", O_RDWR | O_CREAT, EISDIR},
+        {"a device", "/dev/null", O_WRONLY | O_APPEND, EINVAL},
+        {"a link to a file", folder_ / "link-to-file", O_WRONLY | O_APPEND, 0},
+        {"a new file", folder_ / "new", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd reader(c.readerOnPipe ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+        std::promise<void> opened;
+        auto release = std::async(std::launch::async, [&pipe, done = opened.get_future()] {
+            if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return false;
+            Fd late(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            Fd other(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            return true;
+        });
+        errno = 0;
+        Fd fd = openRegularFile(c.path, c.flags, 0640);
+        const int error = errno;
+        opened.set_value();
+        EXPECT_FALSE(release.get()) << "the open waited on a pipe";
+        EXPECT_EQ(fd.valid(), c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error) << std::strerror(error);
+            continue;
+        }
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        EXPECT_EQ(status & O_NONBLOCK, 0) << "left non-blocking";
+        EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_TRUE(writeAll(fd.get(), "after\n"));
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(read(folder_ / "file"), "before\nafter\n");
+    EXPECT_EQ(read(folder_ / "new"), "after\n");
+    EXPECT_EQ(modeOf(folder_ / "new") & 0600, 0600u);
 }
 
 }  // namespace

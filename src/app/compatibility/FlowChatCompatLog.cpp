@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/sessions/SessionText.h"
+#include "platform/common/AtomicFile.h"
 #include "platform/common/UnicodeCategories.h"
 #include "platform/common/Utf8.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -66,17 +67,6 @@ SerialQueue& fileQueue() {
     return queue;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // Every file-system error is ignored and the next step still runs.
 void write(const std::filesystem::path& target, const std::string& batch) {
     std::error_code error;
@@ -89,10 +79,9 @@ void write(const std::filesystem::path& target, const std::string& batch) {
         std::filesystem::rename(target, rolled, error);
     }
     // Created when missing, never truncated: a failed append must not cost the lines before it.
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    writeAll(fd, batch);
-    ::close(fd);
+    // A pipe or a device in its place is passed over at once, never waited on.
+    const files::Fd fd = files::openRegularFile(target, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd.valid()) (void)files::writeAll(fd.get(), batch);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/common/Identifiers.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/paths/Paths.h"
@@ -45,18 +46,10 @@ void appendLine(const fs::path& folder, const std::string& text) {
         fs::remove(rotated, error);
         fs::rename(path, rotated, error);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    ::close(fd);
+    // A pipe or a folder in the log's place loses the line rather than hold the worker, and with it
+    // every flush and the quit.
+    const files::Fd fd = files::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd.valid()) (void)files::writeAll(fd.get(), text);
 }
 
 }  // namespace

@@ -267,6 +267,23 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
     }
 }
 
+Fd openRegularFile(const std::filesystem::path& path, int flags, mode_t mode) {
+    // Without O_NONBLOCK, opening a pipe for writing waits for a reader and some devices wait for
+    // their line: the kind is checked on the open descriptor before anything waits on it.
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd.valid()) return fd;
+    int error = 0;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) error = lastError();
+    else if (!S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    else if (const int status = ::fcntl(fd.get(), F_GETFL); status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        error = lastError();
+    if (error == 0) return fd;
+    fd.reset();
+    errno = error;
+    return fd;
+}
+
 FileLock::FileLock(const std::filesystem::path& path)
     : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
     if (!fd_.valid()) {

@@ -92,6 +92,13 @@ std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& 
 // or not a regular file (a pipe in its place is refused at once, never waited on).
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
 
+// Opens `path` with `flags` (O_WRONLY or O_RDWR, with O_CREAT, O_APPEND or O_NOFOLLOW as the caller
+// needs) without ever waiting: a pipe, a device or a folder in the file's place is refused at once
+// (errno ENXIO for a pipe nobody reads, EISDIR for a folder, EINVAL for any other kind that is not a
+// regular file), never written or waited on. Close-on-exec, and blocking again once it is known to be
+// a regular file. An invalid Fd with errno set on failure.
+Fd openRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
 // An exclusive flock on `path` (made 0600 when missing) for the object's life; it serialises
 // read-modify-write cycles of processes sharing a file.
 class FileLock {

@@ -57,6 +57,28 @@ std::string fileStemFor(const std::string& domain) {
     return stem;
 }
 
+// Whether JSON text nests arrays and objects deeper than `limit`, found in one pass over the text
+// without parsing it: a damaged file of deeply nested values costs every reader far more than its
+// size says.
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 enum class ReadOutcome { missing, parsed, unparsable, oversized, failed };
 
 struct DomainRead {
@@ -98,14 +120,38 @@ DomainRead readDomainFile(const fs::path& path) {
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = FileDefaultsStore::parseContents(text);
+    if (!parsed) {
         result.outcome = ReadOutcome::unparsable;
         return result;
     }
     result.outcome = ReadOutcome::parsed;
-    result.contents = std::move(parsed);
+    result.contents = std::move(*parsed);
     return result;
+}
+
+// The file a link at `file` leads to, hop by hop: each link's folder part is resolved by the kernel
+// from the real folder that holds the link, so the file written is the one a read opens, even
+// where that file does not exist yet. 0 or an errno value.
+int writeTarget(const fs::path& file, fs::path& target) {
+    constexpr int mostHops = 40;  // the kernel's own bound on links followed
+    target = file;
+    for (int hop = 0; hop <= mostHops; ++hop) {
+        std::error_code error;
+        const auto status = fs::symlink_status(target, error);
+        if (error && error != std::errc::no_such_file_or_directory) return error.value();
+        if (!fs::is_symlink(status)) return 0;
+        if (hop == mostHops) return ELOOP;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return error.value();
+        const fs::path name = next.filename();
+        if (name.empty() || name == "." || name == "..") return EISDIR;
+        const fs::path folder = next.is_absolute() ? next.parent_path() : target.parent_path() / next.parent_path();
+        const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, error);
+        if (error) return error.value();
+        target = real / name;
+    }
+    return ELOOP;
 }
 
 bool ensureFolder(const fs::path& folder) {
@@ -166,6 +212,13 @@ SaveResult DefaultsStore::write(const std::string& domain, const std::string& ke
 
 // ---- FileDefaultsStore ----
 
+std::optional<json> FileDefaultsStore::parseContents(std::string_view text) {
+    if (nestsDeeperThan(text, maximumDepth)) return std::nullopt;
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
 FileDefaultsStore::FileDefaultsStore(std::optional<fs::path> folder) : folder_(folder ? std::move(*folder) : fs::path()) {}
 
 fs::path FileDefaultsStore::fileFor(const std::string& domain) const {
@@ -194,7 +247,7 @@ void clearReport(const fs::path& file) {
 }  // namespace
 
 // Every temporary of the domain is a leftover once its lock is ours: writers hold it from the
-// temporary's creation to its rename.
+// temporary's creation to its rename. Behind a link they are made beside the file it leads to.
 void FileDefaultsStore::sweepOnce(const fs::path& file) {
     {
         std::lock_guard guard(mutex_);
@@ -205,7 +258,12 @@ void FileDefaultsStore::sweepOnce(const fs::path& file) {
     fs::path lockPath = file;
     lockPath += ".lock";
     files::FileLock lock(lockPath);
-    if (lock.locked()) (void)files::sweepTemporaries(file.parent_path(), file.filename().string());
+    if (lock.locked()) {
+        (void)files::sweepTemporaries(file.parent_path(), file.filename().string());
+        fs::path target;
+        if (writeTarget(file, target) == 0 && target != file)
+            (void)files::sweepTemporaries(target.parent_path(), target.filename().string());
+    }
     std::lock_guard guard(mutex_);
     swept_.insert(file.string());
 }
@@ -246,8 +304,10 @@ std::shared_ptr<const json> FileDefaultsStore::current(const fs::path& file) {
         lockPath += ".lock";
         files::FileLock lock(lockPath);
         struct stat again {};
-        if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino) {
-            if (auto aside = files::keepAside(file)) {
+        fs::path target;
+        if (lock.locked() && ::stat(file.c_str(), &again) == 0 && again.st_ino == info.st_ino &&
+            writeTarget(file, target) == 0) {
+            if (auto aside = files::keepAside(target)) {
                 tell("defaults file " + file.string() + " is " + std::to_string(info.st_size) +
                                " bytes, more than settings ever need; kept it as " + aside->string() +
                                " and started afresh");
@@ -336,24 +396,26 @@ SaveResult FileDefaultsStore::write(const std::string& domain, const DefaultsEdi
                       std::to_string(text.size()) + " bytes, more than the " + std::to_string(maximumFileSize) +
                       " it may hold");
     }
+    if (nestsDeeperThan(text, maximumDepth)) {
+        return failed(keys + " was not saved: the settings file " + file.string() + " would nest values more than " +
+                      std::to_string(maximumDepth) + " deep");
+    }
+    // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
+    // file it leads to, found as the kernel finds it when reading (a ".." after a linked folder
+    // leads out of the folder the link names, not back along the path).
+    fs::path target;
+    if (const int error = writeTarget(file, target); error != 0) {
+        return failed(keys + " was not saved: the settings file " + file.string() +
+                      " leads to no file that can be written: " + errnoText(error));
+    }
     if (unusable) {
-        auto aside = files::keepAside(file);
+        auto aside = files::keepAside(target);
         if (!aside) {
             return failed(keys + " was not saved: the settings file " + file.string() +
                           " is unreadable and cannot be kept aside: " + errnoText(errno));
         }
         tell("defaults file " + file.string() + " was unreadable; kept it as " + aside->string() + " and started afresh");
         clearReport(file);
-    }
-    // A settings file that is a link (a dotfile manager's) stays one: the new contents replace the
-    // file it leads to.
-    fs::path target = file;
-    for (int hop = 0; hop < 8; ++hop) {
-        std::error_code linkError;
-        if (!fs::is_symlink(fs::symlink_status(target, linkError))) break;
-        const fs::path next = fs::read_symlink(target, linkError);
-        if (linkError) break;
-        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
     }
     if (const int error = files::replaceFile(target, text); error != 0) {
         return failed(keys + " was not saved: the settings file " + target.string() +

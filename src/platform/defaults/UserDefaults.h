@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,14 +57,21 @@ public:
     SaveResult write(const std::string& domain, const std::string& key, const std::optional<nlohmann::json>& value);
 };
 
-// A file is parsed once and kept until it changes on disk. A file that cannot be parsed, or is
-// larger than `maximumFileSize`, is moved aside as "<file>.corrupt-<time>" at the next write (an
-// oversized one at once), so it never slows a start and its contents stay for the person; a write
-// that would make the file larger than that is refused, so no accepted change puts every setting
-// aside. The first use of a domain sweeps the temporaries killed writers left.
+// A file is parsed once and kept until it changes on disk. A file that cannot be parsed, nests its
+// values deeper than `maximumDepth`, or is larger than `maximumFileSize`, is moved aside as
+// "<file>.corrupt-<time>" at the next write (an oversized one at once), so it never slows a start
+// and its contents stay for the person; a write that would make the file larger or deeper than
+// that is refused, so no accepted change puts every setting aside. The first use of a domain
+// sweeps the temporaries killed writers left.
 class FileDefaultsStore final : public DefaultsStore {
 public:
     static constexpr std::int64_t maximumFileSize = 16 << 20;
+    // Arrays and objects inside one another, the file's own object counted; no setting comes near.
+    static constexpr int maximumDepth = 64;
+
+    // A settings file's text as its contents: a JSON object no deeper than `maximumDepth`, or
+    // nullopt. The depth is checked before parsing.
+    static std::optional<nlohmann::json> parseContents(std::string_view text);
 
     // Defaults to paths::configHome() / "tandril".
     explicit FileDefaultsStore(std::optional<std::filesystem::path> folder = std::nullopt);

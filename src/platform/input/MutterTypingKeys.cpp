@@ -44,12 +44,8 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
     return files::replaceFile(path, text, {.mode = 0644}) == 0;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// Empty when missing or not a regular file: a pipe in a keymap file's place is never waited on.
+std::string readFile(const std::filesystem::path& path) { return files::readSmallFile(path, 1u << 20).value_or(std::string()); }
 
 std::filesystem::path rulesPath() { return MutterTypingKeys::xkbFolder() / "rules" / "evdev"; }
 std::filesystem::path symbolsFolder() { return MutterTypingKeys::xkbFolder() / "symbols"; }
@@ -140,19 +136,16 @@ public:
     FolderLock() {
         std::error_code error;
         std::filesystem::create_directories(MutterTypingKeys::xkbFolder(), error);
-        fd_ = ::open((MutterTypingKeys::xkbFolder() / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        fd_ = files::openRegularFile(MutterTypingKeys::xkbFolder() / lockName, O_RDWR | O_CREAT, 0600);
+        if (fd_.valid())
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    files::Fd fd_;
 };
 
 // The settings as other processes left them: a backend that keeps its settings in a file hears of

@@ -1,8 +1,10 @@
 // The real app binary as a child process in a temporary HOME, with the phone's side of the wires.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,22 @@ TEST(AppBinary, ATrustedPhoneLinksPingsAndHearsGoodbyeOnSigterm) {
     // Exit status 0 under the sanitisers also means nothing leaked on the way out.
     EXPECT_TRUE(exit->success()) << exit->code << " " << exit->signal;
     EXPECT_NE(AppProcess::logText().find("[link] goodbye link-mac-quit to 1 phone(s)"), std::string::npos);
+}
+
+// A pipe in the log's place holds neither the start nor the quit: the log's lines are passed over,
+// and SIGTERM ends the app as promptly as with a regular log.
+TEST(AppBinary, APipeInTheLogsPlaceHoldsNeitherTheStartNorTheQuit) {
+    TempHome home;
+    fs::create_directories(AppProcess::logFile().parent_path());
+    ASSERT_EQ(::mkfifo(AppProcess::logFile().c_str(), 0600), 0);
+    auto app = AppProcess::start();
+    ASSERT_TRUE(app->listeningPort()) << "the app never came to listen";
+    const auto asked = std::chrono::steady_clock::now();
+    const auto exit = app->terminate(10);
+    ASSERT_TRUE(exit) << "SIGTERM did not end the app within 10 s";
+    EXPECT_TRUE(exit->success()) << exit->code << " " << exit->signal;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::is_fifo(AppProcess::logFile())) << "the pipe was replaced";
 }
 
 TEST(AppBinary, AnUnknownPhoneIsRefusedAndAStrangerMessageEndsNothing) {

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include "app/main/launch/MenuBarInstance.h"
 #include "app/main/launch/MenuBarReopen.h"
 #include "app/main/launch/SettingsMigration.h"
+#include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/login-item/LauncherEntry.h"
 #include "platform/net/Socket.h"
@@ -238,39 +241,65 @@ TEST(IdentityMigration, CopiesOnceWithoutOverwritingAndOnlyForTheAppIdentifier) 
     EXPECT_TRUE(store->load(IdentityMigration::extend().current).contains(IdentityMigration::marker));
 }
 
-// Whether a thread of this process is blocked opening a file (a writer waiting for a pipe's reader).
-bool aThreadWaitsInOpen() {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream call(task.path() / "syscall");
-        long number = -1;
-        if (call >> number && number == SYS_openat) return true;
-    }
-    return false;
-}
-
-// A pipe in place of the log: the writer waits on it, in its open, until the reading end is opened,
-// which release() does (at the latest as this goes, so a failed check never leaves the writer held),
-// keeping it open until every line recorded so far is written.
-class PipeInPlaceOfTheLog {
+// The log's writer held between two lines: a signal to its thread waits in its handler until
+// release() (at the latest as this goes, so a failed check never leaves the writer held), and the
+// lines recorded meanwhile are written once it is released.
+class HeldLogWriter {
 public:
-    explicit PipeInPlaceOfTheLog(fs::path path) : path_(std::move(path)), made_(::mkfifo(path_.c_str(), 0600) == 0) {}
-    ~PipeInPlaceOfTheLog() { release(); }
-    PipeInPlaceOfTheLog(const PipeInPlaceOfTheLog&) = delete;
-    PipeInPlaceOfTheLog& operator=(const PipeInPlaceOfTheLog&) = delete;
-    bool made() const { return made_; }
-    void release() {
-        if (!made_ || released_) return;
-        released_ = true;
-        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (reader < 0) return;
+    HeldLogWriter() {
+        if (::pipe2(gate_, O_CLOEXEC) != 0) return;
+        AppDiagnostics::record("app", "before the hold");  // the writer's thread exists from here
         AppDiagnostics::flush();
-        ::close(reader);
+        const std::string label = identifiers::developer(".corvane.diagnostics");
+        const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            if (comm == name) writer_ = std::stoi(task.path().filename().string());
+        }
+        if (writer_ == 0) return;
+        gateIn = gate_[0];
+        entered = false;
+        struct sigaction hold {};
+        hold.sa_handler = [](int) {
+            entered = true;
+            char byte = 0;
+            while (::read(gateIn, &byte, 1) < 0 && errno == EINTR) {
+            }
+            left = true;
+        };
+        ::sigemptyset(&hold.sa_mask);
+        installed_ = ::sigaction(SIGUSR2, &hold, &previous_) == 0;
+        held_ = installed_ && ::syscall(SYS_tgkill, ::getpid(), writer_, SIGUSR2) == 0 && test::waitUntil([] { return entered.load(); }, 10);
+    }
+    ~HeldLogWriter() {
+        release();
+        for (const int end : gate_)
+            if (end >= 0) ::close(end);
+    }
+    HeldLogWriter(const HeldLogWriter&) = delete;
+    HeldLogWriter& operator=(const HeldLogWriter&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (held_) {
+            held_ = false;
+            left = false;
+            (void)::write(gate_[1], "x", 1);
+            (void)test::waitUntil([] { return left.load(); }, 10);
+            AppDiagnostics::flush();
+        }
+        if (installed_) ::sigaction(SIGUSR2, &previous_, nullptr);
+        installed_ = false;
     }
 
 private:
-    fs::path path_;
-    bool made_ = false;
-    bool released_ = false;
+    static inline std::atomic<bool> entered{false}, left{false};
+    static inline int gateIn = -1;
+    int gate_[2] = {-1, -1};
+    int writer_ = 0;
+    bool installed_ = false;
+    bool held_ = false;
+    struct sigaction previous_ {};
 };
 
 // A line is written to the logs of the folder of the moment it was recorded, though the writing
@@ -283,11 +312,8 @@ TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
     // The writer is held on the pipe, so the lines recorded meanwhile are written once the
     // environment has moved on.
     environment.set("XDG_STATE_HOME", held.string());
-    fs::create_directories(AppDiagnostics::directory());
-    PipeInPlaceOfTheLog pipe(AppDiagnostics::file());
-    ASSERT_TRUE(pipe.made());
-    AppDiagnostics::record("app", "held");
-    ASSERT_TRUE(test::waitUntil(aThreadWaitsInOpen, 10)) << "the writer never came to the pipe";
+    HeldLogWriter writer;
+    ASSERT_TRUE(writer.held()) << "the writer was not held";
     environment.set("XDG_STATE_HOME", first.string());
     const fs::path firstLog = AppDiagnostics::file(), firstRotated = AppDiagnostics::rotatedFile();
     fs::create_directories(AppDiagnostics::directory());
@@ -295,7 +321,7 @@ TEST(AppDiagnostics, ALineGoesToTheLogsOfTheHomeItWasRecordedIn) {
     AppDiagnostics::record("app", "past the limit");
     environment.set("XDG_STATE_HOME", next.string());
     fs::create_directories(AppDiagnostics::directory());
-    pipe.release();
+    writer.release();
 
     EXPECT_NE(test::readFile(firstLog).find("[app] past the limit\n"), std::string::npos)
         << "the line was not written to the log of the folder it was recorded for";

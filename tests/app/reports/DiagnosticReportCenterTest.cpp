@@ -15,6 +15,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/paths/Paths.h"
+#include "support/FailingFolderFlush.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
 #include "support/TempHome.h"
@@ -243,6 +244,29 @@ TEST_F(DiagnosticReportCenterTest, AnUnreadableStateOnAFullDiskIsStillReadAsDont
     center.reset();
     make()->start({});
     EXPECT_FALSE(*center->automatic);
+    EXPECT_EQ(state().automatic, false);
+}
+
+// A folder in the state's place goes aside only once a fresh state stands for it: when none can be
+// written it is put back, so the next launch reads it as no again rather than finding no state,
+// which on this channel means send.
+TEST_F(DiagnosticReportCenterTest, AFolderInPlaceOfTheStateIsPutBackWhenNoFreshOneCanBeWritten) {
+    const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
+    fs::create_directories(file / "inside");
+    {
+        // The move aside is flushed; the fresh state's flush fails, so it is never there.
+        const test::FailingFolderFlush failing(1);
+        make()->start({});
+        EXPECT_GE(failing.failed(), 1);
+    }
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_TRUE(fs::is_directory(file / "inside")) << "the folder was not put back";
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("diagnostics.json.corrupt-")) << entry.path();
+
+    center.reset();
+    make()->start({});
+    EXPECT_FALSE(*center->automatic) << "the next launch followed the channel's send";
     EXPECT_EQ(state().automatic, false);
 }
 

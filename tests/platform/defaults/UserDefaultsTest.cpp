@@ -213,6 +213,85 @@ TEST_F(FileDefaultsTest, ARelativeLinkLeadsFromItsOwnFolder) {
     EXPECT_FALSE(fs::exists(folder_ / "store"));
 }
 
+// Behind a linked config folder a ".." in the settings link leads out of the folder the config link
+// names, as the kernel reads it: each change lands in the file every later read opens, or is
+// refused and said, and no link is replaced. `~/shared` stands as a decoy the link's text alone
+// would lead to.
+TEST_F(FileDefaultsTest, AChangeLandsInTheFileReadThroughLinkedFolders) {
+    struct Case {
+        const char* name;
+        const char* link;      // the settings file's link text; "@" stands for the temporary root
+        const char* real;      // the file reads open, under the root; empty when none can be made
+        bool existing;         // whether the real file holds a setting beforehand
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot behind a linked config folder", "../../shared/tandril.json", "dotfiles/shared/tandril.json", true},
+        {"dot-dot to a file not made yet", "../../shared/tandril.json", "dotfiles/shared/tandril.json", false},
+        {"absolute through a linked folder", "@/config/../shared/tandril.json", "dotfiles/shared/tandril.json", true},
+        {"a chain whose second link is relative", "../hop.json", "dotfiles/shared/tandril.json", true},
+        {"dot-dot to a folder that is not there", "../../absent/tandril.json", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempFolder root("tandril-linked");
+        fs::create_directories(root / "dotfiles" / "config" / "tandril");
+        fs::create_directories(root / "dotfiles" / "shared");
+        fs::create_directories(root / "shared");
+        fs::create_symlink("dotfiles/config", root / "config");
+        const fs::path folder = root / "config" / "tandril";
+        const fs::path file = folder / "app.tandril.pellion.json";
+        std::string link = c.link;
+        if (link.starts_with("@")) link = root.path().string() + link.substr(1);
+        fs::create_symlink(link, file);
+        // The chain's second link, in the linked folder itself: its ".." is "dotfiles".
+        fs::create_symlink("../shared/tandril.json", root / "dotfiles" / "config" / "hop.json");
+        if (c.existing) std::ofstream(root / c.real) << "{\"kept\": 1}\n";
+
+        setLogSink(captureLog);
+        const auto result = UserDefaults("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder)).set("key", "value");
+        setLogSink(nullptr);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file))) << "the link was replaced";
+        EXPECT_FALSE(fs::exists(root / "shared" / "tandril.json")) << "written where the link's text leads, not where reads go";
+        UserDefaults later("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder));
+        if (std::string(c.real).empty()) {
+            EXPECT_FALSE(result.ok()) << "said saved with nowhere to keep it";
+            EXPECT_NE(result.failure.find("\"key\" was not saved"), std::string::npos) << result.failure;
+            EXPECT_EQ(later.string("key"), std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.failure;
+        EXPECT_EQ(later.string("key"), "value") << "the change snaps back at the next start";
+        const json expected = c.existing ? json{{"kept", 1}, {"key", "value"}} : json{{"key", "value"}};
+        EXPECT_EQ(json::parse(readFile(root / c.real), nullptr, false), expected);
+        EXPECT_EQ(later.dictionaryRepresentation(), expected);
+    }
+}
+
+// Behind a link, a damaged file goes aside beside itself, and the link stays and leads to the new
+// one; the temporaries a killed writer left beside the real file are swept at the start.
+TEST_F(FileDefaultsTest, BehindALinkADamagedFileGoesAsideAndLeftoversAreSweptBesideTheRealFile) {
+    fs::create_directories(folder_);
+    fs::create_directories(root_ / "dotfiles");
+    const fs::path real = root_ / "dotfiles" / "tandril.json";
+    std::ofstream(real) << "{\"old\": 1,";
+    const fs::path leftover = real.string() + ".tmp-0123456789abcdef";
+    std::ofstream(leftover) << "{}";
+    const fs::path file = folder_ / "app.tandril.pellion.json";
+    fs::create_symlink("../../dotfiles/tandril.json", file);
+    UserDefaults d("app.tandril.pellion", std::make_shared<FileDefaultsStore>(folder_));
+    setLogSink(captureLog);
+    const auto result = d.set("new", 2);
+    setLogSink(nullptr);
+    ASSERT_TRUE(result.ok()) << result.failure;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(json::parse(readFile(real), nullptr, false), (json{{"new", 2}}));
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(root_ / "dotfiles"))
+        aside = aside || (entry.path().filename().string().starts_with("tandril.json.corrupt-") && readFile(entry.path()) == "{\"old\": 1,");
+    EXPECT_TRUE(aside) << "the damaged file was not kept beside itself";
+    EXPECT_FALSE(fs::exists(leftover)) << "a killed writer's temporary beside the real file stays";
+}
+
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     const std::vector<std::string> domains = {"../escape", "/abs", "a/b", ".", "..", "", ".hidden", std::string(400, 'd')};
@@ -392,6 +471,65 @@ TEST_F(FileDefaultsTest, AnOversizedFileMetFirstByAWriteGoesAsideWhole) {
     for (const auto& entry : fs::directory_iterator(folder_))
         aside = aside || (entry.path().filename().string().starts_with("d.json.corrupt-") && fs::file_size(entry.path()) == big.size());
     EXPECT_TRUE(aside) << "the oversized file was not kept aside whole";
+}
+
+// Values nested past the depth bound make the file damaged: read at once as empty and put aside
+// whole at the next write, as a file that does not parse is. Brackets inside strings are text.
+TEST_F(FileDefaultsTest, AFileOfDeeplyNestedValuesIsReadAtOnceAndGoesAside) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const int inside = FileDefaultsStore::maximumDepth - 1;  // the file's own object is one
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    std::string deep = "{";
+    for (int key = 0; key < 49; ++key) deep += (key ? ",\"k" : "\"k") + std::to_string(key) + "\":" + nested(5000);
+    deep += "}";
+    const std::vector<Case> cases = {
+        {"49 keys 5,000 deep", deep, false},
+        {"one value just past the bound", "{\"kept\": 1, \"v\": " + nested(inside + 1) + "}", false},
+        {"one value at the bound", "{\"kept\": 1, \"v\": " + nested(inside) + "}", true},
+        {"brackets and an escaped quote in a string", "{\"kept\": 1, \"v\": \"\\\"" + std::string(5000, '[') + "\"}", true},
+    };
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder_ / "d.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+        setLogSink(captureLog);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.integer("kept"), c.reads ? std::optional<std::int64_t>(1) : std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        const auto result = d.set("new", 2);
+        setLogSink(nullptr);
+        ASSERT_TRUE(result.ok()) << result.failure;
+        EXPECT_EQ(json::parse(readFile(file), nullptr, false).value("kept", 0), c.reads ? 1 : 0);
+        bool aside = false;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (!entry.path().filename().string().starts_with("d.json.corrupt-")) continue;
+            aside = aside || readFile(entry.path()) == c.text;
+            fs::remove(entry.path());
+        }
+        EXPECT_EQ(aside, !c.reads) << "kept aside whole only when damaged";
+    }
+}
+
+// A change that would nest a value past the bound is refused: stored, it would put every setting
+// aside at the next read.
+TEST_F(FileDefaultsTest, AChangeNestedPastTheDepthBoundIsRefused) {
+    UserDefaults d("d", std::make_shared<FileDefaultsStore>(folder_));
+    ASSERT_TRUE(d.set("kept", 1).ok());
+    json value = json::array();
+    for (int depth = 1; depth < FileDefaultsStore::maximumDepth; ++depth) value = json::array({value});
+    setLogSink(captureLog);
+    const auto result = d.setObject("deep", value);
+    setLogSink(nullptr);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.failure.find("would nest values more than"), std::string::npos) << result.failure;
+    EXPECT_EQ(d.integer("kept"), 1);
+    EXPECT_EQ(d.object("deep"), std::nullopt);
 }
 
 TEST_F(FileDefaultsTest, UnserialisableValueLeavesTheFileIntact) {

@@ -119,9 +119,11 @@ fs::path LinuxCameraExtensionHost::entryPath() {
 }
 
 std::optional<long long> LinuxCameraExtensionHost::entryVersion() const {
-    std::ifstream file(entryPath());
+    const auto text = entryText();
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
     std::string line;
-    while (file && std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         if (line.rfind(versionKey, 0) == 0) return wholeNumber(line.substr(versionKey.size()));
     }
     return std::nullopt;
@@ -133,11 +135,8 @@ std::string LinuxCameraExtensionHost::writeEntry(long long version) {
 }
 
 std::optional<std::string> LinuxCameraExtensionHost::entryText() const {
-    std::ifstream file(entryPath(), std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    // A pipe or a folder in the entry's place reads as no entry at once, never waited on.
+    return files::readSmallFile(entryPath(), 1u << 20);
 }
 
 bool LinuxCameraExtensionHost::installed() const {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraInstallationPolicy.h"
@@ -89,6 +92,34 @@ TEST(LinuxCameraExtensionHost, AutostartEntryNamesTheProgramAndItsVersion) {
     AppTree::write(tree.host.executable().parent_path() / "version", "nine\n");
     EXPECT_EQ(tree.host.bundledVersion(), 0);
     EXPECT_EQ(cameraHost::execValue("/a b/x%y/$q\"\\z"), "\"/a b/x%%y/\\\\$q\\\\\"\\\\\\\\z\"");
+}
+
+// A pipe in the entry's place is read at once as no entry, and the next install replaces it. Should
+// a read wait on the pipe, a writer that comes after a while lets it on, and the test fails
+// rather than hangs.
+TEST(LinuxCameraExtensionHost, APipeInPlaceOfTheEntryIsReadAtOnceAsNone) {
+    AppTree tree;
+    const fs::path entry = LinuxCameraExtensionHost::entryPath();
+    fs::create_directories(entry.parent_path());
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    std::promise<void> finished;
+    auto released = std::async(std::launch::async, [&entry, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return false;
+        // Each read waits again: every one is let on until the reads are done.
+        do {
+            const int fd = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        } while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+        return true;
+    });
+    EXPECT_EQ(tree.host.entryVersion(), std::nullopt);
+    EXPECT_EQ(tree.host.entryText(), std::nullopt);
+    EXPECT_FALSE(tree.host.installed());
+    finished.set_value();
+    EXPECT_FALSE(released.get()) << "a pipe held a read of the entry";
+    ASSERT_EQ(tree.host.writeEntry(9), "");
+    EXPECT_TRUE(fs::is_regular_file(entry));
+    EXPECT_EQ(tree.host.entryVersion(), 9);
 }
 
 TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
