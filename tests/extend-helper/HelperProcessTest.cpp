@@ -1784,13 +1784,16 @@ TEST(ExtendHelperOnGnomeShell, LongTextsTypedOnALoadedMachineReachAPlainEntryWhi
     double took = 0;
     // How full the fullest connection of the desktop's windows got, either way, meanwhile.
     std::atomic<double> fullest{0};
+    std::atomic<std::size_t> clients{0};
     {
         const typing_test::BusyProcessors load(6, 150);
         std::atomic<bool> typing{true};
         std::thread watch([&] {
             while (typing)
-                if (const auto queues = input::waylandClientQueues(desk->waylandDisplay(), 0))
+                if (const auto queues = input::waylandClientQueues(desk->waylandDisplay(), 0)) {
                     fullest = std::max({fullest.load(), queues->compositorSent, queues->clientSent});
+                    clients = std::max(clients.load(), queues->clients);
+                }
         });
         const Seconds sent = uptimeNow();
         for (int i = 0; i < texts; ++i) EXPECT_TRUE(device->send(input_packets::text(text)));
@@ -1802,6 +1805,7 @@ TEST(ExtendHelperOnGnomeShell, LongTextsTypedOnALoadedMachineReachAPlainEntryWhi
     std::printf("%d texts of 300 characters the layout lacks typed into a GTK 3 entry on a loaded machine in %.1f s; "
                 "the fullest connection held %.0f %% of its send buffer\n",
                 texts, took, fullest * 100);
+    EXPECT_GE(clients, 2u) << "the window's connection and the helper's were seen";
     EXPECT_LT(fullest, 0.75) << "a window's connection came near to full";
     EXPECT_TRUE(entry->running()) << "the window was closed: " << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0);
     ASSERT_TRUE(typed) << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0) << helper.transcript();
