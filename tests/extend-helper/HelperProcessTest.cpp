@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <deque>
@@ -27,6 +29,7 @@
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
 #include "platform/input/MutterTypingKeys.h"
+#include "platform/input/WaylandClientQueues.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
@@ -1704,6 +1707,111 @@ TEST(ExtendHelperOnGnomeShell, EachTextArrivesWholeWhateverTheTextsBeforeItBound
     }
     EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
     probe->terminate(5);
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+namespace typing_test {
+
+// Processors kept busy for at most `seconds`: `perProcessor` spinning threads for each processor
+// the calling thread may use, stopped with the object.
+struct BusyProcessors {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    BusyProcessors(int perProcessor, double seconds) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        (void)sched_getaffinity(0, sizeof set, &set);
+        const Seconds end = uptimeNow() + seconds;
+        for (int i = 0; i < perProcessor * CPU_COUNT(&set); ++i)
+            spinners.emplace_back([this, end] {
+                while (!stop.load(std::memory_order_relaxed) && uptimeNow() < end) {
+                }
+            });
+    }
+    ~BusyProcessors() {
+        stop = true;
+        for (auto& spinner : spinners) spinner.join();
+    }
+};
+
+// The calling thread, and the programs it starts, on the first `count` processors it may use, for
+// the object's life.
+struct PinnedToFewProcessors {
+    cpu_set_t was;
+    explicit PinnedToFewProcessors(int count) {
+        CPU_ZERO(&was);
+        (void)sched_getaffinity(0, sizeof was, &was);
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &was)) CPU_SET(cpu, &few), ++taken;
+        (void)sched_setaffinity(0, sizeof few, &few);
+    }
+    ~PinnedToFewProcessors() { (void)sched_setaffinity(0, sizeof was, &was); }
+};
+
+}  // namespace typing_test
+
+// Long texts of characters the layout lacks, typed into a plain GTK 3 entry on a loaded machine:
+// the window stays (a window whose requests the compositor falls behind on loses its connection,
+// and the toolkit ends it with its text), and every character arrives. Three texts of 300, one
+// after the other, as the entry's text grows; the desktop, the window and the load share two
+// processors, six spinning threads on each.
+TEST(ExtendHelperOnGnomeShell, LongTextsTypedOnALoadedMachineReachAPlainEntryWhichStays) {
+    using namespace mutter_input_test;
+    const typing_test::PinnedToFewProcessors pinned(2);
+    std::string whyNot;
+    auto desk = shellOnItsDesktop(whyNot, {.shell = true});
+    if (!desk && !test::MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto environment = desk->environment();
+    for (const auto& [name, value] : desk->settingsEnvironment()) environment[name] = value;
+    environment["CORVANE_DISPLAY_LIFECYCLE_TOKEN"] = token;
+    Helper helper({"--secret-stdin", "--live"}, environment, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "\u2713\u20ac\u4f60\u597d\u00fc\U0001F600";
+    constexpr int texts = 3;
+    auto entry = desk->spawn("/usr/bin/gjs", {std::string(TANDRIL_SOURCE_DIR) + "/tests/extend-helper/typing-entry.js", "1280x800", "900"},
+                             {{"GDK_BACKEND", "wayland"}});
+    ProbeLines lines{*entry, *device, {}};
+    ASSERT_TRUE(lines.next("shown", 30)) << lines.seen;
+    ASSERT_TRUE(tapUntilHeard(*device, lines, "focused")) << lines.seen << helper.transcript();
+    std::optional<std::string> typed;
+    double took = 0;
+    // How full the fullest connection of the desktop's windows got, either way, meanwhile.
+    std::atomic<double> fullest{0};
+    std::atomic<std::size_t> clients{0};
+    {
+        const typing_test::BusyProcessors load(6, 150);
+        std::atomic<bool> typing{true};
+        std::thread watch([&] {
+            while (typing)
+                if (const auto queues = input::waylandClientQueues(desk->waylandDisplay(), 0)) {
+                    fullest = std::max({fullest.load(), queues->compositorSent, queues->clientSent});
+                    clients = std::max(clients.load(), queues->clients);
+                }
+        });
+        const Seconds sent = uptimeNow();
+        for (int i = 0; i < texts; ++i) EXPECT_TRUE(device->send(input_packets::text(text)));
+        typed = lines.next("text ", 120);
+        took = uptimeNow() - sent;
+        typing = false;
+        watch.join();
+    }
+    std::printf("%d texts of 300 characters the layout lacks typed into a GTK 3 entry on a loaded machine in %.1f s; "
+                "the fullest connection held %.0f %% of its send buffer\n",
+                texts, took, fullest * 100);
+    EXPECT_GE(clients, 2u) << "the window's connection and the helper's were seen";
+    EXPECT_LT(fullest, 0.75) << "a window's connection came near to full";
+    EXPECT_TRUE(entry->running()) << "the window was closed: " << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0);
+    ASSERT_TRUE(typed) << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0) << helper.transcript();
+    EXPECT_EQ(*typed, "text " + nlohmann::json(text + text + text).dump());
+    EXPECT_EQ(helper.count("QVEXTEND text-untyped"), 0) << helper.transcript();
+    entry->terminate(5);
     helper.child->sendSignal(SIGUSR1);
     readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();

@@ -469,6 +469,22 @@ std::vector<int> allowedProcessors() {
 // calling thread may use (its affinity mask, which may hold fewer than the machine has), so one
 // stays for the desktop.
 std::size_t realTimeRoomFor(std::size_t threads) { return std::min(threads, allowedProcessors().size() - 1); }
+// On one processor there is no such room: nothing is raised, nor asked of a broker.
+bool roomForARealTimeThread() { return allowedProcessors().size() > 1; }
+// The threads a decoding display brings into the process: its worker, and, with more than one
+// processor, the decoder's and the converter's; on one the worker does all of it.
+std::size_t fewestDecodingThreads() { return roomForARealTimeThread() ? 2 : 1; }
+// Whether the test itself may raise a thread to real-time level (privileged, or within an
+// RLIMIT_RTPRIO allowance), whatever room the processors leave; the thread takes its level with it.
+bool realTimeForTheTest() {
+    bool raised = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        raised = sched_setscheduler(0, SCHED_RR, &param) == 0;
+    }).join();
+    return raised;
+}
 std::size_t realTimeAmong(const std::vector<int>& policies) {
     return static_cast<std::size_t>(std::count(policies.begin(), policies.end(), SCHED_RR));
 }
@@ -490,7 +506,7 @@ std::size_t expectEveryPictureWithItsThreadsAt(bool granted) {
     });
     for (const int each : policies) EXPECT_TRUE(each == SCHED_RR || each == SCHED_OTHER) << each;
     EXPECT_EQ(realTimeAmong(policies), expected(policies)) << "of " << policies.size();
-    EXPECT_GE(policies.size(), 2u) << "the worker and the decoder's threads";
+    EXPECT_GE(policies.size(), fewestDecodingThreads()) << "the worker and the decoder's threads";
     return realTimeAmong(policies);
 }
 
@@ -537,11 +553,13 @@ struct SystemBusAt {
 // and the converter start inherit it: a unit handed in on a loaded machine is decoded at once instead
 // of waiting for its turn behind busy programs.
 TEST(MirrorDecodePriority, TheDecodingWorkerAndTheDecodersThreadsRunAheadOfOrdinaryWork) {
-    bool granted = false;
-    std::thread([&] { granted = raiseDecodingThread() && policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }).join();
-    if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test, directly or through the desktop's broker");
+    if (roomForARealTimeThread()) {
+        bool granted = false;
+        std::thread([&] { granted = raiseDecodingThread() && policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }).join();
+        if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test, directly or through the desktop's broker");
+    }
     const auto [added, realTime] = threadsOfADecodingDisplay();
-    EXPECT_GE(added, 2u) << "the worker and the decoder's threads";
+    EXPECT_GE(added, fewestDecodingThreads()) << "the worker and the decoder's threads";
     EXPECT_EQ(realTime, realTimeRoomFor(added));
 }
 
@@ -591,6 +609,10 @@ TEST(MirrorDecodePriority, RefusedDirectlyTheWorkerAsksTheDesktopsRealTimeBroker
         }).join();
         ASSERT_TRUE(RealtimeRequests::shared().settled(10));
         const auto requests = broker.requests();
+        if (!roomForARealTimeThread()) {
+            EXPECT_TRUE(requests.empty()) << "asked where no processor would stay for the desktop";
+            continue;
+        }
         ASSERT_FALSE(requests.empty());
         const auto& first = requests.front();
         EXPECT_EQ(first.method, "MakeThreadRealtimeWithPID");
@@ -630,10 +652,12 @@ struct KeptRunTime {
 // A thread the broker raised runs at real-time level before its answer is back: it takes one place
 // among the real-time threads meanwhile, not two. And of the threads that start while it opens its
 // decoder, only those it started are asked for, not one that another part of the process started
-// then, nor one it started before. With three processors there is room for it and one more.
+// then, nor one it started before. With three processors there is room for it and one more; with
+// two for it alone, and with one for none, so then nothing is asked at all.
 TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinTheBudget) {
     const auto cpus = allowedProcessors();
-    if (cpus.size() < 3) TANDRIL_NEEDS_FACILITY("three processors");
+    const std::size_t pinned = std::min<std::size_t>(cpus.size(), 3), room = pinned - 1;
+    SCOPED_TRACE(std::to_string(pinned) + " processors");
     test::PrivateBus bus;
     test::RealtimeBrokerStandIn broker(bus.address(), test::RealtimeBrokerStandIn::Answer::grantLate);
     const SystemBusAt system(bus.address());
@@ -664,12 +688,13 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
     bool raisedFirst = false;
     std::thread worker([&] {
         UnprivilegedScheduling::dropFromThisThread();
-        ASSERT_TRUE(pinThisThread({cpus.begin(), cpus.begin() + 3}));
+        ASSERT_TRUE(pinThisThread({cpus.begin(), cpus.begin() + std::ptrdiff_t(pinned)}));
         pthread_setname_np(pthread_self(), "decoding");
         EXPECT_FALSE(raiseDecodingThread()) << "asked of the broker";
         // Set by the broker, whose answer is still on its way.
-        raisedFirst = test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 10);
-        EXPECT_EQ(RealtimeRequests::shared().pending(), 1);
+        raisedFirst = room > 0 &&
+                      test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 10);
+        EXPECT_EQ(RealtimeRequests::shared().pending(), room > 0 ? 1 : 0);
         // Its own, under its name, but there before the decoder opens.
         earlierThread = std::thread(parkUntilDone, std::ref(before));
         {
@@ -702,36 +727,35 @@ TEST(MirrorDecodePriority, OnlyTheThreadsARaisedWorkerStartsAreAskedForWithinThe
     ownThread.join();
     earlierThread.join();
     elsewhere.join();
-    ASSERT_TRUE(raisedFirst);
+    ASSERT_EQ(raisedFirst, room > 0);
     ASSERT_TRUE(settled);
-    EXPECT_EQ(ownPolicy, SCHED_RR) << "room for the worker and one of its threads";
+    EXPECT_EQ(ownPolicy, room > 1 ? SCHED_RR : SCHED_OTHER) << "room for the worker and one of its threads";
     EXPECT_EQ(otherPolicy, SCHED_OTHER);
     EXPECT_EQ(earlierPolicy, SCHED_OTHER) << "a thread that was there before the decoder opened was raised";
     const auto requests = broker.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].thread, std::uint64_t(own));
+    ASSERT_EQ(requests.size(), std::min<std::size_t>(room, 2));
+    if (room > 1) {
+        EXPECT_EQ(requests[1].thread, std::uint64_t(own));
+    }
 }
 
 // Raised directly, the decoding threads stay fewer than the processors the decoder may use, so one
-// is always left for the desktop, and the decoder starts no more threads than it has processors;
-// every picture is still shown.
+// is always left for the desktop (on one processor none is raised), and the decoder starts no more
+// threads than it has processors; every picture is still shown.
 TEST(MirrorDecodePriority, FewerDecodingThreadsRunAtRealTimeThanThereAreProcessors) {
     const KeptRunTime kept;
     const auto cpus = allowedProcessors();
-    if (cpus.size() < 2) TANDRIL_NEEDS_FACILITY("two processors");
-    for (const std::size_t count : {std::size_t(2), std::size_t(3)}) {
+    if (!realTimeForTheTest()) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
+    for (const std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
         if (count > cpus.size()) break;
         SCOPED_TRACE(std::to_string(count) + " processors");
-        bool granted = false;
         std::vector<int> policies;
         std::thread([&] {
             ASSERT_TRUE(pinThisThread({cpus.begin(), cpus.begin() + std::ptrdiff_t(count)}));
             policies = policiesOfADecodingDisplay(10);
-            granted = std::count(policies.begin(), policies.end(), SCHED_RR) > 0;
         }).join();
         // The decoder and the converter each work on no more threads than the processors.
         EXPECT_LE(policies.size(), 2 * count);
-        if (!granted) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
         EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_RR), std::ptrdiff_t(count) - 1);
         EXPECT_GE(policies.size(), count);
     }
@@ -740,9 +764,11 @@ TEST(MirrorDecodePriority, FewerDecodingThreadsRunAtRealTimeThanThereAreProcesso
 // A decoding thread that keeps its processor at real-time level (a picture heavier than real time)
 // is dropped to normal scheduling after half its run-time bound, so a normal thread on the same
 // processor waits no longer than that, and the process is never killed: raised directly or by the
-// broker (whose RLIMIT_RTTIME demand would otherwise end the process at its hard limit).
+// broker (whose RLIMIT_RTTIME demand would otherwise end the process at its hard limit). On one
+// processor the thread is never raised, so it cannot keep the processor from the desktop at all.
 TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormalScheduling) {
     const double bound = decodingRunTimeMicroseconds / 2 / 1e6;
+    const bool room = roomForARealTimeThread();
     for (const bool broker : {false, true}) {
         SCOPED_TRACE(broker ? "through the broker" : "raised directly");
         const KeptRunTime kept;
@@ -778,7 +804,7 @@ TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormal
             if (broker) UnprivilegedScheduling::dropFromThisThread();
             raiseDecodingThread();
             // The broker's grant is seen only in the kernel's record of this thread.
-            raised = test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 5);
+            raised = room && test::waitUntil([] { return policyOf(static_cast<pid_t>(gettid())) == SCHED_RR; }, 5);
             observing.wait(false);
             if (raised && pinThisThread({cpu})) {
                 // Three times the bound without a pause.
@@ -791,6 +817,14 @@ TEST(MirrorDecodePriority, ADecodingThreadThatKeepsItsProcessorIsDroppedToNormal
         });
         spinner.join();
         observer.join();
+        if (!room) {
+            EXPECT_EQ(after, SCHED_OTHER);
+            EXPECT_EQ(realtimeOverruns(), overrunsBefore);
+            if (standIn) {
+                EXPECT_TRUE(standIn->requests().empty());
+            }
+            continue;
+        }
         if (!raised) TANDRIL_NEEDS_FACILITY("real-time scheduling for the test");
         std::printf("%s: a normal thread on the spinner's processor waited at most %.0f ms\n",
                     broker ? "broker" : "direct", longestWait * 1000);

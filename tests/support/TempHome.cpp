@@ -12,13 +12,14 @@ namespace tandril::test {
 
 namespace fs = std::filesystem;
 
-fs::path makeTempFolder(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+fs::path makeTempFolder(std::string_view prefix, TempPlace place) {
+    const fs::path parent = place == TempPlace::sockets ? fs::path("/tmp") : fs::temp_directory_path();
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     return pattern;
 }
 
-TempFolder::TempFolder(std::string_view prefix) : path_(makeTempFolder(prefix)) {}
+TempFolder::TempFolder(std::string_view prefix, TempPlace place) : path_(makeTempFolder(prefix, place)) {}
 
 TempFolder::~TempFolder() {
     std::error_code ignored;

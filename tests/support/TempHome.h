@@ -8,13 +8,18 @@
 
 namespace tandril::test {
 
-// A new, empty folder `<system temporary folder>/<prefix>-XXXXXX`; throws when none can be made.
-std::filesystem::path makeTempFolder(std::string_view prefix);
+// Where a temporary folder is made: in the system temporary folder (TMPDIR), or, for one that
+// holds Unix sockets (a server's runtime folder, a bus), straight in /tmp: a socket's whole path
+// must fit in 108 bytes, which a long TMPDIR leaves too little of.
+enum class TempPlace { temporary, sockets };
+
+// A new, empty folder `<place>/<prefix>-XXXXXX`; throws when none can be made.
+std::filesystem::path makeTempFolder(std::string_view prefix, TempPlace place = TempPlace::temporary);
 
 // A new, empty folder (as makeTempFolder) removed with everything in it when the object goes.
 class TempFolder {
 public:
-    explicit TempFolder(std::string_view prefix = "tandril-test");
+    explicit TempFolder(std::string_view prefix = "tandril-test", TempPlace place = TempPlace::temporary);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -26,6 +26,10 @@ constexpr std::uint16_t modifierKeys[] = {56, 59, 58, 55};
 constexpr std::size_t maximumTextUnits = 512;  // UTF-16 code units, as the X display takes
 constexpr double pixelsPerClick = 40;          // the X display's wheel click
 constexpr double insidePixel = 0.49;           // where in its pixel a point goes
+// How long one typed character waits for the compositor's answer before the next goes, and for
+// the desktop's windows and the compositor to read what they hold of each other's.
+constexpr double characterPatience = 1;
+constexpr double clientsPatience = 5;
 
 // The Linux input event code in the Mac key's place (Command is Ctrl, Control is Super, as
 // everywhere in this program); none for a Mac key without one.
@@ -109,7 +113,12 @@ void MutterInputMapping::postKey(std::uint16_t macKeyCode, std::uint8_t modifier
 // are spares, each batch typed and answered before the keys change again. A binding replaces the
 // one before it, so each batch binds every character it needs beyond the layout, those an earlier
 // text bound too, unless the keymap types them all already. What the desktop cannot take is
-// counted and told, never typed as something else.
+// counted and told, never typed as something else. A window answers every key with requests of
+// its own (a text entry sends its whole text to the compositor's input method twice a key), which
+// a compositor on a loaded machine reads more slowly than keys come: once a window's connection
+// holds a send buffer of them unread, its toolkit closes the window. So each character waits
+// (within a bound) until the connections of the compositor's windows are nearly empty both ways,
+// and until the compositor has answered the character's keys.
 bool MutterInputMapping::postText(ByteView utf8) {
     const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
     std::u32string scalars;
@@ -128,6 +137,7 @@ bool MutterInputMapping::postText(ByteView utf8) {
     const auto layoutTypes = [&](std::uint32_t keysym) { return !typingKeys_ || typingKeys_->layoutTypes(keysym); };
     const std::size_t spares = typingKeys_ ? typingKeys_->spareKeys() : 0;
     std::size_t untyped = 0;
+    bool paced = typingKeys_ != nullptr;
     for (std::size_t at = 0; at < keysyms.size();) {
         std::vector<std::uint32_t> missing;
         std::size_t end = at;
@@ -152,8 +162,15 @@ bool MutterInputMapping::postText(ByteView utf8) {
                 ++untyped;
                 continue;
             }
+            // A client that stays behind for a whole wait (one stopped, say) is not waited for again.
+            if (paced && !typingKeys_->awaitClients(clientsPatience)) {
+                paced = false;
+                inputLog().notice(options_.logName + " text typed without waiting for the desktop's windows: one stayed " +
+                                  std::to_string(int(clientsPatience)) + " s behind");
+            }
             monitor_->keysym(keysyms[i], true);
             monitor_->keysym(keysyms[i], false);
+            monitor_->settle(uptimeNow() + characterPatience);
         }
         // The compositor takes these keys before the keymap changes under them.
         if (end < keysyms.size()) monitor_->settle(uptimeNow() + 5);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "platform/common/AtomicFile.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/input/WaylandClientQueues.h"
 
 namespace tandril::input {
 
@@ -34,6 +36,13 @@ constexpr const char* symbolsName = "tandril-typing";
 constexpr const char* lockName = ".tandril-typing.lock";
 // How long a keymap still holding the keys of an earlier session is awaited.
 constexpr double staleLimit = 5;
+// How full a client's connection may be before the next typed character. A window answers each
+// key with requests of its own (a text entry sends its whole text, up to 4000 bytes, with each
+// change), so what the compositor sent and the window has yet to read may come back to it many
+// times over: a window behind by a few keys' events may answer them with a buffer's worth. And
+// each flush of a few bytes takes a kilobyte of a buffer of about 200.
+constexpr double compositorSentLimit = 1.0 / 32;
+constexpr double clientSentLimit = 1.0 / 8;
 // The first line of the rules file we write: one without it is the person's own, which we leave be.
 constexpr const char* rulesMark = "// Tandril's: the system's rules, and the keys it adds while it types.";
 constexpr const char* symbolsMark = "// Tandril's: characters typed from a device that the layout lacks, while it types.";
@@ -420,6 +429,21 @@ bool MutterTypingKeys::dispatch(double seconds) {
     }
     if (wl_display_read_events(display_) < 0) return false;
     return wl_display_dispatch_pending(display_) >= 0;
+}
+
+bool MutterTypingKeys::awaitClients(double seconds) {
+    struct stat own {};
+    if (::fstat(wl_display_get_fd(display_), &own) != 0) return false;
+    const std::string path = waylandSocketPath();
+    const Seconds deadline = uptimeNow() + seconds;
+    for (;;) {
+        const auto queues = waylandClientQueues(path, own.st_ino);
+        if (!queues) return false;
+        if (queues->compositorSent <= compositorSentLimit && queues->clientSent <= clientSentLimit) return true;
+        if (uptimeNow() >= deadline) return false;
+        // Our own connection is read meanwhile, so it never holds anything up itself.
+        if (!dispatch(std::min(0.002, deadline - uptimeNow()))) return false;
+    }
 }
 
 bool MutterTypingKeys::types(std::uint32_t keysym) { return typesOn(keysym, true); }

@@ -126,7 +126,7 @@ TEST_F(StatusItemOnATray, TheTrayIsToldOfWhatChangedAndNothingElse) {
 // deadline there is no tray. With no bus at all, the answer comes at once.
 TEST(StatusNotifierItem, ABusThatSaysNothingNeverHoldsTheGuiThread) {
     test::ensureOffscreenApp();
-    const test::TempFolder folder("tandril-silent-bus");
+    const test::TempFolder folder("tandril-silent-bus", test::TempPlace::sockets);
     const auto socketPath = (folder.path() / "bus").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);

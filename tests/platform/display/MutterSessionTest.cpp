@@ -58,6 +58,23 @@ TEST(MutterSession, OffersRemoteDesktopsOnItsBusAlone) {
     }
 }
 
+// Under a long system temporary folder (TMPDIR) the desk's sockets (its Wayland display, sound
+// server, session and system buses) still have paths that fit a socket's 108 bytes: the shell
+// starts and a Wayland client reaches its monitor.
+TEST(MutterSession, StartsWithItsShellWhereTheTemporaryFolderIsLong) {
+    const TempFolder longer("tandril-a-temporary-folder-long-enough-for-any-socket");
+    ASSERT_GE(longer.path().string().size(), 60u);
+    ScopedEnvironment environment;
+    environment.set("TMPDIR", longer.path().string());
+    std::string whyNot;
+    auto desk = MutterSession::start(1280, 720, whyNot, {.shell = true});
+    if (!desk && !MutterSession::shellInstalled()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    auto wayland = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--screens"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    const std::string seen = outputOf(*wayland);
+    EXPECT_NE(seen.find(" 1280x720"), std::string::npos) << seen;
+}
+
 TEST(MutterSession, OffersItsMonitorToWaylandAndXClientsAndEndsWithTheFixture) {
     std::string whyNot;
     auto desk = MutterSession::start(1920, 1080, whyNot);

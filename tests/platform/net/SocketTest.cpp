@@ -341,7 +341,7 @@ TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
 // until its time-out and then says it timed out (never handing back a socket that is connected to
 // nothing), and one that room comes for while it waits is a connection that carries.
 TEST(Socket, ALocalConnectToAFullQueueWaitsForRoomOrTimesOut) {
-    test::TempFolder folder("tandril-socket");
+    test::TempFolder folder("tandril-socket", test::TempPlace::sockets);
     const std::string path = (folder / "s").string();
     auto listener = listenLocal(path, 1);
     sockaddr_un address{};

@@ -240,7 +240,7 @@ struct Stack {
     static constexpr int callSeconds = 20;
     // Its sockets lie apart from every test's HOME, which ends with the test: so do those of the
     // services the session bus starts, whose environment is the bus daemon's.
-    TempFolder runtime{"tandril-a11y"};
+    TempFolder runtime{"tandril-a11y", TempPlace::sockets};
     PrivateBus session{ownFolders(runtime)};
     std::unique_ptr<process::ChildProcess> launcher;
     std::string address;

@@ -28,7 +28,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    TempFolder folder_{"tandril-bus"};
+    TempFolder folder_{"tandril-bus", TempPlace::sockets};
     std::unique_ptr<process::ChildProcess> daemon_;
     std::string address_;
 };

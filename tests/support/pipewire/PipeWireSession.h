@@ -61,7 +61,7 @@ private:
     void startServer();
     void waitForMetadata();
 
-    TempFolder folder_{"tandril-pipewire"};
+    TempFolder folder_{"tandril-pipewire", TempPlace::sockets};
     std::filesystem::path runtime_;
     PrivateBus bus_;
     std::unique_ptr<process::ChildProcess> server_;

@@ -102,7 +102,7 @@ std::unique_ptr<MutterSession> MutterSession::start(int width, int height, std::
                          std::to_string(width) + "x" + std::to_string(height)};
     options.environment.set = session->pipeWire_->environment();
     if (settings.shell) {
-        session->shellFolder_ = std::make_unique<TempFolder>("tandril-shell");
+        session->shellFolder_ = std::make_unique<TempFolder>("tandril-shell", TempPlace::sockets);
         const auto& folder = session->shellFolder_->path();
         writeText(folder / "system.conf", systemBusConfig);
         process::SpawnOptions bus;

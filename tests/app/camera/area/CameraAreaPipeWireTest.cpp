@@ -238,7 +238,7 @@ TEST_F(CameraAreaOnPipeWire, TheSoundServerStartingAgainNeverRelaunchesTheApp) {
 // socket that takes the connection and never answers) stalls a connect for its whole time-out, and
 // the ticks go on answering at once meanwhile.
 struct CameraAreaWithoutPipeWire : CameraAreaWorld {
-    TempFolder runtime{"tandril-no-pipewire"};
+    TempFolder runtime{"tandril-no-pipewire", TempPlace::sockets};
     std::map<std::string, std::optional<std::string>> saved;
 
     void SetUp() override {
