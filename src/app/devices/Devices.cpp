@@ -30,6 +30,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "trusted-store/AppKeychain.h"
 #include "trusted-store/DeviceIdentity.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -90,8 +91,9 @@ void Devices::pruneStaleSettingsIfSettled() {
     auto& remembered = services_.remembered();
     for (const auto& [local, account] : remembered.localToAccount())
         if (direct.contains(local)) keep.insert(account);
-    // The phone camera's per-device switches come with the camera; nothing of them is kept here.
-    const auto pruned = DeviceSettingsCleanup::prune(keep, services_.defaults, remembered);
+    const auto keeping = DeviceSettingsCleanup::keeping(keep, StorageProfile::serviceSuffix(services_.defaults), services_.defaults);
+    if (services_.pruneCameraSwitches) services_.pruneCameraSwitches(keeping);
+    const auto pruned = DeviceSettingsCleanup::prune(keeping, services_.defaults, remembered);
     if (!pruned.saved.ok()) {
         // They stay until a later start can clear them.
         AppDiagnostics::record("pairing", "could not clear the settings of devices no longer trusted: " + pruned.saved.failure);

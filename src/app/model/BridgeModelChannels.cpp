@@ -144,6 +144,8 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     devices_->requestMissingIdentityLinks();
     compatibilityArea_->compatibilityConnected(fp, channel->id());
     linkEvent(LinkEvent::linkUp);
+    // A phone linked over the network may change what its cables' request listeners should be.
+    if (!isCable) reconcileUSBRequestListeners();
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {

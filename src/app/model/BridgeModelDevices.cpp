@@ -40,6 +40,16 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (std::all_of(known.begin(), known.end(), [&](const std::string& key) { return persisted.count(key) > 0; })) return;
         permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { switches.registerPaired(known, store); });
     };
+    services.pruneCameraSwitches = [this](const DeviceSettingsCleanup::Keeping& keeping) {
+        if (!permissions_) return;
+        std::set<std::string> kept;
+        const auto& persisted = permissions_->cameraSwitches().persisted;
+        for (const auto& [key, on] : persisted)
+            if (!keeping.clears(key)) kept.insert(key);
+        // Only a switch that goes changes the switches (and is saved and heard).
+        if (kept.size() == persisted.size()) return;
+        permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { switches.prune(kept, store); });
+    };
 
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
     services.forgotten = [this](const std::string& fingerprint) { macBackArea_->forget(fingerprint); };
