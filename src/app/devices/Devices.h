@@ -76,7 +76,7 @@ public:
         std::function<void(const DeviceSettingsCleanup::Keeping& keeping)> pruneCameraSwitches = {};
         std::function<void()> rememberedDevicesChanged = {};
         // What forgetting a phone clears elsewhere besides its kept features and notification
-        // preferences: its Mac-back registration.
+        // preferences: its Mac-back registration and its camera switch.
         std::function<void(const std::string& fingerprint)> forgotten = {};
         // What a device report needs: the wall clock (seconds since 1970) and the background start
         // rule.

@@ -52,7 +52,12 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
     };
 
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
-    services.forgotten = [this](const std::string& fingerprint) { macBackArea_->forget(fingerprint); };
+    services.forgotten = [this](const std::string& fingerprint) {
+        macBackArea_->forget(fingerprint);
+        if (permissions_ && permissions_->cameraSwitches().persisted.count(fingerprint))
+            permissions_->changeCameraSwitches(
+                [&](CameraSwitches& switches, UserDefaults* store) { switches.forget(fingerprint, store); });
+    };
     services.wallNow = [this] { return wallNow(); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {
