@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/devices/AccountFacts.h"
 #include "app/devices/CableHostReports.h"
 #include "app/devices/DeviceSettingsCleanup.h"
@@ -25,6 +26,7 @@
 #include "app/sessions/SessionOutcome.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/DeviceIdentityLink.h"
+#include "extend/DisplayArrangement.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/MachineID.h"
 #include "platform/crypto/Crypto.h"
@@ -212,7 +214,13 @@ void Devices::reconcile() {
     std::stable_sort(rows.begin(), rows.end(), [&](const DeviceRow& a, const DeviceRow& b) {
         return collator.compare(QString::fromStdString(a.displayName()), QString::fromStdString(b.displayName())) < 0;
     });
-    if (rows != previous) rows_ = std::move(rows);
+    if (rows == previous) return;
+    // The remembered displays carry the names their phones show now (only a changed row can
+    // change one).
+    std::map<std::string, std::string> shownNames;
+    for (const auto& row : rows) shownNames[row.id] = row.displayName();
+    rows_ = std::move(rows);
+    DisplayArrangement::refreshNames(shownNames, services_.defaults);
 }
 
 void Devices::toggleLocalConnection(const std::string& fingerprint) {
@@ -247,6 +255,11 @@ void Devices::forget(const std::string& fingerprint) {
     requireMainQueue(services_.main);
     services_.goodbyes.goodbye(LinkClosing::forgottenOnMac, fingerprint);
     services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
+    // The Duzu features remembered for the phone's cables go with it.
+    std::vector<std::string> cables;
+    for (const auto& [usb, local] : services_.remembered().usbToLocal())
+        if (local == fingerprint) cables.push_back(usb);
+    CableFlowFeatures::forget(cables, services_.defaults);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();
     services_.kept.forgetKept(fingerprint);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/camera/CameraSwitches.h"
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
@@ -703,6 +704,25 @@ TEST_F(ModelFixture, AStorageProfileKeepsTheOtherProfilesPhonesAndClearsWhatNoPr
     ASSERT_TRUE(row(home));
     expectKept(home, "back without the profile");
     expectKept(office, "the work profile's phone, seen without the profile");
+}
+
+// The display a phone showed is remembered under the name the phone shows now, and forgetting the
+// phone forgets the Duzu features remembered for its cable.
+TEST_F(ModelFixture, ARememberedDisplayTakesThePhonesNameAndForgettingItDropsItsCablesFeatures) {
+    const auto fp = trust("Pixel 8").fingerprint();
+    ASSERT_TRUE(defaults->setAll({{"display-id." + fp, "d1"},
+                                  {"arrangement-size.d1", Json{{"width", 10}, {"height", 20}, {"name", "Android phone"}}},
+                                  {"cable-owner.1-2", fp}}));
+    CableFlowFeatures::remember({"sound-lane"}, "1-2", true, *defaults);
+    start();
+    main.drain();
+    ASSERT_TRUE(row(fp));
+    EXPECT_EQ(defaults->object("arrangement-size.d1")->value("name", ""), "Pixel 8");
+    EXPECT_TRUE(CableFlowFeatures::remembered("1-2", *defaults));
+
+    model->devices().forget(fp);
+    main.drain();
+    EXPECT_FALSE(CableFlowFeatures::remembered("1-2", *defaults)) << "the forgotten phone's cable keeps its features";
 }
 
 // A phone linked over the network has its cables' request listeners planned again; a link over
