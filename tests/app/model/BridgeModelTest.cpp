@@ -618,16 +618,18 @@ void expectChoicesUnder(ModelFixture& t, UserDefaults& defaults, const std::stri
     EXPECT_EQ(defaults.integer("device-mode." + newer), 3);
 }
 
-// A phone paired again, found at a launch among two stored pairings or when its new pairing
-// reports the device key of the earlier one, keeps every choice under the new pairing, and a
-// later launch keeps them there.
+// A phone paired again, found at a launch among two stored pairings or when the phone links under
+// its new pairing and reports the device key of the earlier one, keeps every choice under the new
+// pairing, and a later launch keeps them there.
 TEST_F(ModelFixture, APhonePairedAgainKeepsItsCameraSwitchDisplayPlaceAndPausedModeUnderTheNewPairing) {
-    const std::string older(64, 'a'), newer(64, 'b'), device(64, '9');
-    const std::string oneKnownLater = "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" +
-                                      device + "\"},{\"fingerprint\":\"" + newer +
-                                      "\",\"displayName\":\"Pixel\",\"modes\":[1]}]";
+    const std::string older(64, 'a'), device(64, '9');
     for (const bool atLaunch : {true, false}) {
-        SCOPED_TRACE(atLaunch ? "merged at a launch" : "paired again while running");
+        SCOPED_TRACE(atLaunch ? "merged at a launch" : "paired again, told by the linked phone");
+        const test::DeviceIdentity phone;
+        const std::string newer = atLaunch ? std::string(64, 'b') : phone.fingerprint();
+        const std::string oneKnownLater = "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" +
+                                          device + "\"},{\"fingerprint\":\"" + newer +
+                                          "\",\"displayName\":\"Pixel\",\"modes\":[1]}]";
         storeNamespace = Uuid::random().upper();
         (void)store()->identity();
         ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt},
@@ -639,14 +641,19 @@ TEST_F(ModelFixture, APhonePairedAgainKeepsItsCameraSwitchDisplayPlaceAndPausedM
         main.drain();
         const auto pairing = model->localRoute().state().pairing.get();
         ASSERT_TRUE(pairing);
+        std::optional<test::DeviceControlChannel> channel;
         if (!atLaunch) {
             // The new pairing was a phone of its own until now, with the off switch it was given.
             ASSERT_TRUE(model->devicePermissions().cameraSwitches().persisted.count(newer));
-            pairing->updateDevice(newer, "Pixel", device, std::nullopt);
+            channel = link(phone);
+            ASSERT_TRUE(channel);
+            ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1}, {"name", "Pixel"}, {"deviceKey", device}}));
+            ASSERT_TRUE(main.runUntil([&] { return !pairing->allowedFingerprints().count(older); }, 15))
+                << "the phone's report did not replace the earlier pairing";
             main.drain();
-            ASSERT_FALSE(pairing->allowedFingerprints().count(older));
         }
         expectChoicesUnder(*this, *defaults, older, newer);
+        channel.reset();
         stopModel();
         start();
         main.drain();
