@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/compatibility/CableFlowFeatures.h"
 #include "app/devices/AccountFacts.h"
 #include "app/devices/CableHostReports.h"
 #include "app/devices/DeviceSettingsCleanup.h"
@@ -259,7 +258,7 @@ void Devices::forget(const std::string& fingerprint) {
     std::vector<std::string> cables;
     for (const auto& [usb, local] : services_.remembered().usbToLocal())
         if (local == fingerprint) cables.push_back(usb);
-    CableFlowFeatures::forget(cables, services_.defaults);
+    if (services_.forgetCableFeatures) services_.forgetCableFeatures(cables);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();
     services_.kept.forgetKept(fingerprint);

@@ -72,6 +72,8 @@ public:
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
         // Every known device has a camera switch of its own, off for one newly known.
         std::function<void(const std::set<std::string>& known)> registerCameraSwitches = {};
+        // The Duzu features remembered for a forgotten phone's cables (their USB ids).
+        std::function<void(const std::vector<std::string>& usbIDs)> forgetCableFeatures = {};
         // The start's clearing of phones no longer trusted clears their camera switches too.
         std::function<void(const DeviceSettingsCleanup::Keeping& keeping)> pruneCameraSwitches = {};
         std::function<void()> rememberedDevicesChanged = {};

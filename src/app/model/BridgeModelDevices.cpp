@@ -3,6 +3,7 @@
 // features, the notifications' devices), what it asks of the model (what forgetting clears).
 #include <algorithm>
 
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
@@ -30,6 +31,9 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (modePause_) modePause_->reload();
     };
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
+    services.forgetCableFeatures = [this](const std::vector<std::string>& usbIDs) {
+        CableFlowFeatures::forget(usbIDs, defaults());
+    };
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);
     };
