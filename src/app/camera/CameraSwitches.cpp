@@ -230,15 +230,25 @@ void CameraSwitches::forget(const std::string& key, UserDefaults* defaults) {
     if (persisted.erase(key)) save(defaults);
 }
 
-void CameraSwitches::move(const std::string& from, const std::string& to, UserDefaults* defaults) {
+bool CameraSwitches::move(const std::string& from, const std::string& to, UserDefaults* defaults) {
     const auto found = persisted.find(from);
-    if (found == persisted.end()) return;
+    if (found == persisted.end()) return true;
+    const CameraSwitches before = *this;
     const bool value = found->second;
     persisted.erase(found);
-    persisted.emplace(to, value);
+    // The new key's own switch stays when it is on, when a change made here waits for the phone, or
+    // when the phone told it over a live channel; the off switch a new pairing is given at first
+    // takes the one the phone had.
+    const auto own = persisted.find(to);
+    if (own == persisted.end() ||
+        (!own->second && !unsynced.count(to) && !pending.count(to) && !hasCapableChannel(to)))
+        persisted[to] = value;
     if (unsynced.erase(from)) unsynced.insert(to);
     pending.erase(from);
-    save(defaults);
+    // A move the disk refused leaves the switch with the old key, where the next move finds it.
+    if (save(defaults)) return true;
+    *this = before;
+    return false;
 }
 
 void CameraSwitches::prune(const std::set<std::string>& keeping, UserDefaults* defaults) {

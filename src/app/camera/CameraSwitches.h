@@ -85,7 +85,9 @@ struct CameraSwitches {
                                           const std::string& channelID, UserDefaults* defaults);
     void disconnected(const std::string& key, const std::string& channelID, UserDefaults* defaults);
     void forget(const std::string& key, UserDefaults* defaults);
-    void move(const std::string& from, const std::string& to, UserDefaults* defaults);
+    // The switch of a phone paired again follows it to its new key. Whether the move was stored
+    // (nothing to move counts as stored); a refused one changes nothing.
+    bool move(const std::string& from, const std::string& to, UserDefaults* defaults);
     void prune(const std::set<std::string>& keeping, UserDefaults* defaults);
 
     bool operator==(const CameraSwitches&) const = default;

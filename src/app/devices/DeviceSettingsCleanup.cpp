@@ -1,6 +1,7 @@
 #include "app/devices/DeviceSettingsCleanup.h"
 
 #include <array>
+#include <map>
 #include <optional>
 
 #include "trusted-store/RememberedDeviceAssociations.h"
@@ -16,17 +17,54 @@ bool isFingerprint(const std::string& text) {
     return true;
 }
 
-Pruned prune(const std::set<std::string>& keep, UserDefaults& defaults, RememberedDeviceAssociations& associations) {
+namespace {
+
+// The record's fingerprints of each profile; a record or an entry of another shape counts as none.
+std::map<std::string, std::set<std::string>> recordedProfiles(const nlohmann::json& record) {
+    std::map<std::string, std::set<std::string>> out;
+    if (!record.is_object()) return out;
+    for (const auto& [profile, list] : record.items()) {
+        if (!list.is_array()) continue;
+        auto& kept = out[profile];
+        for (const auto& entry : list)
+            if (entry.is_string() && isFingerprint(entry.get<std::string>())) kept.insert(entry.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+Keeping keeping(const std::set<std::string>& keep, const std::string& profile, const UserDefaults& defaults) {
+    Keeping out;
+    out.kept = keep;
+    out.profile = profile;
+    for (const auto& fingerprint : keep)
+        if (isFingerprint(fingerprint)) out.recorded.insert(fingerprint);
+    const auto record = defaults.object(profilesKey);
+    const auto profiles = recordedProfiles(record ? *record : nlohmann::json());
+    for (const auto& [other, kept] : profiles)
+        if (other != profile) out.kept.insert(kept.begin(), kept.end());
+    if (!profile.empty()) {
+        const auto found = profiles.find(profile);
+        out.own = found != profiles.end() ? found->second : std::set<std::string>{};
+    }
+    return out;
+}
+
+Pruned prune(const Keeping& keeping, UserDefaults& defaults, RememberedDeviceAssociations& associations) {
     // "display-id.pending." comes before "display-id.", so a pending key names its device.
     static const std::array<std::string, 4> prefixes{"device-mode.", "corvane.notification.", "display-id.pending.",
                                                      "display-id."};
-    const auto stale = [&](const std::string& identity) { return isFingerprint(identity) && !keep.count(identity); };
+    const auto stale = [&](const std::string& identity) { return isFingerprint(identity) && keeping.clears(identity); };
     Pruned result;
     std::set<std::string> cleared;
     // One change: every stale key goes, or (when the disk refuses it) every one stays.
     result.saved = defaults.change("the settings of devices no longer trusted", [&](nlohmann::json& contents) {
         cleared.clear();
         if (!contents.is_object()) return;
+        auto& record = contents[profilesKey];
+        if (!record.is_object()) record = nlohmann::json::object();
+        record[keeping.profile] = nlohmann::json(keeping.recorded);
         for (auto it = contents.begin(); it != contents.end();) {
             const std::string& key = it.key();
             const std::string* prefix = nullptr;
@@ -63,7 +101,13 @@ Pruned prune(const std::set<std::string>& keep, UserDefaults& defaults, Remember
     });
     if (!result.saved.ok()) return result;
     result.cleared = std::move(cleared);
-    for (const auto& forgotten : associations.prune(keep)) result.cleared.insert(forgotten);
+    // The associations of phones this start may not clear stay as they are.
+    std::set<std::string> keepLocal = keeping.kept;
+    for (const auto& [usb, local] : associations.usbToLocal())
+        if (!keeping.clears(local)) keepLocal.insert(local);
+    for (const auto& [local, account] : associations.localToAccount())
+        if (!keeping.clears(local)) keepLocal.insert(local);
+    for (const auto& forgotten : associations.prune(keepLocal)) result.cleared.insert(forgotten);
     return result;
 }
 

@@ -25,11 +25,13 @@
 #include "app/sessions/SessionOutcome.h"
 #include "control-link/ControlChannel.h"
 #include "control-link/DeviceIdentityLink.h"
+#include "extend/DisplayArrangement.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/common/MachineID.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueueCheck.h"
+#include "trusted-store/AppKeychain.h"
 #include "trusted-store/DeviceIdentity.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -90,8 +92,9 @@ void Devices::pruneStaleSettingsIfSettled() {
     auto& remembered = services_.remembered();
     for (const auto& [local, account] : remembered.localToAccount())
         if (direct.contains(local)) keep.insert(account);
-    // The phone camera's per-device switches come with the camera; nothing of them is kept here.
-    const auto pruned = DeviceSettingsCleanup::prune(keep, services_.defaults, remembered);
+    const auto keeping = DeviceSettingsCleanup::keeping(keep, StorageProfile::serviceSuffix(services_.defaults), services_.defaults);
+    if (services_.pruneCameraSwitches) services_.pruneCameraSwitches(keeping);
+    const auto pruned = DeviceSettingsCleanup::prune(keeping, services_.defaults, remembered);
     if (!pruned.saved.ok()) {
         // They stay until a later start can clear them.
         AppDiagnostics::record("pairing", "could not clear the settings of devices no longer trusted: " + pruned.saved.failure);
@@ -210,7 +213,13 @@ void Devices::reconcile() {
     std::stable_sort(rows.begin(), rows.end(), [&](const DeviceRow& a, const DeviceRow& b) {
         return collator.compare(QString::fromStdString(a.displayName()), QString::fromStdString(b.displayName())) < 0;
     });
-    if (rows != previous) rows_ = std::move(rows);
+    if (rows == previous) return;
+    // The remembered displays carry the names their phones show now (only a changed row can
+    // change one).
+    std::map<std::string, std::string> shownNames;
+    for (const auto& row : rows) shownNames[row.id] = row.displayName();
+    rows_ = std::move(rows);
+    DisplayArrangement::refreshNames(shownNames, services_.defaults);
 }
 
 void Devices::toggleLocalConnection(const std::string& fingerprint) {
@@ -245,6 +254,11 @@ void Devices::forget(const std::string& fingerprint) {
     requireMainQueue(services_.main);
     services_.goodbyes.goodbye(LinkClosing::forgottenOnMac, fingerprint);
     services_.sessions.stop(fingerprint, SessionCause::stoppedOnMac);
+    // The Duzu features remembered for the phone's cables go with it.
+    std::vector<std::string> cables;
+    for (const auto& [usb, local] : services_.remembered().usbToLocal())
+        if (local == fingerprint) cables.push_back(usb);
+    if (services_.forgetCableFeatures) services_.forgetCableFeatures(cables);
     services_.remembered().forget(fingerprint);
     services_.rememberedDevicesChanged();
     services_.kept.forgetKept(fingerprint);

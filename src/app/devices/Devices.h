@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/devices/DeviceRow.h"
+#include "app/devices/DeviceSettingsCleanup.h"
 #include "app/link/LinkGoodbyes.h"
 #include "control-link/LinkClosing.h"
 #include "platform/crypto/Uuid.h"
@@ -71,9 +72,13 @@ public:
         std::function<void(const std::set<std::string>& known)> keepCameraPeers = {};
         // Every known device has a camera switch of its own, off for one newly known.
         std::function<void(const std::set<std::string>& known)> registerCameraSwitches = {};
+        // The Duzu features remembered for a forgotten phone's cables (their USB ids).
+        std::function<void(const std::vector<std::string>& usbIDs)> forgetCableFeatures = {};
+        // The start's clearing of phones no longer trusted clears their camera switches too.
+        std::function<void(const DeviceSettingsCleanup::Keeping& keeping)> pruneCameraSwitches = {};
         std::function<void()> rememberedDevicesChanged = {};
         // What forgetting a phone clears elsewhere besides its kept features and notification
-        // preferences: its Mac-back registration.
+        // preferences: its Mac-back registration and its camera switch.
         std::function<void(const std::string& fingerprint)> forgotten = {};
         // What a device report needs: the wall clock (seconds since 1970) and the background start
         // rule.

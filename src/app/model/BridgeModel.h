@@ -403,7 +403,6 @@ private:
     void reconcileUSBRequestListeners();
     void resumeRan(const std::string& route, int mode);
     void finishWifiHold(const std::string& route, const std::string& token, const SessionEnd& end);
-    std::optional<std::string> resumeRoute(const std::string& device) const;
     void stopWifiFlowSound(const std::string& route, std::optional<CompanionEnd::Reason> androidReason);
     // A device's report of whether its app may start in the background, held against its outcome.
     void backgroundReported(const std::string& fingerprint, BridgeMode mode, std::optional<SessionCause> cause);

@@ -1,6 +1,7 @@
 // Control channels: wiring a server, admitting and letting go of a channel, and the raw payloads
 // the notification presenter, the messages model and the camera read themselves.
 #include "app/model/BridgeModel.h"
+#include "app/device-permissions/DevicePermissions.h"
 #include "app/local-link/LocalRoute.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/clipboard/SharedClipboard.h"
@@ -144,6 +145,8 @@ void BridgeModel::connected(const ChannelPtr& channel, const Uuid& epoch) {
     devices_->requestMissingIdentityLinks();
     compatibilityArea_->compatibilityConnected(fp, channel->id());
     linkEvent(LinkEvent::linkUp);
+    // A phone linked over the network may change what its cables' request listeners should be.
+    if (!isCable) reconcileUSBRequestListeners();
 }
 
 void BridgeModel::disconnected(const ChannelPtr& channel, const Uuid& epoch) {
@@ -166,6 +169,10 @@ void BridgeModel::removeConnection(const std::string& fingerprint) {
     if (mic_) mic_->linkLost(fingerprint);
     if (const ChannelPtr channel = channelsArea_->release(fingerprint)) {
         const std::string id = channel->id();
+        // A camera switch change the phone never confirmed on this channel waits for its next one.
+        if (permissions_ && permissions_->cameraSwitches().speaksSwitch(id))
+            permissions_->changeCameraSwitches(
+                [&](CameraSwitches& switches, UserDefaults* store) { switches.disconnected(fingerprint, id, store); });
         camera_->channelRemoved(fingerprint);
         notifications_->disconnect(fingerprint, channelUuid(id));
         messages_->disconnect(fingerprint, channelUuid(id));

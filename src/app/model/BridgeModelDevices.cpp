@@ -3,6 +3,7 @@
 // features, the notifications' devices), what it asks of the model (what forgetting clears).
 #include <algorithm>
 
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/device-permissions/DevicePermissions.h"
 #include "app/model/BridgeModel.h"
 #include "app/model/ModelFacts.h"
@@ -30,6 +31,9 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (modePause_) modePause_->reload();
     };
     services.removeConnection = [this](const std::string& fingerprint) { removeConnection(fingerprint); };
+    services.forgetCableFeatures = [this](const std::vector<std::string>& usbIDs) {
+        CableFlowFeatures::forget(usbIDs, defaults());
+    };
     services.keepCameraPeers = [this](const std::set<std::string>& known) {
         if (camera_) camera_->keepPeers(known);
     };
@@ -40,9 +44,24 @@ std::unique_ptr<Devices> BridgeModel::makeDevices() {
         if (std::all_of(known.begin(), known.end(), [&](const std::string& key) { return persisted.count(key) > 0; })) return;
         permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { switches.registerPaired(known, store); });
     };
+    services.pruneCameraSwitches = [this](const DeviceSettingsCleanup::Keeping& keeping) {
+        if (!permissions_) return;
+        std::set<std::string> kept;
+        const auto& persisted = permissions_->cameraSwitches().persisted;
+        for (const auto& [key, on] : persisted)
+            if (!keeping.clears(key)) kept.insert(key);
+        // Only a switch that goes changes the switches (and is saved and heard).
+        if (kept.size() == persisted.size()) return;
+        permissions_->changeCameraSwitches([&](CameraSwitches& switches, UserDefaults* store) { switches.prune(kept, store); });
+    };
 
     services.rememberedDevicesChanged = [this] { rememberedDevicesChanged(); };
-    services.forgotten = [this](const std::string& fingerprint) { macBackArea_->forget(fingerprint); };
+    services.forgotten = [this](const std::string& fingerprint) {
+        macBackArea_->forget(fingerprint);
+        if (permissions_ && permissions_->cameraSwitches().persisted.count(fingerprint))
+            permissions_->changeCameraSwitches(
+                [&](CameraSwitches& switches, UserDefaults* store) { switches.forget(fingerprint, store); });
+    };
     services.wallNow = [this] { return wallNow(); };
     services.backgroundReport = [this](const std::string& fingerprint, BridgeMode mode,
                                        std::optional<SessionCause> cause) {

@@ -16,6 +16,9 @@
 #include <cmath>
 
 #include "app/diagnostics/AppDiagnostics.h"
+#include "app/sessions/ModeResumeCopy.h"
+#include "app/sessions/SessionOutcome.h"
+#include "app/sessions/SessionRequestPolicy.h"
 #include "platform/common/Utf8.h"
 
 namespace tandril {
@@ -88,7 +91,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     }
     if (type == "mode-resume-capabilities") {
         channelsArea_->state().resumeCapable.insert(id);
-        channel->send({{"type", "mode-resume-capabilities"}, {"version", 1}});
+        channel->send(ModeResumeWire::capabilitiesMessage());
         return;
     }
     if (type == "mode-resume-cancel") return modeResume_->stop(sessionDeviceKey(fp), "android", false);
@@ -121,8 +124,8 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
     if (type == "file-manager-capabilities" || type == "file-manager-response") return filesArea_->receive(channel, *type, value);
     if (type && type->starts_with("files-")) return filesArea_->receive(channel, *type, value);
     // Session request and outcome capabilities.
-    if (type == "session-request-capabilities" && value.size() == 2 && isNumber(value, "version", 1)) {
-        channel->send({{"type", "session-request-capabilities"}, {"version", 1}});
+    if (SessionRequestPolicy::isCapabilities(value)) {
+        channel->send(SessionRequestPolicy::capabilities());
         return;
     }
     if (type == "session-outcome-capabilities" && value.size() == 3 && isNumber(value, "version", 1) &&
@@ -133,7 +136,7 @@ void BridgeModel::receive(const ChannelPtr& channel, const Json& value, const Uu
         if (std::isfinite(phone) && std::fabs(phone) < 9.0e15) {
             channelsArea_->state().outcomeClocks[id] = mac - static_cast<std::int64_t>(phone);
         }
-        channel->send({{"type", "session-outcome-capabilities"}, {"version", 1}, {"now", mac}});
+        channel->send(SessionOutcomeWire::capabilities(mac));
         return;
     }
     // Session requests, Remote Mac, cable and Wi-Fi status reports.

@@ -58,10 +58,6 @@ void BridgeModel::linkEvent(LinkEvent event) {
 
 void BridgeModel::resumeRan(const std::string& route, int mode) { modeResume_->ran(route, mode); }
 
-std::optional<std::string> BridgeModel::resumeRoute(const std::string& device) const {
-    return modeResume_->route(device);
-}
-
 BridgeModel::ChannelPtr BridgeModel::wifiChannel(const std::string& fingerprint) const {
     return channelsArea_->wifi(fingerprint);
 }

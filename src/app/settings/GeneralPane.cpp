@@ -139,7 +139,9 @@ void GeneralPane::rebuild() {
     // refused stays shown as it is.
     remoteSwitch_ = nullptr;
     if (source_.remoteEnabled && source_.setRemoteEnabled) {
-        auto* remote = new SettingsGroup(QString::fromUtf8(remoteTitle), std::nullopt);
+        const auto line = source_.remoteMessage ? source_.remoteMessage() : std::string();
+        auto* remote = new SettingsGroup(QString::fromUtf8(remoteTitle),
+                                         line.empty() ? std::nullopt : std::optional(QString::fromStdString(line)));
         auto shown = std::make_shared<QPointer<lumo::LumoDesktopSwitch>>();
         remoteSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(remoteTitle), source_.remoteEnabled(), [this, shown](bool on) {
             if (source_.setRemoteEnabled) source_.setRemoteEnabled(on);

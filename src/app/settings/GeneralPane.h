@@ -35,6 +35,8 @@ struct GeneralPageSource {
     // Remote Mac: whether it is on, and the switch's flip; none leaves its group out.
     std::function<bool()> remoteEnabled;
     std::function<void(bool on)> setRemoteEnabled;
+    // The remote access line under Remote Mac's switch; none leaves the group without it.
+    std::function<std::string()> remoteMessage;
     // Opens the guided setup; none leaves its row out.
     std::function<void()> showSetup;
     // Shows the log file in the desktop's file manager, then says whether anything showed it.

@@ -93,6 +93,9 @@ TEST(CameraSwitchesOnAFullDisk, ASwitchTheDiskRefusedStaysAsStoredAndIsNeitherSe
     EXPECT_EQ(switches, before);
     EXPECT_EQ(full.told.size(), 2u);
     EXPECT_EQ(CameraSwitches::load(*full.defaults).persisted, (std::map<std::string, bool>{{"A", false}, {"B", false}}));
+    // A move the disk refused leaves the switch under its old key, for the next move.
+    EXPECT_FALSE(switches.move("A", "C", full.defaults.get()));
+    EXPECT_EQ(switches, before);
 
     // Room again: the same change is stored and goes to the phone.
     full.disk.free();
@@ -155,12 +158,41 @@ TEST_F(CameraSwitchesTest, LosingTheLastCapableChannelKeepsTheChangeToTell) {
     EXPECT_EQ(storedUnsynced(), Json::array({"A"}));
 }
 
+// A phone paired again takes its switch to the new key, unless the new key's switch says more
+// than the off a new pairing is given at first.
+TEST_F(CameraSwitchesTest, AMovedSwitchReplacesOnlyTheFirstOffOfTheNewKey) {
+    struct Case {
+        const char* what;
+        std::optional<bool> target;
+        bool targetUnsynced = false;
+        bool targetReported = false;
+        bool expected = true;
+    };
+    const std::vector<Case> cases{
+        {"no switch yet", std::nullopt},
+        {"the first off", false},
+        {"on of its own", true},
+        {"an off made here while away", false, true, false, false},
+        {"an off the phone reported", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        CameraSwitches switches({{"A", true}}, {});
+        if (c.target) switches.persisted["B"] = *c.target;
+        if (c.targetUnsynced) switches.unsynced.insert("B");
+        if (c.targetReported) switches.receivePermissions(report(false), "B", "ch1", nullptr);
+        EXPECT_TRUE(switches.move("A", "B", &defaults)) << c.what;
+        EXPECT_EQ(switches.isOn("B"), c.expected) << c.what;
+        EXPECT_FALSE(switches.persisted.count("A")) << c.what;
+        EXPECT_EQ(stored(), (Json{{"B", c.expected}})) << c.what;
+    }
+}
+
 TEST_F(CameraSwitchesTest, ForgetMoveAndPrune) {
-    CameraSwitches switches({{"A", true}, {"B", false}, {"C", true}}, {"A"});
+    CameraSwitches switches({{"A", true}, {"B", true}, {"C", true}}, {"A"});
     switches.move("A", "B", &defaults);  // the target keeps its own value
-    EXPECT_EQ(switches.persisted, (std::map<std::string, bool>{{"B", false}, {"C", true}}));
+    EXPECT_EQ(switches.persisted, (std::map<std::string, bool>{{"B", true}, {"C", true}}));
     EXPECT_EQ(switches.unsynced, std::set<std::string>{"B"});
-    switches.move("gone", "D", &defaults);
+    EXPECT_TRUE(switches.move("gone", "D", &defaults));
     EXPECT_EQ(switches.persisted.count("D"), 0u);
 
     defaults.remove(CameraSwitches::byDeviceKey);

@@ -149,6 +149,34 @@ TEST_F(DevicePermissions, ASwitchChangedWhileThePhoneWasAwayIsAnsweredOnTheRepor
     EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", false}}}));
 }
 
+// A switch change the phone never confirmed before its link went is told on its next link, and
+// forgetting the phone forgets its switch.
+TEST_F(DevicePermissions, ASwitchChangeALostLinkNeverConfirmedIsToldOnTheNextAndForgettingDropsIt) {
+    auto off = report(Json::object());
+    off["cameraOn"] = false;
+    phoneSends(*channel, off);
+    const auto id = model->controlChannels().state().current.at(fp)->id();
+    ASSERT_TRUE(model->devicePermissions().cameraSwitches().speaksSwitch(id));
+    model->setCameraSwitch(fp, true);
+    EXPECT_EQ(received({"camera-switch"}).size(), 1u);
+    channel->stopReading();
+    ASSERT_TRUE(main.runUntil([&] { return model->controlChannels().state().current.empty(); }, 15));
+    EXPECT_FALSE(model->devicePermissions().cameraSwitches().speaksSwitch(id)) << "the lost channel still counts";
+    EXPECT_EQ(defaults->object(CameraSwitches::unsyncedKey), Json::array({fp}));
+
+    channel = link(phone);
+    ASSERT_TRUE(channel);
+    phoneSends(*channel, off);
+    EXPECT_EQ(received({"camera-switch"}), (std::vector<Json>{{{"type", "camera-switch"}, {"version", 1}, {"on", true}}}));
+    EXPECT_TRUE(model->devicePermissions().switchOn(fp));
+
+    model->devices().forget(fp);
+    main.drain();
+    // Gone, or the off switch of a phone newly known while the pairing lets go of it.
+    EXPECT_FALSE(model->devicePermissions().switchOn(fp));
+    EXPECT_FALSE(defaults->object(CameraSwitches::byDeviceKey)->value(fp, false));
+}
+
 TEST_F(DevicePermissions, AllFilesAccessReachesTheFilesBrowserOnEveryValidReport) {
     phoneSends(*channel, {{"type", "file-manager-capabilities"}, {"version", 1}});
     ASSERT_TRUE(row(fp) && row(fp)->fileManagerSupported);

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/camera/CameraSwitches.h"
+#include "app/compatibility/CableFlowFeatures.h"
 #include "app/devices/DeviceSettingsCleanup.h"
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/updates/UpdateState.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "control-link/LinkClosing.h"
+#include "extend/DisplayArrangement.h"
 #include "pairing/LocalPairingController.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/Socket.h"
@@ -18,6 +21,7 @@
 #include "platform/dispatch/Clock.h"
 #include "support/FullDiskDefaults.h"
 #include "support/RefusingDefaults.h"
+#include "support/areas/FakeCableOrchestration.h"
 #include "support/TempHome.h"
 #include "support/dbus/PrivateBus.h"
 #include "trusted-store/AppKeychain.h"
@@ -587,6 +591,166 @@ TEST_F(ModelFixture, ARePairTheDiskRefusesKeepsTheSettingsWithTheEarlierPairingA
     EXPECT_FALSE(full.defaults->contains("device-mode." + earlier.fingerprint()));
 }
 
+// Each choice a phone made under its earlier pairing, as the next pairing must find it: its
+// camera switch on, its display's place and the link to that display, a paused mode and its mode.
+const Json earlierPlace{{"version", 2}, {"anchor", "main"}, {"edge", "left"}, {"fraction", 0.25}};
+
+void plantEarlierChoices(UserDefaults& defaults, const std::string& older) {
+    ASSERT_TRUE(defaults.setAll({{CameraSwitches::byDeviceKey, Json{{older, true}}},
+                                 {CameraSwitches::migratedKey, true},
+                                 {"display-id." + older, "d1"},
+                                 {DeviceSettingsCleanup::pausedKey, Json::array({"peer:" + older})},
+                                 {"device-mode." + older, 3}}));
+    ASSERT_TRUE(DisplayArrangement::openStore()->setObject("arrangement." + older, earlierPlace));
+}
+
+void expectChoicesUnder(ModelFixture& t, UserDefaults& defaults, const std::string& older, const std::string& newer) {
+    const auto& switches = t.model->devicePermissions().cameraSwitches();
+    EXPECT_TRUE(switches.isOn(newer)) << "the camera switch stayed behind";
+    EXPECT_FALSE(switches.persisted.count(older));
+    EXPECT_EQ(defaults.object(CameraSwitches::byDeviceKey), (Json{{newer, true}}));
+    EXPECT_EQ(defaults.string("display-id.pending." + newer), "d1") << "the display's link stayed behind";
+    EXPECT_FALSE(defaults.contains("display-id." + older));
+    const auto store = DisplayArrangement::openStore();
+    EXPECT_EQ(store->object("arrangement." + newer), earlierPlace) << "the display's place stayed behind";
+    EXPECT_FALSE(store->contains("arrangement." + older));
+    EXPECT_EQ(defaults.object(DeviceSettingsCleanup::pausedKey), Json::array({"peer:" + newer}));
+    EXPECT_EQ(defaults.integer("device-mode." + newer), 3);
+}
+
+// A phone paired again, found at a launch among two stored pairings or when the phone links under
+// its new pairing and reports the device key of the earlier one, keeps every choice under the new
+// pairing, and a later launch keeps them there.
+TEST_F(ModelFixture, APhonePairedAgainKeepsItsCameraSwitchDisplayPlaceAndPausedModeUnderTheNewPairing) {
+    const std::string older(64, 'a'), device(64, '9');
+    for (const bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "merged at a launch" : "paired again, told by the linked phone");
+        const test::DeviceIdentity phone;
+        const std::string newer = atLaunch ? std::string(64, 'b') : phone.fingerprint();
+        const std::string oneKnownLater = "[{\"fingerprint\":\"" + older + "\",\"displayName\":\"Pixel\",\"modes\":[1],\"deviceKey\":\"" +
+                                          device + "\"},{\"fingerprint\":\"" + newer +
+                                          "\",\"displayName\":\"Pixel\",\"modes\":[1]}]";
+        storeNamespace = Uuid::random().upper();
+        (void)store()->identity();
+        ASSERT_EQ(AppKeychain::write({store()->service(), "peers", false, std::nullopt},
+                                     asBytes(atLaunch ? twoPairingsOfOnePhone(older, newer) : oneKnownLater))
+                      .status,
+                  errSecSuccess);
+        plantEarlierChoices(*defaults, older);
+        start();
+        main.drain();
+        const auto pairing = model->localRoute().state().pairing.get();
+        ASSERT_TRUE(pairing);
+        std::optional<test::DeviceControlChannel> channel;
+        if (!atLaunch) {
+            // The new pairing was a phone of its own until now, with the off switch it was given.
+            ASSERT_TRUE(model->devicePermissions().cameraSwitches().persisted.count(newer));
+            channel = link(phone);
+            ASSERT_TRUE(channel);
+            ASSERT_TRUE(channel->send({{"type", "device-info"}, {"version", 1}, {"name", "Pixel"}, {"deviceKey", device}}));
+            ASSERT_TRUE(main.runUntil([&] { return !pairing->allowedFingerprints().count(older); }, 15))
+                << "the phone's report did not replace the earlier pairing";
+            main.drain();
+        }
+        expectChoicesUnder(*this, *defaults, older, newer);
+        channel.reset();
+        stopModel();
+        start();
+        main.drain();
+        expectChoicesUnder(*this, *defaults, older, newer);
+        stopModel();
+    }
+}
+
+// The settings file serves every storage profile. A start under one profile keeps the phones of
+// the others with every choice, and clears, camera switches too, only phones no profile keeps.
+TEST_F(ModelFixture, AStorageProfileKeepsTheOtherProfilesPhonesAndClearsWhatNoProfileKeeps) {
+    const std::string plain = storeNamespace, work = Uuid::random().upper();
+    const auto home = trust("Pixel").fingerprint();
+    storeNamespace = work;
+    const auto office = trust("Galaxy").fingerprint();
+    storeNamespace = plain;
+    const std::string stale(64, 'e');
+    ASSERT_TRUE(defaults->setAll({{"device-mode." + home, 3},
+                                  {"device-mode." + stale, 3},
+                                  {CameraSwitches::migratedKey, true},
+                                  {CameraSwitches::byDeviceKey, Json{{home, true}, {stale, true}}}}));
+    const auto expectKept = [&](const std::string& fingerprint, const char* what) {
+        EXPECT_EQ(defaults->integer("device-mode." + fingerprint), 3) << what;
+        EXPECT_TRUE(model->devicePermissions().cameraSwitches().isOn(fingerprint)) << what;
+        EXPECT_EQ(defaults->object(CameraSwitches::byDeviceKey)->value(fingerprint, false), true) << what;
+    };
+
+    start();
+    main.drain();
+    expectKept(home, "the profile's own phone");
+    EXPECT_FALSE(defaults->contains("device-mode." + stale));
+    EXPECT_FALSE(model->devicePermissions().cameraSwitches().persisted.count(stale)) << "a switch of a phone no longer trusted";
+    EXPECT_FALSE(defaults->object(CameraSwitches::byDeviceKey)->contains(stale));
+    stopModel();
+
+    // Under the work profile, with trusted phones of its own.
+    ASSERT_TRUE(defaults->set(StorageProfile::defaultsKey, std::string("work")));
+    storeNamespace = work;
+    ASSERT_TRUE(defaults->set("device-mode." + office, 3));
+    start();
+    main.drain();
+    ASSERT_TRUE(row(office));
+    ASSERT_FALSE(row(home));
+    model->devicePermissions().changeCameraSwitches(
+        [&](CameraSwitches& switches, UserDefaults* store) { (void)switches.set(office, true, store); });
+    expectKept(home, "the phone of no profile, seen from the work profile");
+    EXPECT_EQ(log().find("cleared settings of"), log().rfind("cleared settings of")) << "the work profile cleared settings";
+    stopModel();
+
+    // Back without the profile: each profile's phone has its choices.
+    ASSERT_TRUE(defaults->remove(StorageProfile::defaultsKey));
+    storeNamespace = plain;
+    start();
+    main.drain();
+    ASSERT_TRUE(row(home));
+    expectKept(home, "back without the profile");
+    expectKept(office, "the work profile's phone, seen without the profile");
+}
+
+// The display a phone showed is remembered under the name the phone shows now, and forgetting the
+// phone forgets the Duzu features remembered for its cable.
+TEST_F(ModelFixture, ARememberedDisplayTakesThePhonesNameAndForgettingItDropsItsCablesFeatures) {
+    const auto fp = trust("Pixel 8").fingerprint();
+    ASSERT_TRUE(defaults->setAll({{"display-id." + fp, "d1"},
+                                  {"arrangement-size.d1", Json{{"width", 10}, {"height", 20}, {"name", "Android phone"}}},
+                                  {"cable-owner.1-2", fp}}));
+    CableFlowFeatures::remember({"sound-lane"}, "1-2", true, *defaults);
+    start();
+    main.drain();
+    ASSERT_TRUE(row(fp));
+    EXPECT_EQ(defaults->object("arrangement-size.d1")->value("name", ""), "Pixel 8");
+    EXPECT_TRUE(CableFlowFeatures::remembered("1-2", *defaults));
+
+    model->devices().forget(fp);
+    main.drain();
+    EXPECT_FALSE(CableFlowFeatures::remembered("1-2", *defaults)) << "the forgotten phone's cable keeps its features";
+}
+
+// A phone linked over the network has its cables' request listeners planned again; a link over
+// the cable leaves them to the cable's own events.
+TEST_F(ModelFixture, APhoneLinkedOverTheNetworkPlansItsCableRequestListenersAgain) {
+    const auto phone = trust("Pixel 8");
+    start();
+    main.drain();
+    struct GivenCables {
+        BridgeModel& model;
+        test::FakeCableOrchestration fake;
+        ~GivenCables() { model.setCables(nullptr); }
+    } cables{*model, {}};
+    model->setCables(&cables.fake);
+    const int before = cables.fake.reconciled;
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    main.drain();
+    EXPECT_EQ(cables.fake.reconciled, before + 1);
+}
+
 TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     test::TempHome home;
     auto defaults = std::make_shared<UserDefaults>("app.tandril.pellion", std::make_shared<MemoryDefaultsStore>());
@@ -604,7 +768,7 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     defaults->set("cable-owner.1-5", kept);
     defaults->setObject("device-mode-paused.v1", Json::array({"peer:" + stale, "peer:" + kept, "usb:1-2"}));
     RememberedDeviceAssociations associations(defaults);
-    const auto pruned = DeviceSettingsCleanup::prune({kept}, *defaults, associations);
+    const auto pruned = DeviceSettingsCleanup::prune(DeviceSettingsCleanup::keeping({kept}, "", *defaults), *defaults, associations);
     EXPECT_TRUE(pruned.saved.ok());
     EXPECT_EQ(pruned.cleared, (std::set<std::string>{stale, notified, cabled}));
     EXPECT_FALSE(defaults->contains("corvane.notification." + notified));
@@ -617,7 +781,7 @@ TEST(DeviceSettingsCleanup, RemovesOnlyStaleFingerprintKeys) {
     EXPECT_FALSE(defaults->contains("cable-owner.1-4"));
     EXPECT_TRUE(defaults->contains("cable-owner.1-5"));
     EXPECT_EQ(*defaults->object("device-mode-paused.v1"), Json::array({"peer:" + kept, "usb:1-2"}));
-    EXPECT_TRUE(DeviceSettingsCleanup::prune({kept}, *defaults, associations).cleared.empty());
+    EXPECT_TRUE(DeviceSettingsCleanup::prune(DeviceSettingsCleanup::keeping({kept}, "", *defaults), *defaults, associations).cleared.empty());
 }
 
 TEST(DeviceSettingsCleanup, ARefusedPruneClearsNothingAndSaysWhy) {
@@ -627,7 +791,7 @@ TEST(DeviceSettingsCleanup, ARefusedPruneClearsNothingAndSaysWhy) {
     ASSERT_TRUE(full.defaults->setAll({{"device-mode." + stale, 1}, {"corvane.notification." + stale, std::string(3000, 'A')}}));
     RememberedDeviceAssociations associations(full.defaults);
     ASSERT_TRUE(full.fill());
-    const auto pruned = DeviceSettingsCleanup::prune({kept}, *full.defaults, associations);
+    const auto pruned = DeviceSettingsCleanup::prune(DeviceSettingsCleanup::keeping({kept}, "", *full.defaults), *full.defaults, associations);
     EXPECT_FALSE(pruned.saved.ok());
     EXPECT_TRUE(pruned.cleared.empty());
     EXPECT_TRUE(full.defaults->contains("device-mode." + stale));

@@ -315,12 +315,13 @@ TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAske
     auto overCable = usb(id);
     ASSERT_TRUE(overCable);
 
+    const int reconciled = cable.reconciled;
     model->modeSwitch().pause(fp, "menu");
     ASSERT_TRUE(overCable->stopRequested());
     EXPECT_EQ(overCable->stopCause, SessionCause::stoppedOnMac);
     EXPECT_EQ(cable.statuses[id].message, "Stopping USB…");
     EXPECT_FALSE(cable.statuses[id].connected);
-    EXPECT_EQ(cable.reconciled, 1);
+    EXPECT_EQ(cable.reconciled, reconciled + 1);
     EXPECT_TRUE(model->modePauses().paused("usb:" + id)) << "one pause for the device on every route";
     overCable->exit();
     model->modeSwitch().pause(fp, "menu");

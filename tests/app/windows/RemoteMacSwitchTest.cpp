@@ -6,9 +6,14 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
+#include "app/account-route/AccountRoute.h"
 #include "app/main/windows/AppWindows.h"
+#include "app/sleep-wake/SleepWake.h"
 #include "app/model/OrchestrationFixture.h"
 #include "app/settings/GeneralPane.h"
+#include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -99,6 +104,29 @@ TEST_F(AppRemoteMac, TurnedOnInSettingsAPhonesRequestStartsASessionAndTurnedOffI
         const auto local = onPhone([&] { return channel->receiveType("remote-error", 10); });
         ASSERT_TRUE(local);
         EXPECT_EQ((*local)["message"], "Remote access is not enabled for this local connection.");
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The Remote Mac group says what remote access can do now, and says it again when that changes.
+TEST_F(AppRemoteMac, TheRemoteMacGroupShowsTheRemoteAccessLineAsItChanges) {
+    start();
+    {
+        AppWindows windows(model);
+        auto page = generalPage(windows);
+        ASSERT_TRUE(page && page->remoteSwitch());
+        const auto shows = [&](const std::string& line) {
+            const auto widgets = page->findChildren<QWidget*>();
+            return std::any_of(widgets.begin(), widgets.end(), [&](QWidget* widget) {
+                const auto* caption = dynamic_cast<lumo::LumoCaption*>(widget);
+                return caption && caption->text().toStdString() == line;
+            });
+        };
+        EXPECT_TRUE(shows(model->accountRoute().state().remoteMessage.get()));
+        EXPECT_TRUE(shows("Remote access from another network is not available in this release."));
+        model->sleepWake().systemWillSleep();
+        main.drain();
+        EXPECT_TRUE(shows(AccountRoute::asleepRemoteMessage)) << "the page kept the line from before the sleep";
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

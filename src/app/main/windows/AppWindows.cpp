@@ -343,6 +343,10 @@ GeneralPageSource AppWindows::generalSource() {
     source.setRemoteEnabled = [weak](bool on) {
         if (auto model = weak.lock()) model->sessionStarts().setRemoteEnabled(on);
     };
+    source.remoteMessage = [weak] {
+        auto model = weak.lock();
+        return model ? model->accountRoute().state().remoteMessage.get() : std::string();
+    };
     source.revealLog = [](std::function<void(bool)> done) {
         FileRevealer::reveal(AppDiagnostics::file(), [done = std::move(done)](FileRevealer::Outcome outcome) {
             done(outcome != FileRevealer::Outcome::failed);
@@ -357,6 +361,7 @@ GeneralPageSource AppWindows::generalSource() {
         std::vector<Connection> connections;
         connections.push_back(account.accountName.observe([changed](const auto&) { changed(); }));
         connections.push_back(account.busy.observe([changed](const auto&) { changed(); }));
+        connections.push_back(account.remoteMessage.observe([changed](const auto&) { changed(); }));
         if (login) {
             connections.push_back(login->status.observe([changed](const auto&) { changed(); }));
             connections.push_back(login->failed.observe([changed](const auto&) { changed(); }));
