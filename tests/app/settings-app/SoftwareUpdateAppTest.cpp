@@ -173,49 +173,30 @@ TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
     }
 }
 
-// A build without an update feed keeps the switch too: what a refused change leaves shown is what
-// the next launch shows, and a stored change shows at the next launch.
-TEST(SoftwareUpdateInTheApp, WithoutAFeedTheSwitchShowsWhatIsStoredAcrossLaunches) {
+// A build without an update feed updates nothing automatically: its switch shows off, even with
+// the stored setting on, and cannot be changed, beside the line that says updates aren't available.
+TEST(SoftwareUpdateInTheApp, WithoutAFeedTheSwitchIsOffAndUnavailable) {
     test::AppOnDisplay desk;
-    test::SmallDisk disk(desk.home.config() / "tandril", 1 << 20);
-    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
     const Desktop wm(desk);
     if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
     const test::AppCopy copy({{"TandrilUpdateFeedURL", ""}, {"CFBundleShortVersionString", "0.1"}, {"CFBundleVersion", "1"}});
     desk.executable = copy.executable();
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(test::openSoftwareUpdate(desk));
     const auto isSwitch = [](const Node& n) { return n.name == SoftwareUpdatePane::automaticTitle && n.role != "label"; };
-    std::optional<bool> shown;
-    for (const char* step : {"refused", "relaunched", "stored", "relaunched again"}) {
-        SCOPED_TRACE(step);
-        auto* app = desk.launch();
-        ASSERT_TRUE(app);
-        ASSERT_TRUE(test::openSoftwareUpdate(desk));
-        auto automatic = desk.waitForShown(isSwitch);
-        ASSERT_TRUE(automatic) << "no automatic-update switch";
-        if (shown) {
-            EXPECT_EQ(automatic->checked, *shown) << "the launch shows another switch than the last one left";
-        }
-        const std::string name = step;
-        if (name == "refused" || name == "stored") {
-            const bool before = automatic->checked;
-            if (name == "refused") {
-                ASSERT_TRUE(disk.fill());
-            }
-            ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
-            if (name == "refused") {
-                EXPECT_TRUE(desk.waitForWindow("Setting Not Saved"));
-            }
-            const bool expected = name == "refused" ? before : !before;
-            EXPECT_TRUE(test::eventually([&] {
-                automatic = desk.waitForShown(isSwitch, 2);
-                return automatic && automatic->checked == expected;
-            }, 20)) << "the switch does not show what is stored";
-            shoot(desk, "automatic-updates-no-feed-" + name);
-            shown = automatic ? std::optional(automatic->checked) : std::nullopt;
-            disk.free();
-        }
-        EXPECT_TRUE(app->terminate());
-    }
+    const auto automatic = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(automatic) << "no automatic-update switch";
+    EXPECT_FALSE(automatic->checked) << "a build that cannot update shows automatic updates on";
+    EXPECT_FALSE(automatic->enabled) << "the switch of a build that cannot update can be changed";
+    ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
+    ASSERT_TRUE(clickCheck(desk));
+    EXPECT_TRUE(desk.waitForShown([](const Node& n) { return n.name == "Updates aren\u2019t available in this build."; }, 20));
+    const auto after = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->checked) << "a click turned the switch on";
+    shoot(desk, "automatic-updates-no-feed");
+    EXPECT_TRUE(app->terminate());
 }
 
 TEST(SoftwareUpdateInTheApp, ASwitchTheFullDiskRefusesStaysAsStoredAndSaysSo) {
