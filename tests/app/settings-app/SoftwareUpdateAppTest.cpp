@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/settings/SoftwareUpdatePane.h"
 #include "app/updates/UpdateFeed.h"
 #include "app/updates/UpdateState.h"
@@ -14,6 +21,9 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/defaults/SettingSaves.h"
+#include "platform/process/ChildProcess.h"
+#include "support/link/DeviceControlChannel.h"
+#include "support/link/TrustedPhone.h"
 #include "support/app/AppCopy.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
@@ -113,6 +123,134 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     EXPECT_GE(server.count("/feed.json"), 2u);
     EXPECT_EQ(server.count("/Tandril-2.tar.gz"), 0u);
     EXPECT_TRUE(app->terminate());
+}
+
+namespace fs = std::filesystem;
+
+// The processes that run a program of the tree under `folder` now (a replaced program's path
+// reads as gone, under the staging folder it was moved to).
+std::set<int> appsUnder(const fs::path& folder) {
+    std::set<int> running;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
+        if (gone || !exe.starts_with(folder.string() + "/") || exe.find("/Contents/MacOS/Tandril") == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+        running.insert(std::stoi(name));
+    }
+    return running;
+}
+
+// The tree as the feed serves it: gzip's fastest level, as the program alone is some hundred MB.
+std::string packed(const fs::path& tree, const fs::path& out) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/tar";
+    options.arguments = {"-c", "-I", "gzip -1", "-f", out.string(), "-C", tree.string(), "."};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    const auto status = process::ChildProcess::spawn(options)->wait(-1);
+    EXPECT_TRUE(status && status->success()) << "tar did not pack " << tree;
+    return test::readFile(out);
+}
+
+// Installs in a row, each the real program of a newer build: the app installs what Check for
+// Updates found, starts the new app and quits, and the new app comes up once the old one has let
+// go of its lock. After each there runs one app of the tree, of the new build, that answers a
+// later launch and links the phone again.
+TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhoneLinksAgain) {
+    test::TestAuthority authority;
+    test::HttpsServer server(authority);
+    const auto key = crypto::Ed25519SigningKey::generate();
+    const auto settings = [&](int build) {
+        return nlohmann::json{{"CFBundleShortVersionString", "0." + std::to_string(build)},
+                              {"CFBundleVersion", std::to_string(build)},
+                              {"TandrilUpdateFeedURL", server.url("/feed.json")},
+                              {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                              {"TandrilUpdateCAFile", authority.caFile().string()}};
+    };
+    test::AppOnDisplay desk;
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    const auto phone = test::trustedPhone();
+    const test::AppCopy installed(settings(1));
+    const fs::path tree = installed.executable().parent_path().parent_path().parent_path();
+    desk.executable = installed.executable();
+    ASSERT_TRUE(desk.launch());
+    int pid = desk.pid();
+    const auto linked = [&](int app) {
+        std::optional<std::uint16_t> port;
+        EXPECT_TRUE(test::eventually([&] {
+            const auto ports = test::AppProcess::listeningPortsOf(app);
+            if (!ports.empty()) port = ports.front();
+            return port.has_value();
+        })) << "the app never listened";
+        return port && test::linkDevice(*port, phone, std::nullopt, 15).outcome.verdict ==
+                           test::DeviceIdentityHandshake::Verdict::accepted;
+    };
+    ASSERT_TRUE(linked(pid));
+
+    for (int build = 2; build <= 4; ++build) {
+        SCOPED_TRACE("install of build " + std::to_string(build));
+        const test::AppCopy next(settings(build));
+        const fs::path nextTree = next.executable().parent_path().parent_path().parent_path();
+        const std::string archive = packed(nextTree, nextTree.parent_path() / "update.tar.gz");
+        ASSERT_FALSE(archive.empty());
+        const auto digest = toHex(crypto::sha256(asBytes(archive)));
+        const std::string path = "/Tandril-" + std::to_string(build) + ".tar.gz";
+        const nlohmann::json item{{"version", std::to_string(build)},
+                                  {"displayVersion", "0." + std::to_string(build)},
+                                  {"url", server.url(path)},
+                                  {"length", archive.size()},
+                                  {"sha256", digest},
+                                  {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage(std::to_string(build), digest))))}};
+        test::Reply feed;
+        feed.contentType = "application/json";
+        feed.body = nlohmann::json{{"items", nlohmann::json::array({item})}}.dump();
+        server.route("GET", "/feed.json", feed);
+        test::Reply body;
+        body.body = archive;
+        server.route("GET", path, body);
+
+        const auto ready = test::AppProcess::logCount("statusButtonReady");
+        const auto launched = test::AppProcess::logCount("launched version=");
+        ASSERT_TRUE(test::openSoftwareUpdate(desk));
+        ASSERT_TRUE(clickCheck(desk));
+        // The old app goes and one new one comes up in its place, of the new build.
+        std::set<int> running;
+        ASSERT_TRUE(test::eventually([&] {
+            running = appsUnder(tree.parent_path());
+            return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > ready;
+        }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
+        pid = *running.begin();
+        desk.follow(pid);
+        EXPECT_EQ(test::AppProcess::logCount("launched version="), launched + 1) << test::AppProcess::logText();
+        EXPECT_NE(test::readFile(tree / "Contents/Info.json").find("\"CFBundleVersion\": \"" + std::to_string(build) + "\""),
+                  std::string::npos);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), tree / "Contents/MacOS/Tandril");
+        EXPECT_TRUE(test::AppProcess::waitForLog("installed " + std::to_string(build - 1) + "->" + std::to_string(build)));
+        // It answers: a later launch opens its menu, and the phone links to it again.
+        const auto opened = test::AppProcess::logCount("settledVisible");
+        const auto closed = test::AppProcess::logCount("escapeOrderedOut");
+        EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
+        EXPECT_TRUE(test::AppProcess::waitForLogAfter("settledVisible", opened)) << "the menu never opened";
+        EXPECT_TRUE(desk.xdo.key("Escape"));
+        EXPECT_TRUE(test::AppProcess::waitForLogAfter("escapeOrderedOut", closed)) << "Escape did not close the menu";
+        EXPECT_TRUE(linked(pid)) << "the phone did not link again";
+        EXPECT_EQ(appsUnder(tree.parent_path()).size(), 1u);
+        if (HasFailure()) break;
+    }
+    // The last app is not the test's child: it is ended by its pid, and gone before the desk.
+    if (const auto last = process::ProcessReference::open(pid)) {
+        last->sendSignal(SIGTERM);
+        EXPECT_TRUE(test::eventually([&] { return appsUnder(tree.parent_path()).empty(); }, 60));
+    }
 }
 
 // A port on loopback that refuses connections: bound for a moment to learn a free number, then closed.
