@@ -350,8 +350,10 @@ int main(int argc, char** argv) {
         auto claim = MenuBarReopen::claim(MenuBarInstance::defaultDirectory());
         if (!claim.instance) {
             if (claim.answer == MenuBarReopen::Answer::anotherSession) return runsElsewhere(argc, argv);
-            if (claim.answer == MenuBarReopen::Answer::none)
+            if (claim.answer == MenuBarReopen::Answer::none) {
                 AppDiagnostics::record("app", "another instance neither answered nor let go of its lock: this launch ends");
+                AppDiagnostics::flush();
+            }
             return 0;
         }
         instance = std::move(claim.instance);
