@@ -156,7 +156,9 @@ std::string packed(const fs::path& tree, const fs::path& out) {
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
     const auto status = process::ChildProcess::spawn(options)->wait(-1);
-    EXPECT_TRUE(status && status->success()) << "tar did not pack " << tree;
+    // 1: a file's status changed while it was read. The program is a link of this build's, which
+    // tests running beside this one link too; its bytes stay as they are.
+    EXPECT_TRUE(status && status->exited && (status->code == 0 || status->code == 1)) << "tar did not pack " << tree;
     return test::readFile(out);
 }
 
