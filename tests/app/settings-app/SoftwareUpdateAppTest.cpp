@@ -183,6 +183,16 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
     const auto phone = test::trustedPhone();
     const test::AppCopy installed(settings(1));
     const fs::path tree = installed.executable().parent_path().parent_path().parent_path();
+    // An app an install started is not the test's child: whatever runs of the tree when the test
+    // ends, however it ends, is ended by its pid.
+    struct EndApps {
+        fs::path folder;
+        ~EndApps() {
+            for (const int running : appsUnder(folder))
+                if (const auto app = process::ProcessReference::open(running)) app->sendSignal(SIGTERM);
+            EXPECT_TRUE(test::eventually([&] { return appsUnder(folder).empty(); }, 60)) << "an app of the tree outlived the test";
+        }
+    } endApps{tree.parent_path()};
     desk.executable = installed.executable();
     ASSERT_TRUE(desk.launch());
     int pid = desk.pid();
@@ -247,11 +257,6 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
         EXPECT_TRUE(linked(pid)) << "the phone did not link again";
         EXPECT_EQ(appsUnder(tree.parent_path()).size(), 1u);
         if (HasFailure()) break;
-    }
-    // The last app is not the test's child: it is ended by its pid, and gone before the desk.
-    if (const auto last = process::ProcessReference::open(pid)) {
-        last->sendSignal(SIGTERM);
-        EXPECT_TRUE(test::eventually([&] { return appsUnder(tree.parent_path()).empty(); }, 60));
     }
 }
 
