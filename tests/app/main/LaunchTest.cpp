@@ -149,15 +149,26 @@ TEST(MenuBarReopen, AFolderTooDeepForASocketNameIsStillReached) {
 TEST(MenuBarReopen, ALaunchWaitsForAnInstanceThatQuitsToLetGo) {
     TempHome home;
     const fs::path folder = MenuBarInstance::defaultDirectory();
-    const auto waiting = [] {
+    // How many launches have said they wait, and a wait for one more.
+    const auto said = [] {
         AppDiagnostics::flush();
-        return test::readFile(AppDiagnostics::file()).find("this launch waits for it to quit") != std::string::npos;
+        const std::string log = test::readFile(AppDiagnostics::file());
+        std::size_t count = 0;
+        for (auto at = log.find("this launch waits for it to quit"); at != std::string::npos; at = log.find("this launch waits", at + 1))
+            ++count;
+        return count;
+    };
+    std::size_t seen = 0;
+    const auto waiting = [&] {
+        if (!test::waitUntil([&] { return said() > seen; }, 20)) return false;
+        seen = said();
+        return true;
     };
     {
         SCOPED_TRACE("let go");
         auto quitting = std::make_unique<MenuBarInstance>(folder);
         auto later = std::async(std::launch::async, [&] { return MenuBarReopen::claim(folder); });
-        ASSERT_TRUE(test::waitUntil(waiting, 20));
+        ASSERT_TRUE(waiting());
         quitting.reset();
         const auto claim = later.get();
         ASSERT_TRUE(claim.instance) << "the launch did not take the lock the quitting instance let go";
@@ -167,7 +178,7 @@ TEST(MenuBarReopen, ALaunchWaitsForAnInstanceThatQuitsToLetGo) {
         SCOPED_TRACE("an instance listens meanwhile");
         MenuBarInstance running(folder);
         auto later = std::async(std::launch::async, [&] { return MenuBarReopen::claim(folder); });
-        ASSERT_TRUE(test::waitUntil(waiting, 20));
+        ASSERT_TRUE(waiting());
         MenuBarReopenListener listener(folder);
         ASSERT_TRUE(readable(listener));
         EXPECT_EQ(listener.takeRequests(), 1);
