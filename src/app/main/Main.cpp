@@ -147,10 +147,16 @@ int leaveWithAlert(int& argc, char** argv, LeavingAlert kind, const char* title,
     return status;
 }
 
+// The folder named is the one the lock lives in: this desktop has no folder called Application Support.
 int lockFailed(int& argc, char** argv) {
-    return leaveWithAlert(
-        argc, argv, LeavingAlert::warning, "Tandril could not start",
-        "The app could not open its local instance lock. Check access to Application Support and try again.", 1);
+    std::string folder;
+    try {
+        folder = MenuBarInstance::defaultDirectory().string();
+    } catch (const std::exception&) {
+        folder = "the app's data folder";
+    }
+    const std::string detail = "The app could not open its local instance lock. Check access to " + folder + " and try again.";
+    return leaveWithAlert(argc, argv, LeavingAlert::warning, "Tandril could not start", detail.c_str(), 1);
 }
 
 // The app runs in another login session of this user: one user on one computer runs one app, so
@@ -337,18 +343,21 @@ int main(int argc, char** argv) {
     auto defaults = std::make_shared<UserDefaults>(identifiers::appIdentifier(), store);
     SettingsMigration::run(*defaults);
 
+    // Opened again while it runs: the running instance shows its device menu, unless it runs in
+    // another login session, which this one is told. Opened while it quits (a relaunch after an
+    // update, or a person opening it again at once): this launch comes up once the lock is let go.
     std::unique_ptr<MenuBarInstance> instance;
     try {
-        instance = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
-    } catch (const MenuBarInstance::Error& error) {
-        // Opened again while it runs: the running instance shows its device menu, unless it runs
-        // in another login session, which this one is told.
-        if (error.failure() == MenuBarInstance::Failure::alreadyRunning) {
-            if (MenuBarReopen::ask(MenuBarInstance::defaultDirectory()) == MenuBarReopen::Answer::anotherSession)
-                return runsElsewhere(argc, argv);
+        auto claim = MenuBarReopen::claim(MenuBarInstance::defaultDirectory());
+        if (!claim.instance) {
+            if (claim.answer == MenuBarReopen::Answer::anotherSession) return runsElsewhere(argc, argv);
+            if (claim.answer == MenuBarReopen::Answer::none) {
+                AppDiagnostics::record("app", "another instance neither answered nor let go of its lock: this launch ends");
+                AppDiagnostics::flush();
+            }
             return 0;
         }
-        return lockFailed(argc, argv);
+        instance = std::move(claim.instance);
     } catch (const std::exception&) {
         return lockFailed(argc, argv);
     }
@@ -478,8 +487,9 @@ int main(int argc, char** argv) {
     StatusPanelTrace::record(StatusPanelTrace::Event::controllerReady);
     // Later launches are heard from here on: those that came while this one started waited in the
     // socket's queue and are answered now that the menu can be shown.
+    QSocketNotifier* reopenNotifier = nullptr;
     if (reopen) {
-        auto* notifier = new QSocketNotifier(reopen->descriptor(), QSocketNotifier::Read, &app);
+        auto* notifier = reopenNotifier = new QSocketNotifier(reopen->descriptor(), QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&reopen, &controller] {
             for (int taken = reopen->takeRequests(); taken > 0; --taken) {
                 const auto windows = QApplication::topLevelWidgets();
@@ -526,7 +536,11 @@ int main(int argc, char** argv) {
     // pairing window opens with a fresh invitation.
     if (!login) MacOnboarding::showIfNeeded(*model);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model, &windows] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&model, &windows, &reopen, &reopenNotifier] {
+        // A launch from here on finds no one to answer it and waits for the lock instead.
+        delete reopenNotifier;
+        reopenNotifier = nullptr;
+        reopen.reset();
         // A ready update installs before the phones are told goodbye, so they hear of an update.
         if (auto* updates = windows->updates()) updates->quitting();
         model->quit();

@@ -35,7 +35,8 @@ protected:
 }  // namespace
 
 SoftwareUpdateFacts SoftwareUpdateFacts::of(const UpdateCenter& center) {
-    return {center.presentation(), center.title(), *center.notes, *center.notesVersion, *center.automatic};
+    return {center.presentation(), center.title(), *center.notes, *center.notesVersion, *center.automatic,
+            center.updatesAvailable()};
 }
 
 SoftwareUpdatePane::SoftwareUpdatePane(SoftwareUpdateActions actions, bool allowActions, QWidget* parent)
@@ -117,7 +118,8 @@ void SoftwareUpdatePane::present(const SoftwareUpdateFacts& facts) {
     switch_ = new lumo::LumoDesktopSwitch(automaticLabel, facts.automatic, [this](bool on) {
         if (actions_.setAutomatic) actions_.setAutomatic(on);
     });
-    switch_->setEnabled(allowActions_);
+    // Shown off and unavailable in a build that cannot update, as the page's other rows of such a build.
+    switch_->setEnabled(allowActions_ && facts.automaticAvailable);
     automaticGroup->addRow(new SettingsRow(std::nullopt, automaticLabel, std::nullopt, {}, switch_));
     groups_.push_back(automaticGroup);
 

@@ -30,6 +30,7 @@ struct SoftwareUpdateFacts {
     std::string notes;
     std::optional<std::string> notesVersion;
     bool automatic = true;
+    bool automaticAvailable = true;  // false in a build that cannot update
     static SoftwareUpdateFacts of(const UpdateCenter& center);
 };
 

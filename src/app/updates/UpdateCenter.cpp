@@ -46,6 +46,8 @@ bool UpdateCenter::isTransient() const {
            state->is<S::Failed>();
 }
 
+bool UpdateCenter::updatesAvailable() const { return bridge_ && bridge_->started(); }
+
 bool UpdateCenter::isResting() const { return isTransient() && !state->is<UpdateState::Checking>(); }
 
 std::optional<std::string> UpdateCenter::pendingVersion() const {

@@ -84,6 +84,9 @@ public:
     bool isTransient() const;
     bool isResting() const;
     bool hasPending() const { return pending_.has_value(); }
+    // Whether this build can update at all (its engine started); the automatic switch is
+    // unavailable where it cannot.
+    bool updatesAvailable() const;
 
     // Reads the stored state and starts the engine, and from then on follows the sessions.
     void start();

@@ -25,9 +25,9 @@ bool UpdaterBridge::start() {
     if (const auto error = updater_->start()) {
         startFailure_ = *error;
         if (record_) record_("update", "updater did not start " + error->domain + " " + std::to_string(error->code));
+        // Nothing updates this build automatically, whatever is stored.
+        return false;
     }
-    // The switch shows what is stored, whether or not the updater could start, so what a change
-    // shows is what the next launch shows.
     return storedAutomatic();
 }
 

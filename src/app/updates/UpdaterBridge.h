@@ -21,8 +21,10 @@ public:
     ~UpdaterBridge() override;
 
     // Starts the updater; whether the automatic updates setting is stored as on (automatic checks,
-    // and automatic downloads where the updater allows them), also when the updater did not start.
+    // and automatic downloads where the updater allows them). False when the updater did not start.
     bool start();
+    // Whether the updater started: a build without a feed or key has nothing to switch.
+    bool started() const { return updater_ && !startFailure_; }
     // A check now when the updater can start one; when the updater never started, the centre shows
     // the check as failed.
     void checkNow();

@@ -21,6 +21,7 @@
 #include "platform/common/Bytes.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/process/ChildProcess.h"
 #include "support/dbus/FakeNotificationServer.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/mirror/FakeLogind.h"
@@ -425,21 +426,87 @@ TEST(AppBinary, ALaunchWhileTheFirstStartsIsAnsweredOnceTheMenuCanShow) {
     }
 }
 
-// A launch that finds the lock held by an instance that never answers (one still hung before it
-// listens, or whose socket could not be made) leaves quietly: no answer is not another login
-// session, and the person is told nothing false.
-TEST(AppBinary, ALaunchThatGetsNoAnswerLeavesWithoutSayingAnotherSessionHasTheApp) {
+// A launch that finds the lock held by an instance that never answers (one hung before it listens,
+// or on its way out) is not told another session has the app: it waits, and comes up as the one
+// instance once the lock is let go.
+TEST(AppBinary, ALaunchThatGetsNoAnswerWaitsForTheLockAndComesUpOnceItIsLetGo) {
     TempHome home;
-    const MenuBarInstance held(MenuBarInstance::defaultDirectory());
+    auto held = std::make_unique<MenuBarInstance>(MenuBarInstance::defaultDirectory());
     auto launch = AppProcess::start();
-    const std::string elsewhere = "already running in another login session";
-    ASSERT_TRUE(test::eventually([&] { return !launch->child().running() || AppProcess::logCount(elsewhere) > 0; }, 30))
-        << AppProcess::logText();
-    ASSERT_EQ(AppProcess::logCount(elsewhere), 0u) << AppProcess::logText();
-    const auto exit = launch->wait(30);
-    ASSERT_TRUE(exit);
-    EXPECT_TRUE(exit->success());
-    EXPECT_EQ(AppProcess::logCount("launched version="), 0u) << AppProcess::logText();
+    ASSERT_TRUE(AppProcess::waitForLog("this launch waits for it to quit")) << AppProcess::logText();
+    EXPECT_EQ(AppProcess::logCount("already running in another login session"), 0u) << AppProcess::logText();
+    EXPECT_EQ(AppProcess::logCount("launched version="), 0u) << "it came up beside the holder:\n" << AppProcess::logText();
+    ASSERT_TRUE(launch->child().running());
+    held.reset();
+    EXPECT_TRUE(launch->listeningPort()) << AppProcess::logText();
+    EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
+    EXPECT_TRUE(launch->terminate());
+}
+
+// Opened again while it quits: the running instance stops answering as its quit begins, and a
+// launch made then comes up once the first has let go of the lock, linked to the phone again.
+// The first is held still just after its socket went, so the launch meets it quitting.
+TEST(AppBinary, ALaunchWhileTheInstanceQuitsComesUpOnceTheFirstHasLetGo) {
+    TempHome home;
+    const auto phone = trustedPhone();
+    const auto socket = MenuBarInstance::defaultDirectory() / MenuBarReopen::socketName;
+    auto first = AppProcess::start();
+    const auto port = first->listeningPort();
+    ASSERT_TRUE(port) << AppProcess::logText();
+    auto channel = link(*port, phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(socket); }));
+
+    first->child().sendSignal(SIGTERM);
+    ASSERT_TRUE(test::waitUntil([&] { return !fs::exists(socket); }, 30)) << AppProcess::logText();
+    first->child().sendSignal(SIGSTOP);
+    ASSERT_TRUE(test::waitUntil([&] { return test::processStopped(first->pid()); }, 10));
+    try {
+        MenuBarInstance taken(MenuBarInstance::defaultDirectory());
+        FAIL() << "the first instance had let go of the lock before it was held still";
+    } catch (const MenuBarInstance::Error& error) {
+        ASSERT_EQ(error.failure(), MenuBarInstance::Failure::alreadyRunning);
+    }
+
+    auto second = AppProcess::start();
+    ASSERT_TRUE(AppProcess::waitForLog("this launch waits for it to quit")) << AppProcess::logText();
+    EXPECT_TRUE(second->child().running()) << "the launch ended while the first was quitting";
+    first->child().sendSignal(SIGCONT);
+    const auto ended = first->wait(60);
+    ASSERT_TRUE(ended && ended->success());
+
+    const auto again = second->listeningPort();
+    ASSERT_TRUE(again) << AppProcess::logText();
+    EXPECT_EQ(AppProcess::logCount("launched version="), 2u) << AppProcess::logText();
+    EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
+    EXPECT_TRUE(AppProcess::waitForLog("[status-panel] orderedVisible")) << "the menu never opened:\n" << AppProcess::logText();
+    EXPECT_TRUE(link(*again, phone)) << "the phone did not link again";
+    EXPECT_TRUE(second->terminate());
+}
+
+// A lock that cannot be opened (here a dangling link in its place) names the folder the app
+// keeps it in, which the person can look at; this desktop has no folder called Application Support.
+TEST(AppBinary, ALockThatCannotBeOpenedNamesItsFolder) {
+    TempHome home;
+    const auto folder = MenuBarInstance::defaultDirectory();
+    fs::create_directories(folder);
+    fs::create_symlink(home.root() / "gone", folder / MenuBarInstance::fileName);
+    process::SpawnOptions options;
+    options.executable = AppProcess::binary().string();
+    options.environment.set = {{"QT_QPA_PLATFORM", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-test-bus"}};
+    options.environment.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::pipeMerged;
+    auto app = process::ChildProcess::spawn(options);
+    const std::string expected = "Tandril could not start: The app could not open its local instance lock. Check access to " +
+                                 folder.string() + " and try again.";
+    const Seconds deadline = uptimeNow() + 30;
+    std::optional<std::string> line;
+    while ((line = app->readLine(deadline)) && line->find("could not start") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << "the app never said it could not start";
+    EXPECT_EQ(*line, expected);
+    EXPECT_TRUE(app->running()) << "its alert stays until the person closes it";
 }
 
 }  // namespace

@@ -146,6 +146,72 @@ TEST(MenuBarReopen, AFolderTooDeepForASocketNameIsStillReached) {
     }
 }
 
+// A launch that finds the lock held by an instance that answers nothing (it is quitting) waits:
+// it takes the lock once it is let go, asks an instance that listens meanwhile, and gives up
+// only when the lock stays held past its patience.
+TEST(MenuBarReopen, ALaunchWaitsForAnInstanceThatQuitsToLetGo) {
+    TempHome home;
+    const fs::path folder = MenuBarInstance::defaultDirectory();
+    // How many launches have said they wait, and a wait for one more.
+    const auto said = [] {
+        AppDiagnostics::flush();
+        const std::string log = test::readFile(AppDiagnostics::file());
+        std::size_t count = 0;
+        for (auto at = log.find("this launch waits for it to quit"); at != std::string::npos; at = log.find("this launch waits", at + 1))
+            ++count;
+        return count;
+    };
+    std::size_t seen = 0;
+    const auto waiting = [&] {
+        if (!test::waitUntil([&] { return said() > seen; }, 20)) return false;
+        seen = said();
+        return true;
+    };
+    {
+        SCOPED_TRACE("let go");
+        auto quitting = std::make_unique<MenuBarInstance>(folder);
+        auto later = std::async(std::launch::async, [&] { return MenuBarReopen::claim(folder); });
+        ASSERT_TRUE(waiting());
+        quitting.reset();
+        const auto claim = later.get();
+        ASSERT_TRUE(claim.instance) << "the launch did not take the lock the quitting instance let go";
+        EXPECT_EQ(failureOf(folder), MenuBarInstance::Failure::alreadyRunning);
+    }
+    {
+        SCOPED_TRACE("an instance listens meanwhile");
+        MenuBarInstance running(folder);
+        auto later = std::async(std::launch::async, [&] { return MenuBarReopen::claim(folder); });
+        ASSERT_TRUE(waiting());
+        MenuBarReopenListener listener(folder);
+        ASSERT_TRUE(readable(listener));
+        EXPECT_EQ(listener.takeRequests(), 1);
+        const auto claim = later.get();
+        EXPECT_FALSE(claim.instance);
+        EXPECT_EQ(claim.answer, MenuBarReopen::Answer::reopened);
+    }
+    {
+        SCOPED_TRACE("never let go");
+        const MenuBarInstance hung(folder);
+        const Seconds began = uptimeNow();
+        const auto claim = MenuBarReopen::claim(folder, 3);
+        EXPECT_FALSE(claim.instance);
+        EXPECT_EQ(claim.answer, MenuBarReopen::Answer::none);
+        EXPECT_GE(uptimeNow() - began, 2.9);
+        EXPECT_LT(uptimeNow() - began, 10) << "the launch waited past its patience";
+    }
+    {
+        SCOPED_TRACE("a dangling link in place of the lock");
+        fs::create_symlink(home.root() / "gone", folder / "menu-bar.lock.new");
+        fs::rename(folder / "menu-bar.lock.new", folder / MenuBarInstance::fileName);
+        try {
+            (void)MenuBarReopen::claim(folder, 3);
+            ADD_FAILURE() << "a lock file that cannot be used was claimed";
+        } catch (const MenuBarInstance::Error& error) {
+            EXPECT_EQ(error.failure(), MenuBarInstance::Failure::storage);
+        }
+    }
+}
+
 struct Defaults {
     std::shared_ptr<MemoryDefaultsStore> store = std::make_shared<MemoryDefaultsStore>();
     UserDefaults standard{"app.tandril.pellion", store};

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/main/launch/MenuBarInstance.h"
+#include "app/main/launch/MenuBarReopen.h"
 #include "app/settings/SoftwareUpdatePane.h"
 #include "app/updates/UpdateFeed.h"
 #include "app/updates/UpdateState.h"
@@ -14,6 +21,9 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/defaults/SettingSaves.h"
+#include "platform/process/ChildProcess.h"
+#include "support/link/DeviceControlChannel.h"
+#include "support/link/TrustedPhone.h"
 #include "support/app/AppCopy.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
@@ -115,6 +125,141 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
     EXPECT_TRUE(app->terminate());
 }
 
+namespace fs = std::filesystem;
+
+// The processes that run a program of the tree under `folder` now (a replaced program's path
+// reads as gone, under the staging folder it was moved to).
+std::set<int> appsUnder(const fs::path& folder) {
+    std::set<int> running;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
+        if (gone || !exe.starts_with(folder.string() + "/") || exe.find("/Contents/MacOS/Tandril") == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+        running.insert(std::stoi(name));
+    }
+    return running;
+}
+
+// The tree as the feed serves it: gzip's fastest level, as the program alone is some hundred MB.
+std::string packed(const fs::path& tree, const fs::path& out) {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/tar";
+    options.arguments = {"-c", "-I", "gzip -1", "-f", out.string(), "-C", tree.string(), "."};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    const auto status = process::ChildProcess::spawn(options)->wait(-1);
+    // 1: a file's status changed while it was read. The program is a link of this build's, which
+    // tests running beside this one link too; its bytes stay as they are.
+    EXPECT_TRUE(status && status->exited && (status->code == 0 || status->code == 1)) << "tar did not pack " << tree;
+    return test::readFile(out);
+}
+
+// Installs in a row, each the real program of a newer build: the app installs what Check for
+// Updates found, starts the new app and quits, and the new app comes up once the old one has let
+// go of its lock. After each there runs one app of the tree, of the new build, that answers a
+// later launch and links the phone again.
+TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhoneLinksAgain) {
+    test::TestAuthority authority;
+    test::HttpsServer server(authority);
+    const auto key = crypto::Ed25519SigningKey::generate();
+    const auto settings = [&](int build) {
+        return nlohmann::json{{"CFBundleShortVersionString", "0." + std::to_string(build)},
+                              {"CFBundleVersion", std::to_string(build)},
+                              {"TandrilUpdateFeedURL", server.url("/feed.json")},
+                              {"TandrilUpdatePublicKey", toBase64(key.publicKey().raw())},
+                              {"TandrilUpdateCAFile", authority.caFile().string()}};
+    };
+    test::AppOnDisplay desk;
+    const Desktop wm(desk);
+    if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
+    const auto phone = test::trustedPhone();
+    const test::AppCopy installed(settings(1));
+    const fs::path tree = installed.executable().parent_path().parent_path().parent_path();
+    // An app an install started is not the test's child: whatever runs of the tree when the test
+    // ends, however it ends, is ended by its pid.
+    struct EndApps {
+        fs::path folder;
+        ~EndApps() {
+            for (const int running : appsUnder(folder))
+                if (const auto app = process::ProcessReference::open(running)) app->sendSignal(SIGTERM);
+            EXPECT_TRUE(test::eventually([&] { return appsUnder(folder).empty(); }, 60)) << "an app of the tree outlived the test";
+        }
+    } endApps{tree.parent_path()};
+    desk.executable = installed.executable();
+    ASSERT_TRUE(desk.launch());
+    int pid = desk.pid();
+    const auto linked = [&](int app) {
+        std::optional<std::uint16_t> port;
+        EXPECT_TRUE(test::eventually([&] {
+            const auto ports = test::AppProcess::listeningPortsOf(app);
+            if (!ports.empty()) port = ports.front();
+            return port.has_value();
+        })) << "the app never listened";
+        return port && test::linkDevice(*port, phone, std::nullopt, 15).outcome.verdict ==
+                           test::DeviceIdentityHandshake::Verdict::accepted;
+    };
+    ASSERT_TRUE(linked(pid));
+
+    for (int build = 2; build <= 4; ++build) {
+        SCOPED_TRACE("install of build " + std::to_string(build));
+        const test::AppCopy next(settings(build));
+        const fs::path nextTree = next.executable().parent_path().parent_path().parent_path();
+        const std::string archive = packed(nextTree, nextTree.parent_path() / "update.tar.gz");
+        ASSERT_FALSE(archive.empty());
+        const auto digest = toHex(crypto::sha256(asBytes(archive)));
+        const std::string path = "/Tandril-" + std::to_string(build) + ".tar.gz";
+        const nlohmann::json item{{"version", std::to_string(build)},
+                                  {"displayVersion", "0." + std::to_string(build)},
+                                  {"url", server.url(path)},
+                                  {"length", archive.size()},
+                                  {"sha256", digest},
+                                  {"signature", toBase64(key.signature(asBytes(UpdateFeed::signedMessage(std::to_string(build), digest))))}};
+        test::Reply feed;
+        feed.contentType = "application/json";
+        feed.body = nlohmann::json{{"items", nlohmann::json::array({item})}}.dump();
+        server.route("GET", "/feed.json", feed);
+        test::Reply body;
+        body.body = archive;
+        server.route("GET", path, body);
+
+        const auto ready = test::AppProcess::logCount("statusButtonReady");
+        const auto launched = test::AppProcess::logCount("launched version=");
+        ASSERT_TRUE(test::openSoftwareUpdate(desk));
+        ASSERT_TRUE(clickCheck(desk));
+        // The old app goes and one new one comes up in its place, of the new build.
+        std::set<int> running;
+        ASSERT_TRUE(test::eventually([&] {
+            running = appsUnder(tree.parent_path());
+            return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > ready;
+        }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
+        pid = *running.begin();
+        desk.follow(pid);
+        EXPECT_EQ(test::AppProcess::logCount("launched version="), launched + 1) << test::AppProcess::logText();
+        EXPECT_NE(test::readFile(tree / "Contents/Info.json").find("\"CFBundleVersion\": \"" + std::to_string(build) + "\""),
+                  std::string::npos);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), tree / "Contents/MacOS/Tandril");
+        EXPECT_TRUE(test::AppProcess::waitForLog("installed " + std::to_string(build - 1) + "->" + std::to_string(build)));
+        // It answers: a later launch opens its menu, and the phone links to it again.
+        const auto opened = test::AppProcess::logCount("settledVisible");
+        const auto closed = test::AppProcess::logCount("escapeOrderedOut");
+        EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
+        EXPECT_TRUE(test::AppProcess::waitForLogAfter("settledVisible", opened)) << "the menu never opened";
+        EXPECT_TRUE(desk.xdo.key("Escape"));
+        EXPECT_TRUE(test::AppProcess::waitForLogAfter("escapeOrderedOut", closed)) << "Escape did not close the menu";
+        EXPECT_TRUE(linked(pid)) << "the phone did not link again";
+        EXPECT_EQ(appsUnder(tree.parent_path()).size(), 1u);
+        if (HasFailure()) break;
+    }
+}
+
 // A port on loopback that refuses connections: bound for a moment to learn a free number, then closed.
 int refusingPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -173,49 +318,30 @@ TEST(SoftwareUpdateInTheApp, ACheckThatCannotReachAFeedSaysItFailed) {
     }
 }
 
-// A build without an update feed keeps the switch too: what a refused change leaves shown is what
-// the next launch shows, and a stored change shows at the next launch.
-TEST(SoftwareUpdateInTheApp, WithoutAFeedTheSwitchShowsWhatIsStoredAcrossLaunches) {
+// A build without an update feed updates nothing automatically: its switch shows off, even with
+// the stored setting on, and cannot be changed, beside the line that says updates aren't available.
+TEST(SoftwareUpdateInTheApp, WithoutAFeedTheSwitchIsOffAndUnavailable) {
     test::AppOnDisplay desk;
-    test::SmallDisk disk(desk.home.config() / "tandril", 1 << 20);
-    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
     const Desktop wm(desk);
     if (!wm.windowManager) TANDRIL_NEEDS_FACILITY(wm.whyNot);
     const test::AppCopy copy({{"TandrilUpdateFeedURL", ""}, {"CFBundleShortVersionString", "0.1"}, {"CFBundleVersion", "1"}});
     desk.executable = copy.executable();
+    auto* app = desk.launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(test::openSoftwareUpdate(desk));
     const auto isSwitch = [](const Node& n) { return n.name == SoftwareUpdatePane::automaticTitle && n.role != "label"; };
-    std::optional<bool> shown;
-    for (const char* step : {"refused", "relaunched", "stored", "relaunched again"}) {
-        SCOPED_TRACE(step);
-        auto* app = desk.launch();
-        ASSERT_TRUE(app);
-        ASSERT_TRUE(test::openSoftwareUpdate(desk));
-        auto automatic = desk.waitForShown(isSwitch);
-        ASSERT_TRUE(automatic) << "no automatic-update switch";
-        if (shown) {
-            EXPECT_EQ(automatic->checked, *shown) << "the launch shows another switch than the last one left";
-        }
-        const std::string name = step;
-        if (name == "refused" || name == "stored") {
-            const bool before = automatic->checked;
-            if (name == "refused") {
-                ASSERT_TRUE(disk.fill());
-            }
-            ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
-            if (name == "refused") {
-                EXPECT_TRUE(desk.waitForWindow("Setting Not Saved"));
-            }
-            const bool expected = name == "refused" ? before : !before;
-            EXPECT_TRUE(test::eventually([&] {
-                automatic = desk.waitForShown(isSwitch, 2);
-                return automatic && automatic->checked == expected;
-            }, 20)) << "the switch does not show what is stored";
-            shoot(desk, "automatic-updates-no-feed-" + name);
-            shown = automatic ? std::optional(automatic->checked) : std::nullopt;
-            disk.free();
-        }
-        EXPECT_TRUE(app->terminate());
-    }
+    const auto automatic = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(automatic) << "no automatic-update switch";
+    EXPECT_FALSE(automatic->checked) << "a build that cannot update shows automatic updates on";
+    EXPECT_FALSE(automatic->enabled) << "the switch of a build that cannot update can be changed";
+    ASSERT_TRUE(desk.xdo.click(automatic->extents.center()));
+    ASSERT_TRUE(clickCheck(desk));
+    EXPECT_TRUE(desk.waitForShown([](const Node& n) { return n.name == "Updates aren\u2019t available in this build."; }, 20));
+    const auto after = desk.waitForShown(isSwitch);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->checked) << "a click turned the switch on";
+    shoot(desk, "automatic-updates-no-feed");
+    EXPECT_TRUE(app->terminate());
 }
 
 TEST(SoftwareUpdateInTheApp, ASwitchTheFullDiskRefusesStaysAsStoredAndSaysSo) {

@@ -247,13 +247,14 @@ TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchStoresBothOfItsSettingsInOneWrite)
     }
 }
 
-TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatTheNextLaunchReadsWithOrWithoutAFeed) {
-    for (const bool feed : {true, false}) {
-        SCOPED_TRACE(feed ? "a build with an update feed" : "a build without one");
+// The switch shows what the next launch reads; a build without an update feed shows it off and
+// unavailable at every launch, whatever is stored.
+TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatTheNextLaunchReadsAndIsOffWithoutAFeed) {
+    {
+        SCOPED_TRACE("a build with an update feed");
         test::FullDiskDefaults full;
         TANDRIL_NEEDS_SMALL_DISK(full);
         defaults = full.defaults;
-        withFeed = feed;
         serveFeed({});
         const auto relaunched = [&] {
             center.reset();
@@ -279,8 +280,18 @@ TEST_F(SoftwareUpdaterTest, TheAutomaticSwitchShowsWhatTheNextLaunchReadsWithOrW
             EXPECT_EQ(*center->automatic, on);
             EXPECT_EQ(relaunched(), on);
         }
+        EXPECT_TRUE(center->updatesAvailable());
         center.reset();
     }
+    SCOPED_TRACE("a build without one");
+    withFeed = false;
+    defaults = std::make_shared<UserDefaults>("dev.tandril.app", std::make_shared<MemoryDefaultsStore>());
+    ASSERT_TRUE(defaults->set(SoftwareUpdater::automaticChecksKey, true));
+    ASSERT_TRUE(defaults->set(SoftwareUpdater::automaticDownloadsKey, true));
+    startCenter();
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_FALSE(center->updatesAvailable());
+    center.reset();
 }
 
 TEST_F(SoftwareUpdaterTest, AnUpdateWaitsWhileASessionRuns) {

@@ -83,15 +83,12 @@ TEST_F(UpdaterBridgeTest, ReleaseNotesFollowTheirMimeType) {
     EXPECT_EQ(*center->notesVersion, "2.1");
 }
 
-TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartShowsTheStoredSwitchAndChecksNothing) {
-    make("2.0", "100", [](test::RecordingUpdater& u) {
-        u.startError = UpdaterError{"dev.tandril.updater", 5000, ""};
-        u.downloads = false;
-    })->start();
+// A build that cannot update shows its switch off, whatever is stored, and unavailable.
+TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartShowsTheSwitchOffAndChecksNothing) {
+    make("2.0", "100", [](test::RecordingUpdater& u) { u.startError = UpdaterError{"dev.tandril.updater", 5000, ""}; })->start();
+    EXPECT_TRUE(updater->checks && updater->downloads) << "the fixture stores the switch on";
     EXPECT_FALSE(*center->automatic);
-    center->setAutomatic(true);
-    EXPECT_TRUE(*center->automatic);
-    EXPECT_TRUE(updater->checks && updater->downloads);
+    EXPECT_FALSE(center->updatesAvailable());
     EXPECT_TRUE(logged("updater did not start dev.tandril.updater 5000"));
     updater->canCheck = false;
     center->checkNow();

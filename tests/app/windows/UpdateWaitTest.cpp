@@ -17,6 +17,7 @@
 
 #include "app/camera/area/CameraAreaTwins.h"
 #include "app/device-files/DeviceFiles.h"
+#include "app/files/ManagedFilesSession.h"
 #include "app/main/windows/AppWindows.h"
 #include "app/mic/PhoneMicArea.h"
 #include "app/mic/PhoneMicListening.h"
@@ -34,6 +35,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/AppTrees.h"
 #include "support/TempHome.h"
+#include "support/files/BrowserPhone.h"
 #include "support/https/HttpsServer.h"
 #include "support/link/DeviceLane.h"
 #include "support/pipewire/PipeWireSession.h"
@@ -94,6 +96,70 @@ struct UpdateWait : LinkedPhoneFixture {
     }
 
     UpdateCenter& updates() { return *windows->updates(); }
+
+    // The phone's files browser, opened from its Files entry as the device menu does, with a file
+    // of this computer dropped on it: the upload runs while the phone holds back its answer to the
+    // first write, and ends once the phone goes on. The phone answers from a thread of its own
+    // until the upload has ended.
+    struct Browser {
+        test::TempFolder storage{"update-wait-phone"};
+        test::BrowserPhone phone{storage.path()};
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false;  // under `lock`
+        std::unique_ptr<test::BrowserPhoneResponder<test::DeviceControlChannel>> answers;
+        // The phone's thread is never left waiting: its responder ends with it.
+        void release() {
+            {
+                std::lock_guard hold(lock);
+                released = true;
+            }
+            changed.notify_all();
+        }
+        ~Browser() {
+            release();
+            answers.reset();
+        }
+    };
+    std::function<void()> browserUpload() {
+        auto browser = std::make_shared<Browser>();
+        std::ofstream(browser->storage / "readme.txt") << "read me";
+        const auto file = home.root() / "notes.txt";
+        std::ofstream(file) << "hello";
+        auto knobs = browser->phone.knobs();
+        knobs.beforeAnswer = [b = browser.get()](const nlohmann::json& request) {
+            if (request.value("op", "") != "write") return;
+            std::unique_lock hold(b->lock);
+            b->held = true;
+            b->changed.notify_all();
+            b->changed.wait(hold, [b] { return b->released; });
+        };
+        browser->phone.setKnobs(knobs);
+        std::shared_ptr<ManagedFilesSession> session;
+        model->deviceFiles().state().showBrowser = [&session](const std::shared_ptr<ManagedFilesSession>& shown, const std::string&) {
+            session = shown;
+        };
+        phoneSends(*channel, {{"type", "file-manager-capabilities"}, {"version", 1}});
+        browser->answers = std::make_unique<test::BrowserPhoneResponder<test::DeviceControlChannel>>(*channel, browser->phone);
+        model->deviceFiles().performEntry(fp, std::nullopt);
+        model->deviceFiles().state().showBrowser = [](const std::shared_ptr<ManagedFilesSession>&, const std::string&) {};
+        EXPECT_TRUE(session) << "the Files entry opened no browser";
+        if (!session) return [] {};
+        EXPECT_TRUE(main.runUntil([&] { return !*session->loading && !session->items->empty(); }, 15))
+            << "the browser's first listing never came";
+        session->upload({file});
+        EXPECT_TRUE(main.runUntil([&] {
+            std::lock_guard hold(browser->lock);
+            return browser->held;
+        }, 15)) << "the upload never reached the phone";
+        EXPECT_TRUE(session->transfer->has_value());
+        return [this, browser, session] {
+            browser->release();
+            EXPECT_TRUE(main.runUntil([&] { return !session->transfer->has_value(); }, 15)) << "the upload never ended";
+            EXPECT_EQ(test::readFile(browser->storage / "notes.txt"), "hello");
+            browser->answers.reset();
+        };
+    }
 
     // The engine hands over a downloaded, verified update.
     void updateReady() {
@@ -182,20 +248,8 @@ std::vector<Kind> kinds() {
              if (t.cameraRuns.empty()) return [] {};
              return [&t] { t.cameraRuns.back()->finish(true); };
          }},
-        {"a file sent over Wi-Fi", "the file transfer",
-         [](UpdateWait& t) -> std::function<void()> {
-             const auto file = t.home.root() / "notes.txt";
-             std::ofstream(file) << "hello";
-             t.model->deviceFiles().state().choosePath = [file](const DeviceFilesState::Panel&,
-                                                                std::function<void(std::optional<std::filesystem::path>)> done) {
-                 done(file);
-             };
-             t.phoneSends(*t.channel, {{"type", "files-capabilities"}, {"version", 1}, {"maxFileBytes", 1073741824}});
-             t.model->deviceFiles().chooseFile(t.fp, FilesDirection::toAndroid);
-             t.main.drain();
-             EXPECT_EQ(t.model->deviceFiles().state().sessions.count(t.fp), 1u);
-             return [&t] { t.model->cancelFiles(t.fp); };
-         }},
+        {"an upload from the files browser over Wi-Fi", "the file transfer",
+         [](UpdateWait& t) -> std::function<void()> { return t.browserUpload(); }},
     };
 }
 

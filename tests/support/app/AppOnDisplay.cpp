@@ -45,12 +45,12 @@ AppProcess* AppOnDisplay::launch(std::vector<std::string> arguments, const std::
 
 std::optional<AppOnDisplay::Node> AppOnDisplay::waitForShown(const std::function<bool(const Node&)>& match,
                                                               double seconds) const {
-    return a11y.waitFor(app_->pid(), [&](const Node& n) { return n.showing && n.extents.width() > 0 && match(n); },
+    return a11y.waitFor(pid(), [&](const Node& n) { return n.showing && n.extents.width() > 0 && match(n); },
                         seconds);
 }
 
 std::optional<AppOnDisplay::Node> AppOnDisplay::waitForWindow(const std::string& title, double seconds) const {
-    return a11y.waitFor(app_->pid(), [&](const Node& n) { return n.depth == 0 && n.showing && n.name == title; },
+    return a11y.waitFor(pid(), [&](const Node& n) { return n.depth == 0 && n.showing && n.name == title; },
                         seconds);
 }
 
@@ -103,7 +103,7 @@ std::optional<AccessibilityBus::Node> openMenuAndWaitFor(const TrayHost& tray, c
 
 bool AppOnDisplay::clickMenuButton(const std::function<bool(const std::string&)>& name) {
     if (!tray) return false;
-    const auto button = openMenuAndWaitFor(*tray, xdo, a11y, app_->pid(),
+    const auto button = openMenuAndWaitFor(*tray, xdo, a11y, pid(),
                                            [&](const Node& n) { return n.role == "push button" && name(n.name); });
     return button && xdo.click(button->extents.center());
 }

@@ -48,6 +48,10 @@ public:
     // nullptr (and a test failure) when it did not.
     AppProcess* launch(std::vector<std::string> arguments = {}, const std::map<std::string, std::string>& extra = {});
     AppProcess& app() { return *app_; }
+    // The app the test drives from now on is one the running app started itself (the new app an
+    // update relaunched): the waits and the menu follow that process. The test ends it.
+    void follow(int pid) { followed_ = pid; }
+    int pid() const { return followed_ ? followed_ : app_->pid(); }
     // What the app is started with: the display, the accessibility bus and the xcb platform.
     std::map<std::string, std::string> environment() const;
 
@@ -73,6 +77,7 @@ public:
 
 private:
     std::unique_ptr<AppProcess> app_;
+    int followed_ = 0;
 };
 
 }  // namespace tandril::test

@@ -62,11 +62,13 @@ std::set<std::string> socketInodes(int pid) {
 
 }  // namespace
 
-std::vector<std::uint16_t> AppProcess::listeningPorts() const {
-    const auto inodes = socketInodes(child_->pid());
+std::vector<std::uint16_t> AppProcess::listeningPorts() const { return listeningPortsOf(child_->pid()); }
+
+std::vector<std::uint16_t> AppProcess::listeningPortsOf(int pid) {
+    const auto inodes = socketInodes(pid);
     std::vector<std::uint16_t> ports;
     // The app's own view of the network: it may run in a network namespace other than the test's.
-    const std::string net = "/proc/" + std::to_string(child_->pid()) + "/net/";
+    const std::string net = "/proc/" + std::to_string(pid) + "/net/";
     for (const char* table : {"tcp", "tcp6"}) {
         std::ifstream in(net + table);
         std::string line;

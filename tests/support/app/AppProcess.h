@@ -33,8 +33,9 @@ public:
     // The TCP port the app listens on, found through /proc once the listener exists (in the app's
     // network namespace, which a test may have chosen for it).
     std::optional<std::uint16_t> listeningPort(double seconds = 30);
-    // Every TCP port the process listens on now.
+    // Every TCP port the process listens on now; of any process of this user.
     std::vector<std::uint16_t> listeningPorts() const;
+    static std::vector<std::uint16_t> listeningPortsOf(int pid);
 
     // The diagnostic log of the test's HOME.
     static std::filesystem::path logFile();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/diagnostics/AppDiagnostics.h"
+#include "app/main/launch/MenuBarInstance.h"
 #include "platform/common/LoginSessions.h"
 #include "platform/net/Socket.h"
 
@@ -97,6 +99,35 @@ MenuBarReopen::Answer MenuBarReopen::ask(const std::filesystem::path& directory,
         return Answer::none;
     } catch (const net::NetError&) {
         return Answer::none;
+    }
+}
+
+MenuBarReopen::Claim MenuBarReopen::claim(const std::filesystem::path& directory, double patience) {
+    const Seconds deadline = uptimeNow() + patience;
+    const auto socket = directory / socketName;
+    for (;;) {
+        try {
+            return {std::make_unique<MenuBarInstance>(directory), Answer::none};
+        } catch (const MenuBarInstance::Error& error) {
+            if (error.failure() != MenuBarInstance::Failure::alreadyRunning) throw;
+        }
+        const double left = deadline - uptimeNow();
+        if (left <= 0) return {};
+        if (const Answer answer = ask(directory, left); answer != Answer::none) return {nullptr, answer};
+        // Nobody answers: the holder is on its way out. Its socket went before the lock goes; one
+        // that shows again belongs to a launch that took the lock first, and is asked.
+        AppDiagnostics::record("app", "the running instance does not answer: this launch waits for it to quit");
+        for (;;) {
+            try {
+                return {std::make_unique<MenuBarInstance>(directory), Answer::none};
+            } catch (const MenuBarInstance::Error& error) {
+                if (error.failure() != MenuBarInstance::Failure::alreadyRunning) throw;
+            }
+            if (uptimeNow() >= deadline) return {};
+            std::error_code missing;
+            if (std::filesystem::symlink_status(socket, missing).type() == std::filesystem::file_type::socket) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 

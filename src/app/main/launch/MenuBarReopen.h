@@ -1,10 +1,13 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/common/Fd.h"
 
 namespace tandril {
+
+class MenuBarInstance;
 
 // Opening the app again while it runs (from the desktop's app list or a terminal): the later
 // launch asks the running instance, over an owner-only local socket beside the instance lock, to
@@ -27,6 +30,21 @@ enum class Answer {
 // still starting holds the question in its socket's queue and answers once its menu can be shown,
 // so the wait is long; one that ends meanwhile ends the connection, and the answer is `none`.
 Answer ask(const std::filesystem::path& directory, double timeout = 30);
+
+// How long a launch waits for an instance that is quitting to let go of the lock: a quit says
+// goodbye to the phones and may install an update first, which takes seconds, not minutes.
+inline constexpr double quitPatience = 60;
+
+// A launch that found the lock held. The running instance is asked to reopen; one that answers
+// nothing is quitting (it closes its socket first), so this launch waits for the lock and takes
+// it once let go, and is then the one instance. A launch that started meanwhile and took the lock
+// first is asked in turn. Gives the lock, or else the answer (`none` when the lock stayed held
+// for `patience` seconds); throws MenuBarInstance::Error when the lock file cannot be used.
+struct Claim {
+    std::unique_ptr<MenuBarInstance> instance;
+    Answer answer = Answer::none;
+};
+Claim claim(const std::filesystem::path& directory, double patience = quitPatience);
 }  // namespace MenuBarReopen
 
 // The running instance's side. Made while the instance lock is held, so a socket file left by a
