@@ -44,11 +44,7 @@ private:
     PairingSource source_;
 };
 
-void front(QWidget& window) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
+void front(QWidget& window) { bringForward(window); }
 
 }  // namespace
 

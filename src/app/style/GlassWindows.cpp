@@ -242,6 +242,15 @@ void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     window.installEventFilter(new ChromeEvents(target, chrome.escapeCloses));
 }
 
+void bringForward(QWidget& window) {
+    // Taking the minimised state away maps the window again, which the window manager takes for a
+    // restore; the activation waits in the toolkit until the window is mapped.
+    if (window.windowState() & Qt::WindowMinimized) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 void centreOnPointerScreen(QWidget& window) {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();

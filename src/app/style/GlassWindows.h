@@ -43,6 +43,11 @@ void houseMenu(QMenu& menu);
 // A dialog in the house's chrome: the window glass behind it, Ctrl+W and Escape close it.
 void houseDialog(QDialog& dialog);
 
+// Shows `window` in front with the keyboard, as a menu item or shortcut that opens it asks: a window
+// minimised (by its own button or by the window manager) is restored first, keeping whether it was
+// maximised, since showing, raising and activating leave a minimised window where it is.
+void bringForward(QWidget& window);
+
 // Places `window` centred on the screen under the pointer (the primary screen where none is), fully
 // on that screen's free area: a window larger than it is shrunk to fit.
 void centreOnPointerScreen(QWidget& window);
