@@ -277,9 +277,19 @@ void fitGlassPanel(QWidget& window, double height) {
     if (!(h > 0)) return;
     const QRect frame = window.geometry();
     if (std::abs(frame.height() - h) <= 0.5) return;
-    // The top edge stays: Qt's y already names it, so only the height changes.
+    // The top edge stays: Qt's y already names it, so only the height changes. A shown window that
+    // would grow past the bottom of its screen's free area moves up to end there instead (never
+    // above the area's top): an earlier, shorter page may have centred it lower.
+    int top = frame.y();
+    QScreen* screen = window.isVisible() ? window.screen() : nullptr;
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const int below = std::max(0, window.frameGeometry().bottom() - frame.bottom());  // a frame's lower edge
+        const int overflow = top + int(h) - 1 + below - area.bottom();
+        if (overflow > 0) top = std::max(area.top() + (frame.y() - window.frameGeometry().y()), top - overflow);
+    }
     window.setFixedHeight(int(h));
-    window.setGeometry(frame.x(), frame.y(), frame.width(), int(h));
+    window.setGeometry(frame.x(), top, frame.width(), int(h));
     window.repaint();
 }
 

@@ -53,7 +53,9 @@ void bringForward(QWidget& window);
 void centreOnPointerScreen(QWidget& window);
 
 // Sets the window's height to the content height rounded up to a whole point, keeping its top
-// edge; a height that is not positive changes nothing, nor does one within half a point.
+// edge unless a shown window would then reach past the bottom of its screen's free area: then it
+// moves up just enough (no higher than the area's top). A height that is not positive changes
+// nothing, nor does one within half a point.
 void fitGlassPanel(QWidget& window, double height);
 
 // A fixed-width panel window (not resizable) over `content`, 240 points high until its content
