@@ -77,6 +77,29 @@ public:
         XWindowAttributes attributes{};
         return XGetWindowAttributes(display_, w, &attributes) ? attributes.width : 0;
     }
+    // Whether `w` is the topmost window at its own left edge's middle, in the server's stacking
+    // (the window manager's frame around it counts as it): raised, not only mapped.
+    bool onTop(Window w) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display_, w, &attributes)) return false;
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 8, attributes.height / 2, &x, &y, &child);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+        Window top = 0;
+        for (unsigned int i = 0; i < count; ++i) {  // bottom to top
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+            if (x >= a.x && x < a.x + a.width + 2 * a.border_width && y >= a.y && y < a.y + a.height + 2 * a.border_width) top = children[i];
+        }
+        if (children) XFree(children);
+        for (Window at = w; at; at = parentOf(at))
+            if (at == top) return true;
+        return top == w;
+    }
     // Who has the keyboard: the app's window `w` or a child of it.
     bool focused(Window w) {
         Window focus = 0;
@@ -250,6 +273,15 @@ protected:
         ASSERT_TRUE(bring()) << logTail();
         EXPECT_TRUE(waitForState(w, NormalState, true)) << "still away: " << describe(w);
         EXPECT_TRUE(test::eventually([&] { return look.focused(w); }, 20)) << "back, but without the keyboard";
+        EXPECT_TRUE(test::eventually([&] { return look.onTop(w); }, 20)) << "back, but under another window";
+        // The picture once the window manager's restore has come to rest: two grabs in a row agree.
+        QImage last;
+        test::eventually([&] {
+            QImage now = desk.display.screenshot();
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        }, 10);
         shoot(what + "-back");
     }
     // The window's own Minimize button, clicked where the screen reader says it is.
