@@ -89,6 +89,15 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
     const auto stored = [] {
         return UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>()).string("lumo.appearance");
     };
+    // Which of Automatic, Light and Dark a screen reader hears checked; each is checkable.
+    const auto checkedChoice = [&](int pid) {
+        std::string checked;
+        for (const auto& n : desk.a11y.snapshot(pid)) {
+            if (n.role == "label" || (n.name != "Automatic" && n.name != "Light" && n.name != "Dark") || !n.showing) continue;
+            if (n.checked) checked += (checked.empty() ? "" : "+") + n.name;
+        }
+        return checked;
+    };
     for (const bool full : {true, false}) {
         SCOPED_TRACE(full ? "full disk" : "room again");
         auto* app = desk.launch();
@@ -116,6 +125,7 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
                 if (n.depth == 0 && n.name == "Setting Not Saved") ++boxes;
             EXPECT_EQ(boxes, 1u) << "each refused change opened a box of its own";
             EXPECT_EQ(stored(), std::nullopt);
+            EXPECT_EQ(checkedChoice(app->pid()), "Automatic") << "the refused choice is said as chosen";
         } else {
             EXPECT_TRUE(test::eventually([&] { return stored() == "dark"; }, 20)) << "Dark was not stored";
             // Stored, then shown: the page's background turns dark.
@@ -123,6 +133,8 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
             EXPECT_TRUE(test::eventually([&] { return desk.display.screenshot().pixelColor(page).lightness() < 100; }, 20))
                 << "Dark was stored but not shown";
             shoot(desk, "appearance-dark");
+            EXPECT_TRUE(test::eventually([&] { return checkedChoice(app->pid()) == "Dark"; }, 20))
+                << "a screen reader hears " << checkedChoice(app->pid()) << " checked";
         }
         EXPECT_TRUE(app->terminate());
         disk.free();
