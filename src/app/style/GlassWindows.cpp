@@ -242,10 +242,47 @@ void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     window.installEventFilter(new ChromeEvents(target, chrome.escapeCloses));
 }
 
+namespace {
+
+// Asks for the keyboard once more when the restored window is on the screen again: an ask made
+// while the window manager was still restoring it can be passed over. Gone after that, or after a
+// few seconds without it.
+class ActivateWhenShown : public QObject {
+public:
+    ActivateWhenShown(QWidget* window, QWindow* handle) : QObject(handle), window_(window), handle_(handle) {
+        handle->installEventFilter(this);
+        QTimer::singleShot(5000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed()) {
+            handle_->removeEventFilter(this);
+            QPointer<QWidget> target = window_;
+            QTimer::singleShot(0, target, [target] {
+                if (!target || !target->isVisible() || target->isActiveWindow()) return;
+                target->raise();
+                target->activateWindow();
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QWindow* handle_;
+};
+
+}  // namespace
+
 void bringForward(QWidget& window) {
     // Taking the minimised state away maps the window again, which the window manager takes for a
     // restore; the activation waits in the toolkit until the window is mapped.
-    if (window.windowState() & Qt::WindowMinimized) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    if (window.windowState() & Qt::WindowMinimized) {
+        if (QWindow* handle = window.windowHandle()) new ActivateWhenShown(&window, handle);
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    }
     window.show();
     window.raise();
     window.activateWindow();
