@@ -124,7 +124,9 @@ TEST_F(LumoControls, ACanvasThatSaysWhichItemHasTheKeyboardIsReadOneItemAtATime)
         } else {
             for (int i = 0; i < count; ++i) EXPECT_NE(child, list->child(i)) << "focused " << c.focused.value_or(-99);
         }
-        if (c.child < 0) EXPECT_EQ(reads, 0) << "the focus child was looked for by reading the items";
+        if (c.child < 0) {
+            EXPECT_EQ(reads, 0) << "the focus child was looked for by reading the items";
+        }
     }
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(list->indexOfChild(list->child(i)), i);

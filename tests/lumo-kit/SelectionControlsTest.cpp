@@ -187,6 +187,11 @@ TEST_F(LumoSelection, SegmentedPickingAndThumbMotion) {
     EXPECT_EQ(*seg.thumbRect(), QRectF(seg.segment(1)->geometry()));
     EXPECT_TRUE(accessibleState(seg.segment(1)).selected);
     EXPECT_FALSE(accessibleState(seg.segment(0)).selected);
+    // One of a set of choices: each segment is checkable, the chosen one checked.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(accessibleState(seg.segment(i)).checkable) << i;
+        EXPECT_EQ(bool(accessibleState(seg.segment(i)).checked), i == 1) << i;
+    }
     EXPECT_EQ(accessibleText(seg.segment(0), QAccessible::Name), "System");
     EXPECT_EQ(seg.segment(1)->toolTip(), "Bright");
 

@@ -237,11 +237,7 @@ std::string windowKey(const std::string& peerID, AppCompatibility::Feature featu
     return key;
 }
 
-void front(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void front(QWidget* window) { bringForward(*window); }
 }  // namespace
 
 void AppCompatibilityWindow::show(std::shared_ptr<CompatibilitySource> source, const std::string& peerID,

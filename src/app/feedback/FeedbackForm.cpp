@@ -1,5 +1,6 @@
 #include "app/feedback/FeedbackForm.h"
 
+#include "app/style/GlassWindows.h"
 #include "app/style/HouseDialogs.h"
 
 #include <QHBoxLayout>
@@ -328,9 +329,7 @@ void FeedbackWindow::present() {
         fitToContent();
         centreOnPointerScreen(*this);
     }
-    show();
-    raise();
-    activateWindow();
+    bringForward(*this);
 }
 
 }  // namespace tandril

@@ -128,9 +128,12 @@ ManagedFilesGrid::ManagedFilesGrid(QWidget* parent) : QAbstractScrollArea(parent
             cell.rect = placed.rect.translated(0, -offset()).toAlignedRect().translated(viewport()->pos());
             cell.selectable = true;
             cell.selected = model_.selection.count(item.id) > 0;
+            // The cell the keyboard is on, while the grid has the keyboard.
+            cell.focusable = true;
+            cell.focused = keyboardCell() == std::optional<int>(index);
             return cell;
         },
-        {}, [] { return std::optional<int>(); });
+        {}, [this] { return keyboardCell(); });
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -198,10 +201,32 @@ void ManagedFilesGrid::changeSelection(const std::function<void(ManagedFilesGrid
     const auto s = session_.lock();
     if (s) copy.sync(*s->selection);
     change(copy);
+    const bool moved = copy.cursor != model_.cursor;
     model_ = copy;
     // One published change, and none when nothing moved.
     if (s && *s->selection != model_.selection) s->selection = model_.selection;
     viewport()->update();
+    if (moved) tellKeyboardCell();
+}
+
+std::optional<int> ManagedFilesGrid::keyboardCell() const {
+    if (!hasFocus() || !model_.cursor) return std::nullopt;
+    const auto it = cellIndex_.find(*model_.cursor);
+    if (it == cellIndex_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ManagedFilesGrid::tellKeyboardCell() {
+    if (const auto cell = keyboardCell()) lumo::lumoCanvasItemFocused(this, *cell);
+}
+
+void ManagedFilesGrid::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // After the toolkit has told of the grid itself taking the keyboard: then of the cell within it.
+    QPointer<ManagedFilesGrid> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self) self->tellKeyboardCell();
+    }, Qt::QueuedConnection);
 }
 
 double ManagedFilesGrid::cellHeight() const {
@@ -223,6 +248,7 @@ void ManagedFilesGrid::relayout() {
     laidOutFor_ = viewport()->size();
     placed_.clear();
     cells_.clear();
+    cellIndex_.clear();
     groups_.clear();
     const double width = viewport()->width();
     const double available = std::max(0.0, width - 2 * sideInset);
@@ -239,6 +265,7 @@ void ManagedFilesGrid::relayout() {
             cell.item = indices[k];
             cell.recent = recent;
             cell.rect = QRectF(sideInset + double(column) * (columnWidth_ + columnSpacing), y, columnWidth_, h);
+            cellIndex_[entries_[indices[k]].id] = int(cells_.size());
             cells_.push_back(placed_.size());
             placed_.push_back(cell);
             ids.push_back(entries_[indices[k]].id);
@@ -618,10 +645,10 @@ void ManagedFilesGrid::scrollToCursor() {
     if (!model_.cursor) return;
     for (const auto& placed : placed_) {
         if (placed.header || entries_[placed.item].id != *model_.cursor) continue;
-        // The least scrolling that shows the cell.
-        const double top = offset();
-        const double bottom = top + viewport()->height();
-        if (placed.rect.top() < top) verticalScrollBar()->setValue(int(std::floor(placed.rect.top())));
+        // The least scrolling that shows the cell clear of the toolbar laid over the grid's top.
+        const double top = offset() + FilesMetrics::toolbarReserve;
+        const double bottom = offset() + viewport()->height();
+        if (placed.rect.top() < top) verticalScrollBar()->setValue(int(std::floor(placed.rect.top() - FilesMetrics::toolbarReserve)));
         else if (placed.rect.bottom() > bottom)
             verticalScrollBar()->setValue(int(std::ceil(placed.rect.bottom() - viewport()->height())));
         return;
@@ -636,6 +663,10 @@ void ManagedFilesGrid::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right: move = ManagedFilesGridSelection::Move::right; break;
     case Qt::Key_Up: move = ManagedFilesGridSelection::Move::up; break;
     case Qt::Key_Down: move = ManagedFilesGridSelection::Move::down; break;
+    case Qt::Key_Home: move = ManagedFilesGridSelection::Move::first; break;
+    case Qt::Key_End: move = ManagedFilesGridSelection::Move::last; break;
+    case Qt::Key_PageUp: move = ManagedFilesGridSelection::Move::pageUp; break;
+    case Qt::Key_PageDown: move = ManagedFilesGridSelection::Move::pageDown; break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!(onRename && onRename())) event->ignore();
@@ -654,8 +685,15 @@ void ManagedFilesGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const auto rows = gridRows();
-    changeSelection([&](auto& m) { m.move(*move, rows, mods & Qt::ShiftModifier); });
+    const int page = pageRows();
+    changeSelection([&](auto& m) { m.move(*move, rows, mods & Qt::ShiftModifier, page); });
     scrollToCursor();
+}
+
+int ManagedFilesGrid::pageRows() const {
+    // As many rows as the view shows whole below the toolbar.
+    const double visible = viewport()->height() - FilesMetrics::toolbarReserve;
+    return std::max(1, int(std::floor(visible / (cellHeight() + rowSpacing))));
 }
 
 }  // namespace tandril

@@ -1,7 +1,8 @@
 #pragma once
 // The files window's icon view: the folder's entries as cells of a preview, a name and a date, in
 // as many columns of 120 to 144 points as the width allows, in one run or in date sections. Clicks
-// (Ctrl adds or removes, Shift extends), the arrow keys (Shift extends), a rubber band dragged on
+// (Ctrl adds or removes, Shift extends), the arrow keys, Home, End, Page Up and Page Down (Shift
+// extends; the cell the keyboard is on is told to screen readers), a rubber band dragged on
 // the background, Return (rename), Space (preview) and Escape work as a desktop file manager's.
 // Only the cells near the visible area are drawn, ask for thumbnails and record their frames, so
 // a band never selects a cell that was never laid out. GUI thread only.
@@ -92,6 +93,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -120,6 +122,11 @@ private:
     ManagedFilesGridSelection::Order order() const;
     void rubberBand(QPointF from, QPointF to, Qt::KeyboardModifiers mods);
     void scrollToCursor();
+    // How many rows Page Up and Page Down move.
+    int pageRows() const;
+    // The screen readers' index of the cell the keyboard is on, while the grid has the keyboard.
+    std::optional<int> keyboardCell() const;
+    void tellKeyboardCell();
     void syncThumbnails(const QRectF& near);
     const QImage& previewTile(Thumb& thumb, qreal ratio);
     void dropThumbnail(const std::string& id);
@@ -137,6 +144,7 @@ private:
     std::vector<Placed> placed_;
     // The cells among placed_, in order: what screen readers see, one element each.
     std::vector<std::size_t> cells_;
+    std::map<std::string, int> cellIndex_;  // an entry's place among cells_
     QSize laidOutFor_;
     bool groupByDate_ = false;
     double now_ = 0;

@@ -70,7 +70,7 @@ void ManagedFilesGridSelection::clear() {
     cursor.reset();
 }
 
-void ManagedFilesGridSelection::move(Move move, const Rows& rows, bool extend) {
+void ManagedFilesGridSelection::move(Move move, const Rows& rows, bool extend, int page) {
     Rows shown;
     Order order;
     for (const auto& row : rows) {
@@ -79,7 +79,7 @@ void ManagedFilesGridSelection::move(Move move, const Rows& rows, bool extend) {
         order.insert(order.end(), row.begin(), row.end());
     }
     if (order.empty()) return;
-    const bool backward = move == Move::left || move == Move::up;
+    const bool backward = move == Move::left || move == Move::up || move == Move::first || move == Move::pageUp;
     std::optional<std::string> start;
     if (cursor && contains(order, *cursor)) {
         start = cursor;
@@ -91,14 +91,15 @@ void ManagedFilesGridSelection::move(Move move, const Rows& rows, bool extend) {
         if (it != order.rend()) start = *it;
     }
     if (!start) {
-        // Nothing selected is shown: the first entry, whatever the direction.
-        selection = {order.front()};
+        // Nothing selected is shown: the first entry, whatever the direction, but End's last.
+        const std::string& target = move == Move::last ? order.back() : order.front();
+        selection = {target};
         base_.clear();
-        anchor = order.front();
-        cursor = order.front();
+        anchor = target;
+        cursor = target;
         return;
     }
-    const std::string target = neighbour(*start, move, shown);
+    const std::string target = neighbour(*start, move, shown, page);
     if (!extend) {
         selection = {target};
         base_.clear();
@@ -145,7 +146,7 @@ std::optional<std::set<std::string>> ManagedFilesGridSelection::range(const std:
     return std::set<std::string>(lo, hi + 1);
 }
 
-std::string ManagedFilesGridSelection::neighbour(const std::string& id, Move move, const Rows& rows) {
+std::string ManagedFilesGridSelection::neighbour(const std::string& id, Move move, const Rows& rows, int page) {
     std::size_t r = 0;
     for (; r < rows.size(); ++r)
         if (contains(rows[r], id)) break;
@@ -165,6 +166,21 @@ std::string ManagedFilesGridSelection::neighbour(const std::string& id, Move mov
     case Move::down:
         if (r + 1 == rows.size() || rows[r + 1].empty()) return id;
         return rows[r + 1][std::min(c, rows[r + 1].size() - 1)];
+    case Move::first:
+        for (const auto& each : rows)
+            if (!each.empty()) return each.front();
+        return id;
+    case Move::last:
+        for (auto each = rows.rbegin(); each != rows.rend(); ++each)
+            if (!each->empty()) return each->back();
+        return id;
+    case Move::pageUp:
+    case Move::pageDown: {
+        const std::size_t step = std::size_t(std::max(1, page));
+        const std::size_t to = move == Move::pageUp ? (r > step ? r - step : 0) : std::min(rows.size() - 1, r + step);
+        if (rows[to].empty()) return id;
+        return rows[to][std::min(c, rows[to].size() - 1)];
+    }
     }
     return id;
 }

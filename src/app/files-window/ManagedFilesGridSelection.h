@@ -13,7 +13,9 @@
 namespace tandril {
 
 struct ManagedFilesGridSelection {
-    enum class Move { left, right, up, down };
+    // Home and End go to the first and last entry; a page moves `page` rows up or down in the
+    // same column, stopping at the first or last row.
+    enum class Move { left, right, up, down, first, last, pageUp, pageDown };
     using Order = std::vector<std::string>;
     using Rows = std::vector<std::vector<std::string>>;
 
@@ -30,7 +32,7 @@ struct ManagedFilesGridSelection {
     void click(const std::string& id, const Order& order, bool command, bool shift);
     void selectAll(const Order& order);
     void clear();
-    void move(Move move, const Rows& rows, bool extend);
+    void move(Move move, const Rows& rows, bool extend, int page = 1);
     // One step of a band drag: `hits` are the entries the band touches now, `from` the selection
     // when the drag began.
     void band(const std::set<std::string>& hits, const std::set<std::string>& from, const Order& order, bool command,
@@ -39,7 +41,7 @@ struct ManagedFilesGridSelection {
     // The entries of the order from one handle to the other, both included, in either direction.
     static std::optional<std::set<std::string>> range(const std::string& from, const std::string& to, const Order& order);
     // The handle one step of the move reaches; the handle itself where no step is possible.
-    static std::string neighbour(const std::string& id, Move move, const Rows& rows);
+    static std::string neighbour(const std::string& id, Move move, const Rows& rows, int page = 1);
     // How many columns of at least `minimum` points, `spacing` apart, fit into `width`; at least 1.
     static int columns(double width, double minimum, double spacing);
     // Each group cut into rows of `columns` entries; a row never holds two groups.

@@ -1,6 +1,8 @@
 #include "app/files-window/ManagedFilesList.h"
 
 #include <QAbstractItemView>
+#include <QFocusEvent>
+#include <QItemSelectionModel>
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
@@ -149,6 +151,30 @@ void ManagedFilesListHeader::paintSection(QPainter* p, const QRect& rect, int lo
         p->fillRect(QRectF(rect.right(), rect.top() + 7, LumoSize::borderHairline, rect.height() - 14), theme.separator());
     }
     p->restore();
+}
+
+QModelIndex ManagedFilesTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if ((action == MoveHome || action == MoveEnd) && model() && model()->rowCount(rootIndex()) > 0) {
+        const int row = action == MoveHome ? 0 : model()->rowCount(rootIndex()) - 1;
+        const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        return model()->index(row, column, rootIndex());
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+void ManagedFilesTable::focusInEvent(QFocusEvent* event) {
+    // The row comes back before the stock view would pick a first one of its own.
+    if (away_.isValid() && !currentIndex().isValid() && selectionModel())
+        selectionModel()->setCurrentIndex(away_, QItemSelectionModel::NoUpdate);
+    away_ = QPersistentModelIndex();
+    QTableView::focusInEvent(event);
+}
+
+void ManagedFilesTable::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    if (!selectionModel() || !currentIndex().isValid()) return;
+    away_ = currentIndex();
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 }  // namespace tandril

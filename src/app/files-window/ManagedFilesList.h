@@ -1,6 +1,8 @@
 #pragma once
 #include <QHeaderView>
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <functional>
 
 #include "app/files/ManagedFileItem.h"
@@ -21,6 +23,23 @@ public:
 
 private:
     std::function<const ManagedFileItem*(int row)> entry_;
+};
+
+// The list of entries: Home and End go to the first and last entry (the stock table's go to the first
+// and last column of the row), Shift extending as with the arrows. The row the keyboard is on is
+// current only while the list has the keyboard, so a screen reader hears no focused cell in a list
+// whose window is in the background.
+class ManagedFilesTable : public QTableView {
+public:
+    explicit ManagedFilesTable(QWidget* parent = nullptr) : QTableView(parent) {}
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QPersistentModelIndex away_;  // the current row while the keyboard is elsewhere
 };
 
 // The list's column titles on the window's glass: the titles in the second ink, the sorted column's

@@ -8,6 +8,7 @@
 #include "app/files-window/ManagedFilesDragBundle.h"
 #include "app/files-window/ManagedFilesGrid.h"
 #include "app/files-window/ManagedFilesList.h"
+#include "lumo-kit/controls/LumoCanvasAccessibility.h"
 #include "app/files-window/ManagedFilesSidebar.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "app/files-window/ManagedFilesTransfer.h"
@@ -252,6 +253,9 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     }
     setMinimumSize(minimumWidth, minimumHeight);
     resize(width, height);
+    // A closed window is kept for its next opening, and the list stays behind the grid: neither is
+    // offered to a screen reader while it is not shown.
+    lumo::lumoShownChildrenOnly(this);
     // The app's window glass behind both columns, in the appearance chosen.
     pellionWindowGlass(this);
     if (defaults_) {
@@ -407,7 +411,7 @@ ManagedFilesWindow::ManagedFilesWindow(const std::shared_ptr<ManagedFilesSession
     permission_->hide();
     listing->addWidget(permission_, 1);
 
-    table_ = new QTableView(this);
+    table_ = new ManagedFilesTable(this);
     table_->setHorizontalHeader(new ManagedFilesListHeader(table_));
     table_->setModel(&model_);
     // The arrow keys move through the rows while the list has the focus: it shows it has.

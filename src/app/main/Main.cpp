@@ -186,9 +186,7 @@ struct FilesWindows {
             WindowChrome::apply(*window, {});
         }
         window->setWindowTitle(QString::fromStdString(title));
-        window->show();
-        window->raise();
-        window->activateWindow();
+        bringForward(*window);
     }
     bool presented(const ManagedFilesSession* session) const {
         const auto it = windows.find(session);

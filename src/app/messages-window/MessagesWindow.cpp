@@ -1,5 +1,6 @@
 #include "app/messages-window/MessagesWindow.h"
 
+#include "app/style/GlassWindows.h"
 #include "app/messages-window/MessagesViews.h"
 #include "platform/url-opener/FileRevealer.h"
 
@@ -106,9 +107,7 @@ void MessagesWindowController::show(const std::string& title) {
     if (first) window_ = new MessagesWindow(model_);  // kept for the app's run
     window_->setWindowTitle(QString::fromStdString(title));
     if (first) centreOnPointerScreen(*window_);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_);
 }
 
 }  // namespace tandril

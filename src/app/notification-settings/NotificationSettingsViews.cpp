@@ -493,9 +493,7 @@ NotificationSetupWindow* NotificationSetupWindow::show(std::shared_ptr<Notificat
         window = new NotificationSetupWindow(std::move(source), std::move(selected));
         centreOnPointerScreen(*window);
     }
-    window->QWidget::show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window);
     return window;
 }
 

@@ -35,9 +35,7 @@ OnboardingWindow* MacOnboarding::window() { return openWindow().data(); }
 
 void MacOnboarding::show(BridgeModel& model, std::optional<OnboardingStage> stage) {
     if (auto* open = openWindow().data()) {
-        open->show();
-        open->raise();
-        open->activateWindow();
+        bringForward(*open);
         return;
     }
     bool hasDevice = false;
@@ -48,9 +46,7 @@ void MacOnboarding::show(BridgeModel& model, std::optional<OnboardingStage> stag
 
 void MacOnboarding::open(MacSetup& setup, bool hasDevice, std::optional<OnboardingStage> stage) {
     if (auto* shown = openWindow().data()) {
-        shown->show();
-        shown->raise();
-        shown->activateWindow();
+        bringForward(*shown);
         return;
     }
     const int requiredRemaining = OnboardingText::macNeededRemaining(setup.needed());
@@ -72,9 +68,7 @@ void MacOnboarding::open(MacSetup& setup, bool hasDevice, std::optional<Onboardi
         });
     openWindow() = window;
     centreOnPointerScreen(*window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window);
 }
 
 void MacOnboarding::discard() {

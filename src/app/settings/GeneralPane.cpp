@@ -136,21 +136,24 @@ void GeneralPane::rebuild() {
 
     // Remote Mac stays off until the person turns it on here; every request of a phone is refused
     // while it is off. The switch shows what the source says after a flip, so a setting the disk
-    // refused stays shown as it is.
+    // refused stays shown as it is. Requests come only through an account connection: in a build
+    // without accounts the row says so and its switch stays off, as the account row's does.
     remoteSwitch_ = nullptr;
     if (source_.remoteEnabled && source_.setRemoteEnabled) {
+        const bool asked = source_.account && source_.account->configured();
         const auto line = source_.remoteMessage ? source_.remoteMessage() : std::string();
         auto* remote = new SettingsGroup(QString::fromUtf8(remoteTitle),
                                          line.empty() ? std::nullopt : std::optional(QString::fromStdString(line)));
         auto shown = std::make_shared<QPointer<lumo::LumoDesktopSwitch>>();
-        remoteSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(remoteTitle), source_.remoteEnabled(), [this, shown](bool on) {
+        remoteSwitch_ = new lumo::LumoDesktopSwitch(QString::fromUtf8(remoteTitle), asked && source_.remoteEnabled(), [this, shown](bool on) {
             if (source_.setRemoteEnabled) source_.setRemoteEnabled(on);
             if (*shown && source_.remoteEnabled) (*shown)->setOn(source_.remoteEnabled());
         });
         *shown = remoteSwitch_;
         remoteSwitch_->setAccessibleName(QString::fromUtf8(remoteTitle));
+        remoteSwitch_->setEnabled(asked);
         remote->addRow(new SettingsRow(std::string("desktopcomputer"), QString::fromUtf8(remoteTitle),
-                                       QString::fromUtf8(remoteDetail), {}, remoteSwitch_));
+                                       QString::fromUtf8(asked ? remoteDetail : noRemoteRequests), {}, remoteSwitch_));
         stack->addWidget(remote);
     }
 

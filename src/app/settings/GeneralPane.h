@@ -72,6 +72,8 @@ public:
     static constexpr const char* notSignedIn = "Not Signed In";
     static constexpr const char* signInDetail = "Sign in on both devices for account connections.";
     static constexpr const char* noAccounts = "Account connections aren’t available in this build.";
+    // Only an account connection asks for Remote Mac: a build without accounts has nothing to ask.
+    static constexpr const char* noRemoteRequests = "Remote Mac requests aren’t available in this build.";
     static constexpr const char* cancel = "Cancel";
     static constexpr const char* signIn = "Sign In with Google";
     static constexpr const char* logTitle = "Tandril Log";

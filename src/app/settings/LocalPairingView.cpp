@@ -1,5 +1,6 @@
 #include "app/settings/LocalPairingView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -198,6 +199,10 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
     using Case = LocalPairingContent::Case;
     using T = LocalPairingTexts;
     content_ = LocalPairingContent::of(facts);
+    // The keyboard on a control about to go (one just pressed by key): it moves to the new view's
+    // own, rather than nowhere until Tab.
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
+    const bool focusGoes = body_ && focus && body_->isAncestorOf(focus);
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -311,6 +316,16 @@ void LocalPairingView::rebuild(const LocalPairingFacts& facts) {
             bottom_ = addCaption(content_.bottom->text);
         }
     }
+    if (focusGoes) takeKeyboard(Qt::TabFocusReason);
+}
+
+void LocalPairingView::takeKeyboard(Qt::FocusReason reason) {
+    QWidget* home = approve_;
+    if (!home && question_) home = question_->sameButton();
+    if (!home) home = showCode_;
+    if (!home) home = cancel_;
+    if (home) home->setFocus(reason);
+    else setFocus(reason);
 }
 
 QStringList LocalPairingView::texts() const {

@@ -81,6 +81,10 @@ public:
     QLabel* titleLabel() const { return title_; }
     lumo::LumoDesktopButton* cancelButton() const { return cancel_; }
     lumo::LumoDesktopButton* approveButton() const { return approve_; }
+    // Gives the keyboard to the control a person most likely wants next: Approve, Same, Show
+    // Pairing QR or Cancel, whichever the view shows first in that order (the view itself when it
+    // shows none, so Return still reaches it).
+    void takeKeyboard(Qt::FocusReason reason);
     lumo::LumoDesktopButton* declineButton() const { return decline_; }
     lumo::LumoDesktopButton* showCodeButton() const { return showCode_; }
     PairingCodeView* codeView() const { return code_; }

@@ -1,10 +1,13 @@
 #include "app/settings/PairingWindow.h"
 
-#include <QShortcut>
 #include "app/settings/SettingsBlocks.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/diagnostics/AppDiagnostics.h"
@@ -27,7 +30,10 @@ QPointer<GlassPanelWindow>& openWindow() {
 // Withdraws the pairing and forgets the window when it closes, whatever it showed.
 class PairingCloseWatch : public QObject {
 public:
-    PairingCloseWatch(PairingSource source, QObject* parent) : QObject(parent), source_(source) {}
+    // `before` is the app's window that had the keyboard when this one opened: it has it again
+    // once this one closes.
+    PairingCloseWatch(PairingSource source, QWidget* before, QObject* parent)
+        : QObject(parent), source_(source), before_(before) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -36,19 +42,21 @@ protected:
             if (auto* controller = source_.controller()) controller->cancel();
             if (openWindow() == watched) openWindow() = nullptr;
             if (auto* window = qobject_cast<QWidget*>(watched)) window->deleteLater();
+            if (QPointer<QWidget> before = before_; before && before != watched) {
+                QTimer::singleShot(0, before, [before] {
+                    if (before && before->isVisible() && !before->isMinimized()) bringForward(*before);
+                });
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     PairingSource source_;
+    QPointer<QWidget> before_;
 };
 
-void front(QWidget& window) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
+void front(QWidget& window) { bringForward(window); }
 
 }  // namespace
 
@@ -66,6 +74,8 @@ void PairingSettingsContent::rebuild() {
     if (built_ && controller && controller == shown_) return;
     built_ = true;
     shown_ = controller;
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
+    const bool focusGoes = body_ && focus && body_->isAncestorOf(focus);
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -90,6 +100,12 @@ void PairingSettingsContent::rebuild() {
     }
     layout_->addWidget(body_);
     updateGeometry();
+    if (focusGoes) takeKeyboard(Qt::TabFocusReason);
+}
+
+void PairingSettingsContent::takeKeyboard(Qt::FocusReason reason) {
+    if (view_) view_->takeKeyboard(reason);
+    else setFocus(reason);
 }
 
 GlassPanelWindow* PairingWindows::makePairingWindow(PairingSource source) {
@@ -119,12 +135,15 @@ void PairingWindows::showPairing(PairingSource source, bool beginInvitation) {
         front(*window);
         return;
     }
+    QWidget* before = QApplication::activeWindow();
     auto* window = makePairingWindow(source);
-    window->installEventFilter(new PairingCloseWatch(source, window));
+    window->installEventFilter(new PairingCloseWatch(source, before, window));
     window->fitToContent();
     centreOnPointerScreen(*window);
     openWindow() = window;
     front(*window);
+    // The keyboard waits on the window's first control for when the window manager activates it.
+    static_cast<PairingSettingsContent*>(window->content())->takeKeyboard(Qt::OtherFocusReason);
 }
 
 }  // namespace tandril

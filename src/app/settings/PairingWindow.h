@@ -37,6 +37,8 @@ public:
     explicit PairingSettingsContent(PairingSource source, QWidget* parent = nullptr);
     LocalPairingView* pairingView() const { return view_; }
     QLabel* messageLabel() const { return message_; }
+    // The keyboard to the pairing view's next control (the content itself without a view).
+    void takeKeyboard(Qt::FocusReason reason);
 
 private:
     void rebuild();

@@ -375,9 +375,7 @@ void SettingsWindows::show(const SettingsContext& context, int pane, std::option
         window->centreWhileOpening();
         openSettings() = window;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window);
 }
 
 void SettingsWindows::showPermission(PermissionID permission, std::optional<std::string> deviceID,

@@ -1,5 +1,6 @@
 #include "app/style/FilePreview.h"
 
+#include "app/style/GlassWindows.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/resources/LumoText.h"
@@ -162,9 +163,7 @@ void FilePreviewPanel::showFile(const std::filesystem::path& file) {
     content_ = FilePreviewContent::load(file);
     rebuild();
     if (!isVisible()) placeOver(QApplication::activeWindow());
-    show();
-    raise();
-    activateWindow();
+    bringForward(*this);
 }
 
 void FilePreviewPanel::showTitle(const QString& title) {
@@ -173,9 +172,7 @@ void FilePreviewPanel::showTitle(const QString& title) {
     content_.name = title;
     rebuild();
     if (!isVisible()) placeOver(QApplication::activeWindow());
-    show();
-    raise();
-    activateWindow();
+    bringForward(*this);
 }
 
 void FilePreviewPanel::toggle(const std::filesystem::path& file) {

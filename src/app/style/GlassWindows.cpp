@@ -242,6 +242,52 @@ void WindowChrome::apply(QWidget& window, WindowChrome chrome) {
     window.installEventFilter(new ChromeEvents(target, chrome.escapeCloses));
 }
 
+namespace {
+
+// Asks for the keyboard once more when the restored window is on the screen again: an ask made
+// while the window manager was still restoring it can be passed over. Gone after that, or after a
+// few seconds without it.
+class ActivateWhenShown : public QObject {
+public:
+    ActivateWhenShown(QWidget* window, QWindow* handle) : QObject(handle), window_(window), handle_(handle) {
+        handle->installEventFilter(this);
+        QTimer::singleShot(5000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed()) {
+            handle_->removeEventFilter(this);
+            QPointer<QWidget> target = window_;
+            QTimer::singleShot(0, target, [target] {
+                if (!target || !target->isVisible() || target->isActiveWindow()) return;
+                target->raise();
+                target->activateWindow();
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QWindow* handle_;
+};
+
+}  // namespace
+
+void bringForward(QWidget& window) {
+    // Taking the minimised state away maps the window again, which the window manager takes for a
+    // restore; the activation waits in the toolkit until the window is mapped.
+    if (window.windowState() & Qt::WindowMinimized) {
+        if (QWindow* handle = window.windowHandle()) new ActivateWhenShown(&window, handle);
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 void centreOnPointerScreen(QWidget& window) {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -268,9 +314,19 @@ void fitGlassPanel(QWidget& window, double height) {
     if (!(h > 0)) return;
     const QRect frame = window.geometry();
     if (std::abs(frame.height() - h) <= 0.5) return;
-    // The top edge stays: Qt's y already names it, so only the height changes.
+    // The top edge stays: Qt's y already names it, so only the height changes. A shown window that
+    // would grow past the bottom of its screen's free area moves up to end there instead (never
+    // above the area's top): an earlier, shorter page may have centred it lower.
+    int top = frame.y();
+    QScreen* screen = window.isVisible() ? window.screen() : nullptr;
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const int below = std::max(0, window.frameGeometry().bottom() - frame.bottom());  // a frame's lower edge
+        const int overflow = top + int(h) - 1 + below - area.bottom();
+        if (overflow > 0) top = std::max(area.top() + (frame.y() - window.frameGeometry().y()), top - overflow);
+    }
     window.setFixedHeight(int(h));
-    window.setGeometry(frame.x(), frame.y(), frame.width(), int(h));
+    window.setGeometry(frame.x(), top, frame.width(), int(h));
     window.repaint();
 }
 

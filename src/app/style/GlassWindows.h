@@ -43,12 +43,19 @@ void houseMenu(QMenu& menu);
 // A dialog in the house's chrome: the window glass behind it, Ctrl+W and Escape close it.
 void houseDialog(QDialog& dialog);
 
+// Shows `window` in front with the keyboard, as a menu item or shortcut that opens it asks: a window
+// minimised (by its own button or by the window manager) is restored first, keeping whether it was
+// maximised, since showing, raising and activating leave a minimised window where it is.
+void bringForward(QWidget& window);
+
 // Places `window` centred on the screen under the pointer (the primary screen where none is), fully
 // on that screen's free area: a window larger than it is shrunk to fit.
 void centreOnPointerScreen(QWidget& window);
 
 // Sets the window's height to the content height rounded up to a whole point, keeping its top
-// edge; a height that is not positive changes nothing, nor does one within half a point.
+// edge unless a shown window would then reach past the bottom of its screen's free area: then it
+// moves up just enough (no higher than the area's top). A height that is not positive changes
+// nothing, nor does one within half a point.
 void fitGlassPanel(QWidget& window, double height);
 
 // A fixed-width panel window (not resizable) over `content`, 240 points high until its content

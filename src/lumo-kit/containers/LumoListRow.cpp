@@ -60,7 +60,9 @@ void LumoListRow::speak() {
     QStringList spoken{titleText_};
     if (options_.subtitle) spoken << *options_.subtitle;
     if (options_.value) spoken << *options_.value;
-    if (options_.accessory && !options_.accessory->accessibleName().isEmpty()) spoken << options_.accessory->accessibleName();
+    // An accessory named as the row (a switch for the row's own setting) is not said twice.
+    if (options_.accessory && !options_.accessory->accessibleName().isEmpty() && options_.accessory->accessibleName() != titleText_)
+        spoken << options_.accessory->accessibleName();
     setAccessibleName(spoken.join(", "));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace tandril::lumo {
 
@@ -171,19 +172,55 @@ private:
     mutable std::vector<QAccessible::Id> ids_;
 };
 
+std::set<const QObject*>& shownOnly() {
+    static std::set<const QObject*> set;
+    return set;
+}
+
+// A plain widget's element with its hidden child widgets left out.
+class ShownChildrenAccessible : public QAccessibleWidget {
+public:
+    explicit ShownChildrenAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+    int childCount() const override { return int(shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto list = shown();
+        return index >= 0 && index < int(list.size()) ? QAccessible::queryAccessibleInterface(list[std::size_t(index)]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        const auto list = shown();
+        const auto at = std::find(list.begin(), list.end(), child->object());
+        return at == list.end() ? -1 : int(at - list.begin());
+    }
+
+private:
+    std::vector<QObject*> shown() const {
+        std::vector<QObject*> out;
+        if (!widget()->isVisible()) return out;
+        for (QObject* o : widget()->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible()) out.push_back(w);
+        return out;
+    }
+};
+
 QAccessibleInterface* canvasFactory(const QString&, QObject* object) {
+    if (shownOnly().count(object)) return new ShownChildrenAccessible(static_cast<QWidget*>(object));
     const auto it = registry().find(object);
     if (it == registry().end()) return nullptr;
     auto* widget = qobject_cast<QWidget*>(object);
     return widget ? new CanvasAccessible(widget, it->second) : nullptr;
 }
 
-void enroll(QWidget* widget, Registration registration) {
+void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(canvasFactory);
         return true;
     }();
     (void)installed;
+}
+
+void enroll(QWidget* widget, Registration registration) {
+    installFactory();
     registry()[widget] = std::move(registration);
     QObject::connect(widget, &QObject::destroyed, [widget] { registry().erase(widget); });
 }
@@ -201,6 +238,12 @@ void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString na
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act,
                              std::function<std::optional<int>()> focused) {
     enroll(widget, Registration{role, std::move(name), {}, std::move(count), std::move(item), std::move(act), std::move(focused)});
+}
+
+void lumoShownChildrenOnly(QWidget* widget) {
+    installFactory();
+    shownOnly().insert(widget);
+    QObject::connect(widget, &QObject::destroyed, [widget] { shownOnly().erase(widget); });
 }
 
 void lumoCanvasItemFocused(QWidget* widget, int index) {

@@ -53,6 +53,12 @@ void lumoCanvasAccessibility(QWidget* widget, QAccessible::Role role, QString na
                              std::function<void(const LumoCanvasItem& item, const QString& action)> act = {},
                              std::function<std::optional<int>()> focused = {});
 
+// The widget's element lists only its child widgets that are shown, and none while the widget itself
+// is not: a window kept hidden for its next opening, or a view standing in for another, leaves
+// nothing to walk (a hidden table would still offer every cell). For a widget with plain children
+// that has no element of its own kind.
+void lumoShownChildrenOnly(QWidget* widget);
+
 // Tell assistive technologies that the keyboard is now on the item at `index` of `widget`.
 void lumoCanvasItemFocused(QWidget* widget, int index);
 // Tell them that the checked state of the item at `index` changed.

@@ -55,6 +55,10 @@ public:
             s.selectable = true;
             s.selected = true;
         }
+        if (const auto checked = info_->lumoChecked()) {
+            s.checkable = true;
+            s.checked = *checked;
+        }
         if (auto* b = qobject_cast<QAbstractButton*>(widget())) {
             if (b->isCheckable()) {
                 s.checkable = true;

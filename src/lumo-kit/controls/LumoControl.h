@@ -44,6 +44,8 @@ public:
     virtual QAccessible::Role lumoRole() const { return QAccessible::Button; }
     virtual QString lumoValue() const { return {}; }
     virtual bool lumoSelected() const { return false; }
+    // One of a set of choices, said checked while it is the chosen one; none for a plain control.
+    virtual std::optional<bool> lumoChecked() const { return std::nullopt; }
     // Decoration that assistive technologies skip.
     virtual bool lumoHidden() const { return false; }
 };

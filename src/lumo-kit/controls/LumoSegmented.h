@@ -41,6 +41,7 @@ public:
     bool glyphAlone() const;
     QSize sizeHint() const override;
     bool lumoSelected() const override { return selected(); }
+    std::optional<bool> lumoChecked() const override { return selected(); }
     const LumoSegmentOption& option() const;
     QColor ink(const LumoEnvironment& env) const;
 

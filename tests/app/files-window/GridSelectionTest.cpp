@@ -98,6 +98,37 @@ TEST(GridSelection, ArrowKeysWalkTheRows) {
     expectState(gap, {"b"}, "b", "b", "empty rows");
 }
 
+TEST(GridSelection, HomeEndAndPagesGoToTheEndsAndByWholePages) {
+    // Four rows of three, the last one short.
+    const G::Rows rows{{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}, {"j"}};
+    using M = G::Move;
+    struct Case {
+        const char* from;
+        M move;
+        int page;
+        const char* to;
+    };
+    for (const auto& c : std::vector<Case>{{"e", M::first, 1, "a"}, {"e", M::last, 1, "j"}, {"a", M::first, 1, "a"},
+                                           {"b", M::pageDown, 2, "h"}, {"h", M::pageUp, 2, "b"},
+                                           {"c", M::pageDown, 2, "i"}, {"f", M::pageDown, 5, "j"},
+                                           {"h", M::pageUp, 9, "b"}, {"j", M::pageDown, 3, "j"}, {"a", M::pageUp, 3, "a"},
+                                           {"e", M::pageDown, 0, "h"}})
+        EXPECT_EQ(G::neighbour(c.from, c.move, rows, c.page), c.to) << c.from << " by " << c.page;
+
+    G end;
+    end.move(M::last, rows, false);
+    expectState(end, {"j"}, "j", "j", "End with nothing selected goes to the last entry");
+    G home;
+    home.move(M::first, rows, false);
+    expectState(home, {"a"}, "a", "a", "Home with nothing selected");
+    G extend;
+    extend.click("h", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, false, false);
+    extend.move(M::first, rows, true);
+    expectState(extend, {"a", "b", "c", "d", "e", "f", "g", "h"}, "h", "a", "Shift-Home extends to the first entry");
+    extend.move(M::pageDown, rows, true, 3);
+    expectState(extend, {"h", "i", "j"}, "h", "j", "Shift-Page Down swings the range past its anchor");
+}
+
 TEST(GridSelection, BandsSyncAndSelectAll) {
     G g;
     g.band({"b", "c"}, {"a", "b"}, abcde, true, false);

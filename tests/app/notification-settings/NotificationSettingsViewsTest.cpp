@@ -155,11 +155,12 @@ TEST_F(NotificationViewsTest, WaitingForPermissionDisablesTheSwitch) {
     source->requestingValue = std::set<std::string>{phone};
     settle();
     EXPECT_EQ(row(&controls, "Notifications")->accessibleName().toStdString(),
-              "Notifications, Waiting for Mac notification permission\u2026, Notifications");
+              "Notifications, Waiting for Mac notification permission\u2026");
     EXPECT_FALSE(toggle(&controls, "Notifications")->isEnabled());
     source->requestingValue = std::set<std::string>{};
     settle();
-    EXPECT_EQ(row(&controls, "Notifications")->accessibleName(), "Notifications, Ready, Notifications");
+    // The switch is named as its row: said once.
+    EXPECT_EQ(row(&controls, "Notifications")->accessibleName(), "Notifications, Ready");
     auto* on = toggle(&controls, "Notifications");
     ASSERT_TRUE(on->isEnabled());
     on->click();

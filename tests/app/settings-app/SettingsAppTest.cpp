@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app/settings/GeneralPane.h"
 #include "app/settings/PermissionsPane.h"
@@ -12,6 +14,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/SettingSaves.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/url-opener/FileRevealer.h"
 #include "support/Facility.h"
 #include "support/SmallDisk.h"
@@ -86,6 +89,15 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
     const auto stored = [] {
         return UserDefaults(identifiers::appIdentifier(), std::make_shared<FileDefaultsStore>()).string("lumo.appearance");
     };
+    // Which of Automatic, Light and Dark a screen reader hears checked; each is checkable.
+    const auto checkedChoice = [&](int pid) {
+        std::string checked;
+        for (const auto& n : desk.a11y.snapshot(pid)) {
+            if (n.role == "label" || (n.name != "Automatic" && n.name != "Light" && n.name != "Dark") || !n.showing) continue;
+            if (n.checked) checked += (checked.empty() ? "" : "+") + n.name;
+        }
+        return checked;
+    };
     for (const bool full : {true, false}) {
         SCOPED_TRACE(full ? "full disk" : "room again");
         auto* app = desk.launch();
@@ -113,6 +125,7 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
                 if (n.depth == 0 && n.name == "Setting Not Saved") ++boxes;
             EXPECT_EQ(boxes, 1u) << "each refused change opened a box of its own";
             EXPECT_EQ(stored(), std::nullopt);
+            EXPECT_EQ(checkedChoice(app->pid()), "Automatic") << "the refused choice is said as chosen";
         } else {
             EXPECT_TRUE(test::eventually([&] { return stored() == "dark"; }, 20)) << "Dark was not stored";
             // Stored, then shown: the page's background turns dark.
@@ -120,6 +133,8 @@ TEST(SettingsWindowInTheApp, AnAppearanceTheFullDiskRefusesIsNotShownAndIsSaid) 
             EXPECT_TRUE(test::eventually([&] { return desk.display.screenshot().pixelColor(page).lightness() < 100; }, 20))
                 << "Dark was stored but not shown";
             shoot(desk, "appearance-dark");
+            EXPECT_TRUE(test::eventually([&] { return checkedChoice(app->pid()) == "Dark"; }, 20))
+                << "a screen reader hears " << checkedChoice(app->pid()) << " checked";
         }
         EXPECT_TRUE(app->terminate());
         disk.free();
@@ -245,6 +260,65 @@ TEST(ReportWindowInTheApp, TheMenusReportOpensOneReportWindow) {
         ASSERT_TRUE(test::eventually([&] { return windows() >= 1; }, 20)) << "no report window after asking " << ask + 1;
     }
     EXPECT_EQ(windows(), 1);
+    EXPECT_TRUE(app->terminate());
+}
+
+// At 2x on a screen whose free area is 1048 points high (a 2160-pixel screen under a desktop's
+// 32-point top bar), walking the pages changes the window's height many times, a page shorter than
+// the last having placed it lower while it opened: every page keeps the whole window on the screen.
+TEST(SettingsWindowInTheApp, EveryPageKeepsTheWindowOnAScaledScreen) {
+    test::AppOnDisplay desk({.width = 3840, .height = 2096});
+    Desktop wm(desk);
+    ASSERT_TRUE(wm.windowManager) << wm.whyNot;
+    auto* app = desk.launch({}, {{"QT_SCALE_FACTOR", "2"}});
+    ASSERT_TRUE(app);
+    // The X geometry of the window with the keyboard, in the server's pixels.
+    const auto activeFrame = [&]() -> std::optional<QRect> {
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/xdotool";
+        options.arguments = {"getactivewindow", "getwindowgeometry", "--shell"};
+        options.environment.set["DISPLAY"] = desk.display.name();
+        options.output = process::StandardOutput::pipeSeparate;
+        const auto result = process::run(options, 1 << 12, 10, 2);
+        std::map<std::string, int> v;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        if (!v.count("WIDTH") || !v.count("HEIGHT")) return std::nullopt;
+        return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    };
+    // Opened from the menu's Ctrl+, (a key: the reader's places are in the app's points).
+    ASSERT_TRUE(test::openMenuAndWaitFor(*desk.tray, desk.xdo, desk.a11y, app->pid(),
+                                         [](const Node& n) { return n.role == "push button" && n.name.starts_with("Settings"); }));
+    ASSERT_TRUE(desk.xdo.key("ctrl+comma"));
+    const auto general = desk.waitForWindow("General");
+    ASSERT_TRUE(general);
+    std::optional<QRect> frame;
+    ASSERT_TRUE(test::eventually([&] { return (frame = activeFrame()) && frame->width() > general->extents.width() / 2; }, 20));
+    const double scale = double(frame->width()) / general->extents.width();
+    const auto sidebar = desk.waitForShown([](const Node& n) { return n.name == "Settings" && n.depth > 0; });
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(desk.xdo.click((QPointF(sidebar->extents.center().x(), sidebar->extents.bottom() - 8) * scale).toPoint()));
+    ASSERT_TRUE(desk.waitForShown([](const Node& n) { return n.name == "Settings" && n.depth > 0 && n.focused; }, 10));
+
+    const QRect screen(0, 0, desk.display.width(), desk.display.height());
+    const auto pageStaysOn = [&](const std::string& key, const std::string& title) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(desk.xdo.key(key));
+        ASSERT_TRUE(desk.waitForWindow(title));
+        // Settled once what the reader says and what the server holds agree.
+        std::optional<QRect> now;
+        ASSERT_TRUE(test::eventually([&] {
+            const auto window = desk.waitForWindow(title, 2);
+            now = activeFrame();
+            return window && now && std::abs(now->height() - window->extents.height() * scale) <= scale;
+        }, 20));
+        shoot(desk, "settings-2x-" + title);
+        EXPECT_TRUE(screen.contains(*now)) << title << " at " << now->y() << " + " << now->height() << " on a screen "
+                                           << screen.height() << " high";
+    };
+    for (const std::string next : {"Software Update", "Permissions", "Arrangement"}) pageStaysOn("Down", next);
+    for (const std::string back : {"Permissions", "Software Update", "General"}) pageStaysOn("Up", back);
     EXPECT_TRUE(app->terminate());
 }
 

@@ -200,7 +200,8 @@ TEST_F(GeneralPaneTest, RemoteMacIsASwitchThatShowsWhatTheSourceKept) {
     SettingsRow* row = nullptr;
     for (QWidget* w = remote->parentWidget(); w && !row; w = w->parentWidget()) row = dynamic_cast<SettingsRow*>(w);
     ASSERT_TRUE(row) << "the switch is in no row";
-    EXPECT_EQ(spoken(row).rfind(std::string("Remote Mac, ") + GeneralPane::remoteDetail, 0), 0u) << spoken(row);
+    // Said once: the switch is named as its row.
+    EXPECT_EQ(spoken(row), std::string("Remote Mac, ") + GeneralPane::remoteDetail);
     EXPECT_FALSE(remote->isOn());
 
     remote->click();
@@ -209,6 +210,21 @@ TEST_F(GeneralPaneTest, RemoteMacIsASwitchThatShowsWhatTheSourceKept) {
     remote->click();
     EXPECT_TRUE(remote->isOn()) << "the switch shows a change the source refused";
     EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+
+    // A build without accounts has nothing that asks: the row says so, as the account row does, and
+    // its switch is off and cannot be turned on, whatever was stored.
+    configured = false;
+    stored = true;
+    GeneralPane without(s);
+    auto* idle = without.remoteSwitch();
+    ASSERT_TRUE(idle);
+    SettingsRow* idleRow = nullptr;
+    for (QWidget* w = idle->parentWidget(); w && !idleRow; w = w->parentWidget()) idleRow = dynamic_cast<SettingsRow*>(w);
+    ASSERT_TRUE(idleRow);
+    EXPECT_EQ(spoken(idleRow), "Remote Mac, Remote Mac requests aren\u2019t available in this build.");
+    EXPECT_EQ(spoken(without.accountRow()), "Not Signed In, Account connections aren\u2019t available in this build.");
+    EXPECT_FALSE(idle->isOn());
+    EXPECT_FALSE(idle->isEnabled());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,29 @@ TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
     fitGlassPanel(plain, 0);
     fitGlassPanel(plain, 300.6);  // within half a point
     EXPECT_EQ(plain.height(), 301);
+
+    // A shown window that would grow past the bottom of its screen moves up to end there, once a
+    // shorter page had it placed low; one taller than the screen keeps the top.
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget low;
+        low.setGeometry(10, area.bottom() - 250, 300, 200);
+        low.show();
+        turn();
+        // Its frame, where the platform draws one, ends at the bottom of the free area.
+        fitGlassPanel(low, 300);
+        EXPECT_EQ(low.height(), 300);
+        EXPECT_EQ(low.frameGeometry().bottom(), area.bottom());
+        const QRect placed = low.geometry();
+        fitGlassPanel(low, 240);  // shrinking keeps the top
+        EXPECT_EQ(low.geometry(), QRect(placed.topLeft(), QSize(300, 240)));
+        fitGlassPanel(low, area.height() + 100);
+        EXPECT_EQ(low.frameGeometry().top(), area.top());
+        QWidget hidden;
+        hidden.setGeometry(10, area.bottom() - 50, 300, 40);
+        fitGlassPanel(hidden, 200);  // not yet placed: whoever shows it places it
+        EXPECT_EQ(hidden.geometry(), QRect(10, area.bottom() - 50, 300, 200));
+    }
 
     // A window released before its queued height report runs is left alone.
     auto* doomed = makeGlassPanelWindow("Gone", 300, new Block(500));

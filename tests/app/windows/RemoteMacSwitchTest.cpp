@@ -14,6 +14,7 @@
 #include "app/model/OrchestrationFixture.h"
 #include "app/settings/GeneralPane.h"
 #include "lumo-kit/containers/LumoGroup.h"
+#include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
@@ -59,8 +60,22 @@ TEST_F(AppRemoteMac, TurnedOnInSettingsAPhonesRequestStartsASessionAndTurnedOffI
     fingerprint = phone.fingerprint();
     {
         AppWindows windows(model);
+        // This build has no account connection, the only route that asks for Remote Mac: the row
+        // says so and its switch cannot be turned on.
+        {
+            auto idle = generalPage(windows);
+            ASSERT_TRUE(idle && idle->remoteSwitch());
+            EXPECT_FALSE(idle->remoteSwitch()->isEnabled());
+            const auto rows = idle->findChildren<lumo::LumoListRow*>();
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const lumo::LumoListRow* row) {
+                return row->accessibleName() == QString("Remote Mac, ") + QString::fromUtf8(GeneralPane::noRemoteRequests);
+            })) << "no row says that nothing in this build asks for Remote Mac";
+        }
+        // A build whose account connection can ask.
+        model->accountRoute().state().configured = true;
         auto page = generalPage(windows);
         ASSERT_TRUE(page && page->remoteSwitch());
+        EXPECT_TRUE(page->remoteSwitch()->isEnabled());
         EXPECT_EQ(page->remoteSwitch()->accessibleName(), "Remote Mac");
         EXPECT_FALSE(page->remoteSwitch()->isOn()) << "Remote Mac is on before anyone turned it on";
 

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <fstream>
+#include <iostream>
 
 #include "support/TempHome.h"
 #include "support/app/AccessibilityBus.h"
@@ -234,6 +235,155 @@ TEST(FilesWindowInTheApp, TheFilesRowOpensThePhonesTreeAndChangesReachThePhone) 
     const auto log = test::AppProcess::logText();
     // An open files window does not hold the app up when it quits.
     EXPECT_TRUE(app->terminate(20)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+// The keyboard in the grid and the list of a folder several pages long, as a screen reader hears
+// it: Home, End, Page Up and Page Down move the selection and keep it in view, the cell with the
+// keyboard is the focused one (and no cell of a window in the background is), and a closed window
+// leaves nothing behind for a reader to walk.
+TEST(FilesWindowInTheApp, HomeEndAndPagesMoveTheKeyboardAndAReaderHearsWhere) {
+    test::TempHome home("tandril-files-window-keys");
+    test::TempFolder storage{"files-window-keys-phone"};
+    for (int i = 0; i < 60; ++i) write(storage / (std::string(i < 10 ? "f-0" : "f-") + std::to_string(i) + ".txt"), "text");
+    test::BrowserPhone files(storage.path());
+    auto phone = test::trustedPhone();
+
+    test::VirtualDisplay display;
+    test::AccessibilityBus a11y(display.name());
+    const QRect bar(display.width() - 40, 0, 40, 28);
+    test::TrayHost tray(display.name(), bar, bar.height());
+    auto environment = a11y.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    auto app = test::AppProcess::start({}, environment);
+    const auto port = app->listeningPort();
+    ASSERT_TRUE(port) << test::AppProcess::logText();
+    auto attempt = test::linkDevice(*port, phone, std::nullopt, 15);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(attempt.channel->send({{"type", "file-manager-capabilities"}, {"version", 1}}));
+    test::BrowserPhoneResponder<test::DeviceControlChannel> responder(*attempt.channel, files);
+    ASSERT_TRUE(test::eventually([&] { return tray.docked() == 1; })) << "the status item never docked";
+    ASSERT_TRUE(test::AppProcess::waitForLog("statusButtonReady"));
+    const test::Xdotool xdo(display.name());
+    const auto shownNamed = [&](const std::string& name, double seconds = 20) {
+        return a11y.waitFor(app->pid(), [&](const Node& n) { return n.name == name && n.showing && n.extents.width() > 0; }, seconds);
+    };
+    const auto device = test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [](const Node& n) {
+        return n.role == "push button" && n.name.starts_with("Pixel 8,");
+    }, 20);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(xdo.click(device->extents.center()));
+    const auto open = shownNamed("Open Files\u2026");
+    ASSERT_TRUE(open) << dump(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(xdo.click(open->extents.center()));
+    const auto frame = a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.name.starts_with("Files \u00b7 Pixel 8"); }, 20);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(xdo.focusWindow(frame->name));
+
+    // The grid's cells in the reader's order, and the one the keyboard is on.
+    struct Cells {
+        std::vector<Node> all;
+        std::optional<Node> focused;
+        std::vector<std::string> selected;
+    };
+    const auto cells = [&](const std::string& role) {
+        Cells out;
+        for (const auto& n : a11y.snapshot(app->pid())) {
+            if (n.role != role || !n.name.starts_with("f-")) continue;
+            out.all.push_back(n);
+            if (n.focused) out.focused = n;
+            if (n.selected && (out.selected.empty() || out.selected.back() != n.name)) out.selected.push_back(n.name);
+        }
+        return out;
+    };
+    const auto icons = shownNamed("as Icons");
+    ASSERT_TRUE(icons);
+    ASSERT_TRUE(xdo.click(icons->extents.center()));
+    const auto grid = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Files" && n.role == "list" && n.showing; }, 20);
+    ASSERT_TRUE(grid) << dump(a11y.snapshot(app->pid()));
+    ASSERT_TRUE(test::eventually([&] { return cells("push button").all.size() == 60; }, 20)) << dump(a11y.snapshot(app->pid()));
+    const auto first = cells("push button").all.front();
+    const auto last = cells("push button").all.back();
+    ASSERT_TRUE(xdo.click(first.extents.center()));
+
+    // Each key: the cell it reaches is the one selected and focused, and it lies in the grid's view.
+    const auto expectKeyboardOn = [&](const std::string& key, const std::function<bool(const Cells&)>& reached, const char* where) {
+        SCOPED_TRACE(key);
+        if (!key.empty()) ASSERT_TRUE(xdo.key(key));
+        Cells now;
+        ASSERT_TRUE(test::eventually([&] {
+            now = cells("push button");
+            return now.focused && now.selected.size() == 1 && now.selected.front() == now.focused->name && reached(now);
+        }, 20)) << where << ": focused " << (now.focused ? now.focused->name : "none") << ", " << now.selected.size() << " selected";
+        const auto view = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Files" && n.role == "list" && n.showing; }, 20);
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->extents.contains(now.focused->extents)) << now.focused->name << " is out of the grid's view";
+    };
+    const auto isAt = [](const std::string& name) { return [name](const Cells& c) { return c.focused->name == name; }; };
+    expectKeyboardOn("", isAt(first.name), "a click");
+    const auto gridTop = [&] {
+        const auto now = a11y.waitFor(app->pid(), [](const Node& n) { return n.name == "Files" && n.role == "list" && n.showing; }, 20);
+        return now ? now->extents.top() : -1;
+    };
+    expectKeyboardOn("End", isAt(last.name), "End");
+    expectKeyboardOn("Home", isAt(first.name), "Home");
+    // Page Down goes down by rows in the first cell's column, more than one row and not to the end.
+    const auto laidOut = cells("push button").all;
+    const int columns = int(std::count_if(laidOut.begin(), laidOut.end(), [&](const Node& n) { return n.extents.top() == laidOut.front().extents.top(); }));
+    // Home scrolled back to the top: the first row below the toolbar laid over the grid (at least
+    // its 36-point bar), not under it.
+    EXPECT_GE(laidOut.front().extents.top() - gridTop(), 36);
+    ASSERT_GE(columns, 2);
+    std::string paged;
+    expectKeyboardOn("Next", [&](const Cells& c) {
+        const auto at = std::find_if(c.all.begin(), c.all.end(), [&](const Node& n) { return n.name == c.focused->name; }) - c.all.begin();
+        paged = c.focused->name;
+        return at >= 2 * columns && at % columns == 0 && at < 59;
+    }, "Page Down");
+    expectKeyboardOn("Prior", isAt(first.name), "Page Up");
+    keep(display.screenshot(), "files-window-grid-keys.png");
+
+    // The list: End and Home go to the last and first entry.
+    const auto list = shownNamed("as List");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(xdo.click(list->extents.center()));
+    const auto row = [&](const std::string& name) {
+        return a11y.waitFor(app->pid(), [&](const Node& n) { return n.role == "table cell" && n.name == name && n.showing; }, 20);
+    };
+    const auto firstRow = row(first.name);
+    ASSERT_TRUE(firstRow);
+    ASSERT_TRUE(xdo.click(firstRow->extents.center()));
+    ASSERT_TRUE(xdo.key("End"));
+    EXPECT_TRUE(test::eventually([&] {
+        const auto now = cells("table cell");
+        return now.selected == std::vector<std::string>{last.name} && now.focused && now.focused->name == last.name;
+    }, 20)) << "End in the list did not go to the last entry";
+    ASSERT_TRUE(xdo.key("Home"));
+    EXPECT_TRUE(test::eventually([&] {
+        const auto now = cells("table cell");
+        return now.selected == std::vector<std::string>{first.name} && now.focused && now.focused->name == first.name;
+    }, 20)) << "Home in the list did not go to the first entry";
+
+    // Another window takes the keyboard: no cell of this one is focused any longer.
+    const auto settings = test::openMenuAndWaitFor(tray, xdo, a11y, app->pid(), [](const Node& n) {
+        return n.role == "push button" && n.name.starts_with("Settings");
+    }, 20);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(xdo.click(settings->extents.center()));
+    ASSERT_TRUE(a11y.waitFor(app->pid(), [](const Node& n) { return n.depth == 0 && n.showing && n.name == "General"; }, 20));
+    ASSERT_TRUE(xdo.focusWindow("General"));
+    EXPECT_TRUE(test::eventually([&] { return !cells("table cell").focused; }, 20)) << "a cell of the background window is focused";
+
+    // Closed, the window's list and grid are gone from what a reader walks.
+    ASSERT_TRUE(xdo.focusWindow(frame->name));
+    ASSERT_TRUE(xdo.key("ctrl+w"));
+    std::size_t walked = 0;
+    EXPECT_TRUE(test::eventually([&] {
+        const auto all = a11y.snapshot(app->pid());
+        walked = all.size();
+        return std::none_of(all.begin(), all.end(), [](const Node& n) { return n.name.starts_with("f-"); });
+    }, 20)) << walked << " objects, with the closed window's entries among them";
+    std::cout << "a walk after the close: " << walked << " objects" << std::endl;
+    EXPECT_TRUE(app->terminate(20));
 }
 
 }  // namespace
