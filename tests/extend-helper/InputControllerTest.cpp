@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "extend/DisplayArrangement.h"
 #include "extend/helper/ExtendInputController.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/input/XTestInjector.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
 
@@ -235,6 +238,34 @@ TEST_F(InputControllerTest, FlingMomentumDecaysIntoWheelClicks) {
     ASSERT_TRUE(controller->momentumActive());
     ASSERT_TRUE(controller->handlePayload(Bytes{0x11, 0, 0, 0, 1, 0x80, 0, 0x80, 0}));
     EXPECT_FALSE(controller->momentumActive());
+}
+
+// The helper's own settings tune its scrolling, read once when it first scrolls: a stored starting
+// speed above the fling's keeps the fling above from starting momentum, and a stored value the
+// tuning cannot use (negative, or not a number) leaves that value at its default.
+class StoredScrollTuningTest : public InputControllerTest {
+protected:
+    void SetUp() override {
+        const auto store = DisplayArrangement::openStore();
+        ASSERT_TRUE(store->set("PellionScrollMinStartSpeed", 2000.0));
+        ASSERT_TRUE(store->set("PellionScrollDecay", -1.0));
+        ASSERT_TRUE(store->set("PellionScrollMaxSeconds", "long"));
+        InputControllerTest::SetUp();
+    }
+    test::TempHome home{"tandril-scroll-tuning"};
+};
+
+TEST_F(StoredScrollTuningTest, TheStoredTuningShapesTheFling) {
+    const ScrollTuning& tuning = ScrollTuning::stored();
+    EXPECT_EQ(tuning.minStartSpeed, 2000);
+    EXPECT_EQ(tuning.decay, ScrollTuning{}.decay);
+    EXPECT_EQ(tuning.maxSeconds, ScrollTuning{}.maxSeconds);
+
+    // About 1,470 pixels a second once accelerated: momentum with the defaults, none here.
+    ASSERT_TRUE(controller->handlePayload(fling(0, 1000)));
+    EXPECT_FALSE(controller->momentumActive());
+    ASSERT_TRUE(controller->handlePayload(fling(0, 4000)));
+    EXPECT_TRUE(controller->momentumActive());
 }
 
 TEST_F(InputControllerTest, PinchBecomesControlWithTheWheel) {

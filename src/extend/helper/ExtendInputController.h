@@ -93,7 +93,7 @@ private:
     CursorHome macHome_, sharedHome_;
     Bounds bounds_;
     int heldButton_ = -1;  // 0 primary, 1 secondary
-    ScrollTuning tuning_;
+    ScrollTuning tuning_ = ScrollTuning::stored();
     bool scrollActive_ = false;
     ScrollCarry pixelCarry_, clickCarry_;
     double lastScrollTime_ = 0, scrollSpeed_ = 0;

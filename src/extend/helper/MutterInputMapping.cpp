@@ -186,7 +186,7 @@ bool MutterInputMapping::postText(ByteView utf8) {
 // The device's stroke as the X display scrolls it: accelerated, carried as whole pixels, then
 // posted as wheel clicks of 40 pixels, positive up and left.
 void MutterInputMapping::postScroll(std::int16_t dx, std::int16_t dy) {
-    static const ScrollTuning tuning;
+    const ScrollTuning& tuning = ScrollTuning::stored();
     const double now = uptimeNow();
     double duration = 1.0 / 120;
     if (scrolling_) duration = std::clamp(now - lastScrollTime_, 0.004, 0.1);

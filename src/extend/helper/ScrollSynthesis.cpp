@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "extend/DisplayArrangement.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 
 namespace tandril::extend {
 namespace {
@@ -40,6 +46,21 @@ ScrollTuning ScrollTuning::load(const std::function<std::optional<double>(std::s
     for (const auto& [key, field] : fields)
         if (auto value = read(key); value && std::isfinite(*value) && *value >= 0) *field = *value;
     return t;
+}
+
+const ScrollTuning& ScrollTuning::stored() {
+    static const ScrollTuning tuning = [] {
+        const auto store = DisplayArrangement::openStore();
+        const ScrollTuning t = load([&](std::string_view key) { return store->doubleValue(std::string(key)); });
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "Extend scroll tuning decay=%.2f gain=%.0f..%.0f\u2192%.2f stop=%.0f max=%.1fs hz=%.0f..%.0f", t.decay,
+                      t.gainStartSpeed, t.gainFullSpeed, t.gainMax, t.stopSpeed, t.maxSeconds, t.minHz, t.maxHz);
+        static const Logger log("dev.halcyra.extend", "input");
+        log.info(line);
+        return t;
+    }();
+    return tuning;
 }
 
 double ScrollTuning::gain(double speed) const {

@@ -25,6 +25,9 @@ struct ScrollTuning {
     // Each field from its defaults key ("PellionScrollDecay" ...) when that reads as a finite,
     // non-negative number; else the default.
     static ScrollTuning load(const std::function<std::optional<double>(std::string_view key)>& read);
+    // The tuning the helper scrolls with: loaded once per process from the helper's own settings
+    // (the arrangement suite), and logged.
+    static const ScrollTuning& stored();
     // Acceleration for a stroke of this speed: a smoothstep from 1 to gainMax.
     double gain(double speed) const;
     // The momentum tick rate for a display refreshing at `refreshHz` (0 when unknown).
