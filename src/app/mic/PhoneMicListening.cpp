@@ -86,19 +86,42 @@ bool PhoneMicListening::installed() const {
 
 namespace {
 
-// A pulse client's own process, as it told pipewire-pulse, and else the session it gave.
-std::string pulseSession(const pipewire::GraphObject& object) {
-    if (const auto pid = object.idProp("application.process.id"); pid && *pid > 0)
-        if (auto session = processLoginSession(static_cast<pid_t>(*pid)); !session.empty()) return session;
-    return object.prop("application.process.session-id");
+// The process that serves a pulse client's connection: pipewire-pulse, on the other end of the
+// socket of the client object it makes for that client (pipewire.sec.pid, which the server sets).
+pid_t pulseServer(const pipewire::GraphObject* client) {
+    const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+    return pid ? static_cast<pid_t>(*pid) : 0;
+}
+
+// A pulse client's own process as the kernel knows it: of the processes connected to its
+// pipewire-pulse, those that call themselves what the client told (application.process.id, its
+// pid in its own pid namespace: a sandboxed app's is not its pid here). Their session when they
+// are all of one; the session the client gave when it is one of theirs (sandboxes of two sessions
+// whose apps call themselves alike), or where none of them can be seen (another user's process).
+std::string pulseSession(const pipewire::GraphObject& object, pid_t server) {
+    const std::string given = object.prop("application.process.session-id");
+    const auto pid = object.idProp("application.process.id");
+    if (!pid || *pid == 0 || *pid > 0x7fffffff) return given;
+    std::set<std::string> sessions;
+    for (const pid_t process : unixClientsCalled(server, static_cast<pid_t>(*pid)))
+        sessions.insert(processLoginSession(process));
+    if (sessions.empty() || sessions.contains(given)) return given;
+    return sessions.size() == 1 ? *sessions.begin() : std::string();
+}
+
+bool pulseClient(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    return (node && node->prop("client.api") == "pipewire-pulse") || (client && client->prop("client.api") == "pipewire-pulse");
 }
 
 }  // namespace
 
 std::string PhoneMicListening::recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
-    if (node && node->prop("client.api") == "pipewire-pulse") return pulseSession(*node);
+    if (pulseClient(node, client)) {
+        // Until its client object is known, nothing names the process behind a pulse recorder.
+        if (!client || !pulseServer(client)) return {};
+        return pulseSession(node && node->prop("client.api") == "pipewire-pulse" ? *node : *client, pulseServer(client));
+    }
     if (!client) return {};
-    if (client->prop("client.api") == "pipewire-pulse") return pulseSession(*client);
     const auto pid = client->idProp("pipewire.sec.pid");
     if (!pid || *pid == 0) return {};
     // pipewire-pulse's own process stands for none of its clients, whose properties may not be
@@ -112,9 +135,11 @@ bool PhoneMicListening::recorderNamed(const pipewire::GraphObject* node, const p
         const auto pid = object.idProp("application.process.id");
         return (pid && *pid > 0) || !object.prop("application.process.session-id").empty();
     };
-    if (node && node->prop("client.api") == "pipewire-pulse") return named(*node);
+    if (pulseClient(node, client)) {
+        if (!client || !pulseServer(client)) return false;
+        return named(node && node->prop("client.api") == "pipewire-pulse" ? *node : *client);
+    }
     if (!client) return false;
-    if (client->prop("client.api") == "pipewire-pulse") return named(*client);
     const auto pid = client->idProp("pipewire.sec.pid");
     return pid && *pid != 0 && processName(static_cast<pid_t>(*pid)) != "pipewire-pulse";
 }

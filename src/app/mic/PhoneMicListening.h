@@ -40,8 +40,10 @@ public:
     // The login session of the process that records through `node` (made by `client`), empty when
     // it cannot be told: a native client's process is the one on the other end of its socket
     // (pipewire.sec.pid, which the server sets); a pulse client's socket is pipewire-pulse's own,
-    // which records the process of its client (application.process.id) and the session that
-    // client gave, on the node and the client it makes for it.
+    // and its process is the one on the other end of its connection to pipewire-pulse that calls
+    // itself what the client told (application.process.id, a pid in the client's own pid
+    // namespace), else the session the client gave, as recorded on the node and the client
+    // pipewire-pulse makes for it.
     static std::string recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client);
     // Whether the recorder's properties name what recorderSession reads (its process, or the
     // session a pulse client gave): where they do and no session follows, it cannot be told.

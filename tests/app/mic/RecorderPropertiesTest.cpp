@@ -58,8 +58,9 @@ private:
 }  // namespace
 
 // Whether a recorder's properties tell whose it is: its own process, or for a pulse client the
-// session it gave. One whose client is not known yet, or whose only process is pipewire-pulse
-// (its clients' properties may come later), is not named, and so keeps its link until they come.
+// session it gave. One whose client is not known yet (for a pulse client, the client object names
+// the pipewire-pulse it is connected to), or whose only process is pipewire-pulse (its clients'
+// properties may come later), is not named, and so keeps its link until they come.
 TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientGave) {
     const PulseNamedThread pulse;
     const std::string self = std::to_string(::getpid());
@@ -72,7 +73,8 @@ TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientG
     const auto ownClient = object({{"pipewire.sec.pid", self}});
     const auto clientOfPulse = object({{"pipewire.sec.pid", pulseProcess}});
     const auto clientWithoutProcess = object({{"pipewire.sec.pid", "0"}});
-    const auto pulseClientWithSession = object({{"client.api", "pipewire-pulse"}, {"application.process.session-id", "21"}});
+    const auto pulseClientWithSession = object(
+        {{"client.api", "pipewire-pulse"}, {"application.process.session-id", "21"}, {"pipewire.sec.pid", pulseProcess}});
     struct Case {
         const char* what;
         const pipewire::GraphObject* node;
@@ -86,6 +88,7 @@ TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientG
         {"a native node whose client has no process", &native, &clientWithoutProcess, false},
         {"a native node of pipewire-pulse's own client", &native, &clientOfPulse, false},
         {"a pulse node that gave its process", &pulseNodeWithProcess, &clientOfPulse, true},
+        {"a pulse node whose client is not known yet", &pulseNodeWithProcess, nullptr, false},
         {"a pulse node that gave its session", &pulseNodeWithSession, &clientOfPulse, true},
         {"a pulse node that gave neither", &pulseNode, &ownClient, false},
         {"a pulse node in no process", &pulseNodeWithNoProcess, &ownClient, false},
