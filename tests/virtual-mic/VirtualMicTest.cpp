@@ -687,15 +687,36 @@ TEST_F(VirtualMicrophone, ARealMicrophoneStaysTheDefaultSource) {
                 startOurs();
                 startDesk();
             }
-            // The session manager's time to choose the default again.
-            main_.runFor(1.5);
+            // A recorder that takes the default: the session manager links it once it has seen
+            // both microphones, and with the default it has chosen by then.
+            test::TempFolder folder;
+            auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--rate", "48000", "--channels", "1", "--format",
+                                                                    "f32", (folder / "heard.wav").string()});
+            std::string source;
+            ASSERT_TRUE(main_.runUntil([&] {
+                for (const auto& link : connection_->objects(pipewire::linkType)) {
+                    const auto input = link.idProp("link.input.node");
+                    const auto output = link.idProp("link.output.node");
+                    const auto recording = input ? connection_->object(*input) : std::nullopt;
+                    const auto recorded = output ? connection_->object(*output) : std::nullopt;
+                    if (recording && recorded && recording->prop("media.class") == "Stream/Input/Audio")
+                        source = recorded->prop("node.name");
+                }
+                return !source.empty();
+            }, 20));
+            EXPECT_EQ(source, "desk-mic");
             EXPECT_NE(defaultSource().find("desk-mic"), std::string::npos) << defaultSource();
+            recorder->terminate();
             microphone_->terminate();
             microphone_.reset();
             desk->terminate();
             desk.reset();
             ASSERT_TRUE(main_.runUntil([&] { return !listed("desk-mic") && !listed(ours); }, 20));
-            main_.runFor(0.5);
+            // The next round starts once the session manager has let go of both as the default.
+            ASSERT_TRUE(main_.runUntil([&] {
+                const std::string now = defaultSource();
+                return now.find("desk-mic") == std::string::npos && now.find(ours) == std::string::npos;
+            }, 20)) << defaultSource();
         }
     }
 }
