@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
 
 #include <algorithm>
 #include <atomic>
@@ -444,6 +445,67 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         fs::remove(ours);
         fs::remove(theirs);
     }
+}
+
+// The server hands a removed link's id to the next object it makes: a stranger's link made again
+// before the app looked at the graph, under the id of the one it just removed, is removed too.
+TEST_F(VirtualMicrophone, AStrangersLinkMadeAgainUnderTheSameIdIsRemovedToo) {
+    test::ScopedEnvironment session;
+    session.set("XDG_SESSION_ID", "21");
+    microphone_ = pipewire_->spawn(program, {}, true);
+    std::vector<std::string> lines;
+    listening_ = PhoneMicListening::create(*link_, main_, [] {}, [&lines](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed() && PhoneMicListening::lookup(*connection_); }, 20));
+    const std::uint32_t device = *PhoneMicListening::lookup(*connection_);
+    // A recorder of another session that the session manager leaves alone: the test links it.
+    test::TempFolder folder;
+    auto stranger = pipewire_->spawn("/usr/bin/env", {"XDG_SESSION_ID=22", "/usr/bin/pw-record", "-P", "{ node.autoconnect = false }",
+                                                      "--rate", "48000", "--channels", "1", "--format", "f32",
+                                                      (folder / "theirs.wav").string()}, true);
+    std::optional<std::uint32_t> recorder;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& node : link_->current()->objects(pipewire::nodeType))
+            if (node.prop("media.class") == "Stream/Input/Audio" && node.prop("client.id") != "") recorder = node.id;
+        return recorder.has_value();
+    }, 20));
+    // A link needs the recorder's input port.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto ports = link_->current()->objects(PW_TYPE_INTERFACE_Port);
+        return std::any_of(ports.begin(), ports.end(), [&](const auto& port) {
+            return port.idProp("node.id") == recorder && port.prop("port.direction") == "in";
+        });
+    }, 20));
+    const auto linked = [&]() -> std::optional<pipewire::GraphObject> {
+        for (const auto& link : link_->current()->objects(pipewire::linkType))
+            if (link.idProp("link.output.node") == device && link.idProp("link.input.node") == recorder) return link;
+        return std::nullopt;
+    };
+    // Links the two through the test's own connection, so no new client takes the freed id first.
+    const auto makeLink = [&] {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        const std::string output = std::to_string(device), input = std::to_string(*recorder);
+        const spa_dict_item items[] = {{"link.output.node", output.c_str()}, {"link.input.node", input.c_str()},
+                                       {"object.linger", "true"}};
+        const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_core_create_object(connection_->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &dict, 0));
+        ASSERT_NE(proxy, nullptr);
+        pw_proxy_destroy(proxy);
+    };
+    makeLink();
+    std::optional<pipewire::GraphObject> first;
+    ASSERT_TRUE(test::waitUntil([&] { return (first = linked()).has_value(); }, 20));
+    const char* refused = "virtual microphone refused a recorder of another login session";
+    ASSERT_TRUE(main_.runUntil([&] { return std::count(lines.begin(), lines.end(), refused) == 1; }, 20));
+    // Until the main queue runs again the app looks at nothing: the link goes and is made again.
+    ASSERT_TRUE(test::waitUntil([&] { return !linked(); }, 20));
+    makeLink();
+    std::optional<pipewire::GraphObject> again;
+    ASSERT_TRUE(test::waitUntil([&] { return (again = linked()).has_value(); }, 20));
+    ASSERT_EQ(again->id, first->id) << "the server gave the new link another id";
+    EXPECT_NE(again->serial(), first->serial());
+    EXPECT_TRUE(main_.runUntil([&] { return !linked(); }, 10)) << "the stranger's second link stayed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 2);
 }
 
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {

@@ -42,9 +42,9 @@ void PhoneMicListening::turnAway() {
     // Only the node this session's program publishes reads this session's ring.
     if (!node || !client || recorderSession(nullptr, &*client) != ours) return;
     const auto links = connection->objects(pipewire::linkType);
-    // The server hands a gone link's id to later objects.
-    std::erase_if(turnedAway_, [&links](std::uint32_t id) {
-        return std::none_of(links.begin(), links.end(), [id](const auto& link) { return link.id == id; });
+    const auto key = [](const pipewire::GraphObject& link) { return std::pair(link.id, link.serial().value_or(0)); };
+    std::erase_if(turnedAway_, [&links, &key](const auto& gone) {
+        return std::none_of(links.begin(), links.end(), [&](const auto& link) { return key(link) == gone; });
     });
     for (const auto& link : links) {
         if (link.idProp("link.output.node") != *device) continue;
@@ -60,7 +60,7 @@ void PhoneMicListening::turnAway() {
         // properties have not come yet (they may come after its link) keeps its link until they
         // do, though it never turns the phone's microphone on.
         if (theirs == ours || (theirs.empty() && !recorderNamed(recorderNode, recorderOwner))) continue;
-        if (!turnedAway_.insert(link.id).second) continue;
+        if (!turnedAway_.insert(key(link)).second) continue;
         connection->destroy(link.id);
         if (log_)
             log_(theirs.empty() ? "virtual microphone refused a recorder whose login session cannot be told"

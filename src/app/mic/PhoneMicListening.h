@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/pipewire/PipeWireLink.h"
@@ -60,7 +61,9 @@ private:
     std::function<void()> onChange_;
     std::function<void(const std::string&)> log_;
     std::size_t listener_ = 0;
-    std::set<std::uint32_t> turnedAway_;  // links asked to go, each asked once
+    // Links asked to go, each asked once, by id and serial: the server hands a gone link's id to
+    // later objects, and a link made again under it may come before the app looks again.
+    std::set<std::pair<std::uint32_t, std::uint64_t>> turnedAway_;
 };
 
 }  // namespace tandril
