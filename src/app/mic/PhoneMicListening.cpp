@@ -113,13 +113,20 @@ bool pulseClient(const pipewire::GraphObject* node, const pipewire::GraphObject*
     return (node && node->prop("client.api") == "pipewire-pulse") || (client && client->prop("client.api") == "pipewire-pulse");
 }
 
+// The node of a pulse recorder, once both its own properties and its client object are known:
+// only the node holds what the client told of itself. The client object pipewire-pulse makes for
+// it holds pipewire-pulse's own session and process where the client named none.
+const pipewire::GraphObject* toldPulseNode(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    if (!node || node->prop("client.api") != "pipewire-pulse" || !pulseServer(client)) return nullptr;
+    return node;
+}
+
 }  // namespace
 
 std::string PhoneMicListening::recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
     if (pulseClient(node, client)) {
-        // Until its client object is known, nothing names the process behind a pulse recorder.
-        if (!client || !pulseServer(client)) return {};
-        return pulseSession(node && node->prop("client.api") == "pipewire-pulse" ? *node : *client, pulseServer(client));
+        const auto* told = toldPulseNode(node, client);
+        return told ? pulseSession(*told, pulseServer(client)) : std::string();
     }
     if (!client) return {};
     const auto pid = client->idProp("pipewire.sec.pid");
@@ -136,8 +143,8 @@ bool PhoneMicListening::recorderNamed(const pipewire::GraphObject* node, const p
         return (pid && *pid > 0) || !object.prop("application.process.session-id").empty();
     };
     if (pulseClient(node, client)) {
-        if (!client || !pulseServer(client)) return false;
-        return named(node && node->prop("client.api") == "pipewire-pulse" ? *node : *client);
+        const auto* told = toldPulseNode(node, client);
+        return told && named(*told);
     }
     if (!client) return false;
     const auto pid = client->idProp("pipewire.sec.pid");
