@@ -43,8 +43,8 @@ public:
     // (pipewire.sec.pid, which the server sets); a pulse client's socket is pipewire-pulse's own,
     // and its process is the one on the other end of its connection to pipewire-pulse that calls
     // itself what the client told (application.process.id, a pid in the client's own pid
-    // namespace), else the session the client gave, as recorded on the node and the client
-    // pipewire-pulse makes for it.
+    // namespace), else the session the client gave, as the node pipewire-pulse makes for it
+    // records them (the client object it makes holds its own where the client named none).
     static std::string recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client);
     // Whether the recorder's properties name what recorderSession reads (its process, or the
     // session a pulse client gave): where they do and no session follows, it cannot be told.
