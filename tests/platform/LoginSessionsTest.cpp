@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +8,7 @@
 #include <csignal>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -100,12 +103,38 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
     EXPECT_EQ(processLoginSession(0), "");
 }
 
+// While it lives, the calling thread and what it starts see the cgroups they are in as the root
+// of a cgroup namespace of their own: in no login session's scope, wherever the tests were started
+// (a runner started over ssh or on a text console sits in its session's scope).
+class OwnCgroupView {
+public:
+    OwnCgroupView() : original_(::open("/proc/thread-self/ns/cgroup", O_RDONLY | O_CLOEXEC)) {
+        entered_ = original_ >= 0 && ::unshare(CLONE_NEWCGROUP) == 0;
+    }
+    ~OwnCgroupView() {
+        if (entered_) ::setns(original_, CLONE_NEWCGROUP);
+        if (original_ >= 0) ::close(original_);
+    }
+    OwnCgroupView(const OwnCgroupView&) = delete;
+    OwnCgroupView& operator=(const OwnCgroupView&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    int original_;
+    bool entered_ = false;
+};
+
 // A process of this user in no session of its own (a systemd-managed GNOME login starts its
 // programs in the user manager's scopes, without XDG_SESSION_ID) belongs to the user's graphical
 // session once that is known; so does this process. A session it names itself comes first.
 TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
-    if (!micRingDetail::cgroupSession(readFile("/proc/self/cgroup")).empty())
-        TANDRIL_NEEDS_FACILITY("a process in no login session's scope: this one's children are in its session too");
+    std::optional<OwnCgroupView> view;
+    if (!micRingDetail::cgroupSession(readFile("/proc/self/cgroup")).empty()) {
+        view.emplace();
+        if (!view->entered())
+            TANDRIL_NEEDS_FACILITY("a cgroup namespace (root) for a test started in a login session's scope");
+        ASSERT_EQ(micRingDetail::cgroupSession(readFile("/proc/self/cgroup")), "");
+    }
     struct Adopted {
         ~Adopted() { adoptUserDisplaySession(""); }
     } adopted;

@@ -1,9 +1,11 @@
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
 
 #include <algorithm>
 #include <atomic>
@@ -233,14 +235,39 @@ bool adoptGraphicalSessionAsTheAppDoes(const std::string& address) {
     return !loginSession().empty();
 }
 
+// A recorder in a pid namespace of its own, as a sandboxed app records: started as `uid` (a user
+// other than root in a user namespace of its own too, as an unprivileged sandbox is made), and
+// calling itself `pid` there when one is given, else 2, the pid a sandboxed app has.
+struct Sandbox {
+    uid_t uid = 0;
+    pid_t pid = 0;
+};
+
 // A recorder on the node through either API, in a login session given by XDG_SESSION_ID (none:
 // unset), writing a 48 kHz mono float WAV.
 enum class Api { native, pulse };
 std::unique_ptr<process::ChildProcess> record(const test::PipeWireSession& server, Api api,
-                                              const std::optional<std::string>& session, const fs::path& out) {
+                                              const std::optional<std::string>& session, const fs::path& out,
+                                              const std::optional<Sandbox>& sandbox = std::nullopt) {
     std::vector<std::string> arguments;
     if (session) arguments.push_back("XDG_SESSION_ID=" + *session);
     else arguments.insert(arguments.end(), {"-u", "XDG_SESSION_ID"});
+    if (sandbox) {
+        // The sandbox's first process takes the pid before the one it should call itself, then
+        // starts the recorder; it ends, and the whole namespace with it, when the test's child does.
+        const fs::path socket = fs::path(server.environment().at("XDG_RUNTIME_DIR")) / "pulse" / "native";
+        arguments.push_back("PULSE_SERVER=unix:" + socket.string());
+        if (sandbox->uid != 0)
+            arguments.insert(arguments.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(sandbox->uid),
+                                               "--regid=" + std::to_string(sandbox->uid), "--clear-groups",
+                                               "/usr/bin/unshare", "--user", "--map-root-user"});
+        else
+            arguments.push_back("/usr/bin/unshare");
+        arguments.insert(arguments.end(),
+                         {"--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c",
+                          "echo \"$1\" > /proc/sys/kernel/ns_last_pid || exit 9; shift; \"$@\"; :", "sh",
+                          std::to_string(sandbox->pid ? sandbox->pid - 1 : 1)});
+    }
     const std::string uid = PhoneMicListening::deviceUID();
     const std::vector<std::string> tool =
         api == Api::native
@@ -250,6 +277,35 @@ std::unique_ptr<process::ChildProcess> record(const test::PipeWireSession& serve
                                        "--format=float32le", "--file-format=wav", out.string()};
     arguments.insert(arguments.end(), tool.begin(), tool.end());
     return server.spawn("/usr/bin/env", arguments, true);
+}
+
+// A process of another user (nobody), whose pid a sandboxed recorder of this user may call itself.
+std::unique_ptr<process::ChildProcess> anotherUsersProcess() {
+    process::SpawnOptions options;
+    options.executable = "/usr/bin/setpriv";
+    options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "120"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    auto child = process::ChildProcess::spawn(options);
+    struct stat owner {};
+    const std::string folder = "/proc/" + std::to_string(child->pid());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return processName(child->pid()) == "sleep" && ::stat(folder.c_str(), &owner) == 0 && owner.st_uid == 65534;
+    }, 10));
+    return child;
+}
+
+// A folder in the test's sound server's own, where a recorder of another user reaches the
+// server's pulse socket and writes what it hears. A pulse client of root makes the socket's
+// folder private again, so this comes right before such a recorder starts.
+fs::path openToOtherUsers(const test::PipeWireSession& server) {
+    const fs::path runtime = server.environment().at("XDG_RUNTIME_DIR");
+    for (const fs::path& path : {runtime.parent_path(), runtime, runtime / "pulse"})
+        fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+    const fs::path shared = runtime.parent_path() / "heard";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+    return shared;
 }
 
 // The sound server serves every login session of the user, so a recorder of another session sees
@@ -299,23 +355,41 @@ TEST_F(VirtualMicrophone, OnlyARecorderOfThisLoginSessionCountsAsListening) {
 // removed and refused in the log too. This session is a console's (its XDG_SESSION_ID), or, as a
 // systemd-managed GNOME login runs its programs, in no session at all: then the user's graphical
 // session, as the session manager names it, is this login's and its recorders' in no session too.
+// Sandboxed pulse recorders, each in a pid namespace of its own, are told apart by their processes
+// as the kernel sees them, not by the pid they call themselves: the second process of its sandbox,
+// or the pid of another user's process here.
 TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) {
     enum class Login { console, gnome };
+    enum class Calls { two, anotherUsersPid };
+    struct Box {
+        uid_t uid;
+        Calls calls;
+    };
     struct Case {
         Login login;
         Api api;
         std::optional<std::string> ours, theirs;  // the recorders' XDG_SESSION_ID; none: unset
         const char* refused;
+        std::optional<Box> oursBox = std::nullopt, theirsBox = std::nullopt;  // none: on the host
     };
     const char* another = "virtual microphone refused a recorder of another login session";
     const char* untold = "virtual microphone refused a recorder whose login session cannot be told";
+    constexpr uid_t nobody = 65534;
     const Case cases[] = {
         {Login::console, Api::native, "21", "22", another},        {Login::console, Api::pulse, "21", "22", another},
         {Login::console, Api::native, "21", std::nullopt, untold}, {Login::console, Api::pulse, "21", std::nullopt, untold},
         {Login::gnome, Api::native, std::nullopt, "22", another},  {Login::gnome, Api::pulse, std::nullopt, "22", another},
+        {Login::gnome, Api::pulse, std::nullopt, "22", another, Box{0, Calls::anotherUsersPid}, Box{0, Calls::two}},
+        {Login::console, Api::pulse, "21", "22", another, Box{nobody, Calls::two}, Box{nobody, Calls::two}},
     };
     pipewire_->startPulseServer();
-    test::TempFolder folder;
+    const fs::path folder = openToOtherUsers(*pipewire_);
+    const auto otherUser = anotherUsersProcess();
+    const auto sandbox = [&](const std::optional<Box>& box) -> std::optional<Sandbox> {
+        if (!box) return std::nullopt;
+        if (box->uid != 0) openToOtherUsers(*pipewire_);
+        return Sandbox{box->uid, box->calls == Calls::two ? 2 : static_cast<pid_t>(otherUser->pid())};
+    };
     const auto rms = [](std::vector<float> samples) {
         samples.erase(samples.begin(), samples.end() - std::min<std::size_t>(samples.size(), 24000));
         double sum = 0;
@@ -324,7 +398,8 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.login == Login::console ? "console login, " : "GNOME login, ") +
-                     (c.api == Api::native ? "pw-record" : "parecord") + " of session " + c.theirs.value_or("none"));
+                     (c.api == Api::native ? "pw-record" : "parecord") + " of session " + c.theirs.value_or("none") +
+                     (c.oursBox ? ", sandboxed as uid " + std::to_string(c.oursBox->uid) : ""));
         struct Adopted {
             ~Adopted() { adoptUserDisplaySession(""); }
         } adopted;
@@ -345,15 +420,16 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
         startPhone();
         const fs::path ours = folder / "ours.wav", theirs = folder / "theirs.wav";
-        auto stranger = record(*pipewire_, c.api, c.theirs, theirs);
-        auto recorder = record(*pipewire_, c.api, c.ours, ours);
+        auto stranger = record(*pipewire_, c.api, c.theirs, theirs, sandbox(c.theirsBox));
+        auto recorder = record(*pipewire_, c.api, c.ours, ours, sandbox(c.oursBox));
         ASSERT_TRUE(main_.runUntil([&] { return listening_->listening(); }, 20));
         ASSERT_TRUE(main_.runUntil([&] {
             std::error_code error;
             return fs::file_size(ours, error) > 48000 * 4 * 3 / 2 && !error;
         }, 30));
-        stranger->terminate();
-        recorder->terminate();
+        // A sandbox ends with its first process, which goes with the test's child.
+        stranger->terminate(c.theirsBox ? 0 : 2);
+        recorder->terminate(c.oursBox ? 0 : 2);
         EXPECT_NEAR(rms(wavSamples(ours)), 0.5 / std::sqrt(2.0), 0.05);
         // At most what passes before the app has seen the new link: well under a tenth of a second.
         const auto heard = fs::exists(theirs) ? wavSamples(theirs) : std::vector<float>{};
@@ -369,6 +445,67 @@ TEST_F(VirtualMicrophone, ARecorderOfAnotherLoginSessionHearsNothingOfThePhone) 
         fs::remove(ours);
         fs::remove(theirs);
     }
+}
+
+// The server hands a removed link's id to the next object it makes: a stranger's link made again
+// before the app looked at the graph, under the id of the one it just removed, is removed too.
+TEST_F(VirtualMicrophone, AStrangersLinkMadeAgainUnderTheSameIdIsRemovedToo) {
+    test::ScopedEnvironment session;
+    session.set("XDG_SESSION_ID", "21");
+    microphone_ = pipewire_->spawn(program, {}, true);
+    std::vector<std::string> lines;
+    listening_ = PhoneMicListening::create(*link_, main_, [] {}, [&lines](const std::string& line) { lines.push_back(line); });
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed() && PhoneMicListening::lookup(*connection_); }, 20));
+    const std::uint32_t device = *PhoneMicListening::lookup(*connection_);
+    // A recorder of another session that the session manager leaves alone: the test links it.
+    test::TempFolder folder;
+    auto stranger = pipewire_->spawn("/usr/bin/env", {"XDG_SESSION_ID=22", "/usr/bin/pw-record", "-P", "{ node.autoconnect = false }",
+                                                      "--rate", "48000", "--channels", "1", "--format", "f32",
+                                                      (folder / "theirs.wav").string()}, true);
+    std::optional<std::uint32_t> recorder;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& node : link_->current()->objects(pipewire::nodeType))
+            if (node.prop("media.class") == "Stream/Input/Audio" && node.prop("client.id") != "") recorder = node.id;
+        return recorder.has_value();
+    }, 20));
+    // A link needs the recorder's input port.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto ports = link_->current()->objects(PW_TYPE_INTERFACE_Port);
+        return std::any_of(ports.begin(), ports.end(), [&](const auto& port) {
+            return port.idProp("node.id") == recorder && port.prop("port.direction") == "in";
+        });
+    }, 20));
+    const auto linked = [&]() -> std::optional<pipewire::GraphObject> {
+        for (const auto& link : link_->current()->objects(pipewire::linkType))
+            if (link.idProp("link.output.node") == device && link.idProp("link.input.node") == recorder) return link;
+        return std::nullopt;
+    };
+    // Links the two through the test's own connection, so no new client takes the freed id first.
+    const auto makeLink = [&] {
+        pipewire::PipeWireConnection::Lock lock(*connection_);
+        const std::string output = std::to_string(device), input = std::to_string(*recorder);
+        const spa_dict_item items[] = {{"link.output.node", output.c_str()}, {"link.input.node", input.c_str()},
+                                       {"object.linger", "true"}};
+        const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_core_create_object(connection_->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &dict, 0));
+        ASSERT_NE(proxy, nullptr);
+        pw_proxy_destroy(proxy);
+    };
+    makeLink();
+    std::optional<pipewire::GraphObject> first;
+    ASSERT_TRUE(test::waitUntil([&] { return (first = linked()).has_value(); }, 20));
+    const char* refused = "virtual microphone refused a recorder of another login session";
+    ASSERT_TRUE(main_.runUntil([&] { return std::count(lines.begin(), lines.end(), refused) == 1; }, 20));
+    // Until the main queue runs again the app looks at nothing: the link goes and is made again.
+    ASSERT_TRUE(test::waitUntil([&] { return !linked(); }, 20));
+    makeLink();
+    std::optional<pipewire::GraphObject> again;
+    ASSERT_TRUE(test::waitUntil([&] { return (again = linked()).has_value(); }, 20));
+    ASSERT_EQ(again->id, first->id) << "the server gave the new link another id";
+    EXPECT_NE(again->serial(), first->serial());
+    EXPECT_TRUE(main_.runUntil([&] { return !linked(); }, 10)) << "the stranger's second link stayed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 2);
 }
 
 TEST_F(VirtualMicrophone, RecordingFromTheNodeStartsThePhonesMicrophoneUntilThreeSecondsAfterItStops) {
@@ -612,15 +749,36 @@ TEST_F(VirtualMicrophone, ARealMicrophoneStaysTheDefaultSource) {
                 startOurs();
                 startDesk();
             }
-            // The session manager's time to choose the default again.
-            main_.runFor(1.5);
+            // A recorder that takes the default: the session manager links it once it has seen
+            // both microphones, and with the default it has chosen by then.
+            test::TempFolder folder;
+            auto recorder = pipewire_->spawn("/usr/bin/pw-record", {"--rate", "48000", "--channels", "1", "--format",
+                                                                    "f32", (folder / "heard.wav").string()});
+            std::string source;
+            ASSERT_TRUE(main_.runUntil([&] {
+                for (const auto& link : connection_->objects(pipewire::linkType)) {
+                    const auto input = link.idProp("link.input.node");
+                    const auto output = link.idProp("link.output.node");
+                    const auto recording = input ? connection_->object(*input) : std::nullopt;
+                    const auto recorded = output ? connection_->object(*output) : std::nullopt;
+                    if (recording && recorded && recording->prop("media.class") == "Stream/Input/Audio")
+                        source = recorded->prop("node.name");
+                }
+                return !source.empty();
+            }, 20));
+            EXPECT_EQ(source, "desk-mic");
             EXPECT_NE(defaultSource().find("desk-mic"), std::string::npos) << defaultSource();
+            recorder->terminate();
             microphone_->terminate();
             microphone_.reset();
             desk->terminate();
             desk.reset();
             ASSERT_TRUE(main_.runUntil([&] { return !listed("desk-mic") && !listed(ours); }, 20));
-            main_.runFor(0.5);
+            // The next round starts once the session manager has let go of both as the default.
+            ASSERT_TRUE(main_.runUntil([&] {
+                const std::string now = defaultSource();
+                return now.find("desk-mic") == std::string::npos && now.find(ours) == std::string::npos;
+            }, 20)) << defaultSource();
         }
     }
 }

@@ -42,9 +42,9 @@ void PhoneMicListening::turnAway() {
     // Only the node this session's program publishes reads this session's ring.
     if (!node || !client || recorderSession(nullptr, &*client) != ours) return;
     const auto links = connection->objects(pipewire::linkType);
-    // The server hands a gone link's id to later objects.
-    std::erase_if(turnedAway_, [&links](std::uint32_t id) {
-        return std::none_of(links.begin(), links.end(), [id](const auto& link) { return link.id == id; });
+    const auto key = [](const pipewire::GraphObject& link) { return std::pair(link.id, link.serial().value_or(0)); };
+    std::erase_if(turnedAway_, [&links, &key](const auto& gone) {
+        return std::none_of(links.begin(), links.end(), [&](const auto& link) { return key(link) == gone; });
     });
     for (const auto& link : links) {
         if (link.idProp("link.output.node") != *device) continue;
@@ -60,7 +60,7 @@ void PhoneMicListening::turnAway() {
         // properties have not come yet (they may come after its link) keeps its link until they
         // do, though it never turns the phone's microphone on.
         if (theirs == ours || (theirs.empty() && !recorderNamed(recorderNode, recorderOwner))) continue;
-        if (!turnedAway_.insert(link.id).second) continue;
+        if (!turnedAway_.insert(key(link)).second) continue;
         connection->destroy(link.id);
         if (log_)
             log_(theirs.empty() ? "virtual microphone refused a recorder whose login session cannot be told"
@@ -86,19 +86,49 @@ bool PhoneMicListening::installed() const {
 
 namespace {
 
-// A pulse client's own process, as it told pipewire-pulse, and else the session it gave.
-std::string pulseSession(const pipewire::GraphObject& object) {
-    if (const auto pid = object.idProp("application.process.id"); pid && *pid > 0)
-        if (auto session = processLoginSession(static_cast<pid_t>(*pid)); !session.empty()) return session;
-    return object.prop("application.process.session-id");
+// The process that serves a pulse client's connection: pipewire-pulse, on the other end of the
+// socket of the client object it makes for that client (pipewire.sec.pid, which the server sets).
+pid_t pulseServer(const pipewire::GraphObject* client) {
+    const auto pid = client ? client->idProp("pipewire.sec.pid") : std::nullopt;
+    return pid ? static_cast<pid_t>(*pid) : 0;
+}
+
+// A pulse client's own process as the kernel knows it: of the processes connected to its
+// pipewire-pulse, those that call themselves what the client told (application.process.id, its
+// pid in its own pid namespace: a sandboxed app's is not its pid here). Their session when they
+// are all of one; the session the client gave when it is one of theirs (sandboxes of two sessions
+// whose apps call themselves alike), or where none of them can be seen (another user's process).
+std::string pulseSession(const pipewire::GraphObject& object, pid_t server) {
+    const std::string given = object.prop("application.process.session-id");
+    const auto pid = object.idProp("application.process.id");
+    if (!pid || *pid == 0 || *pid > 0x7fffffff) return given;
+    std::set<std::string> sessions;
+    for (const pid_t process : unixClientsCalled(server, static_cast<pid_t>(*pid)))
+        sessions.insert(processLoginSession(process));
+    if (sessions.empty() || sessions.contains(given)) return given;
+    return sessions.size() == 1 ? *sessions.begin() : std::string();
+}
+
+bool pulseClient(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    return (node && node->prop("client.api") == "pipewire-pulse") || (client && client->prop("client.api") == "pipewire-pulse");
+}
+
+// The node of a pulse recorder, once both its own properties and its client object are known:
+// only the node holds what the client told of itself. The client object pipewire-pulse makes for
+// it holds pipewire-pulse's own session and process where the client named none.
+const pipewire::GraphObject* toldPulseNode(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
+    if (!node || node->prop("client.api") != "pipewire-pulse" || !pulseServer(client)) return nullptr;
+    return node;
 }
 
 }  // namespace
 
 std::string PhoneMicListening::recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client) {
-    if (node && node->prop("client.api") == "pipewire-pulse") return pulseSession(*node);
+    if (pulseClient(node, client)) {
+        const auto* told = toldPulseNode(node, client);
+        return told ? pulseSession(*told, pulseServer(client)) : std::string();
+    }
     if (!client) return {};
-    if (client->prop("client.api") == "pipewire-pulse") return pulseSession(*client);
     const auto pid = client->idProp("pipewire.sec.pid");
     if (!pid || *pid == 0) return {};
     // pipewire-pulse's own process stands for none of its clients, whose properties may not be
@@ -112,9 +142,11 @@ bool PhoneMicListening::recorderNamed(const pipewire::GraphObject* node, const p
         const auto pid = object.idProp("application.process.id");
         return (pid && *pid > 0) || !object.prop("application.process.session-id").empty();
     };
-    if (node && node->prop("client.api") == "pipewire-pulse") return named(*node);
+    if (pulseClient(node, client)) {
+        const auto* told = toldPulseNode(node, client);
+        return told && named(*told);
+    }
     if (!client) return false;
-    if (client->prop("client.api") == "pipewire-pulse") return named(*client);
     const auto pid = client->idProp("pipewire.sec.pid");
     return pid && *pid != 0 && processName(static_cast<pid_t>(*pid)) != "pipewire-pulse";
 }

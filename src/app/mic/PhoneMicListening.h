@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/pipewire/PipeWireLink.h"
@@ -40,8 +41,10 @@ public:
     // The login session of the process that records through `node` (made by `client`), empty when
     // it cannot be told: a native client's process is the one on the other end of its socket
     // (pipewire.sec.pid, which the server sets); a pulse client's socket is pipewire-pulse's own,
-    // which records the process of its client (application.process.id) and the session that
-    // client gave, on the node and the client it makes for it.
+    // and its process is the one on the other end of its connection to pipewire-pulse that calls
+    // itself what the client told (application.process.id, a pid in the client's own pid
+    // namespace), else the session the client gave, as the node pipewire-pulse makes for it
+    // records them (the client object it makes holds its own where the client named none).
     static std::string recorderSession(const pipewire::GraphObject* node, const pipewire::GraphObject* client);
     // Whether the recorder's properties name what recorderSession reads (its process, or the
     // session a pulse client gave): where they do and no session follows, it cannot be told.
@@ -58,7 +61,9 @@ private:
     std::function<void()> onChange_;
     std::function<void(const std::string&)> log_;
     std::size_t listener_ = 0;
-    std::set<std::uint32_t> turnedAway_;  // links asked to go, each asked once
+    // Links asked to go, each asked once, by id and serial: the server hands a gone link's id to
+    // later objects, and a link made again under it may come before the app looks again.
+    std::set<std::pair<std::uint32_t, std::uint64_t>> turnedAway_;
 };
 
 }  // namespace tandril

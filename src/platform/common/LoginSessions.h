@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tandril {
 
@@ -12,6 +13,13 @@ std::optional<std::string> startingEnvironment(pid_t pid, const std::string& nam
 
 // The command name of process `pid` (/proc/PID/comm, without its newline); empty when it is gone.
 std::string processName(pid_t pid);
+
+// The processes on the other end of the unix socket connections process `server` accepted that
+// call themselves `ownPid` in their own pid namespace (the last pid of their NSpid): what the
+// kernel's socket table and /proc say of a server's clients, where a client's own word names only
+// the pid it has inside its sandbox. On the host that is process `ownPid` itself. Only processes
+// whose descriptors this process may read are found; none when the socket table cannot be read.
+std::vector<pid_t> unixClientsCalled(pid_t server, pid_t ownPid);
 
 // The user's graphical session (the id its logind User object's Display names), which a process of
 // this user in no session of its own belongs to, as desktop programs take it; empty when not known.

@@ -58,8 +58,9 @@ private:
 }  // namespace
 
 // Whether a recorder's properties tell whose it is: its own process, or for a pulse client the
-// session it gave. One whose client is not known yet, or whose only process is pipewire-pulse
-// (its clients' properties may come later), is not named, and so keeps its link until they come.
+// session it gave. One whose client is not known yet (for a pulse client, the client object names
+// the pipewire-pulse it is connected to), or whose only process is pipewire-pulse (its clients'
+// properties may come later), is not named, and so keeps its link until they come.
 TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientGave) {
     const PulseNamedThread pulse;
     const std::string self = std::to_string(::getpid());
@@ -72,7 +73,8 @@ TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientG
     const auto ownClient = object({{"pipewire.sec.pid", self}});
     const auto clientOfPulse = object({{"pipewire.sec.pid", pulseProcess}});
     const auto clientWithoutProcess = object({{"pipewire.sec.pid", "0"}});
-    const auto pulseClientWithSession = object({{"client.api", "pipewire-pulse"}, {"application.process.session-id", "21"}});
+    const auto pulseClientWithSession = object(
+        {{"client.api", "pipewire-pulse"}, {"application.process.session-id", "21"}, {"pipewire.sec.pid", pulseProcess}});
     struct Case {
         const char* what;
         const pipewire::GraphObject* node;
@@ -86,12 +88,43 @@ TEST(PhoneMicListening, ARecorderIsNamedByItsOwnProcessOrTheSessionAPulseClientG
         {"a native node whose client has no process", &native, &clientWithoutProcess, false},
         {"a native node of pipewire-pulse's own client", &native, &clientOfPulse, false},
         {"a pulse node that gave its process", &pulseNodeWithProcess, &clientOfPulse, true},
+        {"a pulse node whose client is not known yet", &pulseNodeWithProcess, nullptr, false},
         {"a pulse node that gave its session", &pulseNodeWithSession, &clientOfPulse, true},
         {"a pulse node that gave neither", &pulseNode, &ownClient, false},
         {"a pulse node in no process", &pulseNodeWithNoProcess, &ownClient, false},
-        {"a node whose pulse client gave its session", &native, &pulseClientWithSession, true},
+        {"a pulse node whose own properties have not come yet", &native, &pulseClientWithSession, false},
+        {"a pulse node that gave its session, of a pulse client", &pulseNodeWithSession, &pulseClientWithSession, true},
     };
     for (const Case& c : cases) EXPECT_EQ(PhoneMicListening::recorderNamed(c.node, c.client), c.named) << c.what;
+}
+
+// A pulse recorder's session is the one its node tells, as the client gave it to pipewire-pulse.
+// The client object pipewire-pulse makes for it comes first, and where the client named no session
+// it holds pipewire-pulse's own: until the node's own properties come, the session is not known.
+TEST(PhoneMicListening, APulseRecordersSessionIsTheOneItsNodeTells) {
+    const PulseNamedThread pulse;
+    const std::string pulseProcess = std::to_string(pulse.tid());
+    // Only the registry's few properties, and then the node's own.
+    const auto listed = object({{"node.name", "parecord"}, {"media.class", "Stream/Input/Audio"}});
+    const auto toldNone = object({{"client.api", "pipewire-pulse"}, {"node.name", "parecord"}});
+    const auto toldTheirs = object({{"client.api", "pipewire-pulse"}, {"application.process.session-id", "22"}});
+    const auto clientListed = object({{"pipewire.sec.pid", pulseProcess}});
+    const auto clientWithPulsesOwn = object(
+        {{"client.api", "pipewire-pulse"}, {"application.process.session-id", "21"}, {"pipewire.sec.pid", pulseProcess}});
+    struct Case {
+        const char* what;
+        const pipewire::GraphObject* node;
+        const pipewire::GraphObject* client;
+        std::string session;
+    };
+    const Case cases[] = {
+        {"both only listed", &listed, &clientListed, ""},
+        {"the client's properties before the node's", &listed, &clientWithPulsesOwn, ""},
+        {"a node that told no session", &toldNone, &clientWithPulsesOwn, ""},
+        {"a node that told its session", &toldTheirs, &clientWithPulsesOwn, "22"},
+        {"a node that told its session, its client not known yet", &toldTheirs, nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PhoneMicListening::recorderSession(c.node, c.client), c.session) << c.what;
 }
 
 }  // namespace tandril

@@ -255,14 +255,19 @@ TEST(MicRingWriter, TheRingLiesInTheUsersPrivateFolder) {
     EXPECT_EQ(liesInPrivateFolder(name), 0);
     EXPECT_FALSE(exists(name));  // the writer took it along
 
-    if (::geteuid() != 0) return;  // already another user than root
-    test::TempFolder base("mic-nobody");
-    ASSERT_EQ(::chown(base.path().c_str(), 65534, 65534), 0);
+    // With no runtime folder, in a temporary folder of the user's own: as nobody when the tests run
+    // as root, else as this user.
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    test::TempFolder base("mic-user");
+    ASSERT_EQ(::chown(base.path().c_str(), user, group), 0);
     test::ScopedEnvironment environment;
     environment.unset("XDG_RUNTIME_DIR");
     environment.set("TMPDIR", base.path().string());
-    EXPECT_EQ(asNobody([&] { return liesInPrivateFolder(name); }), 0)
-        << "as nobody: 3 the ring was not made, 4 or 5 it lies elsewhere than " << (base / "tandril-65534");
+    const auto asTheUser = [&](const std::function<int()>& body) { return ::geteuid() == 0 ? asNobody(body) : body(); };
+    EXPECT_EQ(asTheUser([&] { return liesInPrivateFolder(name); }), 0)
+        << "as uid " << user << ": 3 the ring was not made, 4 or 5 it lies elsewhere than "
+        << (base / ("tandril-" + std::to_string(user)));
 }
 
 // Another user of this computer knows the ring's name (it is no secret) and tries to make it
