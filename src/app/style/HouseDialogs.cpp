@@ -23,7 +23,10 @@ namespace tandril {
 
 using namespace lumo;
 
-QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent) {
+namespace {
+
+// The question's dialog; `second` is given the button left of the accepting one, if there is one.
+QDialog* questionDialog(const HouseQuestion& question, QWidget* parent, LumoDesktopButton** second) {
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(question.title);
     houseDialog(*dialog);
@@ -67,7 +70,14 @@ QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent) {
     // Return presses the focused button: the answer starts on the accepting one, ringed, or for a
     // destructive answer on the cancelling one.
     (question.destructive && cancel ? cancel : accept)->setFocus(Qt::TabFocusReason);
+    if (second) *second = cancel;
     return dialog;
+}
+
+}  // namespace
+
+QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent) {
+    return questionDialog(question, parent, nullptr);
 }
 
 bool askInHouseDialog(const HouseQuestion& question, QWidget* parent) {
@@ -76,6 +86,22 @@ bool askInHouseDialog(const HouseQuestion& question, QWidget* parent) {
     const bool accepted = dialog->exec() == QDialog::Accepted;
     // With the accepting button alone, every way out of the dialog is that answer.
     return accepted || question.cancel.isEmpty();
+}
+
+std::size_t answerInHouseAlert(const HouseQuestion& question, QWidget* parent) {
+    LumoDesktopButton* second = nullptr;
+    std::unique_ptr<QDialog> dialog(questionDialog(question, parent, &second));
+    // Modal from its first showing, which comes before the wait for its answer.
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // The second button is an answer of its own; every other way out is the first.
+    constexpr int secondChosen = 2;
+    if (second) {
+        QObject::disconnect(second, &QAbstractButton::clicked, dialog.get(), &QDialog::reject);
+        QObject::connect(second, &QAbstractButton::clicked, dialog.get(), [shown = dialog.get()] { shown->done(secondChosen); });
+    }
+    // An alert the app raises on its own comes in front of other apps.
+    bringForward(*dialog);
+    return dialog->exec() == secondChosen ? 1 : 0;
 }
 
 std::optional<QString> askNameInHouseDialog(const QString& title, const QString& action, const QString& draft,

@@ -1,11 +1,12 @@
 #pragma once
 // The app's small dialogs, all on the dialog chrome every window shares (`houseDialog`: the window
-// glass, Ctrl+W and Escape close): a question answered by one of two buttons, and a name typed into
-// a field. Return accepts, Escape cancels, and the focus starts where the person answers. GUI
+// glass, Ctrl+W and Escape close): a question answered by one of two buttons, an alert with two
+// answers, and a name typed into a field. Return accepts, Escape cancels, and the focus starts where the person answers. GUI
 // thread only; each waits for its answer.
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 class QDialog;
@@ -28,6 +29,11 @@ bool askInHouseDialog(const HouseQuestion& question, QWidget* parent = nullptr);
 // The same dialog, made and not shown, for a caller that does not wait for the answer (accepted or
 // rejected as a QDialog). The caller owns it.
 QDialog* houseQuestionDialog(const HouseQuestion& question, QWidget* parent = nullptr);
+
+// An alert with two answers, neither of them a refusal: `accept` names the first, the one Return
+// presses, and `cancel` the second, which only a click gives; Escape, Ctrl+W and closing the alert
+// answer with the first. It is brought in front of other apps. The index of the answer: 0 or 1.
+std::size_t answerInHouseAlert(const HouseQuestion& question, QWidget* parent = nullptr);
 
 // The name typed, or none when the person cancels. `title` heads the dialog, `action` names its
 // accepting button, `draft` fills the field, selected, so typing replaces it.

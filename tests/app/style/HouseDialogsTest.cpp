@@ -8,6 +8,7 @@
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/WhenModalUp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -77,6 +78,37 @@ TEST(HouseDialogs, TheQuestionIsAnsweredByReturnAndCancelledByEscape) {
     for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
         test::whenModalUp([key](QWidget& dialog) { press(dialog, key); });
         EXPECT_FALSE(askInHouseDialog(forget)) << key;
+    }
+}
+
+// An alert whose second answer is no refusal: only a click on it gives it; Return, Escape and Ctrl+W
+// give the first.
+TEST(HouseDialogs, TheAlertsSecondAnswerComesOnlyFromItsButton) {
+    test::ensureOffscreenApp();
+    const HouseQuestion alert{QStringLiteral("Reconnect"), QStringLiteral("Open the app on the phone."), QStringLiteral("OK"),
+                              QStringLiteral("Show Pairing QR")};
+    const auto click = [](const QString& name) {
+        return [name](QWidget& dialog) {
+            for (auto* button : dialog.findChildren<QAbstractButton*>())
+                if (button->accessibleName() == name) return button->click();
+            ADD_FAILURE() << "no button " << name.toStdString();
+            dialog.close();
+        };
+    };
+    const auto key = [](int pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [pressed, modifiers](QWidget& dialog) { press(dialog, pressed, modifiers); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> answer;
+        std::size_t index;
+    };
+    for (const Case& c : {Case{"Return", key(Qt::Key_Return), 0}, Case{"Escape", key(Qt::Key_Escape), 0},
+                          Case{"Ctrl+W", key(Qt::Key_W, Qt::ControlModifier), 0}, Case{"the first", click("OK"), 0},
+                          Case{"the second", click("Show Pairing QR"), 1}}) {
+        SCOPED_TRACE(c.name);
+        test::whenModalUp(c.answer);
+        EXPECT_EQ(answerInHouseAlert(alert), c.index);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/main/windows/AppWindows.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "platform/http/HttpTransport.h"
 #include "platform/log/Log.h"
 #include "platform/notify/DBusNotificationCenter.h"
+#include "app/style/HouseDialogs.h"
 #include "app/style/PellionStyle.h"
 #include "platform/url-opener/FileRevealer.h"
 #include "platform/display/DesktopSession.h"
@@ -65,9 +67,14 @@ void watchDevices(BridgeModel& model, const std::function<void()>& changed, std:
 }  // namespace
 
 AppWindows::AppWindows(std::shared_ptr<BridgeModel> model)
-    : model_(model), facts_(std::make_shared<ModelPageFacts>(model)), keep_(std::move(model)) {
+    : model_(model), facts_(std::make_shared<ModelPageFacts>(model)), keep_(std::move(model)), alerts_(std::make_unique<QObject>()) {
     // The files row's pairing step and the model's own requests open the same window.
     keep_->deviceFiles().entryState().showPairing = [this] { showPairing(); };
+    // The Files entry's recovery alert waits until the step that raised it has returned (a menu's
+    // click, a settings page's button), then runs modally.
+    recoveryWatch_ = keep_->deviceFiles().entryState().recovery.observe([this](const auto& alert) {
+        if (alert) QTimer::singleShot(0, alerts_.get(), [this] { showFilesRecovery(); });
+    });
     keep_->peerCompatibility().state().showPanel = [this](const std::string& peerID, AppCompatibility::Feature feature) {
         AppCompatibilityWindow::show(modelSource(*keep_), peerID, feature);
     };
@@ -119,6 +126,8 @@ PermissionsPageSource AppWindows::permissionsSource() {
 }
 
 AppWindows::~AppWindows() {
+    recoveryWatch_.reset();
+    alerts_.reset();
     keep_->deviceFiles().entryState().showPairing = nullptr;
     keep_->peerCompatibility().state().showPanel = nullptr;
     if (auto* window = SettingsWindows::window()) window->close();
@@ -394,6 +403,21 @@ MenuWindows AppWindows::menuWindows() {
 }
 
 void AppWindows::showPairing() { PairingWindows::showPairing(pairingSource()); }
+
+void AppWindows::showFilesRecovery() {
+    // One alert at a time: a later one raised while it shows is answered with it.
+    if (recoveryShowing_) return;
+    const auto alert = keep_->deviceFiles().entryState().recovery.get();
+    if (!alert || alert->buttons.empty()) return;
+    const auto text = [](const std::string& plain) { return QString::fromStdString(plain); };
+    HouseQuestion question{text(alert->message), text(alert->informative), text(alert->buttons[0]),
+                           alert->buttons.size() > 1 ? text(alert->buttons[1]) : QString()};
+    recoveryShowing_ = true;
+    const std::size_t answer = answerInHouseAlert(question);
+    recoveryShowing_ = false;
+    // "Show Pairing QR" opens the pairing window with a fresh invitation; "OK" does nothing more.
+    keep_->deviceFiles().answerRecovery(answer);
+}
 
 void AppWindows::showSettings(const std::optional<std::string>& deviceID) {
     SettingsWindows::show(settingsContext(), 0, std::nullopt, deviceID);

@@ -1,6 +1,6 @@
 #pragma once
 // The pairing and settings windows over the central model: what they read of it, and the device
-// menu's ways into them. Made once at launch, after the model; main thread only.
+// menu's ways into them; the Files entry's recovery alert. Made once at launch, after the model; main thread only.
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +15,8 @@
 #include "app/settings/PairingWindow.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/views/StatusPanelController.h"
+
+class QObject;
 
 namespace tandril {
 
@@ -89,6 +91,9 @@ public:
     void showPermission(const std::string& permission, const std::optional<std::string>& deviceID);
 
 private:
+    // Shows the Files entry's recovery alert the model holds, if any, and hands it the answer.
+    void showFilesRecovery();
+
     std::weak_ptr<BridgeModel> model_;
     // What the settings pages read of the model and ask of it.
     std::shared_ptr<ModelPageFacts> facts_;
@@ -105,6 +110,11 @@ private:
     // The displays the Arrangement page shows, opened when it is first shown.
     std::shared_ptr<display::DisplaySystem> displays_;
     bool displaysOpened_ = false;
+    // The Files entry's recovery alert: the model's state followed, the turn it waits for (gone
+    // with these windows) and whether it shows.
+    Connection recoveryWatch_;
+    std::unique_ptr<QObject> alerts_;
+    bool recoveryShowing_ = false;
 };
 
 }  // namespace tandril
