@@ -460,7 +460,7 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     // Past the time their first bytes needed to come, the 17th, from the same host, past its share
     // of the room, takes the place of that host's oldest, which is no longer served but held
     // unanswered until its own deadline.
-    constexpr Seconds pastArrival = 3 * AdmissionRoom::answerAllowance;
+    constexpr Seconds pastArrival = 3 * AdmissionRoom::arrivalKeep;
     rt.advance(pastArrival);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
@@ -521,7 +521,7 @@ TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAP
     std::vector<net::Fd> silent;
     for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == AdmissionRoom::sourceShare; }, 5));
-    rt.advance(3 * AdmissionRoom::answerAllowance);  // past their time for a first byte
+    rt.advance(3 * AdmissionRoom::arrivalKeep);  // past their time for a first byte
     // One more from the host, past its share, pushes out its oldest, which is held.
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, hello, uptimeNow() + 1), net::IoStatus::ok);
@@ -637,7 +637,7 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
         net::resetOnClose(reset);
     }
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
-    rt.advance(3 * AdmissionRoom::answerAllowance);
+    rt.advance(3 * AdmissionRoom::arrivalKeep);
     ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
     ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
               net::IoStatus::ok);
@@ -1270,12 +1270,10 @@ TEST(ControlServerOnSimulatedTime, AStrangerThatClosedInAFullLineGivesWayBeforeO
 }
 
 // Strangers on a slow path (a delay line of 80 ms round trip) whose handshake's last step came late
-// too (each holds back its ACK until it sends its hello, 300 ms on): when their answered places are
-// first looked at, the answer is not yet acknowledged and the least round trip the kernel holds is
-// still the late handshake's. Once they acknowledged it, each place is kept for the 80 ms path the
-// answer showed: the phone behind the room of 16 gets in after that, not after the late
-// handshake's keep of over a second.
-TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathOnceItAcknowledged) {
+// too (each holds back its ACK until it sends its hello, 300 ms on), so the kernel reads their round
+// trip long, fill a room of 16 with answered places: what their path reads as buys them nothing, and
+// the phone, whose hello names a trusted key, takes one of their places at once.
+TEST(ControlServerUnderLoad, StrangersWhoseHandshakesCameLateHoldNoPlaceAgainstThePhone) {
     if (const auto why = test::DelayLine::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     test::VethNetwork network(0);
     ASSERT_TRUE(network.ok());
@@ -1312,10 +1310,9 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathO
     device.join();
     std::printf("control server, phone behind 16 strangers on an 80 ms path whose handshakes came late: %.3f s\n", attempt.took);
     EXPECT_TRUE(attempt.linked);
-    // Kept for the path: the keep of an 80 ms round trip from the answer (0.56 s); for the late
-    // handshake's 380 ms it would be over a second, and read before the answer was acknowledged,
-    // 0.9 s.
-    EXPECT_LT(attempt.took, AdmissionRoom::keptFor(0.08) + 0.15);
+    // Its hello names a trusted key: it takes a stranger's kept place at once instead of waiting
+    // for the first to go stale.
+    EXPECT_LT(attempt.took, AdmissionRoom::answerKeep / 2);
 }
 
 // On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a

@@ -213,10 +213,6 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
     EXPECT_EQ(AdmissionRoom::placesFor(64), AdmissionRoom::sourceShare);
     EXPECT_EQ(AdmissionRoom::shareOf(16), 4u);
     EXPECT_EQ(AdmissionRoom::shareOf(1024), AdmissionRoom::sourceShare);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(std::nullopt), AdmissionRoom::answerAllowance);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.01), AdmissionRoom::answerAllowance + 0.02);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::mostAnswerAllowance + 2);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.08), AdmissionRoom::answerRoundTrips * 0.08 + 0.16);
 }
 
 // Hosts on this one listener, on simulated time cut in milliseconds, as LaneAdmission and AdmissionLine
@@ -264,7 +260,7 @@ struct SimulatedLane {
         if (arrival.waits) wait(peer);
         if (!arrival.enters) return std::nullopt;
         inside.emplace(arrival.ticket, peer);
-        room.keep(arrival.ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+        room.keep(arrival.ticket, now + AdmissionRoom::arrivalKeep);
         return arrival.ticket;
     }
     void wait(const Peer& peer) {
@@ -283,7 +279,7 @@ struct SimulatedLane {
         for (auto& [ticket, peer] : inside)
             if (!peer.answered && peer.helloAt >= 0 && peer.helloAt <= now) {
                 room.progressed(ticket);
-                room.answered(ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+                room.answered(ticket, now + AdmissionRoom::answerKeep);
                 peer.answered = true;
             }
     }
@@ -455,42 +451,6 @@ TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline)
     line.outOfDescriptors(room, 1.0);
     EXPECT_FALSE(line.accepting(room, 2.0)) << "out of descriptors: until the next place opens";
     EXPECT_TRUE(line.accepting(room, 5.0));
-}
-
-// An answered place kept long for a slow handshake is kept, once its peer acknowledged the answer,
-// only for the round trip its path showed, when that is under half the handshake's; while nothing
-// is acknowledged it is looked at again, each time as long again from the answer.
-TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged) {
-    struct Case {
-        const char* what;
-        std::optional<Seconds> handshake;
-        Seconds at;
-        std::optional<Seconds> acknowledged;
-        Seconds keptUntil;  // after the look
-        std::optional<Seconds> again;
-    };
-    const Seconds slow = AdmissionRoom::keptFor(0.15), fast = AdmissionRoom::keptFor(0.0001);
-    for (const Case& c : {
-             Case{"a late handshake on a fast path", 0.15, 0.06, 0.0001, fast, std::nullopt},
-             Case{"a jittery slow path", 0.08, 0.1, 0.06, AdmissionRoom::keptFor(0.08), std::nullopt},
-             Case{"not acknowledged yet", 0.15, 0.06, std::nullopt, slow, 0.12},
-             Case{"not acknowledged, later", 0.15, 0.2, std::nullopt, slow, 0.4},
-             Case{"not acknowledged within its keep", 0.15, slow, std::nullopt, slow, std::nullopt},
-             Case{"a path of just half the handshake's keeps what it had", 0.1, 0.06, 0.05, AdmissionRoom::keptFor(0.1),
-                  std::nullopt},
-         }) {
-        SCOPED_TRACE(c.what);
-        auto keep = AdmissionRoom::answeredKeep(0, c.handshake);
-        EXPECT_EQ(AdmissionRoom::firstLook(keep), AdmissionRoom::answerAllowance);
-        const auto again = AdmissionRoom::look(keep, c.at, c.acknowledged);
-        EXPECT_DOUBLE_EQ(keep.keptUntil, c.keptUntil);
-        EXPECT_EQ(again.has_value(), c.again.has_value());
-        if (again && c.again) {
-            EXPECT_DOUBLE_EQ(*again, *c.again);
-        }
-    }
-    // A keep that is the least already is never looked at.
-    EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
 }
 
 // With the room and its line full, the listener's queue keeps newcomers in their order while the

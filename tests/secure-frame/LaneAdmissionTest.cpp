@@ -230,7 +230,7 @@ TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
     // A newcomer's place is kept while its hello may be on its way: the lane runs past that.
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);
 
     net::Fd third = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -289,7 +289,7 @@ TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
     net::Fd other = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
-    (void)serveUntil(admission, [] { return false; }, 3 * AdmissionRoom::answerAllowance);  // past their time for a hello
+    (void)serveUntil(admission, [] { return false; }, 3 * AdmissionRoom::arrivalKeep);  // past their time for a hello
     std::vector<net::Fd> strangers;
     for (int i = 4; i < 12; ++i) strangers.push_back(test::beginConnect("127.0.0." + std::to_string(i), "127.0.0.1", lane.port));
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); })) << "nobody gave way";
@@ -383,7 +383,7 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(0.4, 1));
     net::Fd first = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);  // past its time for a hello
     const Seconds pushed = uptimeNow();
     net::Fd second = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -413,10 +413,10 @@ TEST(LaneAdmission, OutOfDescriptorsAHeldPeerGivesItsBackFirstThenAPlace) {
     };
     net::Fd held = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);  // past its time for a hello
     net::Fd inRoom = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return displaced() == 1; }));  // `held` is pushed out and held
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);
 
     for (const bool pen : {true, false}) {
         SCOPED_TRACE(pen ? "a held connection gives its descriptor back" : "a place gives its descriptor back");
