@@ -11,8 +11,9 @@ void AdmissionLine::admit(AdmissionRoom& room, Seconds now, const std::function<
         net::resetOnClose(waiting_.front().socket);
         waiting_.pop_front();
     }
-    // Best ranked first: when the first finds no place, nobody behind it would.
-    while (!waiting_.empty() && room.open(now, waiting_.front().rank())) {
+    // Best ranked first: when the first finds no place, nobody behind it would. Each is handed on
+    // once a call: one the room sends back to the line waits for the next.
+    for (std::size_t left = waiting_.size(); left > 0 && !waiting_.empty() && room.open(now, waiting_.front().rank()); --left) {
         Waiting first = std::move(waiting_.front());
         waiting_.pop_front();
         enter(std::move(first));

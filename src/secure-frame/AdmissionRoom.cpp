@@ -172,8 +172,9 @@ std::optional<AdmissionRoom::Ticket> AdmissionRoom::keptBelow(const Rank& rank, 
         const Place& place = byTicket_.at(key.ticket);
         const Rank its{false, place.vouched, place.strikes};
         if (!rank.above(its)) return std::nullopt;
-        // One whose answer, or whole hello, waits unread is about to move on: it keeps its place.
-        if (!heard || !heard(key.ticket)) return key.ticket;
+        // An answered one whose reply waits unread is about to prove itself: it keeps its place. A
+        // whole hello waiting buys a worse ranked one nothing.
+        if (place.stage != kept || !heard || !heard(key.ticket)) return key.ticket;
     }
     return std::nullopt;
 }
@@ -232,6 +233,16 @@ void AdmissionRoom::strike(const AdmissionSource& source) {
     ++it->second.count;
     it->second.at = ++struck_;
     strikeOrder_.emplace(it->second.at, source);
+    // Its kept places rank by what it has wasted so far, not by what it had when they came.
+    const auto holding = held_.find(source);
+    if (holding == held_.end()) return;
+    for (const Stage stage : {kept, arriving, heard})
+        for (const Ticket ticket : holding->second.at[stage]) {
+            Place& place = byTicket_.at(ticket);
+            indexKept(ticket, place, holding->second.earned, false);
+            place.strikes = it->second.count;
+            indexKept(ticket, place, holding->second.earned, true);
+        }
 }
 
 void AdmissionRoom::depart(Ticket ticket, bool proved) {
@@ -240,6 +251,15 @@ void AdmissionRoom::depart(Ticket ticket, bool proved) {
     const AdmissionSource source = place->second.source;
     move(ticket, std::nullopt);
     if (!proved) strike(source);
+}
+
+void AdmissionRoom::giveWay(Ticket ticket) {
+    const auto place = byTicket_.find(ticket);
+    if (place == byTicket_.end()) return;
+    // Only what the peer did counts: it sent nothing in its time, or was answered and let its
+    // time go by. Pushed out while kept, by a better ranked newcomer, it wasted nothing.
+    const bool wasted = place->second.stage == silent || place->second.stage == stale;
+    depart(ticket, !wasted);
 }
 
 std::optional<Seconds> AdmissionRoom::nextOpening() const {
@@ -260,6 +280,9 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
         const auto ticket = settledVictim(own ? &source : nullptr, now, heard, own ? nullptr : &rank);
         if (!ticket) {
             arrival.waits = !own;
+            // Past its share with nothing of its own to give way: more connections at once than a
+            // phone ever opens.
+            if (holds >= perSource_) strike(source);
             return arrival;
         }
         // Renewing its own: the newcomer has what the place it replaces had left of its time.
@@ -268,7 +291,7 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
             keptAtMost = replaced.stage == arriving ? replaced.keptUntil : now;
         }
         arrival.givesWay = *ticket;
-        depart(*ticket, false);
+        giveWay(*ticket);
     }
     arrival.enters = true;
     arrival.ticket = next_++;
@@ -281,12 +304,17 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
     holding.at[silent].insert(arrival.ticket);
     ++byCount_[++holding.count];
     index(holding);
+    // Holding its whole share of a room shared out (more at once than a phone opens) counts as
+    // wasting a place.
+    if (holding.count >= perSource_ && perSource_ < places_) strike(source);
     return arrival;
 }
 
 std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const Heard& heard) {
-    const auto ticket = settledVictim(nullptr, now, heard);
-    if (ticket) depart(*ticket, false);
+    // Else a kept place that a newcomer of no strikes would take.
+    const Rank fresh;
+    const auto ticket = settledVictim(nullptr, now, heard, &fresh);
+    if (ticket) giveWay(*ticket);
     return ticket;
 }
 

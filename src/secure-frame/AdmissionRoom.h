@@ -77,7 +77,9 @@ struct AdmissionRank {
 // phone's address) ranks above every other and its places never give way to another source; a
 // peer whose hello the caller saw name a key this computer trusts (vouched) next; then the fewer
 // strikes. A source takes a strike each time one of its places leaves without proving itself (it
-// gave way, timed out, hung up or failed its proof), so a host that holds hellos, renews silent
+// gave way while silent or stale, timed out, hung up or failed its proof; a kept place pushed out
+// by a better ranked newcomer wasted nothing), each time a newcomer brings it to its whole
+// share and each time a newcomer of it past its share finds nothing of its own to give way, so a host that holds hellos, renews silent
 // connections or connects and resets ranks lower with every place it wasted, while a phone that
 // has never wasted one outranks it and takes its place at once: the first of the worst-ranked kept
 // places, those with the most strikes, oldest first. When no place may give way to a newcomer of a
@@ -136,7 +138,7 @@ public:
     // `vouched`: its hello, already waiting unread, names a key this computer trusts.
     Arrival arrive(const AdmissionSource& source, Seconds now, const Heard& heard = {}, bool vouched = false);
     // The place that gives way for a newcomer that holds nothing (say, when descriptors run out),
-    // taken out of the room; none when no place may give way.
+    // of no strikes, taken out of the room; none when no place may give way.
     std::optional<Ticket> yieldOne(Seconds now, const Heard& heard = {});
     // The peer behind `ticket` has sent a whole well-formed hello. When its answer waits on
     // something else (the control listener's budget for its public-key step), it is kept until
@@ -199,7 +201,7 @@ private:
         Stage stage = silent;
         Seconds keptUntil = 0;
         bool vouched = false;
-        std::size_t strikes = 0;  // its source's when it came
+        std::size_t strikes = 0;  // its source's, while it is kept
         // A newcomer that replaced its own source's place is kept no longer than that place was.
         std::optional<Seconds> keptAtMost;
     };
@@ -211,6 +213,8 @@ private:
     std::optional<Ticket> keptBelow(const Rank& rank, const Heard& heard) const;
     // Out of the room, a strike to its source unless it proved itself.
     void depart(Ticket ticket, bool proved);
+    // Out of the room for a newcomer: a strike when it was silent or stale.
+    void giveWay(Ticket ticket);
     void strike(const AdmissionSource& source);
     // The kept places of sources not earned, worst ranked first, in step with move().
     struct KeptKey {

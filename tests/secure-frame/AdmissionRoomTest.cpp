@@ -165,7 +165,7 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
         Seconds phoneIn = -1;
         // Each round: the room takes newcomers while it is open, else time runs to its next opening.
         for (int rounds = 0; rounds < 1000000 && !phoneTicket; ++rounds) {
-            if (!room.open(now)) {
+            if (!room.open(now, room.rankOf(queue.front()))) {
                 const auto opening = room.nextOpening();
                 ASSERT_TRUE(opening) << "a closed room that never opens";
                 now = std::max(now, *opening);
@@ -192,7 +192,7 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
         EXPECT_LE(phoneIn, (ahead / places + 1) * keep + 1e-9) << "the phone waited longer than its turn";
         // Until its time to answer is over the phone is never pushed out, whoever comes.
         for (; now < phoneIn + keep; now += keep / 50) {
-            while (room.open(now) && !queue.empty()) {
+            while (!queue.empty() && room.open(now, room.rankOf(queue.front()))) {
                 const AdmissionSource newcomer = queue.front();
                 queue.pop_front();
                 const auto arrival = room.arrive(newcomer, now);
@@ -248,7 +248,7 @@ struct SimulatedLane {
     }
     // A newcomer accepted now: its ticket when it entered.
     std::optional<AdmissionRoom::Ticket> arrive(const Peer& peer, bool fromLine = false) {
-        if (!fromLine && !line.empty() && !room.heldBy(peer.source)) {
+        if (!fromLine && !line.empty() && !room.heldBy(peer.source) && !room.open(now, room.rankOf(peer.source))) {
             wait(peer);  // the room is closed to it while others wait before it
             return std::nullopt;
         }
@@ -270,7 +270,11 @@ struct SimulatedLane {
     // What the server does within a millisecond: the line let in while the room is open, every
     // hello that came read and answered.
     void serve() {
-        while (!line.empty() && room.open(now)) {
+        // Best ranked first, as the line keeps them.
+        std::stable_sort(line.begin(), line.end(), [this](const Peer& a, const Peer& b) {
+            return room.rankOf(a.source).key() < room.rankOf(b.source).key();
+        });
+        while (!line.empty() && room.open(now, room.rankOf(line.front().source))) {
             Peer first = line.front();
             line.pop_front();
             inLine.erase(inLine.find(first.source));
@@ -330,8 +334,8 @@ TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
 // The phone on an 80 ms Wi-Fi path (the kernel's estimate anywhere from 60 to 100 ms, the path
 // itself as slow; and one of 150 ms) answering the server's hello 20, 150 or 250 ms after it came, behind a full room:
 // 253 hosts on a fast path that send a whole hello, never answer and come back the moment they are
-// pushed out, and 4 hosts renewing silent connections every millisecond. It gets in, and keeps its
-// place until its answer has come.
+// pushed out, and 4 hosts renewing silent connections every millisecond. Its address is one its
+// control link proved: it gets in, and keeps its place until its answer has come.
 TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
     struct Case {
         Seconds answer, estimated, path;
@@ -346,7 +350,9 @@ TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
             return SimulatedLane::Peer{.source = numbered("10.2.", h), .roundTrip = 0.0005, .helloAt = lane.now};
         };
         for (std::size_t h = 0; h < holders; ++h) lane.arrive(holder(h));
+        // Its lane's helper was told the address its control link proved itself from.
         const AdmissionSource phone = host("10.9.9.9");
+        lane.room.replaceLinked({phone});
         std::optional<AdmissionRoom::Ticket> phoneTicket;
         bool phoneCame = false, linked = false, pushed = false;
         Seconds proofAt = -1;

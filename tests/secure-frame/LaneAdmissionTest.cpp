@@ -613,8 +613,9 @@ TEST(LaneAdmission, StalledHellosAndSilentChurnFromManyHostsNeverKeepThePhoneOut
 // A room as small as a descriptor limit of 1,024 gives (64 places, and as many held in the pen),
 // behind hosts that each hold a whole hello and come back the moment they are closed, or 10 ms
 // later, from one /24 of addresses to a thousand: the phone, answering 20 ms after the lane's
-// hello, links on at least 95 % of its attempts, each within 2 s. It waits its turn in the
-// listener's queue; once answered its place is its own until it could have answered.
+// hello, links on at least 95 % of its attempts, each within 2 s, its first among them: the lane
+// was told at its start the address the phone's control link proved, so the phone takes a
+// stranger's kept place, and once answered its place is its own until it could have answered.
 TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos) {
     struct Case {
         int hosts;
@@ -626,6 +627,7 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
         test::LogCapture logs;
         LaneAdmissionRules rules;
         rules.room = AdmissionRoom::placesFor(1024);
+        rules.linked = {*AdmissionSource::parse("127.0.0.2")};
         test::LaneServer lane(-1, secretBytes(), modeByte, std::move(rules), net::BindAddress::loopback);
         test::StallingHosts hosts({.sources = test::StallingHosts::loopbackSources(c.hosts), .target = "127.0.0.1",
                                    .port = lane.port(), .hello = hello, .comeBack = c.comeBack});
@@ -657,12 +659,14 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
 
 // A stranger whose handshake's last step came late (here it holds back its ACK until it sends its
 // hello, as a connection that waited for room in a full accept queue does) reads to the kernel as
-// a slow path. Once it has acknowledged the lane's answer at once, its place is kept only for the
-// time to answer of the path it showed then: the phone behind it, in a room of one place, gets in
-// after that, not after the slow path's allowance (0.7 s).
+// a slow path, and holds the one place of a room, answered. What its path read buys it nothing:
+// kept a fixed time like any answered place, and the phone, whose address the lane was told at its
+// start, takes its place at once.
 TEST(LaneAdmission, AHandshakeThatCameLateBuysAStrangerNoLongerKeep) {
     Lane lane;
-    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(3.0, 1));
+    LaneAdmissionRules rules = lane.rules(3.0, 1);
+    rules.linked = {*AdmissionSource::parse("127.0.0.1")};
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, std::move(rules));
     net::Fd stranger(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ASSERT_TRUE(stranger);
     const int defer = 1;
