@@ -136,6 +136,10 @@ private:
     // Whether a newcomer's hello, whole and waiting unread, names a key this computer trusts.
     bool vouches(const Fd& socket) const;
     void serveBudget(Seconds now);
+    // Newcomers that joined the line before their whole hello came: looked at again until it has,
+    // or their time for it is over, so the phone's hello is not a stranger's for having come a
+    // moment after its connection.
+    void lookAgain(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
     // or once answered the length of its finish.
     bool owedWaiting(Ticket ticket) const;
@@ -205,6 +209,9 @@ private:
     };
     std::array<BudgetWaits, 2> budgetWaits_;
     AdmissionLine line_;             // accepted while the room had no place for them
+    std::deque<std::pair<Seconds, int>> unsure_;  // in line, their hello not yet whole: until then, on that descriptor
+    static constexpr std::size_t unsurePlaces = 64;
+    static constexpr Seconds unsureLook = 0.005;
     bool listening_ = true;
     bool saidFull_ = false;
     // Connections that gave way or found no place, held unread until their own deadline: a host
@@ -255,6 +262,7 @@ void ControlServer::HandshakeLoop::run() {
             else if (!server_.usbBinding_) break;
         }
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
+        lookAgain(now);
         admitLine(now);
         learnLinked();
         serveBudget(now);
@@ -262,6 +270,7 @@ void ControlServer::HandshakeLoop::run() {
         Seconds wake = -1;
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!pen_.empty()) wakeBy(pen_.front().first);
+        if (!unsure_.empty()) wakeBy(std::min(unsure_.front().first, now + unsureLook));
         for (const auto& [ticket, peer] : peers_) {
             wakeBy(peer->deadline);
             if (!server_.usbBinding_) break;
@@ -408,6 +417,20 @@ void ControlServer::HandshakeLoop::acceptSome() {
     }
 }
 
+void ControlServer::HandshakeLoop::lookAgain(Seconds now) {
+    for (auto it = unsure_.begin(); it != unsure_.end();) {
+        const int fd = it->second;
+        std::array<std::uint8_t, IdentityWire::helloLength> hello{};
+        const ssize_t n = line_.waits(fd) ? ::recv(fd, hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT) : 0;
+        const bool whole = n == static_cast<ssize_t>(hello.size());
+        if (whole && server_.permits(IdentityWire::fingerprint(ByteView(hello).subspan(70, 65)))) (void)line_.vouch(fd);
+        if (whole || it->first <= now || n == 0 || (n < 0 && !net::wouldBlock(errno)))
+            it = unsure_.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool ControlServer::HandshakeLoop::vouches(const Fd& socket) const {
     if (server_.usbBinding_) return false;  // a cable route's hello follows its preamble
     std::array<std::uint8_t, IdentityWire::helloLength> hello{};
@@ -426,6 +449,7 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
     // Only a full room asks who ranks above whom.
     const bool earned = room_.earned(source);
     const bool vouched = !earned && !server_.usbBinding_ && room_.size() >= room_.places() && vouches(socket);
+    const int fd = socket.get();
     const auto arrival = room_.arrive(source, now, heard, vouched);
     if (arrival.givesWay) {
         if (Peer* peer = find(*arrival.givesWay)) {
@@ -448,6 +472,12 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
                                    .strikes = room_.strikes(source)},
                                   spoke))
             hold(std::move(out->socket), out->deadline);
+        std::array<std::uint8_t, IdentityWire::helloLength> head{};
+        const bool whole = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(head.size());
+        if (!earned && !whole && server_.permitsAny() && line_.waits(fd)) {
+            if (unsure_.size() >= unsurePlaces) unsure_.pop_front();
+            unsure_.emplace_back(now + AdmissionRoom::arrivalKeep, fd);
+        }
         return;
     }
     if (!arrival.enters) {

@@ -86,6 +86,22 @@ std::optional<AdmissionLine::Waiting> AdmissionLine::join(Waiting waiting, const
     return waiting;
 }
 
+bool AdmissionLine::waits(int fd) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [fd](const Waiting& w) { return w.socket.get() == fd; });
+}
+
+bool AdmissionLine::vouch(int fd) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(), [fd](const Waiting& w) { return w.socket.get() == fd; });
+    if (it == waiting_.end()) return false;
+    if (it->earned || it->vouched) return true;
+    Waiting moved = std::move(*it);
+    waiting_.erase(it);
+    moved.vouched = moved.spoke = true;
+    const auto at = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.rank().key() > moved.rank().key(); });
+    waiting_.insert(at, std::move(moved));
+    return true;
+}
+
 void AdmissionLine::outOfDescriptors(const AdmissionRoom& room, Seconds now) {
     outOfDescriptors_ = room.nextOpening().value_or(now + 0.05);
 }

@@ -55,6 +55,11 @@ public:
     // A newcomer joins the line, read on past a full line: the one that gives way for it, if any
     // (perhaps the newcomer itself).
     std::optional<Waiting> join(Waiting waiting, const Spoke& spoke);
+    // The hello of the one waiting on `fd` turned out, once whole, to name a key this computer
+    // trusts: it moves ahead of every other stranger. False when it no longer waits.
+    bool vouch(int fd);
+    // Whether a newcomer waits on `fd`.
+    bool waits(int fd) const;
     // Resets those whose deadline has come, then hands `enter` each first in line while the room
     // has a place for it.
     void admit(AdmissionRoom& room, Seconds now, const std::function<void(Waiting)>& enter);

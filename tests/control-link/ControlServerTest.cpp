@@ -1036,13 +1036,16 @@ private:
     std::size_t nudged_ = 0;
 };
 
-// A room that took its newcomers at the pace it did serves one more in time: it waits in the
-// listener's queue instead of pushing out the first in line.
+// A room that took its newcomers at the pace it did serves one more in time: with no key trusted
+// yet (a newcomer could only be a stranger's equal) it waits in the listener's queue instead of
+// pushing out the first in line. Once a key is trusted, a newcomer may be its phone, whose hello
+// takes a stranger's kept place: the listener is read.
 TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
     test::ManualControlRuntime rt;
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
-    const std::uint16_t port = startSized(server, 256, phone);
+    const std::uint16_t port = startAtLimit(server, 256, true);
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
     KeptRoom kept(port, -1, -1, "127.0.0.1", 0x7f020001u);
     ASSERT_NO_FATAL_FAILURE(kept.fill());
     const auto newcomer = kept.connect();
@@ -1051,6 +1054,9 @@ TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) 
     // Three rounds: the first may have begun before it came, the last begins after a round that saw it.
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(kept.goneRound());
     EXPECT_EQ(kept.queued(), 1u) << "the listener was read on though the room serves its queue in time";
+    server.replaceLocalPeers({phone.fingerprint()});
+    ASSERT_NO_FATAL_FAILURE(kept.goneRound());
+    EXPECT_TRUE(waitUntil([&] { return kept.queued() == 0; }, 10)) << "a trusted key's phone could be waiting there";
 }
 
 // The listener's queue keeps its order longer while a phone coming behind it could not be told from
@@ -1116,15 +1122,13 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
     test::VethNetwork network(48);
     ASSERT_TRUE(network.ok());
     test::ManualControlRuntime rt;
-    test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
     std::uint16_t port = 0;
     {
         test::InNetworkNamespace inside(network.desktop());
         ASSERT_TRUE(inside.ok());
-        port = startAtLimit(server, 256, false);  // a room of 16
+        port = startAtLimit(server, 256, false);  // a room of 16, no key trusted: the queue keeps its order
     }
-    server.replaceLocalPeers({phone.fingerprint()});
     in_addr first{};
     ASSERT_EQ(::inet_pton(AF_INET, test::VethNetwork::host(0).c_str(), &first), 1);
     KeptRoom kept(port, network.network(), network.desktop(), test::VethNetwork::desktopAddress, ntohl(first.s_addr));
