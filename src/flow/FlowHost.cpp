@@ -171,6 +171,9 @@ void FlowHost::run(int& argc, char** argv) {
     listener_ = net::listenTcp(routePolicy_ == FlowRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
                                port, LaneAdmission::listenBacklog);
     LaneAdmissionRules rules;
+    // The address the app's control link saw the phone prove itself from: its first link here is
+    // no stranger's.
+    rules.linked = provenAddressFromEnvironment();
     rules.screen = [policy = routePolicy_](const Fd& socket) {
         // Under the cable policy the peer is this user's cable helper; another user of the computer
         // can reach a loopback port too.

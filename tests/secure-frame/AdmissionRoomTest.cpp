@@ -16,6 +16,8 @@
 #include "secure-frame/AdmissionBudget.h"
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "secure-frame/LaneAdmission.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -681,6 +683,29 @@ TEST(AdmissionRoom, AHostIsItsIPv4AddressItsIPv6AddressOnThisLinkOrItsPrefixBeyo
     EXPECT_TRUE(phone.enters);
     EXPECT_FALSE(phone.givesWay);
 
+}
+
+// The address a lane's helper is told at its start is the source its accepted connections from
+// there count as: an IPv4 address (as its IPv4-mapped form too), an IPv6 one as a host on this
+// link; anything else is no address, and the lane goes on without one.
+TEST(AdmissionRoom, AProvenAddressIsTheSourceItsConnectionsCountAs) {
+    sockaddr_in6 mapped = ipv6("::ffff:192.168.1.23");
+    const AdmissionSource fromMapped = AdmissionSource::of(reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped);
+    EXPECT_EQ(AdmissionSource::parse("192.168.1.23"), host("192.168.1.23"));
+    EXPECT_EQ(AdmissionSource::parse("192.168.1.23"), fromMapped);
+    EXPECT_EQ(AdmissionSource::parse("2001:db8:1:2:aaaa::7"), host6("2001:db8:1:2:aaaa::7", "2001:db8:1:2::100"));
+    EXPECT_EQ(AdmissionSource::parse("fe80::1"), host6("fe80::1"));
+    for (const char* bad : {"", "phone.local", "192.168.1", "192.168.1.23:5000", "192.168.1.23 "}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(AdmissionSource::parse(bad));
+    }
+    test::ScopedEnvironment env;
+    env.set(provenAddressVariable, "10.0.0.9");
+    EXPECT_EQ(provenAddressFromEnvironment(), std::vector<AdmissionSource>{host("10.0.0.9")});
+    env.set(provenAddressVariable, "not an address");
+    EXPECT_TRUE(provenAddressFromEnvironment().empty());
+    env.unset(provenAddressVariable);
+    EXPECT_TRUE(provenAddressFromEnvironment().empty());
 }
 
 TEST(AdmissionBudget, EachHostSpendsItsOwnAndAllTogetherTheTotal) {

@@ -143,6 +143,9 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
                                    port, LaneAdmission::listenBacklog);
         port_ = net::localPort(listener_);
         LaneAdmissionRules rules;
+        // The address the app's control link saw the phone prove itself from: its first link here
+        // is no stranger's.
+        rules.linked = provenAddressFromEnvironment();
         rules.screen = [policy = *policy](const net::Fd& socket) {
             std::optional<bool> loopback;
             if (auto peer = net::peerAddress(socket)) loopback = peer->first.rfind("127.", 0) == 0;
