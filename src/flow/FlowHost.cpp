@@ -113,7 +113,8 @@ void FlowHost::run(int& argc, char** argv) {
     routePolicy_ = *policy;
 
     // The toolkit needs the X server; without one the trust check below refuses the session.
-    const bool trusted = flowInputTrusted();
+    const FlowInputSupport support = flowInputSupport();
+    const bool trusted = support == FlowInputSupport::offered;
     if (trusted) {
         QApplication::setQuitOnLastWindowClosed(false);
         application_ = std::make_unique<QApplication>(argc, argv);
@@ -144,6 +145,9 @@ void FlowHost::run(int& argc, char** argv) {
         ~StopAtExit() { host.stop("run loop ended"); }
     } stopAtExit{*this};
 
+    if (support == FlowInputSupport::unopened)
+        throw FlowError("Duzu could not open this session's X11 display. Check that the session's X server is running, "
+                        "then start it again.");
     if (!trusted)
         throw FlowError("Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
                         "session, then start it again.");

@@ -164,10 +164,10 @@ TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_ROUTE_POLICY", "AUTO"}}, secret},
          "Invalid route policy; expected auto, wifi, or cable"},
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
-        // No X server to capture from.
+        // No X server to capture from: a failed open, not a server lacking what capture needs.
         {{{"--secret-stdin", "--edge", "left"}, {}, secret},
-         "Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
-         "session, then start it again."},
+         "Duzu could not open this session's X11 display. Check that the session's X server is running, then start "
+         "it again."},
     };
     for (const auto& c : cases) {
         auto [lines, code] = runToEnd(c.run);
