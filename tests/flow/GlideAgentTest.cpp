@@ -337,8 +337,11 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
     }
-    // Refused by the admission, none of them was ever the phone's: they say nothing, and the phone
-    // that comes next is served. Its lines come after any the refusals would have written.
+    // Refused by the admission, none of them was ever the phone's: each says why once, as a line of
+    // its own that ends nothing, and the phone that comes next is served. Its lines come after any
+    // the refusals would have written.
+    EXPECT_TRUE(agent.await("secure handshake rejected")) << "the hello of another mode, then the one cut short";
+    EXPECT_TRUE(agent.await("secure pairing rejected")) << "the wrong proof";
     auto sayNothingBefore = [&](const std::string& what) {
         const auto before = agent.count("QVFLOW disconnected");
         auto device = session.device();
