@@ -146,7 +146,7 @@ public:
     // turns the room over no faster than that.
     void progressed(Ticket ticket, std::optional<Seconds> keptUntil = std::nullopt);
     // A newcomer that has sent nothing yet is kept until `until`, the time its hello needs to come,
-    // then silent: an arrival never pushes out the one before it within its round trip.
+    // then silent: an arrival never pushes out the one before it before its hello could come.
     void keep(Ticket ticket, Seconds until);
     // Its hello was answered: the place is kept until `until`, then stale.
     void answered(Ticket ticket, Seconds until);
