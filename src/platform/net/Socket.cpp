@@ -388,6 +388,15 @@ void resetOnClose(const Fd& socket) {
     (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
+std::optional<Seconds> roundTrip(const Fd& socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt ||
+        info.tcpi_rtt == 0)
+        return std::nullopt;
+    return static_cast<Seconds>(info.tcpi_rtt) / 1e6;
+}
+
 std::optional<ListenQueue> listenQueue(int listener) {
     tcp_info info{};
     socklen_t length = sizeof info;

@@ -89,6 +89,9 @@ void setNoDelay(const Fd& socket, bool on);
 // Makes the socket's close a reset (SO_LINGER of zero): a peer pushed out of a full room gets no
 // orderly ending and leaves nothing lingering here.
 void resetOnClose(const Fd& socket);
+// The kernel's smoothed round-trip estimate of a TCP connection (from its handshake on); none when
+// the socket does not say.
+std::optional<Seconds> roundTrip(const Fd& socket);
 // A TCP listener's accept queue as the kernel keeps it: connections it holds for accept(), and how
 // many it holds at most before it drops the next opening; none when the socket does not say.
 struct ListenQueue {

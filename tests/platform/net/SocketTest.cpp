@@ -303,9 +303,10 @@ TEST(Socket, PollOnBadDescriptorFails) {
     EXPECT_THROW(acceptConnection(none, uptimeNow() + 0.01), NetError);
 }
 
-// A listener's accept queue reads as the connections it holds and its bound; a connection, or a
-// socket that is not TCP, has none.
-TEST(Socket, AListenersQueueIsTheKernels) {
+// A listener's accept queue reads as the connections it holds and its bound, a connection's round
+// trip as the kernel's estimate once something sent on it was acknowledged; a socket that is not
+// TCP says neither.
+TEST(Socket, AListenersQueueAndAConnectionsRoundTripAreTheKernels) {
     auto listener = listenTcp(BindAddress::loopback, 0, 8);
     std::vector<Fd> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(connectTcp("127.0.0.1", localPort(listener)));
@@ -320,7 +321,12 @@ TEST(Socket, AListenersQueueIsTheKernels) {
     auto theirs = acceptConnection(listener, uptimeNow() + 5);
     ASSERT_TRUE(theirs);
     EXPECT_FALSE(listenQueue(theirs->get())) << "a connection is not a listener";
+    const auto estimate = roundTrip(*theirs);
+    ASSERT_TRUE(estimate);
+    EXPECT_GT(*estimate, 0);
+    EXPECT_LT(*estimate, 1) << "a loopback round trip read in the wrong unit";
     const auto [a, b] = socketPair();
+    EXPECT_FALSE(roundTrip(a));
     EXPECT_FALSE(listenQueue(a.get()));
 }
 
