@@ -23,7 +23,8 @@ namespace {
 // would take the best newcomer it may hold or the line has room or the queue is deeper than the
 // room serves in time; the line of those the room could not take, best ranked first, bounded by
 // the places, the newest of the worst giving way; a 3 s deadline for every place; pushed-out
-// connections held unread until their own deadline. The phone's address is known to the helper
+// connections held unread until their own deadline, at most as many as the room's places (a full
+// pen resets its oldest, whose host comes back at once). The phone's address is known to the helper
 // from its start (`proven`), or its hello names a trusted key (the control listener's first link).
 class CrossedListener {
 public:
@@ -169,7 +170,16 @@ private:
         if (static_cast<std::size_t>(c.host) < hosts_ && cell_.strangers != Strangers::connectAndReset)
             wakes_.push({now_ + after, c.host});
     }
-    void hold(const Conn& c) { release(c, 3.0); }  // held unread until its deadline, then reset
+    // Held unread until its deadline, then reset; a full pen resets its oldest at once, and its host
+    // comes back.
+    void hold(const Conn& c) {
+        if (c.host < 0) return release(c, 0);
+        if (pen_.size() >= cell_.places) {
+            release(Conn{.host = pen_.front().second}, 0);
+            pen_.pop_front();
+        }
+        pen_.emplace_back(now_ + 3.0, c.host);
+    }
 
     AdmissionRoom::Rank best() const { return {.earned = room_.anyEarned(), .vouched = !cell_.proven}; }
     AdmissionRoom::Rank rankOf(const Conn& c) const { return room_.rankOf(sourceOf(c), vouched(c)); }
@@ -182,6 +192,10 @@ private:
     }
 
     void serve() {
+        while (!pen_.empty() && pen_.front().first <= now_) {
+            release(Conn{.host = pen_.front().second}, 0);
+            pen_.pop_front();
+        }
         // Deadlines.
         for (auto it = inside_.begin(); it != inside_.end();) {
             if (it->second.deadline > now_) break;
@@ -197,8 +211,10 @@ private:
             line_.erase(line_.begin());
             enter(c);
         }
-        // Then the queue, while it is worth reading.
-        while (!queue_.empty() && (room_.open(now_, best()) || line_.size() < cell_.places || readOn())) {
+        // Then the queue, while it is worth reading, at the listener's own pace.
+        for (int taken = 0; taken < acceptsPerMs && !queue_.empty() &&
+                            (room_.open(now_, best()) || line_.size() < cell_.places || readOn());
+             ++taken) {
             const Conn c = queue_.front();
             queue_.pop_front();
             enter(c);
@@ -292,6 +308,8 @@ private:
         bool operator>(const Arriving& o) const { return at != o.at ? at > o.at : sequence > o.sequence; }
     };
 
+    // Connections the listener takes a millisecond: strangers come back at 4,000 a second and more.
+    static constexpr int acceptsPerMs = 4;
     Cell cell_;
     AdmissionRoom room_;
     AdmissionSource phone_;
@@ -303,6 +321,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::priority_queue<Arriving, std::vector<Arriving>, std::greater<>> arriving_;
     std::deque<Conn> queue_;
+    std::deque<std::pair<Seconds, int>> pen_;
     using LineKey = std::pair<std::tuple<int, int, std::size_t>, std::uint64_t>;
     std::map<LineKey, Conn> line_;  // best ranked first, then in the order they came
     std::map<AdmissionRoom::Ticket, Inside> inside_;
