@@ -300,20 +300,21 @@ TEST_F(VirtualCamera, ASinkGoneWhileAFrameIsMadeQueuesNothing) {
     EXPECT_FALSE(writer.closeFailed());
 }
 
-// Frames offered as fast as the writer takes them: the camera program handles a frame while the
-// next one is already waiting for it, and still takes every one it can.
+// Frames offered back to back, as fast as the writer takes them: the camera program handles a
+// frame while the next one is already waiting for it, and takes every one it can, each once, so
+// the feed is never ended as out of order.
 TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
     startExtension(selfExecutable());
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
     const auto sink = *endpoint();
     CameraSinkWriter writer(connection_, sink, session_, std::nullopt);
     test::TempFolder folder;
-    auto app = consumer(CameraContract::deviceID(), 60, folder / "frames.nv12");
+    auto app = consumer(CameraContract::deviceID(), 600, folder / "frames.nv12");
     ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
     const auto picture = testPicture();
-    for (int sent = 0; sent < 20'000 && app->running(); ++sent) {
+    const Seconds deadline = uptimeNow() + 20;
+    for (int sent = 0; sent < 10'000'000 && app->running() && uptimeNow() < deadline; ++sent) {
         ASSERT_NO_THROW(writer.submit(CameraSample::frame(picture, hostClockNow()), session_)) << sent;
-        ::usleep(1'000);
     }
     const auto status = app->wait(uptimeNow() + 30);
     ASSERT_TRUE(status && status->success()) << "skipped " << writer.droppedFrames();
