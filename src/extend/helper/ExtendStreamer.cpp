@@ -445,12 +445,14 @@ void ExtendStreamer::readerExit(std::uint64_t generation) {
     if (generation != generation_ || !client_) return;
     if (inputEnded) inputEnded();
     if (retirementRequested) {
+        // Said before the retirement is asked for: its owner may end the helper once it hears it.
+        status_("disconnected");
         requestRetirement();
         net::shutdownBoth(*client_->socket);  // stays installed until finish
     } else {
         dropConnection();
+        status_("disconnected");
     }
-    status_("disconnected");
 }
 
 void ExtendStreamer::sendPacket(ByteView plaintext) {
@@ -458,12 +460,13 @@ void ExtendStreamer::sendPacket(ByteView plaintext) {
     auto frame = client_->bridge->seal(plaintext);
     if (frame && net::writeAll(*client_->socket, *frame, uptimeNow() + sendTimeout) == net::IoStatus::ok) return;
     if (retirementRequested) {
+        status_("disconnected");  // before the retirement, as when the reader ends
         requestRetirement();
         net::shutdownBoth(*client_->socket);
     } else {
         dropConnection();
+        status_("disconnected");
     }
-    status_("disconnected");
 }
 
 bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
