@@ -2,26 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/common/MicRingName.h"
+#include "platform/common/SocketTable.h"
 
 namespace tandril {
 
@@ -75,63 +68,13 @@ std::set<std::uint64_t> socketsOf(pid_t pid) {
 
 // The connected unix sockets of this network namespace that carry an address (an accepted one
 // carries its listener's), each with the socket on its other end, from the kernel's socket table;
-// empty when it cannot be read.
+// empty when it cannot be read whole.
 std::map<std::uint64_t, std::uint64_t> namedUnixPeers() {
     std::map<std::uint64_t, std::uint64_t> peers;
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return peers;
-    const timeval patience{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.request.sdiag_family = AF_UNIX;
-    ask.request.udiag_states = 1u << TCP_ESTABLISHED;
-    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof ask)) {
-        ::close(fd);
-        return peers;
-    }
-    alignas(nlmsghdr) static thread_local char buffer[32768];
-    for (bool done = false; !done;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            peers.clear();  // a table read in part could leave out the very socket asked about
-            break;
-        }
-        auto left = static_cast<unsigned>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
-                if (header->nlmsg_type == NLMSG_ERROR) peers.clear();
-                done = true;
-                break;
-            }
-            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) continue;
-            const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
-            auto attributes = static_cast<unsigned>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
-            bool named = false;
-            std::optional<std::uint32_t> peer;
-            for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(message) + 1);
-                 RTA_OK(attribute, attributes); attribute = RTA_NEXT(attribute, attributes)) {
-                if (attribute->rta_type == UNIX_DIAG_NAME && RTA_PAYLOAD(attribute) > 0) named = true;
-                if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
-                    std::uint32_t inode = 0;
-                    std::memcpy(&inode, RTA_DATA(attribute), sizeof inode);
-                    peer = inode;
-                }
-            }
-            if (named && peer && *peer != 0) peers[message->udiag_ino] = *peer;
-        }
-    }
-    ::close(fd);
+    const auto sockets = connectedUnixSockets(std::chrono::seconds(1));
+    if (!sockets) return peers;
+    for (const auto& [inode, socket] : *sockets)
+        if (!socket.name.empty() && socket.peer != 0) peers[inode] = socket.peer;
     return peers;
 }
 

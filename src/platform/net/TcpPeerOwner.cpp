@@ -1,11 +1,8 @@
 #include "platform/net/TcpPeerOwner.h"
 
 #include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/common/SocketTable.h"
+
 namespace tandril::net {
 
 namespace {
 
-constexpr int answerWaitMs = 1000;
+constexpr auto answerWait = std::chrono::seconds(1);
 
 // One end of the connection in the shape the kernel's lookup takes: the address in network order
 // (an IPv4 address in the first word) and the port in network order.
@@ -66,75 +65,35 @@ struct Found {
     std::uint8_t state = 0;
 };
 
-// The netlink walking macros compare the message's unsigned length with the signed bytes left.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wsign-compare"
-#endif
 // Asks the kernel for the one TCP socket whose own end is `peer` and whose other end is `local`.
 std::optional<Found> lookUp(const End& peer, const End& local) {
-    Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-    if (!diag) return std::nullopt;
-
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST;
-    ask.header.nlmsg_seq = 1;
-    ask.request.sdiag_family = static_cast<std::uint8_t>(peer.family);
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = ~0u;
+    inet_diag_req_v2 request{};
+    request.sdiag_family = static_cast<std::uint8_t>(peer.family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
     // The kernel finds the socket that owns `src:sport` and talks to `dst:dport`.
-    ask.request.id.idiag_sport = peer.port;
-    ask.request.id.idiag_dport = local.port;
-    std::memcpy(ask.request.id.idiag_src, peer.address, sizeof peer.address);
-    std::memcpy(ask.request.id.idiag_dst, local.address, sizeof local.address);
-    ask.request.id.idiag_if = peer.interface ? peer.interface : local.interface;
-    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_sport = peer.port;
+    request.id.idiag_dport = local.port;
+    std::memcpy(request.id.idiag_src, peer.address, sizeof peer.address);
+    std::memcpy(request.id.idiag_dst, local.address, sizeof local.address);
+    request.id.idiag_if = peer.interface ? peer.interface : local.interface;
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(diag.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof ask)) return std::nullopt;
-
-    alignas(nlmsghdr) unsigned char buffer[8192];
-    for (;;) {
-        pollfd entry{diag.get(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, answerWaitMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        sockaddr_nl from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t got = ::recvfrom(diag.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0 || from.nl_pid != 0) return std::nullopt;
-        int left = static_cast<int>(got);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_seq != ask.header.nlmsg_seq) continue;
-            // An error answer: most often ENOENT, no such socket here.
-            if (message->nlmsg_type == NLMSG_ERROR || message->nlmsg_type == NLMSG_DONE) return std::nullopt;
-            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-            const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-            if (answer->id.idiag_sport != peer.port || answer->id.idiag_dport != local.port ||
-                std::memcmp(answer->id.idiag_src, peer.address, sizeof peer.address) != 0 ||
-                std::memcmp(answer->id.idiag_dst, local.address, sizeof local.address) != 0)
-                return std::nullopt;
-            return Found{answer->idiag_uid, answer->idiag_inode, answer->idiag_state};
-        }
-    }
+    std::optional<Found> found;
+    askSocketTable(&request, sizeof request, false, answerWait, [&](std::span<const unsigned char> body) {
+        if (body.size() < sizeof(inet_diag_msg)) return SocketTableAnswer::failed;
+        inet_diag_msg answer;
+        std::memcpy(&answer, body.data(), sizeof answer);
+        if (answer.id.idiag_sport != peer.port || answer.id.idiag_dport != local.port ||
+            std::memcmp(answer.id.idiag_src, peer.address, sizeof peer.address) != 0 ||
+            std::memcmp(answer.id.idiag_dst, local.address, sizeof local.address) != 0)
+            return SocketTableAnswer::failed;
+        found = Found{answer.idiag_uid, answer.idiag_inode, answer.idiag_state};
+        return SocketTableAnswer::enough;
+    });
+    return found;
 }
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 }  // namespace
 
