@@ -100,7 +100,7 @@ private:
         int host = 0;  // -1: the phone
         bool spoke = false;
         bool resets = false;
-        AdmissionSource source;
+        AdmissionSource source{};
         std::tuple<int, int, std::size_t> rank{};  // in the line: as it ranked when it joined
     };
     struct Inside {
