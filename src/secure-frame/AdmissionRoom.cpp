@@ -311,9 +311,9 @@ AdmissionRoom::Arrival AdmissionRoom::arrive(const AdmissionSource& source, Seco
 }
 
 std::optional<AdmissionRoom::Ticket> AdmissionRoom::yieldOne(Seconds now, const Heard& heard) {
-    // Else a kept place that a newcomer of no strikes would take.
-    const Rank fresh;
-    const auto ticket = settledVictim(nullptr, now, heard, &fresh);
+    // Only a place that may give way: a kept one in its time keeps it, whatever its source's
+    // strikes, since the one that would take it is no better known than it.
+    const auto ticket = settledVictim(nullptr, now, heard);
     if (ticket) giveWay(*ticket);
     return ticket;
 }

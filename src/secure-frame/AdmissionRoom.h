@@ -138,7 +138,7 @@ public:
     // `vouched`: its hello, already waiting unread, names a key this computer trusts.
     Arrival arrive(const AdmissionSource& source, Seconds now, const Heard& heard = {}, bool vouched = false);
     // The place that gives way for a newcomer that holds nothing (say, when descriptors run out),
-    // of no strikes, taken out of the room; none when no place may give way.
+    // taken out of the room: a silent, stale or waiting one; none when only kept places are left.
     std::optional<Ticket> yieldOne(Seconds now, const Heard& heard = {});
     // The peer behind `ticket` has sent a whole well-formed hello. When its answer waits on
     // something else (the control listener's budget for its public-key step), it is kept until
