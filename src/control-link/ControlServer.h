@@ -36,12 +36,13 @@ namespace tandril {
 // Anyone may connect first, so the loop admits as the lanes do (AdmissionRoom): a room sized by
 // the descriptor limit as it is at start() (one place on a cable route) shared out by source address, another user's
 // connections from this computer turned away, a whole hello (read, or waiting unread) counting as
-// progress, a newcomer's place and an answered one kept for the device's round trip and its time
-// to answer (while every place is so kept, newcomers wait their turn in AdmissionLine and then the
+// progress, a newcomer's place and an answered one kept a fixed time, whatever the device's path
+// reads as, against any stranger ranked no better (while every place is so kept, newcomers wait their turn in AdmissionLine and then the
 // listener's queue, which is said once in the log, until that queue is deeper than the room serves
 // in time or half full: then it is read on and the line keeps those that spoke and those of earned
-// addresses over silent ones), an answered place kept long for a handshake that came late
-// cut to the round trip its path showed once the answer is acknowledged, a newcomer already reset
+// addresses over silent ones), a hello naming a trusted key taking a stranger's kept place (the
+// listener read while one could be waiting), a source ranked lower for each place it wasted, a
+// newcomer already reset
 // or closed taking no place, a bounded number of accepts between two reads
 // of the room, and connections that give way or find no place held unread until their own deadline
 // (at most as many as the room has places, and never fewer than 128). The public-key work a hello

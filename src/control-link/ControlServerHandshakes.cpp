@@ -49,7 +49,6 @@ struct ControlServer::Handshaking {
     bool preambleAccepted = false;
     bool trusted = false;  // its hello names a key this computer trusts
     std::uint32_t watched = 0;  // what the poll set waits for on it (0: not in it yet)
-    AdmissionRoom::AnsweredKeep keep;  // once answered: when, and until when its place is kept
 
     std::uint32_t events() const {
         switch (stage) {
@@ -137,6 +136,10 @@ private:
     // Whether a newcomer's hello, whole and waiting unread, names a key this computer trusts.
     bool vouches(const Fd& socket) const;
     void serveBudget(Seconds now);
+    // Newcomers that joined the line before their whole hello came: looked at again until it has,
+    // or their time for it is over, so the phone's hello is not a stranger's for having come a
+    // moment after its connection.
+    void lookAgain(Seconds now);
     // Whether the peer behind `ticket` has what it owes next waiting unread: the rest of its hello,
     // or once answered the length of its finish.
     bool owedWaiting(Ticket ticket) const;
@@ -145,11 +148,8 @@ private:
     bool advance(Ticket ticket);
     bool step(Peer& peer);
     void fail(Ticket ticket, const std::exception& error);
-    // The peer's hello was answered: its place is kept for its round trip and its time to answer.
+    // The peer's hello was answered: its place is kept for its time to answer.
     void answered(Peer& peer);
-    // Answered peers kept long for a slow handshake whose look again is due: each kept only for the
-    // round trip its path showed once it acknowledged the answer.
-    void recheck(Seconds now);
     // Says why a handshake ended: each time for a cable connection whose preamble was accepted
     // (this user's helper), else, as strangers can end handshakes as fast as they connect, the
     // first time for each reason and then at most once a minute with how many ended so since.
@@ -158,8 +158,8 @@ private:
     // Out of the room, but held unanswered until its deadline (see pen_).
     void displace(Ticket ticket);
     void hold(Fd socket, Seconds deadline);
-    // Out of the loop and the room; its socket is the caller's.
-    std::unique_ptr<Peer> remove(Ticket ticket);
+    // Out of the loop and the room (`proved`: no strike to its source); its socket is the caller's.
+    std::unique_ptr<Peer> remove(Ticket ticket, bool proved = false);
     void handOn(Ticket ticket);
     // Sources whose hello of a trusted key has since linked, from the server.
     void learnLinked();
@@ -208,8 +208,10 @@ private:
         std::optional<Seconds> noneUntil;
     };
     std::array<BudgetWaits, 2> budgetWaits_;
-    std::set<std::pair<Seconds, Ticket>> rechecks_;  // answered peers whose keep is looked at again then
     AdmissionLine line_;             // accepted while the room had no place for them
+    std::deque<std::pair<Seconds, int>> unsure_;  // in line, their hello not yet whole: until then, on that descriptor
+    static constexpr std::size_t unsurePlaces = 64;
+    static constexpr Seconds unsureLook = 0.005;
     bool listening_ = true;
     bool saidFull_ = false;
     // Connections that gave way or found no place, held unread until their own deadline: a host
@@ -260,7 +262,7 @@ void ControlServer::HandshakeLoop::run() {
             else if (!server_.usbBinding_) break;
         }
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
-        recheck(now);
+        lookAgain(now);
         admitLine(now);
         learnLinked();
         serveBudget(now);
@@ -268,7 +270,7 @@ void ControlServer::HandshakeLoop::run() {
         Seconds wake = -1;
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!pen_.empty()) wakeBy(pen_.front().first);
-        if (!rechecks_.empty()) wakeBy(rechecks_.begin()->first);
+        if (!unsure_.empty()) wakeBy(std::min(unsure_.front().first, now + unsureLook));
         for (const auto& [ticket, peer] : peers_) {
             wakeBy(peer->deadline);
             if (!server_.usbBinding_) break;
@@ -339,7 +341,10 @@ void ControlServer::HandshakeLoop::sayFull() {
 }
 
 bool ControlServer::HandshakeLoop::accepting(Seconds now) {
-    if (line_.accepting(room_, now)) return true;
+    // The best the listener's queue may hold: the phone from an address it linked from, else one
+    // whose hello names a trusted key; the listener is read while a kept place would give way to it.
+    const AdmissionRoom::Rank best{.earned = room_.anyEarned(), .vouched = server_.permitsAny()};
+    if (line_.accepting(room_, now, best)) return true;
     // The room and its line are full: the listener's queue keeps the order while it is worth it,
     // deeper it is read on and the line says who gives way (AdmissionLine), the phone known to it by
     // an address it linked from or a trusted key its hello names; a cable route's one place is only
@@ -412,6 +417,20 @@ void ControlServer::HandshakeLoop::acceptSome() {
     }
 }
 
+void ControlServer::HandshakeLoop::lookAgain(Seconds now) {
+    for (auto it = unsure_.begin(); it != unsure_.end();) {
+        const int fd = it->second;
+        std::array<std::uint8_t, IdentityWire::helloLength> hello{};
+        const ssize_t n = line_.waits(fd) ? ::recv(fd, hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT) : 0;
+        const bool whole = n == static_cast<ssize_t>(hello.size());
+        if (whole && server_.permits(IdentityWire::fingerprint(ByteView(hello).subspan(70, 65)))) (void)line_.vouch(fd);
+        if (whole || it->first <= now || n == 0 || (n < 0 && !net::wouldBlock(errno)))
+            it = unsure_.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool ControlServer::HandshakeLoop::vouches(const Fd& socket) const {
     if (server_.usbBinding_) return false;  // a cable route's hello follows its preamble
     std::array<std::uint8_t, IdentityWire::helloLength> hello{};
@@ -427,7 +446,11 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
     const ssize_t peeked = ::recv(socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0 || (peeked < 0 && !net::wouldBlock(errno))) return sayEnded(ConnectionError::malformed().what(), false, now);
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
-    const auto arrival = room_.arrive(source, now, heard);
+    // Only a full room asks who ranks above whom.
+    const bool earned = room_.earned(source);
+    const bool vouched = !earned && !server_.usbBinding_ && room_.size() >= room_.places() && vouches(socket);
+    const int fd = socket.get();
+    const auto arrival = room_.arrive(source, now, heard, vouched);
     if (arrival.givesWay) {
         if (Peer* peer = find(*arrival.givesWay)) {
             if (peer->preambleAccepted && server_.onHandshakeFailed) server_.onHandshakeFailed();
@@ -440,10 +463,21 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
             std::uint8_t byte = 0;
             return ::recv(waiting.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
         };
-        const bool earned = room_.earned(source);
-        const bool vouched = !earned && vouches(socket);
-        if (auto out = line_.join({std::move(socket), source, now + handshakeDeadline, earned, vouched, vouched}, spoke))
+        if (auto out = line_.join({.socket = std::move(socket),
+                                   .source = source,
+                                   .deadline = now + handshakeDeadline,
+                                   .earned = earned,
+                                   .spoke = vouched,
+                                   .vouched = vouched,
+                                   .strikes = room_.strikes(source)},
+                                  spoke))
             hold(std::move(out->socket), out->deadline);
+        std::array<std::uint8_t, IdentityWire::helloLength> head{};
+        const bool whole = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(head.size());
+        if (!earned && !whole && server_.permitsAny() && line_.waits(fd)) {
+            if (unsure_.size() >= unsurePlaces) unsure_.pop_front();
+            unsure_.emplace_back(now + AdmissionRoom::arrivalKeep, fd);
+        }
         return;
     }
     if (!arrival.enters) {
@@ -453,7 +487,7 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
     // Its first bytes may still be on their way: until they could have come, the next newcomer
     // takes another place (a cable route's one place is this user's helper's, whose newer
     // connection replaces the older).
-    if (!server_.usbBinding_) room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
+    if (!server_.usbBinding_) room_.keep(arrival.ticket, now + AdmissionRoom::arrivalKeep);
     auto peer = std::make_unique<Peer>();
     peer->socket = std::move(socket);
     peer->ticket = arrival.ticket;
@@ -595,8 +629,9 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
                     if (server_.usbBinding_)
                         room_.progressed(ticket);
                     else
-                        room_.progressed(ticket, clock_.now() + AdmissionRoom::keptFor(net::roundTrip(peer.socket)));
+                        room_.progressed(ticket, clock_.now() + AdmissionRoom::arrivalKeep);
                     peer.trusted = server_.permits(IdentityWire::fingerprint(ByteView(peer.in).subspan(70, 65)));
+                    if (peer.trusted) room_.vouched(ticket);
                     peer.stage = Stage::budget;  // served before the loop next waits
                     BudgetWaits& waits = budgetWaits_[peer.trusted];
                     waits.tickets.insert(ticket);
@@ -642,25 +677,7 @@ bool ControlServer::HandshakeLoop::step(Peer& peer) {
     }
 }
 
-void ControlServer::HandshakeLoop::answered(Peer& peer) {
-    peer.keep = AdmissionRoom::answeredKeep(clock_.now(), net::roundTrip(peer.socket));
-    room_.answered(peer.ticket, peer.keep.keptUntil);
-    if (server_.usbBinding_) return;  // the route's one place is this user's helper's
-    if (const auto first = AdmissionRoom::firstLook(peer.keep)) rechecks_.emplace(*first, peer.ticket);
-}
-
-void ControlServer::HandshakeLoop::recheck(Seconds now) {
-    while (!rechecks_.empty() && rechecks_.begin()->first <= now) {
-        const Ticket ticket = rechecks_.begin()->second;
-        rechecks_.erase(rechecks_.begin());
-        Peer* peer = find(ticket);
-        if (!peer || (peer->stage != Stage::finishLength && peer->stage != Stage::finish)) continue;
-        const Seconds before = peer->keep.keptUntil;
-        const auto again = AdmissionRoom::look(peer->keep, now, net::acknowledgedRoundTrip(peer->socket));
-        if (peer->keep.keptUntil < before) room_.answered(ticket, peer->keep.keptUntil);
-        if (again) rechecks_.emplace(*again, ticket);
-    }
-}
+void ControlServer::HandshakeLoop::answered(Peer& peer) { room_.answered(peer.ticket, clock_.now() + AdmissionRoom::answerKeep); }
 
 void ControlServer::HandshakeLoop::fail(Ticket ticket, const std::exception& error) {
     Peer* peer = find(ticket);
@@ -687,13 +704,13 @@ void ControlServer::HandshakeLoop::sayEnded(const std::string& why, bool preambl
     if (const auto said = it->second.count(now)) controlLog().notice(*said);
 }
 
-std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop::remove(Ticket ticket) {
+std::unique_ptr<ControlServer::HandshakeLoop::Peer> ControlServer::HandshakeLoop::remove(Ticket ticket, bool proved) {
     const auto it = peers_.find(ticket);
     if (it == peers_.end()) return nullptr;
     std::unique_ptr<Peer> peer = std::move(it->second);
     peers_.erase(it);
     for (BudgetWaits& waits : budgetWaits_) waits.tickets.erase(ticket);
-    room_.leave(ticket);
+    room_.leave(ticket, proved);
     if (peer->socket && peer->watched) unwatch(*peer);
     counted();
     return peer;
@@ -729,7 +746,8 @@ void ControlServer::HandshakeLoop::handOn(Ticket ticket) {
     if (!taken) return drop(ticket);
     const int flags = ::fcntl(found->socket.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(found->socket.get(), F_SETFL, flags & ~O_NONBLOCK);
-    std::unique_ptr<Peer> peer = remove(ticket);
+    // Its finish is checked on the worker: only a trusted key's is taken as proof here.
+    std::unique_ptr<Peer> peer = remove(ticket, found->trusted);
     const int fd = peer->socket.release();
     try {
         server_.spawn([server = &server_, fd, handshake = std::move(peer->handshake), finish = std::move(peer->in),

@@ -113,7 +113,8 @@ void FlowHost::run(int& argc, char** argv) {
     routePolicy_ = *policy;
 
     // The toolkit needs the X server; without one the trust check below refuses the session.
-    const bool trusted = flowInputTrusted();
+    const FlowInputSupport support = flowInputSupport();
+    const bool trusted = support == FlowInputSupport::offered;
     if (trusted) {
         QApplication::setQuitOnLastWindowClosed(false);
         application_ = std::make_unique<QApplication>(argc, argv);
@@ -144,6 +145,9 @@ void FlowHost::run(int& argc, char** argv) {
         ~StopAtExit() { host.stop("run loop ended"); }
     } stopAtExit{*this};
 
+    if (support == FlowInputSupport::unopened)
+        throw FlowError("Duzu could not open this session's X11 display. Check that the session's X server is running, "
+                        "then start it again.");
     if (!trusted)
         throw FlowError("Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
                         "session, then start it again.");
@@ -171,6 +175,9 @@ void FlowHost::run(int& argc, char** argv) {
     listener_ = net::listenTcp(routePolicy_ == FlowRoutePolicy::cable ? net::BindAddress::loopback : net::BindAddress::anyIPv4,
                                port, LaneAdmission::listenBacklog);
     LaneAdmissionRules rules;
+    // The address the app's control link saw the phone prove itself from: its first link here is
+    // no stranger's.
+    rules.linked = provenAddressFromEnvironment();
     rules.screen = [policy = routePolicy_](const Fd& socket) {
         // Under the cable policy the peer is this user's cable helper; another user of the computer
         // can reach a loopback port too.
@@ -186,7 +193,30 @@ void FlowHost::run(int& argc, char** argv) {
     };
     // A peer whose handshake fails was never the phone's: anyone on the network may send a hello,
     // and what a stranger did changes nothing the person sees nor ends the session. Only a
-    // connection that proved the secret says it disconnected.
+    // connection that proved the secret says it disconnected. Why a handshake failed is still said
+    // (a phone holding a stale secret is refused its proof), bounded as the route's refusals are:
+    // each reason the first time, then at most once a minute with how many came since.
+    rules.refused = [](LaneRefusal why, ByteView hello, const Fd&) {
+        static RepeatedLine rejected("secure handshake rejected"), pairing("secure pairing rejected"),
+            sendFailed("secure handshake send failed"), failed("secure handshake failed"),
+            timedOut("secure handshake timed out");
+        RepeatedLine* line = nullptr;
+        switch (why) {
+        case LaneRefusal::wrongHello: line = &rejected; break;
+        case LaneRefusal::wrongProof: line = &pairing; break;
+        // Gone before its whole hello, its hello was missing; after it, its proof.
+        case LaneRefusal::closed: line = hello.size() < SecureWire::clientHelloLength ? &rejected : &pairing; break;
+        case LaneRefusal::sendFailed: line = &sendFailed; break;
+        case LaneRefusal::serverFailed: line = &failed; break;
+        case LaneRefusal::timedOut: line = &timedOut; break;
+        case LaneRefusal::screened:
+        case LaneRefusal::displaced: return;  // refused before any byte, or only given way in a full room
+        }
+        if (const auto said = line->count(uptimeNow())) {
+            const std::string text = *said + "\n";
+            [[maybe_unused]] auto wrote = ::write(STDERR_FILENO, text.data(), text.size());
+        }
+    };
     admission_ = std::make_unique<LaneAdmission>(listener_.get(), secret_, CorvaneMode::flow, std::move(rules));
     admissionThread_ = std::thread([this] { admitPeers(); });
     main_->async([this] { listenerReady(); });

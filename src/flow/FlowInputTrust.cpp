@@ -8,9 +8,9 @@
 
 namespace tandril::flow {
 
-bool flowInputTrusted() {
+FlowInputSupport flowInputSupport() {
     Display* display = x11::open(nullptr, XOpenDisplay);
-    if (!display) return false;
+    if (!display) return FlowInputSupport::unopened;
     int opcode = 0, event = 0, error = 0;
     bool trusted = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
     if (trusted) {
@@ -27,7 +27,7 @@ bool flowInputTrusted() {
         trusted = XTestQueryExtension(display, &testEvent, &testError, &major, &minor);
     }
     XCloseDisplay(display);
-    return trusted;
+    return trusted ? FlowInputSupport::offered : FlowInputSupport::lacking;
 }
 
 }  // namespace tandril::flow

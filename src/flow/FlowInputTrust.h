@@ -2,9 +2,10 @@
 
 namespace tandril::flow {
 
-// Whether this session's X server offers what pointer and keyboard capture needs: XInput 2.2 (raw
-// events and device grabs), XFixes 4 (hiding the cursor) and XTest (replaying a key). False when
-// no X server can be reached.
-bool flowInputTrusted();
+// What this session's X server offers pointer and keyboard capture: XInput 2.2 (raw events and
+// device grabs), XFixes 4 (hiding the cursor) and XTest (replaying a key) all, not all of them, or
+// nothing because the display could not be opened.
+enum class FlowInputSupport { offered, lacking, unopened };
+FlowInputSupport flowInputSupport();
 
 }  // namespace tandril::flow

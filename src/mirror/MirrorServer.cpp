@@ -240,6 +240,9 @@ void MirrorServer::start() {
     // this server's queue, as before.
     LaneAdmissionRules rules;
     rules.handshakeDeadline = setup_.handshakeTimeout;
+    // The address the app's control link saw the phone prove itself from: its first link here is
+    // no stranger's.
+    rules.linked = provenAddressFromEnvironment();
     rules.screen = [routePolicy = *policy](const net::Fd& socket) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;

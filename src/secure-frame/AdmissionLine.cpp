@@ -11,7 +11,9 @@ void AdmissionLine::admit(AdmissionRoom& room, Seconds now, const std::function<
         net::resetOnClose(waiting_.front().socket);
         waiting_.pop_front();
     }
-    while (!waiting_.empty() && room.open(now)) {
+    // Best ranked first: when the first finds no place, nobody behind it would. Each is handed on
+    // once a call: one the room sends back to the line waits for the next.
+    for (std::size_t left = waiting_.size(); left > 0 && !waiting_.empty() && room.open(now, waiting_.front().rank()); --left) {
         Waiting first = std::move(waiting_.front());
         waiting_.pop_front();
         enter(std::move(first));
@@ -40,32 +42,36 @@ bool AdmissionLine::readOn(int listener, Seconds now, bool phoneKnown) {
     return queue->waiting * 2 > queue->bound || ahead > pace * (phoneKnown ? orderedWait : unknownPhoneWait);
 }
 
-bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now) {
-    return descriptorsLeft(now) && (room.open(now) || waiting_.size() < places_);
+bool AdmissionLine::accepting(AdmissionRoom& room, Seconds now, const AdmissionRoom::Rank& best) {
+    return descriptorsLeft(now) && (room.open(now, best) || waiting_.size() < places_);
 }
 
 std::optional<AdmissionLine::Waiting> AdmissionLine::join(Waiting waiting, const Spoke& spoke) {
     // Earned newcomers keep their own order ahead of every stranger, the vouched theirs ahead of
-    // the rest.
+    // the rest; within each, fewer strikes ahead of more.
     const auto rank = [](const Waiting& w) { return w.earned ? 0 : w.vouched ? 1 : 2; };
-    const auto behind = [&](int of) {
-        return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return rank(w) > of; });
+    const auto key = [](const Waiting& w) { return w.rank().key(); };
+    const auto behind = [&](const Waiting& of) {
+        return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return key(w) > key(of); });
     };
-    const int mine = rank(waiting);
     if (waiting_.size() < places_) {
-        waiting_.insert(behind(mine), std::move(waiting));
+        const auto at = behind(waiting);
+        waiting_.insert(at, std::move(waiting));
         return std::nullopt;
     }
-    if (mine < 2) {
-        // The newest of those ranked below it gives way; a line all of its rank or above has none.
-        if (rank(waiting_.back()) <= mine) return waiting;
+    // The newest of those ranked below it gives way.
+    if (key(waiting_.back()) > key(waiting)) {
         Waiting out = std::move(waiting_.back());
         waiting_.pop_back();
-        waiting_.insert(behind(mine), std::move(waiting));
+        const auto at = behind(waiting);
+        waiting_.insert(at, std::move(waiting));
         return out;
     }
+    // Of its own rank, an earned or vouched newcomer finds none to give way.
+    if (rank(waiting) < 2) return waiting;
     // Once bytes were seen they stay seen: a line of hellos is asked nothing again.
-    for (auto it = behind(1); it != waiting_.end(); ++it) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (key(*it) != key(waiting)) continue;
         if (it->spoke) continue;
         if (spoke && spoke(it->socket)) {
             it->spoke = true;
@@ -73,10 +79,27 @@ std::optional<AdmissionLine::Waiting> AdmissionLine::join(Waiting waiting, const
         }
         Waiting out = std::move(*it);
         waiting_.erase(it);
-        waiting_.push_back(std::move(waiting));
+        const auto at = behind(waiting);
+        waiting_.insert(at, std::move(waiting));
         return out;
     }
     return waiting;
+}
+
+bool AdmissionLine::waits(int fd) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [fd](const Waiting& w) { return w.socket.get() == fd; });
+}
+
+bool AdmissionLine::vouch(int fd) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(), [fd](const Waiting& w) { return w.socket.get() == fd; });
+    if (it == waiting_.end()) return false;
+    if (it->earned || it->vouched) return true;
+    Waiting moved = std::move(*it);
+    waiting_.erase(it);
+    moved.vouched = moved.spoke = true;
+    const auto at = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.rank().key() > moved.rank().key(); });
+    waiting_.insert(at, std::move(moved));
+    return true;
 }
 
 void AdmissionLine::outOfDescriptors(const AdmissionRoom& room, Seconds now) {

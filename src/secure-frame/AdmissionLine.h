@@ -26,7 +26,8 @@ namespace tandril {
 // phone from a stranger), and while it is at most half full, so the next opening is never dropped;
 // past that the listener is read on, the kernel's queue stays short and a full line makes room by
 // rule: a newcomer from a source where a peer proved itself before goes first in line and the
-// newest stranger gives way; one whose hello names a key this computer trusts (where the listener
+// newest stranger gives way (within each of these ranks, a source with fewer strikes in the room
+// goes ahead of one with more, and the newest of the most struck gives way first); one whose hello names a key this computer trusts (where the listener
 // can tell from its first bytes) goes next, ahead of every other stranger, and the newest of those
 // gives way, so a phone that has not yet linked since the start is not a stranger among
 // thousands; any other newcomer takes the place of the oldest one that has sent nothing yet (the
@@ -41,6 +42,8 @@ public:
         bool earned = false;  // its source is one where a peer proved itself before (join())
         bool spoke = false;   // bytes were seen waiting unread on it (join())
         bool vouched = false;  // its hello, waiting unread, names a key this computer trusts (join())
+        std::size_t strikes = 0;  // its source's in the room when it came
+        AdmissionRoom::Rank rank() const { return {earned, vouched, earned ? 0 : strikes}; }
     };
     // Whether bytes from the peer wait unread on its socket.
     using Spoke = std::function<bool(const Fd&)>;
@@ -52,12 +55,18 @@ public:
     // A newcomer joins the line, read on past a full line: the one that gives way for it, if any
     // (perhaps the newcomer itself).
     std::optional<Waiting> join(Waiting waiting, const Spoke& spoke);
+    // The hello of the one waiting on `fd` turned out, once whole, to name a key this computer
+    // trusts: it moves ahead of every other stranger. False when it no longer waits.
+    bool vouch(int fd);
+    // Whether a newcomer waits on `fd`.
+    bool waits(int fd) const;
     // Resets those whose deadline has come, then hands `enter` each first in line while the room
     // has a place for it.
     void admit(AdmissionRoom& room, Seconds now, const std::function<void(Waiting)>& enter);
-    // Whether the listener is read now: the room has a place for a newcomer, or the line has room
-    // (a newcomer may still push out its own host's, or wait), and descriptors are left.
-    bool accepting(AdmissionRoom& room, Seconds now);
+    // Whether the listener is read now: the room has a place for a newcomer ranked `best` (the best
+    // the listener's queue may hold), or the line has room (a newcomer may still push out its own
+    // host's, or wait), and descriptors are left.
+    bool accepting(AdmissionRoom& room, Seconds now, const AdmissionRoom::Rank& best = {});
     // Whether the listener may be read at all now: descriptors are left.
     bool descriptorsLeft(Seconds now);
 
@@ -66,12 +75,10 @@ public:
     // its round trips (its connection's opening, the answer's way and its finish's, the link's
     // reply) and its time to answer.
     static constexpr Seconds phoneAttempt = 2.0;
-    // A slow phone's handshake, on the path where its time to answer reaches the most the room keeps
-    // a place for (an 80 ms Wi-Fi path, 0.4 s): 0.64 s. One that answers at once on that path: 0.3 s.
-    static constexpr Seconds slowHandshake =
-        3 * AdmissionRoom::mostAnswerAllowance / AdmissionRoom::answerRoundTrips + AdmissionRoom::mostAnswerAllowance;
-    static constexpr Seconds quickHandshake =
-        3 * AdmissionRoom::mostAnswerAllowance / AdmissionRoom::answerRoundTrips + AdmissionRoom::answerAllowance;
+    // A slow phone's handshake on an 80 ms Wi-Fi path, its app answering in 0.4 s: 0.64 s. One
+    // that answers at once on that path: 0.3 s.
+    static constexpr Seconds slowHandshake = 3 * 0.08 + 0.4;
+    static constexpr Seconds quickHandshake = 3 * 0.08 + 0.06;
     // How long the listener's queue may keep newcomers in their order, the line ahead of them
     // included, before it is read on past a full room and line, where the line would tell the
     // phone from strangers (its address linked before, or a key it could name is trusted), so

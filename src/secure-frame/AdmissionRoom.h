@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -32,6 +34,20 @@ struct AdmissionSource {
     // The source of an accepted connection from its peer's address, asking the socket for its own
     // end when the peer's family needs it.
     static AdmissionSource ofAccepted(int socket, const sockaddr_storage& peer, socklen_t length);
+    // A numeric IPv4 or IPv6 address as a source of its own (an IPv6 one as a host on this link);
+    // none for anything else.
+    static std::optional<AdmissionSource> parse(std::string_view numeric);
+};
+
+// Where a newcomer or a place of an AdmissionRoom stands: a better rank takes the place of a kept
+// one of a worse.
+struct AdmissionRank {
+    bool earned = false;   // its source is one where a peer proved itself before
+    bool vouched = false;  // its hello names a key this computer trusts
+    std::size_t strikes = 0;
+    // Lower is better.
+    std::tuple<int, int, std::size_t> key() const { return {earned ? 0 : 1, vouched ? 0 : 1, strikes}; }
+    bool above(const AdmissionRank& other) const { return key() < other.key(); }
 };
 
 // The room of peers mid-handshake on one listener, and who gives way when it is full. Only the
@@ -39,35 +55,46 @@ struct AdmissionSource {
 //
 // A pending peer costs a descriptor and a few hundred bytes, so the room is sized by the
 // descriptors (placesFor()), and each source may hold at most its share of it (sourceShare, a
-// quarter of a small room: shareOf()). A place moves on as its peer does: arriving (kept while its
-// hello may still be on its way), silent (its hello not whole yet), waiting (its whole hello came,
-// not yet answered; first kept a while when its answer waits on a budget), answered and kept (until the peer could have sent its answer: its round trip
-// and the phone's own time to answer, which grows with a slow path, the caller says until when),
-// then stale (kept time over, no answer). A kept place never gives way to another source's
-// newcomer. In a full room a newcomer finds a place when some place may give way: among the
-// sources holding the most such places, the oldest silent one, else the oldest stale, else the
-// oldest waiting; before a peer gives way the caller is asked whether what it owes has come
-// meanwhile (unread in its socket), and if so it counts as waiting, or as kept once answered. A
-// newcomer whose source holds its share, or as many places as any source of a full room, gives way
-// from its own places that are silent, else arriving (a host churning as fast as it can pushes out
-// only its own), else it is turned away; such a newcomer takes over the time the place it replaced
-// had left to be kept, so a host renewing its own connections never keeps them arriving for ever.
-// When every place is kept the room is closed (open() false) to newcomers of other sources: they
-// wait, in the order they came (AdmissionLine, then the listener's queue), until the first kept
+// quarter of a small room: shareOf()). A place moves on as its peer does: arriving (kept
+// arrivalKeep while its hello may still be on its way), silent (its hello not whole yet), waiting
+// (its whole hello came, not yet answered; first kept arrivalKeep when its answer waits on a
+// budget), answered and kept (answerKeep: long enough for a phone's app busy, throttled or
+// collecting garbage, on the slowest path the phone is served on), then stale (kept time over, no
+// answer). Every keep is a fixed time: nothing a peer shapes (its round trip, its acknowledgements)
+// buys a longer one, and no link between a phone's network and its app's time to answer is assumed.
+//
+// In a full room a newcomer finds a place when some place may give way: among the sources holding
+// the most such places, the oldest silent one, else the oldest stale, else the oldest waiting;
+// before a peer gives way the caller is asked whether what it owes has come meanwhile (unread in
+// its socket), and if so it counts as waiting, or as kept once answered. A newcomer whose source
+// holds its share, or as many places as any source of a full room, gives way from its own places
+// that are silent, else arriving (a host churning as fast as it can pushes out only its own), else
+// it is turned away; such a newcomer takes over the time the place it replaced had left to be
+// kept, so a host renewing its own connections never keeps them arriving for ever.
+//
+// A kept place (arriving, kept for its answer, or answered) gives way only to a newcomer that ranks
+// above it (Rank): a source where a peer proved itself before (linked(), replaceLinked(): the
+// phone's address) ranks above every other and its places never give way to another source; a
+// peer whose hello the caller saw name a key this computer trusts (vouched) next; then the fewer
+// strikes. A source takes a strike each time one of its places leaves without proving itself (it
+// gave way while silent or stale, timed out, hung up or failed its proof; a kept place pushed out
+// by a better ranked newcomer wasted nothing), each time a newcomer brings it to its whole
+// share and each time a newcomer of it past its share finds nothing of its own to give way, so a host that holds hellos, renews silent
+// connections or connects and resets ranks lower with every place it wasted, while a phone that
+// has never wasted one outranks it and takes its place at once: the first of the worst-ranked kept
+// places, those with the most strikes, oldest first. When no place may give way to a newcomer of a
+// source with no strikes the room is closed (open() false): newcomers wait, best ranked first and
+// then in the order they came (AdmissionLine, then the listener's queue), until the first kept
 // place goes stale (nextOpening()) or any place is left.
 //
-// A source where a peer proved itself before (linked(), replaceLinked(): the phone's address)
-// has earned its places: they never give way to another source's newcomer, whatever their stage,
-// and leave only by their own source's newcomers, their peer's own doing or the caller's deadline.
-//
-// What a flood costs: the phone, once answered, keeps its place until it could have answered, so
-// however few places the room has a flood can only make it wait for one, never push it out. Every
-// place a stranger takes is kept only for a round trip and an answer's time and then gives way in
-// arrival order, so hosts that hold whole hellos and come back the moment they are pushed out buy
-// a place each only by waiting their turn: the phone waits about (connections queued ahead of it)
-// / (places) of those times. Hosts that only connect and renew their own connections hold places
-// that go silent within a round trip and an answer's time of their first, whatever their rate.
-// Each arrival costs O(log n) in the room's size.
+// What a flood costs: the phone, once answered, keeps its place for answerKeep against any
+// stranger of its rank or below; strangers' places each go stale within their keep and then give
+// way in arrival order, and once a stranger has wasted one place every later one of it gives way to
+// a phone that has wasted none. Only hosts that have not yet wasted a place (the first pass of a
+// flood that starts with the listener) are the phone's equals, and it waits its turn among them,
+// about (connections queued ahead of it) / (places) answerKeeps. The strikes of at most
+// strikesKept sources are remembered; the longest unstruck is forgotten first. Each arrival costs
+// O(log n) in the room's size.
 class AdmissionRoom {
 public:
     using Ticket = std::uint64_t;  // one place, in arrival order
@@ -85,35 +112,17 @@ public:
     // What one source may hold of a room of `places`: sourceShare, and never more than a quarter,
     // so a handful of hosts can never hold a small room between them.
     static std::size_t shareOf(std::size_t places);
-    // How long an answered place is kept: the phone's own time to answer, and twice its round trip
-    // as the kernel estimates it (rough from a connection's first samples; at most a second counts).
-    // The time to answer is at least answerAllowance and grows with the round trip, answerRoundTrips
-    // of it up to mostAnswerAllowance: a phone on a slow or power-saving Wi-Fi link is slow at both,
-    // while a stranger on a fast path is kept no longer than before, and one that slows its own path
-    // buys at most the bound.
-    static constexpr Seconds answerAllowance = 0.06;
-    static constexpr double answerRoundTrips = 5;
-    static constexpr Seconds mostAnswerAllowance = 0.4;
-    static Seconds keptFor(std::optional<Seconds> roundTrip);
-    // An answered place's keep, from the round trip its handshake read as. That counts from the
-    // kernel's first reply, so a handshake whose last step waited for room in a full accept queue
-    // reads as a slow path. Once the peer has acknowledged the answer its path's own round trip is
-    // known, and a path that shows under half the handshake's is kept only for its own (a jittery
-    // path's spread keeps what it had). A keep longer than the least time to answer is looked at
-    // first answerAllowance after the answer (a fast path has acknowledged by then), then each time
-    // as long again from the answer while unacknowledged, within the keep.
-    struct AnsweredKeep {
-        Seconds answeredAt = 0;
-        std::optional<Seconds> handshakeTrip;
-        Seconds keptUntil = 0;
-    };
-    static AnsweredKeep answeredKeep(Seconds now, std::optional<Seconds> handshakeTrip);
-    // When it is first looked at; none when its keep is the least already.
-    static std::optional<Seconds> firstLook(const AnsweredKeep& keep);
-    // It is looked at `now`, `acknowledged` the round trip its path showed once all sent to it was
-    // acknowledged (none: not yet): shortens keep.keptUntil where the rule says, and says when to
-    // look again (none: never).
-    static std::optional<Seconds> look(AnsweredKeep& keep, Seconds now, std::optional<Seconds> acknowledged);
+    // How long a newcomer is kept while its hello may still be on its way (it comes with the
+    // connection's last step, or one retransmission later), and a whole hello whose answer waits on
+    // a budget; and how long an answered place is kept: the phone's answer comes a round trip of the
+    // slowest path served (0.3 s) and its app's time to answer (a quarter of a second, when busy)
+    // after it, with room to spare for a collection or a throttled app.
+    static constexpr Seconds arrivalKeep = 0.1;
+    static constexpr Seconds answerKeep = 1.0;
+    // Sources whose strikes are remembered.
+    static constexpr std::size_t strikesKept = 16384;
+
+    using Rank = AdmissionRank;
 
     // `perSource` 0: no share below the room itself.
     explicit AdmissionRoom(std::size_t places, std::size_t perSource = 0);
@@ -126,9 +135,10 @@ public:
     };
     // A newcomer from `source`. When it enters, the room already counts it and no longer counts the
     // place that gives way.
-    Arrival arrive(const AdmissionSource& source, Seconds now, const Heard& heard = {});
+    // `vouched`: its hello, already waiting unread, names a key this computer trusts.
+    Arrival arrive(const AdmissionSource& source, Seconds now, const Heard& heard = {}, bool vouched = false);
     // The place that gives way for a newcomer that holds nothing (say, when descriptors run out),
-    // taken out of the room; none when no place may give way.
+    // of no strikes, taken out of the room; none when no place may give way.
     std::optional<Ticket> yieldOne(Seconds now, const Heard& heard = {});
     // The peer behind `ticket` has sent a whole well-formed hello. When its answer waits on
     // something else (the control listener's budget for its public-key step), it is kept until
@@ -136,12 +146,15 @@ public:
     // turns the room over no faster than that.
     void progressed(Ticket ticket, std::optional<Seconds> keptUntil = std::nullopt);
     // A newcomer that has sent nothing yet is kept until `until`, the time its hello needs to come,
-    // then silent: an arrival never pushes out the one before it within its round trip.
+    // then silent: an arrival never pushes out the one before it before its hello could come.
     void keep(Ticket ticket, Seconds until);
     // Its hello was answered: the place is kept until `until`, then stale.
     void answered(Ticket ticket, Seconds until);
-    // The peer left for any reason; unknown tickets are ignored.
-    void leave(Ticket ticket);
+    // The caller read the peer's hello and it names a key this computer trusts.
+    void vouched(Ticket ticket);
+    // The peer left: `proved` when it proved itself, else for any other reason, which is a strike
+    // to its source. Unknown tickets are ignored.
+    void leave(Ticket ticket, bool proved = false);
     // A peer from `source` proved itself: the source's places are earned from now on.
     void linked(const AdmissionSource& source);
     // The sources whose places are earned, in place of those remembered (at most linkedKept).
@@ -150,8 +163,12 @@ public:
     // Whether any source's places are earned.
     bool anyEarned() const { return !linked_.empty(); }
 
-    // Whether a newcomer from a source holding nothing would find a place now.
-    bool open(Seconds now);
+    // Whether a newcomer from a source holding nothing, ranked `rank` (by default one of no
+    // strikes, neither earned nor vouched), would find a place now.
+    bool open(Seconds now, const Rank& rank = {});
+    // How a newcomer from `source` would rank now.
+    Rank rankOf(const AdmissionSource& source, bool vouched = false) const;
+    std::size_t strikes(const AdmissionSource& source) const;
     // When the first kept place goes stale; none while no place is kept.
     std::optional<Seconds> nextOpening() const;
 
@@ -183,11 +200,35 @@ private:
         AdmissionSource source;
         Stage stage = silent;
         Seconds keptUntil = 0;
+        bool vouched = false;
+        std::size_t strikes = 0;  // its source's, while it is kept
         // A newcomer that replaced its own source's place is kept no longer than that place was.
         std::optional<Seconds> keptAtMost;
     };
     std::optional<Ticket> victim(const AdmissionSource* own) const;
-    std::optional<Ticket> settledVictim(const AdmissionSource* own, Seconds now, const Heard& heard);
+    // `rank`: the newcomer's, which kept places ranked below it give way to.
+    std::optional<Ticket> settledVictim(const AdmissionSource* own, Seconds now, const Heard& heard,
+                                        const Rank* rank = nullptr);
+    // The first kept place ranked below `rank` whose peer has not what it owes waiting.
+    std::optional<Ticket> keptBelow(const Rank& rank, const Heard& heard) const;
+    // Out of the room, a strike to its source unless it proved itself.
+    void depart(Ticket ticket, bool proved);
+    // Out of the room for a newcomer: a strike when it was silent or stale.
+    void giveWay(Ticket ticket);
+    void strike(const AdmissionSource& source);
+    // The kept places of sources not earned, worst ranked first, in step with move().
+    struct KeptKey {
+        int unvouched;
+        std::size_t strikes;
+        Ticket ticket;
+        bool operator<(const KeptKey& other) const {
+            if (unvouched != other.unvouched) return unvouched > other.unvouched;
+            if (strikes != other.strikes) return strikes > other.strikes;
+            return ticket < other.ticket;
+        }
+    };
+    static KeptKey keptKey(Ticket ticket, const Place& place) { return {place.vouched ? 0 : 1, place.strikes, ticket}; }
+    void indexKept(Ticket ticket, const Place& place, bool earned, bool add);
     void expire(Seconds now);
     std::size_t most() const { return byCount_.empty() ? 0 : byCount_.rbegin()->first; }
     void unindex(const Holding& holding);
@@ -204,6 +245,14 @@ private:
     std::array<std::set<Key>, kept> mayGiveWay_;   // silent, stale and waiting
     std::set<std::pair<Seconds, Ticket>> keptUntil_;
     std::vector<AdmissionSource> linked_;  // newest last
+    std::set<KeptKey> keptPlaces_;
+    struct Strikes {
+        std::size_t count = 0;
+        std::uint64_t at = 0;  // when last struck, in strikes counted
+    };
+    std::map<AdmissionSource, Strikes> strikes_;
+    std::set<std::pair<std::uint64_t, AdmissionSource>> strikeOrder_;  // the order of forgetting
+    std::uint64_t struck_ = 0;
 };
 
 }  // namespace tandril

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/common/DescriptorLimit.h"
@@ -35,7 +37,6 @@ struct LaneAdmission::Peer {
 
     std::uint32_t events() const { return stage == Stage::serverHello ? EPOLLOUT : EPOLLIN; }
     std::uint32_t watched = 0;  // what the poll set waits for on it
-    AdmissionRoom::AnsweredKeep keep;  // once answered
 };
 
 namespace {
@@ -65,6 +66,14 @@ const Logger& linkLog() {
 
 }  // namespace
 
+std::vector<AdmissionSource> provenAddressFromEnvironment() {
+    const char* text = std::getenv(provenAddressVariable);
+    if (!text || !*text) return {};
+    if (const auto source = AdmissionSource::parse(text)) return {*source};
+    std::fputs((std::string(provenAddressVariable) + " is not a numeric address; the lane admits without it\n").c_str(), stderr);
+    return {};
+}
+
 namespace {
 
 // The poll set's keys for the two descriptors that are not peers (tickets count up from 1).
@@ -82,6 +91,9 @@ LaneAdmission::LaneAdmission(int listener, PairingSecret secret, CorvaneMode mod
       poller_(::epoll_create1(EPOLL_CLOEXEC)),
       line_(room_.places()),
       sizedBy_(sizedBy(rules_)) {
+    // Addresses the caller knows a peer proved itself from: the phone's first link here is no
+    // stranger's.
+    if (!rules_.linked.empty()) room_.replaceLinked(rules_.linked);
     if (!poller_) throw net::NetError(errno, "epoll for lane listener", "epoll_create1");
     watch(listener_, listenerKey, EPOLLIN);
     watch(wake_.readFd(), wakeKey, EPOLLIN);
@@ -138,25 +150,7 @@ bool LaneAdmission::helloWaiting(AdmissionRoom::Ticket ticket) const {
     return !hello || std::equal(head.begin(), head.end(), unread.begin());
 }
 
-void LaneAdmission::answered(Peer& peer) {
-    peer.keep = AdmissionRoom::answeredKeep(uptimeNow(), net::roundTrip(peer.socket));
-    room_.answered(peer.ticket, peer.keep.keptUntil);
-    if (const auto first = AdmissionRoom::firstLook(peer.keep)) rechecks_.emplace(*first, peer.ticket);
-}
-
-void LaneAdmission::recheck(Seconds now) {
-    while (!rechecks_.empty() && rechecks_.begin()->first <= now) {
-        const AdmissionRoom::Ticket ticket = rechecks_.begin()->second;
-        rechecks_.erase(rechecks_.begin());
-        const auto it = peers_.find(ticket);
-        if (it == peers_.end() || it->second->stage != Peer::Stage::proof) continue;
-        Peer& peer = *it->second;
-        const Seconds before = peer.keep.keptUntil;
-        const auto again = AdmissionRoom::look(peer.keep, now, net::acknowledgedRoundTrip(peer.socket));
-        if (peer.keep.keptUntil < before) room_.answered(ticket, peer.keep.keptUntil);
-        if (again) rechecks_.emplace(*again, ticket);
-    }
-}
+void LaneAdmission::answered(Peer& peer) { room_.answered(peer.ticket, uptimeNow() + AdmissionRoom::answerKeep); }
 
 void LaneAdmission::sayFull() {
     if (saidFull_) return;
@@ -168,8 +162,10 @@ void LaneAdmission::sayFull() {
 
 bool LaneAdmission::accepting(Seconds now) {
     // The room and its line full, the listener's queue keeps the order while that is worth it; the
-    // line tells the phone from strangers only by an address it linked from.
-    if (line_.accepting(room_, now) || line_.readOn(listener_, now, room_.anyEarned())) return true;
+    // line tells the phone from strangers only by an address it linked from, and where one is
+    // known, the listener is read while any stranger's kept place would give way to it.
+    const AdmissionRoom::Rank best{.earned = room_.anyEarned()};
+    if (line_.accepting(room_, now, best) || line_.readOn(listener_, now, room_.anyEarned())) return true;
     sayFull();
     return false;
 }
@@ -185,7 +181,6 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         // Every peer has the same time to finish: the oldest ticket meets its deadline first.
         while (!peers_.empty() && peers_.begin()->second->deadline <= now) refuse(peers_.begin()->first, LaneRefusal::timedOut);
         while (!pen_.empty() && pen_.front().first <= now) pen_.pop_front();
-        recheck(now);
         admitLine(now);
         if (until >= 0 && now >= until) return std::nullopt;
 
@@ -193,7 +188,6 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!peers_.empty()) wakeBy(peers_.begin()->second->deadline);
         if (!pen_.empty()) wakeBy(pen_.front().first);
-        if (!rechecks_.empty()) wakeBy(rechecks_.begin()->first);
         // A room that cannot hold a newcomer, with its line full, leaves them in the listener's
         // queue, in their order, until a kept place goes stale or any place frees, unless that
         // queue is more than half full: then it is read on, and the line says who gives way.
@@ -235,7 +229,7 @@ std::optional<LaneAdmission::Admitted> LaneAdmission::admit(Seconds until) {
             if (auto admitted = advance(peer, refusal)) {
                 // Its source has earned its places: the phone's next connections outlast any stranger's.
                 room_.linked(peer.source);
-                room_.leave(ticket);
+                room_.leave(ticket, true);
                 unwatch(admitted->socket);
                 peers_.erase(it);
                 return admitted;
@@ -311,7 +305,12 @@ void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now)
     if (arrival.givesWay) refuse(*arrival.givesWay, LaneRefusal::displaced);
     if (arrival.waits) {
         sayFull();
-        auto out = line_.join({std::move(socket), source, now + rules_.handshakeDeadline, room_.earned(source)}, spoke);
+        auto out = line_.join({.socket = std::move(socket),
+                               .source = source,
+                               .deadline = now + rules_.handshakeDeadline,
+                               .earned = room_.earned(source),
+                               .strikes = room_.strikes(source)},
+                              spoke);
         if (out) {
             if (rules_.refused) rules_.refused(LaneRefusal::displaced, {}, out->socket);
             hold(std::move(out->socket));
@@ -325,7 +324,7 @@ void LaneAdmission::enter(Fd socket, const AdmissionSource& source, Seconds now)
     }
     // Its hello may still be on its way: until it could have come, the next newcomer takes
     // another place.
-    room_.keep(arrival.ticket, now + AdmissionRoom::keptFor(net::roundTrip(socket)));
+    room_.keep(arrival.ticket, now + AdmissionRoom::arrivalKeep);
     auto peer = std::make_unique<Peer>();
     peer->socket = std::move(socket);
     peer->ticket = arrival.ticket;

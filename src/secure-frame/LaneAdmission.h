@@ -38,6 +38,12 @@ enum class LaneRefusal : std::uint8_t {
     closed,      // it hung up or its socket failed (before its whole hello, or before its proof)
 };
 
+// The environment variable a lane's helper is started with that names the address the phone's
+// control link proved itself from (numeric, IPv4 or IPv6), and what it says: no address when unset;
+// anything else is said once on standard error and counts as unset.
+inline constexpr const char* provenAddressVariable = "TANDRIL_PROVEN_ADDRESS";
+std::vector<AdmissionSource> provenAddressFromEnvironment();
+
 struct LaneAdmissionRules {
     // The phone finishes its handshake in milliseconds; anyone still at it after this is dropped.
     Seconds handshakeDeadline = 3.0;
@@ -45,6 +51,9 @@ struct LaneAdmissionRules {
     // AdmissionRoom::placesFor), and how many of them one source may hold (0: the room's share).
     std::size_t room = 0;
     std::size_t perSource = 0;
+    // Addresses where a peer already proved this session's secret or the device's identity (the
+    // phone's, as the control link saw it): their places are earned from the start.
+    std::vector<AdmissionSource> linked;
     // Before any byte is read (a route policy): false closes the connection unanswered.
     std::function<bool(const Fd& socket)> screen;
     // Each peer that enters the room, on the thread running admit().
@@ -62,11 +71,11 @@ struct LaneAdmissionRules {
 // secret or the caller's window ends; every peer gets `handshakeDeadline` to finish; the room is
 // bounded and shared out by source address (AdmissionRoom, whose header says what a flood costs):
 // a stranger that connects as fast as it can only pushes out its own connections, a peer whose
-// hello was answered keeps its place until it could have answered, and the address a peer proved
-// the secret from keeps its places from then on against any stranger (for as long as this lives).
-// A place kept long for a handshake that read as a slow path is kept, once its peer acknowledged
-// the answer, only as long as the path it showed then asks. When every place is so kept, newcomers
-// wait in the order they came (AdmissionLine, then the listener's queue) until one frees, while
+// hello was answered keeps its place for a phone's time to answer against strangers ranked no
+// better, a source that wasted places ranks lower with each, and the address a peer proved the
+// secret from (or that the caller says proved itself: rules.linked) keeps its places against any
+// stranger and takes a stranger's kept place when it comes (for as long as this lives). When every
+// place is so kept, newcomers wait, best ranked first, then in the order they came (AdmissionLine, then the listener's queue) until one frees, while
 // the room at its recent pace reaches the last of them in time for the phone's own handshake to
 // follow within its two seconds (AdmissionLine::orderedWait once an address linked, else
 // unknownPhoneWait) and the queue is at most half full; past that the listener is read on and the
@@ -126,10 +135,8 @@ private:
     // A newcomer into the room, the line or the pen.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
     void refuse(AdmissionRoom::Ticket ticket, LaneRefusal why);
-    // The peer's hello was answered: its place is kept for its round trip and its time to answer.
+    // The peer's hello was answered: its place is kept for its time to answer.
     void answered(Peer& peer);
-    // Answered peers kept long for a slow handshake whose look again is due (AdmissionRoom::look).
-    void recheck(Seconds now);
     void hold(Fd socket);
     // Adds `fd` to the poll set under `key`, or changes what it waits for there.
     void watch(int fd, std::uint64_t key, std::uint32_t events, bool change = false);
@@ -151,7 +158,6 @@ private:
     Fd poller_;  // an epoll set: the listener, the wake pipe and every peer in the room
     std::map<AdmissionRoom::Ticket, std::unique_ptr<Peer>> peers_;  // oldest first
     std::deque<std::pair<Seconds, Fd>> pen_;    // out of the room, held unread until then; oldest first
-    std::set<std::pair<Seconds, AdmissionRoom::Ticket>> rechecks_;  // answered peers whose keep is looked at again then
     AdmissionLine line_;           // accepted while the room had no place for them
     std::string sizedBy_;          // what set the room's size, for the log
     bool listening_ = true;        // the listener is in the poll set for input

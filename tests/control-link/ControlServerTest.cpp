@@ -460,7 +460,7 @@ TEST_F(ControlServerTest, HandshakeDeadlineFreesTheRoomAndAFullRoomGivesWay) {
     // Past the time their first bytes needed to come, the 17th, from the same host, past its share
     // of the room, takes the place of that host's oldest, which is no longer served but held
     // unanswered until its own deadline.
-    constexpr Seconds pastArrival = 3 * AdmissionRoom::answerAllowance;
+    constexpr Seconds pastArrival = 3 * AdmissionRoom::arrivalKeep;
     rt.advance(pastArrival);
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1), net::IoStatus::ok);
@@ -521,7 +521,7 @@ TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAP
     std::vector<net::Fd> silent;
     for (std::size_t i = 0; i < AdmissionRoom::sourceShare; ++i) silent.push_back(net::connectTcp("127.0.0.1", port));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == AdmissionRoom::sourceShare; }, 5));
-    rt.advance(3 * AdmissionRoom::answerAllowance);  // past their time for a first byte
+    rt.advance(3 * AdmissionRoom::arrivalKeep);  // past their time for a first byte
     // One more from the host, past its share, pushes out its oldest, which is held.
     net::Fd extra = net::connectTcp("127.0.0.1", port);
     ASSERT_EQ(net::writeAll(extra, hello, uptimeNow() + 1), net::IoStatus::ok);
@@ -637,7 +637,7 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
         net::resetOnClose(reset);
     }
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
-    rt.advance(3 * AdmissionRoom::answerAllowance);
+    rt.advance(3 * AdmissionRoom::arrivalKeep);
     ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
     ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
               net::IoStatus::ok);
@@ -1036,13 +1036,16 @@ private:
     std::size_t nudged_ = 0;
 };
 
-// A room that took its newcomers at the pace it did serves one more in time: it waits in the
-// listener's queue instead of pushing out the first in line.
+// A room that took its newcomers at the pace it did serves one more in time: with no key trusted
+// yet (a newcomer could only be a stranger's equal) it waits in the listener's queue instead of
+// pushing out the first in line. Once a key is trusted, a newcomer may be its phone, whose hello
+// takes a stranger's kept place: the listener is read.
 TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) {
     test::ManualControlRuntime rt;
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
-    const std::uint16_t port = startSized(server, 256, phone);
+    const std::uint16_t port = startAtLimit(server, 256, true);
+    server.onConnect = [](const ChannelPtr& channel) { channel->close(); };
     KeptRoom kept(port, -1, -1, "127.0.0.1", 0x7f020001u);
     ASSERT_NO_FATAL_FAILURE(kept.fill());
     const auto newcomer = kept.connect();
@@ -1051,6 +1054,9 @@ TEST(ControlServerOnSimulatedTime, AShortQueueTheRoomServesInTimeKeepsItsOrder) 
     // Three rounds: the first may have begun before it came, the last begins after a round that saw it.
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(kept.goneRound());
     EXPECT_EQ(kept.queued(), 1u) << "the listener was read on though the room serves its queue in time";
+    server.replaceLocalPeers({phone.fingerprint()});
+    ASSERT_NO_FATAL_FAILURE(kept.goneRound());
+    EXPECT_TRUE(waitUntil([&] { return kept.queued() == 0; }, 10)) << "a trusted key's phone could be waiting there";
 }
 
 // The listener's queue keeps its order longer while a phone coming behind it could not be told from
@@ -1116,15 +1122,13 @@ TEST(ControlServerOnSimulatedTime, ANewcomerThatClosedWhileItWaitedTakesNoPlaceI
     test::VethNetwork network(48);
     ASSERT_TRUE(network.ok());
     test::ManualControlRuntime rt;
-    test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
     std::uint16_t port = 0;
     {
         test::InNetworkNamespace inside(network.desktop());
         ASSERT_TRUE(inside.ok());
-        port = startAtLimit(server, 256, false);  // a room of 16
+        port = startAtLimit(server, 256, false);  // a room of 16, no key trusted: the queue keeps its order
     }
-    server.replaceLocalPeers({phone.fingerprint()});
     in_addr first{};
     ASSERT_EQ(::inet_pton(AF_INET, test::VethNetwork::host(0).c_str(), &first), 1);
     KeptRoom kept(port, network.network(), network.desktop(), test::VethNetwork::desktopAddress, ntohl(first.s_addr));
@@ -1270,12 +1274,10 @@ TEST(ControlServerOnSimulatedTime, AStrangerThatClosedInAFullLineGivesWayBeforeO
 }
 
 // Strangers on a slow path (a delay line of 80 ms round trip) whose handshake's last step came late
-// too (each holds back its ACK until it sends its hello, 300 ms on): when their answered places are
-// first looked at, the answer is not yet acknowledged and the least round trip the kernel holds is
-// still the late handshake's. Once they acknowledged it, each place is kept for the 80 ms path the
-// answer showed: the phone behind the room of 16 gets in after that, not after the late
-// handshake's keep of over a second.
-TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathOnceItAcknowledged) {
+// too (each holds back its ACK until it sends its hello, 300 ms on), so the kernel reads their round
+// trip long, fill a room of 16 with answered places: what their path reads as buys them nothing, and
+// the phone, whose hello names a trusted key, takes one of their places at once.
+TEST(ControlServerUnderLoad, StrangersWhoseHandshakesCameLateHoldNoPlaceAgainstThePhone) {
     if (const auto why = test::DelayLine::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     test::VethNetwork network(0);
     ASSERT_TRUE(network.ok());
@@ -1312,10 +1314,9 @@ TEST(ControlServerUnderLoad, HandshakesThatCameLateOnASlowPathAreKeptForThePathO
     device.join();
     std::printf("control server, phone behind 16 strangers on an 80 ms path whose handshakes came late: %.3f s\n", attempt.took);
     EXPECT_TRUE(attempt.linked);
-    // Kept for the path: the keep of an 80 ms round trip from the answer (0.56 s); for the late
-    // handshake's 380 ms it would be over a second, and read before the answer was acknowledged,
-    // 0.9 s.
-    EXPECT_LT(attempt.took, AdmissionRoom::keptFor(0.08) + 0.15);
+    // Its hello names a trusted key: it takes a stranger's kept place at once instead of waiting
+    // for the first to go stale.
+    EXPECT_LT(attempt.took, AdmissionRoom::answerKeep / 2);
 }
 
 // On a Wi-Fi path as both kernels see it (a delay line of 80 ms round trip, give or take 20 ms), a

@@ -130,6 +130,23 @@ TEST(ExtendStreamer, TheMacsOwnScreenTakesANewDeviceInPlaceOfTheOld) {
     EXPECT_EQ(f.lines.count("disconnected"), 3) << "finish always says so";
 }
 
+// A peer that proved the secret and then says nothing (a phone that linked and dropped before its
+// request) holds nobody up: the next device is served at once, long before the silent one's time
+// for its request runs out, and the silent one is then refused as a request that never came.
+TEST(ExtendStreamer, AProvenPeerThatStaysSilentHoldsNoOtherDeviceUp) {
+    Fixture f(false);
+    Device silent(f.streamer->boundPort());
+    const Seconds from = uptimeNow();
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    EXPECT_LT(uptimeNow() - from, 1.5) << "the device waited for the silent peer's request";
+    ASSERT_TRUE(test::waitUntil([&] { return f.lines.count("authenticated route=cable") == 1; }, 10));
+    Bytes reply(1);
+    EXPECT_TRUE(test::waitUntil([&] { return net::readExact(silent.socket, reply, uptimeNow() + 5) != net::IoStatus::ok; }, 10))
+        << "the silent peer was never ended";
+}
+
 // The device sends its touches under Nagle's rule (as a phone's socket does by default), so a touch
 // written while the previous one is unacknowledged waits for that acknowledgement: the reader
 // acknowledges every packet at once, or each such touch would wait for a delayed acknowledgement

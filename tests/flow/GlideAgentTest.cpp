@@ -164,10 +164,10 @@ TEST(GlideAgent, RefusedStartsWriteTheirErrorThenTheUsageAndExitTwo) {
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_ROUTE_POLICY", "AUTO"}}, secret},
          "Invalid route policy; expected auto, wifi, or cable"},
         {{{"--secret-stdin", "--edge", "left"}, {{"CORVANE_PORT", "80"}}, secret}, "CORVANE_PORT must be 0 or 1024\u202665535"},
-        // No X server to capture from.
+        // No X server to capture from: a failed open, not a server lacking what capture needs.
         {{{"--secret-stdin", "--edge", "left"}, {}, secret},
-         "Duzu needs an X11 session whose server offers XInput 2.2, XFixes and XTest. Log in with an X11 "
-         "session, then start it again."},
+         "Duzu could not open this session's X11 display. Check that the session's X server is running, then start "
+         "it again."},
     };
     for (const auto& c : cases) {
         auto [lines, code] = runToEnd(c.run);
@@ -337,8 +337,11 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
         Bytes reply(1);
         EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
     }
-    // Refused by the admission, none of them was ever the phone's: they say nothing, and the phone
-    // that comes next is served. Its lines come after any the refusals would have written.
+    // Refused by the admission, none of them was ever the phone's: each says why once, as a line of
+    // its own that ends nothing, and the phone that comes next is served. Its lines come after any
+    // the refusals would have written.
+    EXPECT_TRUE(agent.await("secure handshake rejected")) << "the hello of another mode, then the one cut short";
+    EXPECT_TRUE(agent.await("secure pairing rejected")) << "the wrong proof";
     auto sayNothingBefore = [&](const std::string& what) {
         const auto before = agent.count("QVFLOW disconnected");
         auto device = session.device();

@@ -16,6 +16,8 @@
 #include "secure-frame/AdmissionBudget.h"
 #include "secure-frame/AdmissionLine.h"
 #include "secure-frame/AdmissionRoom.h"
+#include "secure-frame/LaneAdmission.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -165,7 +167,7 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
         Seconds phoneIn = -1;
         // Each round: the room takes newcomers while it is open, else time runs to its next opening.
         for (int rounds = 0; rounds < 1000000 && !phoneTicket; ++rounds) {
-            if (!room.open(now)) {
+            if (!room.open(now, room.rankOf(queue.front()))) {
                 const auto opening = room.nextOpening();
                 ASSERT_TRUE(opening) << "a closed room that never opens";
                 now = std::max(now, *opening);
@@ -192,7 +194,7 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
         EXPECT_LE(phoneIn, (ahead / places + 1) * keep + 1e-9) << "the phone waited longer than its turn";
         // Until its time to answer is over the phone is never pushed out, whoever comes.
         for (; now < phoneIn + keep; now += keep / 50) {
-            while (room.open(now) && !queue.empty()) {
+            while (!queue.empty() && room.open(now, room.rankOf(queue.front()))) {
                 const AdmissionSource newcomer = queue.front();
                 queue.pop_front();
                 const auto arrival = room.arrive(newcomer, now);
@@ -213,10 +215,6 @@ TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOf
     EXPECT_EQ(AdmissionRoom::placesFor(64), AdmissionRoom::sourceShare);
     EXPECT_EQ(AdmissionRoom::shareOf(16), 4u);
     EXPECT_EQ(AdmissionRoom::shareOf(1024), AdmissionRoom::sourceShare);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(std::nullopt), AdmissionRoom::answerAllowance);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.01), AdmissionRoom::answerAllowance + 0.02);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(30), AdmissionRoom::mostAnswerAllowance + 2);
-    EXPECT_DOUBLE_EQ(AdmissionRoom::keptFor(0.08), AdmissionRoom::answerRoundTrips * 0.08 + 0.16);
 }
 
 // Hosts on this one listener, on simulated time cut in milliseconds, as LaneAdmission and AdmissionLine
@@ -252,7 +250,7 @@ struct SimulatedLane {
     }
     // A newcomer accepted now: its ticket when it entered.
     std::optional<AdmissionRoom::Ticket> arrive(const Peer& peer, bool fromLine = false) {
-        if (!fromLine && !line.empty() && !room.heldBy(peer.source)) {
+        if (!fromLine && !line.empty() && !room.heldBy(peer.source) && !room.open(now, room.rankOf(peer.source))) {
             wait(peer);  // the room is closed to it while others wait before it
             return std::nullopt;
         }
@@ -264,7 +262,7 @@ struct SimulatedLane {
         if (arrival.waits) wait(peer);
         if (!arrival.enters) return std::nullopt;
         inside.emplace(arrival.ticket, peer);
-        room.keep(arrival.ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+        room.keep(arrival.ticket, now + AdmissionRoom::arrivalKeep);
         return arrival.ticket;
     }
     void wait(const Peer& peer) {
@@ -274,7 +272,11 @@ struct SimulatedLane {
     // What the server does within a millisecond: the line let in while the room is open, every
     // hello that came read and answered.
     void serve() {
-        while (!line.empty() && room.open(now)) {
+        // Best ranked first, as the line keeps them.
+        std::stable_sort(line.begin(), line.end(), [this](const Peer& a, const Peer& b) {
+            return room.rankOf(a.source).key() < room.rankOf(b.source).key();
+        });
+        while (!line.empty() && room.open(now, room.rankOf(line.front().source))) {
             Peer first = line.front();
             line.pop_front();
             inLine.erase(inLine.find(first.source));
@@ -283,7 +285,7 @@ struct SimulatedLane {
         for (auto& [ticket, peer] : inside)
             if (!peer.answered && peer.helloAt >= 0 && peer.helloAt <= now) {
                 room.progressed(ticket);
-                room.answered(ticket, now + AdmissionRoom::keptFor(peer.roundTrip));
+                room.answered(ticket, now + AdmissionRoom::answerKeep);
                 peer.answered = true;
             }
     }
@@ -334,8 +336,8 @@ TEST(AdmissionRoom, HostsRenewingTheirOwnPlacesEveryMillisecondLockNoRoom) {
 // The phone on an 80 ms Wi-Fi path (the kernel's estimate anywhere from 60 to 100 ms, the path
 // itself as slow; and one of 150 ms) answering the server's hello 20, 150 or 250 ms after it came, behind a full room:
 // 253 hosts on a fast path that send a whole hello, never answer and come back the moment they are
-// pushed out, and 4 hosts renewing silent connections every millisecond. It gets in, and keeps its
-// place until its answer has come.
+// pushed out, and 4 hosts renewing silent connections every millisecond. Its address is one its
+// control link proved: it gets in, and keeps its place until its answer has come.
 TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
     struct Case {
         Seconds answer, estimated, path;
@@ -350,7 +352,9 @@ TEST(AdmissionRoom, APhoneSlowToAnswerKeepsItsPlaceBehindAFullRoom) {
             return SimulatedLane::Peer{.source = numbered("10.2.", h), .roundTrip = 0.0005, .helloAt = lane.now};
         };
         for (std::size_t h = 0; h < holders; ++h) lane.arrive(holder(h));
+        // Its lane's helper was told the address its control link proved itself from.
         const AdmissionSource phone = host("10.9.9.9");
+        lane.room.replaceLinked({phone});
         std::optional<AdmissionRoom::Ticket> phoneTicket;
         bool phoneCame = false, linked = false, pushed = false;
         Seconds proofAt = -1;
@@ -455,42 +459,6 @@ TEST(AdmissionLine, HandsNewcomersToTheRoomInTheOrderTheyCameUntilTheirDeadline)
     line.outOfDescriptors(room, 1.0);
     EXPECT_FALSE(line.accepting(room, 2.0)) << "out of descriptors: until the next place opens";
     EXPECT_TRUE(line.accepting(room, 5.0));
-}
-
-// An answered place kept long for a slow handshake is kept, once its peer acknowledged the answer,
-// only for the round trip its path showed, when that is under half the handshake's; while nothing
-// is acknowledged it is looked at again, each time as long again from the answer.
-TEST(AdmissionRoom, AnAnsweredKeepFollowsThePathItsPeerShowedOnceItAcknowledged) {
-    struct Case {
-        const char* what;
-        std::optional<Seconds> handshake;
-        Seconds at;
-        std::optional<Seconds> acknowledged;
-        Seconds keptUntil;  // after the look
-        std::optional<Seconds> again;
-    };
-    const Seconds slow = AdmissionRoom::keptFor(0.15), fast = AdmissionRoom::keptFor(0.0001);
-    for (const Case& c : {
-             Case{"a late handshake on a fast path", 0.15, 0.06, 0.0001, fast, std::nullopt},
-             Case{"a jittery slow path", 0.08, 0.1, 0.06, AdmissionRoom::keptFor(0.08), std::nullopt},
-             Case{"not acknowledged yet", 0.15, 0.06, std::nullopt, slow, 0.12},
-             Case{"not acknowledged, later", 0.15, 0.2, std::nullopt, slow, 0.4},
-             Case{"not acknowledged within its keep", 0.15, slow, std::nullopt, slow, std::nullopt},
-             Case{"a path of just half the handshake's keeps what it had", 0.1, 0.06, 0.05, AdmissionRoom::keptFor(0.1),
-                  std::nullopt},
-         }) {
-        SCOPED_TRACE(c.what);
-        auto keep = AdmissionRoom::answeredKeep(0, c.handshake);
-        EXPECT_EQ(AdmissionRoom::firstLook(keep), AdmissionRoom::answerAllowance);
-        const auto again = AdmissionRoom::look(keep, c.at, c.acknowledged);
-        EXPECT_DOUBLE_EQ(keep.keptUntil, c.keptUntil);
-        EXPECT_EQ(again.has_value(), c.again.has_value());
-        if (again && c.again) {
-            EXPECT_DOUBLE_EQ(*again, *c.again);
-        }
-    }
-    // A keep that is the least already is never looked at.
-    EXPECT_FALSE(AdmissionRoom::firstLook(AdmissionRoom::answeredKeep(0, std::nullopt)));
 }
 
 // With the room and its line full, the listener's queue keeps newcomers in their order while the
@@ -715,6 +683,29 @@ TEST(AdmissionRoom, AHostIsItsIPv4AddressItsIPv6AddressOnThisLinkOrItsPrefixBeyo
     EXPECT_TRUE(phone.enters);
     EXPECT_FALSE(phone.givesWay);
 
+}
+
+// The address a lane's helper is told at its start is the source its accepted connections from
+// there count as: an IPv4 address (as its IPv4-mapped form too), an IPv6 one as a host on this
+// link; anything else is no address, and the lane goes on without one.
+TEST(AdmissionRoom, AProvenAddressIsTheSourceItsConnectionsCountAs) {
+    sockaddr_in6 mapped = ipv6("::ffff:192.168.1.23");
+    const AdmissionSource fromMapped = AdmissionSource::of(reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped);
+    EXPECT_EQ(AdmissionSource::parse("192.168.1.23"), host("192.168.1.23"));
+    EXPECT_EQ(AdmissionSource::parse("192.168.1.23"), fromMapped);
+    EXPECT_EQ(AdmissionSource::parse("2001:db8:1:2:aaaa::7"), host6("2001:db8:1:2:aaaa::7", "2001:db8:1:2::100"));
+    EXPECT_EQ(AdmissionSource::parse("fe80::1"), host6("fe80::1"));
+    for (const char* bad : {"", "phone.local", "192.168.1", "192.168.1.23:5000", "192.168.1.23 "}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(AdmissionSource::parse(bad));
+    }
+    test::ScopedEnvironment env;
+    env.set(provenAddressVariable, "10.0.0.9");
+    EXPECT_EQ(provenAddressFromEnvironment(), std::vector<AdmissionSource>{host("10.0.0.9")});
+    env.set(provenAddressVariable, "not an address");
+    EXPECT_TRUE(provenAddressFromEnvironment().empty());
+    env.unset(provenAddressVariable);
+    EXPECT_TRUE(provenAddressFromEnvironment().empty());
 }
 
 TEST(AdmissionBudget, EachHostSpendsItsOwnAndAllTogetherTheTotal) {

@@ -230,7 +230,7 @@ TEST(LaneAdmission, AFullRoomOfOneSourceGivesWayFromItsPeersThatSentNothing) {
     net::Fd silent = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
     // A newcomer's place is kept while its hello may be on its way: the lane runs past that.
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);
 
     net::Fd third = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -289,7 +289,7 @@ TEST(LaneAdmission, TheAddressThePhoneLinkedFromKeepsItsPlaceAgainstStrangers) {
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
     net::Fd other = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2; }));
-    (void)serveUntil(admission, [] { return false; }, 3 * AdmissionRoom::answerAllowance);  // past their time for a hello
+    (void)serveUntil(admission, [] { return false; }, 3 * AdmissionRoom::arrivalKeep);  // past their time for a hello
     std::vector<net::Fd> strangers;
     for (int i = 4; i < 12; ++i) strangers.push_back(test::beginConnect("127.0.0." + std::to_string(i), "127.0.0.1", lane.port));
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); })) << "nobody gave way";
@@ -383,7 +383,7 @@ TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
     LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(0.4, 1));
     net::Fd first = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);  // past its time for a hello
     const Seconds pushed = uptimeNow();
     net::Fd second = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return !lane.seen().empty(); }));
@@ -413,10 +413,10 @@ TEST(LaneAdmission, OutOfDescriptorsAHeldPeerGivesItsBackFirstThenAPlace) {
     };
     net::Fd held = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 1; }));
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);  // past its time for a hello
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);  // past its time for a hello
     net::Fd inRoom = net::connectTcp("127.0.0.1", lane.port);
     ASSERT_TRUE(serveUntil(admission, [&] { return displaced() == 1; }));  // `held` is pushed out and held
-    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::answerAllowance);
+    (void)serveUntil(admission, [] { return false; }, 2 * AdmissionRoom::arrivalKeep);
 
     for (const bool pen : {true, false}) {
         SCOPED_TRACE(pen ? "a held connection gives its descriptor back" : "a place gives its descriptor back");
@@ -613,8 +613,9 @@ TEST(LaneAdmission, StalledHellosAndSilentChurnFromManyHostsNeverKeepThePhoneOut
 // A room as small as a descriptor limit of 1,024 gives (64 places, and as many held in the pen),
 // behind hosts that each hold a whole hello and come back the moment they are closed, or 10 ms
 // later, from one /24 of addresses to a thousand: the phone, answering 20 ms after the lane's
-// hello, links on at least 95 % of its attempts, each within 2 s. It waits its turn in the
-// listener's queue; once answered its place is its own until it could have answered.
+// hello, links on at least 95 % of its attempts, each within 2 s, its first among them: the lane
+// was told at its start the address the phone's control link proved, so the phone takes a
+// stranger's kept place, and once answered its place is its own until it could have answered.
 TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos) {
     struct Case {
         int hosts;
@@ -626,6 +627,7 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
         test::LogCapture logs;
         LaneAdmissionRules rules;
         rules.room = AdmissionRoom::placesFor(1024);
+        rules.linked = {*AdmissionSource::parse("127.0.0.2")};
         test::LaneServer lane(-1, secretBytes(), modeByte, std::move(rules), net::BindAddress::loopback);
         test::StallingHosts hosts({.sources = test::StallingHosts::loopbackSources(c.hosts), .target = "127.0.0.1",
                                    .port = lane.port(), .hello = hello, .comeBack = c.comeBack});
@@ -657,12 +659,14 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
 
 // A stranger whose handshake's last step came late (here it holds back its ACK until it sends its
 // hello, as a connection that waited for room in a full accept queue does) reads to the kernel as
-// a slow path. Once it has acknowledged the lane's answer at once, its place is kept only for the
-// time to answer of the path it showed then: the phone behind it, in a room of one place, gets in
-// after that, not after the slow path's allowance (0.7 s).
+// a slow path, and holds the one place of a room, answered. What its path read buys it nothing:
+// kept a fixed time like any answered place, and the phone, whose address the lane was told at its
+// start, takes its place at once.
 TEST(LaneAdmission, AHandshakeThatCameLateBuysAStrangerNoLongerKeep) {
     Lane lane;
-    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(3.0, 1));
+    LaneAdmissionRules rules = lane.rules(3.0, 1);
+    rules.linked = {*AdmissionSource::parse("127.0.0.1")};
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, std::move(rules));
     net::Fd stranger(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ASSERT_TRUE(stranger);
     const int defer = 1;

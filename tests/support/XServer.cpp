@@ -101,7 +101,8 @@ std::unique_ptr<process::ChildProcess> startOpenbox(const std::string& display, 
     return openbox;
 }
 
-std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const std::vector<std::string>& extraArguments) {
+std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const std::vector<std::string>& extraArguments,
+                                       bool resets) {
     const char* binary = kind == Kind::xvfb ? "/usr/bin/Xvfb" : "/usr/bin/Xorg";
     if (access(binary, X_OK) != 0) {
         whyNot = std::string(binary) + " is not installed";
@@ -131,6 +132,7 @@ std::unique_ptr<XServer> XServer::start(Kind kind, std::string& whyNot, const st
         options.arguments = {server->number_->display(), "-displayfd", "1", "-config", config.string(), "-logfile", (server->folder_ / "xorg.log").string(),
                              "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"};
     }
+    if (resets) std::erase(options.arguments, std::string("-noreset"));
     options.arguments.insert(options.arguments.end(), extraArguments.begin(), extraArguments.end());
     server->server_ = spawnTestXServer(options);
     bool timedOut = false;

@@ -53,8 +53,10 @@ public:
     enum class Kind { xvfb, dummy };
     // None with `whyNot` set when the server cannot run here (not root for Xorg, no binary).
     // `extraArguments` go on the server's command line (say, "-extension", "MIT-SHM" to go without).
+    // `resets`: the server starts over each time its last client leaves, as a server does by
+    // default.
     static std::unique_ptr<XServer> start(Kind kind, std::string& whyNot,
-                                          const std::vector<std::string>& extraArguments = {});
+                                          const std::vector<std::string>& extraArguments = {}, bool resets = false);
     ~XServer();
 
     // ":N"

@@ -297,6 +297,9 @@ DeviceSession::Launch DeviceSession::launchPlan() const {
     setOrUnset("PELLION_DISPLAY_SELECTION", selection);
     setOrUnset("CORVANE_PORT", "0");
     setOrUnset("CORVANE_ROUTE_POLICY", overCable() ? "cable" : "wifi");
+    // Over the network, the address the device proved itself from: the helper admits its first link
+    // from there ahead of strangers.
+    setOrUnset("TANDRIL_PROVEN_ADDRESS", overCable() ? std::nullopt : channel_.peerHost);
     setOrUnset("CORVANE_AUDIO_ONLY",
                mode_ == BridgeMode::mirror && soundOnly ? std::optional<std::string>("1") : std::nullopt);
     setOrUnset("CORVANE_MIC_ONLY", std::nullopt);

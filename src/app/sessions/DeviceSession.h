@@ -50,6 +50,9 @@ const std::optional<std::array<std::uint8_t, 32>>& flowTransferSecret();
 struct SessionChannel {
     std::function<void(const nlohmann::json&)> send;
     std::function<bool()> writerStopped;
+    // The numeric address the device's control link proved itself from, when it came over the
+    // network: the helper's lane takes the device's first link from there as no stranger's.
+    std::optional<std::string> peerHost;
 };
 
 // Where the helpers are and what the launch asks of the desktop; tests point it at scripts.

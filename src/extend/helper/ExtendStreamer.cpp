@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "extend/helper/DisplayLiveness.h"
 #include "extend/helper/DisplayModeNegotiation.h"
@@ -31,6 +32,9 @@ void raise(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
 }
 
 constexpr Seconds handshakeTimeout = 3;
+// Proven peers waiting for their display request at once, and how often they are looked at.
+constexpr std::size_t provenWaiting = 8;
+constexpr Seconds provenLook = 0.02;
 constexpr Seconds sendTimeout = 1;
 constexpr std::uint32_t frameOverhead = 27;
 constexpr std::uint32_t admissionLengthMax = 4096 + frameOverhead;
@@ -143,6 +147,9 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
                                    port, LaneAdmission::listenBacklog);
         port_ = net::localPort(listener_);
         LaneAdmissionRules rules;
+        // The address the app's control link saw the phone prove itself from: its first link here
+        // is no stranger's.
+        rules.linked = provenAddressFromEnvironment();
         rules.screen = [policy = *policy](const net::Fd& socket) {
             std::optional<bool> loopback;
             if (auto peer = net::peerAddress(socket)) loopback = peer->first.rfind("127.", 0) == 0;
@@ -185,18 +192,47 @@ bool ExtendStreamer::startOnPort(std::uint16_t port) {
     return true;
 }
 
-// Strangers are dealt with by the admission, all at once; only a peer that proved the secret
-// reaches the display request, one at a time.
+// Strangers are dealt with by the admission, all at once; a peer that proved the secret waits
+// beside it for its display request, without holding the admission up, and only one whose request
+// came (or whose time for it ran out) is served, one at a time.
 void ExtendStreamer::acceptLoop(ExtendRoutePolicy) {
+    struct Proven {
+        net::Fd socket;
+        std::shared_ptr<ExtendSecureBridge> bridge;
+        bool loopback = false;
+        Seconds deadline = 0;
+    };
+    std::deque<Proven> proven;
     while (!finishing_) {
+        const Seconds now = uptimeNow();
+        for (auto it = proven.begin(); it != proven.end() && !finishing_;) {
+            pollfd ready{it->socket.get(), POLLIN, 0};
+            const bool spoke = ::poll(&ready, 1, 0) > 0;
+            if (!spoke && now < it->deadline) {
+                ++it;
+                continue;
+            }
+            Proven next = std::move(*it);
+            it = proven.erase(it);
+            admit(std::move(next.socket), std::move(next.bridge), next.loopback, next.deadline);
+        }
+        if (finishing_) return;
+        // While a proven peer waits, the admission is left every moment to look at it again.
+        Seconds until = -1;
+        for (const auto& p : proven) until = until < 0 ? p.deadline : std::min(until, p.deadline);
+        if (until >= 0) until = std::min(until, now + provenLook);
         std::optional<LaneAdmission::Admitted> admitted;
         try {
-            admitted = laneAdmission_->admit(-1);
+            admitted = laneAdmission_->admit(until);
         } catch (const std::exception&) {
             if (!finishing_) requestRetirement();
             return;
         }
-        if (!admitted || finishing_) return;
+        if (finishing_) return;
+        if (!admitted) {
+            if (until < 0) return;  // stopped
+            continue;
+        }
         bool loopback = false;
         if (auto peer = net::peerAddress(admitted->socket)) loopback = peer->first.rfind("127.", 0) == 0;
         std::shared_ptr<ExtendSecureBridge> bridge;
@@ -206,12 +242,13 @@ void ExtendStreamer::acceptLoop(ExtendRoutePolicy) {
             streamLog().notice("Extend candidate authentication rejected");
             continue;
         }
-        admit(std::move(admitted->socket), std::move(bridge), loopback);
-        if (finishing_) return;
+        // Only peers that proved the secret come here; the oldest of too many gives way.
+        if (proven.size() >= provenWaiting) proven.pop_front();
+        proven.push_back({std::move(admitted->socket), std::move(bridge), loopback, uptimeNow() + handshakeTimeout});
     }
 }
 
-void ExtendStreamer::admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback) {
+void ExtendStreamer::admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback, Seconds deadline) {
     if (!loopback) {
         net::setNoDelay(socket, true);
         const int buffer = 524288;
@@ -220,7 +257,7 @@ void ExtendStreamer::admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> b
     std::optional<std::string> error;
     std::optional<DisplayRequest> request;
     {
-        const auto first = readFrame(socket.get(), *bridge, admissionLengthMax, uptimeNow() + handshakeTimeout);
+        const auto first = readFrame(socket.get(), *bridge, admissionLengthMax, deadline);
         std::string parseError;
         request = DisplayRequest::parsePacket(first ? ByteView(*first) : ByteView(), &parseError);
         if (!request) error = parseError;

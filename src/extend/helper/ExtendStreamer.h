@@ -96,7 +96,8 @@ private:
     };
 
     void acceptLoop(ExtendRoutePolicy policy);
-    void admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback);
+    // A peer that proved the secret: its display request, read by `deadline`, and the rest.
+    void admit(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, bool loopback, Seconds deadline);
     void install(net::Fd socket, std::shared_ptr<ExtendSecureBridge> bridge, DisplayRequest request, bool loopback);
     void readLoop(Connection connection, DisplayRequest request);
     void readerExit(std::uint64_t generation);

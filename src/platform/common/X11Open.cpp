@@ -154,7 +154,7 @@ int localDisplayNumber(const char* name) {
     return int(number);
 }
 
-bool serverAnswers(int number, double seconds, std::string* why) {
+bool serverAnswers(int number, double seconds, std::string* why, Fd* kept) {
     std::string reason;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Fd fd = connectTo(number, deadline, reason);
@@ -182,7 +182,10 @@ bool serverAnswers(int number, double seconds, std::string* why) {
         pollfd answer{fd.get(), POLLIN, 0};
         const int ready = ::poll(&answer, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready > 0) return true;  // an answer, or the server closing the connection: no hang either way
+        if (ready > 0) {  // an answer, or the server closing the connection: no hang either way
+            if (kept) *kept = std::move(fd);
+            return true;
+        }
         if (why) *why = "display :" + std::to_string(number) + " did not answer a connection within " + std::to_string(int(seconds)) + " s";
         return false;
     }
@@ -190,7 +193,7 @@ bool serverAnswers(int number, double seconds, std::string* why) {
 
 OpenWatch::OpenWatch(const char* name, double seconds) : number_(localDisplayNumber(name)) {
     if (number_ < 0) return;
-    answered_ = serverAnswers(number_, seconds, &why_);
+    answered_ = serverAnswers(number_, seconds, &why_, &asked_);
     if (!answered_) return;
     before_ = openSockets();
     watcher_ = std::thread([this, seconds] { watch(seconds); });
@@ -205,6 +208,7 @@ bool OpenWatch::finish() {
     }
     changed_.notify_all();
     if (watcher_.joinable()) watcher_.join();
+    asked_.reset();
     return cut_;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/common/Fd.h"
+
 namespace tandril::x11 {
 
 // How long an open of a local X display may take before it fails: a server started on demand
@@ -17,7 +19,9 @@ int localDisplayNumber(const char* name);
 
 // Whether the local X server `number` takes a connection and answers its setup within `seconds`,
 // reached as Xlib reaches it (its abstract socket, else /tmp/.X11-unix/XN). `why` says what failed.
-bool serverAnswers(int number, double seconds, std::string* why = nullptr);
+// With `kept`, the connection that answered is handed over rather than closed: while it is open the
+// server is not left without clients, which a server started to reset then would do at once.
+bool serverAnswers(int number, double seconds, std::string* why = nullptr, Fd* kept = nullptr);
 
 // Bounds one open of display `name`: a server that never answers (wedged, stopped, or behind a
 // socket another server left) keeps Xlib waiting for its setup for good, as nothing in Xlib times
@@ -48,6 +52,9 @@ private:
     bool answered_ = true;
     std::string why_;
     std::set<std::string> before_;  // this process's sockets before the open
+    // The connection that asked the server, open until the open returned: were it the server's
+    // last client, closing it first would reset the server under the open.
+    Fd asked_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool ended_ = false;

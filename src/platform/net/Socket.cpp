@@ -397,29 +397,6 @@ std::optional<Seconds> roundTrip(const Fd& socket) {
     return static_cast<Seconds>(info.tcpi_rtt) / 1e6;
 }
 
-namespace {
-
-// The kernel's tcp_info goes on past what the C library declares (its layout only ever grows): the
-// fields up to the least round trip.
-struct TcpInfoToMinRtt {
-    tcp_info declared;
-    std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
-    std::uint32_t segmentsOut, segmentsIn, notSentBytes, minRtt;
-};
-static_assert(offsetof(TcpInfoToMinRtt, minRtt) == 148, "the kernel's tcp_info places tcpi_min_rtt at 148");
-
-}  // namespace
-
-std::optional<Seconds> acknowledgedRoundTrip(const Fd& socket) {
-    TcpInfoToMinRtt info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(TcpInfoToMinRtt, minRtt) + sizeof info.minRtt || info.declared.tcpi_unacked != 0 ||
-        info.minRtt == 0 || info.minRtt == ~std::uint32_t{0})
-        return std::nullopt;
-    return static_cast<Seconds>(info.minRtt) / 1e6;
-}
-
 std::optional<ListenQueue> listenQueue(int listener) {
     tcp_info info{};
     socklen_t length = sizeof info;

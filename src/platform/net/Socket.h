@@ -92,12 +92,6 @@ void resetOnClose(const Fd& socket);
 // The kernel's smoothed round-trip estimate of a TCP connection (from its handshake on); none when
 // the socket does not say.
 std::optional<Seconds> roundTrip(const Fd& socket);
-// The least round trip the kernel measured on a TCP connection, once the peer has acknowledged all
-// that was sent on it; none before that, or when the socket does not say. Unlike roundTrip(), it
-// holds a sample of the path itself as soon as anything sent after the handshake is acknowledged,
-// so a handshake whose last step waited for room in the listener's queue (measured from the first
-// reply the kernel sent) no longer counts.
-std::optional<Seconds> acknowledgedRoundTrip(const Fd& socket);
 // A TCP listener's accept queue as the kernel keeps it: connections it holds for accept(), and how
 // many it holds at most before it drops the next opening; none when the socket does not say.
 struct ListenQueue {

@@ -360,6 +360,13 @@ TEST(DeviceSessionLaunch, ArgumentsAndEnvironmentPerMode) {
     EXPECT_TRUE(blank.environment.unset.count("CORVANE_DEVICE_LABEL"));
     EXPECT_EQ(cleanedDeviceLabel(std::string(100, 'a')), std::string(64, 'a'));
     EXPECT_EQ(cleanedDeviceLabel("Tab\u200Bl\u00e9t"), "Tabl\u00e9t");
+    // The address the device's control link proved itself from reaches the helper; without one
+    // (a channel with no network peer) the variable is taken out of what the helper inherits.
+    EXPECT_TRUE(soundPlan.environment.unset.count("TANDRIL_PROVEN_ADDRESS"));
+    SessionChannel proven;
+    proven.peerHost = "192.168.1.23";
+    const auto overWifi = DeviceSession::create(BridgeMode::flow, proven, std::nullopt, std::nullopt, p, queue)->launchPlan();
+    EXPECT_EQ(overWifi.environment.set.at("TANDRIL_PROVEN_ADDRESS"), "192.168.1.23");
 }
 
 }  // namespace

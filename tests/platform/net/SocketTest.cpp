@@ -303,10 +303,10 @@ TEST(Socket, PollOnBadDescriptorFails) {
     EXPECT_THROW(acceptConnection(none, uptimeNow() + 0.01), NetError);
 }
 
-// A listener's accept queue reads as the connections it holds and its bound; a connection's least
-// round trip is known once what was sent on it is acknowledged, and is never more than the
-// smoothed estimate of the same samples. Sockets that are not TCP say neither.
-TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
+// A listener's accept queue reads as the connections it holds and its bound, a connection's round
+// trip as the kernel's estimate once something sent on it was acknowledged; a socket that is not
+// TCP says neither.
+TEST(Socket, AListenersQueueAndAConnectionsRoundTripAreTheKernels) {
     auto listener = listenTcp(BindAddress::loopback, 0, 8);
     std::vector<Fd> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(connectTcp("127.0.0.1", localPort(listener)));
@@ -321,18 +321,11 @@ TEST(Socket, AListenersQueueAndAConnectionsLeastRoundTripAreTheKernels) {
     auto theirs = acceptConnection(listener, uptimeNow() + 5);
     ASSERT_TRUE(theirs);
     EXPECT_FALSE(listenQueue(theirs->get())) << "a connection is not a listener";
-    const Bytes sent(1000, 0x5a);
-    ASSERT_EQ(writeAll(theirs->get(), sent, uptimeNow() + 5), IoStatus::ok);
-    ASSERT_TRUE(test::waitUntil([&] { return acknowledgedRoundTrip(*theirs).has_value(); }, 10))
-        << "what was sent was never acknowledged";
-    const auto least = acknowledgedRoundTrip(*theirs);
-    const auto smoothed = roundTrip(*theirs);
-    ASSERT_TRUE(least && smoothed);
-    EXPECT_GT(*least, 0);
-    EXPECT_LE(*least, *smoothed + 1e-6) << "the least round trip exceeds the smoothed one: read in the wrong unit";
-
+    const auto estimate = roundTrip(*theirs);
+    ASSERT_TRUE(estimate);
+    EXPECT_GT(*estimate, 0);
+    EXPECT_LT(*estimate, 1) << "a loopback round trip read in the wrong unit";
     const auto [a, b] = socketPair();
-    EXPECT_FALSE(acknowledgedRoundTrip(a));
     EXPECT_FALSE(roundTrip(a));
     EXPECT_FALSE(listenQueue(a.get()));
 }

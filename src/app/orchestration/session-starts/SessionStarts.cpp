@@ -63,7 +63,8 @@ SessionChannel SessionStarts::sessionChannel(const ChannelPtr& channel) {
                           [weak] {
                               auto held = weak.lock();
                               return !held || held->writeSnapshot().stopped;
-                          }};
+                          },
+                          channel ? channel->peerHost() : std::nullopt};
 }
 
 void SessionStarts::record(const std::string& category, const std::string& message) const {
