@@ -558,7 +558,7 @@ void ExtendStreamer::encoderLost(std::uint64_t sequence, bool skipped) {
     }
     if (waiting)
         sendQueue_.async([this] {
-            if (keyframeNeeded) keyframeNeeded();
+            if (!finishing_ && keyframeNeeded) keyframeNeeded();
         });
     scheduleDroppedFrameRecovery();
     scheduleBootstrap(current);
@@ -576,12 +576,13 @@ void ExtendStreamer::scheduleDroppedFrameRecovery() {
         generation = gate_.generation;
     }
     sendQueue_.async([this, generation] {
+        if (finishing_) return;
         bool recovering = false;
         {
             std::lock_guard guard(admissionLock_);
             recoveryCheckScheduled_ = false;
             // Results come numbered in order, so the next one is the last seen plus one.
-            if (!finishing_ && admission_.lastSequence != std::numeric_limits<std::uint64_t>::max())
+            if (admission_.lastSequence != std::numeric_limits<std::uint64_t>::max())
                 recovering = gate_.recoverDroppedFrame(admission_, generation, admission_.lastSequence + 1);
         }
         if (!recovering) return;
