@@ -67,10 +67,11 @@ struct Fixture {
     std::unique_ptr<ExtendStreamer> streamer;
     std::atomic<int> retirements{0};
 
-    explicit Fixture(bool ownDisplay) {
+    explicit Fixture(bool ownDisplay, std::function<void()> keyframeNeeded = {}) {
         streamer = std::make_unique<ExtendStreamer>(main, crypto::SecretBytes(ByteView(secret)),
                                                      [this](const std::string& line) { lines.add(line); });
         streamer->configureDisplay = [](const DisplayRequest&) { return std::optional<std::string>(); };
+        streamer->keyframeNeeded = std::move(keyframeNeeded);
         if (ownDisplay) streamer->retirementRequested = [this] { ++retirements; };
         EXPECT_TRUE(streamer->startOnPort(0));
     }
@@ -91,6 +92,68 @@ TEST(ExtendStreamer, InstalledDeviceGetsConfigurationHeartbeatAndSaysGoodbye) {
     EXPECT_EQ(f.lines.count("disconnected"), 1);
     while (device.next()) {
     }  // the connection ends
+}
+
+// The next video packet the device gets, past heartbeats; empty when the connection ended.
+Bytes nextVideo(Device& device) {
+    while (auto packet = device.next())
+        if (packet->at(0) == 0x02) return *packet;
+    return {};
+}
+
+// A device that joins while the screen stands still waits for a key frame the capture may never
+// make by itself: the picture is asked for again, three times for one wait and no more, and the
+// one that comes still reaches the device.
+TEST(ExtendStreamer, ADeviceWaitingForAKeyFrameHasItAskedForAgainThreeTimes) {
+    std::atomic<int> asked{0};
+    Fixture f(true, [&] { ++asked; });
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 4; }, 10)) << "asked " << asked.load() << " times";
+    EXPECT_EQ(f.streamer->metrics().bootstrapAttempts, 3u);
+    EXPECT_FALSE(test::waitUntil([&] { return asked.load() > 4; }, 1)) << "the connection's own ask and three more";
+    EXPECT_TRUE(f.streamer->metrics().awaitingFirstIDR);
+    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
+    EXPECT_FALSE(f.streamer->metrics().awaitingFirstIDR);
+}
+
+// What the encoder reports for each picture keeps the accounting whole: a skip is no loss, and after
+// a drop the device waits for a fresh key frame (asked for at once) and nothing else reaches it
+// before that; the stream then flows on.
+TEST(ExtendStreamer, EncoderSkipsAndDropsLeaveTheStreamFlowing) {
+    std::atomic<int> asked{0};
+    Fixture f(true, [&] { ++asked; });
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 1; }, 10));
+    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
+    ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+    f.streamer->skipEncoderInput(3);
+    EXPECT_TRUE(f.streamer->sendVideo(4, false, Bytes{0x02, 4})) << "a skipped picture is no loss";
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
+
+    const int before = asked.load();
+    f.streamer->dropEncoded(5);
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() > before && f.streamer->metrics().awaitingFirstIDR; }, 10))
+        << "the device waits for a key frame again";
+    EXPECT_FALSE(f.streamer->sendVideo(6, false, Bytes{0x02, 6}));
+    ASSERT_TRUE(f.streamer->sendVideo(7, true, Bytes{0x02, 7}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 7})) << "nothing before the key frame";
+    ASSERT_TRUE(f.streamer->sendVideo(8, false, Bytes{0x02, 8}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 8}));
+
+    ASSERT_TRUE(test::waitUntil([&] { return f.streamer->metrics().queued == 0; }, 10));
+    const auto m = f.streamer->metrics();
+    EXPECT_EQ(m.dropped, 2u) << "the drop and the unit refused after it";
+    EXPECT_EQ(m.observedSkips, 1u);
+    EXPECT_EQ(m.sequenceGaps, 0u);
+    EXPECT_EQ(m.idrSent, 2u);
+    EXPECT_FALSE(m.awaitingFirstIDR);
 }
 
 TEST(ExtendStreamer, QuiesceTellsTheDeviceTheStreamEnds) {

@@ -418,11 +418,13 @@ void ExtendDisplaySession::captureLoop(int fps, std::uint64_t displayID, std::un
             ++encoderSide.encodeCount;
             encoderSide.encodeTotalUs += encoded.encodeUs;
             encoderSide.encodeMaximumUs = std::max(encoderSide.encodeMaximumUs, encoded.encodeUs);
-            if (!encoded.unit || encoded.unit->annexB.empty()) ++encoderSide.callbackErrors;
-            else if (encoded.unit->keyframe) ++encoderSide.idrEncoded;
+            if (!encoded.unit) ++encoderSide.callbackErrors;
+            else if (encoded.unit->keyframe && !encoded.unit->annexB.empty()) ++encoderSide.idrEncoded;
         }
         if (!encoded.unit || encoded.unit->annexB.empty()) {
             if (encoded.keyframeAsked) keyframe_ = true;
+            if (encoded.unit) streamer_.skipEncoderInput(++sequence);
+            else streamer_.dropEncoded(++sequence);
             return;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include "extend/helper/DisplayLiveness.h"
 #include "extend/helper/DisplayModeNegotiation.h"
@@ -36,6 +37,9 @@ constexpr Seconds handshakeTimeout = 3;
 constexpr std::size_t provenWaiting = 8;
 constexpr Seconds provenLook = 0.02;
 constexpr Seconds sendTimeout = 1;
+// How long a bootstrap's key frame has to come through the capture, the encoder and the send
+// queue before the wait counts as one attempt: a few frame periods.
+constexpr Seconds bootstrapWait = 0.25;
 constexpr std::uint32_t frameOverhead = 27;
 constexpr std::uint32_t admissionLengthMax = 4096 + frameOverhead;
 constexpr std::uint32_t readerLengthMax = 1025 + frameOverhead;
@@ -344,6 +348,7 @@ void ExtendStreamer::install(net::Fd socket, std::shared_ptr<ExtendSecureBridge>
         gate_.begin(connection.generation, 0);
     }
     if (keyframeNeeded) keyframeNeeded();
+    scheduleBootstrap(connection.generation);
     std::lock_guard guard(readersLock_);
     readers_.emplace_back([this, connection, request] { readLoop(connection, request); });
 }
@@ -471,12 +476,18 @@ void ExtendStreamer::sendPacket(ByteView plaintext) {
 
 bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
     if (finishing_) return false;
+    std::uint64_t current = 0;
+    bool admitted = false;
     {
         std::lock_guard guard(admissionLock_);
-        if (!admission_.offer(sequence, idr)) {
-            ++admissionRejects_;
-            return false;
-        }
+        current = gate_.generation;
+        admitted = admission_.offer(sequence, idr);
+        if (!admitted) ++admissionRejects_;
+    }
+    if (!admitted) {
+        scheduleDroppedFrameRecovery();
+        scheduleBootstrap(current);
+        return false;
     }
     sendQueue_.async([this, sequence, idr, p = std::move(packet), queuedUs = nowUs()] {
         const std::uint64_t age = nowUs() - queuedUs;
@@ -519,10 +530,102 @@ bool ExtendStreamer::sendVideo(std::uint64_t sequence, bool idr, Bytes packet) {
             ++staleClientFrames_;
             if (client_ && !idr && keyframeNeeded) keyframeNeeded();  // a connection still waiting for its first IDR
         }
-        std::lock_guard guard(admissionLock_);
-        admission_.complete();
+        {
+            std::lock_guard guard(admissionLock_);
+            admission_.complete();
+        }
+        scheduleDroppedFrameRecovery();
     });
+    scheduleBootstrap(current);
     return true;
+}
+
+void ExtendStreamer::dropEncoded(std::uint64_t sequence) { encoderLost(sequence, false); }
+void ExtendStreamer::skipEncoderInput(std::uint64_t sequence) { encoderLost(sequence, true); }
+
+void ExtendStreamer::encoderLost(std::uint64_t sequence, bool skipped) {
+    if (finishing_) return;
+    std::uint64_t current = 0;
+    bool waiting = false;
+    {
+        std::lock_guard guard(admissionLock_);
+        current = gate_.generation;
+        // A result no connection can take leaves the accounting alone.
+        if (!gate_.eligible(current, sequence)) {
+            ++staleClientFrames_;
+            return;
+        }
+        if (skipped) admission_.skip(sequence);
+        else admission_.drop(sequence);
+        waiting = admission_.waitingForIDR;
+    }
+    if (waiting)
+        sendQueue_.async([this] {
+            if (!finishing_ && keyframeNeeded) keyframeNeeded();
+        });
+    scheduleDroppedFrameRecovery();
+    scheduleBootstrap(current);
+}
+
+void ExtendStreamer::scheduleDroppedFrameRecovery() {
+    if (finishing_) return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(admissionLock_);
+        if (recoveryCheckScheduled_ || admission_.queued != 0 || !admission_.waitingForIDR || !gate_.active ||
+            gate_.waitingForIDR)
+            return;
+        recoveryCheckScheduled_ = true;
+        generation = gate_.generation;
+    }
+    sendQueue_.async([this, generation] {
+        if (finishing_) return;
+        bool recovering = false;
+        {
+            std::lock_guard guard(admissionLock_);
+            recoveryCheckScheduled_ = false;
+            // Results come numbered in order, so the next one is the last seen plus one.
+            if (admission_.lastSequence != std::numeric_limits<std::uint64_t>::max())
+                recovering = gate_.recoverDroppedFrame(admission_, generation, admission_.lastSequence + 1);
+        }
+        if (!recovering) return;
+        if (keyframeNeeded) keyframeNeeded();
+        scheduleBootstrap(generation);
+    });
+}
+
+void ExtendStreamer::scheduleBootstrap(std::uint64_t generation) {
+    if (finishing_) return;
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard guard(admissionLock_);
+        if (!gate_.requestBootstrap(generation)) return;
+        epoch = gate_.bootstrapEpoch;
+    }
+    // Behind the sends already queued: one of them may be the IDR the connection waits for.
+    sendQueue_.async([this, generation, epoch] {
+        if (finishing_) return;
+        bool started = false;
+        {
+            std::lock_guard guard(admissionLock_);
+            started = gate_.startBootstrap(generation, epoch, static_cast<bool>(keyframeNeeded));
+        }
+        if (!started) {
+            serviceRefresh(generation);
+            return;
+        }
+        keyframeNeeded();
+        bootstrapTimer_ = sendQueue_.after(bootstrapWait, [this, generation, epoch] {
+            if (finishing_) return;
+            {
+                std::lock_guard guard(admissionLock_);
+                gate_.finishBootstrap(generation, epoch);
+            }
+            serviceRefresh(generation);
+            scheduleDroppedFrameRecovery();
+            scheduleBootstrap(generation);
+        });
+    });
 }
 
 // A surface refresh is answered by an IDR, announced by the barrier right before it, at most one
@@ -534,14 +637,20 @@ void ExtendStreamer::scheduleRefresh(std::uint64_t generation, std::uint32_t ser
     const std::uint64_t notBefore = gate_.refreshNotBeforeUs, now = nowUs();
     // A millisecond late rather than early: the gate refuses a start before its time.
     const double delay = (notBefore > now ? static_cast<double>(notBefore - now) / 1e6 : 0) + 0.001;
-    refreshTimer_ = sendQueue_.after(delay, [this, generation, nowUs] {
-        bool started = false;
-        {
-            std::lock_guard admission(admissionLock_);
-            started = gate_.startRefresh(generation, admission_.lastSequence + 1, nowUs());
-        }
-        if (started && keyframeNeeded) keyframeNeeded();
-    });
+    refreshTimer_ = sendQueue_.after(delay, [this, generation] { serviceRefresh(generation); });
+}
+
+void ExtendStreamer::serviceRefresh(std::uint64_t generation) {
+    if (finishing_ || !client_ || client_->generation != generation) return;
+    bool started = false;
+    {
+        std::lock_guard admission(admissionLock_);
+        started = gate_.startRefresh(generation, admission_.lastSequence + 1, nowUs());
+        if (started) admission_.requireIDR();
+    }
+    if (!started) return;
+    if (keyframeNeeded) keyframeNeeded();
+    scheduleBootstrap(generation);
 }
 
 void ExtendStreamer::dropConnection() {

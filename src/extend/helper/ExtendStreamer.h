@@ -68,6 +68,10 @@ public:
     // The capture thread: a video packet of access unit `sequence` for the installed connection.
     // False when admission refused it (the next unit then must be an IDR).
     bool sendVideo(std::uint64_t sequence, bool idr, Bytes packet);
+    // The encoder's thread: access unit `sequence` failed or came out unusable, so the next one
+    // must be an IDR; or the encoder skipped its picture on purpose, which costs nothing more.
+    void dropEncoded(std::uint64_t sequence);
+    void skipEncoderInput(std::uint64_t sequence);
     // Any thread: whether a still picture must keep going out again as a key frame, because the
     // installed connection still waits for one (or `keyframePending`, the encoder's own request).
     bool needsIdleKeyframe(bool keyframePending);
@@ -105,6 +109,14 @@ private:
     void reapReader(std::thread::id id);
     void sendPacket(ByteView plaintext);
     void scheduleRefresh(std::uint64_t generation, std::uint32_t serial);
+    // Send queue: a refresh whose time came starts, unless a bootstrap still runs.
+    void serviceRefresh(std::uint64_t generation);
+    void encoderLost(std::uint64_t sequence, bool skipped);
+    // After a loss while the connection streams: it waits for an IDR again, in a new epoch.
+    void scheduleDroppedFrameRecovery();
+    // While the connection waits for an IDR: the picture on screen is asked for again as a key
+    // frame, at most three times per epoch, each given `bootstrapWait` to arrive.
+    void scheduleBootstrap(std::uint64_t generation);
     void dropConnection();
 
     Queue& main_;
@@ -136,6 +148,8 @@ private:
     VideoAdmission admission_{4};
     VideoClient gate_;
     Deadline refreshTimer_;  // the scheduled refresh, under the admission lock
+    bool recoveryCheckScheduled_ = false;  // under the admission lock
+    Deadline bootstrapTimer_;  // send queue only: the running bootstrap's end
 
     std::mutex readersLock_;
     std::vector<std::thread> readers_;  // each joined by the send queue when its connection ends

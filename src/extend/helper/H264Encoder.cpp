@@ -39,7 +39,8 @@ struct H264Encoder::Impl {
             got = true;
             av_packet_unref(packet);
         }
-        if (!got) return std::nullopt;
+        // The encoder took the picture and gave nothing for it: a skip, not a failure.
+        if (!got) return AccessUnit{};
         return unit;
     }
 };

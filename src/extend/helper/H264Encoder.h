@@ -49,7 +49,8 @@ public:
     const Settings& settings() const { return settings_; }
 
     // Takes a BGRA picture of any size; scaled to the encoder's. `keyframe` forces an IDR.
-    // None when the encoder fails; zero latency tuning gives one unit per picture.
+    // None when the encoder fails; a unit with no bytes when it skipped the picture. Zero latency
+    // tuning gives one unit per picture.
     std::optional<AccessUnit> encode(const std::uint8_t* bgra, int width, int height, int stride, bool keyframe);
 
     // An NV12 picture at the encoder's size, so that one thread can fill the next picture while

@@ -303,6 +303,8 @@ void MutterRemoteDesktopSession::captureLoop(std::unique_ptr<H264Encoder> encode
     auto pipeline = EncodePipeline::start(std::move(encoder), [&, encoderView](EncodePipeline::Encoded&& unit) {
         if (!unit.unit || unit.unit->annexB.empty()) {
             if (unit.keyframeAsked) keyframe_ = true;
+            if (unit.unit) streamer_.skipEncoderInput(++sequence);
+            else streamer_.dropEncoded(++sequence);
             return;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -334,6 +334,8 @@ void RemoteDesktopSession::captureLoop() {
         auto unit = encoder->encode(canvas.data(), frameWidth, frameHeight, frameStride, key);
         if (!unit || unit->annexB.empty()) {
             if (key) keyframe_ = true;
+            if (unit) streamer_.skipEncoderInput(++sequence);
+            else streamer_.dropEncoded(++sequence);
             continue;
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
