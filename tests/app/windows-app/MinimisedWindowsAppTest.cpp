@@ -1,8 +1,9 @@
 // A minimised window of the real app comes back from the device menu: Settings on the menu's
 // Ctrl+,, Messages on its row's Open…, Files on Open Files…, each minimised by its own button and
 // by the window manager's iconify, under openbox at several scales, with and without a compositor.
-// What the X server says of each window (its WM_STATE and whether it is mapped) is the verdict; the
-// screenshots show what a person saw.
+// What the X server says of each window (its WM_STATE and whether it is mapped) is the verdict, and
+// the menu has closed behind it as it does for a window opened afresh; the screenshots, taken once
+// the menu's fade is over, show what a person saw.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -42,7 +43,10 @@ struct XState {
 
 class XLook {
 public:
-    explicit XLook(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit XLook(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        // A window that goes while it is being read is no failure: Xlib's own handler would end the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XLook() {
         if (display_) XCloseDisplay(display_);
     }
@@ -72,6 +76,17 @@ public:
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, w, &attributes)) out.viewable = attributes.map_state == IsViewable;
         return out;
+    }
+    // Whether a window of the app titled exactly `title` that the window manager manages (the
+    // status item's own window in the tray is not one) is mapped and viewable.
+    bool anyShown(const std::string& title, int pid) {
+        bool shown = false;
+        walk(DefaultRootWindow(display_), [&](Window w) {
+            if (shown || windowPid(w) != pid || titleOf(w) != title) return;
+            const auto now = state(w);
+            shown = now.wmState >= 0 && now.viewable;
+        });
+        return shown;
     }
     int width(Window w) {
         XWindowAttributes attributes{};
@@ -206,9 +221,6 @@ protected:
     // named `button` clicked.
     bool clickInPhoneDetail(const std::string& button) {
         const auto inDetail = [&](const Node& n) { return n.role == "push button" && n.name == button; };
-        // A menu still open from the last click is used as it is: a click on the status item would close it.
-        if (const auto open = desk.a11y.waitFor(app->pid(), [&](const Node& n) { return n.showing && n.extents.width() > 0 && inDetail(n); }, 5))
-            return click(*open);
         const auto found = test::openMenuAndWaitFor(*desk.tray, desk.xdo, desk.a11y, app->pid(), [&](const Node& n) {
             return inDetail(n) || (n.role == "push button" && n.name.starts_with("Pixel 8,"));
         });
@@ -248,6 +260,10 @@ protected:
             return now.wmState == wmState && now.viewable == viewable;
         }, 20);
     }
+    // The device menu a window came forward from has closed: its window is no longer mapped.
+    bool menuClosed() {
+        return test::eventually([&] { return !look.anyShown("Tandril", app->pid()); }, 10);
+    }
     static std::string logTail() {
         const std::string log = test::AppProcess::logText();
         return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
@@ -274,6 +290,7 @@ protected:
         EXPECT_TRUE(waitForState(w, NormalState, true)) << "still away: " << describe(w);
         EXPECT_TRUE(test::eventually([&] { return look.focused(w); }, 20)) << "back, but without the keyboard";
         EXPECT_TRUE(test::eventually([&] { return look.onTop(w); }, 20)) << "back, but under another window";
+        EXPECT_TRUE(menuClosed()) << "back, but the device menu is still open over it";
         // The picture once the window manager's restore has come to rest: two grabs in a row agree.
         QImage last;
         test::eventually([&] {
@@ -328,6 +345,7 @@ TEST_P(MinimisedWindows, ComeBackFromTheMenu) {
     const auto settings = waitForXWindow("General");
     ASSERT_TRUE(settings) << "Ctrl+, in the menu opened no settings window";
     ASSERT_TRUE(waitForState(*settings, NormalState, true)) << describe(*settings);
+    EXPECT_TRUE(menuClosed()) << "the settings window opened, but the device menu is still open";
     const auto reader = desk.waitForWindow("General");
     ASSERT_TRUE(reader && reader->extents.width() > 0);
     readerScale = double(look.width(*settings)) / reader->extents.width();
@@ -341,6 +359,7 @@ TEST_P(MinimisedWindows, ComeBackFromTheMenu) {
     const auto messages = waitForXWindow("Messages");
     ASSERT_TRUE(messages) << "Open\u2026 opened no messages window";
     ASSERT_TRUE(waitForState(*messages, NormalState, true)) << describe(*messages);
+    EXPECT_TRUE(menuClosed()) << "the messages window opened, but the device menu is still open";
     const auto openMessages = [&] { return clickInPhoneDetail("Open\u2026"); };
     roundTrip("messages-button", *messages, ownButton("Messages"), openMessages);
     roundTrip("messages-iconify", *messages, byWindowManager(*messages), openMessages);
@@ -350,6 +369,7 @@ TEST_P(MinimisedWindows, ComeBackFromTheMenu) {
     const auto filesWindow = waitForXWindow("Files");
     ASSERT_TRUE(filesWindow) << "Open Files\u2026 opened no files window";
     ASSERT_TRUE(waitForState(*filesWindow, NormalState, true)) << describe(*filesWindow);
+    EXPECT_TRUE(menuClosed()) << "the files window opened, but the device menu is still open";
     roundTrip("files-iconify", *filesWindow, byWindowManager(*filesWindow), [&] { return clickInPhoneDetail("Open Files\u2026"); });
 
     EXPECT_TRUE(app->terminate());
