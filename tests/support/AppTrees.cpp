@@ -28,12 +28,33 @@ void makeAppTree(const fs::path& root, const std::string& build, nlohmann::json 
 std::string archiveOf(const fs::path& tree, const fs::path& out) {
     process::SpawnOptions options;
     options.executable = "/usr/bin/tar";
-    options.arguments = {"-c", "-z", "-f", out.string(), "-C", tree.string(), "."};
+    options.arguments = {"-c", "-I", "gzip -1", "-f", out.string(), "-C", tree.string(), "."};
     options.input = process::StandardInput::null;
     options.output = process::StandardOutput::null;
-    auto child = process::ChildProcess::spawn(options);
-    EXPECT_TRUE(child->wait(-1)->success());
+    const auto status = process::ChildProcess::spawn(options)->wait(-1);
+    // 1: a file's status changed while it was read. A real program is a link of this build's, which
+    // tests running beside this one link too; its bytes stay as they are.
+    EXPECT_TRUE(status && status->exited && (status->code == 0 || status->code == 1)) << "tar did not pack " << tree;
     return readFile(out);
+}
+
+std::set<int> appsUnder(const fs::path& folder) {
+    std::set<int> running;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
+        if (gone || !exe.starts_with(folder.string() + "/") || exe.find("/Contents/MacOS/Tandril") == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+        running.insert(std::stoi(name));
+    }
+    return running;
 }
 
 }  // namespace tandril::test

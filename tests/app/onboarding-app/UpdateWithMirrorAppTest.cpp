@@ -22,6 +22,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/process/ChildProcess.h"
+#include "support/AppTrees.h"
 #include "support/Facility.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
@@ -104,39 +105,6 @@ struct Stream {
     }
 };
 
-// The processes that run a program of the tree under `folder` now.
-std::set<int> appsUnder(const fs::path& folder) {
-    std::set<int> running;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
-        if (gone || !exe.starts_with(folder.string() + "/") || exe.find("/Contents/MacOS/Tandril") == std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-        running.insert(std::stoi(name));
-    }
-    return running;
-}
-
-std::string packed(const fs::path& tree, const fs::path& out) {
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/tar";
-    options.arguments = {"-c", "-I", "gzip -1", "-f", out.string(), "-C", tree.string(), "."};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    const auto status = process::ChildProcess::spawn(options)->wait(-1);
-    // 1: a file's status changed while it was read. The program is a link of this build's, which
-    // tests running beside this one link too; its bytes stay as they are.
-    EXPECT_TRUE(status && status->exited && (status->code == 0 || status->code == 1)) << "tar did not pack " << tree;
-    return test::readFile(out);
-}
-
 struct UpdateWithMirror : ::testing::Test {
     std::optional<support::NetworkNamespace> space;
     test::AppOnDisplay desk;
@@ -183,9 +151,9 @@ struct UpdateWithMirror : ::testing::Test {
         channel.reset();
         // An app the last install started is not the test's child: it is ended by its pid.
         if (!tree.empty())
-            for (const int running : appsUnder(tree.parent_path()))
+            for (const int running : test::appsUnder(tree.parent_path()))
                 if (const auto app = process::ProcessReference::open(running)) app->sendSignal(SIGTERM);
-        if (!tree.empty()) EXPECT_TRUE(test::eventually([&] { return appsUnder(tree.parent_path()).empty(); }, 60));
+        if (!tree.empty()) EXPECT_TRUE(test::eventually([&] { return test::appsUnder(tree.parent_path()).empty(); }, 60));
     }
 
     nlohmann::json settings(int build) const {
@@ -222,7 +190,7 @@ struct UpdateWithMirror : ::testing::Test {
     void offer(int build) {
         builds.push_back(std::make_unique<test::AppCopy>(settings(build)));
         const fs::path next = builds.back()->executable().parent_path().parent_path().parent_path();
-        const std::string archive = packed(next, next.parent_path() / "update.tar.gz");
+        const std::string archive = test::archiveOf(next, next.parent_path() / "update.tar.gz");
         const auto digest = toHex(crypto::sha256(asBytes(archive)));
         const std::string version = std::to_string(build), path = "/Tandril-" + version + ".tar.gz";
         const nlohmann::json item{{"version", version},
@@ -300,7 +268,7 @@ struct UpdateWithMirror : ::testing::Test {
     void cameUp(int build, std::size_t readyBefore, std::size_t launchedBefore) {
         std::set<int> running;
         ASSERT_TRUE(test::eventually([&] {
-            running = appsUnder(tree.parent_path());
+            running = test::appsUnder(tree.parent_path());
             return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > readyBefore;
         }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
         pid = *running.begin();
@@ -357,7 +325,7 @@ TEST_F(UpdateWithMirror, InstallsAfterMirrorEndsOnRestartNowAndAtQuitEachLeaveOn
         ASSERT_TRUE(app);
         const Seconds began = uptimeNow();
         ASSERT_TRUE(app->sendSignal(SIGTERM));
-        ASSERT_TRUE(test::eventually([&] { return appsUnder(tree.parent_path()).empty(); }, 60)) << test::AppProcess::logText();
+        ASSERT_TRUE(test::eventually([&] { return test::appsUnder(tree.parent_path()).empty(); }, 60)) << test::AppProcess::logText();
         const double took = uptimeNow() - began;
         std::printf("quit with an update waiting for Mirror: %.2f s\n", took);
         EXPECT_LT(took, 10) << "the quit held the process " << took << " s";

@@ -22,6 +22,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/defaults/SettingSaves.h"
 #include "platform/process/ChildProcess.h"
+#include "support/AppTrees.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/TrustedPhone.h"
 #include "support/app/AppCopy.h"
@@ -127,41 +128,6 @@ TEST(SoftwareUpdateInTheApp, CheckForUpdatesReadsTheFeedUpToDateThenANewerVersio
 
 namespace fs = std::filesystem;
 
-// The processes that run a program of the tree under `folder` now (a replaced program's path
-// reads as gone, under the staging folder it was moved to).
-std::set<int> appsUnder(const fs::path& folder) {
-    std::set<int> running;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        const auto exe = fs::read_symlink(entry.path() / "exe", gone).string();
-        if (gone || !exe.starts_with(folder.string() + "/") || exe.find("/Contents/MacOS/Tandril") == std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-        running.insert(std::stoi(name));
-    }
-    return running;
-}
-
-// The tree as the feed serves it: gzip's fastest level, as the program alone is some hundred MB.
-std::string packed(const fs::path& tree, const fs::path& out) {
-    process::SpawnOptions options;
-    options.executable = "/usr/bin/tar";
-    options.arguments = {"-c", "-I", "gzip -1", "-f", out.string(), "-C", tree.string(), "."};
-    options.input = process::StandardInput::null;
-    options.output = process::StandardOutput::null;
-    const auto status = process::ChildProcess::spawn(options)->wait(-1);
-    // 1: a file's status changed while it was read. The program is a link of this build's, which
-    // tests running beside this one link too; its bytes stay as they are.
-    EXPECT_TRUE(status && status->exited && (status->code == 0 || status->code == 1)) << "tar did not pack " << tree;
-    return test::readFile(out);
-}
-
 // Installs in a row, each the real program of a newer build: the app installs what Check for
 // Updates found, starts the new app and quits, and the new app comes up once the old one has let
 // go of its lock. After each there runs one app of the tree, of the new build, that answers a
@@ -188,9 +154,9 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
     struct EndApps {
         fs::path folder;
         ~EndApps() {
-            for (const int running : appsUnder(folder))
+            for (const int running : test::appsUnder(folder))
                 if (const auto app = process::ProcessReference::open(running)) app->sendSignal(SIGTERM);
-            EXPECT_TRUE(test::eventually([&] { return appsUnder(folder).empty(); }, 60)) << "an app of the tree outlived the test";
+            EXPECT_TRUE(test::eventually([&] { return test::appsUnder(folder).empty(); }, 60)) << "an app of the tree outlived the test";
         }
     } endApps{tree.parent_path()};
     desk.executable = installed.executable();
@@ -212,7 +178,7 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
         SCOPED_TRACE("install of build " + std::to_string(build));
         const test::AppCopy next(settings(build));
         const fs::path nextTree = next.executable().parent_path().parent_path().parent_path();
-        const std::string archive = packed(nextTree, nextTree.parent_path() / "update.tar.gz");
+        const std::string archive = test::archiveOf(nextTree, nextTree.parent_path() / "update.tar.gz");
         ASSERT_FALSE(archive.empty());
         const auto digest = toHex(crypto::sha256(asBytes(archive)));
         const std::string path = "/Tandril-" + std::to_string(build) + ".tar.gz";
@@ -237,7 +203,7 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
         // The old app goes and one new one comes up in its place, of the new build.
         std::set<int> running;
         ASSERT_TRUE(test::eventually([&] {
-            running = appsUnder(tree.parent_path());
+            running = test::appsUnder(tree.parent_path());
             return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > ready;
         }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
         pid = *running.begin();
@@ -255,7 +221,7 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
         EXPECT_TRUE(desk.xdo.key("Escape"));
         EXPECT_TRUE(test::AppProcess::waitForLogAfter("escapeOrderedOut", closed)) << "Escape did not close the menu";
         EXPECT_TRUE(linked(pid)) << "the phone did not link again";
-        EXPECT_EQ(appsUnder(tree.parent_path()).size(), 1u);
+        EXPECT_EQ(test::appsUnder(tree.parent_path()).size(), 1u);
         if (HasFailure()) break;
     }
 }
