@@ -28,6 +28,7 @@
 #include "support/XServer.h"
 #include "support/app/AppCopy.h"
 #include "support/app/AppOnDisplay.h"
+#include "support/app/UpdatedApp.h"
 #include "support/https/HttpsServer.h"
 #include "support/link/DeviceControlChannel.h"
 #include "support/link/TrustedPhone.h"
@@ -266,22 +267,12 @@ struct UpdateWithMirror : ::testing::Test {
     // The app an install started in place of the one that ran: one app of the tree, of `build`,
     // that answers a later launch and that the phone links to again.
     void cameUp(int build, std::size_t readyBefore, std::size_t launchedBefore) {
-        std::set<int> running;
-        ASSERT_TRUE(test::eventually([&] {
-            running = test::appsUnder(tree.parent_path());
-            return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > readyBefore;
-        }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
-        pid = *running.begin();
-        desk.follow(pid);
+        pid = test::oneAppCameUpInPlaceOf(desk, tree, pid, readyBefore);
+        ASSERT_NE(pid, 0);
         EXPECT_EQ(test::AppProcess::logCount("launched version="), launchedBefore + 1);
         EXPECT_NE(test::readFile(tree / "Contents/Info.json").find("\"CFBundleVersion\": \"" + std::to_string(build) + "\""),
                   std::string::npos);
-        const auto opened = test::AppProcess::logCount("settledVisible");
-        const auto closed = test::AppProcess::logCount("escapeOrderedOut");
-        EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
-        EXPECT_TRUE(test::AppProcess::waitForLogAfter("settledVisible", opened)) << "the menu never opened";
-        EXPECT_TRUE(desk.xdo.key("Escape"));
-        EXPECT_TRUE(test::AppProcess::waitForLogAfter("escapeOrderedOut", closed)) << "Escape did not close the menu";
+        test::expectItAnswersALaterLaunch(desk);
         EXPECT_TRUE(link()) << "the phone did not link again";
     }
 };

@@ -30,6 +30,7 @@
 #include "support/SmallDisk.h"
 #include "support/XServer.h"
 #include "support/app/AppOnDisplay.h"
+#include "support/app/UpdatedApp.h"
 #include "SettingsDesk.h"
 #include "support/https/HttpsServer.h"
 
@@ -201,25 +202,15 @@ TEST(SoftwareUpdateInTheApp, EachInstallInARowLeavesOneAppThatAnswersAndThePhone
         ASSERT_TRUE(test::openSoftwareUpdate(desk));
         ASSERT_TRUE(clickCheck(desk));
         // The old app goes and one new one comes up in its place, of the new build.
-        std::set<int> running;
-        ASSERT_TRUE(test::eventually([&] {
-            running = test::appsUnder(tree.parent_path());
-            return running.size() == 1 && !running.count(pid) && test::AppProcess::logCount("statusButtonReady") > ready;
-        }, 180)) << running.size() << " apps of the tree run; the log:\n" << test::AppProcess::logText();
-        pid = *running.begin();
-        desk.follow(pid);
+        pid = test::oneAppCameUpInPlaceOf(desk, tree, pid, ready);
+        ASSERT_NE(pid, 0);
         EXPECT_EQ(test::AppProcess::logCount("launched version="), launched + 1) << test::AppProcess::logText();
         EXPECT_NE(test::readFile(tree / "Contents/Info.json").find("\"CFBundleVersion\": \"" + std::to_string(build) + "\""),
                   std::string::npos);
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), tree / "Contents/MacOS/Tandril");
         EXPECT_TRUE(test::AppProcess::waitForLog("installed " + std::to_string(build - 1) + "->" + std::to_string(build)));
         // It answers: a later launch opens its menu, and the phone links to it again.
-        const auto opened = test::AppProcess::logCount("settledVisible");
-        const auto closed = test::AppProcess::logCount("escapeOrderedOut");
-        EXPECT_EQ(MenuBarReopen::ask(MenuBarInstance::defaultDirectory()), MenuBarReopen::Answer::reopened);
-        EXPECT_TRUE(test::AppProcess::waitForLogAfter("settledVisible", opened)) << "the menu never opened";
-        EXPECT_TRUE(desk.xdo.key("Escape"));
-        EXPECT_TRUE(test::AppProcess::waitForLogAfter("escapeOrderedOut", closed)) << "Escape did not close the menu";
+        test::expectItAnswersALaterLaunch(desk);
         EXPECT_TRUE(linked(pid)) << "the phone did not link again";
         EXPECT_EQ(test::appsUnder(tree.parent_path()).size(), 1u);
         if (HasFailure()) break;
