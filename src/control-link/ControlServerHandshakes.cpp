@@ -133,8 +133,15 @@ private:
     void admitLine(Seconds now);
     // A newcomer into the room, the line or the pen; one already reset or closed into none.
     void enter(Fd socket, const AdmissionSource& source, Seconds now);
-    // Whether a newcomer's hello, whole and waiting unread, names a key this computer trusts.
-    bool vouches(const Fd& socket) const;
+    // Whether a whole hello names a key this computer trusts.
+    bool vouches(ByteView hello) const {
+        return server_.permits(IdentityWire::fingerprint(hello.subspan(70, 65)));
+    }
+    // Whether bytes from a peer in line wait unread on its socket.
+    static bool spokeOf(const Fd& waiting) {
+        std::uint8_t byte = 0;
+        return ::recv(waiting.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     void serveBudget(Seconds now);
     // Newcomers that joined the line before their whole hello came: looked at again until it has,
     // or their time for it is over, so the phone's hello is not a stranger's for having come a
@@ -210,6 +217,12 @@ private:
     std::array<BudgetWaits, 2> budgetWaits_;
     AdmissionLine line_;             // accepted while the room had no place for them
     std::deque<std::pair<Seconds, int>> unsure_;  // in line, their hello not yet whole: until then, on that descriptor
+    // Newcomers that found a full line of peers as good as they are and had sent nothing yet, so
+    // gave way themselves: held aside (at most unsurePlaces, oldest first) until their hello could
+    // have come. One whose hello then names a trusted key joins the line ahead of strangers; any
+    // other goes to the pen as it would have at once. On a path that delays one packet more than
+    // the next, the phone's hello comes a moment after the connection's last step.
+    std::deque<std::pair<Seconds, AdmissionLine::Waiting>> aside_;
     static constexpr std::size_t unsurePlaces = 64;
     static constexpr Seconds unsureLook = 0.005;
     bool listening_ = true;
@@ -271,6 +284,7 @@ void ControlServer::HandshakeLoop::run() {
         auto wakeBy = [&wake](Seconds at) { wake = wake < 0 ? at : std::min(wake, at); };
         if (!pen_.empty()) wakeBy(pen_.front().first);
         if (!unsure_.empty()) wakeBy(std::min(unsure_.front().first, now + unsureLook));
+        if (!aside_.empty()) wakeBy(std::min(aside_.front().first, now + unsureLook));
         for (const auto& [ticket, peer] : peers_) {
             wakeBy(peer->deadline);
             if (!server_.usbBinding_) break;
@@ -423,32 +437,46 @@ void ControlServer::HandshakeLoop::lookAgain(Seconds now) {
         std::array<std::uint8_t, IdentityWire::helloLength> hello{};
         const ssize_t n = line_.waits(fd) ? ::recv(fd, hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT) : 0;
         const bool whole = n == static_cast<ssize_t>(hello.size());
-        if (whole && server_.permits(IdentityWire::fingerprint(ByteView(hello).subspan(70, 65)))) (void)line_.vouch(fd);
+        if (whole && vouches(hello)) (void)line_.vouch(fd);
         if (whole || it->first <= now || n == 0 || (n < 0 && !net::wouldBlock(errno)))
             it = unsure_.erase(it);
         else
             ++it;
     }
-}
-
-bool ControlServer::HandshakeLoop::vouches(const Fd& socket) const {
-    if (server_.usbBinding_) return false;  // a cable route's hello follows its preamble
-    std::array<std::uint8_t, IdentityWire::helloLength> hello{};
-    const ssize_t n = ::recv(socket.get(), hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n != static_cast<ssize_t>(hello.size())) return false;
-    return server_.permits(IdentityWire::fingerprint(ByteView(hello).subspan(70, 65)));
+    for (auto it = aside_.begin(); it != aside_.end();) {
+        AdmissionLine::Waiting& waiting = it->second;
+        std::array<std::uint8_t, IdentityWire::helloLength> hello{};
+        const ssize_t n = ::recv(waiting.socket.get(), hello.data(), hello.size(), MSG_PEEK | MSG_DONTWAIT);
+        const bool gone = n == 0 || (n < 0 && !net::wouldBlock(errno));
+        const bool whole = n == static_cast<ssize_t>(hello.size());
+        if (!gone && !whole && it->first > now) {
+            ++it;
+            continue;
+        }
+        if (whole && vouches(hello)) {
+            waiting.spoke = waiting.vouched = true;
+            if (auto out = line_.join(std::move(waiting), spokeOf)) hold(std::move(out->socket), out->deadline);
+        } else if (!gone) {
+            hold(std::move(waiting.socket), waiting.deadline);
+        }
+        it = aside_.erase(it);
+    }
 }
 
 void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& source, Seconds now) {
     // One reset or closed before it came this far (as fast as a flood connects and resets, or
     // while it waited in line) ends here: it neither takes a place nor pushes anyone out for it.
-    char first = 0;
-    const ssize_t peeked = ::recv(socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    // What it has sent is looked at once: whether its hello is whole and whom it names are one
+    // reading, so a hello that comes between two looks is never taken as whole but unvouched.
+    std::array<std::uint8_t, IdentityWire::helloLength> head{};
+    const ssize_t peeked = ::recv(socket.get(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0 || (peeked < 0 && !net::wouldBlock(errno))) return sayEnded(ConnectionError::malformed().what(), false, now);
+    // A cable route's hello follows its preamble.
+    const bool whole = !server_.usbBinding_ && peeked == static_cast<ssize_t>(head.size());
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     // Only a full room asks who ranks above whom.
     const bool earned = room_.earned(source);
-    const bool vouched = !earned && !server_.usbBinding_ && room_.size() >= room_.places() && vouches(socket);
+    const bool vouched = !earned && whole && room_.size() >= room_.places() && vouches(head);
     const int fd = socket.get();
     const auto arrival = room_.arrive(source, now, heard, vouched);
     if (arrival.givesWay) {
@@ -459,10 +487,8 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
     }
     if (arrival.waits) {
         sayFull();
-        const AdmissionLine::Spoke spoke = [](const Fd& waiting) {
-            std::uint8_t byte = 0;
-            return ::recv(waiting.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-        };
+        // Only a newcomer whose hello could still name a trusted key is worth a second look.
+        const bool unsure = !server_.usbBinding_ && !earned && !whole && server_.permitsAny();
         if (auto out = line_.join({.socket = std::move(socket),
                                    .source = source,
                                    .deadline = now + handshakeDeadline,
@@ -470,11 +496,18 @@ void ControlServer::HandshakeLoop::enter(Fd socket, const AdmissionSource& sourc
                                    .spoke = vouched,
                                    .vouched = vouched,
                                    .strikes = room_.strikes(source)},
-                                  spoke))
+                                  spokeOf)) {
+            if (unsure && out->socket.get() == fd) {
+                if (aside_.size() >= unsurePlaces) {
+                    hold(std::move(aside_.front().second.socket), aside_.front().second.deadline);
+                    aside_.pop_front();
+                }
+                aside_.emplace_back(now + AdmissionRoom::arrivalKeep, std::move(*out));
+                return;
+            }
             hold(std::move(out->socket), out->deadline);
-        std::array<std::uint8_t, IdentityWire::helloLength> head{};
-        const bool whole = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(head.size());
-        if (!earned && !whole && server_.permitsAny() && line_.waits(fd)) {
+        }
+        if (unsure && line_.waits(fd)) {
             if (unsure_.size() >= unsurePlaces) unsure_.pop_front();
             unsure_.emplace_back(now + AdmissionRoom::arrivalKeep, fd);
         }

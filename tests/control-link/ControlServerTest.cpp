@@ -1167,8 +1167,9 @@ void fillTheRoomFromThePhonesAddresses(ControlServer& server, std::uint16_t port
 }
 
 // The phone behind a full line of held hellos (replays of its own, or a stranger's), read on: see
-// ReadOnPastALineOfHellosThePhoneGoesFirst.
-void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
+// ReadOnPastALineOfHellosThePhoneGoesFirst. `helloLate`: the phone's connection is accepted before
+// its hello comes.
+void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom, bool helloLate) {
     test::ManualControlRuntime rt;
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
@@ -1213,16 +1214,40 @@ void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
     }, 10)) << "the line did not fill";
     // The phone, then more hellos than the room, at the pace it took its newcomers, serves in time.
     test::LaneAttempt attempt;
-    std::thread device([&] { attempt = test::phoneControlAttempt(phoneFrom, "127.0.0.1", port, phone, uptimeNow() + 3); });
+    std::thread device;
+    net::Fd silent;  // the phone's connection, its hello not sent yet
+    if (helloLate) {
+        silent = test::beginConnect(phoneFrom, "127.0.0.1", port);
+        pollfd connected{silent.get(), POLLOUT, 0};
+        EXPECT_EQ(::poll(&connected, 1, 2000), 1);
+    } else {
+        device = std::thread([&] { attempt = test::phoneControlAttempt(phoneFrom, "127.0.0.1", port, phone, uptimeNow() + 3); });
+    }
     const bool phoneQueued = waitUntil([&] { return queued() == 1; }, 10);
     for (int i = 0; phoneQueued && i < 15; ++i) hold();
     const bool allQueued = phoneQueued && waitUntil([&] { return queued() == 16; }, 10);
     if (allQueued) {
         rt.advance(2.5);
         EXPECT_TRUE(waitUntil([&] { return queued() < 16; }, 10)) << "the listener was not read on";
+        if (helloLate) {
+            // Taken from the listener's queue first, with nothing sent, among strangers' hellos
+            // that wasted nothing: its hello comes now.
+            EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 10)) << "the listener was not read to its end";
+            device = std::thread([&] {
+                const Seconds began = uptimeNow();
+                auto handshake = test::DeviceIdentityHandshake::link(phone);
+                attempt.linked = handshake.run(silent, uptimeNow() + 3).verdict == test::DeviceIdentityHandshake::Verdict::accepted;
+                attempt.took = uptimeNow() - began;
+            });
+            const std::uint16_t phonePort = net::localPort(silent);
+            EXPECT_TRUE(waitUntil([&] {
+                const auto entry = test::tcpEntry(port, phonePort);
+                return entry && entry->unread >= IdentityWire::helloLength;
+            }, 10)) << "the phone's hello did not come";
+        }
         room.front().reset();  // a place frees: the first in line takes it
     }
-    device.join();
+    if (device.joinable()) device.join();
     ASSERT_TRUE(allQueued) << "the phone and the hellos did not all wait in the listener's queue";
     EXPECT_TRUE(attempt.linked) << "the phone did not go first in line";
 }
@@ -1230,17 +1255,21 @@ void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom) {
 // On simulated time, read on past a full line of hellos: the phone's own connection goes first in
 // line and is the next in once a place frees, whether it comes from an address it linked from
 // before (one that holds no place) behind replays of its own hello, or, on its first link from an
-// address, behind strangers' hellos, its hello naming a key this computer trusts.
+// address, behind strangers' hellos, its hello naming a key this computer trusts, even when that
+// hello comes a moment after its connection was taken (a path that delays one packet more than the
+// next), among strangers who have wasted nothing yet.
 TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfHellosThePhoneGoesFirst) {
     struct Case {
         const char* what;
         bool replays;  // the line's hellos are replays of the phone's (else a stranger's)
         const char* phoneFrom;
+        bool helloLate = false;  // its connection is taken before its hello comes
     };
     for (const Case& c : {Case{"its earned address behind replays", true, "127.0.0.6"},
-                          Case{"its first link from an address behind strangers", false, "127.0.0.7"}}) {
+                          Case{"its first link from an address behind strangers", false, "127.0.0.7"},
+                          Case{"its first link, its hello a moment after its connection", false, "127.0.0.8", true}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(readOnPastALineOfHellos(c.replays, c.phoneFrom));
+        ASSERT_NO_FATAL_FAILURE(readOnPastALineOfHellos(c.replays, c.phoneFrom, c.helloLate));
     }
 }
 
