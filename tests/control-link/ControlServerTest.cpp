@@ -632,10 +632,18 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
     // While every place is still kept for its first bytes, a fifth host connects and resets; it
     // waits its turn, in line or in the listener's queue, until the places go silent.
+    std::uint16_t resetPort = 0;
     {
         net::Fd reset = connectFrom("127.0.0.5");
+        resetPort = net::localPort(reset);
         net::resetOnClose(reset);
     }
+    // Taken from the listener's queue, and its reset arrived at this computer's end, before the
+    // places go silent: on a loaded machine the kernel may take its time over either.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto end = test::tcpEntry(port, resetPort);
+        return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread == 0 && (!end || !end->established);
+    }, 10)) << "the reset connection was not taken, or its reset never came";
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
     rt.advance(3 * AdmissionRoom::arrivalKeep);
     ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
