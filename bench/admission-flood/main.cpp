@@ -626,9 +626,9 @@ const char* describe(Stranger kind) {
 // The listener's own thread (the lane's admission, the control server's handshake loop) and no
 // other, at the default descriptor limit's room (its most places), while strangers of `kind` open
 // `rate` connections a second in all and the room is full: hosts holding hellos are more than its
-// places; silent churn keeps twice the places open; a connect-and-reset flood comes on top of
-// hosts holding one hello each that come back a second after they are closed (what they open is
-// counted in the rate the child prints). The phone keeps linking meanwhile.
+// places; silent churn and a connect-and-reset flood come on top of hosts holding one hello each,
+// an eighth more than the places, that come back a second after they are closed (what they open
+// is counted in the rate the child prints), so each newcomer meets a room and a line of hellos. The phone keeps linking meanwhile.
 double listenerCpu(const test::VethNetwork& network, bool control, Stranger kind, double rate, const test::DeviceIdentity& phone) {
     char line[160];
     std::snprintf(line, sizeof line, "cpu  %-7s room full, %-17s at %5.0f/s", control ? "control" : "lane", describe(kind), rate);
@@ -665,12 +665,12 @@ double listenerCpu(const test::VethNetwork& network, bool control, Stranger kind
             };
             auto counted = std::make_unique<Counted>();
             std::vector<std::string> sources;
-            const int holders = kind == Stranger::hellos ? 3 * places : kind == Stranger::reset ? places + places / 8 : 0;
+            const int holders = kind == Stranger::hellos ? 3 * places : places + places / 8;
             for (int h = 0; h < holders; ++h) sources.push_back(test::VethNetwork::host(h));
             if (holders)
                 counted->holding = std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
                     .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
-                    .hello = hello, .comeBack = kind == Stranger::reset ? 1.0 : 0.0, .closeOnReply = false,
+                    .hello = hello, .comeBack = kind == Stranger::hellos ? 0.0 : 1.0, .closeOnReply = false,
                     .rate = kind == Stranger::hellos ? rate : 0});
             const int hosts = kind == Stranger::silent ? 80 : kind == Stranger::reset ? 8 : 0;
             for (int h = 0; h < hosts; ++h)
