@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ using Network = test::VethNetwork;
 struct HelperKind {
     const char* program;
     std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;  // its own, beside what every helper gets
     std::uint8_t mode;
     Bytes firstPacket;  // the phone's first packet, one the helper answers at once
     bool needsDisplay;
@@ -65,8 +67,6 @@ public:
         auto& env = options.environment;
         env.set = {{"CORVANE_PORT", "0"},
                    {"CORVANE_ROUTE_POLICY", "wifi"},
-                   {"CORVANE_DEVICE_LABEL", "Pixel"},
-                   {"CORVANE_CAPTURE_MAIN_DISPLAY", "1"},
                    {"HOME", home_.path().string()},
                    {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                    {"XDG_RUNTIME_DIR", home_.path().string()},
@@ -74,6 +74,7 @@ public:
                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tandril-test-bus"}};
         env.unset = {"CORVANE_AUDIO_ONLY", "CORVANE_MIC_ONLY", "CORVANE_DISPLAY_LIFECYCLE_TOKEN", "PELLION_DISPLAY_SELECTION",
                      "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_SESSION_ID"};
+        env.set.insert(kind.environment.begin(), kind.environment.end());
         if (kind.needsDisplay) env.set["DISPLAY"] = display;
         else env.unset.insert("DISPLAY");
         if (proven) env.set[provenAddressVariable] = *proven;
@@ -147,10 +148,12 @@ TEST(LaneHelpers, ThePhoneFromTheProvenAddressLinksFirstBehindAThousandFreshHell
     const auto display = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
     ASSERT_TRUE(display) << whyNot;
     const Bytes secret(32, 0x42);
+    // Without a display the extend helper answers the phone's request with its refusal: a sealed
+    // packet of its all the same.
     const std::vector<HelperKind> helpers{
-        {"CorvaneMirror", {}, 1, Bytes{0x70, 0x01}, false},
-        {"halcyra-extend-probe", {"--live"}, 2, displayRequest(), false},
-        {"glide-agent", {"--shared-arrangement", "--composition", "--clipboard"}, 3, flowHello(), true},
+        {"CorvaneMirror", {}, {{"CORVANE_DEVICE_LABEL", "Pixel"}}, 1, Bytes{0x70, 0x01}, false},
+        {"halcyra-extend-probe", {"--live"}, {{"CORVANE_CAPTURE_MAIN_DISPLAY", "1"}}, 2, displayRequest(), false},
+        {"glide-agent", {"--shared-arrangement", "--composition", "--clipboard"}, {}, 3, flowHello(), true},
     };
     struct Told {
         std::optional<std::string> proven;
