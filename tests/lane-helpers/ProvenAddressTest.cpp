@@ -14,6 +14,7 @@
 #include "platform/common/BigEndian.h"
 #include "platform/process/ChildProcess.h"
 #include "secure-frame/LaneAdmission.h"
+#include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/XServer.h"
@@ -141,12 +142,12 @@ test::LaneAttempt phoneAttempt(const HelperKind& kind, std::uint16_t port, const
 // way to it before it goes stale, so its first attempt is turned away or links only once the
 // strangers' first places could have gone stale.
 TEST(LaneHelpers, ThePhoneFromTheProvenAddressLinksFirstBehindAThousandFreshHellos) {
-    if (const auto why = Network::unavailableReason()) FAIL() << *why;
+    if (const auto why = Network::unavailableReason()) TANDRIL_NEEDS_FACILITY(*why);
     Network network(1000);
     ASSERT_TRUE(network.ok());
     std::string whyNot;
     const auto display = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    ASSERT_TRUE(display) << whyNot;
+    if (!display) TANDRIL_NEEDS_FACILITY(whyNot);
     const Bytes secret(32, 0x42);
     // Without a display the extend helper answers the phone's request with its refusal: a sealed
     // packet of its all the same.
