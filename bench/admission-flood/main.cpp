@@ -22,7 +22,11 @@
 //     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
 //     budget's table remembers); and the control listener's
 //     user and system time under a connect-and-reset flood from 8 hosts, as fast as they can and at
-//     2,000 connections a second.
+//     2,000 connections a second;
+//   - the listener's own thread alone (the lane's admission, the control server's handshake loop),
+//     its room full, at 2,000 and 5,000 strangers a second of each kind: hosts holding hellos,
+//     silent churn, connect-and-reset; its figure at 5,000 over that at 2,000 must grow no faster
+//     than the rate (2.5).
 // The goals are the limits: the phone admitted on at least 95 % of its attempts, linked within
 // 2 s, the server spending at most 0.3 of a core on strangers. Before all that, without a network:
 // what one arrival at a full room costs at 64, 256 and 1,024 places, whose growth must stay
@@ -41,7 +45,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -594,6 +600,116 @@ void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceI
                 share.linked, share.attempts, share.percent(), share.slowest, user + system, user, system);
 }
 
+
+// The threads `start` made.
+std::set<int> threadsMadeBy(const std::function<void()>& start) {
+    const std::set<int> before = test::ownThreadIds();
+    start();
+    std::set<int> made;
+    for (const int id : test::ownThreadIds())
+        if (!before.count(id)) made.insert(id);
+    return made;
+}
+
+// Strangers of one kind at `rate` connections a second in all against a room already full.
+enum class Stranger { hellos, silent, reset };
+
+const char* describe(Stranger kind) {
+    switch (kind) {
+    case Stranger::hellos: return "holding hellos";
+    case Stranger::silent: return "silent churn";
+    case Stranger::reset: return "connect-and-reset";
+    }
+    return "?";
+}
+
+// The listener's own thread (the lane's admission, the control server's handshake loop) and no
+// other, at the default descriptor limit's room (its most places), while strangers of `kind` open
+// `rate` connections a second in all and the room is full: hosts holding hellos are more than its
+// places; silent churn and a connect-and-reset flood come on top of hosts holding one hello each,
+// an eighth more than the places, that come back a second after they are closed (what they open
+// is counted in the rate the child prints), so each newcomer meets a room and a line of hellos. The phone keeps linking meanwhile.
+double listenerCpu(const test::VethNetwork& network, bool control, Stranger kind, double rate, const test::DeviceIdentity& phone) {
+    char line[160];
+    std::snprintf(line, sizeof line, "cpu  %-7s room full, %-17s at %5.0f/s", control ? "control" : "lane", describe(kind), rate);
+    if (!wanted(line)) return 0;
+    const Bytes secret(32, 7);
+    const test::DeviceIdentity stranger;
+    const Bytes hello = control ? test::DeviceIdentityHandshake::link(stranger).hello()
+                                : test::DeviceLaneClient(Bytes(32, 9), laneMode).clientHello();
+    std::unique_ptr<test::LaneServer> lane;
+    std::unique_ptr<ControlServer> server;
+    std::uint16_t port = 0;
+    const std::set<int> thread = threadsMadeBy([&] {
+        if (control) {
+            server = controlListener(network, phone, port);
+        } else {
+            lane = std::make_unique<test::LaneServer>(network.desktop(), secret, laneMode);
+            port = lane->port();
+        }
+    });
+    const int places = static_cast<int>(AdmissionRoom::mostPlaces);
+    const pid_t child = inChild(
+        [&] {
+            raiseDescriptorLimit();
+            struct Counted {
+                std::vector<std::unique_ptr<test::ChurningStranger>> churning;
+                std::unique_ptr<test::StallingHosts> holding;
+                Seconds began = uptimeNow();
+                ~Counted() {
+                    std::uint64_t opened = holding ? holding->opened() : 0;
+                    for (const auto& c : churning) opened += c->opened();
+                    std::printf("      the strangers opened %.0f connections a second\n",
+                                static_cast<double>(opened) / std::max(uptimeNow() - began, 1e-3));
+                }
+            };
+            auto counted = std::make_unique<Counted>();
+            std::vector<std::string> sources;
+            const int holders = kind == Stranger::hellos ? 3 * places : places + places / 8;
+            for (int h = 0; h < holders; ++h) sources.push_back(test::VethNetwork::host(h));
+            if (holders)
+                counted->holding = std::make_unique<test::StallingHosts>(test::StallingHosts::Setup{
+                    .space = network.network(), .sources = sources, .target = test::VethNetwork::desktopAddress, .port = port,
+                    .hello = hello, .comeBack = kind == Stranger::hellos ? 0.0 : 1.0, .closeOnReply = false,
+                    .rate = kind == Stranger::hellos ? rate : 0});
+            const int hosts = kind == Stranger::silent ? 80 : kind == Stranger::reset ? 8 : 0;
+            for (int h = 0; h < hosts; ++h)
+                counted->churning.push_back(std::make_unique<test::ChurningStranger>(test::ChurningStranger::Setup{
+                    .space = network.network(), .source = test::VethNetwork::host(holders + h),
+                    .target = test::VethNetwork::desktopAddress, .port = port, .rate = rate / hosts,
+                    .outstanding = kind == Stranger::reset ? 8 : 64, .hold = kind == Stranger::reset ? 0.0 : 2.0, .hello = {},
+                    .closeOnReply = false}));
+            return counted;
+        },
+        2.0 + 4.0 + 0.3);
+    pause(2.0);  // the room full before the measure
+    const double cpu0 = test::threadsCpuSeconds(thread);
+    const auto began = std::chrono::steady_clock::now();
+    Share share;
+    std::thread attempts([&] {
+        if (!test::joinNetworkNamespace(network.network())) return;
+        for (const Seconds end = uptimeNow() + 4; uptimeNow() < end;) {
+            const auto attempt =
+                control ? test::phoneControlAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, phone,
+                                                    uptimeNow() + 2)
+                        : test::phoneLaneAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, secret,
+                                                 laneMode, 0.020, uptimeNow() + 2);
+            ++share.attempts;
+            share.linked += attempt.linked;
+            share.slowest = std::max(share.slowest, attempt.took);
+            pause(0.1);
+        }
+    });
+    attempts.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cores = (test::threadsCpuSeconds(thread) - cpu0) / wall;
+    ::waitpid(child, nullptr, 0);
+    std::printf("%-52s phone %4d/%4d = %5.1f %%  slowest %.3f s  listener's thread %.3f of a core\n", line, share.linked,
+                share.attempts, share.percent(), share.slowest, cores);
+    worst.add(share, rate <= 2000 ? cores : 0);
+    return cores;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -702,6 +818,15 @@ int main(int argc, char** argv) {
     resetFlood(network, 8, phone);
     resetFlood(network, 8, phone, 2000);
 
+    // Each listener's own thread at 2,000 and 5,000 strangers a second of each kind: at most 0.3 of
+    // a core at the first, and growing no faster than the rate above it.
+    double cpuGrowth = 0;
+    for (const bool control : {false, true})
+        for (const Stranger kind : {Stranger::hellos, Stranger::silent, Stranger::reset}) {
+            const double at2000 = listenerCpu(network, control, kind, 2000, phone);
+            const double at5000 = listenerCpu(network, control, kind, 5000, phone);
+            if (at2000 > 0 && at5000 > 0) cpuGrowth = std::max(cpuGrowth, at5000 / at2000);
+        }
     if (wanted("replay  ")) {
         double cpu = 0;
         for (const int threads : {1, 4, 16}) cpu = std::max(cpu, replayCase(network, 1, threads));
@@ -711,6 +836,8 @@ int main(int argc, char** argv) {
 
     std::printf("admission-flood-slowest-link: ours=%.3f limit=2 ratio=%.2f\n", worst.slowest, 2 / std::max(worst.slowest, 1e-6));
     std::printf("admission-flood-server-cpu: ours=%.3f limit=0.3 ratio=%.2f\n", worst.cpu, 0.3 / std::max(worst.cpu, 1e-6));
+    if (cpuGrowth > 0)
+        std::printf("admission-flood-listener-cpu-growth: ours=%.2f limit=2.5 ratio=%.2f\n", cpuGrowth, 2.5 / cpuGrowth);
     if (roomLimit > 0)
         std::printf("admission-room-arrival: ours=%.3f limit=%.3f ratio=%.2f\n", roomCost, roomLimit, roomLimit / roomCost);
     std::printf("admission-flood: ours=%.1f limit=95 ratio=%.3f\n", worst.share, worst.share / 95);

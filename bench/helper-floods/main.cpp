@@ -10,7 +10,8 @@
 //   - 4 and 80 hosts churning silent connections, as fast as they can and 2,000 a second in all;
 //   - 240 and 1,000 hosts each holding a whole hello of the helper's mode (under a secret that is not
 //     the phone's), back as soon as they are closed, without bound and at 2,000 connections a second;
-//   - 8 hosts that connect and reset at once, as fast as they can and 2,000 a second in all.
+//   - 8 hosts that connect and reset at once, as fast as they can and 2,000 a second in all;
+//   - and 80 hosts of silent churn, 1,000 holding hellos and 8 connecting and resetting, 5,000 a second.
 // The phone (the device side of the lane) connects from its own address, answers the helper's hello
 // 20, 150 and 250 ms after it came, sends the first packet of its mode and is linked once a sealed
 // packet of the helper's comes back within 2 s. Each case prints the phone's share, its slowest
@@ -387,7 +388,7 @@ void runCase(Helper& helper, const test::VethNetwork& network, const Bytes& secr
     std::fflush(stdout);
     worst.share = std::min(worst.share, share);
     worst.slowest = std::max(worst.slowest, slowest);
-    if (flood.rate > 0 || flood.kind == Flood::Kind::none) worst.cpu = std::max(worst.cpu, cores);
+    if ((flood.rate > 0 && flood.rate <= 2000) || flood.kind == Flood::Kind::none) worst.cpu = std::max(worst.cpu, cores);
     worst.strangersLines = std::max(worst.strangersLines, strangers);
     worst.appRead += read;
     // Half-open handshakes left by the flood end within the lane's deadline before the next case.
@@ -418,6 +419,8 @@ int main(int argc, char** argv) {
         {Flood::Kind::silent, 4, 0},    {Flood::Kind::silent, 80, 0},    {Flood::Kind::hellos, 240, 0},
         {Flood::Kind::hellos, 1000, 0}, {Flood::Kind::reset, 8, 0},      {Flood::Kind::silent, 4, 2000},
         {Flood::Kind::silent, 80, 2000}, {Flood::Kind::hellos, 1000, 2000}, {Flood::Kind::reset, 8, 2000},
+        // Above the bound: what the helper spends grows no faster than the rate.
+        {Flood::Kind::silent, 80, 5000}, {Flood::Kind::hellos, 1000, 5000}, {Flood::Kind::reset, 8, 5000},
     };
     const Bytes secret(32, 0x42);
     for (const Which which : {Which::mirror, Which::extend, Which::flow}) {
