@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -150,6 +151,85 @@ TEST(AdmissionRoom, WhoGivesWay) {
 // (here a plain list, in arrival order) with the phone among them: the phone, once answered,
 // keeps its place until its time to answer is over, however many hosts there are, and it waits
 // for its place about (hosts ahead of it) / (places) of those times, not for ever.
+// What a source has wasted is what ranks it: each way one of its places leaves without proving
+// itself is a strike (given way silent or stale, left unproven), so is coming at its whole share of
+// a shared room and coming past it with nothing of its own to give way; a place that proved
+// itself, or a kept one pushed out by a better ranked newcomer, wasted nothing, and a source that
+// links is forgiven what it wasted.
+TEST(AdmissionRoom, EachPlaceWastedIsAStrikeToItsSourceAndNothingElseIs) {
+    const AdmissionSource a = host("10.0.0.1"), b = host("10.0.0.2"), c = host("10.0.0.3");
+    struct Case {
+        const char* name;
+        std::function<void(AdmissionRoom&, Seconds&)> run;
+        std::size_t strikesOfA;
+    };
+    // A room of two, `a` holding the first place and `b` the second, each answered or not as the
+    // case says; the ticket of a's.
+    auto fill = [&](AdmissionRoom& room, Seconds now, bool answerA, bool answerB = false) {
+        const auto first = room.arrive(a, now);
+        const auto second = room.arrive(b, now);
+        if (answerA) room.answered(first.ticket, now + AdmissionRoom::answerKeep);
+        if (answerB) room.answered(second.ticket, now + AdmissionRoom::answerKeep);
+        return first.ticket;
+    };
+    const std::vector<Case> cases{
+        {"silent, it gives way to a newcomer",
+         [&](AdmissionRoom& room, Seconds& now) {
+             fill(room, now, false);
+             EXPECT_TRUE(room.arrive(c, now).givesWay);
+         },
+         1},
+        {"answered and let its time go by, it gives way once stale",
+         [&](AdmissionRoom& room, Seconds& now) {
+             const auto ticket = fill(room, now, true);
+             room.answered(room.arrive(b, now).ticket, now + 10);  // b's other place is kept long
+             now += AdmissionRoom::answerKeep + 0.01;
+             EXPECT_EQ(room.arrive(c, now).givesWay, std::optional(ticket));
+         },
+         1},
+        {"answered and within its time, pushed out by a trusted key's hello",
+         [&](AdmissionRoom& room, Seconds& now) {
+             const auto ticket = fill(room, now, true, true);
+             EXPECT_EQ(room.arrive(c, now, {}, true).givesWay, std::optional(ticket));
+         },
+         0},
+        {"left unproven",
+         [&](AdmissionRoom& room, Seconds& now) { room.leave(fill(room, now, true)); },
+         1},
+        {"left proven",
+         [&](AdmissionRoom& room, Seconds& now) { room.leave(fill(room, now, true), true); },
+         0},
+        {"a strike forgiven once its source links",
+         [&](AdmissionRoom& room, Seconds& now) {
+             room.leave(fill(room, now, true));
+             room.linked(a);
+         },
+         0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        AdmissionRoom room(2);
+        Seconds now = 100;
+        test.run(room, now);
+        EXPECT_EQ(room.strikes(a), test.strikesOfA);
+    }
+    // A room of eight shared out two a source: the newcomer that brings `a` to its share is one
+    // strike, and each past it that finds nothing of its own to give way another.
+    AdmissionRoom shared(8, 2);
+    const Seconds now = 100;
+    {
+        const auto first = shared.arrive(a, now);
+        EXPECT_EQ(shared.strikes(a), 0u);
+        const auto second = shared.arrive(a, now);
+        EXPECT_EQ(shared.strikes(a), 1u) << "its whole share";
+        shared.answered(first.ticket, now + 10);
+        shared.answered(second.ticket, now + 10);
+        const auto third = shared.arrive(a, now);
+        EXPECT_FALSE(third.enters);
+        EXPECT_EQ(shared.strikes(a), 2u) << "past its share, nothing of its own to give way";
+    }
+}
+
 TEST(AdmissionRoom, AnAnsweredPhoneKeepsItsPlaceAndWaitsItsTurnBehindAnyNumberOfHosts) {
     constexpr std::size_t places = 64;
     constexpr Seconds keep = 0.1;
