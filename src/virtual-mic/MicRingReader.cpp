@@ -65,6 +65,12 @@ constexpr int compensationDistance = 480000;
 // come round (steps of 40 ms against reads of 2,048 samples come round every 0.64 s), or its mean
 // is that of the part of the pattern the reads happened to see.
 constexpr double rebaseSeconds = 1.0;
+// For this long after the level was learnt afresh, the graph's cycles at its new rate may still come
+// unevenly, and on a loaded machine one it misses leaves its quantum in the ring: a rise of the level
+// above the target meanwhile is drained at `levelGrowth` (0.1 % over the phone's rate), where the
+// rate loop took up one quantum half a percent high for seconds, and the loop learns no drift of the
+// phone's clock from it (that was learnt before the change).
+constexpr double settleSeconds = 10.0;
 
 std::uint64_t load64(const std::uint8_t* base, std::size_t offset) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(const_cast<std::uint8_t*>(base) + offset))
@@ -139,6 +145,8 @@ void MicRingReader::restart() {
     lastTaken_ = 0;
     rebaseLeft_ = 0;
     shortfall_ = 0;
+    settleLeft_ = 0;
+    excess_ = 0;
 }
 
 bool MicRingReader::read(std::span<float> out, std::uint64_t nowNs) {
@@ -313,6 +321,8 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
             const double target = static_cast<double>(primeSamples) + dip_;
             queued_ = settled_ = middle;
             measured_ = true;
+            settleLeft_ = settleSeconds;
+            excess_ = 0;
             // A level the change left short is aimed at where it is, and built up from there at
             // `levelGrowth`, as far as the reads' growth accounts for it; beyond that (the
             // writer's steps grew meanwhile) it is the loop's, as any other shortfall is.
@@ -365,6 +375,7 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
         queued -= static_cast<double>(skip);
         ++skips_;
         shortfall_ = 0;  // skipped to the target itself
+        excess_ = 0;
     }
     // The shortfall a change of the quantum left: the control aims that far below the target, and
     // the aim rises at `levelGrowth`, which the rate is lowered by outright, so the loop neither
@@ -373,14 +384,28 @@ void MicRingReader::steer(double queued, std::uint64_t taken) {
     shortfall_ = std::min(shortfall_, std::max(0.0, target - seen_ - shortInHand));
     const double rise = std::min(shortfall_, levelGrowth * seconds);
     shortfall_ -= rise;
-    const double aim = target - shortfall_;
+    // While the graph settles after a change of the quantum, the control aims at the level itself
+    // wherever it stands above the target, and the aim falls at `levelGrowth`, which the rate is
+    // raised by outright; once settled, the excess still left is drained the same way, the aim
+    // following the level down where it falls faster, and any rise above the aim is the loop's.
+    const double over = std::max(0.0, queued_ - target);
+    if (settleLeft_ > 0) {
+        settleLeft_ -= seconds;
+        excess_ = over;
+    } else {
+        excess_ = std::min(excess_, over);
+    }
+    const double fall = std::min(excess_, levelGrowth * seconds);
+    excess_ -= fall;
+    const double aim = target - shortfall_ + excess_;
     const double error = (queued_ - aim) / rate;
     // The drift is taken up only while the correction has room, so a long way to the target does
     // not wind it up past the phone's real rate.
     const double wanted = drift_ + loopGain * error;
     if (std::abs(wanted - 1) < maxCorrection || (wanted > 1) != (error > 0))
         drift_ = std::clamp(drift_ + loopIntegral * error * seconds, 1 - maxCorrection, 1 + maxCorrection);
-    ratio_ = std::clamp(drift_ + loopGain * error - rise / (seconds * rate), 1 - maxCorrection, 1 + maxCorrection);
+    ratio_ = std::clamp(drift_ + loopGain * error + (fall - rise) / (seconds * rate), 1 - maxCorrection,
+                        1 + maxCorrection);
     // The resampler gives 1 / ratio samples per sample it takes.
     const int delta = static_cast<int>(std::lround(compensationDistance * (1 / ratio_ - 1)));
     swr_set_compensation(resampler_.get(), delta, compensationDistance);

@@ -101,6 +101,10 @@ private:
     // How much the reads grew since the level was last measured (with what was still short then):
     // as much of a shortfall as the change of the quantum accounts for.
     double readsGrew_ = 0;
+    // How long the graph is still taken to be settling after a change of the quantum, and how far
+    // above the target the level stands meanwhile (and after, while that is drained slowly).
+    double settleLeft_ = 0;
+    double excess_ = 0;
     std::vector<float> chunk_;  // kept, so a read allocates only while its quantum grows
 };
 

@@ -646,6 +646,33 @@ TEST(MicRingReader, OneLateFrameLeavesThePitchAlone) {
     }
 }
 
+// The graph misses one of the recorder's cycles, or two, in the seconds after it changed its rate,
+// as a loaded machine's does, while the new level is learnt or after it: what they left in the ring
+// is drained at a pace nobody hears, no quarter second's rate more than 0.2 % off the phone's clock
+// (the rate loop took up one missed quantum half a percent high for seconds), nothing more is
+// skipped than the change's own excess, and the recorder never runs dry.
+TEST(MicRingReader, CyclesMissedAfterARateChangeLeaveThePitchAlone) {
+    struct Case {
+        std::size_t after;
+        int missed;
+    };
+    for (const Case c : {Case{557, 1}, Case{557, 2}, Case{2048, 1}}) {
+        for (const int bunch : {1, 2}) {
+            for (const double at : {0.5, 1.5, 5.0}) {
+                SCOPED_TRACE(std::to_string(c.missed) + " cycles of " + std::to_string(c.after) + " missed " +
+                             std::to_string(at) + " s after the change, " + std::to_string(bunch) + " frames a step");
+                const double by = c.missed * static_cast<double>(c.after) / 48000;
+                const QuantumChangeRun run =
+                    playThroughAQuantumChange(bunch, c.after, 14, 0.06, 40, {}, 0, 1024, LateFrame{40.06 + at, by});
+                EXPECT_LE(run.heard, 0.002) << "a quarter second's rate " << run.heard * 100 << " % off";
+                EXPECT_EQ(run.underruns, 0u);
+                EXPECT_LE(run.skips, 1u);
+                EXPECT_GT(run.lowest, 0.75 * static_cast<double>(MicRingReader::primeSamples));
+            }
+        }
+    }
+}
+
 // The writer's steps grow for good (the receiving thread now hands the phone's frames over several at
 // a time): the recorder never runs dry, what is in hand at the lowest stays above two thirds of
 // `primeSamples` once the rate has had a few seconds to build the queue up (the room for dips much
