@@ -721,6 +721,37 @@ TEST(AdmissionRoom, AFullRoomOpensWhenItsFirstKeptPlaceRunsOut) {
     EXPECT_EQ(next.givesWay, early.ticket);
 }
 
+// A room full of strangers' answered places, each within its time, is open only to a newcomer that
+// ranks above the worst of them: the phone by the address it linked from or by the trusted key its
+// hello names, or a host that has wasted less; and to no stranger once the places are the phone's.
+TEST(AdmissionRoom, AFullRoomOfKeptPlacesIsOpenOnlyToANewcomerRankedAboveItsWorst) {
+    const AdmissionSource phone = host("10.0.0.9"), struck = host("10.0.0.3");
+    struct Case {
+        const char* name;
+        std::vector<AdmissionSource> places;
+        AdmissionRoom::Rank newcomer;
+        bool open;
+    };
+    const std::vector<Case> cases{
+        {"a stranger among strangers' places", {host("10.0.0.1"), host("10.0.0.2")}, {}, false},
+        {"the phone's linked address", {host("10.0.0.1"), host("10.0.0.2")}, {.earned = true}, true},
+        {"a trusted key's hello", {host("10.0.0.1"), host("10.0.0.2")}, {.vouched = true}, true},
+        {"a stranger with no strikes, one place struck", {host("10.0.0.1"), struck}, {}, true},
+        {"a stranger struck as often", {host("10.0.0.1"), struck}, {.strikes = 1}, false},
+        {"a trusted key's hello among the phone's own places", {phone, phone}, {.vouched = true}, false},
+        {"the phone's address among its own places", {phone, phone}, {.earned = true}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        AdmissionRoom room(2);
+        room.linked(phone);
+        room.leave(room.arrive(struck, 0).ticket);  // one strike
+        for (const auto& source : test.places) room.answered(room.arrive(source, 0).ticket, 10);
+        ASSERT_EQ(room.size(), 2u);
+        EXPECT_EQ(room.open(1, test.newcomer), test.open);
+    }
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
