@@ -17,8 +17,8 @@
 //   - on a secure lane and the control listener sized as descriptor limits of 1,024 and 4,096 and
 //     the default size them, behind 253 and 1,000 hosts (one thread of them, each at an address of
 //     its own on a /16) that hold a whole hello and come back at once or 10 ms after they are
-//     closed, at the default behind 3,600, at 256 behind one /24 of 240 and on the lane at 4,096 behind
-//     10,000 (its accept queue's depth beside); the phone's later links behind its own hello
+//     closed, at the default behind 3,600, at 256 behind one /24 of 240 and at 4,096 behind 10,000
+//     (its accept queue's depth beside); the phone's later links behind its own hello
 //     replayed from 253 and 15,000 hosts, each again as soon as it is answered (more hosts than the
 //     budget's table remembers); and the control listener's
 //     user and system time under a connect-and-reset flood from 8 hosts, as fast as they can and at
@@ -535,7 +535,9 @@ void hostsCase(const test::VethNetwork& network, std::size_t limit, int hosts, S
                 share.attempts, share.percent(), took.empty() ? 0 : took[took.size() / 2], share.slowest, cores);
     if (!failed.empty()) std::printf("      attempts that did not link:%s\n", failed.c_str());
     if (!control) std::printf("      %.0f entered the room a second; %s\n", rooms, depth.c_str());
-    worst.add(share, cores);
+    // The server's time is bounded at 2,000 connections a second; hosts as fast as they can (tens
+    // of thousands a second) are for the phone's share and the listener's growth, not that bound.
+    worst.add(share, rate > 0 && rate <= 2000 ? cores : 0);
 }
 
 double processCpu(bool system) {
@@ -810,7 +812,8 @@ int main(int argc, char** argv) {
     // limit of 4,096 gives: more of them than the queue holds, so the phone's connection competes
     // with the strangers' for a place in the kernel's queue before the room ever sees it.
     // And as many at the rate the server's time is bounded for.
-    for (const double rate : {0.0, 2000.0}) hostsCase(network, 4096, 10000, 0, false, false, phone, rate);
+    for (const bool control : {false, true})
+        for (const double rate : {0.0, 2000.0}) hostsCase(network, 4096, 10000, 0, control, false, phone, rate);
     // The smallest room: one /24 of hosts holding hellos against 16 places.
     for (const bool control : {false, true}) hostsCase(network, 256, 240, 0, control, false, phone);
     hostsCase(network, 0, 253, 0, true, true, phone);
