@@ -657,6 +657,39 @@ TEST(LaneAdmission, ASmallRoomLetsThePhoneInBehindAThousandHostsOfStalledHellos)
     }
 }
 
+// A room of one place, the phone's, answered on a fast path while its app takes a quarter of a
+// second to answer the lane's hello: a stranger as well ranked as it (nothing wasted, no address
+// proven) who comes meanwhile waits, since the answered place is kept for the phone's time to
+// answer whatever the path's round trip, and the phone is admitted.
+TEST(LaneAdmission, AnAnsweredPlaceIsKeptForAPhoneSlowToAnswerOnAFastPath) {
+    Lane lane;
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, lane.rules(3.0, 1));
+    std::optional<test::OpenedLane> phone;
+    std::thread device([&] {
+        phone = test::openPhoneLane("127.0.0.2", "127.0.0.1", lane.port, secretBytes(), modeByte, Bytes{0x42}, 0.25,
+                                    uptimeNow() + 3);
+    });
+    const Bytes hello = test::DeviceLaneClient(secretBytes(9), modeByte).clientHello();
+    net::Fd stranger;
+    std::optional<LaneAdmission::Admitted> admitted;
+    const Seconds began = uptimeNow();
+    while (!admitted && uptimeNow() < began + 2) {
+        // Once the phone has been answered, the stranger comes with its whole hello.
+        if (!stranger && uptimeNow() > began + 0.05) {
+            stranger = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
+            pollfd connected{stranger.get(), POLLOUT, 0};
+            EXPECT_EQ(::poll(&connected, 1, 1000), 1);
+            EXPECT_EQ(net::writeAll(stranger, hello, uptimeNow() + 1), net::IoStatus::ok);
+        }
+        admitted = admission.admit(uptimeNow() + 0.02);
+    }
+    device.join();
+    ASSERT_TRUE(phone) << "the phone's lane did not open";
+    ASSERT_TRUE(admitted) << "the phone's place was given to the stranger before it could answer";
+    EXPECT_LT(uptimeNow() - began, 1.0);
+    net::shutdownBoth(admitted->socket);
+}
+
 // A stranger whose handshake's last step came late (here it holds back its ACK until it sends its
 // hello, as a connection that waited for room in a full accept queue does) reads to the kernel as
 // a slow path, and holds the one place of a room, answered. What its path read buys it nothing:
