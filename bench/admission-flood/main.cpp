@@ -603,16 +603,6 @@ void resetFlood(const test::VethNetwork& network, int hosts, const test::DeviceI
 }
 
 
-// The threads `start` made.
-std::set<int> threadsMadeBy(const std::function<void()>& start) {
-    const std::set<int> before = test::ownThreadIds();
-    start();
-    std::set<int> made;
-    for (const int id : test::ownThreadIds())
-        if (!before.count(id)) made.insert(id);
-    return made;
-}
-
 // Strangers of one kind at `rate` connections a second in all against a room already full.
 enum class Stranger { hellos, silent, reset };
 
@@ -642,7 +632,7 @@ double listenerCpu(const test::VethNetwork& network, bool control, Stranger kind
     std::unique_ptr<test::LaneServer> lane;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
-    const std::set<int> thread = threadsMadeBy([&] {
+    const std::set<int> thread = test::threadsMadeBy([&] {
         if (control) {
             server = controlListener(network, phone, port);
         } else {

@@ -50,6 +50,7 @@
 #include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/link/DeviceLane.h"
+#include "support/link/HelperOnWifi.h"
 #include "support/link/LaneFlood.h"
 #include "support/ProcessCpu.h"
 
@@ -134,19 +135,10 @@ public:
         if (which == Which::flow)
             options.arguments.insert(options.arguments.end(), {"--shared-arrangement", "--composition", "--clipboard"});
         auto& env = options.environment;
-        env.set = {{"CORVANE_PORT", "0"},
-                   {"CORVANE_ROUTE_POLICY", "wifi"},
-                   {"HOME", home_.path().string()},
-                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                   {"XDG_RUNTIME_DIR", home_.path().string()},
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tandril-bench-bus"}};
-        env.unset = {"CORVANE_AUDIO_ONLY", "CORVANE_MIC_ONLY", "CORVANE_DISPLAY_LIFECYCLE_TOKEN", "PELLION_DISPLAY_SELECTION",
-                     "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_SESSION_ID"};
+        env = test::helperOnWifi(home_.path());
         if (which == Which::mirror) env.set["CORVANE_DEVICE_LABEL"] = "Pixel";
         if (which == Which::extend) env.set["CORVANE_CAPTURE_MAIN_DISPLAY"] = "1";
-        if (which == Which::flow) env.set["DISPLAY"] = display;
-        else env.unset.insert("DISPLAY");
+        if (which == Which::flow) env.set["DISPLAY"] = display;  // a name set wins over one unset
         // A limit of its own, soft and hard, set before the helper runs (it sizes its rooms by it at
         // start); this program keeps its own.
         options.arguments.insert(options.arguments.begin(),

@@ -128,17 +128,6 @@ bool readingOn(int fd) {
     return false;
 }
 
-// The threads `start` makes in this process (those that were not there before): a server's, whose
-// processor time and sleeps show whether its handshake loop rests.
-std::set<int> threadsMadeBy(const std::function<void()>& start) {
-    const std::set<int> before = test::ownThreadIds();
-    start();
-    std::set<int> made;
-    for (const int id : test::ownThreadIds())
-        if (!before.count(id)) made.insert(id);
-    return made;
-}
-
 std::uint16_t startAtLimit(ControlServer& server, rlim_t limit, bool loopbackOnly) {
     rlimit was{};
     EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -1455,7 +1444,7 @@ TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsEachNewcomerAboutWhatA
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const rlim_t limit = std::min<rlim_t>(16384, own.rlim_max);
     std::uint16_t port = 0;
-    const std::set<int> loop = threadsMadeBy([&] { port = startSized(server, limit, phone); });
+    const std::set<int> loop = test::threadsMadeBy([&] { port = startSized(server, limit, phone); });
     ASSERT_FALSE(loop.empty());
     // The loop's time for each of `newcomers` connections of a flood at 2,000 a second.
     auto perNewcomer = [&](const char* source, std::uint64_t newcomers) {
@@ -2029,7 +2018,7 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
 struct StepSpent {
     explicit StepSpent(const AdmissionBudget::Rules& rules) {
         server.handshakeBudget = rules;
-        threads = threadsMadeBy([&] { port = server.start(0, true); });
+        threads = test::threadsMadeBy([&] { port = server.start(0, true); });
         first = connectWithHello("127.0.0.20", port, hello);
         Bytes response(164);
         answered = !threads.empty() && net::readExact(first, response, uptimeNow() + 5) == net::IoStatus::ok;

@@ -19,6 +19,7 @@
 #include "support/Wait.h"
 #include "support/XServer.h"
 #include "support/link/DeviceLane.h"
+#include "support/link/HelperOnWifi.h"
 #include "support/link/LaneFlood.h"
 
 namespace tandril {
@@ -66,18 +67,9 @@ public:
         options.arguments = {"--nofile=1024:1024", "--", program, "--secret-stdin"};
         options.arguments.insert(options.arguments.end(), kind.arguments.begin(), kind.arguments.end());
         auto& env = options.environment;
-        env.set = {{"CORVANE_PORT", "0"},
-                   {"CORVANE_ROUTE_POLICY", "wifi"},
-                   {"HOME", home_.path().string()},
-                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                   {"XDG_RUNTIME_DIR", home_.path().string()},
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tandril-test-bus"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tandril-test-bus"}};
-        env.unset = {"CORVANE_AUDIO_ONLY", "CORVANE_MIC_ONLY", "CORVANE_DISPLAY_LIFECYCLE_TOKEN", "PELLION_DISPLAY_SELECTION",
-                     "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_SESSION_ID"};
+        env = test::helperOnWifi(home_.path());
         env.set.insert(kind.environment.begin(), kind.environment.end());
-        if (kind.needsDisplay) env.set["DISPLAY"] = display;
-        else env.unset.insert("DISPLAY");
+        if (kind.needsDisplay) env.set["DISPLAY"] = display;  // a name set wins over one unset
         if (proven) env.set[provenAddressVariable] = *proven;
         else env.unset.insert(provenAddressVariable);
         {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -50,6 +51,17 @@ inline std::set<int> ownThreadIds() {
         ::closedir(tasks);
     }
     return ids;
+}
+
+// The threads `start` makes in this process (those that were not there before): a server's, whose
+// processor time and sleeps show whether its loop rests.
+inline std::set<int> threadsMadeBy(const std::function<void()>& start) {
+    const std::set<int> before = ownThreadIds();
+    start();
+    std::set<int> made;
+    for (const int id : ownThreadIds())
+        if (!before.count(id)) made.insert(id);
+    return made;
 }
 
 // The time threads `ids` of this process have run so far, in seconds (the scheduler's count, in
