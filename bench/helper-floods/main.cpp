@@ -211,23 +211,8 @@ private:
 // its answer `answerDelay` after the helper's hello came, its first packet, and the helper's first
 // sealed packet back before `deadline`.
 test::LaneAttempt phoneAttempt(Which which, std::uint16_t port, const Bytes& secret, Seconds answerDelay, Seconds deadline) {
-    const Seconds began = uptimeNow();
-    test::LaneAttempt attempt;
-    auto done = [&] {
-        attempt.took = uptimeNow() - began;
-        return attempt;
-    };
-    auto lane = test::openPhoneLane(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, secret,
+    return test::phoneHelperAttempt(test::VethNetwork::phoneAddress, test::VethNetwork::desktopAddress, port, secret,
                                     modeOf(which), firstPacket(which), answerDelay, deadline);
-    if (!lane) return done();
-    Bytes frame(4);
-    if (net::readExact(lane->socket, frame, deadline) != net::IoStatus::ok) return done();
-    const auto length = loadBigEndian<std::uint32_t>(frame.data());
-    if (length > (1u << 22)) return done();
-    frame.resize(4 + length);
-    if (net::readExact(lane->socket, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return done();
-    attempt.linked = lane->receiver.open(frame).has_value();
-    return done();
 }
 
 // What each host of a flood does.

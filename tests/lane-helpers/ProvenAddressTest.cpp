@@ -106,23 +106,8 @@ private:
 // from its own address, the helper's hello answered 20 ms after it came, its first packet, and the
 // helper's first sealed packet back within 2 s of its connection.
 test::LaneAttempt phoneAttempt(const HelperKind& kind, std::uint16_t port, const Bytes& secret) {
-    const Seconds began = uptimeNow(), deadline = began + 2;
-    test::LaneAttempt attempt;
-    auto done = [&] {
-        attempt.took = uptimeNow() - began;
-        return attempt;
-    };
-    auto lane = test::openPhoneLane(Network::phoneAddress, Network::desktopAddress, port, secret, kind.mode, kind.firstPacket,
-                                    0.020, deadline);
-    if (!lane) return done();
-    Bytes frame(4);
-    if (net::readExact(lane->socket, frame, deadline) != net::IoStatus::ok) return done();
-    const auto length = loadBigEndian<std::uint32_t>(frame.data());
-    if (length > (1u << 22)) return done();
-    frame.resize(4 + length);
-    if (net::readExact(lane->socket, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return done();
-    attempt.linked = lane->receiver.open(frame).has_value();
-    return done();
+    return test::phoneHelperAttempt(Network::phoneAddress, Network::desktopAddress, port, secret, kind.mode, kind.firstPacket,
+                                    0.020, uptimeNow() + 2);
 }
 
 // Each helper the app starts for a session on Wi‑Fi, told the address the phone's control link

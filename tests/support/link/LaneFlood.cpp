@@ -579,6 +579,26 @@ LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& targe
     return attempt;
 }
 
+LaneAttempt phoneHelperAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
+                               std::uint8_t mode, ByteView firstPacket, Seconds answerDelay, Seconds deadline) {
+    const Seconds began = uptimeNow();
+    LaneAttempt attempt;
+    auto done = [&] {
+        attempt.took = uptimeNow() - began;
+        return attempt;
+    };
+    auto lane = openPhoneLane(source, target, port, secret, mode, firstPacket, answerDelay, deadline);
+    if (!lane) return done();
+    Bytes frame(4);
+    if (net::readExact(lane->socket, frame, deadline) != net::IoStatus::ok) return done();
+    const auto length = loadBigEndian<std::uint32_t>(frame.data());
+    if (length > (1u << 22)) return done();
+    frame.resize(4 + length);
+    if (net::readExact(lane->socket, MutableByteView(frame).subspan(4), deadline) != net::IoStatus::ok) return done();
+    attempt.linked = lane->receiver.open(frame).has_value();
+    return done();
+}
+
 LaneAttempt phoneControlAttempt(const std::string& source, const std::string& target, std::uint16_t port,
                                 const DeviceIdentity& device, Seconds deadline, Seconds answerDelay) {
     const Seconds began = uptimeNow();

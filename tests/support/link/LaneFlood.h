@@ -171,6 +171,12 @@ struct LaneAttempt {
 LaneAttempt phoneLaneAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
                              std::uint8_t mode, Seconds answerDelay, Seconds deadline);
 
+// One attempt of the phone on a helper's lane, on the calling thread: the opening above with
+// `firstPacket`, and the helper's first sealed packet back. Linked when that packet came and opened
+// before `deadline`.
+LaneAttempt phoneHelperAttempt(const std::string& source, const std::string& target, std::uint16_t port, ByteView secret,
+                               std::uint8_t mode, ByteView firstPacket, Seconds answerDelay, Seconds deadline);
+
 // One link request of a trusted phone on a control listener, on the calling thread: connect from
 // `source`, the whole identity handshake, its finish `answerDelay` after the Mac's response came.
 // Linked when the Mac accepted it before `deadline`. The Mac may still admit an attempt the phone
