@@ -752,6 +752,27 @@ TEST(AdmissionRoom, AFullRoomOfKeptPlacesIsOpenOnlyToANewcomerRankedAboveItsWors
     }
 }
 
+// A better ranked newcomer takes the worst ranked kept place, oldest first, but not one whose peer's
+// reply to its answer already waits unread: that one is about to prove itself, and the next gives
+// way instead.
+TEST(AdmissionRoom, AKeptPlaceWhoseReplyWaitsUnreadIsNotPushedOut) {
+    AdmissionRoom room(2);
+    const auto first = room.arrive(host("10.0.0.1"), 0);
+    const auto second = room.arrive(host("10.0.0.2"), 0);
+    room.answered(first.ticket, 10);
+    room.answered(second.ticket, 10);
+    const AdmissionRoom::Heard replied = [&](AdmissionRoom::Ticket ticket) { return ticket == first.ticket; };
+    const auto phone = room.arrive(host("10.0.0.9"), 1, replied, true);
+    EXPECT_TRUE(phone.enters);
+    EXPECT_EQ(phone.givesWay, std::optional(second.ticket));
+    room.keep(phone.ticket, 1 + AdmissionRoom::arrivalKeep);
+    // The other reply still waiting, and the phone's place kept for its hello, nothing gives way to
+    // a newcomer of the phone's rank: it waits its turn.
+    const auto next = room.arrive(host("10.0.0.8"), 1, replied, true);
+    EXPECT_FALSE(next.enters);
+    EXPECT_TRUE(next.waits);
+}
+
 TEST(AdmissionRoom, PlacesAreCountedPerHostAndFreedOnLeaving) {
     AdmissionRoom room(3);
     const auto a = host("10.0.0.1");
