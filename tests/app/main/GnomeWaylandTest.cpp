@@ -377,7 +377,8 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
         // goes once the pointer is over the catcher as the desktop's X server has it.
         EXPECT_TRUE(test::eventually([&] { return pointerOverCatcher(*desk); })) << "the pointer never came over the click catcher";
         ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
-        EXPECT_TRUE(test::eventually([&] { return !menuWindow(*desk); }, 5)) << "a click on the desktop left the panel open";
+        EXPECT_TRUE(test::eventually([&] { return !menuWindow(*desk); }, 5)) << "a click on the desktop left the panel open\n"
+                                                                              << AppProcess::logText();
     }
 
     EXPECT_TRUE(app->terminate());
