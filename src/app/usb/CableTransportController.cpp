@@ -87,7 +87,6 @@ void readStream(int outputFd, const std::shared_ptr<CableBridgeOutputState>& out
         output->endRead();
     }
     output->detachOutput();
-    output->readerFinished();
     output->detachWake();
 }
 
@@ -339,7 +338,10 @@ void CableTransportController::launchBridgeIfReady() {
                 });
             }
         });
+        // The reader counts as done on the main queue, behind the events it queued there: a finish
+        // the tool's exit queued earlier must not end the run before those events are taken.
         main.async([weak, weakProcess, output] {
+            output->readerFinished();
             auto self = weak.lock();
             auto held = weakProcess.lock();
             if (self && held) self->finishBridge(held, output);

@@ -3,6 +3,7 @@
 #include "CableToolFixture.h"
 #include "app/files/FileWire.h"
 #include "app/usb/CableTransportController.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace cable_stream_run_test {
@@ -27,6 +28,11 @@ detect) cat "$D/report.json"; exit 0;;
 stream)
   printf '%s\n' "$@" > "$D/args"
   od -An -v -tx1 | tr -d ' \n' > "$D/stdin"
+  # Its last lines written by what it left behind, once it has exited itself.
+  if [ "$(cat "$D/behave" 2>/dev/null)" = late ]; then
+    (sleep 0.2; cat "$D/lines" >&2; touch "$D/written") &
+    exit 1
+  fi
   cat "$D/lines" >&2 2>/dev/null
   case "$(cat "$D/behave" 2>/dev/null)" in
   hang) exec sleep 30;;
@@ -106,6 +112,28 @@ TEST_F(CableStreamRun, RunWithoutSecretHasNoPairFlagAndNullInput) {
     EXPECT_TRUE(seen("Cable ready. Enter the pairing code on Android; not connected yet."));
     // The connected line named another mode: no tunnel.
     EXPECT_FALSE(seen("Cable tunnel ready; waiting for encrypted authentication."));
+}
+
+// The tool's exit is told on its own thread and its lines on the reader's: lines read after the exit
+// was told, with the app busy meanwhile, are still taken before the run's end.
+TEST_F(CableStreamRun, LinesReadAfterTheToolExitedAreTakenBeforeItsEnd) {
+    write("lines", "QVUSB ready\n");
+    write("behave", "late");
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+    };
+    const auto before = threads();
+    auto controller = make();
+    controller->arm(2, 4444, MacTransportPreference::automatic);
+    controller->listenerReady();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / "args"); }));
+    // From the tool's start, the main queue is not run until the exit's watcher and the reader
+    // have both ended.
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(folder / "written"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return threads() <= before; }));
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(seen("Cable ready. Enter the pairing code on Android; not connected yet."));
+    EXPECT_EQ(progress_.size(), 2u);
 }
 
 TEST_F(CableStreamRun, ArmingRefusalsAndIncompleteSetups) {
