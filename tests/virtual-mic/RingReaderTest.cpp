@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <optional>
@@ -54,8 +57,10 @@ TEST(MicRingReader, SilenceWithoutALiveRingAndTheWritersSamplesInOrderWithOne) {
     for (std::size_t i = 64; i < out.size(); ++i) ASSERT_NEAR(out[i] - out[i - 1], 1.0f, 0.02f) << i;
     EXPECT_LT(out.back(), next);
 
-    // A stale heartbeat gives silence.
+    // A stale heartbeat gives silence, and so does one far ahead of the reader's clock: no live
+    // writer beats there.
     EXPECT_FALSE(reader.read(out, micRing::nowNs() + MicRingReader::staleNs + 1));
+    EXPECT_FALSE(reader.read(out, micRing::nowNs() - 2 * MicRingReader::staleNs));
 
     // A new ring under the name (a new session) starts afresh from its own samples.
     const auto oldSession = reader.session();
@@ -160,6 +165,89 @@ TEST(MicRingReader, ACopyTheWriterOvertookIsSilence) {
     EXPECT_GE(reader.underruns(), 20u) << "the writer never ran past the reader";
     EXPECT_EQ(loudSilence, 0u) << loudSilence << " of " << reads << " reads played nothing but handed out samples ("
                                << played << " played)";
+}
+
+// Where this process maps `path` read-only (the reader's mapping; the writer's is writable).
+std::optional<std::pair<std::uintptr_t, std::uintptr_t>> readOnlyMapping(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+        std::uintptr_t from = 0, to = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) == 3 && permissions[1] == '-')
+            return std::pair(from, to);
+    }
+    return std::nullopt;
+}
+
+// The writer lapping the reader in the middle of a copy: the reader's sample pages are closed to it,
+// and at its first touch of one the ring's count of samples written moves on by a ring and a half.
+struct LapMidCopy {
+    static inline std::atomic<std::uint64_t>* written = nullptr;
+    static inline std::uintptr_t from = 0, to = 0;
+    static inline std::atomic<bool> fired{false};
+    static inline struct sigaction before {};
+    static void onFault(int signal, siginfo_t* info, void* context) {
+        const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        if (at < from || at >= to || fired.exchange(true)) {
+            // Not ours: the fault is handed on as if this handler were never there.
+            ::sigaction(SIGSEGV, &before, nullptr);
+            return;
+        }
+        (void)signal;
+        (void)context;
+        written->fetch_add(16384 + 8192);
+        ::mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ);
+    }
+};
+
+// A copy the writer laps while it is under way is never played, though the writer is less than two
+// rings ahead when the copy ends: that copy was partly overwritten.
+TEST(MicRingReader, ACopyLappedWhileUnderWayIsNeverPlayed) {
+    const std::string name = "/tandril-vml-" + std::to_string(::getpid());
+    MicRingReader reader(name);
+    auto writer = std::get<MicRingWriter>(MicRingWriter::create(name, 16384));
+    std::vector<float> out(4800);
+    writer.write(ramp(9600, 1.0f));
+    EXPECT_FALSE(reader.read(out, uptimeNs() + 300'000'000));  // opens it
+    float next = 9601;
+    bool played = false;
+    for (int i = 0; i < 40 && !played; ++i) {
+        writer.write(ramp(4800, next));
+        next += 4800;
+        played = reader.read(out, micRing::nowNs());
+    }
+    ASSERT_TRUE(played);
+    const std::string path = paths::micRingPath(name).string();
+    const auto mapped = readOnlyMapping(path);
+    ASSERT_TRUE(mapped) << "the reader maps no " << path;
+    // The ring's header as the writer has it, for the count of samples written.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* header = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(header, MAP_FAILED);
+    LapMidCopy::written = reinterpret_cast<std::atomic<std::uint64_t>*>(static_cast<std::uint8_t*>(header) + 64);
+    // The first page holds the header, which the reader reads before it copies.
+    LapMidCopy::from = mapped->first + 4096;
+    LapMidCopy::to = mapped->second;
+    struct sigaction action {};
+    action.sa_sigaction = LapMidCopy::onFault;
+    action.sa_flags = SA_SIGINFO;
+    ::sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGSEGV, &action, &LapMidCopy::before), 0);
+    writer.write(ramp(4800, next));
+    const auto underruns = reader.underruns();
+    std::fill(out.begin(), out.end(), 1.0f);
+    ASSERT_EQ(::mprotect(reinterpret_cast<void*>(LapMidCopy::from), LapMidCopy::to - LapMidCopy::from, PROT_NONE), 0);
+    played = reader.read(out, micRing::nowNs());
+    ::mprotect(reinterpret_cast<void*>(LapMidCopy::from), LapMidCopy::to - LapMidCopy::from, PROT_READ);
+    ::sigaction(SIGSEGV, &LapMidCopy::before, nullptr);
+    ::munmap(header, 4096);
+    ASSERT_TRUE(LapMidCopy::fired.load()) << "the read copied nothing";
+    EXPECT_FALSE(played);
+    EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f));
+    EXPECT_EQ(reader.underruns(), underruns + 1);
 }
 
 // The reader runs on the graph's real-time thread, where a page fault may wait for the file system
