@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CableToolFixture.h"
 #include "app/files/FileWire.h"
 #include "app/usb/CableTransportController.h"
@@ -122,6 +124,9 @@ TEST_F(CableStreamRun, LinesReadAfterTheToolExitedAreTakenBeforeItsEnd) {
     const auto threads = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
     };
+    // A thread started and ended first, so that a runtime's own thread, started with the first of
+    // the process's threads, is counted here too.
+    std::thread([] {}).join();
     const auto before = threads();
     auto controller = make();
     controller->arm(2, 4444, MacTransportPreference::automatic);
