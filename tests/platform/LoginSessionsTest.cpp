@@ -17,6 +17,7 @@
 #include "platform/common/MicRingName.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Facility.h"
+#include "support/OwnCgroupView.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -103,33 +104,12 @@ TEST(LoginSessions, AProcessSessionIsTheOneItWasStartedWith) {
     EXPECT_EQ(processLoginSession(0), "");
 }
 
-// While it lives, the calling thread and what it starts see the cgroups they are in as the root
-// of a cgroup namespace of their own: in no login session's scope, wherever the tests were started
-// (a runner started over ssh or on a text console sits in its session's scope).
-class OwnCgroupView {
-public:
-    OwnCgroupView() : original_(::open("/proc/thread-self/ns/cgroup", O_RDONLY | O_CLOEXEC)) {
-        entered_ = original_ >= 0 && ::unshare(CLONE_NEWCGROUP) == 0;
-    }
-    ~OwnCgroupView() {
-        if (entered_) ::setns(original_, CLONE_NEWCGROUP);
-        if (original_ >= 0) ::close(original_);
-    }
-    OwnCgroupView(const OwnCgroupView&) = delete;
-    OwnCgroupView& operator=(const OwnCgroupView&) = delete;
-    bool entered() const { return entered_; }
-
-private:
-    int original_;
-    bool entered_ = false;
-};
-
 // A process of this user in no session of its own (a systemd-managed GNOME login starts its
 // programs in the user manager's scopes, without XDG_SESSION_ID) belongs to the user's graphical
 // session once that is known; so does this process. A session it names itself comes first.
 TEST(LoginSessions, AProcessInNoSessionIsOfTheUsersGraphicalSession) {
-    std::optional<OwnCgroupView> view;
-    if (!micRingDetail::cgroupSession(readFile("/proc/self/cgroup")).empty()) {
+    std::optional<test::OwnCgroupView> view;
+    if (test::inLoginSessionScope()) {
         view.emplace();
         if (!view->entered())
             TANDRIL_NEEDS_FACILITY("a cgroup namespace (root) for a test started in a login session's scope");

@@ -33,6 +33,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sleep/LoginSessionLookup.h"
+#include "support/Facility.h"
+#include "support/OwnCgroupView.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/areas/FakeCableFacts.h"
@@ -77,6 +79,13 @@ std::optional<std::string> memoryFolder() {
 class VirtualMicrophone : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The tests tell recorders in no login session from those of one: where the tests were
+        // started in a session's scope, they and their children see themselves in none.
+        if (test::inLoginSessionScope()) {
+            view_.emplace();
+            if (!view_->entered())
+                TANDRIL_NEEDS_FACILITY("a cgroup namespace (root) for a test started in a login session's scope");
+        }
         environment_.set("PELLION_MIC_SHM", ring_);
         {
             // The server's runtime folder, and the ring with it, in memory as in a desktop session:
@@ -153,6 +162,7 @@ protected:
         receiver_.reset();  // the link ends and takes its ring with it
     }
 
+    std::optional<test::OwnCgroupView> view_;  // first made, last gone
     test::ScopedEnvironment environment_;
     std::string ring_ = "/tandril-vm-" + std::to_string(::getpid());
     std::unique_ptr<test::PipeWireSession> pipewire_;
