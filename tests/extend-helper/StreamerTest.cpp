@@ -116,7 +116,9 @@ TEST(ExtendStreamer, ADeviceWaitingForAKeyFrameHasItAskedForAgainThreeTimes) {
     EXPECT_TRUE(f.streamer->metrics().awaitingFirstIDR);
     ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
-    EXPECT_FALSE(f.streamer->metrics().awaitingFirstIDR);
+    // The streamer counts a frame sent once its write has returned, which may be after the device
+    // has read it.
+    EXPECT_TRUE(test::waitUntil([&] { return !f.streamer->metrics().awaitingFirstIDR; }, 10));
 }
 
 // What the encoder reports for each picture keeps the accounting whole: a skip is no loss, and after
