@@ -290,10 +290,12 @@ void ControlServer::decide(int fd, std::shared_ptr<IdentityServerHandshake> hand
             return !usbBinding_ || usbBinding_->allowsCandidate(fingerprint);
         };
 
+        // The source is remembered before the phone is told it is linked, so that its next
+        // connection from there, however soon, finds its places earned.
+        if (linked) hooks.onAccepted = [this, &linked] { noteLinked(*linked); };
         // The hello's deadline goes on to the acknowledgement; a pairing decision moves it.
         IdentitySocket::Result result = IdentitySocket::decide(fd, *handshake, finish, hooks, deadline, runtime_.clock());
         secret = std::move(result.secret);
-        if (linked) noteLinked(*linked);
         channel = ControlChannel::create(fd, result.fingerprint, secret.view(), runtime_);
         setTimeout(fd, SO_RCVTIMEO, authenticatedIdleTimeout);
 

@@ -386,6 +386,8 @@ void ControlServer::HandshakeLoop::acceptSome() {
     const AdmissionRoom::Heard heard = [this](Ticket ticket) { return owedWaiting(ticket); };
     for (int taken = 0; taken < acceptsPerRound; ++taken) {
         const Seconds now = clock_.now();
+        // A link noted while the loop waited ranks the connections that woke it.
+        learnLinked();
         admitLine(now);
         if (!accepting(now)) return;
         sockaddr_storage address{};

@@ -90,6 +90,7 @@ Result decide(int fd, IdentityServerHandshake& handshake, ByteView finishMessage
         throw;
     }
 
+    if (hooks.onAccepted) hooks.onAccepted();
     writeAll(fd, accepted.acknowledgement, deadline, clock);
     Result result;
     result.secret = std::move(accepted.secret);

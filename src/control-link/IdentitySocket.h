@@ -28,6 +28,9 @@ struct Hooks {
     std::function<void(IdentityServerHandshake&)> onHello;
     // Decides a link request.
     IdentityServerHandshake::Authorizer authorize;
+    // Told once the finish holds, before the acknowledgement is written: whatever is noted here
+    // is in place by the time the peer learns it is linked.
+    std::function<void()> onAccepted;
 };
 
 inline constexpr double initialDeadline = 10.0;
