@@ -603,7 +603,9 @@ TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnan
 
 // A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
 // out: in a small room full of other hosts' silent peers, the oldest of them, which a newcomer
-// would push out, is still answered once the reset one has come and gone.
+// would push out, is still answered once the reset one has come and gone. No host holds its whole
+// share of the room, so the newcomer outranks none of their places while they are kept for their
+// first bytes, however soon it is taken.
 TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     server.reset();
     server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
@@ -616,14 +618,14 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
         return socket;
     };
     std::vector<net::Fd> silent;
-    for (int host = 1; host <= 4; ++host)
-        for (int i = 0; i < 4; ++i) silent.push_back(connectFrom("127.0.0." + std::to_string(host)));
+    for (int host = 1; host <= 8; ++host)
+        for (int i = 0; i < 2; ++i) silent.push_back(connectFrom("127.0.0." + std::to_string(host)));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
-    // While every place is still kept for its first bytes, a fifth host connects and resets; it
+    // While every place is still kept for its first bytes, another host connects and resets; it
     // waits its turn, in line or in the listener's queue, until the places go silent.
     std::uint16_t resetPort = 0;
     {
-        net::Fd reset = connectFrom("127.0.0.5");
+        net::Fd reset = connectFrom("127.0.0.9");
         resetPort = net::localPort(reset);
         net::resetOnClose(reset);
     }
