@@ -9,11 +9,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 
 #include "support/media/PhoneCameraStream.h"
 #include "app/camera/receive/CameraDiscovery.h"
 #include "app/camera/receive/CameraReceiveAdapter.h"
 #include "app/camera/receive/CameraSinkWriter.h"
+#include "platform/pipewire/PipeWireVideo.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/pipewire/CameraProgram.h"
@@ -49,6 +53,111 @@ void expectTestPictures(const std::string& bytes, int frames) {
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[base + 1280 * 720 + 100]), 128) << frame;
     }
 }
+
+// A producer that hands the sink its buffers itself, so that one can be queued again with the
+// frame it already held, time and all. The camera program's sink sees then what the graph shows
+// it when a cycle starts again before the producer has taken that buffer back: the same buffer
+// with the same frame.
+class HandFedProducer {
+public:
+    HandFedProducer(pipewire::PipeWireConnection& connection, const std::string& target) : connection_(connection) {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        stream_ = pw_stream_new(connection_.core(), "hand-fed camera feed",
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                  PW_KEY_MEDIA_CLASS, "Stream/Output/Video", PW_KEY_TARGET_OBJECT,
+                                                  target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+                static_cast<HandFedProducer*>(data)->state_ = state;
+            };
+            return e;
+        }();
+        pw_stream_add_listener(stream_, &listener_, &events, this);
+        std::vector<std::uint8_t> storage;
+        auto params = pipewire::nv12Params(storage, CameraContract::width, CameraContract::height, 30, 2);
+        connected_ = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER |
+                                                                    PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+                                       params.data(), static_cast<std::uint32_t>(params.size())) == 0;
+    }
+    ~HandFedProducer() {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        spa_hook_remove(&listener_);
+        pw_stream_destroy(stream_);
+    }
+
+    bool connected() const { return connected_; }
+    bool streaming() const { return state_ == PW_STREAM_STATE_STREAMING; }
+    // Whether the camera program has answered that it admits this stream's node.
+    bool admitted(std::uint32_t sinkStream) {
+        std::uint32_t node;
+        {
+            pipewire::PipeWireConnection::Lock lock(connection_);
+            node = pw_stream_get_node_id(stream_);
+        }
+        const auto self = connection_.object(node);
+        const auto answer = connection_.metadata(sinkStream, "tandril.camera.producer");
+        if (!self || !self->serial() || !answer) return false;
+        const auto json = nlohmann::json::parse(*answer, nullptr, false);
+        return json.is_object() && json.value("node", std::uint64_t{0}) == *self->serial() &&
+               json.value("admitted", false);
+    }
+
+    // Puts `picture` with time `time` in a free buffer and queues it; that buffer, or null when
+    // none is free.
+    pw_buffer* send(const std::vector<std::uint8_t>& picture, std::uint64_t time) {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        collect();
+        if (free_.empty()) return nullptr;
+        pw_buffer* buffer = free_.front();
+        free_.erase(free_.begin());
+        spa_data& data = buffer->buffer->datas[0];
+        std::memcpy(data.data, picture.data(), picture.size());
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(picture.size());
+        data.chunk->stride = CameraContract::width;
+        auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        if (!header) return nullptr;
+        *header = spa_meta_header{};
+        header->pts = static_cast<std::int64_t>(time);
+        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_trigger_process(stream_);
+        return buffer;
+    }
+    // Queues `buffer`, back from the sink, again as it is.
+    void sendAgain(pw_buffer* buffer) {
+        pipewire::PipeWireConnection::Lock lock(connection_);
+        free_.erase(std::remove(free_.begin(), free_.end(), buffer), free_.end());
+        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_trigger_process(stream_);
+    }
+    // Starts cycles until the sink has given `buffer` back: a driver takes its buffers back when
+    // its next cycle starts.
+    bool awaitBack(pw_buffer* buffer) {
+        return test::waitUntil([&] {
+            pipewire::PipeWireConnection::Lock lock(connection_);
+            collect();
+            if (std::find(free_.begin(), free_.end(), buffer) != free_.end()) return true;
+            pw_stream_trigger_process(stream_);
+            return false;
+        }, 10);
+    }
+
+private:
+    void collect() {
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) free_.push_back(buffer);
+    }
+
+    pipewire::PipeWireConnection& connection_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    std::atomic<pw_stream_state> state_{PW_STREAM_STATE_UNCONNECTED};
+    bool connected_ = false;
+    std::vector<pw_buffer*> free_;
+};
 
 class VirtualCamera : public ::testing::Test {
 protected:
@@ -318,6 +427,39 @@ TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
     }
     const auto status = app->wait(uptimeNow() + 30);
     ASSERT_TRUE(status && status->success()) << "skipped " << writer.droppedFrames();
+}
+
+
+// The sink handed the buffer whose frame it passed on last, that frame still in it: it is not
+// passed on again, which the frame check would take for a frame out of order and end the feed.
+TEST_F(VirtualCamera, AFrameHandedOverAgainIsPassedOnOnceAndTheFeedGoesOn) {
+    startExtension(selfExecutable());
+    ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
+    const auto sink = *endpoint();
+    HandFedProducer producer(*connection_, connection_->object(sink.stream)->prop("node.name"));
+    ASSERT_TRUE(producer.connected());
+    ASSERT_TRUE(waitFor([&] { return producer.admitted(sink.stream) && producer.streaming(); }));
+    const auto picture = testPicture();
+    pw_buffer* last = nullptr;
+    for (int frame = 0; frame < 3; ++frame) {
+        last = producer.send(*picture, static_cast<std::uint64_t>(hostClockNow().value));
+        ASSERT_TRUE(last) << frame;
+        ASSERT_TRUE(producer.awaitBack(last)) << frame;
+    }
+    producer.sendAgain(last);
+    ASSERT_TRUE(producer.awaitBack(last));
+
+    test::TempFolder folder;
+    auto app = consumer(CameraContract::deviceID(), 2, folder / "frames.nv12");
+    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+    const Seconds deadline = uptimeNow() + 15;
+    while (app->running() && uptimeNow() < deadline) {
+        if (pw_buffer* sent = producer.send(*picture, static_cast<std::uint64_t>(hostClockNow().value))) producer.awaitBack(sent);
+        ::usleep(33'000);
+    }
+    const auto status = app->wait(uptimeNow() + 5);
+    ASSERT_TRUE(status && status->success()) << "no frame reached the camera app after the one handed over again";
+    expectTestPictures(test::readFile(folder / "frames.nv12"), 2);
 }
 
 // PipeWire hands a gone link's id to the next link, so each session's producer link may carry the
