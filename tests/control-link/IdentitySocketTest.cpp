@@ -1,3 +1,5 @@
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -61,6 +63,43 @@ TEST_F(IdentitySocketTest, AcceptedLinkYieldsSecretFingerprintAndMode) {
     EXPECT_TRUE(run.result->secret == handshake.secret());
     EXPECT_EQ(run.result->fingerprint, device.fingerprint());
     EXPECT_EQ(run.result->mode, 1);
+}
+
+// What the listener notes of an accepted link (where it came from) is in place before the phone
+// reads that it is linked, so a phone that connects again at once finds it noted; a refused link
+// is noted nowhere.
+TEST_F(IdentitySocketTest, AnAcceptedLinkIsNotedBeforeThePhoneHearsOfIt) {
+    for (const bool admit : {true, false}) {
+        SCOPED_TRACE(admit ? "admitted" : "refused");
+        auto pair = net::socketPair();
+        int noted = 0;
+        bool phoneHeard = false;
+        std::promise<void> phoneDone;
+        auto phoneDoneLater = phoneDone.get_future();
+        auto hooks = linkHooks(admit, LinkRefusal::paused);
+        // The phone cannot have its acknowledgement yet: none waits on its socket, and it does not
+        // finish while this waits for it a while.
+        hooks.onAccepted = [&] {
+            ++noted;
+            int waiting = 0;
+            ::ioctl(pair.second.get(), FIONREAD, &waiting);
+            phoneHeard = waiting > 0 ||
+                         phoneDoneLater.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+        };
+        auto macRun = std::async(std::launch::async, [&] {
+            try {
+                IdentitySocket::authenticate(pair.first.get(), macKey, false, hooks, clock);
+            } catch (const ConnectionError&) {
+            }
+        });
+        auto handshake = test::DeviceIdentityHandshake::link(device);
+        const auto outcome = handshake.run(pair.second, uptimeNow() + 5);
+        phoneDone.set_value();
+        macRun.get();
+        EXPECT_EQ(outcome.verdict, admit ? Verdict::accepted : Verdict::paused);
+        EXPECT_EQ(noted, admit ? 1 : 0);
+        EXPECT_FALSE(phoneHeard) << "the phone had its acknowledgement before the link was noted";
+    }
 }
 
 TEST_F(IdentitySocketTest, ASilentDeviceExpiresAtTheDeadline) {
