@@ -1167,8 +1167,8 @@ void fillTheRoomFromThePhonesAddresses(ControlServer& server, std::uint16_t port
 
 // The phone behind a full line of held hellos (replays of its own, or a stranger's), read on: see
 // ReadOnPastALineOfHellosThePhoneGoesFirst. `helloLate`: the phone's connection is accepted before
-// its hello comes.
-void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom, bool helloLate) {
+// its hello comes. `strangerSilent`: that connection is a stranger's that never speaks.
+void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom, bool helloLate, bool strangerSilent = false) {
     test::ManualControlRuntime rt;
     test::DeviceIdentity phone;
     ControlServer server(crypto::P256SigningKey::generate(), nullptr, false, false, rt.runtime, 0);
@@ -1232,6 +1232,20 @@ void readOnPastALineOfHellos(bool replays, const std::string& phoneFrom, bool he
             // Taken from the listener's queue first, with nothing sent, among strangers' hellos
             // that wasted nothing: its hello comes now.
             EXPECT_TRUE(waitUntil([&] { return queued() == 0; }, 10)) << "the listener was not read to its end";
+            if (strangerSilent) {
+                // Once its hello could have come, it goes where any newcomer without a place goes:
+                // held open until its handshake's time is up, then closed.
+                const auto closed = [&] {
+                    char byte = 0;
+                    const ssize_t n = ::recv(silent.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    return n == 0 || (n < 0 && !net::wouldBlock(errno));
+                };
+                rt.advance(AdmissionRoom::arrivalKeep + 0.05);
+                EXPECT_FALSE(waitUntil(closed, 0.5)) << "closed once its hello could have come";
+                rt.advance(ControlServer::handshakeDeadline);
+                EXPECT_TRUE(waitUntil(closed, 10)) << "still open past its handshake's time";
+                return;
+            }
             device = std::thread([&] {
                 const Seconds began = uptimeNow();
                 auto handshake = test::DeviceIdentityHandshake::link(phone);
@@ -1270,6 +1284,13 @@ TEST(ControlServerOnSimulatedTime, ReadOnPastALineOfHellosThePhoneGoesFirst) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(readOnPastALineOfHellos(c.replays, c.phoneFrom, c.helloLate));
     }
+}
+
+// On simulated time, a stranger's connection taken silent while a full line of hellos waits is held
+// aside for a moment, as the phone's would be, and then goes where any newcomer without a place goes:
+// held open, answered nothing, until its handshake's time is up.
+TEST(ControlServerOnSimulatedTime, AStrangerTakenSilentBesideAFullLineIsHeldOpenUntilItsTimeIsUp) {
+    ASSERT_NO_FATAL_FAILURE(readOnPastALineOfHellos(false, "127.0.0.8", true, true));
 }
 
 // On simulated time, read on past a full line of silent strangers: one of them that closed while it
