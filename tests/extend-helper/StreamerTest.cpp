@@ -135,9 +135,12 @@ TEST(ExtendStreamer, EncoderSkipsAndDropsLeaveTheStreamFlowing) {
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
     ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+    const int beforeSkip = asked.load();
     f.streamer->skipEncoderInput(3);
     EXPECT_TRUE(f.streamer->sendVideo(4, false, Bytes{0x02, 4})) << "a skipped picture is no loss";
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
+    // Anything the skip had asked of the encoder went out before the picture after it.
+    EXPECT_EQ(asked.load(), beforeSkip) << "a skipped picture asked for a key frame";
 
     const int before = asked.load();
     f.streamer->dropEncoded(5);
