@@ -17,9 +17,10 @@ namespace streamer_test {
 
 const Bytes secret(32, 0x42);
 
-Bytes requestPacket() {
+// A display request of `version` (from 2 on, the device may ask for a surface refresh).
+Bytes requestPacket(int version = 1) {
     const std::string json =
-        R"({"version":1,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Pixel","nativeWidth":1920,"nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
+        R"({"version":)" + std::to_string(version) + R"(,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Pixel","nativeWidth":1920,"nativeHeight":1080,"modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"}],"selectedWidth":1920,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high","zoomPercent":100})";
     Bytes packet;
     packet.reserve(1 + json.size());
     packet.push_back(0x20);
@@ -159,6 +160,32 @@ TEST(ExtendStreamer, EncoderSkipsAndDropsLeaveTheStreamFlowing) {
     EXPECT_EQ(m.sequenceGaps, 0u);
     EXPECT_EQ(m.idrSent, 2u);
     EXPECT_FALSE(m.awaitingFirstIDR);
+}
+
+// A surface refresh asks the encoder for a key frame, and until it comes nothing else reaches the
+// device: the key frame comes announced by the refresh's barrier.
+TEST(ExtendStreamer, ARefreshLetsNothingButItsKeyFrameThrough) {
+    std::atomic<int> asked{0};
+    Fixture f(true, [&] { ++asked; });
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket(2));
+    ASSERT_TRUE(device.next());
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 1; }, 10));
+    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
+    ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+
+    const int before = asked.load();
+    device.send(Bytes{0x15, 0, 0, 0, 7});
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() > before; }, 10)) << "the refresh asked for no key frame";
+    EXPECT_FALSE(f.streamer->sendVideo(3, false, Bytes{0x02, 3})) << "a picture before the refresh's key frame";
+    ASSERT_TRUE(f.streamer->sendVideo(4, true, Bytes{0x02, 4}));
+    std::optional<Bytes> packet;
+    while ((packet = device.next()) && packet->at(0) == 0x04) {
+    }
+    EXPECT_EQ(packet, (Bytes{0x05, 0, 0, 0, 7})) << "the refresh's barrier";
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
 }
 
 TEST(ExtendStreamer, QuiesceTellsTheDeviceTheStreamEnds) {
