@@ -58,11 +58,15 @@ void expectTestPictures(const std::string& bytes, int frames) {
 // frame it already held, time and all. The camera program's sink sees then what the graph shows
 // it when a cycle starts again before the producer has taken that buffer back: the same buffer
 // with the same frame.
+// It has a connection of its own, as the app's camera session does: the camera program takes a
+// new link from the client it admitted for the same feed.
 class HandFedProducer {
 public:
-    HandFedProducer(pipewire::PipeWireConnection& connection, const std::string& target) : connection_(connection) {
-        pipewire::PipeWireConnection::Lock lock(connection_);
-        stream_ = pw_stream_new(connection_.core(), "hand-fed camera feed",
+    explicit HandFedProducer(const std::string& target)
+        : own_(pipewire::PipeWireConnection::connect("hand-fed camera feed")) {
+        if (!own_) return;
+        pipewire::PipeWireConnection::Lock lock(*own_);
+        stream_ = pw_stream_new(own_->core(), "hand-fed camera feed",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                   PW_KEY_MEDIA_CLASS, "Stream/Output/Video", PW_KEY_TARGET_OBJECT,
                                                   target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
@@ -83,7 +87,9 @@ public:
                                        params.data(), static_cast<std::uint32_t>(params.size())) == 0;
     }
     ~HandFedProducer() {
-        pipewire::PipeWireConnection::Lock lock(connection_);
+        if (!stream_) return;
+        pipewire::PipeWireConnection::Lock lock(*own_);
+        pw_stream_disconnect(stream_);
         spa_hook_remove(&listener_);
         pw_stream_destroy(stream_);
     }
@@ -94,11 +100,11 @@ public:
     bool admitted(std::uint32_t sinkStream) {
         std::uint32_t node;
         {
-            pipewire::PipeWireConnection::Lock lock(connection_);
+            pipewire::PipeWireConnection::Lock lock(*own_);
             node = pw_stream_get_node_id(stream_);
         }
-        const auto self = connection_.object(node);
-        const auto answer = connection_.metadata(sinkStream, "tandril.camera.producer");
+        const auto self = own_->object(node);
+        const auto answer = own_->metadata(sinkStream, "tandril.camera.producer");
         if (!self || !self->serial() || !answer) return false;
         const auto json = nlohmann::json::parse(*answer, nullptr, false);
         return json.is_object() && json.value("node", std::uint64_t{0}) == *self->serial() &&
@@ -108,7 +114,7 @@ public:
     // Puts `picture` with time `time` in a free buffer and queues it; that buffer, or null when
     // none is free.
     pw_buffer* send(const std::vector<std::uint8_t>& picture, std::uint64_t time) {
-        pipewire::PipeWireConnection::Lock lock(connection_);
+        pipewire::PipeWireConnection::Lock lock(*own_);
         collect();
         if (free_.empty()) return nullptr;
         pw_buffer* buffer = free_.front();
@@ -127,9 +133,22 @@ public:
         pw_stream_trigger_process(stream_);
         return buffer;
     }
+    // Queues a free buffer with nothing put in it, as a producer hands over one it never filled;
+    // that buffer, or null when none is free.
+    pw_buffer* sendEmpty() {
+        pipewire::PipeWireConnection::Lock lock(*own_);
+        collect();
+        if (free_.empty()) return nullptr;
+        pw_buffer* buffer = free_.front();
+        free_.erase(free_.begin());
+        buffer->buffer->datas[0].chunk->size = 0;
+        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_trigger_process(stream_);
+        return buffer;
+    }
     // Queues `buffer`, back from the sink, again as it is.
     void sendAgain(pw_buffer* buffer) {
-        pipewire::PipeWireConnection::Lock lock(connection_);
+        pipewire::PipeWireConnection::Lock lock(*own_);
         free_.erase(std::remove(free_.begin(), free_.end(), buffer), free_.end());
         pw_stream_queue_buffer(stream_, buffer);
         pw_stream_trigger_process(stream_);
@@ -138,7 +157,7 @@ public:
     // its next cycle starts.
     bool awaitBack(pw_buffer* buffer) {
         return test::waitUntil([&] {
-            pipewire::PipeWireConnection::Lock lock(connection_);
+            pipewire::PipeWireConnection::Lock lock(*own_);
             collect();
             if (std::find(free_.begin(), free_.end(), buffer) != free_.end()) return true;
             pw_stream_trigger_process(stream_);
@@ -151,7 +170,7 @@ private:
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) free_.push_back(buffer);
     }
 
-    pipewire::PipeWireConnection& connection_;
+    std::shared_ptr<pipewire::PipeWireConnection> own_;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
     std::atomic<pw_stream_state> state_{PW_STREAM_STATE_UNCONNECTED};
@@ -430,36 +449,48 @@ TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
 }
 
 
-// The sink handed the buffer whose frame it passed on last, that frame still in it: it is not
-// passed on again, which the frame check would take for a frame out of order and end the feed.
-TEST_F(VirtualCamera, AFrameHandedOverAgainIsPassedOnOnceAndTheFeedGoesOn) {
+// The sink handed a buffer with no new frame in it, the buffer whose frame it passed on last with
+// that frame still in it or one the producer never filled, passes it over: the frame check would
+// take the one for a frame out of order and the other for no frame at all, and end the feed.
+TEST_F(VirtualCamera, ABufferWithNoNewFrameInItIsPassedOverAndTheFeedGoesOn) {
     startExtension(selfExecutable());
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
     const auto sink = *endpoint();
-    HandFedProducer producer(*connection_, connection_->object(sink.stream)->prop("node.name"));
-    ASSERT_TRUE(producer.connected());
-    ASSERT_TRUE(waitFor([&] { return producer.admitted(sink.stream) && producer.streaming(); }));
     const auto picture = testPicture();
-    pw_buffer* last = nullptr;
-    for (int frame = 0; frame < 3; ++frame) {
-        last = producer.send(*picture, static_cast<std::uint64_t>(hostClockNow().value));
-        ASSERT_TRUE(last) << frame;
-        ASSERT_TRUE(producer.awaitBack(last)) << frame;
-    }
-    producer.sendAgain(last);
-    ASSERT_TRUE(producer.awaitBack(last));
+    const auto now = [] { return static_cast<std::uint64_t>(hostClockNow().value); };
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "a buffer never filled" : "the last frame's buffer again");
+        HandFedProducer producer(connection_->object(sink.stream)->prop("node.name"));
+        ASSERT_TRUE(producer.connected());
+        ASSERT_TRUE(waitFor([&] { return producer.admitted(sink.stream) && producer.streaming(); }));
+        pw_buffer* last = nullptr;
+        for (int frame = 0; frame < 3; ++frame) {
+            last = producer.send(*picture, now());
+            ASSERT_TRUE(last) << frame;
+            ASSERT_TRUE(producer.awaitBack(last)) << frame;
+        }
+        if (empty) {
+            pw_buffer* unfilled = producer.sendEmpty();
+            ASSERT_TRUE(unfilled);
+            ASSERT_TRUE(producer.awaitBack(unfilled));
+        } else {
+            producer.sendAgain(last);
+            ASSERT_TRUE(producer.awaitBack(last));
+        }
 
-    test::TempFolder folder;
-    auto app = consumer(CameraContract::deviceID(), 2, folder / "frames.nv12");
-    ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
-    const Seconds deadline = uptimeNow() + 15;
-    while (app->running() && uptimeNow() < deadline) {
-        if (pw_buffer* sent = producer.send(*picture, static_cast<std::uint64_t>(hostClockNow().value))) producer.awaitBack(sent);
-        ::usleep(33'000);
+        test::TempFolder folder;
+        auto app = consumer(CameraContract::deviceID(), 2, folder / "frames.nv12");
+        ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
+        const Seconds deadline = uptimeNow() + 15;
+        while (app->running() && uptimeNow() < deadline) {
+            if (pw_buffer* sent = producer.send(*picture, now())) producer.awaitBack(sent);
+            ::usleep(33'000);
+        }
+        const auto status = app->wait(uptimeNow() + 5);
+        ASSERT_TRUE(status && status->success()) << "no frame reached the camera app after it";
+        expectTestPictures(test::readFile(folder / "frames.nv12"), 2);
+        ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 0; }));
     }
-    const auto status = app->wait(uptimeNow() + 5);
-    ASSERT_TRUE(status && status->success()) << "no frame reached the camera app after the one handed over again";
-    expectTestPictures(test::readFile(folder / "frames.nv12"), 2);
 }
 
 // PipeWire hands a gone link's id to the next link, so each session's producer link may carry the
