@@ -107,6 +107,18 @@ TEST(VideoClient, BootstrapsPerEpochAndRecovery) {
     ASSERT_TRUE(e.recoverDroppedFrame(admission, 1, 3));
     EXPECT_TRUE(e.waitingForIDR);
     EXPECT_FALSE(e.recoverDroppedFrame(admission, 1, 4)) << "already waiting";
+
+    // The result after the dropped one is never one the connection was already sent.
+    VideoAdmission sent(4);
+    VideoClient g;
+    g.begin(1, 1);
+    sent.offer(1, true);
+    g.didSend(1, 1, true);
+    sent.complete();
+    sent.drop(2);
+    g.didSend(1, 3, false);
+    EXPECT_FALSE(g.recoverDroppedFrame(sent, 1, 3)) << "a result already sent";
+    EXPECT_TRUE(g.recoverDroppedFrame(sent, 1, 4));
 }
 
 }  // namespace
