@@ -188,6 +188,20 @@ TEST(ExtendStreamer, ARefreshLetsNothingButItsKeyFrameThrough) {
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
 }
 
+// What the encoder reports while no device is connected is no connection's: it is counted stale and
+// neither counts as a drop or a skip nor asks the encoder for anything.
+TEST(ExtendStreamer, ResultsWhileNoDeviceIsConnectedAreCountedStaleOnly) {
+    std::atomic<int> asked{0};
+    Fixture f(true, [&] { ++asked; });
+    f.streamer->dropEncoded(1);
+    f.streamer->skipEncoderInput(2);
+    const auto m = f.streamer->metrics();
+    EXPECT_EQ(m.staleClientFrames, 2u);
+    EXPECT_EQ(m.dropped, 0u);
+    EXPECT_EQ(m.observedSkips, 0u);
+    EXPECT_EQ(asked.load(), 0);
+}
+
 TEST(ExtendStreamer, QuiesceTellsTheDeviceTheStreamEnds) {
     Fixture f(true);
     Device device(f.streamer->boundPort());
