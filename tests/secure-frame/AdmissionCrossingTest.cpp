@@ -337,35 +337,55 @@ private:
 // size × what the strangers do, the phone known by the address its control link proved (a lane) or
 // by its hello's trusted key (the control listener's first link). In every cell the phone links
 // within 2 s of its first attempt, its answered place never gives way, and its next link does too.
-TEST(AdmissionRoom, ThePhoneLinksWithinTwoSecondsInEveryCellOfTheCrossing) {
-    using Strangers = CrossedListener::Strangers;
+// One test for each path, kind of strangers and room size, so that the crossing's cells run side by
+// side.
+class AdmissionCrossing
+    : public ::testing::TestWithParam<std::tuple<Seconds, CrossedListener::Strangers, std::size_t>> {};
+
+TEST_P(AdmissionCrossing, ThePhoneLinksWithinTwoSecondsInEveryCell) {
+    const auto [strangerPath, strangers, places] = GetParam();
     std::size_t cells = 0, failed = 0;
     Seconds slowest = 0;
-    for (const Seconds strangerPath : {0.0005, 0.08, 1.0})
-        for (const std::size_t places : {std::size_t{16}, std::size_t{64}, std::size_t{256}, std::size_t{1024}})
-            for (const Strangers strangers : {Strangers::holdingHellos, Strangers::churningSilent, Strangers::connectAndReset})
-                for (const bool proven : {true, false}) {
-                    CrossedListener warmed({0, 0, strangerPath, places, strangers, proven});
-                    warmed.warm();
-                    for (const Seconds phonePath : {0.0005, 0.01, 0.02, 0.08, 0.3})
-                        for (const Seconds answer : {0.02, 0.1, 0.15, 0.25}) {
-                            const auto outcome = CrossedListener(warmed).run(phonePath, answer);
-                            ++cells;
-                            const bool held = outcome.first && *outcome.first <= 2.0 && outcome.later &&
-                                              *outcome.later <= 2.0 && outcome.pushedOut == 0;
-                            if (outcome.first) slowest = std::max(slowest, *outcome.first);
-                            if (held) continue;
-                            ++failed;
-                            ADD_FAILURE() << "phone path " << phonePath << " s, answering in " << answer
-                                          << " s, strangers on " << strangerPath << " s, " << places << " places, strangers "
-                                          << static_cast<int>(strangers) << (proven ? ", address proven" : ", hello vouched")
-                                          << ": first link " << outcome.first.value_or(-1) << " s, later "
-                                          << outcome.later.value_or(-1) << " s, pushed out " << outcome.pushedOut << " times";
-                            if (failed > 20) return;
-                        }
-                }
+    for (const bool proven : {true, false}) {
+        CrossedListener warmed({0, 0, strangerPath, places, strangers, proven});
+        warmed.warm();
+        for (const Seconds phonePath : {0.0005, 0.01, 0.02, 0.08, 0.3})
+            for (const Seconds answer : {0.02, 0.1, 0.15, 0.25}) {
+                const auto outcome = CrossedListener(warmed).run(phonePath, answer);
+                ++cells;
+                const bool held = outcome.first && *outcome.first <= 2.0 && outcome.later &&
+                                  *outcome.later <= 2.0 && outcome.pushedOut == 0;
+                if (outcome.first) slowest = std::max(slowest, *outcome.first);
+                if (held) continue;
+                ++failed;
+                ADD_FAILURE() << "phone path " << phonePath << " s, answering in " << answer << " s, strangers on "
+                              << strangerPath << " s, " << places << " places, strangers "
+                              << static_cast<int>(strangers) << (proven ? ", address proven" : ", hello vouched")
+                              << ": first link " << outcome.first.value_or(-1) << " s, later "
+                              << outcome.later.value_or(-1) << " s, pushed out " << outcome.pushedOut << " times";
+                if (failed > 20) return;
+            }
+    }
     std::printf("%zu cells, the slowest first link %.3f s\n", cells, slowest);
 }
+
+// Each test's name: the strangers' path, what they do and the room's size.
+std::string crossingName(const ::testing::TestParamInfo<AdmissionCrossing::ParamType>& info) {
+    static constexpr const char* kinds[] = {"HoldingHellos", "ChurningSilent", "ConnectingAndResetting"};
+    const Seconds path = std::get<0>(info.param);
+    const std::string on = path < 0.001 ? "AFastPath" : path < 0.5 ? "AWiFiPath" : "ASecondLongPath";
+    return "StrangersOn" + on + kinds[static_cast<int>(std::get<1>(info.param))] + "In" +
+           std::to_string(std::get<2>(info.param)) + "Places";
+}
+
+INSTANTIATE_TEST_SUITE_P(AdmissionRoom, AdmissionCrossing,
+                         ::testing::Combine(::testing::Values(0.0005, 0.08, 1.0),
+                                            ::testing::Values(CrossedListener::Strangers::holdingHellos,
+                                                              CrossedListener::Strangers::churningSilent,
+                                                              CrossedListener::Strangers::connectAndReset),
+                                            ::testing::Values(std::size_t{16}, std::size_t{64}, std::size_t{256},
+                                                              std::size_t{1024})),
+                         crossingName);
 
 }  // namespace
 }  // namespace tandril
