@@ -102,6 +102,17 @@ Bytes nextVideo(Device& device) {
     return {};
 }
 
+// The device has its configuration and the streamer asks for its first key frame; that key frame
+// and the picture after it reach the device.
+void streamTwoPictures(Fixture& f, Device& device, const std::atomic<int>& asked) {
+    ASSERT_TRUE(device.next());
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 1; }, 10));
+    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
+    ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+}
+
 // A device that joins while the screen stands still waits for a key frame the capture may never
 // make by itself: the picture is asked for again, three times for one wait and no more, and the
 // one that comes still reaches the device.
@@ -130,12 +141,7 @@ TEST(ExtendStreamer, EncoderSkipsAndDropsLeaveTheStreamFlowing) {
     Fixture f(true, [&] { ++asked; });
     Device device(f.streamer->boundPort());
     device.send(requestPacket());
-    ASSERT_TRUE(device.next());
-    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 1; }, 10));
-    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
-    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
-    ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
-    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
     const int beforeSkip = asked.load();
     f.streamer->skipEncoderInput(3);
     EXPECT_TRUE(f.streamer->sendVideo(4, false, Bytes{0x02, 4})) << "a skipped picture is no loss";
@@ -169,12 +175,7 @@ TEST(ExtendStreamer, ARefreshLetsNothingButItsKeyFrameThrough) {
     Fixture f(true, [&] { ++asked; });
     Device device(f.streamer->boundPort());
     device.send(requestPacket(2));
-    ASSERT_TRUE(device.next());
-    ASSERT_TRUE(test::waitUntil([&] { return asked.load() >= 1; }, 10));
-    ASSERT_TRUE(f.streamer->sendVideo(1, true, Bytes{0x02, 1}));
-    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 1}));
-    ASSERT_TRUE(f.streamer->sendVideo(2, false, Bytes{0x02, 2}));
-    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 2}));
+    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
 
     const int before = asked.load();
     device.send(Bytes{0x15, 0, 0, 0, 7});

@@ -484,7 +484,6 @@ TEST_F(VirtualCamera, ABufferWithNoNewFrameInItIsPassedOverAndTheFeedGoesOn) {
         const Seconds deadline = uptimeNow() + 15;
         while (app->running() && uptimeNow() < deadline) {
             if (pw_buffer* sent = producer.send(*picture, now())) producer.awaitBack(sent);
-            ::usleep(33'000);
         }
         const auto status = app->wait(uptimeNow() + 5);
         ASSERT_TRUE(status && status->success()) << "no frame reached the camera app after it";
