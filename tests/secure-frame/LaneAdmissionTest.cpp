@@ -376,6 +376,36 @@ TEST(LaneAdmission, AStrangerThatClosedInAFullLineGivesWayBeforeOneStillOpen) {
     EXPECT_EQ(net::readExact(silent, byte, uptimeNow()), net::IoStatus::timedOut) << "it was closed at once";
 }
 
+// The phone may link from more than one address (a network's and a cable's). With the room held by
+// one of them, a newcomer from the other waits in line ahead of a stranger that came before it, and
+// takes the first place that frees: the stranger is never let in only to be pushed out again.
+TEST(LaneAdmission, ANewcomerFromAnotherAddressThePhoneLinkedFromGoesFirstInLine) {
+    Lane lane;
+    auto rules = lane.rules(30, 2);
+    rules.linked = {*AdmissionSource::parse("127.0.0.1"), *AdmissionSource::parse("127.0.0.2")};
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, std::move(rules));
+    auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
+    std::vector<net::Fd> own;
+    for (int i = 0; i < 2; ++i) own.push_back(test::beginConnect("127.0.0.2", "127.0.0.1", lane.port));
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 2 && queued() == 0; }));
+    const net::Fd stranger = test::beginConnect("127.0.0.3", "127.0.0.1", lane.port);
+    ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+    ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; })) << "the line did not take the stranger";
+    net::Fd phone = net::connectTcp("127.0.0.1", lane.port);
+    ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+    ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; })) << "the line did not take the phone";
+    ASSERT_EQ(admission.waiting(), 2u);
+    ASSERT_TRUE(lane.seen().empty());
+    // The phone's hello waits in the line; then one of the room's places frees.
+    test::DeviceLaneClient client(secretBytes(), modeByte);
+    auto finished = std::async(std::launch::async, [&] { return client.run(phone, uptimeNow() + 5); });
+    own.front().reset();
+    auto admitted = admission.admit(uptimeNow() + 5);
+    EXPECT_TRUE(finished.get()) << "the phone's newcomer never got through";
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::closed}) << "the stranger went in ahead of the phone";
+}
+
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
 // that reconnects the moment it is closed gains nothing by it and nothing lingers afterwards.
 TEST(LaneAdmission, APeerPushedOutIsHeldUntilItsDeadlineThenReset) {
