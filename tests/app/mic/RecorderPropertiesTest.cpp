@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -10,9 +15,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/mic/PhoneMicListening.h"
+#include "platform/common/LoginSessions.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "support/Facility.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -53,6 +63,64 @@ private:
     pid_t tid_ = 0;
     bool done_ = false;
     std::thread thread_;
+};
+
+// A named unix listener of this process, standing in for pipewire-pulse: the test's clients
+// connect to it and this process holds the accepted ends, as the sound server does.
+class PulseStandIn {
+public:
+    PulseStandIn() : folder_("tandril-pulse") {
+        address_.sun_family = AF_UNIX;
+        const std::string path = (folder_ / "native").string();
+        path.copy(address_.sun_path, sizeof address_.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0 &&
+              ::listen(listener_, 8) == 0;
+    }
+    ~PulseStandIn() {
+        for (const int fd : accepted_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool ok() const { return ok_; }
+    // A client's end of a new connection, which its child inherits (closed here by the caller).
+    int connect() {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) return -1;
+        accepted_.push_back(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        return client;
+    }
+
+private:
+    test::TempFolder folder_;
+    sockaddr_un address_{};
+    int listener_ = -1;
+    bool ok_ = false;
+    std::vector<int> accepted_;
+};
+
+// A sandboxed app's process connected to the stand-in: in a pid namespace of its own, where it is
+// the second process (pid 2, as a sandboxed app is), started with XDG_SESSION_ID=`session`.
+class SandboxedClient {
+public:
+    SandboxedClient(PulseStandIn& server, const std::string& session) {
+        const int socket = server.connect();
+        if (socket < 0) return;
+        const std::string variable = "XDG_SESSION_ID=" + session;
+        const char* arguments[] = {"/usr/bin/env", variable.c_str(), "/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                                   "--kill-child", "/bin/sh", "-c", "sleep 120; :", nullptr};
+        if (::posix_spawn(&pid_, arguments[0], nullptr, nullptr, const_cast<char**>(arguments), environ) != 0) pid_ = -1;
+        ::close(socket);
+    }
+    ~SandboxedClient() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    SandboxedClient(const SandboxedClient&) = delete;
+    SandboxedClient& operator=(const SandboxedClient&) = delete;
+
+private:
+    pid_t pid_ = -1;
 };
 
 }  // namespace
@@ -125,6 +193,39 @@ TEST(PhoneMicListening, APulseRecordersSessionIsTheOneItsNodeTells) {
         {"a node that told its session, its client not known yet", &toldTheirs, nullptr, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(PhoneMicListening::recorderSession(c.node, c.client), c.session) << c.what;
+}
+
+// A sandboxed pulse client calls itself by its pid in its sandbox, which sandboxes of other login
+// sessions share: its session is that of the processes connected to its sound server that call
+// themselves so, where they are all of one, or the one it gave where that is among theirs. Where
+// they sit in two sessions and it gave none of theirs, which is its own cannot be told.
+TEST(PhoneMicListening, APulseClientCallingItselfAsSandboxesOfTwoSessionsDoIsOfNeither) {
+    PulseStandIn server;
+    ASSERT_TRUE(server.ok());
+    const std::string self = std::to_string(::getpid());
+    const auto client = object({{"pipewire.sec.pid", self}});
+    const auto node = [](std::optional<std::string> session) {
+        std::map<std::string, std::string> props{{"client.api", "pipewire-pulse"}, {"application.process.id", "2"}};
+        if (session) props["application.process.session-id"] = *session;
+        return object(std::move(props));
+    };
+    const auto told = [&](std::optional<std::string> session) {
+        const auto made = node(std::move(session));
+        return PhoneMicListening::recorderSession(&made, &client);
+    };
+    const auto connected = [](std::size_t count) {
+        return test::waitUntil([&] { return unixClientsCalled(::getpid(), 2).size() == count; }, 10);
+    };
+    const SandboxedClient theirs(server, "22");
+    if (!connected(1)) TANDRIL_NEEDS_FACILITY("a pid namespace of its own for a child (root)");
+    EXPECT_EQ(told(std::nullopt), "22") << "one sandbox connected, of session 22";
+    EXPECT_EQ(told("21"), "22") << "one sandbox of session 22 that gave another";
+    const SandboxedClient ours(server, "21");
+    ASSERT_TRUE(connected(2));
+    EXPECT_EQ(told("22"), "22") << "two sandboxes, the client gave one of their sessions";
+    EXPECT_EQ(told("21"), "21") << "two sandboxes, the client gave the other";
+    EXPECT_EQ(told(std::nullopt), "") << "two sandboxes, the client gave no session";
+    EXPECT_EQ(told("23"), "") << "two sandboxes, the client gave a session of neither";
 }
 
 }  // namespace tandril
