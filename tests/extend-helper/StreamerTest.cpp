@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "extend/helper/ExtendStreamer.h"
 #include "platform/common/BigEndian.h"
@@ -187,6 +190,95 @@ TEST(ExtendStreamer, ARefreshLetsNothingButItsKeyFrameThrough) {
     }
     EXPECT_EQ(packet, (Bytes{0x05, 0, 0, 0, 7})) << "the refresh's barrier";
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
+}
+
+// The send queue held from within the encoder's key-frame callback, once armed, at the first call
+// made while the device waits for a key frame, until released (at the latest when this goes, which
+// must be before the streamer does).
+class HeldAsk {
+public:
+    explicit HeldAsk(std::atomic<int>& asked) : asked_(asked) {}
+    ~HeldAsk() { release(); }
+    std::function<void()> callback() {
+        return [this] {
+            ++asked_;
+            ExtendStreamer* streamer = streamer_.load();
+            std::unique_lock lock(mutex_);
+            if (!armed_ || !streamer || !streamer->metrics().awaitingFirstIDR) return;
+            armed_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+    }
+    void watch(ExtendStreamer& streamer) { streamer_ = &streamer; }
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    bool awaitHolding(Seconds seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::atomic<int>& asked_;
+    std::atomic<ExtendStreamer*> streamer_{nullptr};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false, holding_ = false, released_ = false;
+};
+
+// A refresh that comes due while a bootstrap has just been asked for waits for it; when the key
+// frame the device waited for is sent first and the bootstrap does not start, the refresh is served
+// then: it asks for its own key frame, which comes behind its barrier.
+TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
+    std::atomic<int> asked{0};
+    HeldAsk hold(asked);
+    Fixture f(true, hold.callback());
+    hold.watch(*f.streamer);
+    // Released before the streamer goes, whatever fails first.
+    const struct Release {
+        HeldAsk& hold;
+        ~Release() { hold.release(); }
+    } releaseFirst{hold};
+    std::atomic<int> inputs{0};
+    f.streamer->handleInput = [&](ByteView) {
+        ++inputs;
+        return true;
+    };
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket(2));
+    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
+
+    // A lost result: the recovery asks for a key frame, and the send queue is held there.
+    hold.arm();
+    f.streamer->dropEncoded(3);
+    ASSERT_TRUE(hold.awaitHolding(10)) << "no recovery asked for a key frame";
+    // The device asks for a refresh; the input after it shows the reader took it.
+    device.send(Bytes{0x15, 0, 0, 0, 7});
+    device.send(Bytes{0x10, 1, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(test::waitUntil([&] { return inputs.load() == 1; }, 10));
+    // Past the refresh's due time (a millisecond after it was asked), the key frame the device waits
+    // for comes: its send and the bootstrap it asks for queue behind the refresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(f.streamer->sendVideo(4, true, Bytes{0x02, 4}));
+    const int before = asked.load();
+    hold.release();
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
+    ASSERT_TRUE(test::waitUntil([&] { return asked.load() > before; }, 10)) << "the refresh asked for no key frame";
+    EXPECT_FALSE(f.streamer->sendVideo(5, false, Bytes{0x02, 5})) << "a picture before the refresh's key frame";
+    ASSERT_TRUE(f.streamer->sendVideo(6, true, Bytes{0x02, 6}));
+    std::optional<Bytes> packet;
+    while ((packet = device.next()) && packet->at(0) == 0x04) {
+    }
+    EXPECT_EQ(packet, (Bytes{0x05, 0, 0, 0, 7})) << "the refresh's barrier";
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 6}));
 }
 
 // What the encoder reports while no device is connected is no connection's: it is counted stale and
