@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "mirror/media/mic/MicRingWriter.h"
@@ -129,6 +132,16 @@ TEST(MicRingReader, ANameThatLeadsOutOfItsFolderIsSilence) {
 // Two login sessions of one user share its runtime folder: each session's phone reaches only the
 // virtual microphone of that session, and a ring made in one never replaces the other's.
 // Page faults this thread has taken so far.
+// Pages the kernel has moved (migrated, or collapsed into huge pages) since it started.
+std::uint64_t pagesMoved() {
+    std::ifstream vmstat("/proc/vmstat");
+    std::string name;
+    std::uint64_t value = 0, total = 0;
+    while (vmstat >> name >> value)
+        if (name == "pgmigrate_success" || name == "pgmigrate_fail" || name.rfind("thp_collapse", 0) == 0) total += value;
+    return total;
+}
+
 long threadFaults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
@@ -278,15 +291,26 @@ TEST(MicRingReader, ReadingTakesNoPageFaultWhileTheRingIsWrittenOut) {
     }
     const int fd = ::open(paths::micRingPath(name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    // The kernel also moves locked pages (compaction does, to make room for huge ones), and a read
+    // of a page while it moves waits in a fault of its own, which no writeback caused: a read while
+    // any page moved is passed over. A batch of moved pages is counted once the last is back in
+    // place, which may be after an access that waited for one of them has returned.
     long faults = 0;
-    for (int i = 0; i < 20; ++i) {
+    int counted = 0;
+    for (int i = 0; i < 400 && counted < 20; ++i) {
         writer.write(std::vector<float>(480, 0.25f));
         ASSERT_EQ(::fsync(fd), 0);  // written out: every page clean again
+        const std::uint64_t moved = pagesMoved();
         const long before = threadFaults();
         EXPECT_TRUE(reader.read(out, micRing::nowNs()));
-        faults += threadFaults() - before;
+        const long took = threadFaults() - before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (pagesMoved() != moved) continue;
+        faults += took;
+        ++counted;
     }
     ::close(fd);
+    EXPECT_EQ(counted, 20) << "pages moved during nearly every read";
     EXPECT_EQ(faults, 0);
 }
 
