@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mirror/media/mic/MicRingWriter.h"
 #include "platform/common/MicRingName.h"
@@ -141,6 +145,31 @@ std::uint64_t pagesMoved() {
         if (name == "pgmigrate_success" || name == "pgmigrate_fail" || name.rfind("thp_collapse", 0) == 0) total += value;
     return total;
 }
+
+// This process's code locked in memory while it lives: a machine short of memory drops clean pages
+// of program files, and running a dropped page of code again faults, wherever the reader reads.
+class LockedCode {
+public:
+    LockedCode() {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            std::uintptr_t from = 0, to = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, perms) != 3) continue;
+            if (perms[2] != 'x' || line.find('/') == std::string::npos) continue;
+            if (::mlock(reinterpret_cast<void*>(from), to - from) == 0) locked_.emplace_back(from, to - from);
+        }
+    }
+    ~LockedCode() {
+        for (const auto& [from, length] : locked_) ::munlock(reinterpret_cast<void*>(from), length);
+    }
+    LockedCode(const LockedCode&) = delete;
+    LockedCode& operator=(const LockedCode&) = delete;
+
+private:
+    std::vector<std::pair<std::uintptr_t, std::size_t>> locked_;
+};
 
 long threadFaults() {
     rusage usage{};
@@ -291,10 +320,11 @@ TEST(MicRingReader, ReadingTakesNoPageFaultWhileTheRingIsWrittenOut) {
     }
     const int fd = ::open(paths::micRingPath(name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    // The kernel also moves locked pages (compaction does, to make room for huge ones), and a read
-    // of a page while it moves waits in a fault of its own, which no writeback caused: a read while
-    // any page moved is passed over. A batch of moved pages is counted once the last is back in
+    // Only the ring's pages count. The kernel also moves locked pages (compaction does, to make
+    // room for huge ones), and a read of a page while it moves waits in a fault of its own, which no
+    // writeback caused: a read while any page moved is passed over. A batch of moved pages is counted once the last is back in
     // place, which may be after an access that waited for one of them has returned.
+    const LockedCode code;
     long faults = 0;
     int counted = 0;
     for (int i = 0; i < 400 && counted < 20; ++i) {
