@@ -281,6 +281,34 @@ TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
     EXPECT_EQ(nextVideo(device), (Bytes{0x02, 6}));
 }
 
+// Once the stream ends, what was left on the send queue asks the encoder for nothing: a key frame
+// asked for a lost result before the end is not asked after it.
+TEST(ExtendStreamer, AKeyFrameAskLeftOnTheSendQueueIsNotMadeOnceTheStreamEnds) {
+    std::atomic<int> asked{0};
+    HeldAsk hold(asked);
+    Fixture f(true, hold.callback());
+    hold.watch(*f.streamer);
+    const struct Release {
+        HeldAsk& hold;
+        ~Release() { hold.release(); }
+    } releaseFirst{hold};
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
+    hold.arm();
+    f.streamer->dropEncoded(3);
+    ASSERT_TRUE(hold.awaitHolding(10)) << "no recovery asked for a key frame";
+    // Another result lost while the queue is held: its ask waits there, and the stream ends.
+    f.streamer->dropEncoded(4);
+    f.streamer->beginQuiesce();
+    const int before = asked.load();
+    hold.release();
+    std::optional<Bytes> last;
+    while (auto packet = device.next()) last = packet;
+    EXPECT_EQ(last, (Bytes{0x03})) << "the device was not told the stream ends";
+    EXPECT_EQ(asked.load(), before) << "a key frame was asked after the stream ended";
+}
+
 // What the encoder reports while no device is connected is no connection's: it is counted stale and
 // neither counts as a drop or a skip nor asks the encoder for anything.
 TEST(ExtendStreamer, ResultsWhileNoDeviceIsConnectedAreCountedStaleOnly) {
