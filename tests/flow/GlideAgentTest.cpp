@@ -417,6 +417,37 @@ TEST(GlideAgent, EndsABadConnectionWithItsReasonAndListensOn) {
     EXPECT_EQ(agent.count("QVFLOW disconnected"), frames.size() + 3 + 2);
 }
 
+// A peer that ends its stream is said by how far its handshake came: before its whole hello, as a
+// handshake rejected; after it, before its proof, as a pairing rejected (it could not answer the
+// secret).
+TEST(GlideAgent, APeerThatEndsItsStreamIsSaidByHowFarItsHandshakeCame) {
+    Session session;
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    auto raw = [&] { return net::connectTcp("127.0.0.1", session.port()); };
+    {  // a whole hello, then the end of the stream before the proof
+        auto socket = raw();
+        test::DeviceLaneClient client(session.secret(), FlowDevice::flowMode);
+        ASSERT_EQ(net::writeAll(socket, client.clientHello(), uptimeNow() + 5), net::IoStatus::ok);
+        Bytes serverHello(70);
+        ASSERT_EQ(net::readExact(socket, serverHello, uptimeNow() + 5), net::IoStatus::ok);
+        ASSERT_EQ(::shutdown(socket.get(), SHUT_WR), 0);
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+    }
+    EXPECT_EQ(agent.await("secure "), "secure pairing rejected");
+    {  // a hello cut short by the end of the stream, the peer still there to hear the agent close
+        auto socket = raw();
+        Bytes hello = test::DeviceLaneClient(session.secret(), FlowDevice::flowMode).clientHello();
+        hello.resize(20);
+        ASSERT_EQ(net::writeAll(socket, hello, uptimeNow() + 5), net::IoStatus::ok);
+        ASSERT_EQ(::shutdown(socket.get(), SHUT_WR), 0);
+        Bytes reply(1);
+        EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
+    }
+    EXPECT_EQ(agent.await("secure "), "secure handshake rejected");
+}
+
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:").
 std::size_t statusKiB(int pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
