@@ -119,19 +119,17 @@ public:
         if (free_.empty()) return nullptr;
         pw_buffer* buffer = free_.front();
         free_.erase(free_.begin());
-        spa_data& data = buffer->buffer->datas[0];
-        std::memcpy(data.data, picture.data(), picture.size());
-        data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(picture.size());
-        data.chunk->stride = CameraContract::width;
-        auto* header = static_cast<spa_meta_header*>(
-            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-        if (!header) return nullptr;
-        *header = spa_meta_header{};
-        header->pts = static_cast<std::int64_t>(time);
-        pw_stream_queue_buffer(stream_, buffer);
-        pw_stream_trigger_process(stream_);
-        return buffer;
+        return fill(buffer, picture, time);
+    }
+    // The same in `buffer`, as a producer that fills one buffer over and over; null when it is not
+    // free.
+    pw_buffer* sendIn(pw_buffer* buffer, const std::vector<std::uint8_t>& picture, std::uint64_t time) {
+        pipewire::PipeWireConnection::Lock lock(*own_);
+        collect();
+        const auto it = std::find(free_.begin(), free_.end(), buffer);
+        if (it == free_.end()) return nullptr;
+        free_.erase(it);
+        return fill(buffer, picture, time);
     }
     // Queues a free buffer with nothing put in it, as a producer hands over one it never filled;
     // that buffer, or null when none is free.
@@ -166,6 +164,21 @@ public:
     }
 
 private:
+    pw_buffer* fill(pw_buffer* buffer, const std::vector<std::uint8_t>& picture, std::uint64_t time) {
+        spa_data& data = buffer->buffer->datas[0];
+        std::memcpy(data.data, picture.data(), picture.size());
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(picture.size());
+        data.chunk->stride = CameraContract::width;
+        auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        if (!header) return nullptr;
+        *header = spa_meta_header{};
+        header->pts = static_cast<std::int64_t>(time);
+        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_trigger_process(stream_);
+        return buffer;
+    }
     void collect() {
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) free_.push_back(buffer);
     }
@@ -451,29 +464,39 @@ TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
 
 // The sink handed a buffer with no new frame in it, the buffer whose frame it passed on last with
 // that frame still in it or one the producer never filled, passes it over: the frame check would
-// take the one for a frame out of order and the other for no frame at all, and end the feed.
-TEST_F(VirtualCamera, ABufferWithNoNewFrameInItIsPassedOverAndTheFeedGoesOn) {
+// take the one for a frame out of order and the other for no frame at all, and end the feed. The
+// buffer it last took, handed again with a new frame in it, is a new frame.
+TEST_F(VirtualCamera, ABufferIsPassedOverOnlyWhenNoNewFrameIsInIt) {
     startExtension(selfExecutable());
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
     const auto sink = *endpoint();
     const auto picture = testPicture();
     const auto now = [] { return static_cast<std::uint64_t>(hostClockNow().value); };
-    for (const bool empty : {false, true}) {
-        SCOPED_TRACE(empty ? "a buffer never filled" : "the last frame's buffer again");
+    enum class Handed { lastFrameAgain, neverFilled, oneBufferOverAndOver };
+    for (const Handed handed : {Handed::lastFrameAgain, Handed::neverFilled, Handed::oneBufferOverAndOver}) {
+        SCOPED_TRACE(handed == Handed::neverFilled      ? "a buffer never filled"
+                     : handed == Handed::lastFrameAgain ? "the last frame's buffer again"
+                                                        : "one buffer filled with each new frame");
         HandFedProducer producer(connection_->object(sink.stream)->prop("node.name"));
         ASSERT_TRUE(producer.connected());
         ASSERT_TRUE(waitFor([&] { return producer.admitted(sink.stream) && producer.streaming(); }));
         pw_buffer* last = nullptr;
+        // A producer that fills one buffer over and over hands the sink the buffer it last took,
+        // each time with a new frame in it.
+        const auto sendNext = [&] {
+            return handed == Handed::oneBufferOverAndOver && last ? producer.sendIn(last, *picture, now())
+                                                                  : producer.send(*picture, now());
+        };
         for (int frame = 0; frame < 3; ++frame) {
-            last = producer.send(*picture, now());
+            last = sendNext();
             ASSERT_TRUE(last) << frame;
             ASSERT_TRUE(producer.awaitBack(last)) << frame;
         }
-        if (empty) {
+        if (handed == Handed::neverFilled) {
             pw_buffer* unfilled = producer.sendEmpty();
             ASSERT_TRUE(unfilled);
             ASSERT_TRUE(producer.awaitBack(unfilled));
-        } else {
+        } else if (handed == Handed::lastFrameAgain) {
             producer.sendAgain(last);
             ASSERT_TRUE(producer.awaitBack(last));
         }
@@ -483,7 +506,7 @@ TEST_F(VirtualCamera, ABufferWithNoNewFrameInItIsPassedOverAndTheFeedGoesOn) {
         ASSERT_TRUE(waitFor([&] { return CameraDiscovery::viewers(*connection_, sink.device) == 1; }));
         const Seconds deadline = uptimeNow() + 15;
         while (app->running() && uptimeNow() < deadline) {
-            if (pw_buffer* sent = producer.send(*picture, now())) producer.awaitBack(sent);
+            if (pw_buffer* sent = sendNext()) producer.awaitBack(sent);
         }
         const auto status = app->wait(uptimeNow() + 5);
         ASSERT_TRUE(status && status->success()) << "no frame reached the camera app after it";
