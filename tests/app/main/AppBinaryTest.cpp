@@ -443,6 +443,20 @@ TEST(AppBinary, ALaunchThatGetsNoAnswerWaitsForTheLockAndComesUpOnceItIsLetGo) {
     EXPECT_TRUE(launch->terminate());
 }
 
+// A launch that gets no answer and finds the lock still held once its patience is over gives up,
+// and says so in the app's log before it ends.
+TEST(AppBinary, ALaunchThatWaitedInVainForTheLockSaysSoInTheLogBeforeItEnds) {
+    TempHome home;
+    const MenuBarInstance held(MenuBarInstance::defaultDirectory());
+    auto launch = AppProcess::start();
+    const auto status = launch->wait(MenuBarReopen::quitPatience + 30);
+    ASSERT_TRUE(status) << "the launch never gave up:\n" << AppProcess::logText();
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(AppProcess::logCount("another instance neither answered nor let go of its lock: this launch ends"), 1u)
+        << AppProcess::logText();
+    EXPECT_EQ(AppProcess::logCount("launched version="), 0u) << AppProcess::logText();
+}
+
 // Opened again while it quits: the running instance stops answering as its quit begins, and a
 // launch made then comes up once the first has let go of the lock, linked to the phone again.
 // The first is held still just after its socket went, so the launch meets it quitting.
