@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -404,6 +405,56 @@ TEST(LaneAdmission, ANewcomerFromAnotherAddressThePhoneLinkedFromGoesFirstInLine
     EXPECT_TRUE(finished.get()) << "the phone's newcomer never got through";
     EXPECT_TRUE(admitted);
     EXPECT_EQ(lane.seen(), std::vector<LaneRefusal>{LaneRefusal::closed}) << "the stranger went in ahead of the phone";
+}
+
+// With the room held by strangers kept for their answer and the line full, the listener is still
+// read for the address the phone linked from: its newcomer takes a stranger's kept place at once,
+// rather than waiting in the listener's queue for one to go stale.
+TEST(LaneAdmission, ThePhonesNewcomerTakesAStrangersKeptPlaceThoughTheLineIsFull) {
+    Lane lane;
+    auto rules = lane.rules(30, 2);
+    rules.linked = {*AdmissionSource::parse("127.0.0.1")};
+    LaneAdmission admission(lane.listener.get(), PairingSecret(secretBytes()), mode, std::move(rules));
+    auto queued = [&] { return net::listenQueue(lane.listener.get()).value_or(net::ListenQueue{}).waiting; };
+    // The phone's address renews its own places one after another: the room's pace, at which the
+    // line is served in time and the listener's queue keeps its order.
+    {
+        std::vector<net::Fd> own;
+        for (int i = 0; i < 24; ++i) {
+            own.push_back(net::connectTcp("127.0.0.1", lane.port));
+            ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+            ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; }));
+        }
+    }
+    ASSERT_TRUE(serveUntil(admission, [&] { return admission.waiting() == 0; }));
+    // Two strangers' whole hellos are answered: their places are kept for their answer.
+    auto unread = [](const net::Fd& socket) {
+        int bytes = 0;
+        return ::ioctl(socket.get(), FIONREAD, &bytes) == 0 ? bytes : 0;
+    };
+    std::vector<net::Fd> kept, line;
+    for (const char* stranger : {"127.0.0.3", "127.0.0.4"}) {
+        kept.push_back(test::beginConnect(stranger, "127.0.0.1", lane.port));
+        ASSERT_EQ(net::writeAll(kept.back(), test::DeviceLaneClient(secretBytes(9), modeByte).clientHello(), uptimeNow() + 5),
+                  net::IoStatus::ok);
+    }
+    ASSERT_TRUE(serveUntil(admission, [&] { return unread(kept[0]) >= 70 && unread(kept[1]) >= 70; })) << "not answered";
+    // Two more fill the line.
+    for (const char* stranger : {"127.0.0.5", "127.0.0.6"}) {
+        line.push_back(test::beginConnect(stranger, "127.0.0.1", lane.port));
+        ASSERT_TRUE(test::waitUntil([&] { return queued() == 1; }, 10));
+        ASSERT_TRUE(serveUntil(admission, [&] { return queued() == 0; })) << "the line did not take " << stranger;
+    }
+    ASSERT_EQ(admission.waiting(), 2u);
+    // The phone: a stranger's answer is kept a second, and the phone's whole handshake takes
+    // milliseconds.
+    const Seconds began = uptimeNow();
+    Phone phone(lane.port, secretBytes());
+    const auto admitted = admission.admit(began + 5);
+    const Seconds took = uptimeNow() - began;
+    ASSERT_TRUE(admitted);
+    EXPECT_LT(took, 0.5) << "the phone waited for a stranger's kept place to go stale";
+    net::shutdownBoth(admitted->socket);
 }
 
 // A connection pushed out is held unread until a deadline of its own and then reset, so a host
