@@ -167,16 +167,18 @@ TEST_F(CameraSwitchesTest, AMovedSwitchReplacesOnlyTheFirstOffOfTheNewKey) {
         bool targetUnsynced = false;
         bool targetReported = false;
         bool expected = true;
+        bool moved = true;  // the switch under the old key
     };
     const std::vector<Case> cases{
         {"no switch yet", std::nullopt},
         {"the first off", false},
         {"on of its own", true},
+        {"on of its own, the old key's off", true, false, false, true, false},
         {"an off made here while away", false, true, false, false},
         {"an off the phone reported", false, false, true, false},
     };
     for (const auto& c : cases) {
-        CameraSwitches switches({{"A", true}}, {});
+        CameraSwitches switches({{"A", c.moved}}, {});
         if (c.target) switches.persisted["B"] = *c.target;
         if (c.targetUnsynced) switches.unsynced.insert("B");
         if (c.targetReported) switches.receivePermissions(report(false), "B", "ch1", nullptr);
