@@ -1469,25 +1469,31 @@ TEST(ControlServerUnderLoad, AFullRoomOfWaitingHellosCostsEachNewcomerAboutWhatA
     std::uint16_t port = 0;
     const std::set<int> loop = test::threadsMadeBy([&] { port = startSized(server, limit, phone); });
     ASSERT_FALSE(loop.empty());
-    // The loop's time for each of `newcomers` connections of a flood at 2,000 a second.
-    auto perNewcomer = [&](const char* source, std::uint64_t newcomers) {
+    // The loop's time for each connection of a flood at 2,000 a second: the least of three windows
+    // of 1,000, since what else shares the processor (its caches, a preemption) only ever adds to
+    // a window's time, and on a busy machine may double one.
+    auto perNewcomer = [&](const char* source) {
         test::ChurningStranger flood({.source = source, .target = "127.0.0.1", .port = port, .rate = 2000, .outstanding = 8,
                                       .hold = 0, .hello = {}});
         EXPECT_TRUE(waitUntil([&] { return flood.opened() >= 200; }, 5)) << "the flood did not start";
-        const double cpu = test::threadsCpuSeconds(loop);
-        const std::uint64_t opened = flood.opened();
-        EXPECT_TRUE(waitUntil([&] { return flood.opened() - opened >= newcomers; }, 15)) << "the flood stalled";
-        const std::uint64_t count = flood.opened() - opened;
-        return count ? (test::threadsCpuSeconds(loop) - cpu) / static_cast<double>(count) : 1.0;
+        double least = 1.0;
+        for (int window = 0; window < 3; ++window) {
+            const double cpu = test::threadsCpuSeconds(loop);
+            const std::uint64_t opened = flood.opened();
+            EXPECT_TRUE(waitUntil([&] { return flood.opened() - opened >= 1000; }, 15)) << "the flood stalled";
+            const std::uint64_t count = flood.opened() - opened;
+            if (count) least = std::min(least, (test::threadsCpuSeconds(loop) - cpu) / static_cast<double>(count));
+        }
+        return least;
     };
-    const double empty = perNewcomer("127.0.0.3", 3000);
+    const double empty = perNewcomer("127.0.0.3");
     const std::size_t places = AdmissionRoom::placesFor(limit);
     const int hosts = static_cast<int>(places);
     test::StallingHosts holders({.sources = test::StallingHosts::loopbackSources(hosts), .target = "127.0.0.1", .port = port,
                                  .hello = test::DeviceIdentityHandshake::link(stranger).hello()});
     ASSERT_TRUE(waitUntil([&] { return holders.holding() >= places && server.pendingConnections() >= places; }, 10))
         << "the hosts did not fill the room";
-    const double full = perNewcomer("127.0.0.4", 3000);
+    const double full = perNewcomer("127.0.0.4");
     std::printf("control server, handshake loop for each newcomer of a flood at 2,000 a second: %.1f us with the room "
                 "empty, %.1f us with its %zu places waiting hellos\n",
                 empty * 1e6, full * 1e6, places);
