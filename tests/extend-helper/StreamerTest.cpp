@@ -234,19 +234,36 @@ private:
     bool armed_ = false, holding_ = false, released_ = false;
 };
 
-// A refresh that comes due while a bootstrap has just been asked for waits for it; when the key
-// frame the device waited for is sent first and the bootstrap does not start, the refresh is served
-// then: it asks for its own key frame, which comes behind its barrier.
-TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
+// A streamer whose send queue the test can hold (HeldAsk), released before the streamer goes,
+// whatever fails first.
+struct HeldStream {
     std::atomic<int> asked{0};
-    HeldAsk hold(asked);
-    Fixture f(true, hold.callback());
-    hold.watch(*f.streamer);
-    // Released before the streamer goes, whatever fails first.
+    HeldAsk hold{asked};
+    Fixture f{true, hold.callback()};
     const struct Release {
         HeldAsk& hold;
         ~Release() { hold.release(); }
     } releaseFirst{hold};
+
+    HeldStream() { hold.watch(*f.streamer); }
+    // The device streams two pictures; then a lost result's recovery asks for a key frame, and the
+    // send queue is held there.
+    void holdAtARecovery(Device& device) {
+        ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
+        hold.arm();
+        f.streamer->dropEncoded(3);
+        ASSERT_TRUE(hold.awaitHolding(10)) << "no recovery asked for a key frame";
+    }
+};
+
+// A refresh that comes due while a bootstrap has just been asked for waits for it; when the key
+// frame the device waited for is sent first and the bootstrap does not start, the refresh is served
+// then: it asks for its own key frame, which comes behind its barrier.
+TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
+    HeldStream held;
+    std::atomic<int>& asked = held.asked;
+    HeldAsk& hold = held.hold;
+    Fixture& f = held.f;
     std::atomic<int> inputs{0};
     f.streamer->handleInput = [&](ByteView) {
         ++inputs;
@@ -254,12 +271,7 @@ TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
     };
     Device device(f.streamer->boundPort());
     device.send(requestPacket(2));
-    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
-
-    // A lost result: the recovery asks for a key frame, and the send queue is held there.
-    hold.arm();
-    f.streamer->dropEncoded(3);
-    ASSERT_TRUE(hold.awaitHolding(10)) << "no recovery asked for a key frame";
+    ASSERT_NO_FATAL_FAILURE(held.holdAtARecovery(device));
     // The device asks for a refresh; the input after it shows the reader took it.
     device.send(Bytes{0x15, 0, 0, 0, 7});
     device.send(Bytes{0x10, 1, 0, 0, 0, 0, 0});
@@ -284,20 +296,13 @@ TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
 // Once the stream ends, what was left on the send queue asks the encoder for nothing: a key frame
 // asked for a lost result before the end is not asked after it.
 TEST(ExtendStreamer, AKeyFrameAskLeftOnTheSendQueueIsNotMadeOnceTheStreamEnds) {
-    std::atomic<int> asked{0};
-    HeldAsk hold(asked);
-    Fixture f(true, hold.callback());
-    hold.watch(*f.streamer);
-    const struct Release {
-        HeldAsk& hold;
-        ~Release() { hold.release(); }
-    } releaseFirst{hold};
+    HeldStream held;
+    std::atomic<int>& asked = held.asked;
+    HeldAsk& hold = held.hold;
+    Fixture& f = held.f;
     Device device(f.streamer->boundPort());
     device.send(requestPacket());
-    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
-    hold.arm();
-    f.streamer->dropEncoded(3);
-    ASSERT_TRUE(hold.awaitHolding(10)) << "no recovery asked for a key frame";
+    ASSERT_NO_FATAL_FAILURE(held.holdAtARecovery(device));
     // Another result lost while the queue is held: its ask waits there, and the stream ends.
     f.streamer->dropEncoded(4);
     f.streamer->beginQuiesce();
