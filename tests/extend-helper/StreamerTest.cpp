@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "extend/helper/ExtendStreamer.h"
 #include "platform/common/BigEndian.h"
@@ -276,9 +275,11 @@ TEST(ExtendStreamer, ARefreshThatWaitedForABootstrapThatDidNotStartIsServed) {
     device.send(Bytes{0x15, 0, 0, 0, 7});
     device.send(Bytes{0x10, 1, 0, 0, 0, 0, 0});
     ASSERT_TRUE(test::waitUntil([&] { return inputs.load() == 1; }, 10));
-    // Past the refresh's due time (a millisecond after it was asked), the key frame the device waits
-    // for comes: its send and the bootstrap it asks for queue behind the refresh.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Past the refresh's due time (a millisecond after it was asked, before the input), the key
+    // frame the device waits for comes: its send and the bootstrap it asks for queue behind the
+    // refresh.
+    const Seconds due = uptimeNow() + 0.002;
+    ASSERT_TRUE(test::waitUntil([&] { return uptimeNow() >= due; }, 1));
     ASSERT_TRUE(f.streamer->sendVideo(4, true, Bytes{0x02, 4}));
     const int before = asked.load();
     hold.release();

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -322,22 +321,24 @@ TEST(MicRingReader, ReadingTakesNoPageFaultWhileTheRingIsWrittenOut) {
     ASSERT_GE(fd, 0);
     // Only the ring's pages count. The kernel also moves locked pages (compaction does, to make
     // room for huge ones), and a read of a page while it moves waits in a fault of its own, which no
-    // writeback caused: a read while any page moved is passed over. A batch of moved pages is counted once the last is back in
-    // place, which may be after an access that waited for one of them has returned.
+    // writeback caused: a read while any page moved is passed over. Whether any moved is read after
+    // the next write-out, which takes milliseconds, as a batch of moved pages is counted once its
+    // last is back in place, which may be after a read that waited for one of them has returned.
     const LockedCode code;
     long faults = 0;
     int counted = 0;
+    std::optional<std::pair<std::uint64_t, long>> last;  // pages moved before the last read, and its faults
     for (int i = 0; i < 400 && counted < 20; ++i) {
         writer.write(std::vector<float>(480, 0.25f));
         ASSERT_EQ(::fsync(fd), 0);  // written out: every page clean again
         const std::uint64_t moved = pagesMoved();
+        if (last && last->first == moved) {
+            faults += last->second;
+            ++counted;
+        }
         const long before = threadFaults();
         EXPECT_TRUE(reader.read(out, micRing::nowNs()));
-        const long took = threadFaults() - before;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (pagesMoved() != moved) continue;
-        faults += took;
-        ++counted;
+        last = std::pair{moved, threadFaults() - before};
     }
     ::close(fd);
     EXPECT_EQ(counted, 20) << "pages moved during nearly every read";
