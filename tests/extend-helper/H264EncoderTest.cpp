@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "extend/helper/EncodePipeline.h"
 #include "extend/helper/H264Encoder.h"
 #include "extend/helper/H264ParameterSets.h"
+#include "support/ProcessCpu.h"
 #include "support/media/MediaEncoders.h"
 
 namespace tandril::extend {
@@ -120,6 +126,53 @@ TEST(EncodePipeline, TheNewestWaitingPictureIsEncodedNextAndKeepsItsKeyFrame) {
     pipeline->drain();
     EXPECT_EQ(keys.size(), 3u);
     EXPECT_FALSE(pipeline->submit(large.data(), 640, 480, 10, false)) << "a stride shorter than a row";
+}
+
+// Stopping finishes the picture in the encoder and drops the one still waiting for it: nothing is
+// encoded for a stream that has ended.
+TEST(EncodePipeline, StoppingFinishesThePictureInTheEncoderAndDropsTheOneWaiting) {
+    H264Encoder::Settings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.fps = 30;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = true;
+    int encoded = 0;
+    auto pipeline = EncodePipeline::start(H264Encoder::open(settings), [&](EncodePipeline::Encoded&&) {
+        std::unique_lock wait(lock);
+        ++encoded;
+        changed.notify_all();
+        changed.wait(wait, [&] { return !held; });
+    });
+    ASSERT_TRUE(pipeline);
+    const Bytes green = solid(320, 240, 0, 255, 0), red = solid(320, 240, 0, 0, 255);
+    ASSERT_TRUE(pipeline->submit(green.data(), 320, 240, 320 * 4, true));
+    {
+        std::unique_lock wait(lock);
+        ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(10), [&] { return encoded == 1; }));
+    }
+    ASSERT_TRUE(pipeline->submit(red.data(), 320, 240, 320 * 4, false));
+    std::atomic<int> stopper{0};
+    std::thread stopping([&] {
+        stopper = static_cast<int>(gettid());
+        pipeline.reset();
+    });
+    // The stopping thread has told the encoder's thread to stop once it waits in the join.
+    const auto joining = [&] {
+        const auto call = stopper ? test::threadCall(stopper, 0) : std::nullopt;
+        return call && call->number == SYS_futex;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!joining() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(joining()) << "the stop never came to wait for the encoder's thread";
+    {
+        std::lock_guard guard(lock);
+        held = false;
+    }
+    changed.notify_all();
+    stopping.join();
+    EXPECT_EQ(encoded, 1) << "the picture waiting at the stop was encoded too";
 }
 
 }  // namespace

@@ -383,6 +383,9 @@ TEST(LumoCharacterArtTest, FrameAtAnElapsedTime) {
                           Case{Play::loop("walk"), std::nan(""), false, false, Frame::of("walk", 0)},
                           Case{Play::loop("walk"), huge, false, false, Frame::of("walk", std::numeric_limits<std::int64_t>::max() % 8)},
                           Case{Play::loop("walk"), inf, false, false, Frame::of("walk", std::numeric_limits<std::int64_t>::max() % 8)},
+                          // Exactly 2^63 frames: the first count past the signed range.
+                          Case{Play::loop("walk"), 0x1p60, false, false, Frame::of("walk", std::numeric_limits<std::int64_t>::max() % 8)},
+                          Case{Play::once("walk"), 0x1p60, false, false, Frame::still()},
                           Case{Play::once("walk"), 0.99, false, false, Frame::of("walk", 7)},
                           Case{Play::once("walk"), 1.0, false, false, Frame::still()},
                           Case{Play::once("walk"), huge, false, false, Frame::still()},

@@ -859,6 +859,132 @@ TEST(MirrorDecodePriority, ASilentBrokerDoesNotHoldTheFirstPicture) {
     EXPECT_LT(took, 0.5);
 }
 
+// Parameter sets written field by field: each field the reader bounds is taken at its largest value
+// and refused one past it.
+class SpsWriter {
+public:
+    void bits(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
+    }
+    void bit(std::uint32_t b) {
+        if (used_ == 0) bytes_.push_back(0);
+        if (b) bytes_.back() |= std::uint8_t(0x80 >> used_);
+        used_ = (used_ + 1) % 8;
+    }
+    void ue(std::uint32_t value) {
+        const std::uint64_t v = std::uint64_t{value} + 1;
+        int length = 0;
+        while ((v >> length) > 1) ++length;
+        for (int i = 0; i < length; ++i) bit(0);
+        for (int i = length; i >= 0; --i) bit((v >> i) & 1);
+    }
+    void se(std::int32_t value) { ue(value > 0 ? std::uint32_t(2 * value - 1) : std::uint32_t(-2 * std::int64_t(value))); }
+    // The unit with its stop bit, and an emulation prevention byte wherever two zeros come before
+    // a byte of 3 or less.
+    Bytes finish(std::uint8_t header) {
+        bit(1);
+        Bytes out{header};
+        int zeros = 0;
+        for (const std::uint8_t b : bytes_) {
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    Bytes bytes_;
+    int used_ = 0;
+};
+
+TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
+    struct Fields {
+        std::uint32_t profile = 66, spsID = 0, chroma = 1, lumaDepth = 0, chromaDepth = 0, frameNum = 0, pocType = 0,
+                      pocLsb = 0, cycle = 0, references = 1, ppsID = 0, ppsSpsID = 0;
+    };
+    const auto units = [](const Fields& f) {
+        SpsWriter sps;
+        sps.bits(f.profile, 8);
+        sps.bits(0, 8);
+        sps.bits(31, 8);
+        sps.ue(f.spsID);
+        if (f.profile == 100) {
+            sps.ue(f.chroma);
+            if (f.chroma == 3) sps.bit(0);
+            sps.ue(f.lumaDepth);
+            sps.ue(f.chromaDepth);
+            sps.bit(0);
+            sps.bit(0);  // no scaling matrices
+        }
+        sps.ue(f.frameNum);
+        sps.ue(f.pocType);
+        if (f.pocType == 0) sps.ue(f.pocLsb);
+        if (f.pocType == 1) {
+            sps.bit(0);
+            sps.se(-1);
+            sps.se(2);
+            sps.ue(f.cycle);
+            for (std::uint32_t i = 0; i < f.cycle; ++i) sps.se(1);
+        }
+        sps.ue(f.references);
+        sps.bit(0);
+        sps.ue(19);  // 320 wide
+        sps.ue(14);  // 240 high
+        sps.bit(1);
+        sps.bit(1);
+        sps.bit(0);  // no cropping
+        sps.bit(0);  // no VUI
+        SpsWriter pps;
+        pps.ue(f.ppsID);
+        pps.ue(f.ppsSpsID);
+        pps.bit(0);
+        pps.bit(0);
+        return std::pair{sps.finish(0x67), pps.finish(0x68)};
+    };
+    using S = MirrorVideoFormatStatus;
+    struct Case {
+        const char* field;
+        std::function<void(Fields&, std::uint32_t)> set;
+        std::uint32_t limit;
+        S refused;
+        std::uint32_t profile = 66;
+    };
+    const std::vector<Case> cases = {
+        {"seq_parameter_set_id", [](Fields& f, std::uint32_t v) { f.spsID = v; }, 31, S::invalidSPS},
+        {"chroma_format_idc", [](Fields& f, std::uint32_t v) { f.chroma = v; }, 3, S::invalidSPS, 100},
+        {"bit_depth_luma", [](Fields& f, std::uint32_t v) { f.lumaDepth = v; }, 6, S::invalidSPS, 100},
+        {"bit_depth_chroma", [](Fields& f, std::uint32_t v) { f.chromaDepth = v; }, 6, S::invalidSPS, 100},
+        {"log2_max_frame_num", [](Fields& f, std::uint32_t v) { f.frameNum = v; }, 12, S::invalidSPS},
+        {"pic_order_cnt_type", [](Fields& f, std::uint32_t v) { f.pocType = v; }, 2, S::invalidSPS},
+        {"log2_max_pic_order_cnt_lsb", [](Fields& f, std::uint32_t v) { f.pocLsb = v; }, 12, S::invalidSPS},
+        {"num_ref_frames_in_pic_order_cnt_cycle", [](Fields& f, std::uint32_t v) { f.pocType = 1, f.cycle = v; }, 255, S::invalidSPS},
+        {"max_num_ref_frames", [](Fields& f, std::uint32_t v) { f.references = v; }, 16, S::invalidSPS},
+        {"pic_parameter_set_id", [](Fields& f, std::uint32_t v) { f.ppsID = v; }, 255, S::invalidPPS},
+        {"the picture set's seq_parameter_set_id", [](Fields& f, std::uint32_t v) { f.ppsSpsID = v; }, 31, S::invalidPPS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Fields fields;
+        fields.profile = c.profile;
+        c.set(fields, c.limit);
+        auto [sps, pps] = units(fields);
+        const auto taken = makeMirrorVideoFormat(sps, pps);
+        ASSERT_TRUE(taken.format) << "refused at its limit " << c.limit << ": " << int(taken.status);
+        EXPECT_EQ(taken.format->width, 320);
+        EXPECT_EQ(taken.format->height, 240);
+        Fields over = fields;
+        c.set(over, c.limit + 1);
+        std::tie(sps, pps) = units(over);
+        const auto refused = makeMirrorVideoFormat(sps, pps);
+        EXPECT_FALSE(refused.format) << "taken at " << c.limit + 1;
+        EXPECT_EQ(refused.status, c.refused);
+    }
+}
+
 TEST(MirrorVideoFormat, ReadsTheSizeOfRealParameterSets) {
     struct Case {
         int width, height;

@@ -145,6 +145,39 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
 }
 #pragma GCC diagnostic pop
 
+// A file panel opens only while the computer is awake, and a file chosen in a panel that a sleep
+// came through is sent nowhere.
+TEST_F(DeviceFilesArea, AFilePanelOpensOnlyWhileTheComputerIsAwake) {
+    std::vector<std::optional<std::string>> freed;
+    DeviceFiles::Services services{main, devices, channels, host, cables, cableActions};
+    services.freeCable = [&](const std::optional<std::string>& id, std::function<void()>) { freed.push_back(id); };
+    const auto area = DeviceFiles::create(services);
+    std::vector<std::function<void(std::optional<std::filesystem::path>)>> panels;
+    area->state().choosePath = [&](const DeviceFilesState::Panel&, std::function<void(std::optional<std::filesystem::path>)> answer) {
+        panels.push_back(std::move(answer));
+    };
+    cables.filesFree = true;
+    cables.selectedID = "3-1";
+
+    host.sleeping = true;
+    area->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    EXPECT_TRUE(panels.empty()) << "a panel opened while the computer sleeps";
+
+    host.sleeping = false;
+    area->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    ASSERT_EQ(panels.size(), 1u);
+    // The computer slept and woke while the panel was open.
+    host.acceptsAll = false;
+    host.generation = Uuid::random();
+    panels[0](std::filesystem::path("/tmp/photo.jpg"));
+    EXPECT_TRUE(freed.empty()) << "a file chosen before a sleep went to the cable after it";
+
+    area->chooseFile(std::nullopt, FilesDirection::toAndroid);
+    ASSERT_EQ(panels.size(), 2u);
+    panels[1](std::filesystem::path("/tmp/photo.jpg"));
+    EXPECT_EQ(freed, (std::vector<std::optional<std::string>>{std::string("3-1")}));
+}
+
 TEST_F(DeviceFilesArea, ACallFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -200,6 +200,13 @@ TEST(FileTransferEngine, ReceiverRefusalsReachThePhoneAndLeaveNothingStaged) {
         cases.push_back(c);
     }
     {
+        // Refused at the packet that crosses the size the offer declared, not only at the end.
+        Case c{"more than declared", {}, std::nullopt, FileTransferFailure(3, "Invalid data offset or size"), 3};
+        c.script.name = "i.bin";
+        c.script.declaredSize = 100'000;
+        cases.push_back(c);
+    }
+    {
         Case c{"too large", {}, std::nullopt, FileTransferFailure(3, "File exceeds negotiated limit"), 3};
         c.script.name = "e.bin";
         c.script.declaredSize = FileWire::maxFile + 1;

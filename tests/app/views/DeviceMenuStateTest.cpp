@@ -324,12 +324,16 @@ TEST(DeviceMenuDetail, StatusSlotPrecedence) {
     menu.setSelectedID("L1");
     EXPECT_EQ(menu.statusLine().kind, K::plain);
 
-    source.cables = {{"C1", "Ana", true}};  // cable in, Wi‑Fi down: the cabled cause
-    EXPECT_EQ(menu.statusLine().kind, K::cause);
+    source.cables = {{"C1", "Ana", true}};  // cable in, Wi‑Fi down: the cabled cause, with its step
+    auto line = menu.statusLine();
+    EXPECT_EQ(line.kind, K::cause);
+    EXPECT_EQ(line.sentence, "Not connected over Wi\u2011Fi.");
+    ASSERT_TRUE(line.step);
+    EXPECT_EQ(line.step->label, "Open Tandril on Ana, on the same Wi\u2011Fi as this Mac");
     source.noted = {"C1"};  // the base link is not ready yet: a working line
     EXPECT_EQ(menu.statusLine().kind, K::working);
     source.outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(SessionCause::macHelperCrashed), std::nullopt});
-    auto line = menu.statusLine();
+    line = menu.statusLine();
     EXPECT_EQ(line.kind, K::outcome);
     EXPECT_EQ(line.mode, BridgeMode::mirror);
     source.resumes.insert_or_assign("usb:C1", DeviceMenuResume{"L1", "Reconnecting…", std::nullopt, true});

@@ -16,29 +16,39 @@ namespace tandril {
 namespace {
 
 TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
-    test::PrivateBus bus;
-    test::FakeLogind logind{bus.address()};
-    MainQueue main;
-    std::vector<std::string> events;
-    SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
-    watch.onLocked = [&] { events.push_back("locked"); };
-    watch.onInactive = [&] { events.push_back("inactive"); };
-    ASSERT_TRUE(watch.start());
-    EXPECT_EQ(watch.sessionPath(), test::FakeLogind::sessionPath);
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "started waiting" : "started on the main queue");
+        test::PrivateBus bus;
+        test::FakeLogind logind{bus.address()};
+        MainQueue main;
+        std::vector<std::string> events;
+        SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
+        watch.onLocked = [&] { events.push_back("locked"); };
+        watch.onInactive = [&] { events.push_back("inactive"); };
+        if (waits) {
+            ASSERT_TRUE(watch.start());
+        } else {
+            std::optional<bool> started;
+            watch.start([&](bool followed) { started = followed; });
+            ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
+            ASSERT_TRUE(*started);
+        }
+        EXPECT_EQ(watch.sessionPath(), test::FakeLogind::sessionPath);
 
-    // Another client posting the same signals is not the session manager.
-    auto impostor = dbus::Connection::open(bus.address());
-    impostor->emitSignal(test::FakeLogind::sessionPath, SessionLockWatch::sessionInterface, "Lock", {});
-    logind.lockSession();
-    ASSERT_TRUE(main.runUntil([&] { return events.size() == 1; }, 20));
-    EXPECT_TRUE(watch.locked());
-    // Unlocked: known to whoever asks next.
-    logind.unlockSession();
-    EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 10)) << "still locked after the Unlock signal";
-    logind.deactivateSession();
-    ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
-    main.runFor(0.2);
-    EXPECT_EQ(events, (std::vector<std::string>{"locked", "inactive"}));
+        // Another client posting the same signals is not the session manager.
+        auto impostor = dbus::Connection::open(bus.address());
+        impostor->emitSignal(test::FakeLogind::sessionPath, SessionLockWatch::sessionInterface, "Lock", {});
+        logind.lockSession();
+        ASSERT_TRUE(main.runUntil([&] { return events.size() == 1; }, 20));
+        EXPECT_TRUE(watch.locked());
+        // Unlocked: known to whoever asks next.
+        logind.unlockSession();
+        EXPECT_TRUE(main.runUntil([&] { return !watch.locked(); }, 10)) << "still locked after the Unlock signal";
+        logind.deactivateSession();
+        ASSERT_TRUE(main.runUntil([&] { return events.size() == 2; }, 20));
+        main.runFor(0.2);
+        EXPECT_EQ(events, (std::vector<std::string>{"locked", "inactive"}));
+    }
 }
 
 // A systemd-managed GNOME login starts its programs in the user manager's scopes, in no session,
