@@ -80,6 +80,23 @@ TEST_F(CardsArea, TheNotificationsAppOpensWhereMirrorRunsOrStartsIt) {
 }
 #pragma GCC diagnostic pop
 
+// A text's card keeps an address with a bar in it whole: a reply from it is read as one to that
+// address and answered (here that the phone cannot take texts), never dropped unanswered.
+TEST_F(CardsArea, AReplyFromATextCardWhoseAddressHoldsABarIsAnswered) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> finished;
+    AlertPanelServices panel;
+    panel.finished = [&](const std::string& id, const std::optional<std::string>& failure) { finished.emplace_back(id, failure); };
+    cards->setPanel(panel);
+    for (const std::string address : {"+15551234567", "Info|Desk", "|lead", "trail|"}) {
+        SCOPED_TRACE(address);
+        finished.clear();
+        const std::string id = "text|" + device + "|" + address;
+        cards->reply(id, std::string("On my way"));
+        EXPECT_EQ(finished, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                                {id, std::string("Your phone isn\u2019t connected for texts right now.")}}));
+    }
+}
+
 TEST_F(CardsArea, AGestureFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
