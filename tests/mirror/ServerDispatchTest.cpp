@@ -337,6 +337,15 @@ TEST_F(MirrorServerInput, InputFlowsOnlyOnceLivenessIsNegotiatedAndTheScreenMatc
     ASSERT_TRUE(waitFor([&] { return presentations.back().ready; }));
     EXPECT_TRUE(server->submitInput(tap, presentations.back().session));
     ASSERT_TRUE(deviceReceives(tap));
+    // Locked on the phone, input is unready and refused, and ready again once it is active.
+    ASSERT_TRUE(device->send(lockState(0)));
+    ASSERT_TRUE(deviceReceives(Bytes{0x77, 0x01, 0x01}));
+    sendAndSettle(lockState(2));
+    ASSERT_TRUE(waitFor([&] { return !presentations.back().ready; })) << "input stayed ready while the phone is locked";
+    EXPECT_FALSE(server->submitInput(tap, presentations.back().session));
+    sendAndSettle(lockState(3));
+    sendAndSettle(MirrorDevice::streamConfiguration(1080, 2400));
+    ASSERT_TRUE(waitFor([&] { return presentations.back().ready; }));
     // A session number from before is refused.
     EXPECT_FALSE(server->submitInput(tap, session - 1));
     // A new stream size that differs from the capability makes input unready.

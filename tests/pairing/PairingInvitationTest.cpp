@@ -7,6 +7,8 @@
 #include "control-link/ConnectionError.h"
 #include "control-link/IdentityWire.h"
 #include "reachability/MacNetworks.h"
+#include "support/Facility.h"
+#include "support/pairing/NetworkSandbox.h"
 #include "support/pairing/PairingDevice.h"
 
 namespace tandril {
@@ -76,6 +78,21 @@ TEST(MacNetworks, IsValidWantsCanonicalAddressAndPrefix) {
                             "1..2.3/8", "1.2.3.4/+8", "1.2.3.4/08", "", "/"}) {
         EXPECT_FALSE(MacNetworks::isValid(bad)) << bad;
     }
+}
+
+// What the kernel lists of this computer's interfaces: each address with its own netmask's prefix,
+// read in a namespace of the test's own where no address's bits could pass for its mask's.
+TEST(MacNetworks, TheSystemsAddressesComeWithTheirOwnPrefixes) {
+    if (const auto reason = support::NetworkNamespace::unavailableReason()) TANDRIL_NEEDS_FACILITY(*reason);
+    support::NetworkNamespace space;
+    ASSERT_TRUE(space.addVethPair("tmn0", "tmn1", "10.200.7.1/24", "172.30.129.3/17"));
+    std::vector<std::string> offered;
+    {
+        support::NetworkNamespace::Entered inside(space);
+        ASSERT_TRUE(inside.ok());
+        offered = MacNetworks::select(MacNetworks::systemEntries());
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"10.200.7.1/24", "172.30.129.3/17"}));
 }
 
 TEST(MacNetworks, SelectOffersUsableIPv4AddressesOnce) {
