@@ -83,13 +83,19 @@ TEST(H264Encoder, RefusesWhatItCannotEncode) {
     EXPECT_EQ(error, "libx264 refused the settings");
 }
 
-// While the encoder works on one picture the next is converted; a third handed over before the
-// encoder took the second replaces it, with the key frame the second was asked to be.
-TEST(EncodePipeline, TheNewestWaitingPictureIsEncodedNextAndKeepsItsKeyFrame) {
+// The pipelines' encoder: 320 x 240 at 30 frames a second.
+H264Encoder::Settings small() {
     H264Encoder::Settings settings;
     settings.width = 320;
     settings.height = 240;
     settings.fps = 30;
+    return settings;
+}
+
+// While the encoder works on one picture the next is converted; a third handed over before the
+// encoder took the second replaces it, with the key frame the second was asked to be.
+TEST(EncodePipeline, TheNewestWaitingPictureIsEncodedNextAndKeepsItsKeyFrame) {
+    const H264Encoder::Settings settings = small();
     std::mutex lock;
     std::condition_variable changed;
     bool held = true;
@@ -131,10 +137,7 @@ TEST(EncodePipeline, TheNewestWaitingPictureIsEncodedNextAndKeepsItsKeyFrame) {
 // Stopping finishes the picture in the encoder and drops the one still waiting for it: nothing is
 // encoded for a stream that has ended.
 TEST(EncodePipeline, StoppingFinishesThePictureInTheEncoderAndDropsTheOneWaiting) {
-    H264Encoder::Settings settings;
-    settings.width = 320;
-    settings.height = 240;
-    settings.fps = 30;
+    const H264Encoder::Settings settings = small();
     std::mutex lock;
     std::condition_variable changed;
     bool held = true;

@@ -15,6 +15,15 @@
 namespace tandril {
 namespace {
 
+// Starts the watch waiting for the session manager's answers, or on the main queue and then runs
+// the queue until it says; whether it follows the session.
+bool started(SessionLockWatch& watch, MainQueue& main, bool waits) {
+    if (waits) return watch.start();
+    std::optional<bool> followed;
+    watch.start([&](bool answer) { followed = answer; });
+    return main.runUntil([&] { return followed.has_value(); }, 20) && *followed;
+}
+
 TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
     for (const bool waits : {true, false}) {
         SCOPED_TRACE(waits ? "started waiting" : "started on the main queue");
@@ -25,14 +34,7 @@ TEST(SessionLockWatch, FollowsTheSessionManagersLockAndActiveOnly) {
         SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
         watch.onLocked = [&] { events.push_back("locked"); };
         watch.onInactive = [&] { events.push_back("inactive"); };
-        if (waits) {
-            ASSERT_TRUE(watch.start());
-        } else {
-            std::optional<bool> started;
-            watch.start([&](bool followed) { started = followed; });
-            ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
-            ASSERT_TRUE(*started);
-        }
+        ASSERT_TRUE(started(watch, main, waits));
         EXPECT_EQ(watch.sessionPath(), test::FakeLogind::sessionPath);
 
         // Another client posting the same signals is not the session manager.
@@ -67,14 +69,7 @@ TEST(SessionLockWatch, InNoSessionItFollowsTheUsersGraphicalSession) {
             int locked = 0;
             SessionLockWatch watch(dbus::Connection::open(bus.address()), main);
             watch.onLocked = [&] { ++locked; };
-            if (waits) {
-                ASSERT_TRUE(watch.start());
-            } else {
-                std::optional<bool> started;
-                watch.start([&](bool followed) { started = followed; });
-                ASSERT_TRUE(main.runUntil([&] { return started.has_value(); }, 20));
-                ASSERT_TRUE(*started);
-            }
+            ASSERT_TRUE(started(watch, main, waits));
             EXPECT_EQ(watch.sessionPath(), test::FakeLogind::sessionPath);
             EXPECT_FALSE(watch.lockedAtStart());
             logind.lockSession();
