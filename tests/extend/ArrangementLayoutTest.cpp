@@ -108,6 +108,14 @@ TEST(ArrangementLayout, ATakenSpotSlidesAlongTheSameSide) {
     slid.frame = {1000, 300, 400, 300};
     slid.slid = true;
     EXPECT_EQ(result["b"], slid);
+    // The same above the screen: the second slides along its top.
+    const Arr::Record onTop{"MAIN", Edge::top, 0};
+    auto above = Arr::layout({{"a", {400, 300}}, {"b", {400, 300}}}, {}, one, lookup({{"a", onTop}, {"b", onTop}}));
+    EXPECT_EQ(above["a"], (Arr::Placement{{0, -300, 400, 300}, true}));
+    Arr::Placement slidAbove;
+    slidAbove.frame = {400, -300, 400, 300};
+    slidAbove.slid = true;
+    EXPECT_EQ(above["b"], slidAbove);
     // A third with the same spot finds the side full past 500 (800 - 300) and overlapping by more
     // than a point everywhere else, so it falls back below the screen.
     auto full = Arr::layout({{"a", {400, 300}}, {"b", {400, 300}}, {"c", {400, 300}}}, {}, one,

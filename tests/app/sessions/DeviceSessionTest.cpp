@@ -51,6 +51,25 @@ protected:
     }
 };
 
+// A Mirror for the phone's sound alone asks the phone for its sound alone; any other asks for the
+// picture as well.
+TEST_F(DeviceSessionTest, ASoundOnlyMirrorAsksThePhoneForItsSoundAlone) {
+    for (const bool soundOnly : {true, false}) {
+        SCOPED_TRACE(soundOnly ? "sound only" : "picture and sound");
+        sent.clear();
+        exits = 0;
+        helper("cat >/dev/null\necho 'QVMIRROR listening port=40000'\nexit 0");
+        auto s = session(BridgeMode::mirror);
+        s->soundOnly = soundOnly;
+        s->start();
+        runToExit(s);
+        const auto starts = ofType("start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].contains("audioOnly"), soundOnly);
+        if (soundOnly) EXPECT_EQ(starts[0]["audioOnly"], true);
+    }
+}
+
 TEST_F(DeviceSessionTest, HandsTheSecretFromStandardInputToThePhoneOnceAndStopsOnRequest) {
     auto secretFile = folder / "secret";
     auto argsFile = folder / "args";

@@ -197,6 +197,7 @@ TEST(SessionLiveness, LivenessRecords) {
         {"QVEXTEND peer-ended reason=gone", std::nullopt},
         {"QVEXTEND peer-ended", std::nullopt},
         {"QVMIRROR peer-ended reason=left", std::nullopt},
+        {"QVEXTEND2 peer-ended reason=left", std::nullopt},  // a tag that only starts with ours
     };
     for (const auto& [record, expected] : cases) EXPECT_EQ(cause(record, "QVEXTEND"), expected) << record;
     EXPECT_EQ(cause("QVMIRROR peer-ended reason=left cleanup=complete", "QVMIRROR"),

@@ -183,6 +183,13 @@ TEST_F(UpdateCenterTest, TheNextLaunchTellsWhichVersionItCameFrom) {
     }
 }
 
+// An install the center never saw ready leaves no record for the next launch to read.
+TEST_F(UpdateCenterTest, AnInstallWithNoUpdateReadyWritesNoRecord) {
+    make("2.1", "105")->start();
+    center->willInstall();
+    EXPECT_FALSE(defaults->contains(UpdateCenter::pendingKey));
+}
+
 TEST_F(UpdateCenterTest, TitleComesFromTheBuildSettings) {
     EXPECT_EQ(make("2.1", "57")->title(), "Tandril 2.1 (57)");
     test::CenterFixture bare;
