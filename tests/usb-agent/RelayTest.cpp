@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,25 @@ TEST_F(Relay, ControlLaneEndsWhileTheModeRunGoesOn) {
     EXPECT_EQ(frame.kind, 1);
     ASSERT_TRUE(companion->send_data(1, text("still here")));
     EXPECT_EQ(read_exactly(mode_fd, 10), text("still here"));
+    stop();
+    EXPECT_EQ(finish(), 0);
+    ::close(mode_fd);
+}
+
+// The device's close of the mode stream reaches the app's side as the stream's end.
+TEST_F(Relay, TheDevicesCloseOfTheModeStreamEndsItOnThisSide) {
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    ASSERT_TRUE(companion->send_data(1, text("last")));
+    EXPECT_EQ(read_exactly(mode_fd, 4), text("last"));
+    ASSERT_TRUE(companion->send(1, 1));
+    pollfd entry{mode_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10000), 1) << "the mode stream stayed open after the device closed it";
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::recv(mode_fd, &byte, 1, 0), 0);
     stop();
     EXPECT_EQ(finish(), 0);
     ::close(mode_fd);
