@@ -66,7 +66,9 @@ TEST_F(DeviceSessionTest, ASoundOnlyMirrorAsksThePhoneForItsSoundAlone) {
         const auto starts = ofType("start");
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].contains("audioOnly"), soundOnly);
-        if (soundOnly) EXPECT_EQ(starts[0]["audioOnly"], true);
+        if (soundOnly) {
+            EXPECT_EQ(starts[0]["audioOnly"], true);
+        }
     }
 }
 
