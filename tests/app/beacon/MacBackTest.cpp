@@ -107,6 +107,13 @@ TEST_F(MacBackStoreTest, HostsAndPortsGoToTheDefaultsAndKeysToTheKeychain) {
 
     const auto loaded = MacBackStore::load(*defaults, keychain);
     EXPECT_EQ(loaded, book);
+    // A key the keychain holds at another length is no key: that phone registers again.
+    auto withShortKey = defaults->object(MacBackBook::defaultsKey).value();
+    withShortKey["short"] = "10.0.0.7|4005";
+    defaults->setObject(MacBackBook::defaultsKey, withShortKey);
+    ASSERT_EQ(keychain.add(MacBackStore::service, "short", Bytes(16, 1)), KeychainStatus::success);
+    EXPECT_EQ(MacBackStore::load(*defaults, keychain), book);
+    defaults->setObject(MacBackBook::defaultsKey, {{"phone", "10.0.0.2|4000"}});
 
     MacBackBook none = loaded;
     none.forget("phone");
