@@ -152,6 +152,10 @@ TEST(Detect, SysfsRegistrySerialByLocation) {
     make("2-1.3", "2", "1.3", "R58M123ABC");
     make("2-1.3:1.0", "2", "1.3", "interface");
     make("1-4", "1", "4", "");
+    // A location holds four bits a port: 15 is the highest port it can name, and a device on port 16
+    // must not be read as one on the next bus.
+    make("3-15", "3", "15", "highest-port");
+    make("2-16", "2", "16", "past-the-highest-port");
     libusb_backend usb;
     usb.sysfs_root = root;
     std::string serial;
@@ -159,4 +163,7 @@ TEST(Detect, SysfsRegistrySerialByLocation) {
     EXPECT_EQ(serial, "R58M123ABC");
     EXPECT_FALSE(usb.serial_for_location((1u << 24) | (4u << 20), serial));
     EXPECT_FALSE(usb.serial_for_location(2u << 24, serial));
+    EXPECT_TRUE(usb.serial_for_location((3u << 24) | (15u << 20), serial));
+    EXPECT_EQ(serial, "highest-port");
+    EXPECT_FALSE(usb.serial_for_location(3u << 24, serial)) << serial;
 }
