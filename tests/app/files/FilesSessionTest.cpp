@@ -493,6 +493,10 @@ TEST_F(FilesSessionTest, CableRouteArmsTheToolAndRunsAtOnce) {
     EXPECT_EQ(cable->drains, 1);
     EXPECT_EQ(cable->shutdowns, 0);
     EXPECT_EQ(texts.front().first, "Cable: waiting for Android");
+    // A word from the cable after the end changes nothing shown.
+    const auto shown = texts;
+    cable->onChange("Cable: waiting for Android");
+    EXPECT_EQ(texts, shown);
 }
 
 // The cable's loopback port is reached by every user of the computer: another user's connections are

@@ -665,10 +665,52 @@ TEST_F(ManagedFilesReconnectTest, LosingTheChannelFailsWaitingCallsAndIgnoresOld
     answerAtOnce = false;
     session->reconnect();
     offer(requested.back());
+    // Until the folder is found again, only the restore's own requests go on the new channel.
+    std::optional<Session::Outcome<json>> early;
+    session->call("delete", json{{"handle", ""}}, false, [&](Session::Outcome<json> r) { early = std::move(r); });
     ASSERT_TRUE(restored());
+    ASSERT_TRUE(main.runUntil([&] { return early.has_value(); }, 10));
+    ASSERT_TRUE(std::holds_alternative<Session::Error>(*early));
+    EXPECT_EQ(std::get<Session::Error>(*early).description, "This device is disconnected.");
+    EXPECT_TRUE(nextPhone->requestsOf("delete").empty());
     const auto before = *session->items;
     session->receive(json{{"type", "file-manager-response"}, {"id", "x"}, {"state", "ok"}}, link->channel);
     EXPECT_EQ(*session->items, before);
+}
+
+// A folder the phone lists as not writable takes no change, before a reconnect and after the
+// folder is found again on the new link: nothing is asked of the phone.
+TEST_F(ManagedFilesReconnectTest, AReadOnlyFolderTakesNoChangesBeforeOrAfterAReconnect) {
+    auto knobs = phone->knobs();
+    knobs.writable = false;
+    phone->setKnobs(knobs);
+    open();
+    install();
+    answerAtOnce = false;
+    const auto tryChanges = [&](BrowserPhone& on) {
+        EXPECT_TRUE(*session->readOnly);
+        EXPECT_FALSE(session->canChange());
+        EXPECT_FALSE(session->canUpload());
+        session->rename(item("readme.txt"), "other.txt");
+        session->deleteItems({item("readme.txt")});
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(on.requestsOf("rename").empty());
+        EXPECT_TRUE(on.requestsOf("delete").empty());
+        EXPECT_TRUE(fs::exists(storage / "readme.txt"));
+    };
+    listRoot();
+    EXPECT_EQ(*session->status, "3 items \u00b7 Read only");
+    tryChanges(*phone);
+
+    lose();
+    session->reconnect();
+    nextPhone = std::make_unique<BrowserPhone>(storage.path());
+    nextPhone->setKnobs(knobs);
+    nextLink = std::make_unique<BrowserLink>(main, *nextPhone, deliver());
+    session->reconnected(nextLink->channel, "Pixel", requested.back());
+    ASSERT_TRUE(restored());
+    ASSERT_EQ(*session->reconnectState, Session::ReconnectState::none);
+    tryChanges(*nextPhone);
 }
 
 // ---- Thumbnails ----
