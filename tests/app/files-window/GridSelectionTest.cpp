@@ -96,6 +96,12 @@ TEST(GridSelection, ArrowKeysWalkTheRows) {
     G gap(S{"d"});
     gap.move(M::up, {{"a", "b"}, {}, {"c", "d"}}, false);
     expectState(gap, {"b"}, "b", "b", "empty rows");
+    // The cursor's entry is no longer shown: the step starts from the last selected entry shown.
+    G gone;
+    gone.click("c", {"c", "x"}, false, false);
+    gone.click("x", {"c", "x"}, true, false);
+    gone.move(M::down, rows, false);
+    expectState(gone, {"e"}, "e", "e", "the cursor's entry left the listing");
 }
 
 TEST(GridSelection, HomeEndAndPagesGoToTheEndsAndByWholePages) {
@@ -156,6 +162,11 @@ TEST(GridSelection, BandsSyncAndSelectAll) {
     expectState(keep, {"c", "d"}, "c", "c", "entries that left drop the anchor only when it left");
     keep.sync({"d"});
     expectState(keep, {"d"}, "d", "d", "a new single entry");
+    G left;
+    left.click("a", abcde, false, false);
+    left.click("b", abcde, true, false);
+    left.sync({"a", "c"});
+    expectState(left, {"a", "c"}, std::nullopt, std::nullopt, "the anchor and the cursor leave with their entry");
 
     G all;
     all.selectAll(abcde);

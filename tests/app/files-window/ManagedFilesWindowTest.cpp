@@ -48,6 +48,8 @@
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
 #include <QLabel>
 #include <QPushButton>
 #include <QMenu>
@@ -412,6 +414,27 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
     window.table()->selectRow(row(window, "readme.txt"));
     EXPECT_TRUE(window.copyButton()->isEnabled());
     EXPECT_EQ(window.copyButton()->toolTip(), "Copy the selection to this Mac");
+    // The search field's typed text and placeholder take the inks of the appearance shown, and of a
+    // wallpaper's scheme that changes the ink alone.
+    lumo::LumoEnvironment::setColorScheme(&window, lumo::LumoColorScheme::light);
+    const QColor lightPlaceholder = lumo::LumoTextField::placeholderInk(lumo::LumoEnvironment::of(window.searchField()));
+    lumo::LumoGlassTheme inkOnly;
+    inkOnly.colors = lumo::LumoSchemeColors::Map{{"color-ink", "#123456"}, {"color-ink-3", lightPlaceholder.name().toStdString()}};
+    for (const auto& [scheme, theme] : std::vector<std::pair<lumo::LumoColorScheme, std::optional<lumo::LumoGlassTheme>>>{
+             {lumo::LumoColorScheme::light, std::nullopt}, {lumo::LumoColorScheme::light, inkOnly},
+             {lumo::LumoColorScheme::dark, std::nullopt}}) {
+        lumo::LumoEnvironment::setColorScheme(&window, scheme);
+        lumo::LumoEnvironment::setTheme(window.searchField(), theme);
+        window.searchField()->repaint();
+        const auto env = lumo::LumoEnvironment::of(window.searchField());
+        ASSERT_EQ(env.colorScheme, scheme);
+        ASSERT_EQ(env.theme.ink() == QColor("#123456"), theme.has_value());
+        if (scheme == lumo::LumoColorScheme::light) ASSERT_EQ(lumo::LumoTextField::placeholderInk(env), lightPlaceholder);
+        EXPECT_EQ(window.searchField()->palette().color(QPalette::Text), env.theme.ink());
+        EXPECT_EQ(window.searchField()->palette().color(QPalette::PlaceholderText), lumo::LumoTextField::placeholderInk(env));
+    }
+    lumo::LumoEnvironment::setTheme(window.searchField(), std::nullopt);
+    lumo::LumoEnvironment::setColorScheme(&window, std::nullopt);
 
     struct Width {
         int width;
@@ -453,6 +476,7 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
     EXPECT_FALSE(window.newFolderButton()->isEnabled());
     EXPECT_FALSE(window.uploadButton()->isEnabled());
     EXPECT_FALSE(window.sidebar()->rowWidgets().front()->isEnabled());
+    EXPECT_FALSE(window.table()->isEnabled()) << "the list takes no clicks without the link";
 }
 
 // The buttons keep their places on the screen for every title that fits beside the full search
@@ -482,11 +506,12 @@ TEST_F(FilesWindow, ToolbarButtonsStayPutForEveryTitleThatFits) {
         }
         return out;
     };
-    const auto titleLine = [&] {
+    const auto titleLabel = [&]() -> QLabel* {
         for (auto* label : window.titleBlock()->findChildren<QLabel*>())
-            if (label->font().weight() > QFont::Normal) return label->text();
-        return QString();
+            if (label->font().weight() > QFont::Normal) return label;
+        return nullptr;
     };
+    const auto titleLine = [&] { return titleLabel() ? titleLabel()->text() : QString(); };
     const auto open = [&](const std::string& name) {
         const int r = row(window, name);
         const QRect at = window.table()->visualRect(window.table()->model()->index(r, 0));
@@ -534,6 +559,15 @@ TEST_F(FilesWindow, ToolbarButtonsStayPutForEveryTitleThatFits) {
         }
         EXPECT_GE(full, width > 1000 ? 3 : 1) << "short names fit beside the full search field";
         EXPECT_GE(cut, 1) << "the longest name fits nowhere";
+    }
+    // A cut title ends within its box at every width, so that its "…" shows whole.
+    ASSERT_TRUE(open(names.back()));
+    for (int width = 880; width <= 960; width += 2) {
+        window.resize(width, 580);
+        QApplication::processEvents();
+        const QLabel* label = titleLabel();
+        ASSERT_TRUE(label);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << width;
     }
 }
 
@@ -714,6 +748,22 @@ TEST_F(FilesWindow, APreviewWhoseCopyFailsSaysSoAndIsTriedAgain) {
     window.togglePreview();
     ASSERT_TRUE(main.runUntil([&] { return FilePreviewPanel::existing()->item().has_value(); }, 20));
     EXPECT_EQ(FilePreviewPanel::existing()->content().text, "read me");
+
+    // A copy that fails once the panel has moved on to a folder leaves the folder's name shown.
+    knobs.refuse["read"] = "error";
+    phone->setKnobs(knobs);
+    const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };
+    session->selection = std::set<std::string>{entry("big.bin").id};
+    EXPECT_EQ(FilePreviewPanel::existing()->content().name, "big.bin");
+    session->selection = std::set<std::string>{entry("DCIM").id};
+    EXPECT_EQ(FilePreviewPanel::existing()->content().name, "DCIM");
+    // A later copy on the same link answers after the first one's failure.
+    bool after = false;
+    session->copy(entry("readme.txt"), window.previewRoot() / "later", [&](auto) { after = true; });
+    ASSERT_TRUE(main.runUntil([&] { return after; }, 20));
+    QApplication::processEvents();
+    EXPECT_EQ(FilePreviewPanel::existing()->content().name, "DCIM");
+    EXPECT_TRUE(window.previewOpen());
 }
 
 TEST_F(FilesWindow, DroppedLocalFilesUploadToTheCurrentFolder) {
@@ -1329,6 +1379,16 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
     QApplication::processEvents();
     ASSERT_EQ(grid->headers().size(), 1u);
     EXPECT_EQ(grid->headers()[0].second, "1 item");
+
+    // Without the link the cells take no clicks; the background still clears.
+    session->selection = S{id("notes.txt")};
+    session->disconnected();
+    QApplication::processEvents();
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centre("notes.txt"));
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, centre("notes.txt"));
+    EXPECT_EQ(*session->selection, S{id("notes.txt")});
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(4, 8));
+    EXPECT_TRUE(session->selection->empty());
 }
 
 // Up and Down move the selection a row at a time among the icons, scrolling the least that shows
@@ -1535,6 +1595,7 @@ TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks
     // Plain at the top of the folder, where nothing is under the toolbar yet.
     scrollTo(0);
     const QRect plainCell = grid->cellRect(middle);
+    EXPECT_EQ(grid->topEdge()->strength(), 0) << "the toolbar's edge shows with nothing under it";
     const Ink plain = ink(plainCell.adjusted(-40, -40, 40, 40));
     ASSERT_GT(plain.total, 0) << "a selection draws nothing";
     // Scrolled until the cell's centre lies where the toolbar blurs the deepest.
@@ -1543,6 +1604,7 @@ TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks
     scrollTo(scroll);
     const QRect cell = grid->cellRect(middle);
     ASSERT_EQ(cell, plainCell.translated(0, -scroll));
+    EXPECT_EQ(grid->topEdge()->strength(), 1) << "the toolbar's edge is faint over the scrolled folder";
     const double radius = lumo::LumoEdgeZone::radius(cell.center().y(), grid->viewport()->height(),
                                                      lumo::LumoEdgeZone::topStrength(scroll), lumo::LumoEdges::top());
     ASSERT_GE(radius, 20) << "the cell is not under the toolbar";
