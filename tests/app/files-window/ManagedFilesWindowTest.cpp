@@ -1135,8 +1135,10 @@ TEST_F(FilesWindow, AScreenReadersQuestionAboutACellDoesNotGrowWithTheFolder) {
 
 // While a folder of 30,000 arrives page by page, sorting and laying out again the rows already
 // shown never crowds out reading the rest: from 12,000 rows on (where each pass costs the
-// sanitizers' build a tenth of a second to a third), the window spends less than 40 % of its own
-// time in those passes, where a fixed pause between them let them take nearly two thirds.
+// sanitizers' build a tenth of a second to a third), the window spends less than 40 % of its time in
+// those passes, where a fixed pause between them let them take nearly two thirds. What other work
+// took from the passes is not counted in them; the time the window waited for the phone is its
+// own, also where the test's stand-in phone shares a single processor with it.
 TEST_F(FilesWindow, AFolderArrivingPageByPageIsReadMoreThanItIsSortedAgain) {
     onlyPhotos(0, 30'000);
     settings->setGroupByDate(false);
@@ -1154,7 +1156,7 @@ TEST_F(FilesWindow, AFolderArrivingPageByPageIsReadMoreThanItIsSortedAgain) {
     QApplication::processEvents();
     ASSERT_EQ(window.model().rowCount(), 30'000);
     ASSERT_TRUE(meter) << "the rows were never shown while the folder arrived";
-    const double passes = meter->stalledInGapsOver(0.05), elapsed = meter->ownElapsed();
+    const double passes = meter->stalledInGapsOver(0.05), elapsed = meter->elapsedLessReadyInGapsOver(0.05);
     RecordProperty("share_sorting_again", std::to_string(passes / elapsed));
     EXPECT_LT(passes, 0.4 * elapsed) << passes << " s of " << elapsed << " s";
 }

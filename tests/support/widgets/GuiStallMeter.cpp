@@ -27,9 +27,10 @@ GuiStallMeter::GuiStallMeter() {
         const std::int64_t ready = readyWithoutAProcessor();
         const qint64 gap = now - last_;
         longestWall_ = std::max(longestWall_, gap);
-        const qint64 own = gap - static_cast<qint64>(std::max<std::int64_t>(0, ready - lastReady_));
+        const qint64 readyInGap = static_cast<qint64>(std::max<std::int64_t>(0, ready - lastReady_));
+        const qint64 own = gap - readyInGap;
         longest_ = std::max(longest_, own);
-        gaps_.push_back(own);
+        gaps_.push_back({own, readyInGap});
         last_ = now;
         lastReady_ = ready;
     });
@@ -47,9 +48,16 @@ double GuiStallMeter::ownElapsed() const {
 
 double GuiStallMeter::stalledInGapsOver(double seconds) const {
     qint64 sum = 0;
-    for (const qint64 gap : gaps_)
-        if (double(gap) / 1e9 > seconds) sum += gap;
+    for (const Gap& gap : gaps_)
+        if (double(gap.own) / 1e9 > seconds) sum += gap.own;
     return double(sum) / 1e9;
+}
+
+double GuiStallMeter::elapsedLessReadyInGapsOver(double seconds) const {
+    qint64 ready = 0;
+    for (const Gap& gap : gaps_)
+        if (double(gap.own) / 1e9 > seconds) ready += gap.ready;
+    return double(clock_.nsecsElapsed() - ready) / 1e9;
 }
 
 }  // namespace tandril::test

@@ -23,6 +23,12 @@ public:
     // `seconds`: the share of its time the thread gave to long pieces of work.
     double ownElapsed() const;
     double stalledInGapsOver(double seconds) const;
+    // Seconds since the meter was made less only the time the thread stood ready within stalls
+    // longer than `seconds`: what its long pieces of work lost to others is left out, but not the
+    // time it stood ready for a tick while it had nothing else to do. Where the thread waits on
+    // another thread of the same program (a stand-in peer) on a single processor, its own ticks
+    // stand ready while the other works, and that wait is still time the thread left to the rest.
+    double elapsedLessReadyInGapsOver(double seconds) const;
 
 private:
     QTimer timer_;
@@ -32,7 +38,11 @@ private:
     qint64 longest_ = 0;
     qint64 longestWall_ = 0;
     std::int64_t readyAtStart_ = 0;
-    std::vector<qint64> gaps_;  // the own part of each gap between two ticks
+    struct Gap {
+        qint64 own;    // the part of a gap between two ticks the thread ran or waited
+        qint64 ready;  // and the part it stood ready without a processor
+    };
+    std::vector<Gap> gaps_;
 };
 
 // Seconds the GUI thread may be away from its event loop before a person would notice: 0.1. The
