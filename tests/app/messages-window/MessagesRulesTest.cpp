@@ -152,6 +152,9 @@ TEST(MessagesList, FilterAndSearch) {
     ASSERT_EQ(groups.size(), 5);
     EXPECT_EQ(groups.front(), "alpha");
     EXPECT_EQ(groups.mid(3), (QStringList{"item 9", "item 10"}));
+    // Equal numbers, with leading zeros or without, leave the order to what follows them.
+    EXPECT_EQ(MessagesListFilter::groupTitles({SmsThreadSummary{1, {}, "", 0, 0, {}, {"Floor 0 West", "Floor 00 East"}}}),
+              (QStringList{"Floor 00 East", "Floor 0 West"}));
     EXPECT_EQ(MessagesListFilter::options({"G"}), (QStringList{"All", "Contacts", "G", "Unknown"}));
 }
 

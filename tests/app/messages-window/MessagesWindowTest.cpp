@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -242,6 +243,7 @@ TEST_F(MessagesWindowTest, ListOpensSendsAndShowsSent) {
     view.sidebar()->setSearch("nobody");
     EXPECT_TRUE(view.sidebar()->rows().empty());
     EXPECT_TRUE(view.sidebar()->noMatches()->isVisibleTo(view.sidebar()));
+    EXPECT_EQ(view.sidebar()->noMatches()->accessibleName(), "No matches");
     view.sidebar()->setSearch("");
 
     QTest::mouseClick(view.sidebar()->rows()[0], Qt::LeftButton);
@@ -447,6 +449,7 @@ TEST_F(MessagesWindowTest, NewMessageNeedsAValidAddress) {
     settle(view);
     auto* conversation = view.detail()->conversation();
     ASSERT_TRUE(conversation->addressField()->isVisibleTo(conversation));
+    EXPECT_FALSE(conversation->subtitleLabel()->isVisibleTo(conversation)) << "a new message has no one to describe yet";
     for (const auto& [address, can] : std::vector<std::pair<std::string, bool>>{
              {"", false}, {"+15550100 ", true}, {"+1555\n0100", false}, {"+15550100", true}}) {
         model->draftAddress = std::optional<std::string>(address);
@@ -506,6 +509,21 @@ TEST_F(MessagesWindowTest, LongListsLayOutOnlyTheRowsInView) {
     ASSERT_NE(selected, rows.end());
     EXPECT_EQ((*selected)->thread().id, 30);
     EXPECT_TRUE((*selected)->visibleRegion().boundingRect().height() > 0);
+}
+
+// A list with more to come ends in Show More, centred under the rows.
+TEST_F(MessagesWindowTest, ShowMoreSitsCentredUnderTheRows) {
+    phone.threads.clear();
+    for (int i = 1; i <= 31; ++i)
+        phone.threads.push_back(SmsThreadSummary{i, {"+1555010" + std::to_string(i)}, "s", 9000 - i, 0, {}, {}});
+    auto& view = makeView();
+    connectVisible();
+    settle(view);
+    QWidget* more = view.sidebar()->showMoreButton();
+    ASSERT_TRUE(more->isVisibleTo(view.sidebar()));
+    const QRect row = view.sidebar()->rows().front()->geometry();
+    EXPECT_NEAR(more->geometry().center().x(), row.center().x(), 1);
+    EXPECT_GT(more->geometry().top(), row.bottom());
 }
 
 TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughThePhone) {
@@ -636,6 +654,54 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     settle(view);
     EXPECT_TRUE(noteNames().contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
         << noteNames().join(" | ").toStdString();
+
+    // A copy saved elsewhere after one nothing could show is a new copy: the note names its folder.
+    shows = false;
+    QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
+    settle(view);
+    ASSERT_TRUE(noteNames().contains(unshownNote(downloads.path())));
+    test::TempFolder elsewhere("messages-save-as");
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        chooser.stop();
+        dialog->selectFile(QString::fromStdString((elsewhere / "kept.jpg").string()));
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's Save button does
+    });
+    chooser.start();
+    transcript->onPart(71, sized, MessagesTranscript::PartAction::saveAs);
+    deliver();
+    settle(view);
+    ASSERT_TRUE(fs::exists(elsewhere / "kept.jpg"));
+    EXPECT_TRUE(noteNames().contains("Saved to " + QString::fromStdString(elsewhere.path().filename().string())))
+        << noteNames().join(" | ").toStdString();
+}
+
+// Space with no tile clicked yet previews the transcript's last tile, as a click on it would.
+TEST_F(MessagesWindowTest, SpaceBeforeAnyClickPreviewsTheLastTile) {
+    const Bytes first = testing::makeJpeg(40, 30), last = testing::makeJpeg(24, 36);
+    const SmsPart a{5, "image/jpeg", std::string("first.jpg"), std::int64_t(first.size())};
+    const SmsPart b{6, "image/jpeg", std::string("last.jpg"), std::int64_t(last.size())};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "One", 4000, SmsBox::inbox, true, false, {a}},
+                         SmsMessage{72, 7, "+15550107", "Two", 5000, SmsBox::inbox, true, false, {b}}};
+    phone.parts[{71, 5, PartVariant::full}] = first;
+    phone.parts[{72, 6, PartVariant::full}] = last;
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    if (auto* open = FilePreviewPanel::existing()) open->hide();
+    auto* transcript = view.detail()->conversation()->transcript();
+    transcript->widget()->setFocus();
+    QTest::keyClick(transcript->widget(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        deliver();
+        QCoreApplication::processEvents();
+        return FilePreviewPanel::existing() && FilePreviewPanel::existing()->isVisible();
+    }, 3000));
+    EXPECT_EQ(FilePreviewPanel::existing()->content().image.size(), QSize(24, 36));
+    FilePreviewPanel::existing()->hide();
 }
 
 // The window's own Show in Files, through the real reveal: with no file manager and a desktop that
@@ -704,6 +770,7 @@ TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
     settle(view);
     auto* conversation = view.detail()->conversation();
     const auto dropAndWait = [&](std::vector<MessagesPicture::Item> items) { return dropped(*conversation, std::move(items)); };
+    const int bare = conversation->composer()->height();
     QImage green(800, 600, QImage::Format_RGB32);
     green.fill(Qt::green);
     test::TempFolder folder("drop");
@@ -712,6 +779,9 @@ TEST_F(MessagesWindowTest, DroppedPicturesGoOutOnceWithTheTextOnTheFirst) {
     ASSERT_EQ(conversation->staged().size(), 2u);
     EXPECT_EQ(conversation->dropNote(), std::optional<QString>("Only pictures can be sent by text message"));
     EXPECT_EQ(conversation->composer()->stagedTiles().size(), 2u);
+    // The composer grows by the staged row, so its tiles stand above the text field, not on it.
+    settle(view);
+    EXPECT_GT(conversation->composer()->height(), bare + conversation->composer()->stagedTiles().front()->height());
     // Only ten may wait; the rest of a drop is dropped without a note.
     ASSERT_TRUE(dropAndWait(std::vector<MessagesPicture::Item>(12, green)));
     EXPECT_EQ(conversation->staged().size(), 10u);
@@ -1012,12 +1082,17 @@ TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
     MessagesTranscript transcript;
     transcript.resize(1200, 400);
     transcript.show();
-    MessagesTranscript::Row one, two, wide;
+    MessagesTranscript::Row one, two, wide, failedIn, failedOut;
     one.text = "one";
     two.text = "one\ntwo";
     wide.text = QString(400, QLatin1Char('w'));
     wide.outgoing = true;
-    transcript.setRows({one, two, wide});
+    // The widest bubbles leave room in the column for their marks beside them.
+    failedOut = wide;
+    failedOut.failed = failedOut.retry = true;
+    failedIn = failedOut;
+    failedIn.outgoing = false;
+    transcript.setRows({one, two, wide, failedIn, failedOut});
     QCoreApplication::processEvents();
     EXPECT_GT(transcript.bubbleRect(1).height(), transcript.bubbleRect(0).height() + 8);
     EXPECT_GT(transcript.textPoint(1, 5).y(), transcript.textPoint(1, 2).y());
@@ -1026,6 +1101,11 @@ TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
     EXPECT_EQ(transcript.bubbleRect(0).left(), columnLeft);
     EXPECT_LE(transcript.bubbleRect(2).right(), columnLeft + 720);
     EXPECT_GE(transcript.bubbleRect(2).left(), columnLeft + 48);
+    ASSERT_FALSE(transcript.asideRect(3).isEmpty());
+    EXPECT_GT(transcript.asideRect(3).left(), transcript.bubbleRect(3).right());
+    EXPECT_LE(transcript.asideRect(3).right(), columnLeft + 720);
+    EXPECT_LT(transcript.asideRect(4).right(), transcript.bubbleRect(4).left());
+    EXPECT_GE(transcript.asideRect(4).left(), columnLeft);
 }
 
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {

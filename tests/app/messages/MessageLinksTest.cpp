@@ -50,6 +50,12 @@ TEST(MessageLinks, PhoneNumbersAsWritten) {
     EXPECT_EQ(written[0].help(), "Call or text 555 010-9999");
     EXPECT_TRUE(MessageLinks::detect("+1 " + std::string("555 010 9999 555 010 9999 555 010 9999 1234")).empty());
     EXPECT_TRUE(MessageLinks::detect("555/010/9999").empty());
+    // Without a leading mark a number needs seven digits, the last one counted too.
+    for (const auto& [text, number] : std::vector<std::pair<std::string, std::string>>{
+             {"ring 555 0109 soon", "555 0109"}, {"ring 555-0109", "555-0109"}, {"ring 555 010 soon", ""}, {"ring 55501", ""}}) {
+        const auto found = MessageLinks::detect(text);
+        EXPECT_EQ(found.empty() ? std::string() : found[0].destination, number) << text;
+    }
 }
 
 TEST(MessageLinks, PostalAddresses) {

@@ -175,6 +175,9 @@ TEST(MessagesDecode, AnAnswerWithAKeyOrSizeItDoesNotKnowIsRefused) {
     threadWithout.erase("threadId");
     auto partExtra = partData(0, 10, "");
     partExtra["crc"] = 1;
+    const json markedExtra{{"type", "messages-marked"}, {"v", 1}, {"requestId", rid}, {"status", "done"}, {"count", 1}};
+    auto callResultExtra = markedExtra;
+    callResultExtra["type"] = "messages-call-result";
     const json missedLong{{"type", "messages-call-missed"}, {"v", 1}, {"address", std::string(65, '1')}};
     const json missedNameLong{{"type", "messages-call-missed"}, {"v", 1}, {"name", std::string(65, 'a')}};
     const std::vector<std::pair<std::string, json>> cases{
@@ -185,6 +188,8 @@ TEST(MessagesDecode, AnAnswerWithAKeyOrSizeItDoesNotKnowIsRefused) {
         {"a conversation's page without its conversation", threadWithout},
         {"a conversation's page over 200 messages", thread(overfull)},
         {"a part's data with a key of its own", partExtra},
+        {"a read mark's answer with a key of its own", markedExtra},
+        {"a call's result with a key of its own", callResultExtra},
         {"a missed call from an address over the bound", missedLong},
         {"a missed call from a name over the bound", missedNameLong},
     };

@@ -295,6 +295,33 @@ TEST_F(MessagesModelTest, SendingToANewAddressAdoptsItsThread) {
     EXPECT_FALSE(model->draftAddress.get());
 }
 
+// A sent text refreshes the list, and its own conversation while that is open; another conversation
+// opened meanwhile is not asked for again.
+TEST_F(MessagesModelTest, ASentTextRelistsOnlyItsOwnOpenConversation) {
+    show();
+    model->open(45);
+    deliver();
+    const auto asked = [&](std::int64_t thread) {
+        const auto lists = phone.sentOfType("messages-list-thread");
+        return std::count_if(lists.begin(), lists.end(), [&](const auto& r) { return r["threadId"] == thread; });
+    };
+    phone.answer = false;
+    ASSERT_TRUE(model->send("one"));
+    receive(phone::sent(model->outgoing->back().id));
+    EXPECT_EQ(asked(45), 2);
+
+    ASSERT_TRUE(model->send("two"));
+    const auto two = model->outgoing->back().id;
+    phone.answer = true;
+    model->open(44);
+    deliver();
+    ASSERT_EQ(asked(44), 1);
+    receive(phone::sent(two));
+    EXPECT_EQ(asked(44), 1);
+    EXPECT_EQ(asked(45), 2);
+    EXPECT_TRUE(model->outgoing->empty());
+}
+
 TEST_F(MessagesModelTest, FailuresRetryDismissAndReplies) {
     show();
     model->open(45);
