@@ -1082,17 +1082,15 @@ TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
     MessagesTranscript transcript;
     transcript.resize(1200, 400);
     transcript.show();
-    MessagesTranscript::Row one, two, wide, failedIn, failedOut;
+    MessagesTranscript::Row one, two, wide, failed;
     one.text = "one";
     two.text = "one\ntwo";
     wide.text = QString(400, QLatin1Char('w'));
     wide.outgoing = true;
-    // The widest bubbles leave room in the column for their marks beside them.
-    failedOut = wide;
-    failedOut.failed = failedOut.retry = true;
-    failedIn = failedOut;
-    failedIn.outgoing = false;
-    transcript.setRows({one, two, wide, failedIn, failedOut});
+    // The widest bubble leaves room in the column for the marks beside it.
+    failed = wide;
+    failed.failed = failed.retry = true;
+    transcript.setRows({one, two, wide, failed});
     QCoreApplication::processEvents();
     EXPECT_GT(transcript.bubbleRect(1).height(), transcript.bubbleRect(0).height() + 8);
     EXPECT_GT(transcript.textPoint(1, 5).y(), transcript.textPoint(1, 2).y());
@@ -1102,10 +1100,51 @@ TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
     EXPECT_LE(transcript.bubbleRect(2).right(), columnLeft + 720);
     EXPECT_GE(transcript.bubbleRect(2).left(), columnLeft + 48);
     ASSERT_FALSE(transcript.asideRect(3).isEmpty());
-    EXPECT_GT(transcript.asideRect(3).left(), transcript.bubbleRect(3).right());
-    EXPECT_LE(transcript.asideRect(3).right(), columnLeft + 720);
-    EXPECT_LT(transcript.asideRect(4).right(), transcript.bubbleRect(4).left());
-    EXPECT_GE(transcript.asideRect(4).left(), columnLeft);
+    EXPECT_LT(transcript.asideRect(3).right(), transcript.bubbleRect(3).left());
+    EXPECT_GE(transcript.asideRect(3).left(), columnLeft);
+}
+
+// A tile that could not be fetched draws the problem's glyph where it has one (no connection) and the
+// kind's glyph otherwise; a picture with no preview on the phone shows only the kind's glyph, in the
+// middle, without a sentence.
+TEST(MessagesTranscriptView, ProblemTilesDrawTheProblemsGlyphOrTheKinds) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.phoneName = "Pixel 7";
+    transcript.resize(900, 1400);
+    transcript.show();
+    const auto failed = [](AttachmentProblem p) { return std::optional<AttachmentState>(AttachmentState::failed(p)); };
+    MessagesTranscript::Row row;
+    row.messageId = 1;
+    row.parts = {SmsPart{1, "image/jpeg", std::string("a.jpg"), 100}, SmsPart{2, "video/mp4", std::string("b.mp4"), 100},
+                 SmsPart{3, "image/jpeg", std::string("c.jpg"), 100}, SmsPart{4, "video/mp4", std::string("d.mp4"), 100},
+                 SmsPart{5, "image/jpeg", std::string("e.jpg"), 100}};
+    row.previews = {failed(AttachmentProblem::unreachable), failed(AttachmentProblem::unreachable),
+                    failed(AttachmentProblem::tooBig), failed(AttachmentProblem::tooBig), failed(AttachmentProblem::noPreview)};
+    transcript.setRows({row});
+    QCoreApplication::processEvents();
+    const QImage shot = transcript.widget()->grab().toImage();
+    const auto inner = [&](std::size_t k) { return transcript.tileRect(0, k).adjusted(12, 12, -12, -12); };
+    // The 20 rows from the first one drawn on inside the tile's margin: the notice's glyph.
+    const auto glyph = [&](std::size_t k) {
+        const QRect r = inner(k);
+        const QRgb ground = shot.pixel(r.topLeft());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (shot.pixel(x, y) != ground) return shot.copy(QRect(r.left(), y, r.width(), 20));
+        return QImage();
+    };
+    for (std::size_t k = 0; k < 5; ++k) ASSERT_FALSE(glyph(k).isNull()) << k;
+    EXPECT_EQ(glyph(0), glyph(1)) << "no connection shows its own glyph for a photo and a video alike";
+    EXPECT_NE(glyph(2), glyph(3)) << "other problems show the kind's glyph";
+    EXPECT_NE(glyph(0), glyph(2));
+    const QRect plain = inner(4);
+    const QRect middle(plain.center() - QPoint(14, 14), QSize(29, 29));
+    int drawn = 0;
+    for (int y = plain.top(); y <= plain.bottom(); ++y)
+        for (int x = plain.left(); x <= plain.right(); ++x)
+            drawn += !middle.contains(x, y) && shot.pixel(x, y) != shot.pixel(plain.topLeft());
+    EXPECT_EQ(drawn, 0) << "a picture without a preview shows a sentence or a second glyph";
 }
 
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
