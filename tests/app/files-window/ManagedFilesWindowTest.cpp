@@ -47,6 +47,7 @@
 #include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesStates.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
@@ -1300,6 +1301,27 @@ TEST_F(FilesWindow, EveryTabStopIsNamed) {
         EXPECT_GE(seen.size(), 8u) << "Tab went round too few controls";
         EXPECT_EQ(nameless, std::vector<std::string>{});
     }
+}
+
+// A transfer's outcome shows beside the toolbar as it is set, and leaves when it is cleared (a done
+// outcome's hold ends, a new transfer starts), with no transfer running in between.
+TEST_F(FilesWindow, ATransfersOutcomeShowsUntilItIsCleared) {
+    const auto owned = shown(false);
+    FilesTransferControl* strip = owned->transferControl();
+    EXPECT_EQ(strip->outcome(), nullptr);
+    using Outcome = ManagedFilesSession::TransferOutcome;
+    session->transferOutcome = Outcome{Outcome::Kind::failed, "Couldn’t copy notes.txt"};
+    QApplication::processEvents();
+    ASSERT_NE(strip->outcome(), nullptr);
+    EXPECT_EQ(strip->outcome()->state().text, "Couldn’t copy notes.txt");
+    EXPECT_EQ(strip->outcome()->retryButton(), nullptr) << "nothing to try again";
+    session->transferOutcome = Outcome{Outcome::Kind::done, "Copied notes.txt"};
+    QApplication::processEvents();
+    ASSERT_NE(strip->outcome(), nullptr);
+    EXPECT_EQ(strip->outcome()->state().text, "Copied notes.txt");
+    session->transferOutcome = std::nullopt;
+    QApplication::processEvents();
+    EXPECT_EQ(strip->outcome(), nullptr);
 }
 
 TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
