@@ -584,6 +584,29 @@ TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheFolderIsGoneOrAmbiguous) {
     EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed);
 }
 
+// A phone that now grants one folder where it granted the whole device (or the other way round)
+// names its folders from another root: the folder is not looked for under it.
+TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheAccessScopeChanged) {
+    open();
+    install();
+    listRoot();
+    enter("Download");
+    ASSERT_EQ(*session->scope, Session::Scope::device);
+    lose();
+    answerAtOnce = false;
+    session->reconnect();
+    nextPhone = std::make_unique<BrowserPhone>(storage.path());
+    auto knobs = nextPhone->knobs();
+    knobs.deviceScope = false;
+    nextPhone->setKnobs(knobs);
+    nextLink = std::make_unique<BrowserLink>(main, *nextPhone, deliver());
+    session->reconnected(nextLink->channel, "Pixel", requested.back());
+    ASSERT_TRUE(restored());
+    EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed);
+    EXPECT_FALSE(*session->connected);
+    EXPECT_EQ(nextPhone->requestsOf("list").size(), 1u) << "only the root was listed";
+}
+
 TEST_F(ManagedFilesReconnectTest, RestoreRefusesARepeatingListing) {
     open();
     install();
