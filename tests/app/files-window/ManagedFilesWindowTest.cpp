@@ -389,7 +389,25 @@ TEST_F(FilesWindow, SidebarVisitsPlacesAndVolumesByClickAndArrowKeys) {
     EXPECT_EQ(window.titleBlock()->accessibleName(), "DCIM, Pixel");
     ASSERT_EQ(window.titleBlock()->menu(), window.pathMenu());
     EXPECT_EQ(window.titleBlock()->toolTip(), "Enclosing folders");
-    Q_EMIT window.pathMenu()->aboutToShow();
+    // A click on the folder's name opens the menu, as the toolkit delivers it to the window.
+    QLabel* name = nullptr;
+    for (auto* label : window.titleBlock()->findChildren<QLabel*>())
+        if (label->text() == "DCIM") name = label;
+    ASSERT_TRUE(name);
+    QMenu* popped = nullptr;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popped = menu;
+            menu->close();
+        }
+    });
+    closer.start();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, name->mapTo(&window, name->rect().center()));
+    ASSERT_TRUE(main.runUntil([&] { QApplication::processEvents(); return popped != nullptr; }, 5));
+    closer.stop();
+    EXPECT_EQ(popped, window.pathMenu());
     ASSERT_EQ(window.pathMenu()->actions().size(), 1);
     EXPECT_EQ(window.pathMenu()->actions().front()->text(), "Internal storage");
     window.pathMenu()->actions().front()->trigger();
