@@ -289,6 +289,15 @@ TEST_F(NotificationViewsTest, AppListShowsAsksThePhoneAndSwitchesByMode) {
     ASSERT_NE(listButton, nullptr);
     EXPECT_EQ(listButton->lumoValue(), "Collapsed");
     EXPECT_EQ(summary(&controls), "Messages and calls + 1 app");
+    {
+        // The summary stands on one line, whole, inside its button.
+        auto* line = controls.findChild<QLabel*>("appSummary");
+        ASSERT_TRUE(line);
+        const int height = line->hasHeightForWidth() ? line->heightForWidth(line->width()) : line->sizeHint().height();
+        EXPECT_LE(height, line->fontMetrics().height() + 2);
+        EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()));
+        EXPECT_TRUE(listButton->rect().contains(line->geometry()));
+    }
     listButton->click();
     settle();
     EXPECT_TRUE(controls.showApps());
