@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -193,6 +194,27 @@ TEST_F(CameraAreaOnPipeWire, AConsumerComingAndGoingIsFollowedWithoutWaitingForT
     EXPECT_EQ(count("camera apps viewing: 0 -> 1 (aaaaaaaa=1)"), 1);
 }
 
+
+// The system's watch tells of a change to the camera program's devices or to their viewers, and of
+// nothing else that comes and goes on the server: other clients' comings and goings wake nobody.
+TEST_F(CameraAreaOnPipeWire, TheWatchTellsOfTheCamerasDevicesAndViewersOnly) {
+    ASSERT_TRUE(waitUntil([&] { return area->extensionAvailable(); }, 30));
+    const auto placeholder = pw->findDevice(std::nullopt);
+    ASSERT_TRUE(placeholder);
+    std::atomic<int> changes{0};
+    ASSERT_TRUE(pw->watch([&] { ++changes; }));
+    for (int client = 0; client < 10; ++client) ASSERT_TRUE(pipewire::PipeWireConnection::connect("another client"));
+    // A camera app on the placeholder, heard after everything before it: the first reading and its
+    // viewer are the two changes.
+    viewer = pipewire->spawn("/usr/bin/gst-launch-1.0",
+                             {"-q", "pipewiresrc", "target-object=" + CameraRoster::deviceUID(std::nullopt).upper(),
+                              "stream-properties=props,media.type=Video,media.category=Capture,media.role=Camera", "!",
+                              "video/x-raw", "!", "fakesink"},
+                             true);
+    ASSERT_TRUE(waitUntil([&] { return pw->viewers(*placeholder).value_or(0) >= 1 && changes >= 2; }, 30));
+    EXPECT_LE(changes, 3);
+    pw->unwatch();
+}
 
 // Each link and unlink of the phone has the camera program swap the phone's device for its
 // placeholder and back: for a moment this process lists no camera while a fresh process (a new

@@ -7,8 +7,12 @@
 #include "CameraAreaTwins.h"
 #include "app/camera/area/PipeWireCameraSystem.h"
 #include "app/camera/area/SessionCameraRuns.h"
+#include "app/camera/area/UsbCameraLaneHandle.h"
+#include "app/camera/receive/CameraDiscovery.h"
 #include "app/camera/receive/CameraFrameOutput.h"
 #include "app/camera/session/CameraSession.h"
+#include "app/camera/session/CameraTexts.h"
+#include "app/usb/CableTransportRecords.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Wait.h"
 #include "support/camera/CameraPhone.h"
@@ -93,6 +97,36 @@ TEST_F(CameraAreaWorld, AViewerStartsARealPhoneCameraWhoseFramesReachItAndItsEnd
     phone.join();
     CameraReceiverLog::record() = nullptr;
     CameraSinkLog::record() = nullptr;
+}
+
+// A cable camera's run on a camera lane is the real cable session: the camera name the area gives
+// the run is the one its lines tell a person to pick in a camera app.
+TEST(SessionCameraRuns, ALaneRunsLinesNameTheCameraItWasGiven) {
+    PipeWireSession pipewire;
+    CameraProgram install(*CameraProducerAuthorization::executablePath(::getpid()));
+    auto extension = pipewire.spawn(install.program().string(), {}, true);
+    const auto connection = pipewire::PipeWireConnection::connect("lane run test");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::holds_alternative<CameraSinkEndpoint>(CameraDiscovery::findSink(*connection, std::nullopt));
+    }, 30));
+
+    MainQueue main;
+    auto lane = std::make_shared<UsbCameraLane>();
+    auto route = *USBMuxControlRoute::make(40000, Bytes(32, 0x33));
+    ASSERT_TRUE(lane->route(route));
+    LaneCameraPhone phone(lane->port(), Bytes(route.cameraToken.view().begin(), route.cameraToken.view().end()));
+    phone.begin();
+    const auto run = SessionCameraRuns::laneMaker(main)(std::make_shared<UsbCameraLaneHandle>(lane), std::nullopt);
+    ASSERT_TRUE(run);
+    std::vector<std::string> states;
+    bool finished = false;
+    run->setHandlers([&](const std::string& text) { states.push_back(text); }, [&] { finished = true; });
+    run->setCameraName("Pixel A Camera");
+    run->start();
+    ASSERT_TRUE(main.runUntil([&] { return finished; }, 60)) << ::testing::PrintToString(states);
+    EXPECT_NE(std::find(states.begin(), states.end(), usbCameraFramesText("Pixel A Camera")), states.end())
+        << ::testing::PrintToString(states);
 }
 
 }  // namespace

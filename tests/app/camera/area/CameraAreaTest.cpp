@@ -195,6 +195,8 @@ TEST_F(CameraAreaWifi, SwitchOffStopsOnlyThatPhonesCameras) {
     area->state().cameraMessages[phoneA] = "Capturing";
     area->stopCameraSessions(phoneA);
     EXPECT_EQ(run->stops, (std::vector<std::pair<std::uint8_t, bool>>{{1, true}}));
+    EXPECT_TRUE(area->cameraOwnedBy(phoneA)) << "held until it finishes";
+    EXPECT_FALSE(area->cameraCanStop(phoneA)) << "a camera already stopping offers no stop";
     EXPECT_FALSE(area->state().autoStarted);
     EXPECT_FALSE(area->state().viewersGoneAt);
     EXPECT_FALSE(area->state().cameraMessages.contains(phoneA));

@@ -55,7 +55,7 @@ struct TwinWifiRun final : WifiCameraRun {
     void fail(std::uint8_t code, bool notify) override { fails.emplace_back(code, notify); }
     void receive(const CameraControlMessage& message, const CameraControlChannel&) override { received.push_back(message); }
     bool switchCamera() override { return isCapturing && switchSent; }
-    bool canStop() const override { return started && !closed; }
+    bool canStop() const override { return started && !closed && stops.empty(); }  // a session stops once
     bool capturing() const override { return isCapturing; }
     bool failed() const override { return hasFailed; }
     std::optional<CameraControlLeasePolicy> closedPolicy() const override {

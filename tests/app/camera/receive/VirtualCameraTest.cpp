@@ -583,6 +583,23 @@ TEST_F(VirtualCamera, OpeningChecksTheSinkAndTheDevice) {
         return "opened";
     };
     EXPECT_EQ(opening({sink.device, sink.device}, std::nullopt), "not a CMIO sink stream");
+    // A client of the server may give itself the sink's properties: it is still no sink.
+    const auto lookalike = pipewire::PipeWireConnection::connect("sink look-alike");
+    ASSERT_TRUE(lookalike);
+    {
+        const spa_dict_item items[] = {SPA_DICT_ITEM_INIT("media.class", "Video/Sink"),
+                                       SPA_DICT_ITEM_INIT("tandril.camera.role", "sink")};
+        const spa_dict props = SPA_DICT_INIT_ARRAY(items);
+        pipewire::PipeWireConnection::Lock lock(*lookalike);
+        pw_core_update_properties(lookalike->core(), &props);
+    }
+    std::optional<std::uint32_t> client;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& object : connection_->objects(pipewire::clientType))
+            if (object.prop("tandril.camera.role") == "sink") client = object.id;
+        return client.has_value();
+    }));
+    EXPECT_EQ(opening({sink.device, *client}, std::nullopt), "not a CMIO sink stream");
     EXPECT_EQ(opening({sink.stream, sink.stream}, std::nullopt), "sink does not belong to camera device");
     EXPECT_EQ(opening(sink, std::string("some phone")), "wrong camera device");
     EXPECT_EQ(opening(sink, std::nullopt), "opened");

@@ -151,14 +151,19 @@ TEST_F(UsbCameraRun, OnALaneThePhoneGetsTheBootstrapAndItsFramesReachTheOutput) 
 }
 
 TEST_F(UsbCameraRun, WhileCapturingThePhoneCanBeAskedToSwitchCameras) {
+    ManualClock clock(500);
     LaneSide side;
     test::LaneCameraPhone phone(side.lane->port(), side.token(), PhoneMedia::streamNoEnd);
     phone.begin();
-    auto& session = make(UsbCameraSession::Lane{side.lane});
+    auto& session = make(UsbCameraSession::Lane{side.lane}, freshCameraBinding(), [&clock] { return clock.now(); });
     EXPECT_FALSE(session.switchCamera());
     EXPECT_EQ(session.cameraRevision(), 1);
     session.start();
     ASSERT_TRUE(main.runUntil([&] { return session.canSwitch(); }, 30));
+    // The output's preparation is over: a run capturing for long is never timed out as preparing.
+    clock.advance(60);
+    main.runFor(0.5);
+    ASSERT_TRUE(session.canSwitch()) << ::testing::PrintToString(states);
     EXPECT_TRUE(session.switchCamera());
     EXPECT_EQ(session.cameraRevision(), CameraUSBProtocol::cameraRevision);
     session.stop();
