@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -280,12 +281,21 @@ struct CameraAreaWithoutPipeWire : CameraAreaWorld {
         CameraAreaWorld::TearDown();
     }
     // Ticks the demand loop (a second of the test clock each) until `done` or `seconds` of real
-    // time; the slowest tick in `slowest`.
+    // time; the slowest tick in `slowest`. A tick runs on this thread: what it took is its time on
+    // the clock less the time this thread stood ready while other programs had the processors, as
+    // that is the machine's load, not the tick's; a wait inside the tick (a connect, a sleep) counts.
     bool tickUntil(const std::function<bool()>& done, Seconds seconds, Seconds& slowest) {
+        const auto ready = [] {
+            std::ifstream stats("/proc/thread-self/schedstat");
+            double running = 0, waiting = 0;
+            stats >> running >> waiting;
+            return waiting / 1e9;
+        };
         return waitUntil([&] {
             const Seconds began = uptimeNow();
+            const double readyBefore = ready();
             tickAfter(1);
-            slowest = std::max(slowest, uptimeNow() - began);
+            slowest = std::max(slowest, uptimeNow() - began - (ready() - readyBefore));
             return done();
         }, seconds);
     }
