@@ -120,6 +120,7 @@ TEST(ArrangementCapture, BestAnchorAndPreferredAnchor) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->anchor, "B");
     EXPECT_FALSE(Arr::capture(anchors, {5000, 5000, 10, 10}));
+    EXPECT_FALSE(Arr::capture(anchors, {1500, 400, 200, 300})) << "only the screen with no id is touched";
 }
 
 TEST(ArrangementRecord, StoredFormsReadBack) {

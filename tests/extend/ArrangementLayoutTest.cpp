@@ -60,11 +60,33 @@ TEST(ArrangementLayout, AbsentAncestorIsStoodInFor) {
 }
 
 TEST(ArrangementLayout, FixedDependantDoesNotBlockItsAnchor) {
-    const Rect dSpot{300, 800, 400, 300};
-    auto result = Arr::layout({{"d", {400, 300}}}, {{"e", {350, 850, 400, 300}}}, screens,
+    const Rect dSpot{300, 800, 400, 300}, eFrame{350, 850, 400, 300};
+    auto result = Arr::layout({{"d", {400, 300}}}, {{"e", eFrame}}, screens,
                               lookup({{"d", {"MAIN", Edge::bottom, 0.5}}, {"e", {"device:d", Edge::bottom, 0}}}));
     EXPECT_EQ(result["d"], (Arr::Placement{dSpot, true}));
     EXPECT_TRUE(result["e"].saved);
+
+    // Through devices absent from the layout, e hangs on d as far as the chain limit and no further:
+    // past it, e is in d's way and d takes another spot.
+    for (const int between : {Arr::chainLimit, Arr::chainLimit + 1}) {
+        std::map<std::string, Arr::Record> records{{"d", {"MAIN", Edge::bottom, 0.5}}};
+        std::string previous = "e";
+        for (int i = 1; i <= between; ++i) {
+            const std::string next = "x" + std::to_string(i);
+            records[previous] = {"device:" + next, Edge::bottom, 0};
+            previous = next;
+        }
+        records[previous] = {"device:d", Edge::bottom, 0};
+        auto chained = Arr::layout({{"d", {400, 300}}}, {{"e", eFrame}}, screens, lookup(records));
+        SCOPED_TRACE(between);
+        if (between <= Arr::chainLimit) {
+            EXPECT_EQ(chained["d"], (Arr::Placement{dSpot, true}));
+        } else {
+            ASSERT_TRUE(chained.count("d"));
+            EXPECT_FALSE(chained["d"].saved);
+            EXPECT_FALSE(Arr::overlaps(chained["d"].frame, eFrame));
+        }
+    }
 }
 
 TEST(ArrangementLayout, ChainsLongerThanTheLimitFallBack) {
