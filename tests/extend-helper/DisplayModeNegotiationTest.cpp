@@ -72,6 +72,11 @@ TEST(DisplayModeNegotiation, RefusalsNameTheRuleBroken) {
          "Invalid selected display mode."},
         {"a rate out of range", R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":2400,"height":1080,"fps":29,"profile":"high"})",
          true, noEdit, "Invalid selected display mode."},
+        {"a width past 8192", R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":8193,"height":1080,"fps":60,"profile":"high"})",
+         true, noEdit, "Invalid selected display mode."},
+        {"the largest width and rate, in no mode",
+         R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":8192,"height":8192,"fps":1000,"profile":"high"})", true, noEdit,
+         "The selected resolution and refresh rate are unavailable. Choose another mode; no substitute was applied."},
         {"no answer", std::nullopt, true, noEdit, "Android did not acknowledge the selected display mode. No substitute was applied."},
     };
     for (const auto& c : cases) {

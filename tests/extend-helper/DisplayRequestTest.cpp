@@ -62,6 +62,7 @@ TEST(DisplayRequest, RefusalsNameTheFirstRuleBroken) {
         {"version 3.5", 1, [](json& r) { r["version"] = 3.5; }, fields},
         {"version text", 1, [](json& r) { r["version"] = "3"; }, fields},
         {"width 1920.0", 1, [](json& r) { r["selectedWidth"] = 1920.0; }, ok},
+        {"a native width of 1920.5", 1, [](json& r) { r["nativeWidth"] = 1920.5; }, "Unsupported native display size."},
         {"a bad device id", 1, [](json& r) { r["deviceId"] = "3F2504E0"; }, "Invalid device identity."},
         {"a lower-case device id", 1, [](json& r) { r["deviceId"] = "3f2504e0-4f89-11d3-9a0c-0305e82c3301"; }, ok},
         {"an 81-unit name", 1, [](json& r) { r["deviceName"] = std::string(81, 'a'); }, "Invalid device identity."},
@@ -95,6 +96,19 @@ TEST(DisplayRequest, RefusalsNameTheFirstRuleBroken) {
              r["modes"][0]["width"] = 1922;
          },
          "This resolution cannot use 200% zoom."},
+        {"200% on a geometry 1082 wide", 3,
+         [](json& r) {
+             r["zoomPercent"] = 200;
+             r["geometries"][1]["width"] = 1082;
+         },
+         "Invalid display geometry."},
+        {"200% on a geometry 1922 high", 3,
+         [](json& r) {
+             r["zoomPercent"] = 200;
+             r["geometries"][1]["height"] = 1922;
+         },
+         "Invalid display geometry."},
+        {"200% on geometries of fours", 3, [](json& r) { r["zoomPercent"] = 200; }, ok},
         {"no geometries", 3, [](json& r) { r["geometries"] = json::array(); }, "Invalid display geometries."},
         {"rotation 45", 3, [](json& r) { r["geometries"][1]["rotation"] = 45; }, "Invalid display geometry."},
         {"an outer screen", 3, [](json& r) { r["geometries"][1]["screen"] = "outer"; }, "Invalid display geometry."},

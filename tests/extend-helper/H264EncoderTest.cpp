@@ -15,6 +15,10 @@
 #include "support/ProcessCpu.h"
 #include "support/media/MediaEncoders.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace tandril::extend {
 namespace {
 
@@ -25,6 +29,54 @@ Bytes solid(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t 
     for (std::size_t i = 0; i < picture.size(); i += 4) picture[i] = b, picture[i + 1] = g, picture[i + 2] = r, picture[i + 3] = 255;
     return picture;
 }
+
+// libavcodec's decoder, told to fail on any error in the stream rather than hide it.
+class StrictDecoder {
+public:
+    StrictDecoder(const Bytes& sps, const Bytes& pps) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!context_ || !packet_ || !frame_) return;
+        context_->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_CAREFUL;
+        if (avcodec_open2(context_, codec, nullptr) < 0) return;
+        for (const Bytes* set : {&sps, &pps}) {
+            parameterSets_.insert(parameterSets_.end(), {0, 0, 0, 1});
+            parameterSets_.insert(parameterSets_.end(), set->begin(), set->end());
+        }
+        ready_ = true;
+    }
+    ~StrictDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    // The luma of the picture's first and last pixels; none when the unit did not decode cleanly.
+    std::optional<std::pair<int, int>> corners(const Bytes& annexB) {
+        if (!ready_) return std::nullopt;
+        Bytes whole = parameterSets_;
+        whole.insert(whole.end(), annexB.begin(), annexB.end());
+        if (av_new_packet(packet_, static_cast<int>(whole.size())) < 0) return std::nullopt;
+        std::copy(whole.begin(), whole.end(), packet_->data);
+        const int sent = avcodec_send_packet(context_, packet_);
+        av_packet_unref(packet_);
+        if (sent < 0 || avcodec_receive_frame(context_, frame_) < 0) return std::nullopt;
+        const bool clean = frame_->decode_error_flags == 0 && (frame_->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+        const int last = frame_->data[0][static_cast<std::ptrdiff_t>(frame_->height - 1) * frame_->linesize[0] + frame_->width - 1];
+        const int first = frame_->data[0][0];
+        av_frame_unref(frame_);
+        if (!clean) return std::nullopt;
+        return std::pair{first, last};
+    }
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    Bytes parameterSets_;
+    bool ready_ = false;
+};
 
 TEST(H264Encoder, OneUnitPerPictureAndIDRsWhenAsked) {
     for (bool high : {true, false}) {
@@ -43,9 +95,21 @@ TEST(H264Encoder, OneUnitPerPictureAndIDRsWhenAsked) {
         std::array<std::uint8_t, 600> low{};
         EXPECT_GT(H264ParameterSets::lowLatency(encoder->sps(), low.data(), low.size(), 2), 0u);
 
+        // Every unit decodes whole, to its picture's colour from corner to corner (the luma of
+        // green, red and blue in studio range).
+        StrictDecoder decoder(encoder->sps(), encoder->pps());
+        const auto decodesTo = [&](const H264Encoder::AccessUnit& unit, int luma) {
+            const auto corners = decoder.corners(unit.annexB);
+            ASSERT_TRUE(corners) << "a unit that does not decode cleanly";
+            EXPECT_NEAR(corners->first, luma, 6);
+            EXPECT_NEAR(corners->second, luma, 6);
+        };
+
         // Pictures of the encoder's own size are converted in bands on its threads.
         const Bytes green = solid(320, 240, 0, 255, 0);
-        ASSERT_TRUE(encoder->encode(green.data(), 320, 240, 320 * 4, true));
+        const auto first = encoder->encode(green.data(), 320, 240, 320 * 4, true);
+        ASSERT_TRUE(first);
+        decodesTo(*first, 145);
         // Pictures of another size are scaled to the encoder's.
         const Bytes red = solid(640, 480, 0, 0, 255), blue = solid(640, 480, 255, 0, 0);
         for (int i = 0; i < 8; ++i) {
@@ -58,6 +122,7 @@ TEST(H264Encoder, OneUnitPerPictureAndIDRsWhenAsked) {
             EXPECT_EQ(unit->keyframe, forced) << i;
             EXPECT_EQ(std::count(types.begin(), types.end(), 5) > 0, forced) << i;
             EXPECT_EQ(std::count(types.begin(), types.end(), 7), 0) << "parameter sets stay out of band";
+            decodesTo(*unit, i % 2 ? 41 : 82);
         }
     }
 }

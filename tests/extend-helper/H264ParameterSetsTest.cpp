@@ -84,6 +84,25 @@ TEST(H264ParameterSets, VUITimingAndOldRestrictionValuesAreKept) {
     EXPECT_EQ(rewrite(sps, 1), nal(baselineHead(1) + "1" + timing + kept + ue(0) + ue(1)));
 }
 
+TEST(H264ParameterSets, HRDParametersOfUpTo32BuffersAreReadThroughAndKept) {
+    // A VUI with NAL HRD parameters of `buffers` coded picture buffers, no timing and no restriction.
+    const auto vuiWithHrd = [](std::uint32_t buffers) {
+        std::string hrd = ue(buffers - 1) + bitsOf(4, 4) + bitsOf(6, 4);
+        for (std::uint32_t i = 0; i < buffers; ++i) hrd += ue(i) + ue(2 * i) + "1";
+        hrd += bitsOf(23, 5) + bitsOf(23, 5) + bitsOf(23, 5) + bitsOf(24, 5);
+        return std::string("00000") + "1" + hrd + "0" + "0" + "0";
+    };
+    const std::string restriction = "1" + std::string("1") + ue(2) + ue(1) + ue(16) + ue(16);
+    for (std::uint32_t buffers : {1u, 32u}) {
+        const Bytes sps = nal(baselineHead(2) + "1" + vuiWithHrd(buffers) + "0");
+        EXPECT_TRUE(PS::inspect(sps).ok) << buffers;
+        EXPECT_EQ(rewrite(sps, 1), nal(baselineHead(1) + "1" + vuiWithHrd(buffers) + restriction + ue(0) + ue(1))) << buffers;
+    }
+    const Bytes tooMany = nal(baselineHead(2) + "1" + vuiWithHrd(33) + "0");
+    EXPECT_FALSE(PS::inspect(tooMany).ok);
+    EXPECT_TRUE(rewrite(tooMany, 1).empty());
+}
+
 TEST(H264ParameterSets, EncoderOutputBecomesLowLatency) {
     for (const char* profile : {"baseline", "high"}) {
         testing::media::H264Options options;

@@ -21,6 +21,7 @@
 
 #include "platform/common/X11Open.h"
 #include "extend/helper/DisplayRequest.h"
+#include "extend/helper/RemoteDesktopTexts.h"
 #include "platform/common/BigEndian.h"
 #include "platform/common/Utf8.h"
 #include "platform/net/Socket.h"
@@ -1030,7 +1031,11 @@ TEST_F(ExtendHelperOnX, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembere
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
                    {"XDG_CONFIG_HOME", config.path().string()}},
                   secret);
-    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    // A foldable whose cover screen, listed first, is as wide as the main screen it streams: the
+    // move is the main screen's to remember.
+    const std::string coverFirst =
+        R"(,"geometries":[{"screen":"cover","rotation":0,"width":1280,"height":1000},{"screen":"main","rotation":0,"width":1280,"height":800}])";
+    const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "high", coverFirst));
     ASSERT_TRUE(device) << helper.transcript();
     const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
@@ -2132,6 +2137,26 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceEndsWithTheLockTheMonitorsC
         EXPECT_TRUE(letGo) << "the compositor's session was kept after the end";
     }
     EXPECT_TRUE(test::waitUntil([&] { return compositorSessions(desk->busAddress()) == before; }, 10));
+}
+
+// With no session manager to say whether the session is locked, the start is refused at once with
+// that reason, and nothing of the desktop is shown.
+TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsRefusedWhereTheLockCannotBeFollowed) {
+    using namespace remote_on_compositor_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    const auto before = compositorSessions(desk->busAddress());
+    test::PrivateBus system;  // no logind on it
+    Helper helper({"--secret-stdin", "--live"}, remoteEnvironment(*desk, system), secret);
+    auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "baseline"), Until::sent);
+    ASSERT_TRUE(device) << helper.transcript();
+    readToEnd(*device);
+    ASSERT_TRUE(device->refusal) << helper.transcript();
+    EXPECT_EQ(std::string(device->refusal->begin(), device->refusal->end()), std::string(remote_text::notMonitored)) << helper.transcript();
+    EXPECT_EQ(device->videoPackets, 0);
+    (void)helper.stop(SIGTERM);
+    EXPECT_EQ(compositorSessions(desk->busAddress()), before);
 }
 
 }  // namespace tandril::extend

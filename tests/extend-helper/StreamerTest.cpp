@@ -68,12 +68,13 @@ struct Fixture {
     SerialQueue main{"test.extend.main"};
     Lines lines;
     std::unique_ptr<ExtendStreamer> streamer;
-    std::atomic<int> retirements{0};
+    std::atomic<int> retirements{0}, inputEnds{0};
 
     explicit Fixture(bool ownDisplay, std::function<void()> keyframeNeeded = {}) {
         streamer = std::make_unique<ExtendStreamer>(main, crypto::SecretBytes(ByteView(secret)),
                                                      [this](const std::string& line) { lines.add(line); });
         streamer->configureDisplay = [](const DisplayRequest&) { return std::optional<std::string>(); };
+        streamer->inputEnded = [this] { ++inputEnds; };
         streamer->keyframeNeeded = std::move(keyframeNeeded);
         if (ownDisplay) streamer->retirementRequested = [this] { ++retirements; };
         EXPECT_TRUE(streamer->startOnPort(0));
@@ -93,6 +94,7 @@ TEST(ExtendStreamer, InstalledDeviceGetsConfigurationHeartbeatAndSaysGoodbye) {
     ASSERT_TRUE(test::waitUntil([&] { return f.retirements.load() == 1; }, 10));
     EXPECT_EQ(f.lines.count("peer-ended reason=left"), 1);
     EXPECT_EQ(f.lines.count("disconnected"), 1);
+    EXPECT_EQ(f.inputEnds.load(), 1) << "what the device held down is let go with its connection";
     while (device.next()) {
     }  // the connection ends
 }

@@ -36,6 +36,7 @@ TEST(WindowFitter, FitFrames) {
         {"past the right edge", {2500, 100, 400, 300}, Rect{2320, 100, 400, 300}},
         {"centre on another display", {1200, 100, 400, 300}, std::nullopt},
         {"already inside", {1600, 100, 400, 300}, std::nullopt},
+        {"one point past the bottom right corner is inside", {2321, 501, 400, 300}, std::nullopt},
         {"no size", {1600, 100, 0, 300}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(windowFitFrame(c.window, screen, visible), c.fitted) << c.what;
