@@ -142,6 +142,7 @@ TEST_F(GeneralPaneTest, ThePageRedrawsWhenSigningInEndsAndButtonsCallTheirOperat
 TEST_F(GeneralPaneTest, OpenAtLoginIsASwitchOrTheLoginItemsButtonAndIsReadOnShowAndActivation) {
     {
         GeneralPane page(source());
+        EXPECT_EQ(refreshes, 1) << "the login item is read as the page is made";
         ASSERT_TRUE(page.loginSwitch());
         EXPECT_FALSE(page.loginItemsButton());
         EXPECT_EQ(page.loginSwitch()->accessibleName(), "Open at login");
@@ -157,6 +158,14 @@ TEST_F(GeneralPaneTest, OpenAtLoginIsASwitchOrTheLoginItemsButtonAndIsReadOnShow
         QEvent activate(QEvent::ApplicationActivate);
         QApplication::sendEvent(qApp, &activate);
         EXPECT_GT(refreshes, shown);
+        // Another of the app's windows coming to the front reads it too; one going to the back does not.
+        QWidget other;
+        for (const auto& [type, reads] : {std::pair{QEvent::WindowActivate, true}, std::pair{QEvent::WindowDeactivate, false}}) {
+            const int before = refreshes;
+            QEvent event(type);
+            QApplication::sendEvent(&other, &event);
+            EXPECT_EQ(refreshes > before, reads) << type;
+        }
     }
     calls.clear();
     login = {"Waiting for your approval.", true, false, "Open Login Items"};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 
 #include "app/settings/LocalPairingView.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -171,8 +172,33 @@ TEST_F(LocalPairingViewTest, InvitationDrawsTheCodeOrSaysItCannot) {
 
     f.error = "The invitation expired.";
     view.present(f);
+    EXPECT_TRUE(view.texts().contains("The invitation expired."));
     ASSERT_TRUE(view.bottomLabel());
     EXPECT_EQ(view.bottomLabel()->accessibleName(), "Pairing error: The invitation expired.");
+}
+
+// The code stands clear of the texts above and below it by more than the column's spacing.
+TEST_F(LocalPairingViewTest, TheCodeHasRoomAroundIt) {
+    LocalPairingView invitation(actions());
+    auto f = facts();
+    f.qrPayload = "tandril-pair:abc";
+    invitation.present(f);
+    invitation.resize(460, invitation.hasHeightForWidth() ? invitation.heightForWidth(460) : invitation.sizeHint().height());
+    invitation.show();
+    QApplication::processEvents();
+    auto* code = invitation.codeView();
+    ASSERT_TRUE(code);
+    // Its neighbours in the column: the scan's instructions above, the fingerprint's line below.
+    QLayout* column = code->parentWidget()->layout();
+    ASSERT_TRUE(column);
+    int at = -1;
+    for (int i = 0; i < column->count(); ++i)
+        if (QLayout* inner = column->itemAt(i)->layout(); inner && inner->indexOf(code) >= 0) at = i;
+    ASSERT_GT(at, 0);
+    ASSERT_LT(at + 1, column->count());
+    const QRect above = column->itemAt(at - 1)->geometry(), below = column->itemAt(at + 1)->geometry();
+    EXPECT_EQ(code->y() - above.bottom() - 1, 20);
+    EXPECT_EQ(below.top() - code->geometry().bottom() - 1, 20);
 }
 
 TEST_F(LocalPairingViewTest, SameDeviceQuestionWinsAndNamesTheDeviceAsGiven) {

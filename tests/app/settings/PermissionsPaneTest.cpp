@@ -100,6 +100,11 @@ TEST_F(PermissionsPaneTest, ThisComputersRowsAndTheCardForTheFirstRequiredOne) {
         EXPECT_EQ(rowOf(page, P::macNotifications)->trailingText(), "Unknown");  // not in the map
         rowOf(page, P::macCameraExtension)->button()->click();
         EXPECT_EQ(performed, std::vector<P>{P::macCameraExtension});
+        // Each permission's row fills its place in the column edge to edge, as the page's other rows do.
+        page.resize(560, 700);
+        page.show();
+        QApplication::processEvents();
+        for (auto* r : page.rows()) EXPECT_EQ(r->row()->geometry(), r->rect()) << r->objectName().toStdString();
     }
     // Only an optional permission missing: no card. The camera repair's busy phase speaks on its row
     // and disables it.

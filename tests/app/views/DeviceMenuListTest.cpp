@@ -229,6 +229,7 @@ TEST_F(DeviceListFixture, TheSpinnersTurnWithoutPaintingWhatIsUnderThem) {
 TEST_F(DeviceListFixture, RouteIconsAndAProblemsStateLineHaveTooltips) {
     auto problem = device("a", "Ana");
     problem.state = {"Could not connect <b>now</b>", false, true, false};
+    problem.icons.push_back({"cable.connector", "Connected by USB"});
     list.setRows({problem, device("b", "Bo")});
     list.show();
     settle();
@@ -239,11 +240,12 @@ TEST_F(DeviceListFixture, RouteIconsAndAProblemsStateLineHaveTooltips) {
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     const auto first = list.parts(0), second = list.parts(1);
-    ASSERT_EQ(first.icons.size(), 1u);
+    ASSERT_EQ(first.icons.size(), 2u);
     EXPECT_TRUE(first.warning);
     EXPECT_EQ(tipAt(second.status.center()), QString());
     EXPECT_EQ(tipAt(first.name.center()), QString());
     EXPECT_EQ(tipAt(first.icons[0].center()), QString::fromUtf8("Available on Wi\u2011Fi"));
+    EXPECT_EQ(tipAt(first.icons[1].center()), "Connected by USB");
     // Shown as written, not read as markup.
     EXPECT_NE(tipAt(first.status.center()).indexOf("&lt;b&gt;now"), -1);
     QToolTip::hideText();

@@ -182,6 +182,20 @@ TEST(DeviceMenuFacts, NothingSelected) {
     EXPECT_EQ(menu.title(), "Galaxy Tab");
 }
 
+// The detail names a device as its entry does, whether chosen by its paired row or by its cable,
+// over the row's own name and the cable's.
+TEST(DeviceMenuFacts, TheTitleIsTheEntrysName) {
+    FakeMenuSource source;
+    source.rows = {row("L1", "Pixel 8")};
+    source.cables = {{"C1", "SM-G990", true}};
+    source.physical = {phone("local:1", "Ana’s Pixel", "L1", std::nullopt, {"C1"})};
+    DeviceMenuState menu(source);
+    for (const char* id : {"L1", "usb:C1"}) {
+        menu.setSelectedID(id);
+        EXPECT_EQ(menu.title(), "Ana’s Pixel") << id;
+    }
+}
+
 TEST(DeviceMenuFacts, EntryStateFirstRuleWins) {
     FakeMenuSource source;
     auto offline = row("L1", "Ana");

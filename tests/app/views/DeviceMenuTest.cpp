@@ -4,6 +4,7 @@
 #include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
+#include "app/views/MenuWidgets.h"
 #include "app/views/StepActions.h"
 #include "lumo-kit/controls/LumoDesktopPopUp.h"
 #include "lumo-kit/controls/LumoDesktopSwitch.h"
@@ -21,10 +22,12 @@
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QDialog>
 #include <QPointer>
 #include <QShortcut>
@@ -38,6 +41,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -394,12 +398,59 @@ TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
     source->rows[0].connected = true;
     source->rows[0].mode = BridgeMode::mirror;
     source->rows[0].message = "Mirroring Ana";
+    const auto asks = [&] { return source->gapsAskedFor.size(); };  // each redraw asks the same
+    const auto beforeTwo = asks();
     source->poke();
     source->poke();  // two changes in one turn: one redraw
     settle();
     EXPECT_EQ(text("summary"), QString::fromUtf8("1 device \u00B7 1 active"));
     EXPECT_EQ(text("statusText"), "Mirroring Ana");
+    const auto twoChanges = asks() - beforeTwo;
+    source->poke();
+    settle();
+    const auto oneChange = asks() - beforeTwo - twoChanges;
+    ASSERT_GT(oneChange, 0u);
+    EXPECT_EQ(twoChanges, oneChange) << "two changes in one turn redrew the menu more than once";
     save("device-menu-session-running");
+}
+
+// A cable's error is said with its warning sign, also while a mode is changing: the spinner stands
+// only for a change that goes well.
+TEST_F(MenuFixture, ACablesErrorShowsItsWarningSignRatherThanTheSpinner) {
+    source->cables = {{"C1", "Tab", true}};
+    source->physical = {phone("usb:C1", "Tab", std::nullopt, std::nullopt, {"C1"})};
+    source->statuses["C1"] = DeviceMenuCableStatus{BridgeMode::mirror, true, false, true, "Mirroring Tab", "The cable stopped answering."};
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    ASSERT_EQ(m.state().selectedID(), "usb:C1");
+    // The sign's cell, just before the line's text: whether a spinner turns in it.
+    const auto turning = [&](const QString& said) -> std::optional<bool> {
+        for (auto* text : m.findChildren<QLabel*>("statusText")) {
+            if (text->text() != said) continue;
+            QLayout* line = text->parentWidget()->layout();
+            const int at = line ? line->indexOf(text) : -1;
+            if (at > 0)
+                if (QWidget* cell = line->itemAt(at - 1)->widget()) {
+                    // The spinner has no meta-object of its own: found by its C++ type.
+                    const auto children = cell->findChildren<QWidget*>();
+                    return std::any_of(children.begin(), children.end(), [](QWidget* w) { return dynamic_cast<MenuSpinner*>(w); });
+                }
+        }
+        return std::nullopt;
+    };
+    for (const bool changing : {false, true}) {
+        SCOPED_TRACE(changing ? "a mode changing" : "steady");
+        source->pending = changing ? std::set<std::string>{"usb:C1"} : std::set<std::string>{};
+        source->poke();
+        settle();
+        EXPECT_EQ(turning("The cable stopped answering."), false);
+    }
+    // The same change with nothing wrong turns the spinner.
+    source->statuses["C1"].error.reset();
+    source->poke();
+    settle();
+    EXPECT_EQ(turning("Mirroring Tab"), true);
 }
 
 TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
@@ -427,6 +478,13 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     pause->click();
     EXPECT_EQ(source->calls.back(), "pause L1");
     EXPECT_FALSE(m.findChild<QLabel*>("modeNotice"));  // no notice while a session runs
+    EXPECT_FALSE(m.findChild<QLabel*>("modeCaption"));
+    // The model reports the pause: the caption under the modes says how to go on.
+    source->paused = {"L1"};
+    source->poke();
+    settle();
+    EXPECT_EQ(text("modeCaption"), "Paused. Resume to use this device again.");
+    source->paused.clear();
 
     // Offline: every segment off and the reason said.
     source->rows[0] = row("L1", "Ana");
@@ -596,6 +654,15 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     auto* resolution = m.findChild<lumo::LumoDesktopPopUp*>("resolution");
     ASSERT_TRUE(resolution);
     save("device-menu-display-settings");
+    // Another resolution chosen goes to the model, for the device's display.
+    QAction* other = nullptr;
+    for (QAction* action : resolution->menu()->actions())
+        if (!action->isChecked()) other = action;
+    ASSERT_TRUE(other);
+    other->trigger();
+    ASSERT_FALSE(source->calls.empty());
+    EXPECT_EQ(source->calls.back(), "choose L1 1920:1080:60:high");
+    settle();
     m.findChild<QAbstractButton*>("back")->click();
     settle();
     EXPECT_EQ(m.state().page(), "home");

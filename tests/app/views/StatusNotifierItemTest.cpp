@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,38 @@ TEST_F(StatusItemOnATray, ATrayThatWatchesTakesTheItem) {
     ASSERT_TRUE(title.ok() && !title.values.empty() && title.values.front().inner() &&
                 title.values.front().inner()->asString());
     EXPECT_EQ(*title.values.front().inner()->asString(), "Tandril");
+    const auto icon = tray.property(tray.items().front(), "IconName");
+    ASSERT_TRUE(icon.ok() && !icon.values.empty() && icon.values.front().inner() && icon.values.front().inner()->asString());
+    EXPECT_EQ(*icon.values.front().inner()->asString(), "dev.tandril.test-symbolic");
+}
+
+// The tray going after it took the item is no news to the app, and a tray that comes back takes the
+// item again: the one answer stays the only one.
+TEST(StatusNotifierItem, ATrayThatGoesAndComesBackLeavesTheOneAnswer) {
+    test::ensureOffscreenApp();
+    test::PrivateBus bus;
+    test::ScopedEnvironment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    std::mutex lock;
+    std::vector<bool> answers;
+    const auto heard = [&] {
+        std::lock_guard hold(lock);
+        return answers;
+    };
+    auto tray = std::make_unique<test::StatusNotifierHost>(bus.address());
+    auto item = StatusNotifierItem::start({"dev.tandril.test", "Tandril", "dev.tandril.test-symbolic", "/nonexistent"}, [](int, int) {},
+                                          [&](bool watched) {
+                                              std::lock_guard hold(lock);
+                                              answers.push_back(watched);
+                                          });
+    ASSERT_TRUE(tray->awaitItems(1, 10));
+    ASSERT_TRUE(test::waitUntil([&] { return !heard().empty(); }, 10));
+    tray.reset();
+    // The bus tells the item of the tray's going before it tells of the next one's coming.
+    test::StatusNotifierHost again(bus.address());
+    ASSERT_TRUE(again.awaitItems(1, 10));
+    item.reset();
+    EXPECT_EQ(heard(), std::vector<bool>{true});
 }
 
 // The tray is told of just what changed: a new tooltip alone is NewToolTip alone, a new title alone
