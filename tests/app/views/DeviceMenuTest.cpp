@@ -253,6 +253,19 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     settle();
     EXPECT_EQ(m.state().selectedID(), "L2");
     EXPECT_EQ(text("statusText"), "Offline");
+
+    // The list's scroll area is no stop of its own: Tab from the list goes on to a control past it.
+    QApplication::setActiveWindow(&m);
+    m.deviceList()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), m.deviceList());
+    auto* scroll = m.deviceList()->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(m.deviceList(), &tab);
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_NE(QApplication::focusWidget(), m.deviceList());
+    EXPECT_FALSE(QApplication::focusWidget() == scroll || m.deviceList()->isAncestorOf(QApplication::focusWidget()))
+        << "Tab stopped inside the list on a " << QApplication::focusWidget()->metaObject()->className();
     save("device-menu-two-devices");
 }
 
