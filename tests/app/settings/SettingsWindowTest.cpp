@@ -75,6 +75,11 @@ TEST_F(SettingsWindowTest, SidebarListsAppPagesDevicesAndPairing) {
     ASSERT_EQ(empty.sidebarRows().size(), 6u);
     EXPECT_EQ(dynamic_cast<QLabel*>(empty.sidebarRows()[4])->text(), "Devices");
     EXPECT_EQ(empty.findChild<QWidget*>("permissionsBadge"), nullptr);
+    // With nothing to count permissions by, no count is claimed either.
+    auto uncounted = context();
+    uncounted.outstandingPermissions = nullptr;
+    SettingsRoot bare(navigator, focus, uncounted);
+    EXPECT_EQ(bare.findChild<QWidget*>("permissionsBadge"), nullptr);
 
     devices = {{"p1", "Pixel", AndroidDeviceKind::phone}, {"t1", "Tab", AndroidDeviceKind::tablet}};
     outstanding = 1;
