@@ -75,5 +75,14 @@ TEST_F(ModelFixture, DisplaySleepAndWakeOnlyFlipTheirFlag) {
     EXPECT_TRUE(model->localRoute().state().server);
 }
 
+// The cables declined as a phone's base link before the sleep are each tried again on wake.
+TEST_F(ModelFixture, AWakeTriesTheDeclinedCablesAgain) {
+    start();
+    model->cableArea().state().baseDeclined = {"1-2", "1-3"};
+    model->sleepWake().systemWillSleep();
+    model->sleepWake().systemDidWake();
+    EXPECT_TRUE(model->cableArea().state().baseDeclined.empty());
+}
+
 }  // namespace
 }  // namespace tandril::model_test

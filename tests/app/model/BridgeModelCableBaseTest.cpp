@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ModelFixture.h"
+#include "pairing/LocalPairingController.h"
 #include "platform/common/MachineID.h"
 #include "trusted-store/RememberedDeviceAssociations.h"
 
@@ -99,6 +100,22 @@ TEST_F(CableBase, APhoneLeavingClearsTheDeclinesOfItsCablesOrOfCablesWithoutOwne
     model->cableArea().state().baseDeclined = {idA, idB};
     model->removeConnection(other.fingerprint());  // its own cable gets another chance
     EXPECT_EQ(model->cableArea().state().baseDeclined, std::set<std::string>{idB});
+}
+
+// A phone paired afresh that proves itself on the cable an earlier pairing had proven takes that
+// pairing's place: the earlier one is no longer trusted.
+TEST_F(CableBase, AFreshPairingProvenOnTheEarlierOnesCableReplacesIt) {
+    const auto earlier = trust("Pixel 8");
+    const auto fresh = trust("Pixel 8");
+    RememberedDeviceAssociations(defaults).rememberUSBProof(idA, earlier.fingerprint(), {earlier.fingerprint()});
+    start();
+    main.drain();
+    model->cableBaseLink().rememberProof(idA, fresh.fingerprint());
+    main.drain();
+    EXPECT_EQ(model->cableOwner(idA), fresh.fingerprint());
+    const auto& pairing = model->localRoute().state().pairing.get();
+    ASSERT_TRUE(pairing);
+    EXPECT_EQ(pairing->allowedFingerprints(), std::set<std::string>{fresh.fingerprint()});
 }
 
 TEST_F(CableBase, OnlyAnInvitationTheToolCanCarryIsOfferedOverTheCable) {

@@ -337,6 +337,26 @@ TEST_F(CompatibilityFixture, ResolutionReadinessHelpAndTheCheck) {
     EXPECT_FALSE(model->peerCompatibility().state().checkDeadlines.contains(fp));
 }
 
+// The Files entry of a phone whose Files needs a newer Tandril here is a deliberate blocked action:
+// it opens the panel and also posts the update notice.
+TEST_F(CompatibilityFixture, AFilesEntryThatNeedsAnUpdatePostsTheUpdateNotice) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    const std::string fp = phone.fingerprint();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(replyTo(*channel, demanding()));
+    ASSERT_TRUE(main.runUntil([&]() -> bool { return *model->notifications().authorized; }, 5));
+    std::vector<Feature> panels;
+    model->peerCompatibility().state().showPanel = [&](const std::string&, Feature f) { panels.push_back(f); };
+    ASSERT_EQ(model->deviceFiles().entry(fp, std::nullopt).kind, FilesEntryAction::Kind::updateAndroid);
+    model->deviceFiles().performEntry(fp, std::nullopt);
+    ASSERT_TRUE(main.runUntil([&] { return !center->added().empty(); }, 5));
+    EXPECT_EQ(center->added()[0].content.title, "Update Tandril on Studio Mac");
+    EXPECT_EQ(center->added()[0].content.body, "Files needs a newer Tandril on Studio Mac. Open for update steps.");
+    EXPECT_EQ(panels, std::vector<Feature>{Feature::managedFiles});
+}
+
 TEST_F(CompatibilityFixture, ChatReportsReachTheLog) {
     startWithBuild();
     Json report = {{"type", "flow-chat-compat"},

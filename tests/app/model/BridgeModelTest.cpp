@@ -269,6 +269,12 @@ TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
     EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
     EXPECT_FALSE(model->localRoute().state().pairing.get());
     EXPECT_FALSE(model->localRoute().state().server);
+    // Nothing is known of the pairings: an attached cable's Files entry offers its setup, not a pairing.
+    test::FakeCableOrchestration cables;
+    cables.listed = {{"usb-1", true, false}};
+    model->setCables(&cables);
+    EXPECT_EQ(model->deviceFiles().entry(std::nullopt, "usb-1").kind, FilesEntryAction::Kind::setupUSB);
+    model->setCables(nullptr);
 }
 
 TEST_F(ModelFixture, QuitSaysGoodbyeAndClosesTheListener) {

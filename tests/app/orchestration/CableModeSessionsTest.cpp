@@ -1,13 +1,14 @@
 // The cable mode sessions on their own: what a request heard over the cable does (switch, refuse
 // with its cause, or select and start), the start's checks in their order, and which lanes a start
-// opens for its mode and the cable's features, and how a finish waits for a listed cable and
-// hands it back.
+// opens for its mode and the cable's features, how a finish waits for a listed cable and hands it
+// back, and the end a loss that the switch takes on is released with.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "ReportedSession.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
+#include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "support/areas/FakeCableFacts.h"
 #include "support/areas/FakeCableModeCamera.h"
 #include "support/areas/FakeCableRoutes.h"
@@ -18,7 +19,6 @@
 #include "support/areas/FakeHostState.h"
 #include "support/areas/FakeModeOperations.h"
 #include "support/areas/FakeModePauses.h"
-#include "support/areas/FakeModeSwitchState.h"
 #include "support/areas/FakeScreenAccess.h"
 #include "support/areas/FakeSessionLedger.h"
 #include "support/areas/FakeSessionReservations.h"
@@ -33,6 +33,22 @@ const std::string cable(32, 'c');  // a cable tool's id
 const std::string route = "usb:" + cable;
 
 std::string featureName(AppCompatibility::Feature feature) { return std::string(AppCompatibility::rawValue(feature)); }
+
+// The mode switcher's state, the same for every route: no other route owns the device and no
+// switch waits unless set; a cable's loss is taken on only when set, and its settling kept.
+struct SwitchState final : ModeSwitchState {
+    bool otherOwner = false, waiting = false, takesLoss = false;
+    std::function<void(SessionCause)> settle;
+
+    bool otherRouteOwns(const std::string&) const override { return otherOwner; }
+    bool pending(const std::string&) const override { return waiting; }
+    bool available(const std::string&) const override { return false; }
+    bool cableLost(const std::string&, int, SessionCause, bool, const std::optional<std::string>&,
+                   std::function<void(SessionCause)> settled) override {
+        if (takesLoss) settle = std::move(settled);
+        return takesLoss;
+    }
+};
 
 // The area with the app around it as plain facts, and what it did.
 struct Cable {
@@ -54,7 +70,7 @@ struct Cable {
     test::FakeCableModeCamera camera;
     test::FakeCableSessionLanes lanes;
     test::FakeCableSessionFeatures cableFeatures;
-    test::FakeModeSwitchState switches;
+    SwitchState switches;
     test::FakeCableRoutes cables = listing();
     test::FakeScreenAccess access;
     // What the app around the area looks like.
@@ -132,11 +148,13 @@ struct Cable {
     CableModeSessions::Reply reply() {
         return [this](SessionCause cause) { answers.push_back(cause); };
     }
-    // A Mirror session "s1" on the cable; its reservation's token.
+    // A Mirror session "s1" on the cable, kept in `running`; its reservation's token.
+    std::shared_ptr<ReportedSession> running;
     std::string runSession() {
         const auto answer = owner.reserve(route, rawValue(BridgeMode::mirror), true, std::vector<std::string>{cable});
         const auto& reserved = std::get<DeviceSessionOwner::Reserved>(answer);
-        sessions.insert(std::make_shared<ReportedSession>("s1", BridgeMode::mirror), cable, reserved.reservation, owner);
+        running = std::make_shared<ReportedSession>("s1", BridgeMode::mirror);
+        sessions.insert(running, cable, reserved.reservation, owner);
         return reserved.reservation.token;
     }
 };
@@ -154,6 +172,12 @@ TEST(CableSessionsArea, ARequestOverTheCableSwitchesRefusesOrStarts) {
          {"switch " + route + " Duzu from android"}},
         {"an absent cable is unreachable", [](Cable& t) { t.present = false; }, {"refuse unreachable"}},
         {"asleep", [](Cable& t) { t.sleeping = true; }, {"refuse mac-asleep"}},
+        {"asleep while a Wi-Fi session of the phone runs",
+         [](Cable& t) {
+             t.sleeping = true;
+             t.otherRoute = true;
+         },
+         {"refuse mac-asleep"}},
         {"the files hold the cable", [](Cable& t) { t.files = cable; }, {"refuse cable-in-use"}},
         {"the camera holds the cable and cannot move",
          [](Cable& t) { t.cameraHolds = true; }, {"refuse camera-needs-wifi"}},
@@ -282,6 +306,35 @@ TEST(CableSessionsArea, AFinishWaitsForAListedCableThenFreesTheRowAndHandsTheCab
         t.did.clear();
         t.cableGone()();  // a repeated finish changes nothing
         EXPECT_TRUE(t.did.empty());
+    }
+}
+
+// A lost cable's session that the switch takes on is released with the session's own end, detail
+// and all, when the switch settles on that cause; another cause the switch gives stands alone.
+TEST(CableSessionsArea, ALossTheSwitchTakesOnIsReleasedWithTheCauseItSettlesOn) {
+    const SessionEnd lost(SessionCause::cableFailed, std::string("The cable's control lane closed."));
+    struct Case {
+        const char* name;
+        SessionCause settled;
+        SessionEnd released;
+    };
+    const std::vector<Case> cases = {
+        {"the session's own cause keeps its detail", SessionCause::cableFailed, lost},
+        {"another cause stands alone", SessionCause::linkNotAnswering, SessionEnd(SessionCause::linkNotAnswering)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cable t;
+        t.status.mode = BridgeMode::mirror;
+        t.switches.takesLoss = true;
+        const auto token = t.runSession();
+        t.running->outcome = lost;
+        t.area->finish(cable, token, CableModeSessions::CheckedPresence{});
+        ASSERT_TRUE(t.switches.settle);
+        EXPECT_TRUE(t.owner.outcomes().empty()) << "released only once the switch settles";
+        t.switches.settle(c.settled);
+        ASSERT_EQ(t.owner.outcomes().size(), 1u);
+        EXPECT_EQ(t.owner.outcomes().begin()->second.end, c.released);
     }
 }
 

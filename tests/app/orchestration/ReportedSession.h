@@ -7,7 +7,8 @@
 
 namespace tandril {
 
-// A session that only says who it is and remembers how it was ended.
+// A session that only says who it is, how it exited when a test says so, and remembers how it was
+// ended.
 class ReportedSession final : public ModeSession {
 public:
     ReportedSession(std::string id, BridgeMode mode) : id_(std::move(id)), mode_(mode) {}
@@ -16,7 +17,7 @@ public:
     bool stopRequested() const override { return stopRequested_; }
     bool ending() const override { return false; }
     bool authenticated() const override { return true; }
-    std::optional<SessionEnd> exitOutcome() const override { return std::nullopt; }
+    std::optional<SessionEnd> exitOutcome() const override { return outcome; }
     std::optional<SessionEnd> failure() const override { return std::nullopt; }
     CompanionEnd::Reason endReason() const override { return reason; }
     bool endedOnRequest() const override { return false; }
@@ -32,6 +33,7 @@ public:
     std::optional<SessionCause> peerCause;
     std::optional<SessionCause> endCause;
     CompanionEnd::Reason reason = CompanionEnd::Reason::requested;  // the end it reports
+    std::optional<SessionEnd> outcome;                               // how it exited, when it did
 
 private:
     std::string id_;

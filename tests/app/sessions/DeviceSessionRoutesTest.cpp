@@ -320,6 +320,20 @@ TEST_F(DeviceSessionRoutes, SoundLaneStartsOnTheListeningLineAndItsEndsBecomeCau
     }
 }
 
+// A stop asked of a sound session ends its lane at once, not only once the helper has gone.
+TEST_F(DeviceSessionRoutes, StoppingASoundSessionStopsItsLaneBeforeTheHelperEnds) {
+    helper("od -An -tx1 > /dev/null\necho 'QVMIRROR listening port=41000'\nexec sleep 30");
+    auto lane = std::make_shared<FakeSoundLane>();
+    auto s = DeviceSession::createSoundOver(lane, std::string("Pixel"), platform(), queue);
+    observe(s);
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return s->sentStart(); }));
+    s->requestStop();
+    EXPECT_EQ(lane->stops, 1);
+    ASSERT_TRUE(runUntil([&] { return exits > 0; }));
+    EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::stoppedOnMac));
+}
+
 // A cable Mirror helper that announced stop control gets SIGUSR1 and the session waits for
 // Android's confirmation; `onSignal` is what the script prints when it gets it.
 TEST_F(DeviceSessionRoutes, CableMirrorStopWaitsForAndroidsConfirmation) {
