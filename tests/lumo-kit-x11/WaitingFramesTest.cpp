@@ -126,6 +126,10 @@ TEST(LumoWaitingOnX11, TheTurnReachesTheWindowWithoutPaintingItAndShowsWhatAPain
     if (!d.app) TANDRIL_NEEDS_FACILITY(d.whyNot);
     Scene scene(QColor(226, 232, 240));
     ASSERT_TRUE(scene.shown());
+    // A child of the row kept hidden over the mark covers nothing.
+    QWidget hidden(scene.view.get());
+    hidden.setGeometry(0, 0, 40, scene.view->height());
+    hidden.hide();
     CountPaints paints;
     scene.view->installEventFilter(&paints);
     int shown = 0;

@@ -266,6 +266,12 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
     EXPECT_EQ(full.valueRect().height(), LumoText::height(LumoType::secondary()));  // one line
     EXPECT_TRUE(accessibleText(&full, QAccessible::Name).startsWith("Notifications, From the phone, 12 345 678 901"));
     shot(full, "list-row-full");
+    // A new subtitle is said in its place; an empty one takes the subtitle away.
+    full.setSubtitle("Only calls");
+    EXPECT_TRUE(accessibleText(&full, QAccessible::Name).startsWith("Notifications, Only calls, 12 345 678 901"));
+    full.setSubtitle(QString());
+    EXPECT_TRUE(accessibleText(&full, QAccessible::Name).startsWith("Notifications, 12 345 678 901"));
+    EXPECT_FALSE(full.hasHeightForWidth());
 
     // Static rows: selected shows the pill and reports; unselected does not; a click does nothing.
     LumoListRow still("Model", {.value = "Tablet", .selected = true}, page.get());

@@ -139,6 +139,7 @@ TEST_F(LumoInlineChipTextTest, WideChildSitsAloneAndNewRunsRebuild) {
 
     text.setRuns({InlineRun::chip("x")});
     EXPECT_EQ(text.flow()->count(), 1);
+    EXPECT_TRUE(children(text)[0]->isVisible());  // a paragraph on screen shows what it rebuilt
     EXPECT_EQ(text.accessibleName(), "x");
     // A chip the callback makes no view for takes no place.
     Text none({InlineRun::text("a "), InlineRun::chip("x"), InlineRun::text("b")}, LumoType::secondary(),

@@ -109,6 +109,7 @@ TEST(WallpaperRecordsJson, Sources) {
         {R"({"sample":{"_1":"file:///tmp/s.png"}})", std::nullopt},
         {R"({"image":{"_0":5}})", std::nullopt},
         {R"({"image":{"_0":"not a url"}})", std::nullopt},
+        {R"({"image":{"_0":"/tmp/b.jpg"}})", std::nullopt},  // a path, no scheme
     };
     for (const Case& c : cases) {
         const json value = json::parse(c.text);
@@ -124,8 +125,10 @@ TEST(WallpaperRecordsJson, Sources) {
     }
     try {
         wallpaperFromJson<WallpaperSource>(json::object());
+        FAIL();
     } catch (const WallpaperDecodeError& e) {
-        EXPECT_NE(std::string(e.what()).find("Invalid number of keys found, expected one."), std::string::npos);
+        // A fault in the record itself is placed at its root.
+        EXPECT_EQ(std::string(e.what()), "(root): Invalid number of keys found, expected one.");
     }
     EXPECT_EQ(WallpaperSource::desktop("file:///x").imageURL(), "file:///x");
 }
