@@ -153,9 +153,11 @@ TEST(LumoMotionTokens, RecipeSpringsAgreeWithSpringTokens) {
 namespace tandril::lumo {
 namespace {
 
-// Draws a card's shadow under a 100 × 40 rounded rectangle placed at (60, 60) of a white image.
-QImage shadowImage(LumoColorScheme scheme) {
-    QImage image(220, 200, QImage::Format_ARGB32_Premultiplied);
+// Draws a card's shadow under a 100 × 40 rounded rectangle placed at (60, 60) of a white image
+// 220 × 200 points large, of `ratio` pixels to the point.
+QImage shadowImage(LumoColorScheme scheme, int ratio = 1) {
+    QImage image(QSize(220, 200) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::white);
     QPainter p(&image);
     LumoPaint::shadow(p, QRectF(60, 60, 100, 40), 18, LumoShadow::card(), scheme);
@@ -186,6 +188,17 @@ TEST(LumoShadowPainting, StaysInsideItsReachAndFollowsTheScheme) {
     // Below the shape the dark layers (black 0.24, radius 10, y 8) are much darker than the light ones.
     EXPECT_LT(darkImage.pixelColor(110, 104).lightness(), lightImage.pixelColor(110, 104).lightness() - 20);
     EXPECT_LT(lightImage.pixelColor(110, 102).lightness(), 255);
+
+    // At two pixels to the point the shadow keeps its reach in points, and is as dark below the shape.
+    const QImage sharp = shadowImage(LumoColorScheme::dark, 2);
+    for (int y = 0; y < sharp.height(); ++y) {
+        for (int x = 0; x < sharp.width(); ++x) {
+            if (!room.contains(x / 2, y / 2)) {
+                ASSERT_EQ(sharp.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_NEAR(sharp.pixelColor(220, 208).lightness(), darkImage.pixelColor(110, 104).lightness(), 12);
 }
 
 
