@@ -103,20 +103,27 @@ TEST_F(Reports, DuzuOverWifiOpensOneSoundCompanionAndReopensItAfterALostLane) {
 }
 
 TEST_F(Reports, TheQuestionsOtherFeaturesAskAboutSessions) {
+    // Whether a session is on its way, as the switch and the device menu each ask it.
+    BridgeModelMenuSource menu(model);
+    const auto inFlight = [&] {
+        const bool now = model->modeSwitch().inFlight(fp);
+        EXPECT_EQ(menu.sessionInFlight(fp), now) << "the menu asks the switch";
+        return now;
+    };
     EXPECT_FALSE(model->updateBlocker());
     EXPECT_FALSE(model->sessionRoute({fp}, {usbID}));
-    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
+    EXPECT_FALSE(inFlight());
 
     auto session = startFromMenu(BridgeMode::display);
     ASSERT_TRUE(session);
     EXPECT_EQ(model->updateBlocker(), "External Display");
     EXPECT_EQ(model->sessionRoute({fp}, {usbID}), fp);
     EXPECT_FALSE(model->sessionRoute({}, {}));
-    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "reserved and not yet connected";
+    EXPECT_TRUE(inFlight()) << "reserved and not yet connected";
     session->onState("Connected", true);
-    EXPECT_FALSE(model->modeSwitch().inFlight(fp));
+    EXPECT_FALSE(inFlight());
     model->disable(fp);
-    EXPECT_TRUE(model->modeSwitch().inFlight(fp)) << "stopping";
+    EXPECT_TRUE(inFlight()) << "stopping";
     session->exit();
     EXPECT_FALSE(model->updateBlocker());
 
