@@ -1,6 +1,7 @@
 // The route bootstrap's and the consent wait's long deadlines, reached by moving the tool's clock
 // forward rather than by waiting.
 #include "RelayFixture.h"
+#include "usb-agent/Bootstrap.h"
 
 using namespace tandril;
 using namespace tandril::usb_agent;
@@ -90,4 +91,19 @@ TEST_F(Deadlines, CameraMarkerAfter120SecondsIsRefused) {
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(has_line(lines, "QVUSB error camera-consent-ended"));
     EXPECT_LT(receiver.accept(100), 0);
+}
+
+// Each endpoint wait is cut to what is left of the deadline, in slices of at most 200 ms; once the
+// deadline is reached it still waits 1 ms, since a zero timeout on a bulk transfer waits forever.
+TEST(EndpointWait, SlicesTheTimeLeftAndNeverWaitsZero) {
+    EXPECT_EQ(endpoint_timeout(nullptr, 0), 200);
+    EXPECT_EQ(endpoint_timeout(nullptr, -5), 200);
+    EXPECT_EQ(endpoint_timeout(nullptr, monotonic_ms() + 60000), 200);
+    const std::int64_t near = endpoint_timeout(nullptr, monotonic_ms() + 50);
+    EXPECT_GE(near, 1);
+    EXPECT_LE(near, 50);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(endpoint_timeout(nullptr, monotonic_ms()), 1);
+        EXPECT_EQ(endpoint_timeout(nullptr, monotonic_ms() - 1000), 1);
+    }
 }

@@ -344,6 +344,27 @@ TEST_F(Relay, SilentDeviceIsRestartedOnceThenAnswers) {
     aoa_restart_pause_ms = 1000;
 }
 
+// A phone that never comes back as an accessory after the restart ends the run, and the secret and
+// tokens it would have carried are wiped right away, not left for the session's end.
+TEST_F(Relay, RestartThatFindsNoAccessoryWipesTheKeys) {
+    aoa_restart_pause_ms = 10;
+    const std::int64_t await_ms = aoa_await_ms;
+    aoa_await_ms = 300;
+    configure(1, true, 0, 0, 1, 0);
+    session.no_reader_ms = 300;
+    usb.list_fails = true;  // no device shows up again on the port
+    start(1, 1);
+    EXPECT_EQ(finish(), 1);
+    aoa_restart_pause_ms = 1000;
+    aoa_await_ms = await_ms;
+    EXPECT_TRUE(has_line(lines, "QVUSB diagnostic accessory-restart"));
+    EXPECT_TRUE(has_line(lines, "QVUSB error android-not-answering"));
+    const Bytes zeros(32, 0);
+    EXPECT_EQ(Bytes(session.secret, session.secret + 32), zeros);
+    EXPECT_EQ(Bytes(session.control_token, session.control_token + 32), zeros);
+    for (const media_lane& lane : session.lanes) EXPECT_EQ(Bytes(lane.token, lane.token + 32), zeros);
+}
+
 TEST_F(Relay, FailedUsbWriteIsAFailure) {
     LoopbackListener mode_port;
     configure(1, true);
