@@ -1,5 +1,5 @@
 // The standalone window's pairing code on the clipboard (marked secret, cleared after a minute on
-// the queue's clock unless replaced) and the input hint's "How?" steps.
+// the queue's clock unless replaced), the input hint's "How?" steps and the status row's layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorPairingCard.h"
+#include "mirror/window/MirrorStatusPill.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 #include "support/widgets/OffscreenApp.h"
@@ -117,6 +118,40 @@ TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
     chrome.setInput(plain);
     chrome.showHow();
     EXPECT_TRUE(popups().empty());
+}
+
+// The status row in its pill: 17 in from both sides, and while busy the spinner first with 8 between
+// it and the text; without the spinner the text starts at the inset.
+TEST(MirrorChromeLayout, StatusRowHoldsItsInsetsAndTheSpinnerSpacing) {
+    test::ensureOffscreenApp();
+    MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    auto statusLabel = [&]() -> QLabel* {
+        for (auto* label : chrome.findChildren<QLabel*>())
+            if (label->text() == chrome.statusText()) return label;
+        return nullptr;
+    };
+    for (const char* status : {"Connecting\u2026", "Disconnected"}) {
+        SCOPED_TRACE(status);
+        chrome.setStatus(std::string(status));
+        (void)chrome.statusGeometry();  // lays the pill out
+        QLabel* label = statusLabel();
+        ASSERT_NE(label, nullptr);
+        const QWidget* row = label->parentWidget();
+        EXPECT_EQ(row->width() - (label->geometry().right() + 1), 17);
+        const QWidget* spinner = nullptr;
+        for (auto* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child != label && child->isVisibleTo(row)) spinner = child;
+        if (mirrorStatusPillIsBusy(status)) {
+            ASSERT_NE(spinner, nullptr);
+            EXPECT_EQ(spinner->x(), 17);
+            EXPECT_EQ(label->x() - (spinner->geometry().right() + 1), 8);
+        } else {
+            EXPECT_EQ(spinner, nullptr);
+            EXPECT_EQ(label->x(), 17);
+        }
+    }
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ TEST(Legacy, SwitchUsesAnAttachedAccessoryOrRefuses) {
     err.restore();
     EXPECT_TRUE(has_line(err.lines(), "AOA presence cannot be ruled out; refusing another mode switch"));
     EXPECT_EQ(held_bus.start_requests, 0);
+
+    // A mouse and a phone: neither is taken for an accessory, and the phone is switched.
+    AndroidDeviceDouble plain_bus;
+    plain_bus.add(plain_device(0x046D, 0xC52B, {{0x03, 0x01, 0x01}}));
+    plain_bus.add(android_phone("P", 1, {2}));
+    StreamCapture switched(STDOUT_FILENO);
+    EXPECT_EQ(legacy_command(plain_bus, "switch", 0x04E8, 0x6860), 0);
+    switched.restore();
+    EXPECT_EQ(plain_bus.start_requests, 1);
+    EXPECT_TRUE(has_line(switched.lines(), "AOA 18d1:2d01 ready; no bulk command sent.")) << switched.text();
 }
 
 TEST(Legacy, EchoThroughTheAccessory) {
