@@ -79,6 +79,11 @@ TEST_F(WifiSoundArea, OnlyAConnectedDuzuSessionWhosePhoneOffersSoundGetsOneCompa
     EXPECT_TRUE(made[0]->options().soundOnly);
     EXPECT_EQ(sound->companion(route), made[0]);
     EXPECT_FALSE(notices->count(route));
+    // A new Duzu session on the route while the companion still plays gets no second one beside it.
+    runs(std::make_shared<ReportedSession>("duzu-2", BridgeMode::flow));
+    start("duzu-2");
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(sound->companion(route), made[0]);
 }
 
 TEST_F(WifiSoundArea, AnEndThatMayPassReopensWhileTheLinkIsHeldElseTheRouteGetsANotice) {
