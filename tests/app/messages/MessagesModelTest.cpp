@@ -566,6 +566,12 @@ TEST_F(AttachmentTransferTest, PreviewsStayInMemoryAndOriginalsLandInTheCache) {
     model->loadOriginal(device, 10, photo, [&](const std::optional<fs::path>& url) { called = url.has_value(); });
     EXPECT_TRUE(called);
     EXPECT_EQ(phone.sentOfType("messages-part").size(), parts);
+    // The app again over the same cache: the original on the disk is handed over at once.
+    MessagesModel again(queue);
+    again.attachmentCache = model->attachmentCache;
+    std::optional<fs::path> fromDisk;
+    again.loadOriginal(device, 10, photo, [&](const std::optional<fs::path>& url) { fromDisk = url; });
+    EXPECT_EQ(fromDisk, got[0]);
     // A deleted original is fetched again.
     fs::remove(*got[0]);
     model->loadOriginal(device, 10, photo);
