@@ -722,6 +722,25 @@ TEST_F(PresenterTest, StaleAttachmentsOfAnEarlierRunAreRemovedAtStart) {
     EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
+// A click on a compatibility notice that no longer applies (the update came meanwhile) opens nothing.
+TEST_F(PresenterTest, AClickOnACompatibilityNoticeThatNoLongerAppliesOpensNothing) {
+    presenter->start();
+    drain();
+    bool applies = true;
+    int opened = 0;
+    presenter->presentCompatibilityNotice({device, "peer", "notifications", 2}, "T", "B", [&] { return applies; },
+                                          [&] { ++opened; });
+    drain();
+    std::optional<std::string> notice;
+    for (const auto& r : center->delivered())
+        if (r.content.categoryIdentifier == "pellion.compatibility") notice = r.identifier;
+    ASSERT_TRUE(notice);
+    applies = false;
+    center->respond(*notice, std::string(notify::defaultActionIdentifier));
+    drain();
+    EXPECT_EQ(opened, 0);
+}
+
 TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
     PhoneRoute link;
     online(link);
