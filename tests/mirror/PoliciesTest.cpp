@@ -168,6 +168,34 @@ TEST(MirrorPeerDeadlineTest, HeldFramesAreNotSilenceAndReleaseCountsAsHearing) {
     queue.sync([&] { EXPECT_FALSE(deadline->armed()); });
 }
 
+// A watch reset for a new session forgets the old one's deadline: silence after it ends nothing. A
+// deadline armed at the same time shows when the old one would have expired.
+TEST(MirrorPeerWatchTest, AResetWatchForgetsTheDeadlineItsAcknowledgementArmed) {
+    ManualClock clock;
+    SerialQueue queue("test.watch", clock);
+    const auto now = [&] { return clock.now(); };
+    MirrorPeerWatch watch(queue, true, 5.0, now);
+    auto control = std::make_shared<MirrorPeerDeadline>(queue, 5.0, now);
+    std::atomic<int> expired{0};
+    std::promise<void> controlExpired;
+    queue.sync([&] {
+        const auto event = watch.frame(MirrorPeerLivenessPolicy::acknowledgement, true, [&] { ++expired; });
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->kind, MirrorPeerLivenessPolicy::Event::Kind::acknowledge);
+        control->arm([&] { controlExpired.set_value(); });
+        watch.reset();
+    });
+    clock.advance(6.0);
+    ASSERT_EQ(controlExpired.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    queue.sync([] {});
+    EXPECT_EQ(expired.load(), 0);
+    // The new session's acknowledgement is taken as its first.
+    queue.sync([&] {
+        const auto event = watch.frame(MirrorPeerLivenessPolicy::acknowledgement, true, [] {});
+        EXPECT_TRUE(event && event->kind == MirrorPeerLivenessPolicy::Event::Kind::acknowledge);
+    });
+}
+
 TEST(MirrorKeysTest, SelectionSuffixAndCountedModifiers) {
     using M = MirrorModifiers;
     EXPECT_EQ(mirrorKey("moveToEndOfLineAndModifySelection:"), (MirrorKeyResult{123, 1}));
