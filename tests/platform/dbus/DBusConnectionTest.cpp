@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QXmlStreamReader>
+
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -145,6 +147,25 @@ TEST_F(DBusConnectionTest, MethodsPropertiesAndErrorsOfAnExportedObject) {
 
     const Reply xml = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
     ASSERT_TRUE(xml.ok());
+    {
+        // The description is XML a bus client can read: each method of the interface with its
+        // arguments, in order and each in its direction.
+        QXmlStreamReader reader(QString::fromStdString(*xml.values[0].asString()));
+        std::map<std::string, std::vector<std::string>> methods;
+        std::string interfaceName, method;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+            const auto name = reader.name().toString().toStdString();
+            const auto attribute = [&](const char* a) { return reader.attributes().value(QString::fromUtf8(a)).toString().toStdString(); };
+            if (name == "interface") interfaceName = attribute("name");
+            if (name == "method") method = attribute("name");
+            if (name == "arg" && interfaceName == testInterface)
+                methods[method].push_back(attribute("type") + " " + attribute("direction"));
+            if (name == "method" && interfaceName == testInterface) methods[method];
+        }
+        ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+        EXPECT_EQ(methods, (std::map<std::string, std::vector<std::string>>{{"Echo", {"s in", "s out"}}, {"Fail", {}}}));
+    }
     EXPECT_NE(xml.values[0].asString()->find("<method name=\"Echo\">\n   <arg type=\"s\" direction=\"in\"/>"),
               std::string::npos);
     EXPECT_NE(xml.values[0].asString()->find("<property name=\"Identity\" type=\"s\" access=\"read\"/>"),
