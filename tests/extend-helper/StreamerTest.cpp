@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "extend/helper/ExtendStreamer.h"
@@ -97,6 +98,25 @@ TEST(ExtendStreamer, InstalledDeviceGetsConfigurationHeartbeatAndSaysGoodbye) {
     EXPECT_EQ(f.inputEnds.load(), 1) << "what the device held down is let go with its connection";
     while (device.next()) {
     }  // the connection ends
+}
+
+// The helper ends its streamer as it leaves, which may be before the main queue gets to the
+// retirement the streamer asked for: the retirement is still heard, and reads nothing of the
+// streamer that asked.
+TEST(ExtendStreamer, ARetirementAskedForIsHeardAfterTheStreamerIsGone) {
+    Fixture f(true);
+    std::promise<void> go;
+    f.main.async([gate = go.get_future().share()] { gate.wait(); });
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    device.send(Bytes{0x1B, 0x01, 0x02});
+    ASSERT_TRUE(test::waitUntil([&] { return f.lines.count("disconnected") == 1; }, 10));
+    f.streamer.reset();  // joins the send queue, so the retirement has been asked for
+    EXPECT_EQ(f.retirements.load(), 0) << "the main queue is still held";
+    go.set_value();
+    f.main.sync([] {});
+    EXPECT_EQ(f.retirements.load(), 1);
 }
 
 // The next video packet the device gets, past heartbeats; empty when the connection ended.

@@ -709,9 +709,9 @@ bool ExtendStreamer::needsIdleKeyframe(bool keyframePending) {
 void ExtendStreamer::requestRetirement() {
     if (!retirementRequested || finishing_) return;
     beginQuiesce();
-    main_.async([this] {
-        if (retirementRequested) retirementRequested();
-    });
+    // The owner may end the streamer before its main queue runs this, so the call takes its own
+    // copy of what to call rather than reading the streamer then.
+    main_.async([retire = retirementRequested] { retire(); });
 }
 
 void ExtendStreamer::beginQuiesce() {
