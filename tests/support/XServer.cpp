@@ -1,9 +1,15 @@
 #include "support/XServer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 
 #include "platform/dispatch/Clock.h"
@@ -50,17 +56,45 @@ Section "ServerFlags"
 EndSection
 )";
 
+// Whether a server accepts connections on the local socket `name` (a file, or an abstract name): a
+// socket file left behind by a server that was killed refuses, and is no server.
+bool socketAnswers(const std::string& name, bool abstract) {
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t start = abstract ? 1 : 0;
+    if (start + name.size() >= sizeof address.sun_path) return true;
+    std::memcpy(address.sun_path + start, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + start + name.size() + (abstract ? 0 : 1));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
+    // A full backlog (EAGAIN) is still a server; only a refusal or no socket at all is none.
+    return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+// Whether the X lock file at `path` names a process that still runs (or cannot be read as one);
+// a lock left by a server that was killed names one that has ended.
+bool lockFileHeld(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return access(path.c_str(), F_OK) == 0;
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 // The first from 300 up whose lock file of ours we can lock and for which no server holds a socket
-// or a lock of its own.
+// or a lock of its own. What a killed server left behind (a socket file nobody answers on, a lock
+// file naming a process that ended) holds no number: the server started on it replaces both.
 std::optional<DisplayNumber> DisplayNumber::take() {
     for (int number = 300; number < 400; ++number) {
         const std::string lockPath = "/tmp/tandril-x-display-" + std::to_string(number) + ".lock";
         Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
         const std::string n = std::to_string(number);
-        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
+        const std::string socketPath = "/tmp/.X11-unix/X" + n;
+        if (lockFileHeld("/tmp/.X" + n + "-lock") || socketAnswers(socketPath, false) || socketAnswers(socketPath, true))
             continue;
         return DisplayNumber(number, std::move(lock));
     }

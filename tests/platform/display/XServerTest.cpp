@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "support/Facility.h"
@@ -127,40 +128,56 @@ TEST(TestXServer, ANumberIsHeldFromTheMomentItIsTaken) {
 
 // A number another server uses is passed over whichever of its two traces is there: its lock
 // file, or only its socket (a server whose lock file went, or one started where that file is not
-// seen). Checked in a /tmp of its own, so no other test's servers or numbers are touched.
-TEST(TestXServer, ANumberWithAnotherServersSocketOrLockIsPassedOver) {
+// seen). What a killed server left (a socket file nobody answers on, a lock file naming a process
+// that ended) holds no number, or such leftovers would use up every number on a machine in time.
+// Checked in a /tmp of its own, so no other test's servers or numbers are touched.
+TEST(TestXServer, ANumberIsPassedOverForAnotherServersTracesButNotForWhatAKilledOneLeft) {
+    constexpr int count = 4;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(report[0]);
-        int numbers[2] = {-1, -1};
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 && ::mkdir("/tmp/.X11-unix", 01777) == 0) {
-            // Another server's socket on the first number, and no lock file beside it.
+        int numbers[count] = {-1, -1, -1, -1};
+        const auto bindAt = [](const char* path) {
             const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X300");
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
             const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                                ::listen(socket, 1) == 0;
-            const auto bySocket = bound ? DisplayNumber::take() : std::nullopt;
-            // Another server's lock file on the one after the number just taken, and no socket.
-            std::ofstream("/tmp/.X302-lock") << "      4242\n";
-            const auto byLock = bySocket ? DisplayNumber::take() : std::nullopt;
-            if (bySocket && byLock) {
-                numbers[0] = bySocket->number();
-                numbers[1] = byLock->number();
+            return bound ? socket : -1;
+        };
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 && ::mkdir("/tmp/.X11-unix", 01777) == 0) {
+            // Another server's socket on the first number, and no lock file beside it.
+            const bool bound = bindAt("/tmp/.X11-unix/X300") >= 0;
+            // Another server's lock file on the third, naming a process that runs, and no socket.
+            std::ofstream("/tmp/.X302-lock") << "      " << ::getpid() << "\n";
+            // On the fourth, the socket file of a server that was killed: nobody answers on it.
+            const int killed = bindAt("/tmp/.X11-unix/X303");
+            if (killed >= 0) ::close(killed);
+            // On the fifth, the lock file of a server that was killed: the process it names has ended.
+            const pid_t ended = ::fork();
+            if (ended == 0) ::_exit(0);
+            ::waitpid(ended, nullptr, 0);
+            std::ofstream("/tmp/.X304-lock") << "      " << ended << "\n";
+            std::vector<DisplayNumber> taken;
+            for (int i = 0; bound && killed >= 0 && i < count; ++i) {
+                auto number = DisplayNumber::take();
+                if (!number) break;
+                numbers[i] = number->number();
+                taken.push_back(std::move(*number));
             }
         } else {
-            numbers[0] = numbers[1] = -2;
+            numbers[0] = -2;
         }
         [[maybe_unused]] auto wrote = ::write(report[1], numbers, sizeof numbers);
         ::_exit(0);
     }
     ::close(report[1]);
-    int numbers[2] = {-1, -1};
+    int numbers[count] = {-1, -1, -1, -1};
     const auto got = ::read(report[0], numbers, sizeof numbers);
     ::close(report[0]);
     int status = 0;
@@ -169,5 +186,7 @@ TEST(TestXServer, ANumberWithAnotherServersSocketOrLockIsPassedOver) {
     if (numbers[0] == -2) TANDRIL_NEEDS_FACILITY("no mount namespace with a /tmp of its own");
     ASSERT_GE(numbers[0], 0) << "no number handed out";
     EXPECT_EQ(numbers[0], 301) << "the number whose socket another server holds was handed out";
-    EXPECT_EQ(numbers[1], 303) << "the number whose lock another server holds was handed out";
+    EXPECT_EQ(numbers[1], 303) << "the number whose lock another server holds was handed out, or a killed server's socket held one";
+    EXPECT_EQ(numbers[2], 304) << "a killed server's lock file held its number";
+    EXPECT_EQ(numbers[3], 305);
 }
