@@ -130,7 +130,8 @@ TEST(TestXServer, ANumberIsHeldFromTheMomentItIsTaken) {
 // file, or only its socket (a server whose lock file went, or one started where that file is not
 // seen). What a killed server left (a socket file nobody answers on, a lock file naming a process
 // that ended) holds no number, or such leftovers would use up every number on a machine in time.
-// Checked in a /tmp of its own, so no other test's servers or numbers are touched.
+// Checked in a /tmp and a network of its own (a server's abstract socket is seen across every
+// /tmp), so no other test's servers or numbers are touched or seen.
 TEST(TestXServer, ANumberIsPassedOverForAnotherServersTracesButNotForWhatAKilledOneLeft) {
     constexpr int count = 4;
     int report[2];
@@ -149,7 +150,7 @@ TEST(TestXServer, ANumberIsPassedOverForAnotherServersTracesButNotForWhatAKilled
                                ::listen(socket, 1) == 0;
             return bound ? socket : -1;
         };
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 && ::mkdir("/tmp/.X11-unix", 01777) == 0) {
             // Another server's socket on the first number, and no lock file beside it.
             const bool bound = bindAt("/tmp/.X11-unix/X300") >= 0;
@@ -183,7 +184,7 @@ TEST(TestXServer, ANumberIsPassedOverForAnotherServersTracesButNotForWhatAKilled
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof numbers));
-    if (numbers[0] == -2) TANDRIL_NEEDS_FACILITY("no mount namespace with a /tmp of its own");
+    if (numbers[0] == -2) TANDRIL_NEEDS_FACILITY("no mount and network namespace with a /tmp of its own");
     ASSERT_GE(numbers[0], 0) << "no number handed out";
     EXPECT_EQ(numbers[0], 301) << "the number whose socket another server holds was handed out";
     EXPECT_EQ(numbers[1], 303) << "the number whose lock another server holds was handed out, or a killed server's socket held one";
