@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,20 @@ TEST_F(PathsTest, TemporaryDirectoryRefusesFoldersThatAreNotPrivate) {
         ::chmod(folder.c_str(), 0700);
         ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
         EXPECT_THROW(temporaryDirectory(), fs::filesystem_error);
+    }
+}
+
+// A test program starts in a home of its own, so what a test writes without a temporary HOME of its
+// own (a setting, a dialog's history, a cache) never reaches the home of the person running it.
+TEST(TestProgramHome, EveryFolderOfTheProgramLiesOutsideThePersonsHome) {
+    const passwd* person = ::getpwuid(::getuid());
+    ASSERT_TRUE(person && person->pw_dir);
+    const std::string own = home().string(), theirs = person->pw_dir;
+    EXPECT_NE(own, theirs);
+    for (const auto& folder : {configHome(), applicationSupport(), logs()}) {
+        const std::string text = folder.string();
+        EXPECT_EQ(text.rfind(own + "/", 0), 0u) << text << " is not in the program's home " << own;
+        EXPECT_NE(text.rfind(theirs + "/", 0), 0u) << text << " is in the person's home";
     }
 }
 
