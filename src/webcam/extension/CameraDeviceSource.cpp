@@ -284,7 +284,7 @@ void CameraDeviceSource::takeSinkBuffer(pw_buffer* buffer) {
         seenEpoch_ = feed.epoch;
         forwarded_ = 0;
         noProducerLogged_ = false;
-        lastBuffer_ = nullptr;
+        lastTime_.reset();
     }
     if (!feed.admitted) {
         pw_stream_queue_buffer(streams_->sink, buffer);
@@ -300,14 +300,16 @@ void CameraDeviceSource::takeSinkBuffer(pw_buffer* buffer) {
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
         const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
-        // The same buffer handed over again with the frame already passed on, the producer not
-        // having had it back meanwhile: that frame is not sent twice.
-        if (header && buffer == lastBuffer_ && header->pts == lastTime_) {
+        // A buffer whose frame is no later than the last one passed on holds nothing new for the
+        // camera apps: the same buffer handed over again with that frame still in it, the producer
+        // not having had it back meanwhile, or a frame the graph handed late, behind a newer one
+        // (a producer that starts cycles faster than the graph completes them can have its frames
+        // overtake each other). Neither is sent: the frame check would end the feed for it.
+        if (header && lastTime_ && header->pts <= *lastTime_) {
             pw_stream_queue_buffer(streams_->sink, buffer);
             return;
         }
-        lastBuffer_ = buffer;
-        lastTime_ = header ? header->pts : 0;
+        if (header) lastTime_ = header->pts;
         sample = CameraSample::frame(nullptr, header ? MediaTime::make(header->pts, 1'000'000'000) : MediaTime{});
         sample.dataSize = size;
         sample.duration = feed.duration;

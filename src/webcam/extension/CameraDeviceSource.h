@@ -93,8 +93,7 @@ private:
 
     // The data thread's own.
     bool inSinkProcess_ = false;
-    const pw_buffer* lastBuffer_ = nullptr;  // the sink buffer and time of the last frame passed on
-    std::int64_t lastTime_ = 0;
+    std::optional<std::int64_t> lastTime_;  // the time of the last frame passed on in this feed
     std::uint64_t seenEpoch_ = 0;
     bool noProducerLogged_ = false;
     std::uint64_t forwarded_ = 0;

@@ -462,34 +462,42 @@ TEST_F(VirtualCamera, FramesOfferedWithoutPauseKeepReachingACameraApp) {
 }
 
 
-// The sink handed a buffer with no new frame in it, the buffer whose frame it passed on last with
-// that frame still in it or one the producer never filled, passes it over: the frame check would
-// take the one for a frame out of order and the other for no frame at all, and end the feed. The
-// buffer it last took, handed again with a new frame in it, is a new frame.
+// The sink handed a buffer with no new frame in it passes it over: the buffer whose frame it passed
+// on last with that frame still in it, a frame older than that one in another buffer (frames a
+// loaded graph handed out of order), or a buffer the producer never filled. The frame check would
+// take the first two for frames out of order and the last for no frame at all, and end the feed.
+// The buffer it last took, handed again with a new frame in it, is a new frame.
 TEST_F(VirtualCamera, ABufferIsPassedOverOnlyWhenNoNewFrameIsInIt) {
     startExtension(selfExecutable());
     ASSERT_TRUE(waitFor([&] { return endpoint().has_value(); }));
     const auto sink = *endpoint();
     const auto picture = testPicture();
     const auto now = [] { return static_cast<std::uint64_t>(hostClockNow().value); };
-    enum class Handed { lastFrameAgain, neverFilled, oneBufferOverAndOver };
-    for (const Handed handed : {Handed::lastFrameAgain, Handed::neverFilled, Handed::oneBufferOverAndOver}) {
-        SCOPED_TRACE(handed == Handed::neverFilled      ? "a buffer never filled"
-                     : handed == Handed::lastFrameAgain ? "the last frame's buffer again"
-                                                        : "one buffer filled with each new frame");
+    enum class Handed { lastFrameAgain, olderFrameElsewhere, neverFilled, oneBufferOverAndOver };
+    for (const Handed handed : {Handed::lastFrameAgain, Handed::olderFrameElsewhere, Handed::neverFilled,
+                                Handed::oneBufferOverAndOver}) {
+        SCOPED_TRACE(handed == Handed::neverFilled           ? "a buffer never filled"
+                     : handed == Handed::lastFrameAgain      ? "the last frame's buffer again"
+                     : handed == Handed::olderFrameElsewhere ? "an older frame than the last in another buffer"
+                                                             : "one buffer filled with each new frame");
         HandFedProducer producer(connection_->object(sink.stream)->prop("node.name"));
         ASSERT_TRUE(producer.connected());
         ASSERT_TRUE(waitFor([&] { return producer.admitted(sink.stream) && producer.streaming(); }));
         pw_buffer* last = nullptr;
+        pw_buffer* other = nullptr;  // a buffer of an earlier frame, not the last one's
+        std::uint64_t lastTime = 0;
         // A producer that fills one buffer over and over hands the sink the buffer it last took,
         // each time with a new frame in it.
         const auto sendNext = [&] {
-            return handed == Handed::oneBufferOverAndOver && last ? producer.sendIn(last, *picture, now())
-                                                                  : producer.send(*picture, now());
+            lastTime = now();
+            return handed == Handed::oneBufferOverAndOver && last ? producer.sendIn(last, *picture, lastTime)
+                                                                  : producer.send(*picture, lastTime);
         };
         for (int frame = 0; frame < 3; ++frame) {
-            last = sendNext();
-            ASSERT_TRUE(last) << frame;
+            pw_buffer* sent = sendNext();
+            ASSERT_TRUE(sent) << frame;
+            if (last && last != sent) other = last;
+            last = sent;
             ASSERT_TRUE(producer.awaitBack(last)) << frame;
         }
         if (handed == Handed::neverFilled) {
@@ -499,6 +507,10 @@ TEST_F(VirtualCamera, ABufferIsPassedOverOnlyWhenNoNewFrameIsInIt) {
         } else if (handed == Handed::lastFrameAgain) {
             producer.sendAgain(last);
             ASSERT_TRUE(producer.awaitBack(last));
+        } else if (handed == Handed::olderFrameElsewhere) {
+            ASSERT_TRUE(other) << "every frame went in one buffer";
+            ASSERT_TRUE(producer.sendIn(other, *picture, lastTime - 1'000'000));
+            ASSERT_TRUE(producer.awaitBack(other));
         }
 
         test::TempFolder folder;
