@@ -2,6 +2,8 @@
 // the canvas's mapping and marks, the device list, dragging a device to a new place and removing one.
 #include "app/arrangement/ArrangementMapping.h"
 #include "app/arrangement/ArrangementPane.h"
+#include "app/settings/SettingsBlocks.h"
+#include "lumo-kit/containers/LumoListRow.h"
 
 #include "lumo-kit/motion/LumoAnimator.h"
 #include "lumo-kit/motion/LumoRecipe.h"
@@ -42,6 +44,8 @@ TEST(ArrangementMapping, FitsAndCentresEverything) {
     const auto none = ArrangementMapping::fit({}, {}, 600, 380);
     EXPECT_TRUE(none.empty);
     EXPECT_EQ(none.scale, 1);
+    // A device above and left of the screen stretches the world up and left to take it in.
+    EXPECT_EQ(ArrangementMapping::fit(one, {{"a", {-400, -900, 400, 800}}}, 600, 380).world, (Rect{-464, -964, 2448, 2108}));
 
     // A device against the screen's right edge is marked once; two devices side by side once more.
     const auto marks = ArrangementMapping::edgeMarks({{"a", {1920, 100, 400, 800}}, {"b", {2320, 100, 400, 800}}}, one);
@@ -87,6 +91,12 @@ TEST_F(Pane, ListsRememberedDevicesAndRemovesThem) {
     pane->reload();
     ASSERT_EQ(pane->rows().size(), 1u);
     EXPECT_EQ(pane->rows()[0], std::make_pair(QString("Pixel"), QString("1170 \u00d7 2532")));
+    // The row on screen is the one listed: the name over the stored size, and its button.
+    std::vector<std::string> shown;
+    for (auto* o : pane->findChildren<QObject*>())
+        if (auto* row = dynamic_cast<SettingsRow*>(o); row && row->listRow()->text() == "Pixel")
+            shown.push_back(row->listRow()->accessibleName().toStdString());
+    EXPECT_EQ(shown, std::vector<std::string>{"Pixel, 1170 \u00d7 2532, Remove Pixel from Arrangement"});
     QWidget* remove = pane->removeButton("ab12");
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->accessibleName(), "Remove Pixel from Arrangement");

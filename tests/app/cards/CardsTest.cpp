@@ -97,6 +97,19 @@ TEST_F(CardsArea, AReplyFromATextCardWhoseAddressHoldsABarIsAnswered) {
     }
 }
 
+// A text's card opens Messages on its phone, titled for it, bars in a row in the card's name
+// counting as one; a phone with no row leaves the title to the app.
+TEST_F(CardsArea, ATextCardOpensMessagesTitledForItsPhone) {
+    std::vector<std::string> titles;
+    AlertPanelServices panel;
+    panel.showMessages = [&](const std::string& title) { titles.push_back(title); };
+    cards->setPanel(panel);
+    cards->open("text|" + std::string(64, 'e') + "|+15551234567");
+    cards->open("text||" + device + "|+15551234567");
+    cards->open("text|" + device + "|+15551234567");
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tandril \u00b7 Messages", "Messages \u00b7 Pixel", "Messages \u00b7 Pixel"}));
+}
+
 TEST_F(CardsArea, AGestureFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -2,6 +2,8 @@
 // says in each phase, the note's limit, and what the row and the window show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QAbstractButton>
 #include <QLabel>
@@ -138,6 +140,12 @@ TEST_F(Form, SendingThanksOnCreatedAndOffersTryAgainOtherwise) {
     EXPECT_FALSE(f->statusLine()->isVisible());
     EXPECT_EQ(titles(*f), (std::vector<std::string>{"Cancel", "Send"}));
     EXPECT_EQ(f->crashes()->text(), "None since the last report");
+    // The heading says what the form is for.
+    std::vector<std::string> labels;
+    for (auto* label : f->findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+    for (const char* heading :
+         {"Report a Problem", "Tell us what went wrong. Your message is saved with recent Tandril activity."})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), heading), labels.end()) << heading;
 
     f->setNote("Mirror froze after the cable came out");
     f->buttons()[1]->click();
@@ -176,6 +184,21 @@ TEST_F(Form, ABuildWithoutTheServiceOffersNothingToSend) {
     FeedbackRow row(center, FeedbackFacts{"Laptop", std::nullopt});
     EXPECT_EQ(row.detailText(), "Reports aren\u2019t available in this build.");
     EXPECT_FALSE(row.button()->isEnabled());
+}
+
+// Typing past the thousand characters a report carries adds nothing more to the note.
+TEST_F(Form, TypingPastTheNotesLimitAddsNothing) {
+    make();
+    auto f = form();
+    lumo::LumoTextField* field = nullptr;
+    for (auto* child : f->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<lumo::LumoTextField*>(child)) field = found;
+    ASSERT_NE(field, nullptr);
+    f->setNote(QString(999, 'a'));
+    field->editor()->setFocus();
+    QTest::keyClick(field->editor(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(field->editor(), "bc");
+    EXPECT_EQ(f->note(), QString(999, 'a') + "b");
 }
 
 // Escape with a note typed asks first: Return at the question, like Escape, keeps the note, and only

@@ -92,6 +92,8 @@ TEST(GnomeWayland, TheSecondLaunchShowsTheDeviceMenuAsAWindowBesideTheStatusArea
     ASSERT_TRUE(AppProcess::waitForLog("statusButtonMissing")) << AppProcess::logText();
     ASSERT_TRUE(AppProcess::waitForLog("controllerReady"));
     EXPECT_NE(AppProcess::logText().find("wayland session: Duzu unavailable"), std::string::npos);
+    // This compositor offers its remote desktop, so Remote Mac stays available.
+    EXPECT_EQ(AppProcess::logText().find("without a remote desktop"), std::string::npos) << AppProcess::logText();
     EXPECT_FALSE(menuWindow(*desk)) << "the menu showed before anyone asked for it";
 
     // The app put itself in the desktop's application list, with its icon.

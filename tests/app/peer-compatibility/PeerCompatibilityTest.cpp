@@ -123,6 +123,33 @@ TEST_F(PeerCompatibilityArea, ACableFlowRestartsOnceForTheOwnersNewFeaturesWhenT
     EXPECT_EQ(session->stops, 1);
 }
 
+// This computer's manifest carries the installed version and the build number read from its
+// build entry; a build entry that is not a whole number in text leaves the build at 1.
+TEST_F(PeerCompatibilityArea, TheManifestCarriesTheInstalledVersionAndBuild) {
+    using nlohmann::json;
+    struct Case {
+        json info;
+        std::string version;
+        std::int64_t build;
+    };
+    const Case cases[] = {
+        {{{"CFBundleShortVersionString", "3.1"}, {"CFBundleVersion", "40"}}, "3.1", 40},
+        {json::object(), "dev", 1},
+        {{{"CFBundleShortVersionString", "3.1"}}, "3.1", 1},
+        {{{"CFBundleVersion", "40x"}}, "dev", 1},
+        {{{"CFBundleVersion", ""}}, "dev", 1},
+        {{{"CFBundleVersion", 40}}, "dev", 1},
+    };
+    for (const auto& c : cases) {
+        area->state().bundleInfo = [info = c.info] { return info; };
+        const auto manifest = area->appCompatibility();
+        EXPECT_EQ(manifest.endpoint.platform, AppCompatibility::Platform::mac) << c.info;
+        EXPECT_EQ(manifest.endpoint.deviceName, "Studio") << c.info;
+        EXPECT_EQ(manifest.endpoint.appVersion, c.version) << c.info;
+        EXPECT_EQ(manifest.build, c.build) << c.info;
+    }
+}
+
 TEST_F(PeerCompatibilityArea, ACallFromAnotherThreadAbortsNamingIt) {
     ASSERT_TRUE(mainQueueChecksEnabled());
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QTest>
 #include <QUrl>
 
 #include <fstream>
@@ -161,6 +163,33 @@ TEST(FilePreview, PanelTogglesPerFile) {
     const QPoint middle(shot.width() / 2, (shot.height() - 52 + 16) / 2);
     EXPECT_EQ(QColor(shot.pixel(middle)), QColor(200, 40, 40));
     EXPECT_EQ(QColor(shot.pixel(middle + QPoint(100, 0))), QColor(200, 40, 40));
+    panel.hide();
+}
+
+// With several items the arrow keys page through them; with one they go on to the window the
+// panel was opened from, whose selection it then follows.
+TEST(FilePreview, ArrowsPageSeveralItemsAndGoToTheWindowWithOne) {
+    test::ensureOffscreenApp();
+    test::TempFolder folder("preview");
+    write(folder / "a.txt", "first");
+    auto& panel = FilePreviewPanel::shared();
+    panel.toggle(folder / "a.txt");
+    ASSERT_TRUE(panel.isVisible());
+    std::vector<int> steps, handed;
+    const auto step = [&](int by) { steps.push_back(by); };
+    const auto arrows = [&](QKeyEvent* key) { handed.push_back(key->key()); };
+    panel.setPaging(0, 2, step, arrows);
+    QTest::keyClick(&panel, Qt::Key_Left);
+    QTest::keyClick(&panel, Qt::Key_Down);
+    EXPECT_EQ(steps, (std::vector<int>{-1, 1}));
+    EXPECT_TRUE(handed.empty());
+    steps.clear();
+    panel.setPaging(0, 1, step, arrows);
+    QTest::keyClick(&panel, Qt::Key_Up);
+    QTest::keyClick(&panel, Qt::Key_Right);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(handed, (std::vector<int>{Qt::Key_Up, Qt::Key_Right}));
+    panel.clearPaging();
     panel.hide();
 }
 

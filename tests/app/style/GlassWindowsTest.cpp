@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,39 @@ TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
     auto* doomed = makeGlassPanelWindow("Gone", 300, new Block(500));
     delete doomed;
     turn();
+}
+
+// A window that counts the presses that reach it.
+class PressedWindow : public QWidget {
+public:
+    explicit PressedWindow(Qt::WindowFlags flags) : QWidget(nullptr, flags) {}
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        ++presses;
+        QWidget::mousePressEvent(event);
+    }
+};
+
+// The app moves a window from its top strip only where it draws its own frame: there the press is
+// the start of a move; a window the window manager frames keeps the press for itself.
+TEST(WindowChrome, OnlyAFramelessWindowTakesAPressOnItsTopStripAsAMove) {
+    test::ensureOffscreenApp();
+    for (const bool frameless : {true, false}) {
+        SCOPED_TRACE(frameless ? "frameless" : "framed");
+        PressedWindow window(frameless ? Qt::Window | Qt::FramelessWindowHint : Qt::Window);
+        window.resize(400, 300);
+        WindowChrome::apply(window, {});
+        window.show();
+        turn();
+        ASSERT_TRUE(window.windowHandle());
+        QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, int(WindowChrome::stripHeight) - 8));
+        QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, int(WindowChrome::stripHeight) - 8));
+        // Below the strip, away from the edges, the window always has the press.
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+        EXPECT_EQ(window.presses, frameless ? 1 : 2);
+    }
 }
 
 TEST(InsetSidebarWindow, ButtonsSitInsideThePane) {

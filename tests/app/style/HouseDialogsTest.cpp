@@ -3,14 +3,17 @@
 #include "app/style/GlassWindows.h"
 #include "app/style/HouseDialogs.h"
 
+#include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoTextStyle.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/WhenModalUp.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -45,7 +48,10 @@ TEST(HouseDialogs, TheNameDialogStartsInItsFieldReturnAcceptsAndEscapeCancels) {
         SCOPED_TRACE(c.name);
         QString focusedText;
         bool draftSelected = false;
+        std::optional<QFont> headingFont;
         test::whenModalUp([&](QWidget& dialog) {
+            for (auto* label : dialog.findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Rename")) headingFont = label->font();
             auto* field = qobject_cast<QLineEdit*>(dialog.focusWidget());
             if (field) {
                 focusedText = field->text();
@@ -58,6 +64,11 @@ TEST(HouseDialogs, TheNameDialogStartsInItsFieldReturnAcceptsAndEscapeCancels) {
         EXPECT_EQ(focusedText, QStringLiteral("IMG_0001.jpg"));
         EXPECT_TRUE(draftSelected);
         EXPECT_EQ(answer, c.answer);
+        // The title heads the dialog in the strong type.
+        const QFont strong = lumo::LumoText::font(lumo::LumoType::strong());
+        ASSERT_TRUE(headingFont);
+        EXPECT_EQ(headingFont->weight(), strong.weight());
+        EXPECT_EQ(headingFont->pointSizeF(), strong.pointSizeF());
     }
 }
 
