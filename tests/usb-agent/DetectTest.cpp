@@ -62,6 +62,10 @@ TEST(Detect, CandidateRules) {
     second.interface_class = 0x08;
     layered.config.interfaces[0].alt_settings.push_back(second);
     EXPECT_TRUE(candidate(usb, layered));
+    // A device with no active configuration is judged by its first one.
+    DoubleDevice unconfigured = plain_device(0x1234, 1, {mtp});
+    unconfigured.unconfigured = true;
+    EXPECT_TRUE(candidate(usb, unconfigured));
 }
 
 TEST(Detect, LocationAndStableId) {

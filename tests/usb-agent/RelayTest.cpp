@@ -340,6 +340,8 @@ TEST_F(Relay, SilentDeviceIsRestartedOnceThenAnswers) {
     EXPECT_TRUE(has_line(lines, "QVUSB android-not-answering"));
     EXPECT_TRUE(has_line(lines, "QVUSB diagnostic accessory-restart"));
     EXPECT_EQ(usb.start_requests, 1);
+    // The session holds the accessory's interface it claimed anew, for its end to release.
+    EXPECT_EQ(session.interface, 0);
     ::close(fd);
     aoa_restart_pause_ms = 1000;
 }

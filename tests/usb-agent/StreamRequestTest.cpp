@@ -205,6 +205,10 @@ TEST(StreamInput, CameraBootstrapRules) {
              "\",\"generation\":1}",
          false},
         {"{\"vers\\u0069on\":1,\"requestId\":\"" + a + "\",\"sessionId\":\"" + b + "\",\"generation\":1}", true},
+        // Escapes take hexadecimal digits of either case, to the last of them ('o' is 6f).
+        {"{\"versi\\u006fn\":1,\"requestId\":\"" + a + "\",\"sessionId\":\"" + b + "\",\"generation\":1}", true},
+        {"{\"versi\\u006Fn\":1,\"requestId\":\"" + a + "\",\"sessionId\":\"" + b + "\",\"generation\":1}", true},
+        {"{\"versi\\u006gn\":1,\"requestId\":\"" + a + "\",\"sessionId\":\"" + b + "\",\"generation\":1}", false},
         {"{\"version\":1,\"requestId\":\"" + a + "\",\"sessionId\":\"" + b + "\",\"generation\":true}", false},
         {"{\"version\":1,\"requestId\":\"" + a + "\\n\",\"sessionId\":\"" + b + "\",\"generation\":1}", false},
     };

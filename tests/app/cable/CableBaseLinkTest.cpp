@@ -7,6 +7,7 @@
 
 #include "app/cable/CableArea.h"
 #include "app/cable/CableBaseLink.h"
+#include "app/diagnostics/AppDiagnostics.h"
 #include "CableWorld.h"
 #include "control-link/ControlRuntime.h"
 #include "pairing/LocalPairingController.h"
@@ -112,6 +113,19 @@ TEST_F(CableBaseLinkTest, ARunThatDeclinedOrEndedTooSoonLetsAWaitingCameraTakeAR
     }
 }
 
+// A phone that answers on the base link takes back its decline: the cable's note goes and it is
+// no longer held as declined.
+TEST_F(CableBaseLinkTest, APhoneReadyOnTheBaseLinkClearsItsCablesDeclineAndNote) {
+    area->linkNote(idA, Decline::linkOff);
+    area->linkNote(idB, Decline::linkOff);
+    state().baseDeclined = {idA, idB};
+    ASSERT_TRUE(state().listeners);
+    state().listeners->baseReady(idA);
+    EXPECT_FALSE(area->linkOff(idA));
+    EXPECT_EQ(state().baseDeclined, std::set<std::string>{idB});
+    EXPECT_TRUE(area->linkOff(idB));
+}
+
 TEST_F(CableBaseLinkTest, AListenRunsRequestIsReceivedOnlyOnceAdmitted) {
     ASSERT_TRUE(state().listeners);
     const auto& onRequest = state().listeners->onRequest;
@@ -166,12 +180,23 @@ TEST_F(CableBaseLinkTest, AllowedPhonesThatGrowClearTheUnpairedMarksAndAskLinkOf
 }
 
 TEST_F(CableBaseLinkTest, TheInvitationIsFollowedOnlyWhileThePairingControllerIsThere) {
+    std::vector<std::string> notes;  // the cable link's diagnostics
+    AppDiagnostics::setObserver([&](const std::string& category, const std::string& message) {
+        if (category == "cable-link") notes.push_back(message);
+    });
+    const std::vector<std::string> notOffered = {
+        "pairing invitation not offered over the cable: over 512 bytes or not ASCII"};
     link->pairingChanged(pairing);
     pairing->qrPayload.set(std::string("invite-1"));
     EXPECT_EQ(state().pairingInvitation, std::optional<std::string>("invite-1"));
-    // One the cable tool cannot carry is never offered.
+    pairing->qrPayload.set(std::nullopt);
+    EXPECT_EQ(state().pairingInvitation, std::nullopt);
+    EXPECT_TRUE(notes.empty());  // an invitation that ends is no refusal
+    // One the cable tool cannot carry is never offered, and the log says why.
     pairing->qrPayload.set(std::string(600, 'x'));
     EXPECT_EQ(state().pairingInvitation, std::nullopt);
+    EXPECT_EQ(notes, notOffered);
+    AppDiagnostics::setObserver(nullptr);
 
     pairing->qrPayload.set(std::string("invite-2"));
     link->pairingChanged(nullptr);

@@ -164,5 +164,17 @@ TEST_F(CableBaseRunTest, ARunForAKnownOwnerTrustsOnlyThatPhoneAndItsEndTakesItsS
     EXPECT_TRUE(linked.empty());
 }
 
+// A paused owner is not asked over the cable: no run is made for its cable, rather than one that
+// trusts the other allowed phones in its place.
+TEST_F(CableBaseRunTest, NoRunIsMadeWhileTheCablesOwnerIsPaused) {
+    auto paused = peer(owner, "Pixel 8");
+    paused.paused = true;
+    pairing->peers.set({paused, peer(other, "Pixel 9")});
+    EXPECT_FALSE(area->state().listeners->makeBase(idA));
+
+    pairing->peers.set({peer(owner, "Pixel 8"), peer(other, "Pixel 9")});
+    EXPECT_TRUE(area->state().listeners->makeBase(idA));
+}
+
 }  // namespace cable_base_run_test
 }  // namespace tandril

@@ -121,6 +121,19 @@ TEST_F(SoundLane, BadRecordsEndWithAndroidTooOld) {
     }
 }
 
+// Words a status record announces must follow within their time: a phone that stops partway
+// through them ends the lane as a cable fault, not a wait without end.
+TEST_F(SoundLane, WordsThatStopComingEndWithCable) {
+    startWith();
+    receive(lane->phone.get(), 40);
+    Bytes partial = record(2, "Sound is starting");
+    partial.resize(partial.size() - 4);
+    send(partial);
+    ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends[0], std::make_pair(Reason::cable, std::optional<std::string>()));
+    EXPECT_TRUE(waits.empty());
+}
+
 TEST_F(SoundLane, EndedRecordCarriesItsWordsIntoTheRefusal) {
     startWith();
     receive(lane->phone.get(), 40);

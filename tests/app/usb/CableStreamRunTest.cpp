@@ -286,6 +286,20 @@ TEST_F(CableStreamRun, StopEndsATermIgnoringToolSilentlyAndHoldsTheNextRun) {
     EXPECT_EQ(failures.size(), 1u);
 }
 
+// The app's last stop waits a little for the tool, then kills one that ignores it: nothing of a
+// run outlives the app.
+TEST_F(CableStreamRun, ShutdownKillsAToolThatIgnoresItsStop) {
+    write("lines", "QVUSB ready\n");
+    write("behave", "ignore");
+    auto controller = make();
+    controller->arm(2, 4444, MacTransportPreference::cable, Bytes(32, 1));
+    controller->listenerReady();
+    ASSERT_TRUE(waitFor([&] { return controller->bridgeRunning() && read("args") != ""; }));
+    main.runFor(0.2);
+    controller->shutdown();  // the manual clock stands still: only the shutdown's own kill can end it
+    EXPECT_TRUE(waitFor([&] { return !controller->hasLiveProcesses(); }, 10));
+}
+
 TEST_F(CableStreamRun, WifiAuthenticationEndsTheRunWithoutAFailure) {
     write("behave", "hang");
     auto controller = make();

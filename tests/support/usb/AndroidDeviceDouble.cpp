@@ -185,13 +185,18 @@ int AndroidDeviceDouble::get_active_config(usb_device device, usb_config& out) {
     std::lock_guard<std::mutex> guard(mutex_);
     Entry* e = entry(device);
     if (e == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+    if (e->device.unconfigured) return LIBUSB_ERROR_NOT_FOUND;
     out = e->device.config;
     return 0;
 }
 
 int AndroidDeviceDouble::get_config(usb_device device, std::uint8_t index, usb_config& out) {
     if (index != 0) return LIBUSB_ERROR_NOT_FOUND;
-    return get_active_config(device, out);
+    std::lock_guard<std::mutex> guard(mutex_);
+    Entry* e = entry(device);
+    if (e == nullptr) return LIBUSB_ERROR_NO_DEVICE;
+    out = e->device.config;
+    return 0;
 }
 
 std::uint8_t AndroidDeviceDouble::get_bus_number(usb_device device) {

@@ -20,6 +20,7 @@ struct DoubleDevice {
     std::uint8_t bus = 1;
     std::vector<std::uint8_t> ports = {1};
     std::string serial;  // empty: the registry has none
+    bool unconfigured = false;  // no active configuration: only configuration 0 can be read
     int open_result = 0;
     int claim_result = 0;
     // Accessory-mode behaviour of an ordinary Android device.
