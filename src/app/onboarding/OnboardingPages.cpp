@@ -720,7 +720,7 @@ QWidget* OnboardingPages::tryIt() {
         } else {
             const auto kind = device ? device->kind : AndroidDeviceKind::phone;
             auto* glyph = new LumoSymbolView(deviceKindGlyph(kind), LumoType::body().size, LumoNumber::symbolWeightMedium);
-            glyph->setColor(LumoEnvironment::of(pane).theme.ink2());
+            glyph->setInk(LumoInkRole::ink2);
             glyph->setFixedSize(int(LumoType::body().size), int(LumoType::body().size));
             paneLayout->addWidget(glyph, 0, Qt::AlignTop);
             auto* words = onboarding::text(QString(), LumoType::caption(), LumoInkRole::ink3, std::nullopt, true);

@@ -119,9 +119,10 @@ TEST(AccountOAuthLoopback, DropsForeignRequestsWithoutAWordAndKeepsListening) {
         browser.send(request);
         EXPECT_EQ(browser.answer(), "") << request.substr(0, 80);
     }
+    // A header whose name only begins with "Host" is no second Host line.
     Browser browser(port);
-    browser.send(get(port, good));
-    EXPECT_EQ(browser.answer(), page);
+    browser.send("GET " + good + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nHostname: laptop\r\n\r\n");
+    ASSERT_EQ(browser.answer(), page);
     EXPECT_EQ(loopback.code(), "abc");
 }
 

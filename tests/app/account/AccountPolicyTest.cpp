@@ -61,6 +61,9 @@ TEST(AccountPolicy, CallbackCodeChecksStateFirstThenErrorThenCode) {
         {"/other?state=S&code=abc", Kind::unauthorized},
         {"/oauth/callback?state=S&code=abc#frag", Kind::unauthorized},
         {"/oauth/callback?state=S&code=a%zz", Kind::unauthorized},
+        // Escapes that decode to bytes no UTF-8 text holds refuse the callback, in any item.
+        {"/oauth/callback?state=S&code=%FF", Kind::unauthorized},
+        {"/oauth/callback?state=S&code=abc&extra=%C3", Kind::unauthorized},
         {"/oauth/callback?state=S&code=a b", Kind::unauthorized},
         {"/oauth/callback?state=S&error=access_denied&code=abc", Kind::cancelled},
         {"/oauth/callback?error&state=S", Kind::cancelled},

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -137,6 +138,25 @@ TEST_F(Window, CardLayoutByKind) {
         // A card's texts are plain: markup from the phone is shown, not obeyed.
         panel->close(alert.id);
     }
+    // Actions stand in a row 8 below the texts, in their order, from the texts' leading edge.
+    {
+        auto acting = notification("d|a");
+        acting.actions = {{"open", "Open", AlertCard::ButtonKind::primary}, {"later", "Later", AlertCard::ButtonKind::glass}};
+        panel->show(acting);
+        settle();
+        auto& card = view(acting.id);
+        auto* open = button(card, "Open");
+        auto* later = button(card, "Later");
+        ASSERT_TRUE(open && later && card.bodyLabel());
+        const QWidget* texts = card.bodyLabel()->parentWidget();
+        const QRect textsInCard(texts->mapTo(&card, QPoint(0, 0)), texts->size());
+        const QPoint openAt = open->mapTo(&card, QPoint(0, 0));
+        const QPoint laterAt = later->mapTo(&card, QPoint(0, 0));
+        EXPECT_EQ(openAt.y(), textsInCard.bottom() + 1 + 8);
+        EXPECT_EQ(openAt.x(), textsInCard.x());
+        EXPECT_EQ(laterAt, QPoint(openAt.x() + open->width() + 8, openAt.y()));
+        panel->close(acting.id);
+    }
     auto marked = notification("d|m");
     marked.title = "<b>Ann</b>";
     marked.body = "<img src=x> & <a href=y>z</a>";
@@ -216,6 +236,17 @@ TEST_F(Window, CloseButtonAndReplyRow) {
     auto& card = view(alert.id);
     ASSERT_NE(card.aside(), nullptr);
     EXPECT_FALSE(card.aside()->isVisible());  // shown only while the pointer is over the card
+    {
+        // ... or while the keyboard holds one of its buttons.
+        auto* clear = button(card, "Clear");
+        ASSERT_NE(clear, nullptr);
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(clear, &focusIn);
+        EXPECT_TRUE(card.aside()->isVisible());
+        QCoreApplication::sendEvent(clear, &focusOut);
+        EXPECT_FALSE(card.aside()->isVisible());
+    }
     card.setHovered(true);
     EXPECT_TRUE(card.aside()->isVisible());
     auto* clear = button(card, "Clear");
@@ -303,6 +334,19 @@ TEST_F(Window, AReplyThatFailedSaysWhyAndCanBeSentAgain) {
     settle();
     EXPECT_EQ(replies.size(), 2u);
     EXPECT_FALSE(row->reason()->isVisibleTo(&card));
+
+    // A reason longer than a line wraps inside the card and shows whole.
+    const std::string longReason = "The phone took the reply but sent no result back before the time for one ran out, "
+                                   "so it was not sent again";
+    panel->finished(alert.id, longReason);
+    settle();
+    QLabel* reason = row->reason();
+    ASSERT_TRUE(reason->isVisibleTo(&card));
+    EXPECT_EQ(reason->text().toStdString(), longReason);
+    const QRect reasonInCard(reason->mapTo(&card, QPoint(0, 0)), reason->size());
+    EXPECT_TRUE(card.rect().contains(reasonInCard)) << reasonInCard.x() << "+" << reasonInCard.width() << " in " << card.width();
+    EXPECT_GE(reason->width(), reason->minimumSizeHint().width());
+    EXPECT_GE(reason->height(), reason->heightForWidth(reason->width()));
 }
 
 TEST_F(Window, StandsTopRightAndGrowsDown) {

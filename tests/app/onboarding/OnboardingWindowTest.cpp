@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QString>
@@ -23,6 +25,7 @@
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoSegmented.h"
+#include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/navigation/LumoPager.h"
 #include "lumo-kit/resources/LumoText.h"
 #include "lumo-kit/views/LumoWaitingOn.h"
@@ -345,6 +348,29 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
         note = note || label->accessibleName() == "Your phone asks two things, once. Tick Always Open and choose OK, "
                                                   "then choose Entire Screen and Start Now.";
     EXPECT_TRUE(note);
+    // Beside the note, the phone's glyph: a square of the body text's size, in the secondary ink of the
+    // window's own theme, as the texts around it are.
+    lumo::LumoSymbolView* glyph = nullptr;
+    for (auto* widget : window.page(OnboardingStage::tryIt)->findChildren<QWidget*>())
+        if (auto* g = dynamic_cast<lumo::LumoSymbolView*>(widget); g && g->size() == lumo::LumoType::body().size) glyph = g;
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->QWidget::size(), QSize(15, 15));
+    {
+        const auto drawn = [](QWidget& view) {
+            QImage image(view.QWidget::size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        lumo::LumoSymbolView inked(glyph->name(), glyph->size(), glyph->weight());
+        inked.setColor(lumo::LumoEnvironment::of(glyph).theme.ink2());
+        inked.resize(glyph->QWidget::size());
+        const QImage expected = drawn(inked);
+        QImage blank(expected.size(), expected.format());
+        blank.fill(Qt::transparent);
+        ASSERT_NE(expected, blank);
+        EXPECT_EQ(drawn(*glyph), expected);
+    }
     // The start button is as wide as its title, not a circle made before the title was set.
     auto* start = window.startControl()->content();
     ASSERT_TRUE(start);
@@ -539,6 +565,25 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     auto* tile = button(window.page(OnboardingStage::connect), "Show Pairing Code");
     ASSERT_TRUE(tile);
     EXPECT_TRUE(shows(window.dock(), "Show Pairing Code, then scan it with Tandril on your Android"));
+    // The tile's glyph and words stand together in its middle.
+    {
+        lumo::LumoSymbolView* glyph = nullptr;
+        for (auto* widget : tile->findChildren<QWidget*>())
+            if (auto* view = dynamic_cast<lumo::LumoSymbolView*>(widget);
+                view && view->name() == lumo::LumoSymbolName::objectQrScan && view->isVisibleTo(tile))
+                glyph = view;
+        QLabel* words = nullptr;
+        for (auto* label : tile->findChildren<QLabel*>())
+            if (label->text() == "Show Pairing Code" && label->isVisibleTo(tile)) words = label;
+        ASSERT_TRUE(glyph && words);
+        const int top = glyph->mapTo(tile, QPoint(0, 0)).y();
+        const int bottom = tile->height() - (words->mapTo(tile, QPoint(0, 0)).y() + words->height());
+        EXPECT_LE(std::abs(top - bottom), 1) << "above " << top << ", below " << bottom;
+        EXPECT_GT(top, 0);
+    }
+    // Beside it, what to do on the phone, step by step.
+    for (const char* step : {"Open Tandril on your Android", "Choose Scan the code on your Mac", "Point it at this code"})
+        EXPECT_TRUE(shows(window.page(OnboardingStage::connect), step)) << step;
     key(window, Qt::Key_Return);  // the tile answers Return while Connect is in front
     ASSERT_TRUE(pairing->qrPayload.get());
     settle();
@@ -554,6 +599,32 @@ TEST_F(SetupWindow, WifiShowsThePairingCodeFromTheSharedController) {
     settle();
     EXPECT_FALSE(pairing->qrPayload.get());
     EXPECT_TRUE(button(window.page(OnboardingStage::connect), "Show Pairing Code"));
+}
+
+// A phone that scanned the code waits on the Wi-Fi card for approval: the card names it, and shows
+// the first sixteen digits of its fingerprint in fixed-width digits, spoken with what they are.
+TEST_F(SetupWindow, WifiAsksToApproveTheScannedAndroidByItsShortFingerprint) {
+    make();
+    MacOnboarding::open(*setup, false);
+    auto& window = opened_window();
+    window.setRoute(1);
+    settle();
+    pairing->candidateFingerprint = std::string("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    settle();
+    auto* page = window.page(OnboardingStage::connect);
+    EXPECT_TRUE(shows(page, "Approve the Android that just scanned?"));
+    EXPECT_TRUE(shows(page, QString::fromUtf8("It’s waiting for you. Check that its screen shows this same code.")));
+    QLabel* fingerprint = nullptr;
+    for (auto* label : page->findChildren<QLabel*>())
+        if (label->accessibleName() == "Android fingerprint 0123 4567 89ab cdef" && label->isVisibleTo(&window)) fingerprint = label;
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(fingerprint->text(), "0123 4567 89ab cdef");
+    EXPECT_TRUE(QFontInfo(fingerprint->font()).fixedPitch()) << QFontInfo(fingerprint->font()).family().toStdString();
+    EXPECT_TRUE(button(page, "Approve Android"));
+    EXPECT_TRUE(button(page, "Decline"));
+    pairing->usbDeviceName = std::string("Pixel");
+    settle();
+    EXPECT_TRUE(shows(window.page(OnboardingStage::connect), "Approve Pixel?"));
 }
 
 // Whatever shows a keyboard ring in the window: the stops that hold the ring's mark, and the plain

@@ -12,8 +12,10 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/http/HttpTransport.h"
 #include "support/FailingFolderFlush.h"
+#include "support/Facility.h"
 #include "support/FullDiskDefaults.h"
 #include "support/AppTrees.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/https/HttpsServer.h"
 
@@ -698,6 +700,28 @@ TEST_P(SoftwareUpdaterRefusalTest, IsRefusedWithTheInstalledTreeUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, SoftwareUpdaterRefusalTest, ::testing::Range(0, static_cast<int>(refusals().size())));
+
+// A disk that fills under the download is a failure to install, not to download: nothing is wrong
+// with the update, and the installed tree stays as it was.
+TEST_F(SoftwareUpdaterTest, ADownloadTheDiskCannotHoldIsAnInstallFailure) {
+    test::SmallDisk disk(apps, 1 << 20);
+    if (!disk.mounted()) TANDRIL_NEEDS_FACILITY(disk.whyNot());
+    test::makeAppTree(installed, "100");
+    serveFeed({item(archive)});
+    serveArchive(archive);
+    ASSERT_TRUE(disk.fill());
+    startCenter(1.5);
+    checkAndWait();
+    ASSERT_TRUE(center->state->is<S::Failed>());
+    EXPECT_EQ(center->state->get<S::Failed>()->message, "Couldn\u2019t install the update");
+    EXPECT_NE(std::find(log.begin(), log.end(), std::pair<std::string, std::string>{"update", "error dev.tandril.updater 4000"}),
+              log.end())
+        << "last line: " << (log.empty() ? "none" : log.back().second);
+    EXPECT_FALSE(terminated);
+    EXPECT_TRUE(treeIsOld());
+    disk.free();
+    EXPECT_TRUE(aloneInItsFolder());
+}
 
 TEST(UpdateFeedTest, BuildsCompareAsNumbers) {
     EXPECT_EQ(compareBuilds("105", "99"), 1);
