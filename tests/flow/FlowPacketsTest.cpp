@@ -24,6 +24,11 @@ TEST(FlowProfile, AcceptsOnlyTheSixFieldsInRange) {
                   ->width,
               1080);
 
+    // Each end of a side's range is in it.
+    for (const auto& [width, height] : {std::pair{64, 8192}, std::pair{8192, 64}})
+        EXPECT_TRUE(parse(FlowDevice::profileJson("6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B", width, height)))
+            << width << "x" << height;
+
     const std::string uuid = "\"displayUUID\":\"6F1D2C8A-4B3E-4D5F-9A7B-1C2D3E4F5A6B\"";
     auto with = [&](std::string_view rest) { return "{" + uuid + "," + std::string(rest) + "}"; };
     const std::vector<std::string> refused = {

@@ -1301,6 +1301,8 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
     ASSERT_EQ(commit->size(), 20u);
     EXPECT_EQ(loadBigEndian<std::uint32_t>(commit->data() + 13), 2u);
     EXPECT_EQ(Bytes(commit->begin() + 17, commit->end()), (Bytes{0, 1, 'a'}));
+    // The keys went as the editor's operations or were held back: none went raw beside them.
+    for (const auto& packet : device->seen) EXPECT_FALSE(!packet.empty() && packet[0] == 0x04) << "a raw key packet";
 
     // The same answer again is stale and changes nothing; a refusal brings the pointer back.
     ASSERT_TRUE(device->send(editorAck(*intent, 1)));

@@ -925,6 +925,14 @@ TEST(AdmissionBudget, RefillsAtItsRateAcrossTime) {
     EXPECT_TRUE(budget.totalAffords(0, true));
     EXPECT_TRUE(budget.spend(host("10.0.0.2"), 0, true));
     EXPECT_FALSE(budget.spend(host("10.0.0.3"), 0, true));
+    // Its next step comes at its own rate from what it holds, whatever the strangers' total holds.
+    AdmissionBudget refill({.perSourceBurst = 10, .perSourceRate = 0, .totalBurst = 0, .totalRate = 0, .trustedBurst = 2,
+                            .trustedRate = 4});
+    EXPECT_TRUE(refill.spend(host("10.0.0.1"), 10, true));
+    EXPECT_TRUE(refill.spend(host("10.0.0.1"), 10, true));
+    EXPECT_FALSE(refill.totalAffords(10.125, true));
+    EXPECT_DOUBLE_EQ(refill.totalNext(10.125, true), 10.25);
+    EXPECT_TRUE(refill.totalAffords(10.25, true));
 }
 
 }  // namespace

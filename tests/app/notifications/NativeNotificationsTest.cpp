@@ -741,6 +741,22 @@ TEST_F(PresenterTest, AClickOnACompatibilityNoticeThatNoLongerAppliesOpensNothin
     EXPECT_EQ(opened, 0);
 }
 
+// A notice that no longer applies when it is asked for holds no place for its key: asked for
+// again once it applies, it is posted.
+TEST_F(PresenterTest, ACompatibilityNoticeThatNoLongerAppliesHoldsNoPlaceForItsKey) {
+    presenter->start();
+    drain();
+    const CompatibilityNoticeLedger::Key key{device, "peer", "notifications", 2};
+    presenter->presentCompatibilityNotice(key, "T", "B", [] { return false; }, [] {});
+    EXPECT_TRUE(presenter->compatibilityLedger().pending.empty());
+    presenter->presentCompatibilityNotice(key, "T", "B", [] { return true; }, [] {});
+    drain();
+    std::size_t notices = 0;
+    for (const auto& r : center->delivered()) notices += r.content.categoryIdentifier == "pellion.compatibility";
+    EXPECT_EQ(notices, 1u);
+    EXPECT_TRUE(presenter->compatibilityLedger().delivered.contains(key));
+}
+
 TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
     PhoneRoute link;
     online(link);
