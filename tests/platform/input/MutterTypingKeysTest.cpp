@@ -148,6 +148,7 @@ TEST(MutterTypingKeys, OpenNeedsACompositorThatGivesItsKeymap) {
     environment.set("XDG_RUNTIME_DIR", runtime.path().string());
     environment.set("XDG_CONFIG_HOME", config.path().string());
     environment.set("GSETTINGS_BACKEND", "keyfile");
+    environment.unset("WAYLAND_SOCKET");  // it would stand before WAYLAND_DISPLAY
     // A socket that takes the connection and never answers.
     const std::string silent = (runtime / "wayland-silent").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
