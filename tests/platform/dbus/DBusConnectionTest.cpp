@@ -193,6 +193,16 @@ TEST_F(DBusConnectionTest, ValuesRoundTripAndMalformedOnesAreRefusedBeforeSendin
     const Reply reply = client->callAndWait({server->uniqueName(), "/m2", testInterface, "Mirror", values});
     ASSERT_TRUE(reply.ok()) << reply.error->name << " " << reply.error->message;
     EXPECT_EQ(reply.values, values);
+    // The comparison above holds only if values of one type that differ compare unequal.
+    const std::pair<Value, Value> differing[] = {
+        {Value::int32(-7), Value::int32(7)},
+        {Value::floating(1.5), Value::floating(2.5)},
+        {Value::string("Wi\u2011Fi"), Value::string("Wi-Fi")},
+        {Value::array("(is)", {Value::structure({Value::int32(1), Value::string("one")})}),
+         Value::array("(is)", {Value::structure({Value::int32(1), Value::string("two")})})},
+        {Value::variant(Value::uint32(1)), Value::variant(Value::uint32(2))},
+    };
+    for (const auto& [a, b] : differing) EXPECT_NE(a, b) << a.signature();
 
     for (const auto& bad : {Value::string("\xC3"), Value::string(std::string("a\0b", 3)), Value::objectPath("no/slash"),
                             Value::signature("a{"), Value::array("s", {Value::uint32(1)}), Value::unixFd(Fd())}) {
@@ -298,6 +308,12 @@ TEST_F(DBusConnectionTest, NameWatchReportsEveryOwner) {
     Inbox<std::string> owners;
     Handle watch = watcher->watchName("org.tandril.Watched", [&](const std::string& o) { owners.push(o); });
     ASSERT_TRUE(owners.waitForCount(1));
+    // Ending another watch of the same connection leaves this one watching.
+    {
+        Inbox<std::string> others;
+        Handle other = watcher->watchName("org.tandril.Other", [&](const std::string& o) { others.push(o); });
+        ASSERT_TRUE(others.waitForCount(1));
+    }
     std::string first;
     {
         auto holder = connect();

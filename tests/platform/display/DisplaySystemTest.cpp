@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/XServer.h"
 #include "platform/display/DisplaySystem.h"
@@ -61,6 +63,41 @@ TEST(IccProfile, DefaultIsAReadableSrgbProfile) {
     Bytes broken = profile;
     broken[128 + 4 + 4 + 3] = 0xff;  // the desc tag's offset points past the end
     EXPECT_EQ(iccDescription(broken), "");
+}
+
+// A profile whose tag table holds `entries` (signature, offset, size), with a "desc" tag that
+// reads "Panel" at 200, 18 bytes long.
+Bytes profileWithTags(const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>& entries) {
+    Bytes profile(200, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(128, static_cast<std::uint32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [signature, offset, size] = entries[i];
+        std::copy(signature.begin(), signature.end(), profile.begin() + static_cast<std::ptrdiff_t>(132 + 12 * i));
+        put32(132 + 12 * i + 4, offset);
+        put32(132 + 12 * i + 8, size);
+    }
+    const std::string tag = std::string("desc") + std::string(3, '\0') + '\0' + std::string("\0\0\0\6", 4) + "Panel";
+    profile.insert(profile.end(), tag.begin(), tag.end());
+    profile.push_back(0);
+    return profile;
+}
+
+TEST(IccProfile, TheFirstDescriptionTagNamesItUnlessItIsDamaged) {
+    const struct {
+        const char* what;
+        std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> entries;
+        std::string description;
+    } cases[] = {
+        {"whole", {{"desc", 200, 18}}, "Panel"},
+        {"after another tag that is damaged", {{"cprt", 4000, 18}, {"desc", 200, 18}}, "Panel"},
+        {"shorter than its header", {{"desc", 200, 11}}, ""},
+        {"past the end, before a whole one", {{"desc", 4000, 18}, {"desc", 200, 18}}, ""},
+        {"too long, before a whole one", {{"desc", 200, 19}, {"desc", 200, 18}}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iccDescription(profileWithTags(c.entries)), c.description) << c.what;
 }
 
 TEST(X11DisplaySystem, ReadsXvfbThroughRandR) {

@@ -334,3 +334,48 @@ TEST(MutterVirtualMonitor, TheCompositorTellsWhereItPlacedTheMonitor) {
     EXPECT_FALSE(main->name.empty());
     std::printf("the compositor names its own monitor \"%s\"\n", main->name.c_str());
 }
+
+// The compositor's current state as GetCurrentState answers it, read without a compositor: each
+// logical monitor placed from the primary's origin over its scale, and a laptop's own panel told
+// by its connector.
+TEST(MutterVirtualMonitor, ReadsEachMonitorsPlaceAndWhetherItIsALaptopsOwnPanel) {
+    using dbus::Value;
+    const auto monitor = [](const std::string& connector, int width, int height) {
+        const Value mode = Value::structure({Value::string("mode"), Value::int32(width), Value::int32(height),
+                                             Value::floating(60), Value::floating(1), Value::array("d"),
+                                             Value::stringVariantMap({{"is-current", Value::boolean(true)}})});
+        return Value::structure({Value::structure({Value::string(connector), Value::string("MTR"), Value::string("Panel"),
+                                                   Value::string("0")}),
+                                 Value::array("(siiddada{sv})", {mode}),
+                                 Value::stringVariantMap({{"display-name", Value::string(connector + " screen")}})});
+    };
+    const auto logical = [](const std::string& connector, int x, int y, double scale, bool primary) {
+        return Value::structure({Value::int32(x), Value::int32(y), Value::floating(scale), Value::uint32(0),
+                                 Value::boolean(primary),
+                                 Value::array("(ssss)", {Value::structure({Value::string(connector), Value::string("MTR"),
+                                                                           Value::string("Panel"), Value::string("0")})}),
+                                 Value::stringVariantMap({})});
+    };
+    const struct {
+        std::string connector;
+        bool builtin;
+    } connectors[] = {{"eDP-1", true}, {"LVDS-1", true}, {"DSI-1", true}, {"HDMI-1", false}, {"DP-2", false}};
+    std::vector<Value> monitors, logicals;
+    int x = 100;
+    for (const auto& c : connectors) {
+        monitors.push_back(monitor(c.connector, 2000, 1000));
+        logicals.push_back(logical(c.connector, x, 50, 2, c.connector == "HDMI-1"));
+        x += 1000;
+    }
+    const auto placed = display::MutterVirtualMonitor::readPlaced(
+        {Value::uint32(1), Value::array("((ssss)a(siiddada{sv})a{sv})", monitors),
+         Value::array("(iiduba(ssss)a{sv})", logicals), Value::stringVariantMap({{"layout-mode", Value::uint32(1)}})});
+    ASSERT_EQ(placed.size(), std::size(connectors));
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        SCOPED_TRACE(connectors[i].connector);
+        EXPECT_EQ(placed[i].connector, connectors[i].connector);
+        EXPECT_EQ(placed[i].builtin, connectors[i].builtin);
+        EXPECT_EQ(placed[i].name, connectors[i].connector + " screen");
+        EXPECT_EQ(placed[i].rect, (display::Rect{1000.0 * double(i) - 3000, 0, 1000, 500}));
+    }
+}

@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/common/X11Open.h"
 #include "platform/display/X11DisplaySystem.h"
+#include "support/Wait.h"
 #include "support/XServer.h"
 #include "support/Facility.h"
 
@@ -363,6 +365,44 @@ TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
     XDestroyWindow(painter, window);
     XCloseDisplay(painter);
     EXPECT_EQ(system->releaseVirtualDisplay(*id), 0);
+}
+
+// The pointer's sprite is placed by its hot spot: its top left corner is that far up and left of
+// where the pointer is.
+TEST(X11ScreenCapture, TheCursorSpriteIsPlacedByItsHotSpot) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    auto capture = X11ScreenCapture::open(server->display());
+    ASSERT_TRUE(capture);
+    ::Display* client = tandril::x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    const Window root = DefaultRootWindow(client);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(client, root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect, &attributes);
+    const char bits[16 * 16 / 8] = {};
+    const Pixmap shape = XCreateBitmapFromData(client, window, bits, 16, 16);
+    XColor black{};
+    const Cursor cursor = XCreatePixmapCursor(client, shape, shape, &black, &black, 5, 9);
+    XDefineCursor(client, window, cursor);
+    XMapRaised(client, window);
+    XWarpPointer(client, None, root, 0, 0, 0, 0, 200, 100);
+    XSync(client, False);
+
+    std::optional<X11ScreenCapture::CursorSprite> sprite;
+    EXPECT_TRUE(test::waitUntil([&] {
+        sprite = capture->cursor();
+        return sprite && sprite->width == 16 && sprite->height == 16;
+    }, 10)) << "the window's cursor never showed";
+    ASSERT_TRUE(sprite);
+    EXPECT_EQ(sprite->x, 195);
+    EXPECT_EQ(sprite->y, 91);
+    XFreeCursor(client, cursor);
+    XFreePixmap(client, shape);
+    XDestroyWindow(client, window);
+    XCloseDisplay(client);
 }
 
 }  // namespace

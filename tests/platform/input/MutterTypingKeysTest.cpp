@@ -1,11 +1,14 @@
 // What the app's start takes out of the desktop's keyboard settings (a keyfile of the test's own,
 // read and written by the gsettings program) and of the keyboard folder: the options and files of
 // typing helpers that are gone, and nothing of the person's or of a helper that still runs.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +138,42 @@ TEST(MutterTypingKeys, TheAppsStartTakesOutWhatGoneHelpersLeftAndNothingElse) {
     const std::string keptRules((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_NE(keptRules.find("tandril:typing-" + running + "-a"), std::string::npos) << keptRules;
     EXPECT_EQ(keptRules.find(gone), std::string::npos) << keptRules;
+}
+
+// Without a compositor that gives its keymap there is nothing to type through: open says why.
+TEST(MutterTypingKeys, OpenNeedsACompositorThatGivesItsKeymap) {
+    const test::TempFolder runtime("tandril-wayland", test::TempPlace::sockets);
+    const test::TempFolder config("tandril-typing");
+    test::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    environment.set("XDG_CONFIG_HOME", config.path().string());
+    environment.set("GSETTINGS_BACKEND", "keyfile");
+    environment.unset("WAYLAND_SOCKET");  // it would stand before WAYLAND_DISPLAY
+    // A socket that takes the connection and never answers.
+    const std::string silent = (runtime / "wayland-silent").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(silent.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, silent.c_str(), silent.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const struct {
+        const char* display;
+        const char* why;
+    } cases[] = {
+        {"wayland-none", "no Wayland compositor to ask for its keymap"},
+        {"wayland-silent", "the compositor gave no keymap"},
+    };
+    for (const auto& c : cases) {
+        environment.set("WAYLAND_DISPLAY", c.display);
+        std::string whyNot;
+        EXPECT_FALSE(MutterTypingKeys::open(whyNot)) << c.display;
+        EXPECT_EQ(whyNot, c.why);
+    }
+    ::close(listener);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,6 +189,63 @@ TEST(X11InputTap, TheFrontWindowIsNamedAndBroughtBackThroughTheWindowManager) {
     EXPECT_EQ(asked->format, 32);
     EXPECT_EQ(asked->data.l[0], 2) << "the source a pager names";
     XCloseDisplay(manager);
+}
+
+// A key reads as the Mac key that the server's keymap gives it now: once another keymap is loaded,
+// the tap names the key by that one.
+TEST(X11InputTap, KeysAreNamedByTheKeymapTheServerHasNow) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    std::vector<TapEvent> events;
+    tap->handler = [&](const TapEvent& e) { events.push_back(e); };
+    test::FakeInput input(server->display());
+    const auto typed = [&](unsigned keycode) -> std::optional<std::uint16_t> {
+        events.clear();
+        input.key(keycode, true);
+        input.key(keycode, false);
+        const bool read = readUntil(events, [](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const TapEvent& ev) { return ev.type == TapEventType::keyUp; });
+        });
+        for (const auto& e : events)
+            if (read && e.type == TapEventType::keyDown) return e.keyCode;
+        return std::nullopt;
+    };
+    // Keycode 52 is the key beside the left Shift: Z on a US layout, Y on a German one.
+    EXPECT_EQ(typed(52), MacKeyCode::z);
+    ASSERT_TRUE(test::loadKeymap(server->display(), "evdev", "de"));
+    EXPECT_EQ(typed(52), std::optional<std::uint16_t>(16)) << "named by the keymap the tap started with";
+}
+
+// Taking the keyboard back while another client holds it fails; a later try, once it is free,
+// takes it, though the tap already counts it as not shared.
+TEST(X11InputTap, TakingTheKeyboardBackIsTriedAgainAfterItFailed) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    auto tap = X11InputTap::open(server->display());
+    ASSERT_TRUE(tap);
+    ASSERT_EQ(tap->associate(false), 0);
+    ASSERT_EQ(tap->shareKeyboard(true), 0);
+    ::Display* other = XOpenDisplay(server->display().c_str());
+    ASSERT_TRUE(other);
+    const auto grabbedByOther = [&] {
+        const int result = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(other, False);
+        return result;
+    };
+    ASSERT_EQ(grabbedByOther(), GrabSuccess) << "the shared keyboard is free";
+    EXPECT_NE(tap->shareKeyboard(false), 0) << "taken from under another client's grab";
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    EXPECT_EQ(tap->shareKeyboard(false), 0);
+    EXPECT_EQ(grabbedByOther(), AlreadyGrabbed) << "the tap did not take the keyboard back";
+    XCloseDisplay(other);
+    EXPECT_EQ(tap->associate(true), 0);
 }
 
 }  // namespace

@@ -77,7 +77,28 @@ TEST(XTestInjector, PointerKeysAndTextReachAWindow) {
     EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>('a'));
     EXPECT_FALSE(injector->key(0x7FFF, true)) << "no such key";
 
+    // Text borrows keycodes that type nothing: every key of the keyboard's own keeps its symbols.
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(target.display, &minKeycode, &maxKeycode);
+    const auto keyboardMap = [&] {
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(target.display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perCode);
+        std::vector<std::vector<KeySym>> keys;
+        for (int code = minKeycode; map && code <= maxKeycode; ++code) {
+            std::vector<KeySym> symbols(map + (code - minKeycode) * perCode, map + (code - minKeycode + 1) * perCode);
+            while (!symbols.empty() && symbols.back() == NoSymbol) symbols.pop_back();
+            keys.push_back(std::move(symbols));
+        }
+        if (map) XFree(map);
+        return keys;
+    };
+    const auto ownKeys = keyboardMap();
+    ASSERT_FALSE(ownKeys.empty());
     ASSERT_TRUE(injector->typeText("\xC3\xA9\xE2\x82\xAC"));  // é €
+    const auto afterText = keyboardMap();
+    ASSERT_EQ(afterText.size(), ownKeys.size());
+    for (std::size_t i = 0; i < ownKeys.size(); ++i)
+        if (!ownKeys[i].empty()) EXPECT_EQ(afterText[i], ownKeys[i]) << "keycode " << minKeycode + int(i) << " lost its symbols";
     std::vector<KeySym> typed;
     for (int i = 0; i < 2; ++i) {
         auto k = target.next(KeyPress);

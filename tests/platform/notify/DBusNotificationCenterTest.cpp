@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -434,6 +435,63 @@ TEST_F(DBusCenterTest, WhileActiveTheDelegateDecides) {
     ASSERT_TRUE(server->awaitNotified(1));
     EXPECT_EQ(delivered().size(), 1u);
     EXPECT_EQ(delivered()[0].identifier, "listed");
+}
+
+// A delegate that answers only when the test says so, as one that asks the app's windows first.
+class HeldDelegate final : public Delegate {
+public:
+    void willPresent(const Request&, std::function<void(PresentationOptions)> completion) override {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(completion));
+    }
+    void didReceive(const Response&, std::function<void()> completion) override { completion(); }
+    // Answers every question asked so far: shown as a banner.
+    void answerAll() {
+        std::vector<std::function<void(PresentationOptions)>> answers;
+        {
+            std::lock_guard lock(mutex);
+            answers.swap(held);
+        }
+        for (auto& answer : answers) answer(PresentationOptions{true, true, false});
+    }
+    std::mutex mutex;
+    std::vector<std::function<void(PresentationOptions)>> held;
+};
+
+// A removal of pending notifications drops what was added up to it, the last addition included,
+// while the delegate still decides, and nothing added after it.
+TEST_F(DBusCenterTest, PendingRemovalsDropWhatWasAddedUpToThemAndNothingLater) {
+    startServer({"body", "actions"});
+    const auto held = std::make_shared<HeldDelegate>();
+    center->setDelegate(held);
+    center->setApplicationActive(true);
+    std::mutex m;
+    std::condition_variable done;
+    int finished = 0;
+    const auto add = [&](const std::string& id) {
+        center->add(mirrored(id), [&](std::optional<Error> error) {
+            EXPECT_FALSE(error) << id;
+            std::lock_guard lock(m);
+            ++finished;
+            done.notify_all();
+        });
+    };
+    add("early");
+    add("last-before-all");
+    center->removeAllPending();
+    add("named");
+    center->removePending({"named"});
+    add("after");
+    add("named");  // the same identifier again, after its removal
+    held->answerAll();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return finished == 5; }));
+    }
+    std::vector<std::string> shown;
+    for (const auto& r : delivered()) shown.push_back(r.identifier);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"after", "named"}));
 }
 
 TEST(DBusCenterWithoutServer, ReportsNotDeterminedAndFailsPosts) {

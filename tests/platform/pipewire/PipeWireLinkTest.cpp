@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/pipewire/PipeWireLink.h"
@@ -64,6 +70,43 @@ TEST(PipeWireLink, FindsAServerThatComesLater) {
     EXPECT_TRUE(link.waitConnected(pipewire::PipeWireLink::longestPause + 2));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(), 3);
     EXPECT_EQ(link.connections(), 1);
+}
+
+// While no server answers, the link waits between tries, longer each time: a listener on the
+// server's socket that hangs up at once sees a handful of tries in three seconds, not a stream.
+TEST(PipeWireLink, WaitsLongerBetweenEachTryWhileNoServerAnswers) {
+    test::PipeWireSession session;
+    const auto socket = session.runtimeDir() / "pipewire-0";
+    const auto moved = session.runtimeDir() / "pipewire-0.away";
+    std::filesystem::rename(socket, moved);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.string().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    pipewire::PipeWireLink link("tandril link test");
+    int tries = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        pollfd ready{listener, POLLIN, 0};
+        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
+        if (::poll(&ready, 1, wait) <= 0) continue;
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) continue;
+        ++tries;
+        ::close(accepted);
+    }
+    ::close(listener);
+    EXPECT_GE(tries, 2) << "the link stopped trying";
+    EXPECT_LE(tries, 8) << "tried again without a pause";
+    EXPECT_FALSE(link.current());
+    std::filesystem::remove(socket);
+    std::filesystem::rename(moved, socket);
+    EXPECT_TRUE(link.waitConnected(pipewire::PipeWireLink::longestPause + 5)) << "the server that came back was not found";
 }
 
 }  // namespace

@@ -271,6 +271,8 @@ TEST(RunTool, OutcomesWithinLimits) {
     };
     const Case cases[] = {
         {"finished", "echo out; echo noise >&2; exit 4", 100, 10, RunResult::Outcome::finished, "out\n"},
+        // More than a pipe holds on standard error, which is read and let go.
+        {"chatty on standard error", "head -c 300000 /dev/zero >&2; echo out", 100, 5, RunResult::Outcome::finished, "out\n"},
         {"exactly the limit", "printf 1234", 4, 10, RunResult::Outcome::finished, "1234"},
         {"past the limit", "printf 12345; sleep 30", 4, 10, RunResult::Outcome::outputTooLong, ""},
         {"silent", "exec sleep 30", 100, 0.3, RunResult::Outcome::timedOut, ""},
