@@ -97,8 +97,11 @@ TEST(XTestInjector, PointerKeysAndTextReachAWindow) {
     ASSERT_TRUE(injector->typeText("\xC3\xA9\xE2\x82\xAC"));  // é €
     const auto afterText = keyboardMap();
     ASSERT_EQ(afterText.size(), ownKeys.size());
-    for (std::size_t i = 0; i < ownKeys.size(); ++i)
-        if (!ownKeys[i].empty()) EXPECT_EQ(afterText[i], ownKeys[i]) << "keycode " << minKeycode + int(i) << " lost its symbols";
+    for (std::size_t i = 0; i < ownKeys.size(); ++i) {
+        if (!ownKeys[i].empty()) {
+            EXPECT_EQ(afterText[i], ownKeys[i]) << "keycode " << minKeycode + int(i) << " lost its symbols";
+        }
+    }
     std::vector<KeySym> typed;
     for (int i = 0; i < 2; ++i) {
         auto k = target.next(KeyPress);
