@@ -273,6 +273,22 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
     EXPECT_TRUE(accessibleText(&full, QAccessible::Name).startsWith("Notifications, 12 345 678 901"));
     EXPECT_FALSE(full.hasHeightForWidth());
 
+    // At the width it asks for, a row shows every part whole: the title unclipped, the value at its
+    // full width and a subtitle longer than the title on one line.
+    for (const bool chevron : {false, true}) {
+        LumoListRow ideal("Sync", {.subtitle = "Every photo taken on the phone this week", .value = "On", .chevron = chevron,
+                                   .action = [] {}},
+                          page.get());
+        ideal.resize(ideal.sizeHint());
+        EXPECT_EQ(ideal.subtitleLineCount(), 1) << chevron;
+        EXPECT_GE(ideal.titleRect().width(), LumoText::width("Every photo taken on the phone this week", LumoType::caption()) - 1e-9)
+            << chevron;
+        LumoTextStyle digits = LumoType::secondary();
+        digits.tabular = true;
+        EXPECT_DOUBLE_EQ(ideal.valueRect().width(), LumoText::width("On", digits));
+        if (chevron) EXPECT_LT(ideal.valueRect().right(), ideal.chevronRect().left());
+    }
+
     // Static rows: selected shows the pill and reports; unselected does not; a click does nothing.
     LumoListRow still("Model", {.value = "Tablet", .selected = true}, page.get());
     still.resize(300, still.sizeHint().height());
