@@ -8,6 +8,8 @@
 #include "lumo-kit/resources/LumoText.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QEnterEvent>
 #include <QVBoxLayout>
 
 namespace tandril::lumo {
@@ -190,6 +192,36 @@ TEST_F(LumoContainers, GroupEdgesAndNesting) {
     innerRow->on = true;
     EXPECT_FALSE(outer.box()->separatorVisible(0));
     EXPECT_TRUE(outer.box()->separatorVisible(1));
+}
+
+// On screen, a row deep in a nested group that takes the pointer hides the outer box's separator
+// beside it as well as the inner one's.
+TEST_F(LumoContainers, AHighlightInANestedGroupRepaintsTheOuterBox) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* outer = new LumoGroup(std::nullopt, std::nullopt, true, &window);
+    auto* inner = new LumoGroup(std::nullopt, std::nullopt);
+    auto* deep = new LumoListRow("Maps", {.action = [] {}});
+    inner->addRow(deep);
+    outer->addRow(inner);
+    outer->addRow(new LumoListRow("Mail", {.action = [] {}}));
+    window.show();
+    fit(*outer, 300);
+    LumoGroupBox* box = outer->box();
+    ASSERT_EQ(box->separatorCount(), 1);
+    const auto stored = [&](QPointF inBox) {
+        const auto* image = static_cast<const QImage*>(window.backingStore()->paintDevice());
+        return image->pixelColor(box->mapTo(&window, inBox.toPoint()));
+    };
+    const QRectF sep = box->separatorRect(0);
+    const QPointF onLine(sep.center().x(), sep.top()), beside(sep.center().x(), inner->geometry().bottom() - 4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !near(stored(onLine), stored(beside), 2); }, 5000)) << "a line is drawn";
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(deep, &enter);
+    EXPECT_FALSE(box->separatorVisible(0));
+    const QPointF below(sep.center().x(), sep.top() + 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(stored(onLine), stored(below), 2); }, 5000)) << "the outer line is still on screen";
 }
 
 TEST_F(LumoContainers, ListRowPillByState) {
