@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandril::lumo {
@@ -205,6 +206,25 @@ TEST_F(LumoAudioPlayerBarTest, PlayPauseMorphsAndNamesFollow) {
     QTest::mouseClick(b->rateButton(), Qt::LeftButton);
     EXPECT_EQ(rateRequests, std::vector<double>{1.5});
     EXPECT_EQ(b->state().rate, 1.25);  // the bar shows only what the caller passes back
+}
+
+// Play, elapsed time, track, remaining time and rate stand left to right, 12 apart, none over another.
+TEST_F(LumoAudioPlayerBarTest, PartsStandInARow) {
+    auto b = bar({30, 95});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    std::vector<QWidget*> parts;
+    for (QWidget* w : b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(b.get())) parts.push_back(w);
+    std::sort(parts.begin(), parts.end(), [](QWidget* l, QWidget* r) { return l->x() < r->x(); });
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0], b->playPause());
+    EXPECT_EQ(accessibleText(parts[1], QAccessible::Name), "0:30");
+    EXPECT_EQ(parts[2], b->track());
+    EXPECT_EQ(accessibleText(parts[3], QAccessible::Name), b->trailingText());
+    EXPECT_EQ(parts[4], b->rateButton());
+    EXPECT_EQ(parts[1]->x(), parts[0]->geometry().right() + 1 + 12);
+    EXPECT_EQ(parts[4]->x(), parts[3]->geometry().right() + 1 + 12);
+    for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_GT(parts[i]->x(), parts[i - 1]->geometry().right()) << i;
 }
 
 TEST_F(LumoAudioPlayerBarTest, TrackIsOneAdjustableElement) {

@@ -9,6 +9,7 @@
 #include "lumo-kit/tokens/LumoColor.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 
 namespace tandril::lumo {
@@ -363,6 +364,22 @@ TEST_F(LumoButtons, ToolbarGroupAndItems) {
     QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(16, 12));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(a->pressScale(), 1);
+
+    // Shown in a wider row, the group keeps to its items, and grows with an item added later.
+    QWidget row(page.get());
+    auto* line = new QHBoxLayout(&row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* held = new LumoDesktopToolbarGroup;
+    held->addItem(new LumoDesktopToolbarItem("Back", LumoSymbolName::navBack, false, [] {}));
+    line->addWidget(held);
+    row.setGeometry(0, 0, 360, 60);
+    row.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(held->size(), QSize(44, 36));
+    held->addItem(new LumoDesktopToolbarItem("Grid", LumoSymbolName::viewGrid, true));
+    QCoreApplication::processEvents();  // the new item shows
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(held->size(), QSize(76, 36));
 }
 
 TEST_F(LumoButtons, BadgeCountsAndPlacement) {

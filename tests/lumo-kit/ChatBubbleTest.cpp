@@ -18,6 +18,7 @@ TEST_F(LumoChat, UserAndAssistantShapes) {
     EXPECT_EQ(b.width(), text.width() + 32);
     EXPECT_EQ(b.height(), text.height() + 16);
     EXPECT_EQ(b.right(), 400);
+    EXPECT_EQ(shortUser.content()->geometry(), b.adjusted(16, 8, -16, -8).toAlignedRect());
     const QImage image = shot(shortUser, "chat-user");
     EXPECT_TRUE(test::near(at(image, 399 - 3, b.height() / 2), LumoColor::selected().resolve(LumoColorScheme::light), 12));
     auto* label = static_cast<QLabel*>(shortUser.content());

@@ -8,6 +8,8 @@
 #include "lumo-kit/resources/LumoText.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QEnterEvent>
 #include <QVBoxLayout>
 
 namespace tandril::lumo {
@@ -192,6 +194,36 @@ TEST_F(LumoContainers, GroupEdgesAndNesting) {
     EXPECT_TRUE(outer.box()->separatorVisible(1));
 }
 
+// On screen, a row deep in a nested group that takes the pointer hides the outer box's separator
+// beside it as well as the inner one's.
+TEST_F(LumoContainers, AHighlightInANestedGroupRepaintsTheOuterBox) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* outer = new LumoGroup(std::nullopt, std::nullopt, true, &window);
+    auto* inner = new LumoGroup(std::nullopt, std::nullopt);
+    auto* deep = new LumoListRow("Maps", {.action = [] {}});
+    inner->addRow(deep);
+    outer->addRow(inner);
+    outer->addRow(new LumoListRow("Mail", {.action = [] {}}));
+    window.show();
+    fit(*outer, 300);
+    LumoGroupBox* box = outer->box();
+    ASSERT_EQ(box->separatorCount(), 1);
+    const auto stored = [&](QPointF inBox) {
+        const auto* image = static_cast<const QImage*>(window.backingStore()->paintDevice());
+        return image->pixelColor(box->mapTo(&window, inBox.toPoint()));
+    };
+    const QRectF sep = box->separatorRect(0);
+    const QPointF onLine(sep.center().x(), sep.top()), beside(sep.center().x(), inner->geometry().bottom() - 4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !near(stored(onLine), stored(beside), 2); }, 5000)) << "a line is drawn";
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(deep, &enter);
+    EXPECT_FALSE(box->separatorVisible(0));
+    const QPointF below(sep.center().x(), sep.top() + 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(stored(onLine), stored(below), 2); }, 5000)) << "the outer line is still on screen";
+}
+
 TEST_F(LumoContainers, ListRowPillByState) {
     struct Case {
         bool selected, hovered, pressed;
@@ -272,6 +304,22 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
     full.setSubtitle(QString());
     EXPECT_TRUE(accessibleText(&full, QAccessible::Name).startsWith("Notifications, 12 345 678 901"));
     EXPECT_FALSE(full.hasHeightForWidth());
+
+    // At the width it asks for, a row shows every part whole: the title unclipped, the value at its
+    // full width and a subtitle longer than the title on one line.
+    for (const bool chevron : {false, true}) {
+        LumoListRow ideal("Sync", {.subtitle = "Every photo taken on the phone this week", .value = "On", .chevron = chevron,
+                                   .action = [] {}},
+                          page.get());
+        ideal.resize(ideal.sizeHint());
+        EXPECT_EQ(ideal.subtitleLineCount(), 1) << chevron;
+        EXPECT_GE(ideal.titleRect().width(), LumoText::width("Every photo taken on the phone this week", LumoType::caption()) - 1e-9)
+            << chevron;
+        LumoTextStyle digits = LumoType::secondary();
+        digits.tabular = true;
+        EXPECT_DOUBLE_EQ(ideal.valueRect().width(), LumoText::width("On", digits));
+        if (chevron) EXPECT_LT(ideal.valueRect().right(), ideal.chevronRect().left());
+    }
 
     // Static rows: selected shows the pill and reports; unselected does not; a click does nothing.
     LumoListRow still("Model", {.value = "Tablet", .selected = true}, page.get());

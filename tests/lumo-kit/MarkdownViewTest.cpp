@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <map>
+
 namespace tandril::lumo {
 namespace {
 
@@ -48,6 +50,23 @@ TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
     view.show();
     shot(view, "markdown-view");
     EXPECT_LE(view.sizeHint().width(), 560);
+}
+
+TEST_F(LumoMarkdownViewTest, InlineStylesReachTheText) {
+    LumoMarkdownView view("plain *leaning* **heavy** ~~struck~~ `typed`", {}, {}, page.get());
+    std::map<QString, QTextCharFormat> formats;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) formats[it.fragment().text().trimmed()] = it.fragment().charFormat();
+    }
+    ASSERT_TRUE(formats.count("leaning") && formats.count("heavy") && formats.count("struck") && formats.count("typed"));
+    EXPECT_TRUE(formats["leaning"].fontItalic());
+    EXPECT_FALSE(formats["leaning"].fontWeight() > QFont::Normal);
+    EXPECT_EQ(formats["heavy"].fontWeight(), QFont::Bold);
+    EXPECT_FALSE(formats["heavy"].fontItalic());
+    EXPECT_TRUE(formats["struck"].fontStrikeOut());
+    EXPECT_FALSE(formats["struck"].fontItalic());
+    EXPECT_NE(formats["typed"].background().style(), Qt::NoBrush);
+    EXPECT_FALSE(formats["typed"].fontItalic());
 }
 
 TEST_F(LumoMarkdownViewTest, TextStaysText) {

@@ -241,6 +241,20 @@ TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNo
     v.setWatched(true);
     testClock().advance(1.0 / 60);
     EXPECT_EQ(shown.size(), 1u);
+
+    // A value that creeps slower than its step in a second is still looked at each second, so the
+    // frame for its first step comes when it has moved that far, not up to a second later.
+    std::vector<double> slowAt;
+    LumoAnimatedValue slow(0);
+    slow.setOnFrame([&] { slowAt.push_back(testClock().now()); });
+    slow.setFrameStep(0.5);
+    LumoAnimation creep = linear;
+    creep.duration = 19;  // half the way at 9.5 s
+    const double began = testClock().now();
+    slow.set(1, creep);
+    for (int frame = 0; frame < 11 * 60; ++frame) testClock().advance(1.0 / 60);
+    ASSERT_GE(slowAt.size(), 2u);
+    EXPECT_NEAR(slowAt[1] - began, 9.5, 2.0 / 60);
 }
 
 TEST_F(LumoRuntime, AHeldSubscriberGetsNoFrameBeforeItsTime) {

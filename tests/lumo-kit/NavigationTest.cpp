@@ -162,6 +162,11 @@ TEST_F(LumoNavigation, PagerReleaseRules) {
     ASSERT_NE(p.dots(), nullptr);
     EXPECT_EQ(p.pageArea().height(), 150 - 26 - 8);
     EXPECT_EQ(p.stripOffset(), -200);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(p.page(i), nullptr);
+        EXPECT_EQ(p.page(i)->objectName(), QString::number(i));
+        EXPECT_EQ(p.page(i)->x(), 200 * i);
+    }
     p.swipe(-0.41 * 200);
     EXPECT_EQ(p.stripOffset(), -200 - 0.41 * 200);  // follows the fingers one to one inside the range
     p.release(0);

@@ -206,7 +206,8 @@ TEST(LumoShadowPainting, StaysInsideItsReachAndFollowsTheScheme) {
 // box's blur gives (drawn through a transform that is no plain translation, the whole box is blurred).
 TEST(LumoShadowPainting, ALongBoxShadowIsTheWholeBlur) {
     test::ensureApp();
-    for (const QSizeF size : {QSizeF(120, 900), QSizeF(900, 90), QSizeF(700, 800)}) {
+    // A side of a fraction of a pixel is blurred whole too: its repeated pixels would not line up.
+    for (const QSizeF size : {QSizeF(120, 900), QSizeF(900, 90), QSizeF(700, 800), QSizeF(120, 900.5), QSizeF(900.5, 90)}) {
         auto draw = [&](bool whole) {
             QImage image(int(size.width()) + 160, int(size.height()) + 160, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);

@@ -4,6 +4,9 @@
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/resources/LumoText.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
+
+#include <QGraphicsOpacityEffect>
 
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -359,6 +362,14 @@ TEST_F(LumoViews, SearchField) {
     search.editor()->setFocus();
     QTest::keyClick(search.editor(), Qt::Key_Return);
     EXPECT_EQ(search.text(), "");
+
+    // Disabled, the whole field fades to the disabled opacity; enabled again, it is whole.
+    search.setEnabled(false);
+    auto* faded = qobject_cast<QGraphicsOpacityEffect*>(search.graphicsEffect());
+    ASSERT_TRUE(faded);
+    EXPECT_DOUBLE_EQ(faded->opacity(), LumoNumber::stateDisabledOpacity);
+    search.setEnabled(true);
+    EXPECT_FALSE(search.graphicsEffect());
 }
 
 }  // namespace

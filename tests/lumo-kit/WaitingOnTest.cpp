@@ -59,6 +59,7 @@ TEST_F(LumoWaiting, LabelsAndButtons) {
     EXPECT_EQ(view.retryButton(), nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->role(), QAccessible::ProgressBar);
     EXPECT_EQ(accessibleText(&view, QAccessible::Name), "Approve on the phone. Check the code Code 4821");
+    EXPECT_EQ(view.headline(), "Approve on the phone");  // the outcome's title waits for the outcome
     QImage image = shot(view, "waiting-on");
     EXPECT_GT(test::coverage(image.copy(8, 8, 34, view.height())), 0.1);  // the ring
     QTest::mouseClick(view.cancelButton(), Qt::LeftButton, {}, QPoint(5, 5));
