@@ -68,6 +68,8 @@ TEST(StreamGrammar, AcceptsAndRefusesLines) {
         {"stream --mode 2 --port 5000 --pair-mirror-stdin", false},
         {"stream --mode 1 --port 5000 --device-id " + kId + " --pair-mirror-stdin --control-port 1023 --mux-v3", false},
         {"stream --mode 1 --port 5000 --device-id " + kId + " --pair-mirror-stdin --control-port 1024 --mux-v3", true},
+        {"stream --mode 1 --port 5000 --device-id " + kId.substr(1) + "g --pair-mirror-stdin --control-port 1024 --mux-v3",
+         false},  // g is no hex digit
         {"stream --mode 1 --port 5000 --device-id " + kId +
              " --pair-mirror-stdin --control-port 1024 --control-port 1025 --mux-v3",
          false},

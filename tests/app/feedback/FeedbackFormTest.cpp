@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -146,6 +147,11 @@ TEST_F(Form, SendingThanksOnCreatedAndOffersTryAgainOtherwise) {
     for (const char* heading :
          {"Report a Problem", "Tell us what went wrong. Your message is saved with recent Tandril activity."})
         EXPECT_NE(std::find(labels.begin(), labels.end(), heading), labels.end()) << heading;
+    // The note's editor is named for a screen reader and shows an example until something is typed.
+    const auto* editor = qobject_cast<const QPlainTextEdit*>(f->noteField()->editor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->accessibleName().toStdString(), "What went wrong?");
+    EXPECT_EQ(editor->placeholderText().toStdString(), "Mirror stopped after I unplugged the cable");
 
     f->setNote("Mirror froze after the cable came out");
     f->buttons()[1]->click();

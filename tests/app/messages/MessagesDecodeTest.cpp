@@ -100,9 +100,12 @@ TEST(MessagesDecode, ThreadPages) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->as<MessagesInbound::Threads>()->threads.empty());
     EXPECT_FALSE(empty->as<MessagesInbound::Threads>()->next);
-    auto halfCursor = threads(json::array());
-    halfCursor["next"] = json{{"beforeDate", 5}};
-    EXPECT_FALSE(decode(halfCursor));
+    // A cursor is its two members exactly: one missing or one more refuses the page.
+    for (const json& next : {json{{"beforeDate", 5}}, json{{"beforeDate", 5}, {"beforeId", 6}, {"beforeKey", 7}}}) {
+        auto page = threads(json::array());
+        page["next"] = next;
+        EXPECT_FALSE(decode(page)) << next;
+    }
     auto cursor = threads(json::array());
     cursor["next"] = json{{"beforeDate", 5}, {"beforeId", 6}};
     EXPECT_EQ(decode(cursor)->as<MessagesInbound::Threads>()->next, (MessagesCursor{5, 6}));

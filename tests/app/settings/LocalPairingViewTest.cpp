@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -145,6 +147,12 @@ TEST_F(LocalPairingViewTest, EachCaseOffersItsButtonsAndReturnOnlyApproves) {
     view.present(f);
     ASSERT_TRUE(view.approveButton() && view.declineButton() && view.cancelButton());
     EXPECT_TRUE(view.texts().contains("0123 4567 89ab cdef"));
+    // The short fingerprint stands in monospaced type, so its groups line up with the phone's.
+    const auto labels = view.findChildren<QLabel*>();
+    const auto print =
+        std::find_if(labels.begin(), labels.end(), [](const QLabel* l) { return l->text() == "0123 4567 89ab cdef"; });
+    ASSERT_NE(print, labels.end());
+    EXPECT_EQ((*print)->font().styleHint(), QFont::Monospace);
     press(view, Qt::Key_Return);
     view.declineButton()->click();
     view.cancelButton()->click();

@@ -138,6 +138,16 @@ TEST_F(DBusConnectionTest, MethodsPropertiesAndErrorsOfAnExportedObject) {
                                        Value::variant(Value::string("loud"))})
                   .error->name,
               "org.freedesktop.DBus.Error.InvalidArgs");
+    // An ask for what the object lacks says which is missing: the interface, or its property.
+    const auto refusal = [&](std::string member, std::vector<Value> args) {
+        const Reply reply = call(properties, std::move(member), std::move(args));
+        return reply.error ? reply.error->name : std::string("answered");
+    };
+    EXPECT_EQ(refusal("GetAll", {Value::string("org.tandril.Absent")}), "org.freedesktop.DBus.Error.UnknownInterface");
+    EXPECT_EQ(refusal("Get", {Value::string("org.tandril.Absent"), Value::string("Volume")}),
+              "org.freedesktop.DBus.Error.UnknownInterface");
+    EXPECT_EQ(refusal("Get", {Value::string(testInterface), Value::string("Absent")}),
+              "org.freedesktop.DBus.Error.UnknownProperty");
 
     server->emitPropertiesChanged("/org/tandril/Player", testInterface, {"Volume"});
     ASSERT_TRUE(changes.waitForCount(1));
