@@ -376,11 +376,20 @@ TEST(ExternalDisplayInTheApp, ModesReachSettingsAndATileMovedLeftOfTheMainScreen
     // The virtual display moved beside the main screen, at its own width: in the global space the
     // main screen stays where it was and the display ends at its left edge; in root pixels (X has
     // none below 0) every physical screen moved right by that width and no further.
+    // The screens are moved one by one: the layout is read once it has stayed the same for half a
+    // second, not while some screens have moved and others not yet.
     std::optional<Geometry> after;
+    std::string settling;
+    Seconds since = 0;
     ASSERT_TRUE(test::eventually([&] {
         after = Geometry::read(*system);
-        return after->phone && after->phone->global.x < 0;
-    }, 20)) << "the display was not moved: " << (after ? after->text() : "");
+        if (!after->phone || after->phone->global.x >= 0) return false;
+        if (after->text() != settling) {
+            settling = after->text();
+            since = uptimeNow();
+        }
+        return uptimeNow() - since >= 0.5;
+    }, 20)) << "the display was not moved, or its layout never settled: " << (after ? after->text() : "");
     std::printf("after the move: %s\n", after->text().c_str());
     EXPECT_EQ(after->main.global, before.main.global);
     EXPECT_EQ(after->second.global, before.second.global);
