@@ -1062,6 +1062,74 @@ TEST_F(ExtendHelperOnX, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembere
     EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
 }
 
+// The pointer is drawn into the device's picture, so its moves count as drawing only where its
+// picture reaches the device's display. With the display straight below the main screen and a
+// pointer whose hot spot is its bottom row, moves along the main screen's last row leave the
+// stream still; the same moves one row lower, on the display's top row, are sent.
+TEST_F(ExtendHelperOnX, ThePointerOnTheRowAboveTheDisplayIsNotDrawing) {
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::nullopt, true),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0.5).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect root = system->rootBounds(*id);
+    ASSERT_EQ(root, (display::Rect{320, 1080, 1280, 800})) << "below the main screen, centred";
+
+    // A 16 × 16 pointer whose hot spot is its bottom-left pixel: on the main screen's last row its
+    // picture ends right above the display.
+    ::Display* x = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(x);
+    const Window rootWindow = DefaultRootWindow(x);
+    const std::vector<char> bits(32, static_cast<char>(0xFF));
+    const Pixmap shape = XCreateBitmapFromData(x, rootWindow, bits.data(), 16, 16);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xFFFF;
+    const Cursor pointer = XCreatePixmapCursor(x, shape, shape, &black, &white, 0, 15);
+    XDefineCursor(x, rootWindow, pointer);
+    XWarpPointer(x, None, rootWindow, 0, 0, 0, 0, 700, 500);
+    XSync(x, False);
+
+    // Waits for the stream to go still: the first pictures and their resends sent.
+    auto videoWithin = [&](Seconds seconds) {
+        int video = 0;
+        for (const Seconds end = uptimeNow() + seconds; auto packet = device->next(end);) video += packet->front() == 0x02;
+        return video;
+    };
+    bool still = false;
+    for (const Seconds end = uptimeNow() + 30; !still && uptimeNow() < end;) still = videoWithin(2) == 0;
+    ASSERT_TRUE(still) << "the helper kept sending pictures of a still screen";
+
+    // Along the row above for two seconds, a move each 1/15 s: nothing is sent. `untilSent` ends
+    // the moves at the first picture.
+    auto moveAlong = [&](std::int64_t row, Seconds seconds, bool untilSent) {
+        int video = 0;
+        const Seconds end = uptimeNow() + seconds;
+        for (int i = 0; uptimeNow() < end && !(untilSent && video > 0); ++i) {
+            XWarpPointer(x, None, rootWindow, 0, 0, 0, 0, 700 + (i % 100) * 5, static_cast<int>(row));
+            XSync(x, False);
+            video += videoWithin(1.0 / 15);
+        }
+        return video;
+    };
+    EXPECT_EQ(moveAlong(root.y - 1, 2, false), 0) << "pictures sent for a pointer off the display";
+    // On the display's top row the pointer's last row shows there: its moves are sent.
+    EXPECT_GT(moveAlong(root.y, 10, true), 0) << "no picture sent for a pointer on the display";
+
+    XFreeCursor(x, pointer);
+    XFreePixmap(x, shape);
+    XCloseDisplay(x);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+}
+
 // A switch to a foldable's cover screen takes the spot remembered for that screen and posture.
 TEST_F(ExtendHelperOnX, AGeometrySwitchTakesThePosturesRememberedSpot) {
     const auto mainUUID = system->uuid(system->mainDisplay());
