@@ -131,6 +131,10 @@ TEST(ExtendCapture, IdleResendsOfAStillScreen) {
         }
     EXPECT_GE(needed, 15);
     EXPECT_TRUE(needy.armed());
+    // Once the key frame is in and nothing is owed, the timer stops: a still screen is not sent on.
+    EXPECT_FALSE(needy.due(20.5, true, false));
+    EXPECT_FALSE(needy.armed());
+    EXPECT_FALSE(needy.due(22, true, false));
     needy.stop();
     EXPECT_FALSE(needy.due(100, true, true));
 }
