@@ -506,6 +506,77 @@ TEST(ExtendStreamer, StrangersFailingTheHandshakeAreCountedRatherThanEachLogged)
     EXPECT_TRUE(device.next());
 }
 
+// A foldable's request at version 3, its main and cover screens advertised, `width` × `height` chosen.
+Bytes foldRequest(int width, int height) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    const std::string json =
+        R"({"version":3,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Fold","nativeWidth":1920,"nativeHeight":1080,)"
+        R"("modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"},{"width":1280,"height":1000,"fps":60,"profile":"high"}],)"
+        R"("selectedWidth":)" + w + R"(,"selectedHeight":)" + h + R"(,"selectedFps":60,"selectedProfile":"high","zoomPercent":100,)"
+        R"("geometries":[{"screen":"main","rotation":0,"width":1920,"height":1080},{"screen":"cover","rotation":0,"width":1280,"height":1000}]})";
+    Bytes packet{0x20};
+    packet.insert(packet.end(), json.begin(), json.end());
+    return packet;
+}
+
+// A device coming back on another of its advertised screens has the running display resized to it
+// before its configuration goes out; a resize the display refuses refuses the device with its text.
+TEST(ExtendStreamer, ADeviceBackOnItsOtherScreenHasTheDisplayResizedToIt) {
+    SerialQueue main{"test.extend.main"};
+    Lines lines;
+    ExtendStreamer streamer(main, crypto::SecretBytes(ByteView(secret)), [&](const std::string& l) { lines.add(l); });
+    std::mutex lock;
+    std::vector<std::string> resizes;
+    std::optional<std::string> refusal;
+    streamer.configureDisplay = [](const DisplayRequest&) { return std::optional<std::string>(); };
+    streamer.changeGeometry = [&](const DisplayGeometry& g, const ExtendStreamer::SendConfiguration&) {
+        std::lock_guard guard(lock);
+        resizes.push_back(g.screen + " " + std::to_string(g.width) + "x" + std::to_string(g.height));
+        return refusal;
+    };
+    ASSERT_TRUE(streamer.startOnPort(0));
+    Device first(streamer.boundPort());
+    first.send(foldRequest(1920, 1080));
+    // The configuration's type and size.
+    auto configured = [](std::optional<Bytes> packet) {
+        return packet && packet->size() >= 5 ? Bytes(packet->begin(), packet->begin() + 5) : Bytes{};
+    };
+    EXPECT_EQ(configured(first.next()), (Bytes{0x01, 0x07, 0x80, 0x04, 0x38}));
+    Device cover(streamer.boundPort());
+    cover.send(foldRequest(1280, 1000));
+    EXPECT_EQ(configured(cover.next()), (Bytes{0x01, 0x05, 0x00, 0x03, 0xE8})) << "configured at the cover screen's size";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000"}));
+        refusal = "The display could not be resized.";
+    }
+    Device back(streamer.boundPort());
+    back.send(foldRequest(1920, 1080));
+    const std::string text = "The display could not be resized.";
+    Bytes refused{0x7F};
+    refused.insert(refused.end(), text.begin(), text.end());
+    EXPECT_EQ(back.next(), refused);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000", "main 1920x1080"}));
+}
+
+// A listener is refused, and none said to listen, without the whole pairing secret or on a port
+// another listener holds.
+TEST(ExtendStreamer, NoListenerWithoutTheWholeSecretOrOnATakenPort) {
+    SerialQueue main{"test.extend.main"};
+    Lines lines;
+    ExtendStreamer shortSecret(main, crypto::SecretBytes(ByteView(Bytes(31, 0x42))), [&](const std::string& l) { lines.add(l); });
+    EXPECT_FALSE(shortSecret.startOnPort(0));
+
+    const net::Fd holder = net::listenTcp(net::BindAddress::anyIPv4, 0);
+    const std::uint16_t taken = net::localPort(holder);
+    ExtendStreamer second(main, crypto::SecretBytes(ByteView(secret)), [&](const std::string& l) { lines.add(l); });
+    EXPECT_FALSE(second.startOnPort(taken));
+    EXPECT_EQ(second.boundPort(), 0);
+    EXPECT_EQ(lines.count("listening"), 0);
+    EXPECT_TRUE(lines.all.empty()) << lines.all.front();
+}
+
 TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {
     EXPECT_EQ(extendRefusalLine("two\nlines "), "two lines");
     EXPECT_EQ(extendRefusalLine(std::string(600, 'x')), "Display setup failed.");
