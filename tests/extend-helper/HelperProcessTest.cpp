@@ -29,12 +29,14 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
+#include "platform/display/X11WindowList.h"
 #include "platform/input/MutterTypingKeys.h"
 #include "platform/input/WaylandClientQueues.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/XEvents.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
 #include "platform/dbus/DBusConnection.h"
@@ -45,6 +47,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include "support/Facility.h"
@@ -1128,6 +1131,57 @@ TEST_F(ExtendHelperOnX, ThePointerOnTheRowAboveTheDisplayIsNotDrawing) {
     XFreePixmap(x, shape);
     XCloseDisplay(x);
     EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+}
+
+// Under a window manager, another application's window that reaches out of the device's display
+// is moved in whole while the display runs.
+TEST_F(ExtendHelperOnX, AWindowReachingOutOfTheDisplayIsMovedIn) {
+    std::string whyNot;
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect root = system->rootBounds(*id);
+
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    std::unique_ptr<display::X11WindowList> list;
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
+        << "openbox never came up";
+    // Its centre on the display, its bottom right corner past it.
+    const int x = static_cast<int>(root.x + root.width) - 200, y = static_cast<int>(root.y + root.height) - 160;
+    const Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), x, y, 300, 200, 0, 0, 0xFFFFFF);
+    XSelectInput(client, window, StructureNotifyMask | PropertyChangeMask);
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x, hints.y = y;
+    XSetWMNormalHints(client, window, &hints);
+    const long pid = 1;
+    XChangeProperty(client, window, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(client, window);
+    XFlush(client);
+    auto frame = [&]() -> std::optional<display::Rect> {
+        for (const auto& listed : list->windows())
+            if (listed.id == window) return listed.frame;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return frame().has_value(); })) << "the window was never managed";
+    ASSERT_TRUE(test::readEventsUntil(client, [&] {
+        const auto f = frame();
+        return f && f->x + f->width <= root.x + root.width && f->y + f->height <= root.y + root.height;
+    })) << "the window was never moved in";
+    const auto fitted = *frame();
+    EXPECT_GE(fitted.x, root.x);
+    EXPECT_GE(fitted.y, root.y);
+    XDestroyWindow(client, window);
+    XCloseDisplay(client);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+    openbox->terminate();
 }
 
 // A switch to a foldable's cover screen takes the spot remembered for that screen and posture.
