@@ -132,6 +132,14 @@ TEST(H264ParameterSets, HighProfileScalingListsAreReadThrough) {
     const auto i = PS::inspect(nal(head));
     EXPECT_TRUE(i.ok);
     EXPECT_EQ(i.maxNumRefFrames, 1u);
+
+    // 4:4:4 has twelve lists: here only the last, of 64 unchanged scales, is present.
+    const std::string twelve = "1" + std::string(11, '0') + "1" + std::string(64, '1');
+    const std::string full = bitsOf(244, 8) + bitsOf(0, 8) + bitsOf(31, 8) + ue(0) + ue(3) + "0" + ue(0) + ue(0) + "0" +
+                             twelve + ue(0) + ue(2) + ue(3) + "0" + ue(19) + ue(14) + "1" + "1" + "0" + "0";
+    const auto j = PS::inspect(nal(full));
+    EXPECT_TRUE(j.ok);
+    EXPECT_EQ(j.maxNumRefFrames, 3u);
 }
 
 TEST(H264ParameterSets, PictureOrderCyclesAndVUIDescriptionsAreReadThrough) {

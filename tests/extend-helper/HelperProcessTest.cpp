@@ -879,6 +879,36 @@ protected:
     std::vector<std::string> serverArguments() const override { return {"-extension", "MIT-SHM"}; }
 };
 
+// Without XTest nothing can be injected: the device is told so in its configuration, and what it
+// sends as input is dropped while its picture goes on.
+class ExtendHelperOnXWithoutInput : public ExtendHelperOnX {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-extension", "XTEST"}; }
+};
+
+TEST_F(ExtendHelperOnXWithoutInput, TheDeviceIsToldInputIsNotInjected) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1024, 768, 30, "baseline"));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1024; }, uptimeNow() + 20));
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 0) << "input is not injected";
+    ASSERT_TRUE(device->send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x14, 0, 0x24, 0}));
+    // A refresh still gets its barrier: the connection lives on after the input.
+    ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 9}));
+    std::optional<Bytes> packet;
+    for (const Seconds end = uptimeNow() + 20; (packet = device->next(end)) && packet->front() != 0x05;) {
+    }
+    ASSERT_TRUE(packet) << helper.transcript();
+    EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 9}));
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
 TEST_F(ExtendHelperOnXWithoutCapture, TheDeviceIsToldTheCaptureFailed) {
     Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
                   secret);
@@ -1182,6 +1212,48 @@ TEST_F(ExtendHelperOnX, AWindowReachingOutOfTheDisplayIsMovedIn) {
     XCloseDisplay(client);
     EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
     openbox->terminate();
+}
+
+// The RandR name of the output whose picture starts at `at` on `display`; empty when none does.
+std::string outputAt(const std::string& display, const display::Rect& at) {
+    std::string name;
+    ::Display* x = x11::open(display.c_str(), XOpenDisplay);
+    if (!x) return name;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    for (int i = 0; resources && name.empty() && i < resources->noutput; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
+        if (output && output->crtc) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc);
+            if (crtc && crtc->x == at.x && crtc->y == at.y && crtc->width == at.width) name = output->name;
+            if (crtc) XRRFreeCrtcInfo(crtc);
+        }
+        if (output) XRRFreeOutputInfo(output);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XCloseDisplay(x);
+    return name;
+}
+
+// Another client turning the device's output off ends the session: the device's stream ends and
+// the helper retires, rather than capturing a display that is no longer there.
+TEST_F(ExtendHelperOnX, TheDevicesOutputTurnedOffEndsTheSession) {
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1024; }, uptimeNow() + 20));
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const std::string output = outputAt(server->display(), system->rootBounds(*id));
+    ASSERT_FALSE(output.empty());
+    ASSERT_EQ(server->xrandr({"--output", output, "--off"}), 0);
+    readToEnd(*device);
+    EXPECT_TRUE(device->endOfStream);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend capture stopped: display=" + std::to_string(*id) + " no longer drives a CRTC"),
+              std::string::npos)
+        << helper.transcript();
 }
 
 // A switch to a foldable's cover screen takes the spot remembered for that screen and posture.

@@ -507,12 +507,13 @@ TEST(ExtendStreamer, StrangersFailingTheHandshakeAreCountedRatherThanEachLogged)
 }
 
 // A foldable's request at version 3, its main and cover screens advertised, `width` × `height` chosen.
-Bytes foldRequest(int width, int height) {
-    const std::string w = std::to_string(width), h = std::to_string(height);
+Bytes foldRequest(int width, int height, const std::string& profile = "high") {
+    const std::string w = std::to_string(width), h = std::to_string(height), p = "\"" + profile + "\"";
     const std::string json =
         R"({"version":3,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Fold","nativeWidth":1920,"nativeHeight":1080,)"
-        R"("modes":[{"width":1920,"height":1080,"fps":60,"profile":"high"},{"width":1280,"height":1000,"fps":60,"profile":"high"}],)"
-        R"("selectedWidth":)" + w + R"(,"selectedHeight":)" + h + R"(,"selectedFps":60,"selectedProfile":"high","zoomPercent":100,)"
+        R"("modes":[{"width":1920,"height":1080,"fps":60,"profile":)" + p + R"(},{"width":1280,"height":1000,"fps":60,"profile":)" + p +
+        R"(}],"selectedWidth":)" + w + R"(,"selectedHeight":)" + h + R"(,"selectedFps":60,"selectedProfile":)" + p +
+        R"(,"zoomPercent":100,)"
         R"("geometries":[{"screen":"main","rotation":0,"width":1920,"height":1080},{"screen":"cover","rotation":0,"width":1280,"height":1000}]})";
     Bytes packet{0x20};
     packet.insert(packet.end(), json.begin(), json.end());
@@ -556,8 +557,33 @@ TEST(ExtendStreamer, ADeviceBackOnItsOtherScreenHasTheDisplayResizedToIt) {
     Bytes refused{0x7F};
     refused.insert(refused.end(), text.begin(), text.end());
     EXPECT_EQ(back.next(), refused);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000", "main 1920x1080"}));
+        refusal.reset();
+    }
+    // Another profile is no screen of the running display: refused, and nothing resized.
+    Device baseline(streamer.boundPort());
+    baseline.send(foldRequest(1280, 1000, "baseline"));
+    const std::string incompatible = "Stop External Display on the Mac before changing device, resolution, or zoom.";
+    Bytes refusedProfile{0x7F};
+    refusedProfile.insert(refusedProfile.end(), incompatible.begin(), incompatible.end());
+    EXPECT_EQ(baseline.next(), refusedProfile);
     std::lock_guard guard(lock);
-    EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000", "main 1920x1080"}));
+    EXPECT_EQ(resizes.size(), 2u);
+}
+
+// The app's display choice must be text: one that is not refuses the device with its reason.
+TEST(ExtendStreamer, ADisplayChoiceThatIsNotTextRefusesTheDevice) {
+    ::setenv("PELLION_DISPLAY_SELECTION", "{\"width\":\"\xC3\x28\"}", 1);
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket(2));
+    const std::string text = "Invalid display selection.";
+    Bytes refused{0x7F};
+    refused.insert(refused.end(), text.begin(), text.end());
+    EXPECT_EQ(device.next(), refused);
+    ::unsetenv("PELLION_DISPLAY_SELECTION");
 }
 
 // A listener is refused, and none said to listen, without the whole pairing secret or on a port
