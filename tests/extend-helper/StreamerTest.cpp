@@ -506,6 +506,25 @@ TEST(ExtendStreamer, StrangersFailingTheHandshakeAreCountedRatherThanEachLogged)
     EXPECT_TRUE(device.next());
 }
 
+// A device that stops reading while pictures go out is let go once a send cannot finish, and the
+// display it had is retired with it.
+TEST(ExtendStreamer, ADeviceThatStopsReadingIsLetGoAndItsDisplayRetired) {
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    Bytes picture(1 << 20, 0x5A);
+    picture[0] = 0x02;
+    std::uint64_t sequence = 0;
+    for (const Seconds end = uptimeNow() + 60; f.retirements.load() == 0 && uptimeNow() < end;) {
+        f.streamer->sendVideo(++sequence, true, picture);
+        test::waitUntil([&] { return f.streamer->metrics().queued == 0 || f.retirements.load() > 0; }, 5);
+    }
+    ASSERT_EQ(f.retirements.load(), 1) << sequence << " pictures offered";
+    EXPECT_GE(f.lines.count("disconnected"), 1);
+    EXPECT_GT(sequence, 2u) << "the first pictures fit the connection's buffers";
+}
+
 // A foldable's request at version 3, its main and cover screens advertised, `width` × `height` chosen.
 Bytes foldRequest(int width, int height, const std::string& profile = "high") {
     const std::string w = std::to_string(width), h = std::to_string(height), p = "\"" + profile + "\"";
