@@ -77,6 +77,12 @@ TEST(DisplayModeNegotiation, RefusalsNameTheRuleBroken) {
         {"the largest width and rate, in no mode",
          R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":8192,"height":8192,"fps":1000,"profile":"high"})", true, noEdit,
          "The selected resolution and refresh rate are unavailable. Choose another mode; no substitute was applied."},
+        {"a mode of the size and rate in another profile",
+         R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":2400,"height":1080,"fps":60,"profile":"baseline"})", true,
+         noEdit, "The selected resolution and refresh rate are unavailable. Choose another mode; no substitute was applied."},
+        {"a mode of the width and rate at another height",
+         R"({"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","width":2400,"height":1088,"fps":60,"profile":"high"})", true,
+         noEdit, "The selected resolution and refresh rate are unavailable. Choose another mode; no substitute was applied."},
         {"no answer", std::nullopt, true, noEdit, "Android did not acknowledge the selected display mode. No substitute was applied."},
     };
     for (const auto& c : cases) {
@@ -97,9 +103,21 @@ TEST(DisplayModeNegotiation, RefusalsNameTheRuleBroken) {
 TEST(DisplayModeNegotiation, VersionFiveConfirmsOverTheWire) {
     json confirmed = values(5);
     confirmed["selectedFps"] = 90;
-    json extraMode = confirmed;
-    extraMode["modes"].push_back({{"width", 1200}, {"height", 540}, {"fps", 60}, {"profile", "high"}});
-    for (const auto& [answer, ok] : std::vector<std::pair<json, bool>>{{confirmed, true}, {extraMode, false}}) {
+    // An answer that differs from the request in any of what it confirms is refused.
+    std::vector<std::pair<json, bool>> answers{{confirmed, true}};
+    auto differing = [&](auto edit) {
+        json a = confirmed;
+        edit(a);
+        answers.emplace_back(a, false);
+    };
+    differing([](json& a) { a["modes"].push_back({{"width", 1200}, {"height", 540}, {"fps", 60}, {"profile", "high"}}); });
+    differing([](json& a) { a["version"] = 4; });
+    differing([](json& a) { a["deviceId"] = "00000000-4F89-11D3-9A0C-0305E82C3301"; });
+    differing([](json& a) { a["selectedFps"] = 60; });
+    differing([](json& a) { a["zoomPercent"] = 200; });
+    differing([](json& a) { a["nativeWidth"] = 2404; });
+    differing([](json& a) { a["nativeHeight"] = 1084; });
+    for (const auto& [answer, ok] : answers) {
         json asked;
         std::vector<std::string> lines;
         std::string error;
@@ -120,7 +138,7 @@ TEST(DisplayModeNegotiation, VersionFiveConfirmsOverTheWire) {
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_NE(lines[1].find(R"("phase":"confirmed")"), std::string::npos);
         } else {
-            EXPECT_EQ(error, "Android acknowledged a different display mode. The requested mode was not applied.");
+            EXPECT_EQ(error, "Android acknowledged a different display mode. The requested mode was not applied.") << answer.dump();
         }
     }
     // Without a selection the device's own choice is confirmed, not chosen.

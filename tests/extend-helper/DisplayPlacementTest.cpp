@@ -214,6 +214,26 @@ TEST_F(Monitor, ADisplayHangingOnAnotherDeviceFollowsItButNotWhileItIsOffline) {
     phone.poll();
     EXPECT_EQ(lines.size(), 1u) << "the followed move is no user move";
 
+    // Put by the user below the tablet's display, the phone's hangs on that device now.
+    moveTo(8, 1500, 1000);
+    phone.poll();
+    phone.poll();
+    const auto below = Arr::Record::fromValue(store.object("arrangement.phone"));
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->anchor, "device:tab");
+    EXPECT_EQ(below->edge, Arr::Edge::bottom);
+    phone.poll();
+    // A follow the display system refuses is cancelled, said with its code, and leaves it there.
+    system.originResult = 1001;
+    system.journal.clear();
+    lines.clear();
+    moveTo(7, 1440, 0);
+    phone.poll();
+    EXPECT_EQ(system.journal, (std::vector<std::string>{"begin", "origin 8 1500,800", "cancel"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Extend followed device chain to (1500,800) error=1001"}));
+    EXPECT_EQ(system.find(8)->bounds.y, 1000);
+    system.originResult = 0;
+
     // With the tablet's display gone, a move of the phone's is not remembered.
     system.displays.erase(system.displays.begin() + 1);
     moveTo(8, 1440, 0);

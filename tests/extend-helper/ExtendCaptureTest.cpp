@@ -20,6 +20,8 @@ TEST(ExtendCapture, FrameVerdicts) {
         {"another aspect", {1920, 1080, 1920, 1200, 1920, 1200, 1920, 1200}, CaptureVerdict::contentAspect},
         {"screen two points off", {1920, 1080, 1920, 1080, 1922, 1080, 1920, 1080}, CaptureVerdict::sourceSize},
         {"no screen keeps the content's", {1920, 1080, 1920, 1080, 0, 0, 1920, 1080}, CaptureVerdict::ok},
+        {"no size of its own keeps the content's", {1920, 1080, 1920, 1080, 1280, 800, 1920, 0}, CaptureVerdict::ok},
+        {"a screen of no height keeps the content's", {1920, 1080, 1920, 1080, 1280, 0, 1920, 1080}, CaptureVerdict::ok},
         {"nothing reported", {1920, 1080, 0, 0, 0, 0, 1920, 1080}, CaptureVerdict::unknown},
         {"screen alone", {1920, 1080, 0, 0, 1280, 800, 1920, 1080}, CaptureVerdict::sourceSize},
     };
@@ -131,6 +133,10 @@ TEST(ExtendCapture, IdleResendsOfAStillScreen) {
         }
     EXPECT_GE(needed, 15);
     EXPECT_TRUE(needy.armed());
+    // Once the key frame is in and nothing is owed, the timer stops: a still screen is not sent on.
+    EXPECT_FALSE(needy.due(20.5, true, false));
+    EXPECT_FALSE(needy.armed());
+    EXPECT_FALSE(needy.due(22, true, false));
     needy.stop();
     EXPECT_FALSE(needy.due(100, true, true));
 }

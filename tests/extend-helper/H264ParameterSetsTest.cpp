@@ -132,6 +132,52 @@ TEST(H264ParameterSets, HighProfileScalingListsAreReadThrough) {
     const auto i = PS::inspect(nal(head));
     EXPECT_TRUE(i.ok);
     EXPECT_EQ(i.maxNumRefFrames, 1u);
+
+    // 4:4:4 has twelve lists: here only the last, of 64 unchanged scales, is present.
+    const std::string twelve = "1" + std::string(11, '0') + "1" + std::string(64, '1');
+    const std::string full = bitsOf(244, 8) + bitsOf(0, 8) + bitsOf(31, 8) + ue(0) + ue(3) + "0" + ue(0) + ue(0) + "0" +
+                             twelve + ue(0) + ue(2) + ue(3) + "0" + ue(19) + ue(14) + "1" + "1" + "0" + "0";
+    const auto j = PS::inspect(nal(full));
+    EXPECT_TRUE(j.ok);
+    EXPECT_EQ(j.maxNumRefFrames, 3u);
+}
+
+TEST(H264ParameterSets, PictureOrderCyclesAndVUIDescriptionsAreReadThrough) {
+    // Picture order type 1 with a cycle of `cycle` offsets, and 2 references after it.
+    const auto orderType1 = [](std::uint32_t cycle, std::uint32_t refs) {
+        std::string head = bitsOf(66, 8) + bitsOf(0, 8) + bitsOf(30, 8) + ue(0) + ue(0) + ue(1) + "0" + ue(1) + ue(2) + ue(cycle);
+        for (std::uint32_t i = 0; i < cycle; ++i) head += ue(3);
+        return head + ue(refs) + "0" + ue(19) + ue(14) + "1" + "1" + "0";
+    };
+    for (std::uint32_t cycle : {1u, 255u}) {
+        const Bytes sps = nal(orderType1(cycle, 2) + "0");
+        const auto i = PS::inspect(sps);
+        EXPECT_TRUE(i.ok) << cycle;
+        EXPECT_EQ(i.maxNumRefFrames, 2u) << cycle;
+        const Bytes low = rewrite(sps, 1);
+        EXPECT_EQ(PS::inspect(low).maxNumRefFrames, 1u) << cycle;
+        EXPECT_TRUE(PS::isLowLatency(low)) << cycle;
+    }
+    EXPECT_FALSE(PS::inspect(nal(orderType1(256, 2) + "0")).ok);
+    EXPECT_TRUE(rewrite(nal(orderType1(256, 2) + "0"), 1).empty());
+
+    // VUIs that open with a sample aspect ratio (an extended one carries its own two sizes), the
+    // overscan flags and a video signal type with and without its colour description: each is kept
+    // as it was, and the restriction follows it.
+    const std::string rest = "0" + std::string("0") + "0" + "0" + "0";  // no chroma location, timing, HRD, picture structure
+    const std::vector<std::string> vuis{
+        "1" + bitsOf(255, 8) + bitsOf(4, 16) + bitsOf(3, 16) + "0" + "0" + rest,
+        "1" + bitsOf(1, 8) + "0" + "0" + rest,
+        "0" + std::string("1") + "1" + "1" + bitsOf(5, 3) + "0" + "1" + bitsOf(0x010106, 24) + rest,
+        "0" + std::string("1") + "0" + "1" + bitsOf(5, 3) + "1" + "0" + "1" + ue(1) + ue(1) + "0" + "0" + "0" + "0",
+    };
+    const std::string restriction = "1" + std::string("1") + ue(2) + ue(1) + ue(16) + ue(16);
+    for (const auto& vui : vuis) {
+        const Bytes sps = nal(baselineHead(2) + "1" + vui + "0");
+        const auto i = PS::inspect(sps);
+        EXPECT_TRUE(i.ok && i.hasVUI && !i.hasBitstreamRestriction) << vui;
+        EXPECT_EQ(rewrite(sps, 1), nal(baselineHead(1) + "1" + vui + restriction + ue(0) + ue(1))) << vui;
+    }
 }
 
 TEST(H264ParameterSets, EmulationPreventionAndRefusals) {

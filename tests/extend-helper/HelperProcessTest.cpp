@@ -29,12 +29,14 @@
 #include "extend/DisplayArrangement.h"
 #include "platform/display/X11DisplaySystem.h"
 #include "platform/display/MutterVirtualMonitor.h"
+#include "platform/display/X11WindowList.h"
 #include "platform/input/MutterTypingKeys.h"
 #include "platform/input/WaylandClientQueues.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/XEvents.h"
 #include "support/XServer.h"
 #include "support/wayland/MutterSession.h"
 #include "platform/dbus/DBusConnection.h"
@@ -45,6 +47,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include "support/Facility.h"
@@ -876,6 +879,36 @@ protected:
     std::vector<std::string> serverArguments() const override { return {"-extension", "MIT-SHM"}; }
 };
 
+// Without XTest nothing can be injected: the device is told so in its configuration, and what it
+// sends as input is dropped while its picture goes on.
+class ExtendHelperOnXWithoutInput : public ExtendHelperOnX {
+protected:
+    std::vector<std::string> serverArguments() const override { return {"-extension", "XTEST"}; }
+};
+
+TEST_F(ExtendHelperOnXWithoutInput, TheDeviceIsToldInputIsNotInjected) {
+    Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1024, 768, 30, "baseline"));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1024; }, uptimeNow() + 20));
+    ASSERT_GE(device->configuration.size(), 7u);
+    EXPECT_EQ(device->configuration[6], 0) << "input is not injected";
+    ASSERT_TRUE(device->send(Bytes{0x10, 1, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x10, 3, 0, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x14, 0, 0x24, 0}));
+    // A refresh still gets its barrier: the connection lives on after the input.
+    ASSERT_TRUE(device->send(Bytes{0x15, 0, 0, 0, 9}));
+    std::optional<Bytes> packet;
+    for (const Seconds end = uptimeNow() + 20; (packet = device->next(end)) && packet->front() != 0x05;) {
+    }
+    ASSERT_TRUE(packet) << helper.transcript();
+    EXPECT_EQ(*packet, (Bytes{0x05, 0, 0, 0, 9}));
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
 TEST_F(ExtendHelperOnXWithoutCapture, TheDeviceIsToldTheCaptureFailed) {
     Helper helper({"--secret-stdin", "--live"}, {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}},
                   secret);
@@ -1060,6 +1093,167 @@ TEST_F(ExtendHelperOnX, TheDisplayReturnsToItsRememberedPlaceAndAMoveIsRemembere
     ASSERT_TRUE(record);
     EXPECT_EQ(record->anchor, *sideUUID) << helper.transcript();
     EXPECT_EQ(record->edge, DisplayArrangement::Edge::right);
+}
+
+// The pointer is drawn into the device's picture, so its moves count as drawing only where its
+// picture reaches the device's display. With the display straight below the main screen and a
+// pointer whose hot spot is its bottom row, moves along the main screen's last row leave the
+// stream still; the same moves one row lower, on the display's top row, are sent.
+TEST_F(ExtendHelperOnX, ThePointerOnTheRowAboveTheDisplayIsNotDrawing) {
+    const auto mainUUID = system->uuid(system->mainDisplay());
+    ASSERT_TRUE(mainUUID);
+    test::TempFolder config("tandril-extend-config");
+    UserDefaults store(DisplayArrangement::suite(), std::make_shared<FileDefaultsStore>(config.path() / "tandril"));
+    store.setObject(DisplayArrangement::arrangementKey(token, std::nullopt, true),
+                    DisplayArrangement::Record(*mainUUID, DisplayArrangement::Edge::bottom, 0.5).values());
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
+                   {"XDG_CONFIG_HOME", config.path().string()}},
+                  secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect root = system->rootBounds(*id);
+    ASSERT_EQ(root, (display::Rect{320, 1080, 1280, 800})) << "below the main screen, centred";
+
+    // A 16 × 16 pointer whose hot spot is its bottom-left pixel: on the main screen's last row its
+    // picture ends right above the display.
+    ::Display* x = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(x);
+    const Window rootWindow = DefaultRootWindow(x);
+    const std::vector<char> bits(32, static_cast<char>(0xFF));
+    const Pixmap shape = XCreateBitmapFromData(x, rootWindow, bits.data(), 16, 16);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xFFFF;
+    const Cursor pointer = XCreatePixmapCursor(x, shape, shape, &black, &white, 0, 15);
+    XDefineCursor(x, rootWindow, pointer);
+    XWarpPointer(x, None, rootWindow, 0, 0, 0, 0, 700, 500);
+    XSync(x, False);
+
+    // Waits for the stream to go still: the first pictures and their resends sent.
+    auto videoWithin = [&](Seconds seconds) {
+        int video = 0;
+        for (const Seconds end = uptimeNow() + seconds; auto packet = device->next(end);) video += packet->front() == 0x02;
+        return video;
+    };
+    bool still = false;
+    for (const Seconds end = uptimeNow() + 30; !still && uptimeNow() < end;) still = videoWithin(2) == 0;
+    ASSERT_TRUE(still) << "the helper kept sending pictures of a still screen";
+
+    // Along the row above for two seconds, a move each 1/15 s: nothing is sent. `untilSent` ends
+    // the moves at the first picture.
+    auto moveAlong = [&](std::int64_t row, Seconds seconds, bool untilSent) {
+        int video = 0;
+        const Seconds end = uptimeNow() + seconds;
+        for (int i = 0; uptimeNow() < end && !(untilSent && video > 0); ++i) {
+            XWarpPointer(x, None, rootWindow, 0, 0, 0, 0, 700 + (i % 100) * 5, static_cast<int>(row));
+            XSync(x, False);
+            video += videoWithin(1.0 / 15);
+        }
+        return video;
+    };
+    EXPECT_EQ(moveAlong(root.y - 1, 2, false), 0) << "pictures sent for a pointer off the display";
+    // On the display's top row the pointer's last row shows there: its moves are sent.
+    EXPECT_GT(moveAlong(root.y, 10, true), 0) << "no picture sent for a pointer on the display";
+
+    XFreeCursor(x, pointer);
+    XFreePixmap(x, shape);
+    XCloseDisplay(x);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+}
+
+// Under a window manager, another application's window that reaches out of the device's display
+// is moved in whole while the display runs.
+TEST_F(ExtendHelperOnX, AWindowReachingOutOfTheDisplayIsMovedIn) {
+    std::string whyNot;
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript();
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const display::Rect root = system->rootBounds(*id);
+
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    std::unique_ptr<display::X11WindowList> list;
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = display::X11WindowList::open(server->display())) != nullptr; }))
+        << "openbox never came up";
+    // Its centre on the display, its bottom right corner past it.
+    const int x = static_cast<int>(root.x + root.width) - 200, y = static_cast<int>(root.y + root.height) - 160;
+    const Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), x, y, 300, 200, 0, 0, 0xFFFFFF);
+    XSelectInput(client, window, StructureNotifyMask | PropertyChangeMask);
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x, hints.y = y;
+    XSetWMNormalHints(client, window, &hints);
+    const long pid = 1;
+    XChangeProperty(client, window, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(client, window);
+    XFlush(client);
+    auto frame = [&]() -> std::optional<display::Rect> {
+        for (const auto& listed : list->windows())
+            if (listed.id == window) return listed.frame;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return frame().has_value(); })) << "the window was never managed";
+    ASSERT_TRUE(test::readEventsUntil(client, [&] {
+        const auto f = frame();
+        return f && f->x + f->width <= root.x + root.width && f->y + f->height <= root.y + root.height;
+    })) << "the window was never moved in";
+    const auto fitted = *frame();
+    EXPECT_GE(fitted.x, root.x);
+    EXPECT_GE(fitted.y, root.y);
+    XDestroyWindow(client, window);
+    XCloseDisplay(client);
+    EXPECT_TRUE(helper.stop(SIGUSR1).success()) << helper.transcript();
+    openbox->terminate();
+}
+
+// The RandR name of the output whose picture starts at `at` on `display`; empty when none does.
+std::string outputAt(const std::string& display, const display::Rect& at) {
+    std::string name;
+    ::Display* x = x11::open(display.c_str(), XOpenDisplay);
+    if (!x) return name;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    for (int i = 0; resources && name.empty() && i < resources->noutput; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(x, resources, resources->outputs[i]);
+        if (output && output->crtc) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(x, resources, output->crtc);
+            if (crtc && crtc->x == at.x && crtc->y == at.y && crtc->width == at.width) name = output->name;
+            if (crtc) XRRFreeCrtcInfo(crtc);
+        }
+        if (output) XRRFreeOutputInfo(output);
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XCloseDisplay(x);
+    return name;
+}
+
+// Another client turning the device's output off ends the session: the device's stream ends and
+// the helper retires, rather than capturing a display that is no longer there.
+TEST_F(ExtendHelperOnX, TheDevicesOutputTurnedOffEndsTheSession) {
+    Helper helper({"--secret-stdin", "--live"},
+                  {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()}}, secret);
+    const auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"));
+    ASSERT_TRUE(device) << helper.transcript();
+    ASSERT_TRUE(device->pictureUntil([](const test::ExtendDevice::Picture& p) { return p.width == 1024; }, uptimeNow() + 20));
+    const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
+    ASSERT_TRUE(id);
+    const std::string output = outputAt(server->display(), system->rootBounds(*id));
+    ASSERT_FALSE(output.empty());
+    ASSERT_EQ(server->xrandr({"--output", output, "--off"}), 0);
+    readToEnd(*device);
+    EXPECT_TRUE(device->endOfStream);
+    const auto status = helper.exit();
+    EXPECT_TRUE(status.exited) << helper.transcript();
+    EXPECT_NE(helper.transcript().find("Extend capture stopped: display=" + std::to_string(*id) + " no longer drives a CRTC"),
+              std::string::npos)
+        << helper.transcript();
 }
 
 // A switch to a foldable's cover screen takes the spot remembered for that screen and posture.

@@ -111,6 +111,11 @@ TEST(ScrollSynthesis, PinchPhasesAndRealInput) {
     EXPECT_TRUE(signalEndsPinch(click));
     EXPECT_FALSE(signalEndsPinch(scrollBegan));
     EXPECT_FALSE(signalEndsPinch(ownClick));
+    // What no hardware made (another program's synthetic events) stops nothing either.
+    InputSignal syntheticClick{InputSignal::Kind::buttonPress, false, false, 0};
+    InputSignal syntheticMove{InputSignal::Kind::movement, false, false, 0};
+    EXPECT_FALSE(signalStopsMomentum(syntheticClick));
+    EXPECT_FALSE(signalEndsPinch(syntheticMove));
 }
 
 }  // namespace

@@ -506,6 +506,122 @@ TEST(ExtendStreamer, StrangersFailingTheHandshakeAreCountedRatherThanEachLogged)
     EXPECT_TRUE(device.next());
 }
 
+// A device that stops reading while pictures go out is let go once a send cannot finish, and the
+// display it had is retired with it.
+TEST(ExtendStreamer, ADeviceThatStopsReadingIsLetGoAndItsDisplayRetired) {
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_TRUE(device.next());
+    Bytes picture(1 << 20, 0x5A);
+    picture[0] = 0x02;
+    std::uint64_t sequence = 0;
+    for (const Seconds end = uptimeNow() + 60; f.retirements.load() == 0 && uptimeNow() < end;) {
+        f.streamer->sendVideo(++sequence, true, picture);
+        test::waitUntil([&] { return f.streamer->metrics().queued == 0 || f.retirements.load() > 0; }, 5);
+    }
+    ASSERT_EQ(f.retirements.load(), 1) << sequence << " pictures offered";
+    EXPECT_GE(f.lines.count("disconnected"), 1);
+    EXPECT_GT(sequence, 2u) << "the first pictures fit the connection's buffers";
+}
+
+// A foldable's request at version 3, its main and cover screens advertised, `width` × `height` chosen.
+Bytes foldRequest(int width, int height, const std::string& profile = "high") {
+    const std::string w = std::to_string(width), h = std::to_string(height), p = "\"" + profile + "\"";
+    const std::string json =
+        R"({"version":3,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","deviceName":"Fold","nativeWidth":1920,"nativeHeight":1080,)"
+        R"("modes":[{"width":1920,"height":1080,"fps":60,"profile":)" + p + R"(},{"width":1280,"height":1000,"fps":60,"profile":)" + p +
+        R"(}],"selectedWidth":)" + w + R"(,"selectedHeight":)" + h + R"(,"selectedFps":60,"selectedProfile":)" + p +
+        R"(,"zoomPercent":100,)"
+        R"("geometries":[{"screen":"main","rotation":0,"width":1920,"height":1080},{"screen":"cover","rotation":0,"width":1280,"height":1000}]})";
+    Bytes packet{0x20};
+    packet.insert(packet.end(), json.begin(), json.end());
+    return packet;
+}
+
+// A device coming back on another of its advertised screens has the running display resized to it
+// before its configuration goes out; a resize the display refuses refuses the device with its text.
+TEST(ExtendStreamer, ADeviceBackOnItsOtherScreenHasTheDisplayResizedToIt) {
+    SerialQueue main{"test.extend.main"};
+    Lines lines;
+    ExtendStreamer streamer(main, crypto::SecretBytes(ByteView(secret)), [&](const std::string& l) { lines.add(l); });
+    std::mutex lock;
+    std::vector<std::string> resizes;
+    std::optional<std::string> refusal;
+    streamer.configureDisplay = [](const DisplayRequest&) { return std::optional<std::string>(); };
+    streamer.changeGeometry = [&](const DisplayGeometry& g, const ExtendStreamer::SendConfiguration&) {
+        std::lock_guard guard(lock);
+        resizes.push_back(g.screen + " " + std::to_string(g.width) + "x" + std::to_string(g.height));
+        return refusal;
+    };
+    ASSERT_TRUE(streamer.startOnPort(0));
+    Device first(streamer.boundPort());
+    first.send(foldRequest(1920, 1080));
+    // The configuration's type and size.
+    auto configured = [](std::optional<Bytes> packet) {
+        return packet && packet->size() >= 5 ? Bytes(packet->begin(), packet->begin() + 5) : Bytes{};
+    };
+    EXPECT_EQ(configured(first.next()), (Bytes{0x01, 0x07, 0x80, 0x04, 0x38}));
+    Device cover(streamer.boundPort());
+    cover.send(foldRequest(1280, 1000));
+    EXPECT_EQ(configured(cover.next()), (Bytes{0x01, 0x05, 0x00, 0x03, 0xE8})) << "configured at the cover screen's size";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000"}));
+        refusal = "The display could not be resized.";
+    }
+    Device back(streamer.boundPort());
+    back.send(foldRequest(1920, 1080));
+    const std::string text = "The display could not be resized.";
+    Bytes refused{0x7F};
+    refused.insert(refused.end(), text.begin(), text.end());
+    EXPECT_EQ(back.next(), refused);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(resizes, (std::vector<std::string>{"cover 1280x1000", "main 1920x1080"}));
+        refusal.reset();
+    }
+    // Another profile is no screen of the running display: refused, and nothing resized.
+    Device baseline(streamer.boundPort());
+    baseline.send(foldRequest(1280, 1000, "baseline"));
+    const std::string incompatible = "Stop External Display on the Mac before changing device, resolution, or zoom.";
+    Bytes refusedProfile{0x7F};
+    refusedProfile.insert(refusedProfile.end(), incompatible.begin(), incompatible.end());
+    EXPECT_EQ(baseline.next(), refusedProfile);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(resizes.size(), 2u);
+}
+
+// The app's display choice must be text: one that is not refuses the device with its reason.
+TEST(ExtendStreamer, ADisplayChoiceThatIsNotTextRefusesTheDevice) {
+    ::setenv("PELLION_DISPLAY_SELECTION", "{\"width\":\"\xC3\x28\"}", 1);
+    Fixture f(true);
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket(2));
+    const std::string text = "Invalid display selection.";
+    Bytes refused{0x7F};
+    refused.insert(refused.end(), text.begin(), text.end());
+    EXPECT_EQ(device.next(), refused);
+    ::unsetenv("PELLION_DISPLAY_SELECTION");
+}
+
+// A listener is refused, and none said to listen, without the whole pairing secret or on a port
+// another listener holds.
+TEST(ExtendStreamer, NoListenerWithoutTheWholeSecretOrOnATakenPort) {
+    SerialQueue main{"test.extend.main"};
+    Lines lines;
+    ExtendStreamer shortSecret(main, crypto::SecretBytes(ByteView(Bytes(31, 0x42))), [&](const std::string& l) { lines.add(l); });
+    EXPECT_FALSE(shortSecret.startOnPort(0));
+
+    const net::Fd holder = net::listenTcp(net::BindAddress::anyIPv4, 0);
+    const std::uint16_t taken = net::localPort(holder);
+    ExtendStreamer second(main, crypto::SecretBytes(ByteView(secret)), [&](const std::string& l) { lines.add(l); });
+    EXPECT_FALSE(second.startOnPort(taken));
+    EXPECT_EQ(second.boundPort(), 0);
+    EXPECT_EQ(lines.count("listening"), 0);
+    EXPECT_TRUE(lines.all.empty()) << lines.all.front();
+}
+
 TEST(ExtendStreamer, RefusalTextsAreOneShortLine) {
     EXPECT_EQ(extendRefusalLine("two\nlines "), "two lines");
     EXPECT_EQ(extendRefusalLine(std::string(600, 'x')), "Display setup failed.");

@@ -48,8 +48,11 @@ TEST(VideoClient, SendsFromTheFirstIDRInOrder) {
     EXPECT_EQ(c.firstIDRSequence, 12u);
     EXPECT_TRUE(c.didSend(1, 13, false));
     EXPECT_FALSE(c.didSend(1, 13, false)) << "never twice";
+    c.close(0);
+    EXPECT_TRUE(c.active) << "an older connection's close leaves this one";
+    EXPECT_TRUE(c.didSend(1, 14, false));
     c.close(1);
-    EXPECT_FALSE(c.canSend(1, 14, true));
+    EXPECT_FALSE(c.canSend(1, 15, true));
 }
 
 TEST(VideoClient, RefreshSerialsSpacingAndTheBarrier) {
@@ -118,7 +121,10 @@ TEST(VideoClient, BootstrapsPerEpochAndRecovery) {
     sent.drop(2);
     g.didSend(1, 3, false);
     EXPECT_FALSE(g.recoverDroppedFrame(sent, 1, 3)) << "a result already sent";
+    EXPECT_FALSE(g.recoverDroppedFrame(sent, 1, 0)) << "no result";
+    EXPECT_FALSE(g.recoverDroppedFrame(sent, 2, 4)) << "another connection's";
     EXPECT_TRUE(g.recoverDroppedFrame(sent, 1, 4));
+    EXPECT_EQ(g.minimumSequence, 4u) << "nothing before it goes out";
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(WindowFitter, FitFrames) {
         {"already inside", {1600, 100, 400, 300}, std::nullopt},
         {"one point past the bottom right corner is inside", {2321, 501, 400, 300}, std::nullopt},
         {"no size", {1600, 100, 0, 300}, std::nullopt},
+        {"no height, above the area", {1540, 10, 400, 0}, std::nullopt},
+        {"one point left is inside", {1439, 100, 400, 300}, std::nullopt},
+        {"two points left is moved", {1438, 100, 400, 300}, Rect{1440, 100, 400, 300}},
     };
     for (const auto& c : cases) EXPECT_EQ(windowFitFrame(c.window, screen, visible), c.fitted) << c.what;
     EXPECT_EQ(windowFitFrame({1540, 10, 100, 100}, screen, Rect{}), std::nullopt) << "no usable area";

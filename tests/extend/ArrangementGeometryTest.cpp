@@ -141,6 +141,13 @@ TEST(LiveDisplayMoves, ScreensVirtualDisplaysAndMoves) {
     Arr::moveLiveDisplay(system, key, 5, 5);
     EXPECT_EQ(system.journal.back(), "cancel");
     EXPECT_EQ(system.find(3)->bounds.x, 101);
+    // A display system that will not begin a configuration moves nothing.
+    system.completeResult = 0;
+    system.beginFails = true;
+    system.journal.clear();
+    Arr::moveLiveDisplay(system, key, 5, 5);
+    EXPECT_EQ(system.find(3)->bounds.x, 101);
+    EXPECT_EQ(system.journal, (std::vector<std::string>{"begin"})) << "asked, and nothing set";
     system.listError = 4;
     EXPECT_TRUE(Arr::screens(system).empty());
     EXPECT_FALSE(Arr::virtualDisplay(system, key));

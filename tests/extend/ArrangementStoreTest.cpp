@@ -59,6 +59,41 @@ TEST(ArrangementRecord, ReadingTable) {
     EXPECT_EQ(Arr::Record::fromValue(rec("S", "bottom", 0.25)), (Arr::Record{"S", Edge::bottom, 0.25}));
     EXPECT_EQ((Arr::Record{"S", Edge::top, 1}.values()), rec("S", "top", 1));
     EXPECT_FALSE(Arr::edgeFromRaw("TOP"));
+
+    // The older form, an offset from the anchor without a version, is read as such; anything
+    // else of it is refused.
+    const json offset = {{"anchor", "S"}, {"x", -1280}, {"y", 32767.5}};
+    auto offsetWith = [&](auto edit) {
+        json v = offset;
+        edit(v);
+        return v;
+    };
+    const struct {
+        const char* name;
+        json value;
+        bool ok;
+    } older[] = {
+        {"offset", offset, true},
+        {"with a version", offsetWith([](json& v) { v["version"] = 1; }), false},
+        {"anchor a number", offsetWith([](json& v) { v["anchor"] = 7; }), false},
+        {"no anchor", offsetWith([](json& v) { v.erase("anchor"); }), false},
+        {"no y", offsetWith([](json& v) { v.erase("y"); }), false},
+        {"x a string", offsetWith([](json& v) { v["x"] = "0"; }), false},
+        {"x at the limit", offsetWith([](json& v) { v["x"] = 32768; }), false},
+        {"y at the limit below", offsetWith([](json& v) { v["y"] = -32768; }), false},
+    };
+    for (const auto& c : older) {
+        const auto record = Arr::Record::fromStored(c.value);
+        EXPECT_EQ(record.has_value(), c.ok) << c.name;
+        if (record && c.ok) {
+            EXPECT_EQ(record->anchor, "S") << c.name;
+            EXPECT_EQ(record->legacy, (Arr::LegacyOffset{-1280, 32767.5})) << c.name;
+        }
+    }
+    const auto current = Arr::Record::fromStored(rec("S", "left", 0.25));
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(current->legacy) << "a record of the current form has no offset";
+    EXPECT_EQ(current->edge, Edge::left);
     EXPECT_EQ(Arr::suite(), "app.tandril.pellion.extend");
 }
 

@@ -82,6 +82,7 @@ TEST(CameraFrameRelay, BindingsHaveEpochsAndOneProducerAtATime) {
     EXPECT_EQ(errorCode([&] { relay.forward(sampleAt(nowPlus(0.2)), 1, a); }), 13);
     EXPECT_EQ(relay.begin(fallbackIdentity(b)), 3u);
     relay.end(1);  // an ended epoch changes nothing
+    EXPECT_EQ(errorCode([&] { relay.forward(sampleAt(hostClockNow()), 2, b); }), 13) << "the producer, at another epoch";
     EXPECT_NO_THROW(relay.forward(sampleAt(hostClockNow()), 3, b));
 }
 
@@ -142,8 +143,13 @@ TEST(CameraProducerAuthorization, AnIdentityEndsWithItsProcess) {
     const auto identity = CameraProducerAuthorization("/usr/bin/sleep").authorize(Uuid::random(), child->pid());
     ASSERT_TRUE(identity) << "/usr/bin/sleep did not start on this machine";
     EXPECT_TRUE(identity->isValid());
+    CameraFrameRelay bound;
+    const auto epoch = bound.begin(identity);
+    EXPECT_NO_THROW(bound.forward(sampleAt(hostClockNow()), epoch, identity->clientID()));
     child->terminate();
     EXPECT_FALSE(identity->isValid());
+    EXPECT_EQ(errorCode([&] { bound.forward(sampleAt(nowPlus(0.1)), epoch, identity->clientID()); }), 13)
+        << "its frames end with it";
 
     CameraFrameRelay relay;
     EXPECT_EQ(errorCode([&] { relay.begin(identity); }), 12);
