@@ -105,6 +105,29 @@ TEST_F(VideoDecodeTest, ThreeSecondsDecodeToTheEncodedPictures) {
     EXPECT_EQ(display->submittedFrames(), 90);
 }
 
+// A stream shows its colours as it was converted to them: BT.709 or BT.601, full or limited range,
+// as its parameter sets say, also when a stream of the same size changes only those.
+TEST_F(VideoDecodeTest, PicturesShowTheColoursOfTheMatrixAndRangeTheStreamNames) {
+    const media::Rgb green{30, 220, 40}, white{235, 235, 235};
+    struct Case {
+        bool bt709, fullRange;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(::testing::Message() << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full" : " limited"));
+        media::H264Options options;
+        options.frames = 2;
+        options.bt709 = c.bt709;
+        options.fullRange = c.fullRange;
+        options.painter = [&](int, int x, int) { return x < 160 ? green : white; };
+        feed(media::encodeH264(options));
+        ASSERT_TRUE(layer->picture());
+        for (const auto& [x, want] : {std::pair{80, green}, std::pair{240, white}}) {
+            const auto p = probe(*layer->picture(), x, 120);
+            EXPECT_TRUE(near(p, want, 6)) << p.r << "," << p.g << "," << p.b;
+        }
+    }
+}
+
 namespace {
 // The colours of the pictures a layer shows, in order, as the index of the encoded colour run.
 struct ShownColours {

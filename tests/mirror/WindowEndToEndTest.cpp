@@ -638,6 +638,46 @@ TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
     }
 }
 
+// The chrome's toolbar as a screen reader presses it: Back, Home and Recent Apps reach the phone as
+// its navigation, and the sound button stops the phone's sound and starts it again.
+TEST(MirrorWindowAccessibility, TheToolbarsButtonsSteerThePhoneAndSwitchItsSound) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
+    ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));
+    ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}));  // an AAC offer
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    const int pid = helper->child->pid();
+    auto press = [&](const std::string& name) {
+        const auto named = [&](const AccessibilityBus::Node& node) { return node.name == name && node.role == "push button"; };
+        return bus.waitFor(pid, named, 30).has_value() && bus.press(pid, named);
+    };
+    const std::pair<const char*, std::uint8_t> buttons[] = {{"Back", 1}, {"Home", 2}, {"Recent Apps", 3}};
+    for (const auto& [name, action] : buttons) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(press(name)) << helper->transcript();
+        const auto command = nextCommandFrom(*device, 10);
+        ASSERT_TRUE(command) << helper->transcript();
+        EXPECT_EQ(command->epoch, 9u);
+        EXPECT_EQ(command->op, 6);
+        EXPECT_EQ(command->body, Bytes{action});
+    }
+    ASSERT_TRUE(press("Mute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
+    ASSERT_TRUE(press("Unmute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+}
+
 // On a screen of 1, 1.5 and 2 device pixels to a logical one (asked by QT_SCALE_FACTOR, or by
 // Xft.dpi alone): the size hints are in device pixels, so the window may grow to the screen's height;
 // and a click at the centre, at the thirds and two device pixels inside the picture's sides and
