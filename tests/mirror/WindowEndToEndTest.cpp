@@ -456,6 +456,62 @@ TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
     }
 }
 
+// While the panes are open, a layout of as many panes names them anew in their windows; a report
+// that cannot be read closes them and brings the main window back, and so does a layout the phone
+// cannot split for panes opened again.
+TEST_F(MirrorWindowSession, PaneWindowsFollowTheLayoutsThePhoneReportsAfterThem) {
+    auto layout = [](const std::vector<std::pair<int, std::string_view>>& panes) {
+        Bytes frame{0x78, 0x01, 0x00, static_cast<std::uint8_t>(panes.size())};
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            const int left = panes[i].first, right = i + 1 < panes.size() ? panes[i + 1].first : 10000;
+            for (int v : {left, 0, right, 10000}) frame.push_back(static_cast<std::uint8_t>(v >> 8)), frame.push_back(static_cast<std::uint8_t>(v));
+            frame.push_back(static_cast<std::uint8_t>(panes[i].second.size()));
+            frame.insert(frame.end(), panes[i].second.begin(), panes[i].second.end());
+        }
+        return frame;
+    };
+    // A pane by its title; the main window by the device's name in its own.
+    const std::string mainTitle = "the main window";
+    auto shown = [&](const std::string& title) {
+        if (title == mainTitle) return !mirrorWindowId(*display).empty();
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    };
+    auto becomes = [&](const std::string& title, bool visible) {
+        return waitUntil([&] { return shown(title) == visible; }, 20);
+    };
+    // The split button, at the top right while the pointer is over the window.
+    auto split = [&](const std::string& awaited) {
+        const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;
+        if (!xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}))
+            return false;
+        return waitUntil([&] {
+            xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+            return shown(awaited);
+        }, 20);
+    };
+    ASSERT_TRUE(device->send(layout({{0, "One"}, {5000, "Two"}})));
+    ASSERT_TRUE(split("Two")) << (helper->drain(1), helper->transcript());
+    ASSERT_TRUE(becomes(mainTitle, false));
+
+    ASSERT_TRUE(device->send(layout({{0, "Mail"}, {6000, "Maps"}})));
+    EXPECT_TRUE(becomes("Maps", true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(shown("Mail"));
+    EXPECT_FALSE(shown("Two"));
+
+    ASSERT_TRUE(device->send(Bytes{0x78, 0x01, 0x02, 0x00}));  // unreadable: the layout is unknown again
+    EXPECT_TRUE(becomes(mainTitle, true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(becomes("Maps", false));
+    EXPECT_FALSE(shown("Mail"));
+
+    ASSERT_TRUE(device->send(layout({{0, "Notes"}, {5000, "Files"}})));
+    ASSERT_TRUE(split("Files")) << (helper->drain(1), helper->transcript());
+    ASSERT_TRUE(becomes(mainTitle, false));
+    ASSERT_TRUE(device->send(layout({})));  // no longer in split screen
+    EXPECT_TRUE(becomes(mainTitle, true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(becomes("Files", false));
+    EXPECT_FALSE(shown("Notes"));
+}
+
 // The drag strip moves the window: by the window manager when one runs, by the window itself
 // when none does. Under a window manager the picture's shape and its largest size on the screen also
 // travel in the size hints.
