@@ -732,6 +732,47 @@ TEST(MirrorWindowAccessibility, TheToolbarsButtonsSteerThePhoneAndSwitchItsSound
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
     ASSERT_TRUE(press("Unmute")) << helper->transcript();
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    // The phone's own sound switch turned off: the button offers the sound again, and turns the
+    // phone's switch back on with it.
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(press("Unmute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x02, 0x01, 0x00}, 10)) << helper->transcript();
+}
+
+// The standalone window's Copy Code puts the pairing code on the clipboard, which lets a phone in,
+// and says so in the status row for a moment.
+TEST(MirrorWindowAccessibility, TheStandaloneWindowsCopiedCodeLetsThePhoneIn) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    MirrorHelperProcess::Options options;
+    options.arguments = {};
+    for (const auto& [name, value] : bus.environment()) options.environment[name] = value;
+    options.environment["QT_QPA_PLATFORM"] = "xcb";
+    MirrorHelperProcess helper(options);
+    const auto port = helper.listeningPort();
+    ASSERT_NE(port, 0) << helper.transcript();
+    const int pid = helper.child->pid();
+    const auto copyCode = [](const AccessibilityBus::Node& node) { return node.name == "Copy Code"; };
+    ASSERT_TRUE(bus.waitFor(pid, copyCode, 30)) << helper.transcript();
+    ASSERT_TRUE(bus.press(pid, copyCode));
+    const auto copied = [](const AccessibilityBus::Node& node) { return node.name == "Code copied" || node.text == "Code copied"; };
+    EXPECT_TRUE(bus.waitFor(pid, copied, 30)) << helper.transcript();
+    std::string code;
+    ASSERT_TRUE(waitUntil([&] {
+        code = toolOutput(display, "/usr/bin/xclip", {"-o", "-selection", "clipboard"}).value_or("");
+        return code.size() == 64;
+    }, 20)) << "clipboard holds \"" << code << "\"";
+    // The word goes again, with no phone yet.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto nodes = bus.snapshot(pid);
+        return std::none_of(nodes.begin(), nodes.end(), copied);
+    }, 20));
+    EXPECT_FALSE(helper.awaitContaining("authenticated route=", 0));
+    Bytes secret;
+    ASSERT_TRUE(fromHex(code, secret));
+    auto device = MirrorDevice::connect(port, secret);
+    ASSERT_NE(device, nullptr) << helper.transcript();
+    EXPECT_TRUE(helper.awaitContaining("authenticated route=")) << helper.transcript();
 }
 
 // On a screen of 1, 1.5 and 2 device pixels to a logical one (asked by QT_SCALE_FACTOR, or by
