@@ -12,6 +12,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "mirror/input/MirrorInputBuffer.h"
@@ -343,6 +344,23 @@ TEST_F(MirrorViewInput, TheMiddleAndBackButtonsGoBackOnTheDevice) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, 100), QPointF(100, 100), Qt::MiddleButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(view.get(), &release);
+    EXPECT_TRUE(sent.empty());
+}
+
+// The wheel scrolls the phone over the picture of a focused view only.
+TEST_F(MirrorViewInput, TheWheelScrollsOnlyOverThePictureOfAFocusedView) {
+    auto wheel = [&](QPointF at) {
+        QWheelEvent event(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &event);
+    };
+    wheel({270, 585});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][6], W::opScroll);
+    sent.clear();
+    wheel({-30, 585});
+    wheel({270, 1200});
+    view->focusOverride = [] { return false; };
+    wheel({270, 585});
     EXPECT_TRUE(sent.empty());
 }
 
