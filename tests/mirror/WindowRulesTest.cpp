@@ -338,10 +338,11 @@ TEST_F(MirrorViewInput, TheMiddleAndBackButtonsGoBackOnTheDevice) {
         QCoreApplication::sendEvent(view.get(), &release);
         EXPECT_EQ(sent, c.goesBack ? std::vector<Bytes>{W::navigation(1, W::Navigation::back)} : std::vector<Bytes>{});
     }
-    // Until the device's screen and the picture agree, the button goes nowhere.
+    // Until the device's screen and the picture agree, the button goes nowhere, even over the
+    // picture drawn across the middle.
     view->setSourceSize({1170, 540});
     sent.clear();
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, 100), QPointF(100, 100), Qt::MiddleButton, Qt::NoButton,
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(270, 585), QPointF(270, 585), Qt::MiddleButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(view.get(), &release);
     EXPECT_TRUE(sent.empty());
