@@ -456,6 +456,43 @@ TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
     }
 }
 
+// A later stream of another shape keeps the window's height where the screen has room for its
+// new shape, narrows it to the screen where not, and moves it only as far as it takes to stay on it.
+TEST_F(MirrorWindowSession, ALaterStreamOfAnotherShapeKeepsTheWindowOnTheScreen) {
+    const QRect first = *picture;
+    auto stream = [&](int width, int height) {
+        media::H264Options options;
+        options.width = width;
+        options.height = height;
+        options.frames = 3;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
+        std::uint64_t pts = 1000000;
+        for (const auto& unit : media::encodeH264(options))
+            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
+        // The red picture at the new shape, once it has stopped moving.
+        return waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool settled = again && picture && *again == *picture &&
+                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
+            picture = again;
+            return settled;
+        }, 20);
+    };
+    ASSERT_TRUE(stream(320, 240)) << helper->transcript();
+    EXPECT_NEAR(picture->height(), first.height(), 4);
+    EXPECT_NEAR(picture->top(), first.top(), 4);
+    EXPECT_GE(picture->left(), 0);
+    EXPECT_LE(picture->right(), display->width() - 1);
+    EXPECT_GT(picture->right(), first.right()) << "it grew to the right of where it was";
+
+    // Four times as wide as high: the screen's width decides, and the window goes to its left edge.
+    ASSERT_TRUE(stream(1600, 400)) << helper->transcript();
+    EXPECT_NEAR(picture->width(), display->width(), 4);
+    EXPECT_NEAR(picture->height(), display->width() / 4, 4);
+    EXPECT_NEAR(picture->left(), 0, 2);
+}
+
 // While the panes are open, a layout of as many panes names them anew in their windows; a report
 // that cannot be read closes them and brings the main window back, and so does a layout the phone
 // cannot split for panes opened again.
@@ -737,6 +774,19 @@ TEST(MirrorWindowAccessibility, TheToolbarsButtonsSteerThePhoneAndSwitchItsSound
     ASSERT_TRUE(device->send(Bytes{0x7A, 0x02, 0x00, 0x00}));
     ASSERT_TRUE(press("Unmute")) << helper->transcript();
     EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x02, 0x01, 0x00}, 10)) << helper->transcript();
+}
+
+// A preview of the window says so in its status row and takes no phone.
+TEST(MirrorWindowAccessibility, APreviewSaysSoAndListensForNoPhone) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["CORVANE_UI_PREVIEW"] = "1";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    const auto preview = [](const AccessibilityBus::Node& node) { return node.name == "Preview" || node.text == "Preview"; };
+    EXPECT_TRUE(bus.waitFor(helper->child->pid(), preview, 30)) << helper->transcript();
+    EXPECT_FALSE(helper->awaitContaining("listening", 1)) << helper->transcript();
 }
 
 // The standalone window's Copy Code puts the pairing code on the clipboard, which lets a phone in,
