@@ -90,6 +90,9 @@ TEST(MirrorWindowRules, TitlesAndTheClosePolicy) {
     EXPECT_EQ(mirrorWindowTitle(true, std::nullopt), "Tandril");
     EXPECT_EQ(mirrorWindowTitle(true, std::string(100, 'x')), std::string(64, 'x'));
     EXPECT_EQ(mirrorFilteredLabel("\n\t"), "");
+    // The key trace says whether the window had the keyboard, and only the counted modifiers.
+    EXPECT_EQ(mirrorKeyTraceLine(false, 13, F::command | F::capsLock), "key-equivalent window key=0 code=13 flags=1048576");
+    EXPECT_EQ(mirrorKeyTraceLine(true, 0, F::shift), "key-equivalent window key=1 code=0 flags=131072");
 
     using D = MirrorWindowClosePolicy::Decision;
     MirrorWindowClosePolicy standalone;
