@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "mirror/media/MirrorAudioPlayer.h"
+#include "mirror/media/MirrorMediaConsumers.h"
 #include "mirror/media/MirrorSystemAudioPlayback.h"
 #include "support/Facility.h"
 #include "support/TempHome.h"
@@ -290,6 +292,22 @@ TEST_F(AudioPlayerTest, EarphonesRemovedPausesAndTellsTheOwnerOnlyWhenListening)
         EXPECT_EQ(earphonesRemoved, 1) << "muted=" << muted;
         EXPECT_EQ(player->snapshot().nextStartAttempt, clock.now() + 0.4);
     }
+}
+
+// The server hears of removed earphones through its sound consumer, to pause the phone.
+TEST_F(AudioPlayerTest, TheServersConsumerHearsOfRemovedEarphones) {
+    player.reset();
+    std::atomic<int> removed{0};
+    MirrorPlayerConsumer consumer(std::make_unique<MirrorAudioPlayer>(playback, clock, [this] { return wall; }));
+    consumer.onEarphonesRemoved = [&] { ++removed; };
+    playback->changeRoute({9, MirrorAudioOutputKind::personal});
+    consumer.configure(wire::aac);
+    consumer.receive({true, 0, tone().config});
+    for (std::size_t i = 1; i < 5; ++i) consumer.receive({false, 0, tone().packets.at(i)});
+    consumer.player().sync();
+    playback->changeRoute({10, MirrorAudioOutputKind::speaker});
+    consumer.player().sync();
+    EXPECT_EQ(removed.load(), 1);
 }
 
 TEST_F(AudioPlayerTest, OtherOutputChangesRebuildOnlyWhatWasBuilt) {

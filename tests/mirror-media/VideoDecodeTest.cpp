@@ -105,6 +105,29 @@ TEST_F(VideoDecodeTest, ThreeSecondsDecodeToTheEncodedPictures) {
     EXPECT_EQ(display->submittedFrames(), 90);
 }
 
+// A stream shows its colours as it was converted to them: BT.709 or BT.601, full or limited range,
+// as its parameter sets say, also when a stream of the same size changes only those.
+TEST_F(VideoDecodeTest, PicturesShowTheColoursOfTheMatrixAndRangeTheStreamNames) {
+    const media::Rgb green{30, 220, 40}, white{235, 235, 235};
+    struct Case {
+        bool bt709, fullRange;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(::testing::Message() << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full" : " limited"));
+        media::H264Options options;
+        options.frames = 2;
+        options.bt709 = c.bt709;
+        options.fullRange = c.fullRange;
+        options.painter = [&](int, int x, int) { return x < 160 ? green : white; };
+        feed(media::encodeH264(options));
+        ASSERT_TRUE(layer->picture());
+        for (const auto& [x, want] : {std::pair{80, green}, std::pair{240, white}}) {
+            const auto p = probe(*layer->picture(), x, 120);
+            EXPECT_TRUE(near(p, want, 6)) << p.r << "," << p.g << "," << p.b;
+        }
+    }
+}
+
 namespace {
 // The colours of the pictures a layer shows, in order, as the index of the encoded colour run.
 struct ShownColours {
@@ -982,6 +1005,84 @@ TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
         const auto refused = makeMirrorVideoFormat(sps, pps);
         EXPECT_FALSE(refused.format) << "taken at " << c.limit + 1;
         EXPECT_EQ(refused.status, c.refused);
+    }
+}
+
+// A high-profile SPS with its own scaling matrices: each list sent is passed over whole (16 entries
+// in the first six, 64 after, twelve lists for 4:4:4), an entry that ends a list early ends it, and a
+// step outside -128 to 127 is refused.
+TEST(MirrorVideoFormat, ScalingMatricesArePassedOverToTheFieldsBehindThem) {
+    using List = std::vector<std::int32_t>;  // the deltas written for one list
+    const auto units = [](std::uint32_t chroma, const std::vector<std::optional<List>>& lists) {
+        SpsWriter sps;
+        sps.bits(100, 8);
+        sps.bits(0, 8);
+        sps.bits(31, 8);
+        sps.ue(0);
+        sps.ue(chroma);
+        if (chroma == 3) sps.bit(0);
+        sps.ue(0);
+        sps.ue(0);
+        sps.bit(0);
+        sps.bit(1);  // scaling matrices
+        for (const auto& list : lists) {
+            sps.bit(list ? 1 : 0);
+            if (list)
+                for (const std::int32_t delta : *list) sps.se(delta);
+        }
+        sps.ue(5);  // log2_max_frame_num 9
+        sps.ue(2);
+        sps.ue(1);
+        sps.bit(0);
+        sps.ue(19);  // 320 wide
+        sps.ue(14);  // 240 high
+        sps.bit(1);
+        sps.bit(1);
+        sps.bit(0);
+        sps.bit(0);
+        SpsWriter pps;
+        pps.ue(0);
+        pps.ue(0);
+        pps.bit(0);
+        pps.bit(0);
+        return std::pair{sps.finish(0x67), pps.finish(0x68)};
+    };
+    const List small(16, 1), large(64, 1);
+    // 8, 9, 10, then back to 0: the list ends and its remaining entries are never sent.
+    const List endsEarly{0, 1, 1, -10};
+    struct Case {
+        const char* what;
+        std::uint32_t chroma;
+        std::vector<std::optional<List>> lists;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"every 4:2:0 list", 1, {small, small, small, small, small, small, large, large}, true},
+        {"only the large ones", 1, {{}, {}, {}, {}, {}, {}, large, large}, true},
+        {"lists that end early", 1, {endsEarly, {}, {}, {}, {}, {}, endsEarly, {}}, true},
+        {"twelve 4:4:4 lists", 3, {{}, {}, {}, {}, {}, small, {}, {}, large, large, large, large}, true},
+        {"steps at the bounds", 1, {List{127, -128}, List{-127, 127}, {}, {}, {}, {}, {}, {}}, true},
+        {"a step of 128", 1, {List{128}, {}, {}, {}, {}, {}, {}, {}}, false},
+        {"a step of -129", 1, {{}, {}, {}, {}, {}, {}, List{-129}, {}}, false},
+    };
+    // Lists written short but the one that ends early are padded to their length with steps of 0,
+    // so a step refused would otherwise leave a set that reads well.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto lists = c.lists;
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            if (lists[i] && *lists[i] != endsEarly) lists[i]->resize(i < 6 ? 16 : 64, 0);
+        const auto [sps, pps] = units(c.chroma, lists);
+        const auto result = makeMirrorVideoFormat(sps, pps);
+        if (!c.taken) {
+            EXPECT_FALSE(result.format);
+            EXPECT_EQ(result.status, MirrorVideoFormatStatus::invalidSPS);
+            continue;
+        }
+        ASSERT_TRUE(result.format) << int(result.status);
+        EXPECT_EQ(result.format->width, 320);
+        EXPECT_EQ(result.format->height, 240);
+        EXPECT_EQ(result.format->log2MaxFrameNum, 9);
     }
 }
 

@@ -230,7 +230,8 @@ TEST(MirrorSplitLayoutTest, FramesParseIntoPanesAndReasons) {
     missing[3] = 2;
     const Bytes refused[] = {
         Bytes{0x78, 1}, Bytes{0x78, 2, 0, 0}, Bytes{0x78, 1, 0, 7}, Bytes{0x78, 1, 0, 0, 9}, Bytes{0x78, 1, 2, 0},
-        splitFrame(0, {{5000, 0, 5000, 10000, "x"}}), splitFrame(0, {{0, 0, 10001, 10000, "x"}}),
+        splitFrame(0, {{5000, 0, 5000, 10000, "x"}}), splitFrame(0, {{0, 5000, 10000, 5000, "x"}}),
+        splitFrame(0, {{0, 6000, 10000, 5000, "x"}}), splitFrame(0, {{0, 0, 10001, 10000, "x"}}),
         splitFrame(0, {{0, 0, 10, 10, std::string(49, 'x')}}), splitFrame(0, {{0, 0, 10, 10, "\xC3\x28"}}), missing,
         Bytes{0x79, 1, 0, 0}};
     for (const auto& frame : refused) EXPECT_THROW(MirrorSplitLayout::parse(frame), MirrorSplitLayoutError);

@@ -7,12 +7,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorPairingCard.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
+#include "support/Wait.h"
 #include "support/widgets/OffscreenApp.h"
 
 using namespace tandril;
@@ -118,6 +120,66 @@ TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
     chrome.setInput(plain);
     chrome.showHow();
     EXPECT_TRUE(popups().empty());
+
+    // Where typing would work better with the keyboard app, the toolbar's Typing Tip shows the tip
+    // as its title over its steps.
+    const MirrorInputPresentation typing{ready, true, 1, MirrorInputFeatures(0x41)};
+    ASSERT_TRUE(typing.hint() && typing.hintSteps());
+    chrome.setInput(typing);
+    QAbstractButton* tip = nullptr;
+    for (auto* button : chrome.findChildren<QAbstractButton*>())
+        if (button->accessibleName() == QStringLiteral("Typing Tip")) tip = button;
+    ASSERT_NE(tip, nullptr);
+    tip->click();
+    shown = popups();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->text(), QString::fromStdString(*typing.hint() + "\n\n" + *typing.hintSteps()));
+    for (auto* label : popups()) label->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A note stands in the status row for a while and then gives back the status it covered; a status
+// set meanwhile is what stays, and a later note gives that one back.
+TEST(MirrorChromeNote, ANoteGivesBackTheStatusItCovered) {
+    test::ensureOffscreenApp();
+    MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    const auto statusBecomes = [&](const QString& text) {
+        return test::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return chrome.statusText() == text;
+        }, 20);
+    };
+    const QString waiting = QStringLiteral("Waiting for Android");
+    chrome.setStatus(waiting.toStdString());
+    chrome.note(QStringLiteral("first"));
+    EXPECT_EQ(chrome.statusText(), QStringLiteral("first"));
+    chrome.note(QStringLiteral("second"));  // the status under both notes is the one given back
+    EXPECT_EQ(chrome.statusText(), QStringLiteral("second"));
+    EXPECT_TRUE(statusBecomes(waiting));
+
+    chrome.note(QStringLiteral("third"));
+    chrome.setStatus(std::string("Connected"));
+    chrome.note(QStringLiteral("fourth"));
+    EXPECT_TRUE(statusBecomes(QStringLiteral("Connected")));
+    EXPECT_TRUE(chrome.statusShown());
+    // The earlier note's time, which ran out just before, changed nothing.
+    bool waited = false;
+    QTimer::singleShot(1500, &chrome, [&] { waited = true; });
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return waited;
+    }, 20));
+    EXPECT_EQ(chrome.statusText(), QStringLiteral("Connected"));
+
+    // Over no status (an empty one is none), a note goes and leaves the row empty.
+    chrome.setStatus(std::string());
+    EXPECT_FALSE(chrome.statusShown());
+    chrome.note(QStringLiteral("fifth"));
+    EXPECT_TRUE(chrome.statusShown());
+    EXPECT_TRUE(statusBecomes(QString()));
+    EXPECT_FALSE(chrome.statusShown());
 }
 
 // The status row in its pill: 17 in from both sides, and while busy the spinner first with 8 between

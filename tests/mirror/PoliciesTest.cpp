@@ -203,6 +203,14 @@ TEST(MirrorKeysTest, SelectionSuffixAndCountedModifiers) {
     EXPECT_EQ(mirrorKey("deleteWordBackwardAndModifySelection:"), (MirrorKeyResult{67, 2}));
     EXPECT_EQ(mirrorShortcutAction(M::command | M::capsLock, "c"), std::optional<std::uint8_t>(1));
     EXPECT_FALSE(mirrorShortcutAction(M::command | M::control, "z"));
+    // Copy, cut, paste, select all and undo with Command; redo with Command-Shift-Z only.
+    namespace A = MirrorInputWire::Action;
+    const std::tuple<std::uint32_t, const char*, std::optional<std::uint8_t>> shortcuts[] = {
+        {M::command, "c", A::copy},          {M::command, "x", A::cut},   {M::command, "v", A::paste},
+        {M::command, "a", A::selectAll},     {M::command, "z", A::undo},  {M::command | M::shift, "z", A::redo},
+        {M::command | M::shift, "c", std::nullopt}, {M::command, "y", std::nullopt}, {M::shift, "z", std::nullopt},
+    };
+    for (const auto& [flags, key, action] : shortcuts) EXPECT_EQ(mirrorShortcutAction(flags, key), action) << key << " " << flags;
 }
 
 TEST(MirrorRouteClassification, EdgesOfTheLoopbackBlocks) {

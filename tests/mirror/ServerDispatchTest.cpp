@@ -40,14 +40,17 @@ TEST_F(MirrorServerMedia, StreamFramesReachTheDisplayAndBadOnesOnlyShowAText) {
     const std::pair<Bytes, std::string> texts[] = {
         {Bytes{0x01, 0x04, 0x38, 0x09, 0x60, 0x02}, "Unsupported stream format"},
         {Bytes{0x01, 0x00, 0x00, 0x09, 0x60, 0x01}, "Invalid stream dimensions"},
+        {Bytes{0x01, 0x04, 0x38, 0x00, 0x00, 0x01}, "Invalid stream dimensions"},
         {Bytes{0x76, 0x01}, "Unknown frame type: 118"},
         {Bytes{0x7B, 0x01, 0x01, 0x02}, "Unknown frame type: 123"},
         {Bytes{0x03}, "Screen capture ended"},
     };
     for (const auto& [frame, text] : texts) {
+        statusTexts.clear();
         sendAndSettle(frame);
         EXPECT_TRUE(hasStatus(text)) << text;
     }
+    EXPECT_EQ(video->configured.size(), 1u) << "a refused configuration reached the display";
     EXPECT_GE(video->resets, 1);
     // An empty plaintext passes through and reading goes on (settle proves it).
     sendAndSettle(Bytes{});

@@ -456,6 +456,99 @@ TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
     }
 }
 
+// A later stream of another shape keeps the window's height where the screen has room for its
+// new shape, narrows it to the screen where not, and moves it only as far as it takes to stay on it.
+TEST_F(MirrorWindowSession, ALaterStreamOfAnotherShapeKeepsTheWindowOnTheScreen) {
+    const QRect first = *picture;
+    auto stream = [&](int width, int height) {
+        media::H264Options options;
+        options.width = width;
+        options.height = height;
+        options.frames = 3;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
+        std::uint64_t pts = 1000000;
+        for (const auto& unit : media::encodeH264(options))
+            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
+        // The red picture at the new shape, once it has stopped moving.
+        return waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool settled = again && picture && *again == *picture &&
+                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
+            picture = again;
+            return settled;
+        }, 20);
+    };
+    ASSERT_TRUE(stream(320, 240)) << helper->transcript();
+    EXPECT_NEAR(picture->height(), first.height(), 4);
+    EXPECT_NEAR(picture->top(), first.top(), 4);
+    EXPECT_GE(picture->left(), 0);
+    EXPECT_LE(picture->right(), display->width() - 1);
+    EXPECT_GT(picture->right(), first.right()) << "it grew to the right of where it was";
+
+    // Four times as wide as high: the screen's width decides, and the window goes to its left edge.
+    ASSERT_TRUE(stream(1600, 400)) << helper->transcript();
+    EXPECT_NEAR(picture->width(), display->width(), 4);
+    EXPECT_NEAR(picture->height(), display->width() / 4, 4);
+    EXPECT_NEAR(picture->left(), 0, 2);
+}
+
+// While the panes are open, a layout of as many panes names them anew in their windows; a report
+// that cannot be read closes them and brings the main window back, and so does a layout the phone
+// cannot split for panes opened again.
+TEST_F(MirrorWindowSession, PaneWindowsFollowTheLayoutsThePhoneReportsAfterThem) {
+    auto layout = [](const std::vector<std::pair<int, std::string_view>>& panes) {
+        Bytes frame{0x78, 0x01, 0x00, static_cast<std::uint8_t>(panes.size())};
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            const int left = panes[i].first, right = i + 1 < panes.size() ? panes[i + 1].first : 10000;
+            for (int v : {left, 0, right, 10000}) frame.push_back(static_cast<std::uint8_t>(v >> 8)), frame.push_back(static_cast<std::uint8_t>(v));
+            frame.push_back(static_cast<std::uint8_t>(panes[i].second.size()));
+            frame.insert(frame.end(), panes[i].second.begin(), panes[i].second.end());
+        }
+        return frame;
+    };
+    // A pane by its title; the main window by the device's name in its own.
+    const std::string mainTitle = "the main window";
+    auto shown = [&](const std::string& title) {
+        if (title == mainTitle) return !mirrorWindowId(*display).empty();
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    };
+    auto becomes = [&](const std::string& title, bool visible) {
+        return waitUntil([&] { return shown(title) == visible; }, 20);
+    };
+    // The split button, at the top right while the pointer is over the window.
+    auto split = [&](const std::string& awaited) {
+        const int x = picture->right() - 8 - 6 - 16, y = picture->top() + 8 + 18;
+        if (!xdotool(*display, {"mousemove", "--sync", std::to_string(picture->center().x()), std::to_string(picture->center().y())}))
+            return false;
+        return waitUntil([&] {
+            xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+            return shown(awaited);
+        }, 20);
+    };
+    ASSERT_TRUE(device->send(layout({{0, "One"}, {5000, "Two"}})));
+    ASSERT_TRUE(split("Two")) << (helper->drain(1), helper->transcript());
+    ASSERT_TRUE(becomes(mainTitle, false));
+
+    ASSERT_TRUE(device->send(layout({{0, "Mail"}, {6000, "Maps"}})));
+    EXPECT_TRUE(becomes("Maps", true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(shown("Mail"));
+    EXPECT_FALSE(shown("Two"));
+
+    ASSERT_TRUE(device->send(Bytes{0x78, 0x01, 0x02, 0x00}));  // unreadable: the layout is unknown again
+    EXPECT_TRUE(becomes(mainTitle, true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(becomes("Maps", false));
+    EXPECT_FALSE(shown("Mail"));
+
+    ASSERT_TRUE(device->send(layout({{0, "Notes"}, {5000, "Files"}})));
+    ASSERT_TRUE(split("Files")) << (helper->drain(1), helper->transcript());
+    ASSERT_TRUE(becomes(mainTitle, false));
+    ASSERT_TRUE(device->send(layout({})));  // no longer in split screen
+    EXPECT_TRUE(becomes(mainTitle, true)) << (helper->drain(1), helper->transcript());
+    EXPECT_TRUE(becomes("Files", false));
+    EXPECT_FALSE(shown("Notes"));
+}
+
 // The drag strip moves the window: by the window manager when one runs, by the window itself
 // when none does. Under a window manager the picture's shape and its largest size on the screen also
 // travel in the size hints.
@@ -636,6 +729,100 @@ TEST(MirrorWindowAccessibility, WindowButtonsAreNamedPushButtons) {
         ASSERT_TRUE(node.has_value()) << "no accessible object named " << name;
         EXPECT_EQ(node->role, "push button") << name;
     }
+}
+
+// The chrome's toolbar as a screen reader presses it: Back, Home and Recent Apps reach the phone as
+// its navigation, and the sound button stops the phone's sound and starts it again.
+TEST(MirrorWindowAccessibility, TheToolbarsButtonsSteerThePhoneAndSwitchItsSound) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
+    ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));
+    ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x01, 0x03, 0x02, 0x00, 0x00, 0xBB, 0x80}));  // an AAC offer
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    const int pid = helper->child->pid();
+    auto press = [&](const std::string& name) {
+        const auto named = [&](const AccessibilityBus::Node& node) { return node.name == name && node.role == "push button"; };
+        return bus.waitFor(pid, named, 30).has_value() && bus.press(pid, named);
+    };
+    const std::pair<const char*, std::uint8_t> buttons[] = {{"Back", 1}, {"Home", 2}, {"Recent Apps", 3}};
+    for (const auto& [name, action] : buttons) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(press(name)) << helper->transcript();
+        const auto command = nextCommandFrom(*device, 10);
+        ASSERT_TRUE(command) << helper->transcript();
+        EXPECT_EQ(command->epoch, 9u);
+        EXPECT_EQ(command->op, 6);
+        EXPECT_EQ(command->body, Bytes{action});
+    }
+    ASSERT_TRUE(press("Mute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x00, 0x00}, 10)) << helper->transcript();
+    ASSERT_TRUE(press("Unmute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x01, 0x01, 0x02}, 10)) << helper->transcript();
+    // The phone's own sound switch turned off: the button offers the sound again, and turns the
+    // phone's switch back on with it.
+    ASSERT_TRUE(device->send(Bytes{0x7A, 0x02, 0x00, 0x00}));
+    ASSERT_TRUE(press("Unmute")) << helper->transcript();
+    EXPECT_TRUE(device->awaitFrame(Bytes{0x7B, 0x02, 0x01, 0x00}, 10)) << helper->transcript();
+}
+
+// A preview of the window says so in its status row and takes no phone.
+TEST(MirrorWindowAccessibility, APreviewSaysSoAndListensForNoPhone) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    auto environment = bus.environment();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["CORVANE_UI_PREVIEW"] = "1";
+    const auto helper = MirrorHelperProcess::managed(secret(), environment);
+    const auto preview = [](const AccessibilityBus::Node& node) { return node.name == "Preview" || node.text == "Preview"; };
+    EXPECT_TRUE(bus.waitFor(helper->child->pid(), preview, 30)) << helper->transcript();
+    EXPECT_FALSE(helper->awaitContaining("listening", 1)) << helper->transcript();
+}
+
+// The standalone window's Copy Code puts the pairing code on the clipboard, which lets a phone in,
+// and says so in the status row for a moment.
+TEST(MirrorWindowAccessibility, TheStandaloneWindowsCopiedCodeLetsThePhoneIn) {
+    VirtualDisplay display(1280, 800);
+    AccessibilityBus bus(display.name());
+    MirrorHelperProcess::Options options;
+    options.arguments = {};
+    for (const auto& [name, value] : bus.environment()) options.environment[name] = value;
+    options.environment["QT_QPA_PLATFORM"] = "xcb";
+    MirrorHelperProcess helper(options);
+    const auto port = helper.listeningPort();
+    ASSERT_NE(port, 0) << helper.transcript();
+    const int pid = helper.child->pid();
+    const auto copyCode = [](const AccessibilityBus::Node& node) { return node.name == "Copy Code"; };
+    ASSERT_TRUE(bus.waitFor(pid, copyCode, 30)) << helper.transcript();
+    ASSERT_TRUE(bus.press(pid, copyCode));
+    const auto copied = [](const AccessibilityBus::Node& node) { return node.name == "Code copied" || node.text == "Code copied"; };
+    EXPECT_TRUE(bus.waitFor(pid, copied, 30)) << helper.transcript();
+    std::string code;
+    ASSERT_TRUE(waitUntil([&] {
+        code = toolOutput(display, "/usr/bin/xclip", {"-o", "-selection", "clipboard"}).value_or("");
+        return code.size() == 64;
+    }, 20)) << "clipboard holds \"" << code << "\"";
+    // The word goes again, with no phone yet.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto nodes = bus.snapshot(pid);
+        return std::none_of(nodes.begin(), nodes.end(), copied);
+    }, 20));
+    EXPECT_FALSE(helper.awaitContaining("authenticated route=", 0));
+    Bytes secret;
+    ASSERT_TRUE(fromHex(code, secret));
+    auto device = MirrorDevice::connect(port, secret);
+    ASSERT_NE(device, nullptr) << helper.transcript();
+    EXPECT_TRUE(helper.awaitContaining("authenticated route=")) << helper.transcript();
 }
 
 // On a screen of 1, 1.5 and 2 device pixels to a logical one (asked by QT_SCALE_FACTOR, or by

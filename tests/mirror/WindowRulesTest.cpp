@@ -7,16 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "mirror/input/MirrorInputBuffer.h"
 #include "mirror/media/H264Display.h"
+#include "mirror/window/MirrorChromeView.h"
 #include "mirror/window/MirrorView.h"
 #include "mirror/window/MirrorWindow.h"
 #include "mirror/window/MirrorWindowRules.h"
+#include "mirror/window/SplitPaneWindow.h"
 #include "platform/input/KeyMapping.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -85,6 +90,9 @@ TEST(MirrorWindowRules, TitlesAndTheClosePolicy) {
     EXPECT_EQ(mirrorWindowTitle(true, std::nullopt), "Tandril");
     EXPECT_EQ(mirrorWindowTitle(true, std::string(100, 'x')), std::string(64, 'x'));
     EXPECT_EQ(mirrorFilteredLabel("\n\t"), "");
+    // The key trace says whether the window had the keyboard, and only the counted modifiers.
+    EXPECT_EQ(mirrorKeyTraceLine(false, 13, F::command | F::capsLock), "key-equivalent window key=0 code=13 flags=1048576");
+    EXPECT_EQ(mirrorKeyTraceLine(true, 0, F::shift), "key-equivalent window key=1 code=0 flags=131072");
 
     using D = MirrorWindowClosePolicy::Decision;
     MirrorWindowClosePolicy standalone;
@@ -198,6 +206,11 @@ TEST_F(MirrorViewInput, PastingAndTheClipboardOffNotes) {
     pasteboard.reset();
     EXPECT_TRUE(view->performKeyEquivalent(command("v")));  // nothing to paste: the device's own paste
     EXPECT_EQ(sent.back(), W::action(1, 3));
+    pasteboard = "";
+    sent.clear();
+    EXPECT_TRUE(view->performKeyEquivalent(command("v")));  // empty text is nothing to paste too
+    EXPECT_EQ(sent, (std::vector<Bytes>{W::action(1, 3)}));
+    EXPECT_EQ(beeps, 1);
 
     setFeatures(0x51);  // clipboard off
     sent.clear();
@@ -208,6 +221,15 @@ TEST_F(MirrorViewInput, PastingAndTheClipboardOffNotes) {
     EXPECT_EQ(notes[0].toStdString(), mirrorClipboardOffPaste);
     EXPECT_EQ(notes[1].toStdString(), mirrorClipboardOffCopy);
     EXPECT_EQ(sent, (std::vector<Bytes>{W::action(1, 1)}));  // the copy still reaches the device
+
+    // Without device keys the paste is always the desktop's: its text, or with none nothing at all.
+    setFeatures(0x40);
+    sent.clear();
+    pasteboard = "hi";
+    EXPECT_TRUE(view->performKeyEquivalent(command("v")));
+    pasteboard.reset();
+    EXPECT_TRUE(view->performKeyEquivalent(command("v")));
+    EXPECT_EQ(sent, (std::vector<Bytes>{*W::text(1, "hi")}));
 }
 
 TEST_F(MirrorViewInput, TypedTextEditingKeysAndInputMethodRanges) {
@@ -253,6 +275,143 @@ TEST_F(MirrorViewInput, AHeldTouchIsReleasedAfterTheOwnerDropsItsQueue) {
     EXPECT_EQ(buffer.pending().back(), sent.back());  // and the release is still queued
 }
 
+// Without the pointer stream a press is sent whole at its release: a tap where it stayed, a drag
+// where it moved, a long press for the secondary button; moving while pressed sends nothing, and
+// the middle button presses nothing.
+TEST_F(MirrorViewInput, WithoutThePointerStreamAPressIsATapOrADragAtItsRelease) {
+    setFeatures(0x01);
+    auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, at, button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &event);
+    };
+    using T = QEvent;
+    struct Case {
+        const char* what;
+        Qt::MouseButton button;
+        QPointF to;
+        std::uint8_t op;
+        std::uint16_t lastField;  // a tap's press in ms, a drag's end y
+    };
+    const Case cases[] = {
+        {"a click", Qt::LeftButton, {102, 301}, W::opTap, 50},
+        {"a drag", Qt::LeftButton, {100, 600}, W::opDrag, 50},
+        {"a secondary click", Qt::RightButton, {100, 300}, W::opTap, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        mouse(T::MouseButtonPress, {100, 300}, c.button, c.button);
+        mouse(T::MouseMove, {100, 450}, Qt::NoButton, c.button);
+        mouse(T::MouseMove, c.to, Qt::NoButton, c.button);
+        EXPECT_FALSE(view->pointerHeld());
+        EXPECT_TRUE(sent.empty());
+        mouse(T::MouseButtonRelease, c.to, c.button, Qt::NoButton);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_GE(sent[0].size(), 13u);
+        EXPECT_EQ(sent[0][6], c.op);
+        EXPECT_EQ(sent[0][sent[0].size() - 2] << 8 | sent[0][sent[0].size() - 1], c.lastField);
+        if (c.op == W::opDrag) EXPECT_GT(sent[0][13] << 8 | sent[0][14], sent[0][9] << 8 | sent[0][10]) << "ends below its start";
+    }
+    sent.clear();
+    mouse(T::MouseButtonPress, {100, 300}, Qt::MiddleButton, Qt::MiddleButton);
+    mouse(T::MouseMove, {100, 600}, Qt::NoButton, Qt::MiddleButton | Qt::LeftButton);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(view->pointerHeld());
+}
+
+// The middle and back buttons go back on the device; the forward button, or a button let go off
+// the picture, sends nothing.
+TEST_F(MirrorViewInput, TheMiddleAndBackButtonsGoBackOnTheDevice) {
+    struct Case {
+        Qt::MouseButton button;
+        QPointF at;
+        bool goesBack;
+    };
+    const Case cases[] = {
+        {Qt::MiddleButton, {270, 585}, true},
+        {Qt::BackButton, {10, 20}, true},
+        {Qt::ForwardButton, {270, 585}, false},
+        {Qt::MiddleButton, {-40, 585}, false},
+        {Qt::BackButton, {270, 1300}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.button) << " at " << c.at.x() << "," << c.at.y());
+        sent.clear();
+        QMouseEvent release(QEvent::MouseButtonRelease, c.at, c.at, c.button, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &release);
+        EXPECT_EQ(sent, c.goesBack ? std::vector<Bytes>{W::navigation(1, W::Navigation::back)} : std::vector<Bytes>{});
+    }
+    // Until the device's screen and the picture agree, the button goes nowhere, even over the
+    // picture drawn across the middle.
+    view->setSourceSize({1170, 540});
+    sent.clear();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(270, 585), QPointF(270, 585), Qt::MiddleButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &release);
+    EXPECT_TRUE(sent.empty());
+}
+
+// The wheel scrolls the phone over the picture of a focused view only.
+TEST_F(MirrorViewInput, TheWheelScrollsOnlyOverThePictureOfAFocusedView) {
+    auto wheel = [&](QPointF at) {
+        QWheelEvent event(at, at, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &event);
+    };
+    wheel({270, 585});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][6], W::opScroll);
+    sent.clear();
+    wheel({-30, 585});
+    wheel({270, 1200});
+    view->focusOverride = [] { return false; };
+    wheel({270, 585});
+    EXPECT_TRUE(sent.empty());
+}
+
+// An input method's preedit is the marked text, shown in the composition strip at the view's foot
+// with the method's cursor; its commit string is typed on the device and ends the marked text.
+TEST_F(MirrorViewInput, AnInputMethodsPreeditIsMarkedAndItsCommitIsTyped) {
+    auto preedit = [&](const QString& text, std::optional<int> cursor, const QString& commit = {}) {
+        QList<QInputMethodEvent::Attribute> attributes;
+        if (cursor) attributes.append({QInputMethodEvent::Cursor, *cursor, 1, QVariant()});
+        QInputMethodEvent event(text, attributes);
+        if (!commit.isEmpty()) event.setCommitString(commit);
+        QCoreApplication::sendEvent(view.get(), &event);
+        EXPECT_TRUE(event.isAccepted());
+    };
+    const QWidget& widget = *view;  // the queries an input method makes
+    const auto cursorAt = [&] { return widget.inputMethodQuery(Qt::ImCursorPosition).toInt(); };
+    EXPECT_EQ(widget.inputMethodQuery(Qt::ImCursorRectangle).toRectF(), QRectF(8, 1170 - 8 - 24, 540 - 16, 24));
+
+    preedit(QStringLiteral("\u3131\u314F"), 1);
+    EXPECT_EQ(view->marked(), QStringLiteral("\u3131\u314F"));
+    EXPECT_EQ(cursorAt(), 1);
+    preedit(QStringLiteral("\uAC00"), 0);
+    EXPECT_EQ(view->marked(), QStringLiteral("\uAC00"));  // the preedit stands for the whole marked text
+    EXPECT_EQ(cursorAt(), 0);
+    // A cursor the method places past its preedit stands at its end; without one, at the end too.
+    preedit(QStringLiteral("\uAC00\uB098"), 3);
+    EXPECT_EQ(cursorAt(), 2);
+    preedit(QStringLiteral("\uAC00\uB098\uB2E4"), std::nullopt);
+    EXPECT_EQ(cursorAt(), 3);
+    EXPECT_TRUE(sent.empty());
+
+    preedit(QString(), std::nullopt, QStringLiteral("\uAC00\uB098\uB2E4"));
+    EXPECT_FALSE(view->hasMarkedText());
+    EXPECT_EQ(sent, (std::vector<Bytes>{*W::text(1, "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4")}));
+
+    // A preedit emptied by the method drops the marked text and types nothing.
+    sent.clear();
+    preedit(QStringLiteral("x"), 1);
+    preedit(QString(), std::nullopt);
+    EXPECT_FALSE(view->hasMarkedText());
+    EXPECT_TRUE(sent.empty());
+    // A commit with a new preedit types the commit and marks the rest.
+    preedit(QStringLiteral("y"), 1, QStringLiteral("ab"));
+    EXPECT_EQ(sent, (std::vector<Bytes>{*W::text(1, "ab")}));
+    EXPECT_EQ(view->marked(), QStringLiteral("y"));
+}
+
 TEST(MirrorWindowRules, ShortcutKeysComeFromTheKeysymOrTheKey) {
     test::ensureOffscreenApp();
     // The keysym decides when it is ASCII, whatever Shift did to it.
@@ -270,4 +429,63 @@ TEST(MirrorWindowRules, ShortcutKeysComeFromTheKeysymOrTheKey) {
     EXPECT_EQ(mirrorShortcutKey(cyrillic), "\u0446");
     const QKeyEvent nothing(QEvent::KeyPress, Qt::Key_F13, Qt::ControlModifier, 0, 0xffca, 0x04);
     EXPECT_FALSE(mirrorShortcutKey(nothing));
+}
+
+// A pane window's chrome steers the device through the pane's own view and returns to one display;
+// the user's close tells the owner, the owner's own close does not.
+TEST(MirrorSplitPane, ChromeButtonsNavigateThroughThePaneAndOnlyTheUsersCloseIsReported) {
+    test::ensureOffscreenApp();
+    int showAsOne = 0, userCloses = 0;
+    std::vector<Bytes> sent;
+    auto pane = std::make_unique<SplitPaneWindow>(QRect(0, 0, 270, 585), MirrorSizeF{540, 1170},
+                                                  std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue()),
+                                                  nullptr, [&] { ++showAsOne; });
+    pane->mirror().onInput = [&](ByteView command, std::uint64_t) {
+        sent.emplace_back(command.begin(), command.end());
+        return true;
+    };
+    pane->onClose = [&] { ++userCloses; };
+    pane->show(MirrorSplitPane{{0, 0, 1, 0.5}, "Notes"}, 2);
+    EXPECT_EQ(pane->window().windowTitle(), QStringLiteral("Notes"));
+    pane->updateInput({MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x02, 0x1C, 0x04, 0x92}), true, 1,
+                       MirrorInputFeatures(0x41)});
+    pane->window().show();
+    auto click = [&](const char* name) {
+        for (auto* button : pane->chrome().findChildren<QAbstractButton*>()) {
+            if (button->accessibleName() == QString::fromUtf8(name)) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const char* name : {"Back", "Home", "Recent Apps"}) EXPECT_TRUE(click(name)) << name;
+    EXPECT_EQ(sent, (std::vector<Bytes>{W::navigation(1, W::Navigation::back), W::navigation(1, W::Navigation::home),
+                                        W::navigation(1, W::Navigation::recents)}));
+    EXPECT_FALSE(click("Mute"));  // a pane has no sound button
+    EXPECT_TRUE(click("Show as One Display"));
+    EXPECT_EQ(showAsOne, 1);
+
+    EXPECT_TRUE(pane->window().close());
+    EXPECT_EQ(userCloses, 1);
+    EXPECT_TRUE(pane->closed());
+
+    auto other = std::make_unique<SplitPaneWindow>(QRect(0, 0, 270, 585), MirrorSizeF{540, 1170},
+                                                   std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue()),
+                                                   nullptr, [] {});
+    other->onClose = [&] { ++userCloses; };
+    other->window().show();
+    other->closeProgrammatically();
+    EXPECT_TRUE(other->closed());
+    EXPECT_FALSE(other->window().isVisible());
+    EXPECT_EQ(userCloses, 1);
+
+    // Gone, the pane takes its window from the screen.
+    QPointer<MirrorWindow> window = &pane->window();
+    pane->window().show();
+    pane.reset();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
 }

@@ -67,6 +67,12 @@ std::vector<AccessUnit> encodeH264(const H264Options& o) {
     c.context->gop_size = o.keyint;
     c.context->keyint_min = o.keyint;
     c.context->max_b_frames = 0;
+    if (o.bt709) {
+        c.context->colorspace = AVCOL_SPC_BT709;
+        c.context->color_primaries = AVCOL_PRI_BT709;
+        c.context->color_trc = AVCOL_TRC_BT709;
+    }
+    if (o.fullRange) c.context->color_range = AVCOL_RANGE_JPEG;
     av_opt_set(c.context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c.context->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c.context->priv_data, "profile", o.profile.c_str(), 0);
@@ -78,6 +84,10 @@ std::vector<AccessUnit> encodeH264(const H264Options& o) {
     SwsContext* toYuv = sws_getContext(o.width, o.height, AV_PIX_FMT_RGB24, o.width, o.height, AV_PIX_FMT_YUV420P,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
     check(toYuv, "swscale");
+    if (o.bt709 || o.fullRange)
+        sws_setColorspaceDetails(toYuv, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(o.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601), o.fullRange ? 1 : 0, 0,
+                                 1 << 16, 1 << 16);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(o.width) * o.height * 3);
     std::vector<AccessUnit> units;
     auto drain = [&] {

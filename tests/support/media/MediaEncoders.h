@@ -35,6 +35,10 @@ struct H264Options {
     int keyint = 30;           // frames between keyframes
     Painter painter = solidCycle();
     std::string profile = "baseline";
+    // The colour the stream says it carries, and the matrix and range its pictures are converted
+    // with: BT.601 limited range unless asked.
+    bool bt709 = false;
+    bool fullRange = false;
 };
 
 // Encodes with libavcodec's libx264 (ultrafast, zero latency); one access unit per picture.
