@@ -27,6 +27,9 @@ TEST(LumoMotionEnums, RawValuesAreExact) {
     EXPECT_EQ(LumoMotionValueKinds::spatialIdentity(LumoMotionValueKind::scale), 1.0);
     for (LumoReducedMode m : LumoReducedModes::allCases()) {
         EXPECT_EQ(LumoReducedModes::fromRaw(LumoReducedModes::rawValue(m)), m);
+        // Says of a mode just what a scale value under reduce motion does with it.
+        EXPECT_EQ(LumoReducedModes::removesTravel(m), (LumoMotionValue{"t", LumoMotionValueKind::scale, 0.5, m}.value(true) == 1))
+            << LumoReducedModes::rawValue(m);
     }
 }
 
@@ -150,6 +153,68 @@ TEST(LumoMotionPhase, SpringRunEnd) {
     EXPECT_EQ(LumoMotionPhase::springRunEnd(1, 800, 0), 0);
 }
 
+TEST(LumoMotionPhase, AnOverdampedSpringCreepsUpWithoutOvershootAndRestsWhenItsEnergyIsSpent) {
+    // zeta 2 at 400 N/m: the unit step response of x'' + 2 zeta w x' + w^2 x = w^2 with w = 20.
+    const double zeta = 2, k = 400, m = 1, w = 20;
+    auto x = [&](double t) { return lumoSpringProgress(t, zeta, k, m); };
+    const double h = 1e-5;
+    double last = 0;
+    for (double t = 0.01; t < 1.0; t += 0.01) {
+        const double v = (x(t + h) - x(t - h)) / (2 * h), a = (x(t + h) - 2 * x(t) + x(t - h)) / (h * h);
+        EXPECT_NEAR(a + 2 * zeta * w * v + w * w * x(t), w * w, 0.05 * w * w) << t;
+        EXPECT_GT(x(t), last) << t;
+        EXPECT_LT(x(t), 1) << t;
+        last = x(t);
+    }
+    EXPECT_LT(x(0.1), lumoSpringProgress(0.1, 1, k, m));  // slower than the critically damped one
+
+    // Rest: the distance left and the speed together below the threshold, and not a moment sooner.
+    const double end = LumoMotionPhase::springRunEnd(zeta, k, m);
+    auto energy = [&](double t) {
+        const double v = (x(t + h) - x(t - h)) / (2 * h);
+        return (1 - x(t)) * (1 - x(t)) + (m / k) * v * v;
+    };
+    EXPECT_GT(end, LumoMotionPhase::springRunEnd(1, k, m));
+    EXPECT_LE(energy(end), 6.5e-9);
+    EXPECT_GT(energy(end * 0.97), 6e-9);
+}
+
+TEST(LumoMotionPhase, ASteepTimingCurveStillFindsItsPoint) {
+    // Control points (0, 1) and (0, 1): x = u^3 and y = 1 - (1 - u)^3, so the progress at p is
+    // 1 - (1 - cbrt p)^3. Near the start the curve is too steep for a few Newton steps.
+    for (double p : {1e-4, 0.003, 0.02, 0.1, 0.3, 0.6, 0.95}) {
+        const double u = std::cbrt(p);
+        EXPECT_NEAR(lumoBezierProgress(p, 0, 1, 0, 1), 1 - (1 - u) * (1 - u) * (1 - u), 1e-6) << p;
+    }
+}
+
+TEST(LumoMotionPhase, ARepeatCountEndsWhereItsLastRunEnds) {
+    LumoAnimation a;
+    a.kind = LumoAnimation::Kind::linear;
+    a.duration = 1;
+    a.repeats = true;
+    struct Case {
+        std::int64_t runs;
+        bool autoreverses;
+        double total, atEnd;
+    };
+    for (const Case& c : {Case{3, false, 3, 1}, Case{2, true, 2, 0}, Case{3, true, 3, 1}, Case{1, true, 1, 1},
+                          Case{0, false, 0, 1}, Case{-2, true, 0, 1}}) {
+        a.runs = c.runs;
+        a.autoreverses = c.autoreverses;
+        EXPECT_EQ(a.totalLength(), c.total) << c.runs;
+        EXPECT_TRUE(a.finished(c.total)) << c.runs;
+        if (c.total > 0) {
+            EXPECT_FALSE(a.finished(c.total - 0.01)) << c.runs;
+            EXPECT_EQ(a.progress(c.total), c.atEnd) << c.runs << " " << c.autoreverses;
+            EXPECT_EQ(a.progress(c.total + 5), c.atEnd) << c.runs << " " << c.autoreverses;
+        }
+    }
+    a.runs = 2;
+    a.autoreverses = true;
+    EXPECT_NEAR(a.progress(1.25), 0.75, 1e-12);  // on its way back
+}
+
 TEST(LumoRecipeCatalogue, HoldsEveryPhaseInOrder) {
     const auto& all = LumoRecipe::all();
     ASSERT_EQ(all.size(), 100u);
@@ -241,6 +306,23 @@ TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNo
     v.setWatched(true);
     testClock().advance(1.0 / 60);
     EXPECT_EQ(shown.size(), 1u);
+
+    // A move longer than a second stays quiet past each second it is looked at, and its end is told.
+    for (int frame = 0; frame < 60; ++frame) testClock().advance(1.0 / 60);
+    LumoAnimation longer = linear;
+    longer.duration = 3;
+    v.setWatched(false);
+    v.set(2, longer);
+    shown.clear();
+    for (int frame = 0; frame < 150; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_TRUE(shown.empty()) << shown.size();
+    EXPECT_NEAR(v.value(), 2 * 2.5 / 3, 0.02);
+    // It is looked at once a second, so its end is told within a second of it.
+    for (int frame = 0; frame < 100; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_FALSE(v.animating());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back(), 2);
+    v.setWatched(true);
 
     // A value that creeps slower than its step in a second is still looked at each second, so the
     // frame for its first step comes when it has moved that far, not up to a second later.
