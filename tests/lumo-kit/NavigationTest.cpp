@@ -90,6 +90,29 @@ TEST_F(LumoNavigation, DotsDrawTapAndClamp) {
     QTest::mouseClick(&one, Qt::LeftButton, {}, QPoint(40, 13));
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(accessibleText(&one, QAccessible::Value), "Step 1 of 1");
+    QTest::keyClick(&one, Qt::Key_Right);
+    EXPECT_TRUE(asked.empty());
+
+    // The keys adjust the row: up and right go forward, down and left back, and in a right-to-left
+    // row right and left swap while up and down keep their way.
+    LumoPageDots mid(5, 2, {}, [&](int i) { asked.push_back(i); }, page.get());
+    struct Key {
+        Qt::LayoutDirection direction;
+        Qt::Key key;
+        int asks;
+    };
+    for (const Key& k : {Key{Qt::LeftToRight, Qt::Key_Right, 3}, Key{Qt::LeftToRight, Qt::Key_Up, 3},
+                         Key{Qt::LeftToRight, Qt::Key_Left, 1}, Key{Qt::LeftToRight, Qt::Key_Down, 1},
+                         Key{Qt::RightToLeft, Qt::Key_Right, 1}, Key{Qt::RightToLeft, Qt::Key_Up, 3},
+                         Key{Qt::RightToLeft, Qt::Key_Left, 3}, Key{Qt::RightToLeft, Qt::Key_Down, 1}}) {
+        mid.setLayoutDirection(k.direction);
+        asked.clear();
+        QTest::keyClick(&mid, k.key);
+        EXPECT_EQ(asked, std::vector<int>{k.asks}) << k.direction << " " << k.key;
+    }
+    asked.clear();
+    QTest::keyClick(&mid, Qt::Key_Home);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(LumoNavigation, SwipeTrackerLocksAndMeasures) {

@@ -167,6 +167,19 @@ TEST_F(LumoPopover, RowFillAndLabel) {
     EXPECT_FALSE(still.isDown());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&action)->role(), QAccessible::Button);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&still)->role(), QAccessible::StaticText);
+    // A row without an action leaves a press to the panel that holds it, and never looks pressed.
+    struct Holder : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } holder;
+    holder.resize(344, 80);
+    auto* note = new LumoPopoverRow("Note", {}, {}, nullptr, &holder);
+    note->resize(344, note->heightForWidth(344));
+    holder.show();
+    QTest::mousePress(note, Qt::LeftButton, {}, QPoint(20, note->height() / 2));
+    EXPECT_EQ(holder.presses, 1);
+    EXPECT_FALSE(note->isDown());
+    QTest::mouseRelease(note, Qt::LeftButton, {}, QPoint(20, note->height() / 2));
 
     struct Case {
         LumoPopoverRow::Options options;

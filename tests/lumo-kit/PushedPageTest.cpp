@@ -149,6 +149,30 @@ TEST_F(LumoScrollers, ViewsThatScrollThemselvesTakeTheScroller) {
     EXPECT_EQ(kept->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
+// The pointer resting on the bar keeps it; once the pointer leaves, the bar goes when the scrolling
+// has rested.
+TEST_F(LumoScrollers, ABarThePointerLeavesHidesOnceTheScrollingHasRested) {
+    auto* list = new QListWidget(page.get());
+    for (int i = 0; i < 60; ++i) list->addItem(QString::number(i));
+    list->resize(200, 120);
+    lumoViewOverlayScrollers(list);
+    list->show();
+    LumoOverlayScroller* scroller = LumoOverlayScroller::find(list);
+    ASSERT_NE(scroller, nullptr);
+    list->verticalScrollBar()->setValue(10);
+    ASSERT_TRUE(scroller->overlayBarVisible());
+    QWidget* bar = nullptr;
+    for (QWidget* w : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && w->geometry() == scroller->barGeometry()) bar = w;
+    ASSERT_TRUE(bar);
+    const QPointF inside(3, 10);
+    QEnterEvent enter(inside, bar->mapTo(list, inside), bar->mapToGlobal(inside));
+    QCoreApplication::sendEvent(bar, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(bar, &leave);
+    QTRY_VERIFY_WITH_TIMEOUT(!scroller->overlayBarVisible(), 5000);
+}
+
 class LumoPushed : public LumoScrollers {};
 
 TEST_F(LumoPushed, CollapseFollowsScroll) {
