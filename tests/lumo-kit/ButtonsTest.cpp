@@ -343,6 +343,12 @@ TEST_F(LumoButtons, LinkAndRowHoverStyles) {
     test::testClock().advance(0.3);
     EXPECT_EQ(row.plate(row.environment()), light(LumoColor::stateHover()));
     shot(row, "row-hover-hovered");
+    // A container's forced hover shows the whole plate at once, before any fade.
+    LumoRowHoverButton forced("Show more", page.get());
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_EQ(forced.plate(forced.environment()), light(LumoColor::stateHover()));
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
+    EXPECT_FALSE(forced.plate(forced.environment()));
 }
 
 TEST_F(LumoButtons, PointingHandAndHoverHighlight) {
@@ -358,6 +364,24 @@ TEST_F(LumoButtons, PointingHandAndHoverHighlight) {
     lumoPointingHand(&target, false);
     QCoreApplication::sendEvent(&target, &enter);
     EXPECT_FALSE(QGuiApplication::overrideCursor());
+    // A target that goes while the pointer is on it gives the cursor back; a leave with no enter
+    // before it takes away no one else's cursor.
+    {
+        auto* link = new QWidget(page.get());
+        lumoPointingHand(link, true);
+        QCoreApplication::sendEvent(link, &enter);
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        delete link;
+        EXPECT_FALSE(QGuiApplication::overrideCursor());
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        QWidget other(page.get());
+        lumoPointingHand(&other, true);
+        QCoreApplication::sendEvent(&other, &leave);
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    EXPECT_EQ(lumoHoverHighlight(nullptr, 10), nullptr);
 
     QWidget* overlay = lumoHoverHighlight(&target, 10);
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -475,6 +499,18 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     delete inbox;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(watched);
+
+    // A host with nothing around it carries its badge itself, placed from its own corner; a count of
+    // none on a host without a badge makes none.
+    QWidget alone;
+    alone.resize(28, 28);
+    LumoToolbarBadge* own = lumoToolbarBadge(&alone, 4, 99, 28, "messages");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->parentWidget(), &alone);
+    EXPECT_EQ(own->pos(), QPoint(19, -7));
+    QWidget empty(page.get());
+    EXPECT_FALSE(lumoToolbarBadge(&empty, 0, 99, 28, "messages"));
+    EXPECT_FALSE(lumoToolbarBadge(nullptr, 3, 99, 28, "messages"));
 }
 
 }  // namespace buttons_test

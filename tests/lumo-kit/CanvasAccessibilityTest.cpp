@@ -151,6 +151,11 @@ TEST_F(LumoControls, ACanvasThatSaysWhichItemHasTheKeyboardIsReadOneItemAtATime)
     canvas->hide();
     EXPECT_EQ(list->childCount(), 0) << "a hidden canvas offers its items";
     EXPECT_FALSE(list->child(0));
+
+    // An element kept past its item reads as nothing.
+    EXPECT_FALSE(last->isValid());
+    EXPECT_EQ(last->state(), QAccessible::State());
+    EXPECT_TRUE(last->text(QAccessible::Name).isEmpty());
 }
 
 // A plain widget told to show only its shown children to the reader: a hidden child is neither

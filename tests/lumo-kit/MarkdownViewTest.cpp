@@ -50,6 +50,23 @@ TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
     view.show();
     shot(view, "markdown-view");
     EXPECT_LE(view.sizeHint().width(), 560);
+
+    // Below a paragraph, a heading of one or two signs stands 16 points off in the section type;
+    // one of three or more 12 points off in the strong type.
+    struct Heading {
+        const char* text;
+        const LumoTextStyle& style;
+        double above;
+    };
+    for (const Heading& h : {Heading{"Intro\n\n# Big", LumoType::section(), 16}, Heading{"Intro\n\n## Big", LumoType::section(), 16},
+                             Heading{"Intro\n\n### Small", LumoType::strong(), 12}}) {
+        LumoMarkdownView headed(h.text, {}, {}, page.get());
+        const QTextBlock heading = headed.document()->begin().next();
+        ASSERT_TRUE(heading.isValid()) << h.text;
+        EXPECT_EQ(heading.blockFormat().topMargin(), h.above) << h.text;
+        EXPECT_EQ(heading.charFormat().font().pixelSize(), LumoText::font(h.style).pixelSize()) << h.text;
+    }
+    ASSERT_NE(LumoText::font(LumoType::strong()).pixelSize(), LumoText::font(LumoType::section()).pixelSize());
 }
 
 TEST_F(LumoMarkdownViewTest, InlineStylesReachTheText) {

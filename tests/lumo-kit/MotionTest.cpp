@@ -132,6 +132,12 @@ TEST(LumoMotionPhase, ProgressAtTime) {
     const LumoMotionPhase linear("t", "linear", LumoMotionPhase::Curve::timing(2, 0, 0, 1, 1), LumoReducedMode::keep,
                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
     for (double t : {0.1, 0.5, 1.3, 1.9}) EXPECT_NEAR(linear.value(t), t / 2, 1e-7);
+    // A curve of no length is at its end at once, or for a repeating one back at its start.
+    LumoMotionPhase none("t", "none", LumoMotionPhase::Curve::timing(0, 0, 0, 1, 1), LumoReducedMode::keep, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(none.value(0.5), 1);
+    none.repeat = LumoMotionRepeat::loop;
+    EXPECT_EQ(none.value(0.5), 0);
 
     const LumoMotionPhase critical("t", "c", LumoMotionPhase::Curve::spring(1, 400, 1, 0.3), LumoReducedMode::keep,
                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 #include <numeric>
@@ -305,6 +308,15 @@ TEST_F(LumoNavigation, PagerTakesArrowKeysOnlyWhenFree) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Left);
     EXPECT_EQ(host.asked.size(), 1u);
+    // Nor do the arrows of a text editor or a list the keyboard is in.
+    for (QWidget* editor : std::initializer_list<QWidget*>{new QPlainTextEdit(page.get()), new QTextEdit(page.get()),
+                                                          new QListWidget(page.get())}) {
+        editor->show();
+        editor->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_Right);
+        EXPECT_EQ(host.asked.size(), 1u) << editor->metaObject()->className();
+    }
 
     PagerHost off(page.get(), 3, 1, {.arrowKeys = false});
     off.pager->setFocus();

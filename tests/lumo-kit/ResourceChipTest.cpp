@@ -19,7 +19,7 @@ TEST(LumoResourceKindsTest, FileNames) {
         K kind;
         const char* word;
     };
-    for (const Case& c : {Case{"notes.MD", K::document, "Markdown"}, Case{"index.Htm", K::page, "Web page"},
+    for (const Case& c : {Case{"notes.MD", K::document, "Markdown"}, Case{"index.Htm", K::page, "Web page"}, Case{"site.html", K::page, "Web page"},
                           Case{"clip.MOV", K::video, "MOV"}, Case{"conf.yml", K::data, "YML"}, Case{"main.rs", K::code, "RS"},
                           Case{"Pictures", K::folder, "Folder"}, Case{"", K::folder, "Folder"},
                           Case{"backup.tar.gz", K::document, "GZ"}, Case{"sheet.xlsx", K::data, "XLSX"},
