@@ -503,7 +503,7 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     // A host with nothing around it carries its badge itself, placed from its own corner; a count of
     // none on a host without a badge makes none.
     QWidget alone;
-    alone.resize(28, 28);
+    alone.setGeometry(200, 100, 28, 28);
     LumoToolbarBadge* own = lumoToolbarBadge(&alone, 4, 99, 28, "messages");
     ASSERT_TRUE(own);
     EXPECT_EQ(own->parentWidget(), &alone);

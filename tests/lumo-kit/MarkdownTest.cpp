@@ -125,6 +125,11 @@ TEST(LumoMarkdownInline, Runs) {
         {"snake_case_name", expected({{"snake_case_name"}})},
         {"[a](b c)", expected({{"[a](b c)"}})},
         {"``unmatched`", expected({{"``unmatched`"}})},
+        // Tildes close only a run of their own length; a run between a letter and punctuation opens nothing.
+        {"~~a~ b", expected({{"~~a~ b"}})},
+        {"~a~~ b", expected({{"~a~~ b"}})},
+        {"a*\"foo\"*", expected({{"a*\"foo\"*"}})},
+        {"*\"foo\"*", expected({{"\"foo\"", "e"}})},
     };
     for (const Case& c : cases) {
         long long counter = 0;

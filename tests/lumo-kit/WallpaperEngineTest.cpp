@@ -3,6 +3,7 @@
 #include "lumo-kit/wallpaper/DesktopWallpaper.h"
 #include "lumo-kit/wallpaper/LumoWallpaperEngine.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QImageWriter>
 #include <QPainter>
@@ -295,6 +296,15 @@ TEST_F(WallpaperPictures, Sampling) {
     ASSERT_TRUE(cp);
     EXPECT_EQ((*cp)[(32 * 64 + 5) * 4 + 0] + (*cp)[(32 * 64 + 5) * 4 + 1] + (*cp)[(32 * 64 + 5) * 4 + 2], 0);
     EXPECT_EQ((*cp)[(32 * 64 + 5) * 4 + 3], 255);
+
+    // A picture in another colour space is sampled in sRGB: linear mid grey is sRGB 188.
+    QImage linear(64, 64, QImage::Format_RGB32);
+    linear.fill(QColor(128, 128, 128));
+    linear.setColorSpace(QColorSpace::SRgbLinear);
+    const auto lp = DesktopWallpaper::pixels(linear, 64);
+    ASSERT_TRUE(lp);
+    EXPECT_NEAR((*lp)[(32 * 64 + 32) * 4], 188, 2);
+    EXPECT_NEAR((*lp)[(32 * 64 + 32) * 4 + 2], 188, 2);
 
     // A file that records a rotation is sampled upright.
     QImage tall(40, 80, QImage::Format_RGB32);
