@@ -128,7 +128,9 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     write("icons/curves.svg", icon({"M0 0C1 0 2 1 3 3s4 2 5 0", "M0 10q2 -2 4 0t4 0", "M0 20S1 1 2 20"}));
     // A half circle in two quarters; a radius too small grows to fit; a zero radius is a line; an
     // arc to where it stands draws nothing.
-    write("icons/arcs.svg", icon({"M2 12a10 10 0 0 1 20 0", "M0 0A1 1 0 0 1 10 0", "M0 0a0 4 0 0 1 3 0a2 2 0 0 1 0 0"}));
+    // A quarter turn about (0, 5) and, with the large flag, three quarters about (5, 0).
+    write("icons/arcs.svg", icon({"M2 12a10 10 0 0 1 20 0", "M0 0A1 1 0 0 1 10 0", "M0 0a0 4 0 0 1 3 0a2 2 0 0 1 0 0",
+                                  "M0 0a5 5 0 0 1 5 5", "M0 0a5 5 0 1 1 5 5"}));
     write("icons/pair.svg", icon({"M1 1h2", "M3 3h2", "M5 5h2", "M7 7h2"}));
     const Outcome r = convertMap(
         "# our name = the set's icon [roles]\n"
@@ -175,7 +177,7 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     EXPECT_EQ(curves[2].points, pts({0, 20, 0, 20, 1, 1, 2, 20}));  // nothing to mirror: the first control is the start
 
     const auto arcs = t.of("arc.set");
-    ASSERT_EQ(arcs.size(), 3u);
+    ASSERT_EQ(arcs.size(), 5u);
     ASSERT_EQ(arcs[0].points.size(), 2u + 2 * 6);
     const auto& half = arcs[0].points;
     EXPECT_EQ(pts({half[2], half[6], half[7], half[9], half[12], half[13]}), pts({2, 12, 2, 2, 22, 12}));
@@ -183,6 +185,14 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     ASSERT_EQ(arcs[1].points.size(), 2u + 2 * 6);
     EXPECT_EQ(pts({arcs[1].points[6], arcs[1].points[7], arcs[1].points[12], arcs[1].points[13]}), pts({5, -5, 10, 0}));
     EXPECT_EQ(arcs[2].points, pts({0, 0, 1, 0, 2, 0, 3, 0}));
+    const double reach = 5 * 4.0 / 3 * std::tan(M_PI / 8);  // a quarter arc's control length on radius 5
+    ASSERT_EQ(arcs[3].points.size(), 8u);
+    EXPECT_NEAR(arcs[3].points[2], reach, 1e-4);
+    EXPECT_EQ(pts({arcs[3].points[3], arcs[3].points[4], arcs[3].points[6], arcs[3].points[7]}), pts({0, 5, 5, 5}));
+    EXPECT_NEAR(arcs[3].points[5], 5 - reach, 1e-4);
+    const auto& large = arcs[4].points;
+    ASSERT_EQ(large.size(), 2u + 3 * 6);
+    EXPECT_EQ(pts({large[6], large[7], large[12], large[13], large[18], large[19]}), pts({5, -5, 10, 0, 5, 5}));
 
     // Roles: filled parts first, then cuts (2 wide unless told), then inked ones; dropped parts go.
     const auto filled = t.of("pair.fill");

@@ -174,15 +174,20 @@ TEST(LumoMotionPhase, AnOverdampedSpringCreepsUpWithoutOvershootAndRestsWhenItsE
     }
     EXPECT_LT(x(0.1), lumoSpringProgress(0.1, 1, k, m));  // slower than the critically damped one
 
-    // Rest: the distance left and the speed together below the threshold, and not a moment sooner.
-    const double end = LumoMotionPhase::springRunEnd(zeta, k, m);
-    auto energy = [&](double t) {
-        const double v = (x(t + h) - x(t - h)) / (2 * h);
-        return (1 - x(t)) * (1 - x(t)) + (m / k) * v * v;
-    };
-    EXPECT_GT(end, LumoMotionPhase::springRunEnd(1, k, m));
-    EXPECT_LE(energy(end), 6.5e-9);
-    EXPECT_GT(energy(end * 0.97), 6e-9);
+    EXPECT_GT(LumoMotionPhase::springRunEnd(zeta, k, m), LumoMotionPhase::springRunEnd(1, k, m));
+
+    // Rest: the distance left and the speed together below the threshold, and not a moment sooner,
+    // here and for a spring just past critical damping.
+    for (const auto& [z, stiffness] : {std::pair{zeta, k}, std::pair{1.01, 3800.0}}) {
+        const double end = LumoMotionPhase::springRunEnd(z, stiffness, m);
+        auto energy = [&](double t) {
+            auto at = [&](double u) { return lumoSpringProgress(u, z, stiffness, m); };
+            const double v = (at(t + h) - at(t - h)) / (2 * h);
+            return (1 - at(t)) * (1 - at(t)) + (m / stiffness) * v * v;
+        };
+        EXPECT_LE(energy(end), 6.05e-9) << z;
+        EXPECT_GT(energy(end * 0.999), 6e-9) << z;
+    }
 }
 
 TEST(LumoMotionPhase, ASteepTimingCurveStillFindsItsPoint) {

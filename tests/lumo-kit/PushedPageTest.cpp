@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollBar>
@@ -170,7 +171,10 @@ TEST_F(LumoScrollers, ABarThePointerLeavesHidesOnceTheScrollingHasRested) {
     QCoreApplication::sendEvent(bar, &enter);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(bar, &leave);
-    QTRY_VERIFY_WITH_TIMEOUT(!scroller->overlayBarVisible(), 5000);
+    // The rest comes by the bar's own timer: wait for it, a few seconds at most.
+    const QDeadlineTimer deadline(5000);
+    while (scroller->overlayBarVisible() && !deadline.hasExpired()) QTest::qWait(10);
+    EXPECT_FALSE(scroller->overlayBarVisible());
 }
 
 class LumoPushed : public LumoScrollers {};
