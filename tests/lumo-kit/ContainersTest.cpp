@@ -336,6 +336,26 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
     EXPECT_EQ(a->role(), QAccessible::StaticText);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Button);
 
+    // A narrower width that wraps the subtitle over more lines makes the row ask for more height.
+    {
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* wrapping = new LumoListRow("Sync", {.subtitle = "Every photo and every video taken on the phone this week", .action = [] {}});
+        layout->addWidget(wrapping);
+        layout->addStretch(1);
+        const auto settleAt = [&](int width) {
+            column.resize(width, 300);
+            for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return wrapping->height();
+        };
+        column.show();
+        const int wide = settleAt(600);
+        const int narrow = settleAt(160);
+        EXPECT_GT(wrapping->subtitleLineCount(), 1);
+        EXPECT_GT(narrow, wide);
+    }
+
     // A press on a static row goes on to what holds it; the row itself never looks pressed.
     struct Holder : QWidget {
         int presses = 0;

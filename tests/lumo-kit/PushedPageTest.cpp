@@ -169,6 +169,19 @@ TEST_F(LumoScrollers, ABarThePointerLeavesHidesOnceTheScrollingHasRested) {
     const QPointF inside(3, 10);
     QEnterEvent enter(inside, bar->mapTo(list, inside), bar->mapToGlobal(inside));
     QCoreApplication::sendEvent(bar, &enter);
+    // A scroll under the pointer on the bar tells the view the pointer left its rows, so no row
+    // beneath the bar shows as hovered.
+    struct Leaves : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Leave;
+            return false;
+        }
+    } leaves;
+    list->viewport()->installEventFilter(&leaves);
+    list->verticalScrollBar()->setValue(20);
+    EXPECT_EQ(leaves.count, 1);
+    list->viewport()->removeEventFilter(&leaves);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(bar, &leave);
     // The rest comes by the bar's own timer: wait for it, a few seconds at most.
