@@ -124,6 +124,7 @@ TEST_F(LumoFocus, APartChainedInAfterASearchFieldFollowsTheFieldsLastStop) {
                                        LumoDesktopButton::Tint::ink2, part);
     inPart->addWidget(made);
     column->insertWidget(1, part);
+    lumoChainInTreeOrder(nullptr);  // nothing to chain
     lumoChainInTreeOrder(part);
     window.show();
     window.activateWindow();

@@ -350,6 +350,29 @@ TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNo
     EXPECT_NEAR(slowAt[1] - began, 9.5, 2.0 / 60);
 }
 
+// A value whose frame stops another mid-frame: the stopped one takes no frame after it and keeps
+// where it was sent.
+TEST_F(LumoRuntime, AValueStoppedByAnotherInTheSameFrameTakesNoFrameAfterIt) {
+    LumoAnimation linear;
+    linear.kind = LumoAnimation::Kind::linear;
+    linear.duration = 1;
+    int laterFrames = 0;
+    LumoAnimatedValue later(0, [&] { ++laterFrames; });
+    LumoAnimatedValue first(0, [&] {
+        if (later.animating()) later.set(5, std::nullopt);
+    });
+    first.set(1, linear);
+    later.set(1, linear);
+    laterFrames = 0;
+    testClock().advance(1.0 / 60);
+    EXPECT_FALSE(later.animating());
+    EXPECT_EQ(later.value(), 5);
+    EXPECT_EQ(laterFrames, 1);  // the jump itself, and no frame of the stopped move after it
+    for (int frame = 0; frame < 70; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_EQ(later.value(), 5);
+    EXPECT_EQ(laterFrames, 1);
+}
+
 TEST_F(LumoRuntime, AHeldSubscriberGetsNoFrameBeforeItsTime) {
     auto& clock = LumoFrameClock::shared();
     std::vector<double> held, every;

@@ -287,6 +287,24 @@ TEST_F(LumoViews, TextFieldReturnRule) {
     EXPECT_TRUE(returned);
 }
 
+// The placeholder leans while it shows, in a one-line field and a growing one alike; typed words,
+// or a field with no placeholder, stand upright.
+TEST_F(LumoViews, APlaceholderLeansOnlyWhileItShows) {
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "growing" : "one line");
+        LumoTextField::Options options;
+        if (multi) options.lines = std::make_pair(1, 3);
+        LumoTextField field("Note", "Write a note", "", options, page.get());
+        EXPECT_TRUE(field.editor()->font().italic());
+        field.setText("Picked up at six");
+        EXPECT_FALSE(field.editor()->font().italic());
+        field.setText("");
+        EXPECT_TRUE(field.editor()->font().italic());
+        LumoTextField bare("Note", "", "", options, page.get());
+        EXPECT_FALSE(bare.editor()->font().italic());
+    }
+}
+
 TEST_F(LumoViews, TextFieldShapeRingAndGrowth) {
     LumoTextField::Options options;
     options.externalFocus = true;
