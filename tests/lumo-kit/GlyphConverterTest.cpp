@@ -123,14 +123,16 @@ std::vector<double> pts(std::initializer_list<double> v) { return v; }
 TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     write("icons/box.svg", icon({"M4 4h4v4h-4z"}));
     // Implicit lines after a move, absolute and relative; a lone move; an outline back at its start.
-    write("icons/marks.svg", icon({"M1 1 2 2 3 1", "m10 10 1 1", "M5 5", "M0 0L4 0L4 4L0 0"}));
+    // A line drawn on after a close starts a new part where the closed one began.
+    write("icons/marks.svg", icon({"M1 1 2 2 3 1", "m10 10 1 1", "M5 5", "M0 0L4 0L4 4L0 0", "M6 6h2v2zh3"}));
     // A smooth cubic mirrors the last control; a smooth quadratic the last quadratic control.
     write("icons/curves.svg", icon({"M0 0C1 0 2 1 3 3s4 2 5 0", "M0 10q2 -2 4 0t4 0", "M0 20S1 1 2 20"}));
     // A half circle in two quarters; a radius too small grows to fit; a zero radius is a line; an
     // arc to where it stands draws nothing.
     // A quarter turn about (0, 5) and, with the large flag, three quarters about (5, 0).
     write("icons/arcs.svg", icon({"M2 12a10 10 0 0 1 20 0", "M0 0A1 1 0 0 1 10 0", "M0 0a0 4 0 0 1 3 0a2 2 0 0 1 0 0",
-                                  "M0 0a5 5 0 0 1 5 5", "M0 0a5 5 0 1 1 5 5"}));
+                                  "M0 0a5 5 0 0 1 5 5", "M0 0a5 5 0 1 1 5 5", "M0 0a5 5 0 0 0 5 5",
+                                  "M0 0a5 5 0 1 0 5 5"}));
     write("icons/pair.svg", icon({"M1 1h2", "M3 3h2", "M5 5h2", "M7 7h2"}));
     const Outcome r = convertMap(
         "# our name = the set's icon [roles]\n"
@@ -161,7 +163,7 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     EXPECT_EQ(std::vector<double>(box[0].points.end() - 2, box[0].points.end()), pts({4, 4}));
 
     const auto marks = t.of("mark.set");
-    ASSERT_EQ(marks.size(), 4u);
+    ASSERT_EQ(marks.size(), 6u);
     EXPECT_EQ(marks[0].points.size(), 2u + 2 * 6);
     EXPECT_EQ(std::vector<double>(marks[0].points.end() - 8, marks[0].points.end()), pts({2, 2, 2.3333, 1.6667, 2.6667, 1.3333, 3, 1}));
     EXPECT_FALSE(marks[0].closed);
@@ -169,6 +171,10 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     EXPECT_EQ(marks[2].points, pts({5, 5, 5, 5, 5, 5, 5, 5}));  // a dot of zero length
     EXPECT_TRUE(marks[3].closed);
     EXPECT_EQ(marks[3].points.size(), 2u + 3 * 6);
+    EXPECT_TRUE(marks[4].closed);
+    EXPECT_EQ(marks[4].points.size(), 2u + 3 * 6);
+    EXPECT_FALSE(marks[5].closed);
+    EXPECT_EQ(marks[5].points, pts({6, 6, 7, 6, 8, 6, 9, 6}));
 
     const auto curves = t.of("curve.set");
     ASSERT_EQ(curves.size(), 3u);
@@ -177,7 +183,7 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     EXPECT_EQ(curves[2].points, pts({0, 20, 0, 20, 1, 1, 2, 20}));  // nothing to mirror: the first control is the start
 
     const auto arcs = t.of("arc.set");
-    ASSERT_EQ(arcs.size(), 5u);
+    ASSERT_EQ(arcs.size(), 7u);
     ASSERT_EQ(arcs[0].points.size(), 2u + 2 * 6);
     const auto& half = arcs[0].points;
     EXPECT_EQ(pts({half[2], half[6], half[7], half[9], half[12], half[13]}), pts({2, 12, 2, 2, 22, 12}));
@@ -193,6 +199,14 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     const auto& large = arcs[4].points;
     ASSERT_EQ(large.size(), 2u + 3 * 6);
     EXPECT_EQ(pts({large[6], large[7], large[12], large[13], large[18], large[19]}), pts({5, -5, 10, 0, 5, 5}));
+    // With its direction flag clear the quarter turns the other way, about (5, 0).
+    ASSERT_EQ(arcs[5].points.size(), 8u);
+    EXPECT_EQ(pts({arcs[5].points[2], arcs[5].points[5], arcs[5].points[6], arcs[5].points[7]}), pts({0, 5, 5, 5}));
+    EXPECT_NEAR(arcs[5].points[3], reach, 1e-4);
+    EXPECT_NEAR(arcs[5].points[4], 5 - reach, 1e-4);
+    const auto& back = arcs[6].points;  // and the long way round about (0, 5)
+    ASSERT_EQ(back.size(), 2u + 3 * 6);
+    EXPECT_EQ(pts({back[6], back[7], back[12], back[13], back[18], back[19]}), pts({-5, 5, 0, 10, 5, 5}));
 
     // Roles: filled parts first, then cuts (2 wide unless told), then inked ones; dropped parts go.
     const auto filled = t.of("pair.fill");
@@ -220,7 +234,8 @@ TEST_F(GlyphConverter, EveryOutlineBecomesCubicSegmentsInTheTable) {
     const Outcome dump = convert({"--dump", dir.filePath("icons"), "marks"});
     ASSERT_EQ(dump.exit, 0) << dump.err.toStdString();
     EXPECT_EQ(dump.out, "0: open, 2 segments from (1, 1)\n1: open, 1 segments from (10, 10)\n"
-                        "2: open, 1 segments from (5, 5)\n3: closed, 3 segments from (0, 0)\n");
+                        "2: open, 1 segments from (5, 5)\n3: closed, 3 segments from (0, 0)\n"
+                        "4: closed, 3 segments from (6, 6)\n5: open, 1 segments from (6, 6)\n");
 }
 
 TEST_F(GlyphConverter, AMapOrOutlineItCannotTakeIsRefusedWithItsPlaceAndNoTable) {

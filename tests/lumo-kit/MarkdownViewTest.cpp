@@ -69,6 +69,25 @@ TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
     ASSERT_NE(LumoText::font(LumoType::strong()).pixelSize(), LumoText::font(LumoType::section()).pixelSize());
 }
 
+// Told the text it already shows, the view keeps its document, and with it what the reader has
+// selected; a new text is built afresh.
+TEST_F(LumoMarkdownViewTest, TheSameTextAgainKeepsTheReadersSelection) {
+    const QString reply = "Notes from the phone\n\n- one\n- two";
+    LumoMarkdownView view(reply, {}, {}, page.get());
+    QTextCursor selection(view.document());
+    selection.setPosition(0);
+    selection.setPosition(5, QTextCursor::KeepAnchor);
+    view.setTextCursor(selection);
+    ASSERT_EQ(view.textCursor().selectedText(), "Notes");
+    const QTextDocument* shown = view.document();
+    view.setMarkdownText(reply);
+    EXPECT_EQ(view.document(), shown);
+    EXPECT_EQ(view.textCursor().selectedText(), "Notes");
+    view.setMarkdownText("Other words");
+    EXPECT_TRUE(view.textCursor().selectedText().isEmpty());
+    EXPECT_EQ(view.document()->toPlainText(), "Other words");
+}
+
 TEST_F(LumoMarkdownViewTest, InlineStylesReachTheText) {
     LumoMarkdownView view("plain *leaning* **heavy** ~~struck~~ `typed`", {}, {}, page.get());
     std::map<QString, QTextCharFormat> formats;
