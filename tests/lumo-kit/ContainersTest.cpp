@@ -494,6 +494,21 @@ TEST_F(LumoContainers, DisclosureRowTogglesTheCallersFlag) {
     EXPECT_EQ(trailing->geometry(), QRect(220 - 12 - hint.width(), int(std::round((ended.height() - hint.height()) / 2.0)), hint.width(), hint.height()));
     EXPECT_LE(ended.titleRect().right(), trailing->x() - 8 + 1e-9);
 
+    // A row style's hover fills its pill: faded in under the pointer, whole at once under a forced hover.
+    LumoDisclosureRow docs("Docs", {[] { return false; }, [](bool) {}}, {}, page.get());
+    docs.resize(320, docs.sizeHint().height());
+    docs.show();
+    const QColor pill = onWhite(light(LumoColor::stateHover()));
+    docs.setPointerInside(true);
+    settle();
+    EXPECT_TRUE(near(at(shot(docs, "disclosure-row-hovered"), 8, docs.height() / 2.0), pill, 3));
+    docs.setPointerInside(false);
+    settle();
+    EXPECT_EQ(at(shot(docs, "disclosure-row-rest"), 8, docs.height() / 2.0), QColor(Qt::white));
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_TRUE(near(at(shot(docs, "disclosure-row-forced"), 8, docs.height() / 2.0), pill, 3));
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
+
     // A row style reports its highlight to its box while the pointer is on it; a section does not.
     EXPECT_FALSE(row.lumoReportsHighlight());
     row.setPointerInside(true);

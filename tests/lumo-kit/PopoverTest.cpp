@@ -52,6 +52,9 @@ TEST_F(LumoPopover, PanelHeights) {
     EXPECT_EQ(shortPanel.height(), int(std::ceil(shortPanel.titleLineHeight() + 30 + 40 + 8)));
     shortPanel.show();
     EXPECT_EQ(shortPanel.list()->verticalScrollBar()->maximum(), 0);
+    // A row the caller could not make is left out; the others stand as they would alone.
+    LumoPopoverPanel gapPanel("Alerts", false, nullptr, {block(300, 30), nullptr, block(300, 40)}, nullptr, page.get());
+    EXPECT_EQ(gapPanel.height(), shortPanel.height());
 
     std::vector<QWidget*> many;
     for (int i = 0; i < 20; ++i) many.push_back(block(300, 40));
