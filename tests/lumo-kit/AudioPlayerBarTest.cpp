@@ -166,6 +166,21 @@ TEST_F(LumoAudioPlayerBarTest, KnobShowsOnHoverAndLiftsWhileDragging) {
     settle();
     EXPECT_EQ(t->knobOpacity(), 0);
 
+    // The pointer coming in over the strip shows the knob; coming in over the track's overhang does not.
+    const auto enter = [&](QPointF at) {
+        QEnterEvent e(at, at, t->mapToGlobal(at));
+        QApplication::sendEvent(t, &e);
+        settle();
+        return t->knobOpacity();
+    };
+    EXPECT_EQ(enter(t->strip().center()), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(t, &leave);
+    settle();
+    EXPECT_EQ(t->knobOpacity(), 0);
+    EXPECT_EQ(enter(QPointF(t->strip().left() - 2, t->strip().center().y())), 0);
+    QApplication::sendEvent(t, &leave);
+
     LumoAccessibility::setReduceMotion(true);
     auto calm = bar({100, 400});
     calm->track()->setPointerInside(true);

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 
 namespace tandril::lumo {
 namespace buttons_test {
@@ -201,8 +202,18 @@ TEST_F(LumoButtons, KeyboardActivatesAFocusedButtonOnce) {
     EXPECT_EQ(clicks, 1);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
     ASSERT_TRUE(a && a->actionInterface());
+    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(clicks, 2);
+    // A checkable control offers a toggle instead; a disabled one offers neither.
+    b.setCheckable(true);
+    EXPECT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    EXPECT_FALSE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    b.setEnabled(false);
+    EXPECT_FALSE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    b.setCheckable(false);
+    EXPECT_FALSE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    b.setEnabled(true);
     EXPECT_EQ(a->text(QAccessible::Name), "Save");
     EXPECT_EQ(a->role(), QAccessible::Button);
 }
@@ -266,6 +277,21 @@ TEST_F(LumoButtons, RecordButton) {
     EXPECT_NEAR(plain.pressScale(), 0.96, 1e-9);
     EXPECT_EQ(plain.wash(plain.environment()), light(LumoColor::statePressed()));
     QTest::mouseRelease(&plain, Qt::LeftButton, {}, QPoint(20, 12));
+    settle();
+    // The pointer's wash fades in; a container's forced hover shows it whole at once.
+    const QColor hover = light(LumoColor::stateHover());
+    plain.setPointerInside(true);
+    test::testClock().advance(0.02);
+    ASSERT_TRUE(plain.wash(plain.environment()));
+    EXPECT_LT(plain.wash(plain.environment())->alpha(), hover.alpha());
+    settle();
+    EXPECT_EQ(plain.wash(plain.environment()), hover);
+    plain.setPointerInside(false);
+    settle();
+    EXPECT_FALSE(plain.wash(plain.environment()));
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_EQ(plain.wash(plain.environment()), hover);
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
     plain.setEnabled(false);
     plain.setPointerInside(true);
     EXPECT_FALSE(plain.wash(plain.environment()));
@@ -317,6 +343,12 @@ TEST_F(LumoButtons, LinkAndRowHoverStyles) {
     test::testClock().advance(0.3);
     EXPECT_EQ(row.plate(row.environment()), light(LumoColor::stateHover()));
     shot(row, "row-hover-hovered");
+    // A container's forced hover shows the whole plate at once, before any fade.
+    LumoRowHoverButton forced("Show more", page.get());
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_EQ(forced.plate(forced.environment()), light(LumoColor::stateHover()));
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
+    EXPECT_FALSE(forced.plate(forced.environment()));
 }
 
 TEST_F(LumoButtons, PointingHandAndHoverHighlight) {
@@ -332,10 +364,50 @@ TEST_F(LumoButtons, PointingHandAndHoverHighlight) {
     lumoPointingHand(&target, false);
     QCoreApplication::sendEvent(&target, &enter);
     EXPECT_FALSE(QGuiApplication::overrideCursor());
+    // A target that goes while the pointer is on it gives the cursor back; a leave with no enter
+    // before it takes away no one else's cursor.
+    {
+        auto* link = new QWidget(page.get());
+        lumoPointingHand(link, true);
+        QCoreApplication::sendEvent(link, &enter);
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        delete link;
+        EXPECT_FALSE(QGuiApplication::overrideCursor());
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        QWidget other(page.get());
+        lumoPointingHand(&other, true);
+        QCoreApplication::sendEvent(&other, &leave);
+        ASSERT_TRUE(QGuiApplication::overrideCursor());
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    EXPECT_EQ(lumoHoverHighlight(nullptr, 10), nullptr);
 
     QWidget* overlay = lumoHoverHighlight(&target, 10);
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(overlay->geometry(), target.rect());
+
+    // The tint fades in while the pointer is over the target and out when it leaves; it keeps to
+    // the target's size, and a container's forced hover shows it without the pointer.
+    target.show();
+    const QColor tint = onWhite(light(LumoColor::stateHover()));
+    const auto middle = [&](const std::string& name) { return at(shot(target, name), 30, 10); };
+    EXPECT_EQ(middle("hover-highlight-rest"), QColor(Qt::white));
+    QCoreApplication::sendEvent(&target, &enter);
+    test::testClock().advance(0.02);
+    const QColor fading = middle("hover-highlight-fading");
+    EXPECT_NE(fading, QColor(Qt::white));
+    EXPECT_FALSE(near(fading, tint, 1));
+    settle();
+    EXPECT_TRUE(near(middle("hover-highlight-on"), tint, 2)) << middle("hover-highlight-on").name().toStdString();
+    QCoreApplication::sendEvent(&target, &leave);
+    settle();
+    EXPECT_EQ(middle("hover-highlight-left"), QColor(Qt::white));
+    target.resize(90, 30);
+    EXPECT_EQ(overlay->geometry(), QRect(0, 0, 90, 30));
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_TRUE(near(at(shot(target, "hover-highlight-forced"), 80, 25), tint, 2));
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
 }
 
 TEST_F(LumoButtons, ToolbarGroupAndItems) {
@@ -414,6 +486,31 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QObject* child : page->children()) EXPECT_EQ(dynamic_cast<LumoToolbarBadge*>(child), nullptr);
+
+    // A new count keeps the host's badge and changes its text; a host that goes takes its badge along.
+    auto* inbox = new QWidget(page.get());
+    inbox->setGeometry(100, 40, 28, 28);
+    LumoToolbarBadge* shown = lumoToolbarBadge(inbox, 3, 99, 28, "messages");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(lumoToolbarBadge(inbox, 12, 99, 28, "messages"), shown);
+    EXPECT_EQ(shown->text(), "12");
+    EXPECT_EQ(inbox->property("_lumoAccessibleValue").toString(), "12 messages");
+    QPointer<LumoToolbarBadge> watched(shown);
+    delete inbox;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watched);
+
+    // A host with nothing around it carries its badge itself, placed from its own corner; a count of
+    // none on a host without a badge makes none.
+    QWidget alone;
+    alone.setGeometry(200, 100, 28, 28);
+    LumoToolbarBadge* own = lumoToolbarBadge(&alone, 4, 99, 28, "messages");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->parentWidget(), &alone);
+    EXPECT_EQ(own->pos(), QPoint(19, -7));
+    QWidget empty(page.get());
+    EXPECT_FALSE(lumoToolbarBadge(&empty, 0, 99, 28, "messages"));
+    EXPECT_FALSE(lumoToolbarBadge(nullptr, 3, 99, 28, "messages"));
 }
 
 }  // namespace buttons_test

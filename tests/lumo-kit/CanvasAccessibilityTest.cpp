@@ -65,6 +65,9 @@ TEST_F(LumoControls, CanvasItemsCarryCheckedAndFocusedStates) {
         EXPECT_TRUE(toggle.checkable && toggle.checked && toggle.focusable && toggle.focused && toggle.offscreen);
         EXPECT_EQ(list->child(1)->role(), QAccessible::CheckBox);
         EXPECT_EQ(list->focusChild(), list->child(1));
+        // An item lies in the canvas's window, where a reader places it on the screen.
+        ASSERT_TRUE(page->windowHandle());
+        EXPECT_EQ(list->child(1)->window(), page->windowHandle());
 
         // The action reaches the widget with the item as it is now.
         canvas.items[1].checked = false;
@@ -148,6 +151,44 @@ TEST_F(LumoControls, ACanvasThatSaysWhichItemHasTheKeyboardIsReadOneItemAtATime)
     canvas->hide();
     EXPECT_EQ(list->childCount(), 0) << "a hidden canvas offers its items";
     EXPECT_FALSE(list->child(0));
+
+    // An element kept past its item reads as nothing.
+    EXPECT_FALSE(last->isValid());
+    EXPECT_EQ(last->state(), QAccessible::State());
+    EXPECT_TRUE(last->text(QAccessible::Name).isEmpty());
+}
+
+// A plain widget told to show only its shown children to the reader: a hidden child is neither
+// counted nor found, each shown one knows its place, and a hidden widget offers none.
+TEST_F(LumoControls, AWidgetOfShownChildrenLeavesItsHiddenOnesOutOfTheReadersTree) {
+    auto* holder = new QWidget(page.get());
+    holder->resize(200, 90);
+    std::vector<QWidget*> kids;
+    for (int i = 0; i < 3; ++i) {
+        kids.push_back(new QWidget(holder));
+        kids.back()->setAccessibleName(QStringLiteral("Part %1").arg(i));
+        kids.back()->setGeometry(0, i * 30, 200, 30);
+    }
+    kids[1]->hide();
+    lumoShownChildrenOnly(holder);
+    holder->show();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(holder);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->childCount(), 2);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), "Part 0");
+    EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Part 2");
+    EXPECT_FALSE(a->child(2));
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[0])), 0);
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[2])), 1);
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[1])), -1);
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(page.get())), -1);
+    EXPECT_EQ(a->indexOfChild(nullptr), -1);
+    kids[1]->show();
+    EXPECT_EQ(a->childCount(), 3);
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[2])), 2);
+    holder->hide();
+    EXPECT_EQ(a->childCount(), 0);
+    EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[0])), -1);
 }
 
 }  // namespace tandril::lumo::test

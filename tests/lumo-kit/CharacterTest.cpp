@@ -455,6 +455,21 @@ TEST_F(LumoCharacterViewTest, LoopFollowsTheClockAndPausesWhileTheAppIsHidden) {
     auto held = view(Play::loop("wave"));
     held->setApplicationVisible(false);
     EXPECT_EQ(held->currentFrame(), Frame::of("wave", 1));
+
+    // The application's state as the platform tells it: shown while active or merely inactive,
+    // hidden or suspended shows nothing.
+    v->setPlay(Play::loop("walk"));
+    ASSERT_TRUE(v->ticking());
+    struct State {
+        Qt::ApplicationState state;
+        bool ticks;
+    };
+    for (const State& c : {State{Qt::ApplicationHidden, false}, State{Qt::ApplicationInactive, true},
+                           State{Qt::ApplicationSuspended, false}, State{Qt::ApplicationActive, true}}) {
+        Q_EMIT qApp->applicationStateChanged(c.state);
+        EXPECT_EQ(v->ticking(), c.ticks) << c.state;
+        if (!c.ticks) EXPECT_EQ(v->currentFrame(), Frame::still()) << c.state;
+    }
 }
 
 TEST_F(LumoCharacterViewTest, OncePlaysOnceAndAChangedPlayStartsOver) {

@@ -40,6 +40,23 @@ TEST_F(LumoChat, UserAndAssistantShapes) {
     EXPECT_EQ(assistant.content()->x(), 16);
     EXPECT_EQ(LumoEnvironment::of(assistant.content()).surface, LumoSurface::pane);
     shot(assistant, "chat-assistant");
+
+    // Each asks for the size that holds its text on one line inside its padding.
+    EXPECT_EQ(shortUser.sizeHint(), QSize(text.width() + 32, text.height() + 16));
+    const QSize said = assistant.content()->sizeHint();
+    EXPECT_EQ(assistant.sizeHint(), QSize(said.width() + 32, said.height() + 32));
+}
+
+TEST_F(LumoChat, AUserBubbleTakesTheInkOfTheThemeItIsMovedInto) {
+    QWidget themed(page.get());
+    LumoGlassTheme theme;
+    theme.colors = std::map<std::string, std::string>{{"color-on-selected", "#123456"}};
+    LumoEnvironment::setTheme(&themed, theme);
+    auto* bubble = new LumoChatBubble(LumoChatRole::user, QString("Hi"));
+    auto* label = static_cast<QLabel*>(bubble->content());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), LumoEnvironment::of(bubble).theme.onSelected());
+    bubble->setParent(&themed);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0x12, 0x34, 0x56));
 }
 
 }  // namespace

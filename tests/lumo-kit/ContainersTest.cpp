@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QLabel>
 #include <QEnterEvent>
 #include <QVBoxLayout>
 
@@ -334,6 +335,40 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->role(), QAccessible::StaticText);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Button);
+
+    // A narrower width that wraps the subtitle over more lines makes the row ask for more height.
+    {
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* wrapping = new LumoListRow("Sync", {.subtitle = "Every photo and every video taken on the phone this week", .action = [] {}});
+        layout->addWidget(wrapping);
+        layout->addStretch(1);
+        const auto settleAt = [&](int width) {
+            column.resize(width, 300);
+            for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return wrapping->height();
+        };
+        column.show();
+        const int wide = settleAt(600);
+        const int narrow = settleAt(160);
+        EXPECT_GT(wrapping->subtitleLineCount(), 1);
+        EXPECT_GT(narrow, wide);
+    }
+
+    // A press on a static row goes on to what holds it; the row itself never looks pressed.
+    struct Holder : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } holder;
+    holder.resize(300, 60);
+    auto* inHolder = new LumoListRow("Model", {.value = "Tablet"}, &holder);
+    inHolder->resize(300, inHolder->sizeHint().height());
+    holder.show();
+    QTest::mousePress(inHolder, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(holder.presses, 1);
+    EXPECT_FALSE(inHolder->pressedLook());
+    QTest::mouseRelease(inHolder, Qt::LeftButton, {}, QPoint(100, 10));
 }
 
 TEST_F(LumoContainers, OutlineMeasures) {
@@ -369,6 +404,17 @@ TEST_F(LumoContainers, CellsLineUpUnderTheHeading) {
     EXPECT_TRUE(accessibleState(fewer.cells()[1]).invisible);  // nil text hides even a labelled value
     EXPECT_TRUE(accessibleState(fewer.cells()[2]).invisible);
     EXPECT_FALSE(accessibleState(fewer.cells()[0]).invisible);
+    // A value without text leaves its column empty on the screen too.
+    const QImage drawn = shot(fewer, "outline-cells-missing");
+    const auto inked = [&](const QWidget* cell) {
+        int n = 0;
+        for (int y = 0; y < cell->height(); ++y)
+            for (int x = 0; x < cell->width(); ++x) n += at(drawn, cell->x() + x, cell->y() + y) != QColor(Qt::white);
+        return n;
+    };
+    EXPECT_GT(inked(fewer.cells()[0]), 0);
+    EXPECT_EQ(inked(fewer.cells()[1]), 0);
+    EXPECT_EQ(inked(fewer.cells()[2]), 0);
     EXPECT_EQ(accessibleText(fewer.cells()[0], QAccessible::Name), "Size 12");
     LumoOutlineCells more(cols, {{"1", {}, {}}, {"2", {}, "two"}, {"3", {}, {}}, {"4", {}, {}}}, page.get());
     EXPECT_EQ(more.cells().size(), 3u);
@@ -435,6 +481,54 @@ TEST_F(LumoContainers, DisclosureRowTogglesTheCallersFlag) {
     EXPECT_EQ(quick.indicator()->angle(), 90);
     QTest::mouseClick(&quick, Qt::LeftButton, Qt::AltModifier, QPoint(10, 10));  // no expand-all offered
     EXPECT_FALSE(flag);
+    LumoAccessibility::setReduceMotion(false);
+
+    // A trailing part stands at the line's end, centred on it, and the title gives way before it.
+    auto* trailing = new QLabel("12 items");
+    const QSize hint = trailing->sizeHint();
+    LumoDisclosureRow ended("A title long enough to reach the trailing part", {[] { return false; }, [](bool) {}},
+                            {.trailing = trailing}, page.get());
+    ended.resize(220, ended.sizeHint().height());
+    ended.show();
+    EXPECT_EQ(trailing->parentWidget(), &ended);
+    EXPECT_EQ(trailing->geometry(), QRect(220 - 12 - hint.width(), int(std::round((ended.height() - hint.height()) / 2.0)), hint.width(), hint.height()));
+    EXPECT_LE(ended.titleRect().right(), trailing->x() - 8 + 1e-9);
+
+    // A row style's hover fills its pill: faded in under the pointer, whole at once under a forced hover.
+    LumoDisclosureRow docs("Docs", {[] { return false; }, [](bool) {}}, {}, page.get());
+    docs.resize(320, docs.sizeHint().height());
+    docs.show();
+    const QColor pill = onWhite(light(LumoColor::stateHover()));
+    docs.setPointerInside(true);
+    settle();
+    EXPECT_TRUE(near(at(shot(docs, "disclosure-row-hovered"), 8, docs.height() / 2.0), pill, 3));
+    docs.setPointerInside(false);
+    settle();
+    EXPECT_EQ(at(shot(docs, "disclosure-row-rest"), 8, docs.height() / 2.0), QColor(Qt::white));
+    LumoEnvironment::setShowsHover(page.get(), true);
+    EXPECT_TRUE(near(at(shot(docs, "disclosure-row-forced"), 8, docs.height() / 2.0), pill, 3));
+    LumoEnvironment::setShowsHover(page.get(), std::nullopt);
+
+    // A row style reports its highlight to its box while the pointer is on it; a section does not.
+    EXPECT_FALSE(row.lumoReportsHighlight());
+    row.setPointerInside(true);
+    EXPECT_TRUE(row.lumoReportsHighlight());
+    row.setPointerInside(false);
+    EXPECT_FALSE(row.lumoReportsHighlight());
+    LumoDisclosureRow section("Apps", {[] { return true; }, [](bool) {}}, {.style = LumoDisclosureRow::Style::section}, page.get());
+    section.resize(320, section.sizeHint().height());
+    section.show();
+    section.setPointerInside(true);
+    EXPECT_FALSE(section.lumoReportsHighlight());
+    // Its hover shows as a plate inset 12 points from each side.
+    settle();
+    const QImage hovered = shot(section, "disclosure-section-hovered");
+    const QColor plate = onWhite(light(LumoColor::stateHover()));
+    EXPECT_TRUE(near(at(hovered, 16, 3), plate, 3)) << at(hovered, 16, 3).name().toStdString();
+    EXPECT_EQ(at(hovered, 6, section.height() / 2.0), QColor(Qt::white));
+    section.setPointerInside(false);
+    settle();
+    EXPECT_EQ(at(shot(section, "disclosure-section-rest"), 16, 3), QColor(Qt::white));
 }
 
 TEST_F(LumoContainers, SectionShowsItsBoxOnlyWhileExpanded) {

@@ -48,6 +48,38 @@ TEST_F(LumoFocus, TheRingShowsForTheKeyboardOnly) {
     EXPECT_LT(std::abs(tabbed.hue() - ring.hue()), 12) << tabbed.name().toStdString() << " vs " << ring.name().toStdString();
 }
 
+TEST_F(LumoFocus, AFieldWithAnOutsideFocusValueHearsWhereTheUserTakesTheKeyboard) {
+    QWidget window;
+    window.resize(320, 120);
+    std::vector<bool> heard;
+    LumoTextField::Options options;
+    options.externalFocus = true;
+    options.onFocusChange = [&](bool in) { heard.push_back(in); };
+    auto* field = new LumoTextField("Name", "Device name", "Pixel", options, &window);
+    field->setGeometry(10, 10, 200, 24);
+    auto* search = new LumoSearchField("Search", "Search conversations", "", nullptr, &window);
+    search->setGeometry(10, 60, 200, 24);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    field->editor()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    EXPECT_TRUE(field->focusValue());
+    EXPECT_TRUE(field->ringVisible());
+    search->setFocusValue(true);
+    EXPECT_TRUE(search->editor()->hasFocus());
+    EXPECT_TRUE(search->ringVisible());
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(field->focusValue());
+    EXPECT_FALSE(field->ringVisible());
+
+    // Told to let go, the search field gives the keyboard up and its ring goes.
+    search->setFocusValue(false);
+    EXPECT_FALSE(search->editor()->hasFocus());
+    EXPECT_FALSE(search->ringVisible());
+}
+
 TEST_F(LumoFocus, TabLeavesAMultiLineFieldAndTheRingFollowsItsField) {
     LumoTextField::Options options;
     options.lines = std::pair{2, 4};
@@ -92,6 +124,7 @@ TEST_F(LumoFocus, APartChainedInAfterASearchFieldFollowsTheFieldsLastStop) {
                                        LumoDesktopButton::Tint::ink2, part);
     inPart->addWidget(made);
     column->insertWidget(1, part);
+    lumoChainInTreeOrder(nullptr);  // nothing to chain
     lumoChainInTreeOrder(part);
     window.show();
     window.activateWindow();

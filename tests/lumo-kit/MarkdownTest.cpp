@@ -125,6 +125,11 @@ TEST(LumoMarkdownInline, Runs) {
         {"snake_case_name", expected({{"snake_case_name"}})},
         {"[a](b c)", expected({{"[a](b c)"}})},
         {"``unmatched`", expected({{"``unmatched`"}})},
+        // Tildes close only a run of their own length; a run between a letter and punctuation opens nothing.
+        {"~~a~ b", expected({{"~~a~ b"}})},
+        {"~a~~ b", expected({{"~a~~ b"}})},
+        {"a*\"foo\"*", expected({{"a*\"foo\"*"}})},
+        {"*\"foo\"*", expected({{"\"foo\"", "e"}})},
     };
     for (const Case& c : cases) {
         long long counter = 0;
@@ -151,6 +156,9 @@ TEST(LumoMarkdownInline, Citations) {
     EXPECT_EQ(lumoCitation("lumo-cite:83?i=4"), (LumoCitation{83, 4}));
     EXPECT_EQ(lumoCitation("lumo-cite:83"), (LumoCitation{83, 0}));
     EXPECT_EQ(lumoCitation("lumo-cite:83?i=x"), (LumoCitation{83, 0}));
+    EXPECT_EQ(lumoCitation("lumo-cite:83?t=2&i=4"), (LumoCitation{83, 4}));  // only the i item counts
+    EXPECT_EQ(lumoCitation("lumo-cite:83?x&i=5"), (LumoCitation{83, 5}));
+    EXPECT_EQ(lumoCitation("lumo-cite:83?index=6"), (LumoCitation{83, 0}));
     EXPECT_FALSE(lumoCitation("lumo-cite:abc?i=1"));
     EXPECT_FALSE(lumoCitation("https://example.org/83?i=1"));
     EXPECT_FALSE(lumoCitation("LUMO-CITE:83"));

@@ -50,6 +50,42 @@ TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
     view.show();
     shot(view, "markdown-view");
     EXPECT_LE(view.sizeHint().width(), 560);
+
+    // Below a paragraph, a heading of one or two signs stands 16 points off in the section type;
+    // one of three or more 12 points off in the strong type.
+    struct Heading {
+        const char* text;
+        const LumoTextStyle& style;
+        double above;
+    };
+    for (const Heading& h : {Heading{"Intro\n\n# Big", LumoType::section(), 16}, Heading{"Intro\n\n## Big", LumoType::section(), 16},
+                             Heading{"Intro\n\n### Small", LumoType::strong(), 12}}) {
+        LumoMarkdownView headed(h.text, {}, {}, page.get());
+        const QTextBlock heading = headed.document()->begin().next();
+        ASSERT_TRUE(heading.isValid()) << h.text;
+        EXPECT_EQ(heading.blockFormat().topMargin(), h.above) << h.text;
+        EXPECT_EQ(heading.charFormat().font().pixelSize(), LumoText::font(h.style).pixelSize()) << h.text;
+    }
+    ASSERT_NE(LumoText::font(LumoType::strong()).pixelSize(), LumoText::font(LumoType::section()).pixelSize());
+}
+
+// Told the text it already shows, the view keeps its document, and with it what the reader has
+// selected; a new text is built afresh.
+TEST_F(LumoMarkdownViewTest, TheSameTextAgainKeepsTheReadersSelection) {
+    const QString reply = "Notes from the phone\n\n- one\n- two";
+    LumoMarkdownView view(reply, {}, {}, page.get());
+    QTextCursor selection(view.document());
+    selection.setPosition(0);
+    selection.setPosition(5, QTextCursor::KeepAnchor);
+    view.setTextCursor(selection);
+    ASSERT_EQ(view.textCursor().selectedText(), "Notes");
+    const QTextDocument* shown = view.document();
+    view.setMarkdownText(reply);
+    EXPECT_EQ(view.document(), shown);
+    EXPECT_EQ(view.textCursor().selectedText(), "Notes");
+    view.setMarkdownText("Other words");
+    EXPECT_TRUE(view.textCursor().selectedText().isEmpty());
+    EXPECT_EQ(view.document()->toPlainText(), "Other words");
 }
 
 TEST_F(LumoMarkdownViewTest, InlineStylesReachTheText) {

@@ -49,6 +49,22 @@ TEST_F(LumoMeta, OneLineGivesWayWrapsFlow) {
     o.wraps = true;
     LumoMetaLine wrapping(o, page.get());
     EXPECT_GT(wrapping.heightForWidth(120), wrapping.heightForWidth(2000));
+    // Wrapping, each piece keeps its own width where the flow puts it, and one wider than the line
+    // is cut to the line.
+    wrapping.resize(120, wrapping.heightForWidth(120));
+    wrapping.show();
+    const auto wrapped = wrapping.pieceRects();
+    ASSERT_EQ(wrapped.size(), full.size());
+    std::vector<QSizeF> ideal;
+    for (const QRectF& r : full) ideal.push_back(r.size());
+    const auto placed = flow.place(ideal, 120);
+    for (std::size_t i = 0; i < wrapped.size(); ++i) {
+        EXPECT_EQ(wrapped[i].topLeft(), placed[i]) << i;
+        EXPECT_EQ(wrapped[i].size(), QSizeF(std::min(ideal[i].width(), 120.0), ideal[i].height())) << i;
+    }
+    ASSERT_GT(ideal[4].width(), 120);
+    EXPECT_EQ(wrapped[4].width(), 120);
+    shot(wrapping, "meta-line-wrapped");
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ TEST(LumoMotionEnums, RawValuesAreExact) {
     EXPECT_EQ(LumoMotionValueKinds::spatialIdentity(LumoMotionValueKind::scale), 1.0);
     for (LumoReducedMode m : LumoReducedModes::allCases()) {
         EXPECT_EQ(LumoReducedModes::fromRaw(LumoReducedModes::rawValue(m)), m);
+        // Says of a mode just what a scale value under reduce motion does with it.
+        EXPECT_EQ(LumoReducedModes::removesTravel(m), (LumoMotionValue{"t", LumoMotionValueKind::scale, 0.5, m}.value(true) == 1))
+            << LumoReducedModes::rawValue(m);
     }
 }
 
@@ -129,6 +132,12 @@ TEST(LumoMotionPhase, ProgressAtTime) {
     const LumoMotionPhase linear("t", "linear", LumoMotionPhase::Curve::timing(2, 0, 0, 1, 1), LumoReducedMode::keep,
                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
     for (double t : {0.1, 0.5, 1.3, 1.9}) EXPECT_NEAR(linear.value(t), t / 2, 1e-7);
+    // A curve of no length is at its end at once, or for a repeating one back at its start.
+    LumoMotionPhase none("t", "none", LumoMotionPhase::Curve::timing(0, 0, 0, 1, 1), LumoReducedMode::keep, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(none.value(0.5), 1);
+    none.repeat = LumoMotionRepeat::loop;
+    EXPECT_EQ(none.value(0.5), 0);
 
     const LumoMotionPhase critical("t", "c", LumoMotionPhase::Curve::spring(1, 400, 1, 0.3), LumoReducedMode::keep,
                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
@@ -148,6 +157,73 @@ TEST(LumoMotionPhase, SpringRunEnd) {
     EXPECT_EQ(LumoMotionPhase::springRunEnd(kNaN, 800, 1), 0);
     EXPECT_EQ(LumoMotionPhase::springRunEnd(1, -5, 1), 0);
     EXPECT_EQ(LumoMotionPhase::springRunEnd(1, 800, 0), 0);
+}
+
+TEST(LumoMotionPhase, AnOverdampedSpringCreepsUpWithoutOvershootAndRestsWhenItsEnergyIsSpent) {
+    // zeta 2 at 400 N/m: the unit step response of x'' + 2 zeta w x' + w^2 x = w^2 with w = 20.
+    const double zeta = 2, k = 400, m = 1, w = 20;
+    auto x = [&](double t) { return lumoSpringProgress(t, zeta, k, m); };
+    const double h = 1e-5;
+    double last = 0;
+    for (double t = 0.01; t < 1.0; t += 0.01) {
+        const double v = (x(t + h) - x(t - h)) / (2 * h), a = (x(t + h) - 2 * x(t) + x(t - h)) / (h * h);
+        EXPECT_NEAR(a + 2 * zeta * w * v + w * w * x(t), w * w, 0.05 * w * w) << t;
+        EXPECT_GT(x(t), last) << t;
+        EXPECT_LT(x(t), 1) << t;
+        last = x(t);
+    }
+    EXPECT_LT(x(0.1), lumoSpringProgress(0.1, 1, k, m));  // slower than the critically damped one
+
+    EXPECT_GT(LumoMotionPhase::springRunEnd(zeta, k, m), LumoMotionPhase::springRunEnd(1, k, m));
+
+    // Rest: the distance left and the speed together below the threshold, and not a moment sooner,
+    // here and for a spring just past critical damping.
+    for (const auto& [z, stiffness] : {std::pair{zeta, k}, std::pair{1.01, 3800.0}}) {
+        const double end = LumoMotionPhase::springRunEnd(z, stiffness, m);
+        auto energy = [&](double t) {
+            auto at = [&](double u) { return lumoSpringProgress(u, z, stiffness, m); };
+            const double v = (at(t + h) - at(t - h)) / (2 * h);
+            return (1 - at(t)) * (1 - at(t)) + (m / stiffness) * v * v;
+        };
+        EXPECT_LE(energy(end), 6.05e-9) << z;
+        EXPECT_GT(energy(end * 0.999), 6e-9) << z;
+    }
+}
+
+TEST(LumoMotionPhase, ASteepTimingCurveStillFindsItsPoint) {
+    // Control points (0, 1) and (0, 1): x = u^3 and y = 1 - (1 - u)^3, so the progress at p is
+    // 1 - (1 - cbrt p)^3. Near the start the curve is too steep for a few Newton steps.
+    for (double p : {1e-4, 0.003, 0.02, 0.1, 0.3, 0.6, 0.95}) {
+        const double u = std::cbrt(p);
+        EXPECT_NEAR(lumoBezierProgress(p, 0, 1, 0, 1), 1 - (1 - u) * (1 - u) * (1 - u), 1e-6) << p;
+    }
+}
+
+TEST(LumoMotionPhase, ARepeatCountEndsWhereItsLastRunEnds) {
+    LumoAnimation a;
+    a.kind = LumoAnimation::Kind::linear;
+    a.duration = 1;
+    a.repeats = true;
+    struct Case {
+        std::int64_t runs;
+        bool autoreverses;
+        double total, atEnd;
+    };
+    for (const Case& c : {Case{3, false, 3, 1}, Case{2, true, 2, 0}, Case{3, true, 3, 1}, Case{1, true, 1, 1},
+                          Case{0, false, 0, 1}, Case{-2, true, 0, 1}}) {
+        a.runs = c.runs;
+        a.autoreverses = c.autoreverses;
+        EXPECT_EQ(a.totalLength(), c.total) << c.runs;
+        EXPECT_TRUE(a.finished(c.total)) << c.runs;
+        if (c.total > 0) {
+            EXPECT_FALSE(a.finished(c.total - 0.01)) << c.runs;
+            EXPECT_EQ(a.progress(c.total), c.atEnd) << c.runs << " " << c.autoreverses;
+            EXPECT_EQ(a.progress(c.total + 5), c.atEnd) << c.runs << " " << c.autoreverses;
+        }
+    }
+    a.runs = 2;
+    a.autoreverses = true;
+    EXPECT_NEAR(a.progress(1.25), 0.75, 1e-12);  // on its way back
 }
 
 TEST(LumoRecipeCatalogue, HoldsEveryPhaseInOrder) {
@@ -242,6 +318,23 @@ TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNo
     testClock().advance(1.0 / 60);
     EXPECT_EQ(shown.size(), 1u);
 
+    // A move longer than a second stays quiet past each second it is looked at, and its end is told.
+    for (int frame = 0; frame < 60; ++frame) testClock().advance(1.0 / 60);
+    LumoAnimation longer = linear;
+    longer.duration = 3;
+    v.setWatched(false);
+    v.set(2, longer);
+    shown.clear();
+    for (int frame = 0; frame < 150; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_TRUE(shown.empty()) << shown.size();
+    EXPECT_NEAR(v.value(), 2 * 2.5 / 3, 0.02);
+    // It is looked at once a second, so its end is told within a second of it.
+    for (int frame = 0; frame < 100; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_FALSE(v.animating());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back(), 2);
+    v.setWatched(true);
+
     // A value that creeps slower than its step in a second is still looked at each second, so the
     // frame for its first step comes when it has moved that far, not up to a second later.
     std::vector<double> slowAt;
@@ -255,6 +348,29 @@ TEST_F(LumoRuntime, AFrameStepWakesOnlyForMovesThatFarAndAnUnwatchedValueWakesNo
     for (int frame = 0; frame < 11 * 60; ++frame) testClock().advance(1.0 / 60);
     ASSERT_GE(slowAt.size(), 2u);
     EXPECT_NEAR(slowAt[1] - began, 9.5, 2.0 / 60);
+}
+
+// A value whose frame stops another mid-frame: the stopped one takes no frame after it and keeps
+// where it was sent.
+TEST_F(LumoRuntime, AValueStoppedByAnotherInTheSameFrameTakesNoFrameAfterIt) {
+    LumoAnimation linear;
+    linear.kind = LumoAnimation::Kind::linear;
+    linear.duration = 1;
+    int laterFrames = 0;
+    LumoAnimatedValue later(0, [&] { ++laterFrames; });
+    LumoAnimatedValue first(0, [&] {
+        if (later.animating()) later.set(5, std::nullopt);
+    });
+    first.set(1, linear);
+    later.set(1, linear);
+    laterFrames = 0;
+    testClock().advance(1.0 / 60);
+    EXPECT_FALSE(later.animating());
+    EXPECT_EQ(later.value(), 5);
+    EXPECT_EQ(laterFrames, 1);  // the jump itself, and no frame of the stopped move after it
+    for (int frame = 0; frame < 70; ++frame) testClock().advance(1.0 / 60);
+    EXPECT_EQ(later.value(), 5);
+    EXPECT_EQ(laterFrames, 1);
 }
 
 TEST_F(LumoRuntime, AHeldSubscriberGetsNoFrameBeforeItsTime) {

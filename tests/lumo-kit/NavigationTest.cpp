@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 #include <numeric>
@@ -90,6 +93,29 @@ TEST_F(LumoNavigation, DotsDrawTapAndClamp) {
     QTest::mouseClick(&one, Qt::LeftButton, {}, QPoint(40, 13));
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(accessibleText(&one, QAccessible::Value), "Step 1 of 1");
+    QTest::keyClick(&one, Qt::Key_Right);
+    EXPECT_TRUE(asked.empty());
+
+    // The keys adjust the row: up and right go forward, down and left back, and in a right-to-left
+    // row right and left swap while up and down keep their way.
+    LumoPageDots mid(5, 2, {}, [&](int i) { asked.push_back(i); }, page.get());
+    struct Key {
+        Qt::LayoutDirection direction;
+        Qt::Key key;
+        int asks;
+    };
+    for (const Key& k : {Key{Qt::LeftToRight, Qt::Key_Right, 3}, Key{Qt::LeftToRight, Qt::Key_Up, 3},
+                         Key{Qt::LeftToRight, Qt::Key_Left, 1}, Key{Qt::LeftToRight, Qt::Key_Down, 1},
+                         Key{Qt::RightToLeft, Qt::Key_Right, 1}, Key{Qt::RightToLeft, Qt::Key_Up, 3},
+                         Key{Qt::RightToLeft, Qt::Key_Left, 3}, Key{Qt::RightToLeft, Qt::Key_Down, 1}}) {
+        mid.setLayoutDirection(k.direction);
+        asked.clear();
+        QTest::keyClick(&mid, k.key);
+        EXPECT_EQ(asked, std::vector<int>{k.asks}) << k.direction << " " << k.key;
+    }
+    asked.clear();
+    QTest::keyClick(&mid, Qt::Key_Home);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(LumoNavigation, SwipeTrackerLocksAndMeasures) {
@@ -282,6 +308,15 @@ TEST_F(LumoNavigation, PagerTakesArrowKeysOnlyWhenFree) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Left);
     EXPECT_EQ(host.asked.size(), 1u);
+    // Nor do the arrows of a text editor or a list the keyboard is in.
+    for (QWidget* editor : std::initializer_list<QWidget*>{new QPlainTextEdit(page.get()), new QTextEdit(page.get()),
+                                                          new QListWidget(page.get())}) {
+        editor->show();
+        editor->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_Right);
+        EXPECT_EQ(host.asked.size(), 1u) << editor->metaObject()->className();
+    }
 
     PagerHost off(page.get(), 3, 1, {.arrowKeys = false});
     off.pager->setFocus();

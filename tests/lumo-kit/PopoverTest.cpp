@@ -52,6 +52,9 @@ TEST_F(LumoPopover, PanelHeights) {
     EXPECT_EQ(shortPanel.height(), int(std::ceil(shortPanel.titleLineHeight() + 30 + 40 + 8)));
     shortPanel.show();
     EXPECT_EQ(shortPanel.list()->verticalScrollBar()->maximum(), 0);
+    // A row the caller could not make is left out; the others stand as they would alone.
+    LumoPopoverPanel gapPanel("Alerts", false, nullptr, {block(300, 30), nullptr, block(300, 40)}, nullptr, page.get());
+    EXPECT_EQ(gapPanel.height(), shortPanel.height());
 
     std::vector<QWidget*> many;
     for (int i = 0; i < 20; ++i) many.push_back(block(300, 40));
@@ -167,6 +170,19 @@ TEST_F(LumoPopover, RowFillAndLabel) {
     EXPECT_FALSE(still.isDown());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&action)->role(), QAccessible::Button);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&still)->role(), QAccessible::StaticText);
+    // A row without an action leaves a press to the panel that holds it, and never looks pressed.
+    struct Holder : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } holder;
+    holder.resize(344, 80);
+    auto* note = new LumoPopoverRow("Note", {}, {}, nullptr, &holder);
+    note->resize(344, note->heightForWidth(344));
+    holder.show();
+    QTest::mousePress(note, Qt::LeftButton, {}, QPoint(20, note->height() / 2));
+    EXPECT_EQ(holder.presses, 1);
+    EXPECT_FALSE(note->isDown());
+    QTest::mouseRelease(note, Qt::LeftButton, {}, QPoint(20, note->height() / 2));
 
     struct Case {
         LumoPopoverRow::Options options;

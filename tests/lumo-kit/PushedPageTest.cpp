@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollBar>
@@ -147,6 +148,46 @@ TEST_F(LumoScrollers, ViewsThatScrollThemselvesTakeTheScroller) {
     kept->show();
     EXPECT_EQ(LumoOverlayScroller::find(kept)->propertyWrites(), 0);
     EXPECT_EQ(kept->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
+// The pointer resting on the bar keeps it; once the pointer leaves, the bar goes when the scrolling
+// has rested.
+TEST_F(LumoScrollers, ABarThePointerLeavesHidesOnceTheScrollingHasRested) {
+    auto* list = new QListWidget(page.get());
+    for (int i = 0; i < 60; ++i) list->addItem(QString::number(i));
+    list->resize(200, 120);
+    lumoViewOverlayScrollers(list);
+    list->show();
+    LumoOverlayScroller* scroller = LumoOverlayScroller::find(list);
+    ASSERT_NE(scroller, nullptr);
+    list->verticalScrollBar()->setValue(10);
+    ASSERT_TRUE(scroller->overlayBarVisible());
+    QWidget* bar = nullptr;
+    for (QWidget* w : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible() && w->geometry() == scroller->barGeometry()) bar = w;
+    ASSERT_TRUE(bar);
+    const QPointF inside(3, 10);
+    QEnterEvent enter(inside, bar->mapTo(list, inside), bar->mapToGlobal(inside));
+    QCoreApplication::sendEvent(bar, &enter);
+    // A scroll under the pointer on the bar tells the view the pointer left its rows, so no row
+    // beneath the bar shows as hovered.
+    struct Leaves : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Leave;
+            return false;
+        }
+    } leaves;
+    list->viewport()->installEventFilter(&leaves);
+    list->verticalScrollBar()->setValue(20);
+    EXPECT_EQ(leaves.count, 1);
+    list->viewport()->removeEventFilter(&leaves);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(bar, &leave);
+    // The rest comes by the bar's own timer: wait for it, a few seconds at most.
+    const QDeadlineTimer deadline(5000);
+    while (scroller->overlayBarVisible() && !deadline.hasExpired()) QTest::qWait(10);
+    EXPECT_FALSE(scroller->overlayBarVisible());
 }
 
 class LumoPushed : public LumoScrollers {};

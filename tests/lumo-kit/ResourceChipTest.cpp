@@ -19,7 +19,7 @@ TEST(LumoResourceKindsTest, FileNames) {
         K kind;
         const char* word;
     };
-    for (const Case& c : {Case{"notes.MD", K::document, "Markdown"}, Case{"index.Htm", K::page, "Web page"},
+    for (const Case& c : {Case{"notes.MD", K::document, "Markdown"}, Case{"index.Htm", K::page, "Web page"}, Case{"site.html", K::page, "Web page"},
                           Case{"clip.MOV", K::video, "MOV"}, Case{"conf.yml", K::data, "YML"}, Case{"main.rs", K::code, "RS"},
                           Case{"Pictures", K::folder, "Folder"}, Case{"", K::folder, "Folder"},
                           Case{"backup.tar.gz", K::document, "GZ"}, Case{"sheet.xlsx", K::data, "XLSX"},
@@ -105,6 +105,8 @@ TEST_F(LumoResourceChipTest, FlowRows) {
 
     LumoResourceChips chips(page.get());
     EXPECT_EQ(chips.flow()->heightForWidth(300), 0);
+    EXPECT_EQ(chips.flow()->sizeHint(), QSize(0, 0));
+    EXPECT_EQ(chips.flow()->minimumSize(), QSize(0, 0));
     for (int i = 0; i < 6; ++i) {
         chips.addChip(new LumoResourceChip(QString("file-%1.txt").arg(i), LumoResourceKind::document, {}, {}));
     }
@@ -118,6 +120,31 @@ TEST_F(LumoResourceChipTest, FlowRows) {
     chips.flow()->setGeometry(QRect(0, 0, 200, wrapped));
     EXPECT_EQ(chips.flow()->itemAt(0)->geometry().topLeft(), QPoint(0, 0));
     shot(chips, "resource-chips");
+
+    // Unbounded, the chips ask for one row, 4 apart; none is squeezed below its least size.
+    LumoFlowLayout* flow = chips.flow();
+    int widths = 0;
+    QSize least(0, 0);
+    for (int i = 0; i < flow->count(); ++i) {
+        widths += flow->itemAt(i)->sizeHint().width();
+        least = least.expandedTo(flow->itemAt(i)->minimumSize());
+    }
+    EXPECT_EQ(flow->sizeHint(), QSize(widths + 4 * (flow->count() - 1), 24));
+    auto* wide = new QWidget;
+    wide->setMinimumSize(least.width() + 30, 30);
+    flow->addWidget(wide);
+    wide->show();
+    EXPECT_EQ(flow->minimumSize(), QSize(least.width() + 30, std::max(least.height(), 30)));
+    // Taking out: a place past either end gives nothing; a real one gives its item and closes up.
+    EXPECT_EQ(flow->takeAt(-1), nullptr);
+    EXPECT_EQ(flow->takeAt(flow->count()), nullptr);
+    EXPECT_EQ(flow->count(), 7);
+    QLayoutItem* first = flow->itemAt(0);
+    EXPECT_EQ(flow->takeAt(0), first);
+    EXPECT_EQ(flow->count(), 6);
+    EXPECT_EQ(flow->itemAt(5)->widget(), wide);
+    delete first->widget();
+    delete first;
 }
 
 }  // namespace

@@ -202,6 +202,11 @@ TEST_F(LumoSelection, SegmentedPickingAndThumbMotion) {
     EXPECT_FALSE(seg.thumbRect());
     seg.setSelection(std::nullopt);
     EXPECT_FALSE(seg.thumbRect());
+    // A thumb that was not showing appears at its choice at once rather than sliding from the last one.
+    LumoAccessibility::setReduceMotion(false);
+    seg.setSelection(QString("light"));
+    ASSERT_TRUE(seg.thumbRect());
+    EXPECT_EQ(*seg.thumbRect(), QRectF(seg.segment(1)->geometry()));
     seg.setEnabled(false);
     seg.segment(1)->click();
     EXPECT_EQ(picks.size(), 1u);

@@ -199,6 +199,9 @@ TEST_F(LumoTimelineView, ClicksReportTheIdAndTheCallerOwnsTheSelection) {
     t->setSelection(QString("o1"));
     EXPECT_FALSE(p1->isSelected());
     EXPECT_TRUE(t->barButton("o1")->isSelected());
+    t->setSelection(std::nullopt);
+    EXPECT_FALSE(t->barButton("o1")->isSelected());
+    t->setSelection(QString("o1"));
 
     // The corner outside the rounded bar takes no click.
     QTest::mouseClick(p1, Qt::LeftButton, {}, QPoint(1, 1));

@@ -47,9 +47,22 @@ TEST_F(LumoViews, GlyphTileAndTag) {
     EXPECT_EQ(LumoTagMeanings::colors(LumoTagMeaning::neutral, wallpaper).fill, QColor(0x10, 0x20, 0x30));
     EXPECT_NEAR(LumoTagMeanings::colors(LumoTagMeaning::neutral, wallpaper).ink.alphaF(), 0.5, 1e-3);
     EXPECT_EQ(LumoTagMeanings::colors(LumoTagMeaning::success, wallpaper).fill, light(LumoColor::successFill()));
-    EXPECT_FALSE(lumoCSSColor("rgba(1,2,3)"));
-    EXPECT_FALSE(lumoCSSColor("#12"));
-    EXPECT_EQ(lumoCSSColor("#fff"), QColor(Qt::white));
+    // The colour texts a theme may hold: hex of 3, 6 or 8 digits in either case, rgb() and rgba() in range.
+    struct Css {
+        const char* text;
+        std::optional<QColor> color;
+    };
+    for (const Css& c : {Css{"#fff", QColor(Qt::white)}, Css{"#12", {}}, Css{"#A0b1C2", QColor(0xa0, 0xb1, 0xc2)},
+                         Css{"#FFFFFF", QColor(Qt::white)}, Css{"#10203080", QColor(0x10, 0x20, 0x30, 0x80)},
+                         Css{"#102030F0", QColor(0x10, 0x20, 0x30, 0xf0)}, Css{"#1020304", {}}, Css{"#10203g", {}},
+                         Css{" rgb(255, 0, 128) ", QColor(255, 0, 128)}, Css{"rgb(256, 0, 0)", {}}, Css{"rgb(-1, 0, 0)", {}},
+                         Css{"rgb(0, 0, 255.5)", {}}, Css{"rgba(0, 0, 0, 1)", QColor(0, 0, 0)}, Css{"rgba(0, 0, 0, 0)", QColor(0, 0, 0, 0)},
+                         Css{"rgba(0, 0, 0, 1.01)", {}}, Css{"rgba(0, 0, 0, -0.1)", {}}, Css{"rgba(1,2,3)", {}},
+                         Css{"rgb(1, 2, 3, 0.5)", {}}, Css{"rgb(a, 0, 0)", {}}, Css{"rgb(, 0, 0)", {}}, Css{"rgba(0, 0, 0, 50%)", QColor(0, 0, 0, 128)}}) {
+        const auto got = lumoCSSColor(c.text);
+        ASSERT_EQ(got.has_value(), c.color.has_value()) << c.text;
+        if (c.color) EXPECT_TRUE(test::near(*got, *c.color, 1)) << c.text << " " << got->name(QColor::HexArgb).toStdString();
+    }
 }
 
 TEST_F(LumoViews, ProgressBarClampsAndReadsOut) {
@@ -272,6 +285,24 @@ TEST_F(LumoViews, TextFieldReturnRule) {
     QObject::connect(qobject_cast<QLineEdit*>(plain.editor()), &QLineEdit::returnPressed, [&] { returned = true; });
     QTest::keyClick(plain.editor(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_TRUE(returned);
+}
+
+// The placeholder leans while it shows, in a one-line field and a growing one alike; typed words,
+// or a field with no placeholder, stand upright.
+TEST_F(LumoViews, APlaceholderLeansOnlyWhileItShows) {
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "growing" : "one line");
+        LumoTextField::Options options;
+        if (multi) options.lines = std::make_pair(1, 3);
+        LumoTextField field("Note", "Write a note", "", options, page.get());
+        EXPECT_TRUE(field.editor()->font().italic());
+        field.setText("Picked up at six");
+        EXPECT_FALSE(field.editor()->font().italic());
+        field.setText("");
+        EXPECT_TRUE(field.editor()->font().italic());
+        LumoTextField bare("Note", "", "", options, page.get());
+        EXPECT_FALSE(bare.editor()->font().italic());
+    }
 }
 
 TEST_F(LumoViews, TextFieldShapeRingAndGrowth) {

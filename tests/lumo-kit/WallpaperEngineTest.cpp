@@ -3,6 +3,7 @@
 #include "lumo-kit/wallpaper/DesktopWallpaper.h"
 #include "lumo-kit/wallpaper/LumoWallpaperEngine.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QImageWriter>
 #include <QPainter>
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -292,6 +297,15 @@ TEST_F(WallpaperPictures, Sampling) {
     EXPECT_EQ((*cp)[(32 * 64 + 5) * 4 + 0] + (*cp)[(32 * 64 + 5) * 4 + 1] + (*cp)[(32 * 64 + 5) * 4 + 2], 0);
     EXPECT_EQ((*cp)[(32 * 64 + 5) * 4 + 3], 255);
 
+    // A picture in another colour space is sampled in sRGB: linear mid grey is sRGB 188.
+    QImage linear(64, 64, QImage::Format_RGB32);
+    linear.fill(QColor(128, 128, 128));
+    linear.setColorSpace(QColorSpace::SRgbLinear);
+    const auto lp = DesktopWallpaper::pixels(linear, 64);
+    ASSERT_TRUE(lp);
+    EXPECT_NEAR((*lp)[(32 * 64 + 32) * 4], 188, 2);
+    EXPECT_NEAR((*lp)[(32 * 64 + 32) * 4 + 2], 188, 2);
+
     // A file that records a rotation is sampled upright.
     QImage tall(40, 80, QImage::Format_RGB32);
     tall.fill(Qt::white);
@@ -347,6 +361,74 @@ TEST_F(WallpaperPictures, DesktopSettingTexts) {
     DesktopWallpaper::setLookup([](const QString&) { return std::optional<std::string>("file:///tmp/x.png"); });
     EXPECT_EQ(DesktopWallpaper::url(), "file:///tmp/x.png");
     DesktopWallpaper::setLookup({});
+}
+
+// The environment a test gives the desktop's settings tool, put back as it was afterwards.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* was = std::getenv(name);
+            saved_[name] = was ? std::optional<std::string>(was) : std::nullopt;
+        }
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The desktop picture is looked up with the desktop's own settings tool, here reading a key file in
+// a folder of the test's own: the dark picture under a dark preference, else the light one; with no
+// GNOME settings at all, Plasma's desktop configuration in the configuration folder, which is
+// ~/.config unless XDG_CONFIG_HOME says otherwise.
+TEST_F(WallpaperPictures, TheDesktopSettingIsGnomesPictureForTheSchemeThenPlasmasImage) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::string config = root.filePath("config").toStdString(), home = root.filePath("home").toStdString();
+    const std::string noSchemas = root.filePath("no-schemas").toStdString();
+    for (const std::string& d : {config + "/glib-2.0/settings", home + "/.config", noSchemas}) std::filesystem::create_directories(d);
+    const auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::trunc) << text;
+    };
+    const auto keyfile = [&](const std::string& scheme, const std::string& dark) {
+        write(config + "/glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\ncolor-scheme='" + scheme +
+                                                         "'\n\n[org/gnome/desktop/background]\npicture-uri='file:///pictures/day.png'\n"
+                                                         "picture-uri-dark='" + dark + "'\n");
+    };
+    ScopedEnvironment env;
+    env.set("GSETTINGS_BACKEND", "keyfile");
+    env.set("GSETTINGS_SCHEMA_DIR", std::nullopt);
+    env.set("XDG_CONFIG_HOME", config);
+    env.set("HOME", home);
+
+    keyfile("prefer-dark", "file:///pictures/night.png");
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/night.png");
+    keyfile("default", "file:///pictures/night.png");
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/day.png");
+    keyfile("prefer-dark", "");  // no dark picture: the light one stands for both
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/day.png");
+
+    // No GNOME settings: Plasma's image, from XDG_CONFIG_HOME, or else from ~/.config.
+    env.set("XDG_DATA_DIRS", noSchemas);
+    const std::string plasma = "plasma-org.kde.plasma.desktop-appletsrc";
+    EXPECT_FALSE(DesktopWallpaper::desktopSettingURL());
+    write(config + "/" + plasma, "[Containments][1][Wallpaper][org.kde.image][General]\nImage=/pictures/hill.png\n");
+    write(home + "/.config/" + plasma, "[Containments][1][Wallpaper][org.kde.image][General]\nImage=/pictures/home.png\n");
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/hill.png");
+    env.set("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/home.png");
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(DesktopWallpaper::desktopSettingURL(), "file:///pictures/home.png");
+    std::filesystem::remove(home + "/.config/" + plasma);
+    EXPECT_FALSE(DesktopWallpaper::desktopSettingURL());
 }
 
 }  // namespace wallpaper_engine_test

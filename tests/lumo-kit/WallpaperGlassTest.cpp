@@ -102,6 +102,17 @@ TEST_F(LumoGlass, DesktopGlassForms) {
     const QImage image = test::render(window, "desktop-glass-opaque", 0);
     EXPECT_TRUE(near(image.pixelColor(100, 100), test::over(light(LumoColor::haze()), light(LumoColor::page())), 4));
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);  // outside the rounded corner
+    // The glass keeps filling its window as it grows, and stays under a part added later.
+    window.resize(260, 150);
+    EXPECT_EQ(glass->geometry(), window.rect());
+    auto* late = new QWidget(&window);
+    late->show();
+    const auto bottom = [&] {
+        for (QObject* o : window.children())
+            if (auto* w = qobject_cast<QWidget*>(o)) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    EXPECT_EQ(bottom(), glass);
     LumoCompositor::setOverride(true);
     QWidget clear;
     EXPECT_TRUE(lumoClearWindow(&clear));

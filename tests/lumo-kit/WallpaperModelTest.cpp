@@ -109,6 +109,16 @@ TEST_F(WallpaperModelTest, RunsApplyAndPersist) {
     EXPECT_EQ(persisted(), model.stored());
     EXPECT_GE(changes, 3);
 
+    // A model given no store applies a picture all the same and keeps it nowhere.
+    WallpaperModel::Options loose = options();
+    loose.defaults = nullptr;
+    WallpaperModel unstored(loose);
+    const WallpaperModelStored kept = model.stored();
+    ASSERT_TRUE(wait(unstored.use(picture("blue.png", QColor(30, 60, 200)))));
+    EXPECT_FALSE(unstored.lastError());
+    EXPECT_NE(unstored.analysis(), LumoWallpaperEngine::defaults().stored.analysis);
+    EXPECT_EQ(persisted(), kept);
+
     // Unreadable pictures keep the theme and say why.
     const WallpaperModelStored before = model.stored();
     DesktopWallpaper::setLookup([&](const QString&) {

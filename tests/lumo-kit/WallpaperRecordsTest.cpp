@@ -45,7 +45,8 @@ TEST(WallpaperColorText, OpacityAndAlphaDelta) {
         EXPECT_NEAR(lumoCSS(c.text, c.amount).alphaF(), c.alpha, 1e-3) << c.text;
     }
     for (const Case& c : {Case{"rgba(255,255,255,0.85)", 0.3, 1}, Case{"rgba(255,255,255,0.85)", -1, 0},
-                          Case{"#ffffff", -0.5, 1}, Case{" rgba(255,255,255,0.5) ", 0.25, 0.75}}) {
+                          Case{"#ffffff", -0.5, 1}, Case{" rgba(255,255,255,0.5) ", 0.25, 0.75},
+                          Case{"\n\t\frgba(255,255,255,0.5)\r\n\v", 0.25, 0.75}, Case{"rgba(255,255,255,", 0.25, 0}}) {
         EXPECT_NEAR(lumoCSSAlphaDelta(c.text, c.amount).alphaF(), c.alpha, 1e-3) << c.text;
     }
     WallpaperScheme empty;
