@@ -166,7 +166,7 @@ TEST_F(LumoControls, AWidgetOfShownChildrenLeavesItsHiddenOnesOutOfTheReadersTre
     std::vector<QWidget*> kids;
     for (int i = 0; i < 3; ++i) {
         kids.push_back(new QWidget(holder));
-        kids.back()->setAccessibleName(QStringLiteral("Part %1").arg(i));
+        kids.back()->setAccessibleName(QStringLiteral("Child %1").arg(i));
         kids.back()->setGeometry(0, i * 30, 200, 30);
     }
     kids[1]->hide();
@@ -175,8 +175,8 @@ TEST_F(LumoControls, AWidgetOfShownChildrenLeavesItsHiddenOnesOutOfTheReadersTre
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(holder);
     ASSERT_TRUE(a);
     ASSERT_EQ(a->childCount(), 2);
-    EXPECT_EQ(a->child(0)->text(QAccessible::Name), "Part 0");
-    EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Part 2");
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), "Child 0");
+    EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Child 2");
     EXPECT_FALSE(a->child(2));
     EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[0])), 0);
     EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(kids[2])), 1);

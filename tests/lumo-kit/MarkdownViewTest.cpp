@@ -45,7 +45,7 @@ TEST_F(LumoMarkdownViewTest, CitationsRunThroughTheDocument) {
     EXPECT_EQ(linked, std::vector<QString>{"https://example.org"});
     EXPECT_EQ(view.blocks().size(), 5u);
     // Headings of one or two signs are 19 points.
-    EXPECT_EQ(view.document()->begin().charFormat().font().pointSizeF(), LumoText::font(LumoType::section()).pointSizeF());
+    EXPECT_EQ(view.document()->begin().charFormat().font().pixelSize(), LumoText::font(LumoType::section()).pixelSize());
     view.resize(view.sizeHint().width(), view.sizeHint().height());
     view.show();
     shot(view, "markdown-view");

@@ -126,6 +126,18 @@ TEST_F(CableBaseLinkTest, APhoneReadyOnTheBaseLinkClearsItsCablesDeclineAndNote)
     EXPECT_TRUE(area->linkOff(idB));
 }
 
+// A cable whose phone shows up changed (here, back in accessory mode) is no longer held as
+// declined and gets its chance again; a cable listed as it was keeps its decline.
+TEST_F(CableBaseLinkTest, OnlyACableListedAsItWasKeepsItsDecline) {
+    USBDeviceCandidate a{idA, false, true, 7, "Pixel 8"};
+    const USBDeviceCandidate b{idB, false, true, 9, "Pixel 7"};
+    area->devicesChanged({a, b});
+    state().baseDeclined = {idA, idB};
+    a.accessory = true;
+    area->devicesChanged({a, b});
+    EXPECT_EQ(state().baseDeclined, std::set<std::string>{idB});
+}
+
 TEST_F(CableBaseLinkTest, AListenRunsRequestIsReceivedOnlyOnceAdmitted) {
     ASSERT_TRUE(state().listeners);
     const auto& onRequest = state().listeners->onRequest;

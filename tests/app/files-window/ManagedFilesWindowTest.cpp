@@ -824,6 +824,12 @@ TEST_F(FilesWindow, DropsOfFilesAreFramedAndRefusedWhileTheDeviceCannotTakeThem)
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &enter);
         ASSERT_TRUE(window.dropHighlight()->isVisible());
+        // The frame spans the content, from under the tool bar down to the status bar.
+        const QRect frame = window.dropHighlight()->geometry();
+        EXPECT_TRUE(frame.contains(window.rect().center())) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_GT(frame.top(), window.titleBlock()->mapTo(&window, QPoint(0, window.titleBlock()->height())).y());
+        EXPECT_GT(frame.height(), window.rect().height() / 2);
+        EXPECT_LE(frame.bottom(), window.rect().bottom());
         QDragLeaveEvent leave;
         QApplication::sendEvent(&window, &leave);
         EXPECT_FALSE(window.dropHighlight()->isVisible());

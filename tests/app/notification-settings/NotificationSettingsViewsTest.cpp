@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "app/notification-settings/NotificationSettingsViews.h"
+#include "app/notification-settings/NotificationTexts.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
@@ -632,6 +633,34 @@ TEST_F(NotificationViewsTest, SetupPageGroupsDevicesByName) {
     EXPECT_EQ(all<lumo::LumoGroup>(&one).size(), 1u);
     NotificationSetupView none(source, std::string("zzz"));
     EXPECT_TRUE(showsText(&none, hint));
+}
+
+// The page's title and the pairing hint stand in the ink of text, the introduction under the title
+// in the secondary ink, in either appearance.
+TEST_F(NotificationViewsTest, TheSetupPagesTextsWearTheirInks) {
+    NotificationSetupView view(source);
+    view.resize(500, 600);
+    view.show();
+    settle();
+    const auto label = [&](const char* text) -> QLabel* {
+        for (auto* l : view.findChildren<QLabel*>())
+            if (l->text() == QString::fromUtf8(text)) return l;
+        return nullptr;
+    };
+    namespace texts = notification_texts;
+    for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
+        SCOPED_TRACE(scheme == lumo::LumoColorScheme::light ? "light" : "dark");
+        lumo::LumoEnvironment::setColorScheme(&view, scheme);
+        view.grab();  // a drawing, as the window's next one would be
+        const auto theme = lumo::LumoEnvironment::of(view.widget()).theme;
+        ASSERT_NE(theme.ink(), theme.ink2());
+        for (const auto& [text, ink] : {std::pair{texts::setupTitle, theme.ink()}, std::pair{texts::setupIntro, theme.ink2()},
+                                        std::pair{texts::pairHint, theme.ink()}}) {
+            auto* shown = label(text);
+            ASSERT_NE(shown, nullptr) << text;
+            EXPECT_EQ(shown->palette().color(QPalette::WindowText), ink) << text;
+        }
+    }
 }
 
 TEST_F(NotificationViewsTest, SetupWindowIsOneWindowFrontedAgain) {

@@ -68,7 +68,7 @@ TEST(HouseDialogs, TheNameDialogStartsInItsFieldReturnAcceptsAndEscapeCancels) {
         const QFont strong = lumo::LumoText::font(lumo::LumoType::strong());
         ASSERT_TRUE(headingFont);
         EXPECT_EQ(headingFont->weight(), strong.weight());
-        EXPECT_EQ(headingFont->pointSizeF(), strong.pointSizeF());
+        EXPECT_EQ(headingFont->pixelSize(), strong.pixelSize());
     }
 }
 

@@ -286,7 +286,21 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     EXPECT_EQ(responses[1].request.identifier, "second");
     EXPECT_EQ(responses[2].actionIdentifier, std::string(dismissActionIdentifier));
     EXPECT_EQ(responses[2].request.identifier, "third");
-    EXPECT_TRUE(delivered().empty());
+
+    // A reply to a notification that offers none answers nothing; its own action still does.
+    auto call = mirrored("call");
+    call.content.categoryIdentifier = "pellion.call";
+    ASSERT_FALSE(post(call));
+    ASSERT_TRUE(server->awaitNotified(4));
+    const auto callID = server->notified()[3].id;
+    server->reply(callID, "Hello");
+    server->invokeAction(callID, "pellion.call.answer");
+    ASSERT_TRUE(delegate->awaitReceived(4));
+    responses = delegate->received();
+    ASSERT_EQ(responses.size(), 4u);
+    EXPECT_EQ(responses[3].actionIdentifier, "pellion.call.answer");
+    EXPECT_EQ(responses[3].request.identifier, "call");
+    EXPECT_FALSE(responses[3].userText.has_value());
 }
 
 TEST_F(DBusCenterTest, ARestartedServerStartsAFreshRegistry) {
