@@ -1,6 +1,8 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/views/DesktopLimits.h"
+#include "app/roster/AndroidWait.h"
+#include "app/usb/CableBaseLinkPolicy.h"
 #include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
@@ -71,6 +73,13 @@ std::vector<std::string> rowIDs(const DeviceMenu& m) {
     return ids;
 }
 
+// The texts of the labels inside a widget.
+QStringList labelsOf(const QWidget* widget) {
+    QStringList texts;
+    for (auto* label : widget->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
 struct Opened {
     std::vector<std::string> windows;
 };
@@ -125,6 +134,16 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+    // Offscreen no key reaches the shortcut map: the menu's own shortcuts are the ones pressed.
+    opened.windows.clear();
+    for (const auto& keys : {QKeySequence("Ctrl+,"), QKeySequence("Ctrl+Q")}) {
+        QShortcut* shortcut = nullptr;
+        for (auto* s : m.findChildren<QShortcut*>())
+            if (s->key() == keys) shortcut = s;
+        ASSERT_TRUE(shortcut) << keys.toString().toStdString();
+        shortcut->activated();
+    }
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"settings ", "quit"}));
 
     // Return and the keypad's Enter press a focused button as Space does; with a modifier they do not.
     auto* pairing = m.findChild<QAbstractButton*>("showPairingEmpty");
@@ -253,6 +272,18 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     settle();
     EXPECT_EQ(m.state().selectedID(), "L2");
     EXPECT_EQ(text("statusText"), "Offline");
+
+    // The ring around the selected row shows while the keyboard brought the list its focus, and
+    // goes with the focus or with a click.
+    const auto focus = [&](QEvent::Type type, Qt::FocusReason reason) {
+        QFocusEvent event(type, reason);
+        QApplication::sendEvent(m.deviceList(), &event);
+        return m.deviceRows()->focusRing();
+    };
+    EXPECT_TRUE(focus(QEvent::FocusIn, Qt::TabFocusReason));
+    EXPECT_FALSE(focus(QEvent::FocusOut, Qt::TabFocusReason));
+    EXPECT_TRUE(focus(QEvent::FocusIn, Qt::BacktabFocusReason));
+    EXPECT_FALSE(focus(QEvent::FocusIn, Qt::MouseFocusReason));
 
     // The list's scroll area is no stop of its own: Tab from the list goes on to a control past it.
     QApplication::setActiveWindow(&m);
@@ -401,6 +432,92 @@ TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
     EXPECT_EQ(source->calls.back(), "dismiss L1");
 }
 
+// Each next step of an ended session leads where it says: a paused link is turned back on (else
+// the device's settings open), pairing opens the pairing window, the device's settings open for it.
+TEST_F(MenuFixture, EachStepOfAnEndedSessionLeadsWhereItSays) {
+    struct Case {
+        const char* what;
+        SessionCause::Case cause;
+        bool paused;
+        std::vector<std::string> calls, windows;
+    };
+    const std::vector<Case> cases{
+        {"a paused link", SessionCause::linkPausedOnMac, true, {"toggle L1"}, {}},
+        {"a link that is not paused", SessionCause::linkPausedOnMac, false, {}, {"settings L1"}},
+        {"pairing", SessionCause::linkForgottenOnMac, false, {}, {"pairing"}},
+        {"the device's settings", SessionCause::linkNotAccepted, false, {}, {"settings L1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        source = std::make_shared<FakeMenuSource>();
+        opened = {};
+        source->rows = {row("L1", "Ana", true)};
+        source->rows[0].connectionPaused = c.paused;
+        source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+        source->outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(c.cause), std::nullopt});
+        auto& m = make();
+        clickRow(m, 0);
+        settle();
+        auto* button = m.findChild<CauseButton*>("stepButton");
+        ASSERT_TRUE(button);
+        source->calls.clear();
+        opened.windows.clear();
+        button->click();
+        settle();
+        EXPECT_EQ(source->calls, c.calls);
+        EXPECT_EQ(opened.windows, c.windows);
+    }
+}
+
+// While the selected phone waits on the person at Android, the line says what to do there beside a
+// spinner; while its link comes back, what is being done with a Stop; while the cable starts Tandril
+// on the phone, that sentence beside a spinner.
+TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].message = "Tap the notice on the phone";
+    source->rows[0].awaitingAndroid = "Tap the notice on the phone";
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    const auto wait = AndroidWait::match("Tap the notice on the phone", true);
+    ASSERT_TRUE(wait);
+    auto* line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(text("statusText").toStdString(), wait->title("Ana"));
+    EXPECT_EQ(line->toolTip(), "Tap the notice on the phone");
+    EXPECT_TRUE(labelsOf(line).contains("Tap the notice on the phone")) << labelsOf(line).join("|").toStdString();
+    EXPECT_TRUE(line->findChild<MenuSpinner*>()) << "nothing shows that the wait goes on";
+
+    // The link comes back on its own: its line and cause, and a Stop that ends the tries.
+    source->rows[0].message = "Offline";
+    source->rows[0].awaitingAndroid.reset();
+    source->resumes.insert_or_assign("L1", DeviceMenuResume{"L1", "Reconnecting to Ana\u2026", "The Wi\u2011Fi dropped.", false});
+    source->poke();
+    settle();
+    EXPECT_EQ(text("statusText"), QString::fromUtf8("Reconnecting to Ana\u2026"));
+    line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(labelsOf(line).contains(QString::fromUtf8("The Wi\u2011Fi dropped."))) << labelsOf(line).join("|").toStdString();
+    auto* stop = m.findChild<QAbstractButton*>("stopResuming");
+    ASSERT_TRUE(stop);
+    stop->click();
+    EXPECT_EQ(source->calls.back(), "stop resuming L1");
+
+    // The cable starts Tandril on the phone.
+    source->resumes.clear();
+    source->noted = {"C1"};
+    source->poke();
+    settle();
+    const auto starting = CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady).sentence("Ana");
+    ASSERT_TRUE(starting);
+    EXPECT_EQ(text("statusText").toStdString(), *starting);
+    line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(m.findChild<QLabel*>("statusText")->toolTip().toStdString(), *starting);
+    EXPECT_TRUE(line->findChild<MenuSpinner*>());
+}
+
 TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -497,6 +614,11 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     source->poke();
     settle();
     EXPECT_EQ(text("modeCaption"), "Paused. Resume to use this device again.");
+    // The round button now resumes the paused mode rather than pausing it again.
+    pause = m.findChild<QAbstractButton*>("pauseMode");
+    ASSERT_TRUE(pause);
+    pause->click();
+    EXPECT_EQ(source->calls.back(), "activate L1 Mirror");
     source->paused.clear();
 
     // Offline: every segment off and the reason said.
@@ -676,6 +798,14 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     ASSERT_FALSE(source->calls.empty());
     EXPECT_EQ(source->calls.back(), "choose L1 1920:1080:60:high");
     settle();
+    // Not yet shown on the device, the report's mode waits for Apply, which goes to the model for the
+    // same display.
+    auto* apply = m.findChild<QWidget*>("displayModePicker")->findChild<QAbstractButton*>("apply");
+    ASSERT_TRUE(apply) << "the picker has no Apply";
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_EQ(source->calls.back(), "apply L1");
+    settle();
     m.findChild<QAbstractButton*>("back")->click();
     settle();
     EXPECT_EQ(m.state().page(), "home");
@@ -789,9 +919,20 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     EXPECT_EQ(actions->palette().color(QPalette::Window),
               env.theme.color("color-float-sheet", lumo::LumoColor::floatSheet().resolve(env.colorScheme)));
     QAction* forget = nullptr;
-    for (auto* a : actions->actions())
+    QAction* settings = nullptr;
+    QAction* disconnect = nullptr;
+    for (auto* a : actions->actions()) {
         if (a->text() == QString::fromUtf8("Forget Device\u2026")) forget = a;
+        if (a->text() == QString::fromUtf8("Device Settings\u2026")) settings = a;
+        if (a->text() == "Disconnect") disconnect = a;
+    }
     ASSERT_TRUE(forget);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(disconnect);
+    settings->trigger();
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"settings L1"}));
+    disconnect->trigger();
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"toggle L1"}));
     forget->trigger();
     actions->close();
     settle();
