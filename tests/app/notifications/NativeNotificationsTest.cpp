@@ -519,6 +519,86 @@ TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
     EXPECT_EQ(presenter->panelRequestCount(), 0u);
 }
 
+// A card cleared in the panel dismisses its notification on the phone once and takes it out of the
+// centre; a card opened from the panel leaves the centre too, and opens its app on the phone, whose
+// name the notification gave.
+TEST_F(PresenterTest, APanelsClearAndOpenRetireTheNotification) {
+    PhoneRoute link;
+    online(link);
+    send(link, phone::openCapabilities());
+    auto& cards = withCards(true);
+    auto p = posted(1);
+    send(link, phone::upsert(link.subscription(), p));
+    presenter->panelClear(device, p.key);
+    drain();
+    const auto dismissals = link.ofType("notification-action");
+    ASSERT_EQ(dismissals.size(), 1u);
+    EXPECT_EQ(dismissals[0]["action"], "dismiss");
+    EXPECT_EQ(dismissals[0]["key"], p.key);
+    EXPECT_EQ(std::ranges::count(cards.withdrawnKeys, p.key), 1);
+    presenter->panelClear(device, p.key);
+    drain();
+    EXPECT_EQ(link.ofType("notification-action").size(), 1u) << "a cleared card dismissed again";
+
+    auto q = posted(2);
+    send(link, phone::upsert(link.subscription(), q));
+    EXPECT_EQ(presenter->appName(device, q.package), std::optional<std::string>(q.app));
+    EXPECT_EQ(presenter->appName(device, "com.example.unknown"), std::nullopt);
+    EXPECT_EQ(presenter->appName(std::string(64, 'e'), q.package), std::nullopt);
+    presenter->panelOpen(device, q.key);
+    drain();
+    EXPECT_EQ(std::ranges::count(cards.withdrawnKeys, q.key), 1);
+    EXPECT_EQ(cards.opened, std::vector<std::string>{"app " + q.package});
+    ASSERT_EQ(link.ofType("notification-open").size(), 1u);
+    EXPECT_EQ(link.ofType("notification-open")[0]["key"], q.key);
+}
+
+// The centre asks before it shows one of ours: a missed call shows as a banner unless it came
+// quietly, a compatibility notice only while it still applies, a phone's notification only while
+// it is current.
+TEST_F(PresenterTest, TheCentreShowsOnlyWhatStillApplies) {
+    presenter->start();
+    drain();
+    const auto asked = [&](const notify::Request& request) {
+        std::optional<notify::PresentationOptions> got;
+        presenter->willPresent(request, [&](notify::PresentationOptions o) { got = o; });
+        drain();
+        return got;
+    };
+    const notify::PresentationOptions banner{true, true, false}, listed{false, true, false}, none{};
+    for (const bool shown : {true, false}) {
+        presenter->showMissedCall(device, "Pixel", std::string("+15550100"), std::nullopt, std::nullopt, shown);
+        drain();
+        std::optional<notify::Request> missed;
+        for (const auto& r : center->delivered())
+            if (r.content.userInfo.contains("missedDevice")) missed = r;
+        ASSERT_TRUE(missed);
+        EXPECT_EQ(asked(*missed), std::optional(shown ? banner : listed)) << (shown ? "a banner" : "a quiet one");
+    }
+
+    const CompatibilityNoticeLedger::Key key{std::string(64, 'c'), "peer", "notification-codes", 1};
+    bool applies = true;
+    presenter->presentCompatibilityNotice(key, "Update Tandril on your phone", "Body", [&] { return applies; }, [] {});
+    drain();
+    std::optional<notify::Request> notice;
+    for (const auto& r : center->delivered())
+        if (r.content.userInfo.contains("compatibilityNotice")) notice = r;
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(asked(*notice), std::optional(banner));
+    applies = false;
+    EXPECT_EQ(asked(*notice), std::optional(none));
+
+    PhoneRoute link;
+    online(link);
+    auto p = posted(1);
+    send(link, phone::upsert(link.subscription(), p));
+    const auto shownNow = center->deliveredRequest(requestFor(link, p));
+    ASSERT_TRUE(shownNow);
+    EXPECT_EQ(asked(*shownNow), std::optional(banner));
+    send(link, phone::remove(link.subscription(), p.key, p.revision));
+    EXPECT_EQ(asked(*shownNow), std::optional(none));
+}
+
 TEST_F(PresenterTest, OpeningOnThePhone) {
     PhoneRoute link;
     online(link);
