@@ -626,6 +626,29 @@ TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     // Two entries chosen: Return does not rename.
     session->selection = std::set<std::string>{session->items->at(0).id, session->items->at(1).id};
     EXPECT_FALSE(window.beginRename());
+
+    // Return or Enter on the list renames the one entry chosen; with a modifier they do not.
+    window.askName = [&](const std::string& title, const std::string&, const std::string& draft) -> std::optional<std::string> {
+        prompts.push_back(title + "/" + draft);
+        return std::nullopt;
+    };
+    prompts.clear();
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "renamed.txt"))).id};
+    QTest::keyClick(window.table(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window.table(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(prompts.empty());
+    QTest::keyClick(window.table(), Qt::Key_Return);
+    QTest::keyClick(window.table(), Qt::Key_Enter);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Rename/renamed.txt", "Rename/renamed.txt"}));
+
+    // Without the link nothing is asked to be deleted, and nothing is.
+    const auto kept = session->items->at(std::size_t(row(window, "renamed.txt")));
+    session->disconnected();
+    confirmations.clear();
+    window.askDelete({kept});
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(confirmations.empty());
+    EXPECT_TRUE(fs::exists(storage / "renamed.txt"));
 }
 
 // Every text the phone fills (its name, the files' and folders' names) shows as written in the

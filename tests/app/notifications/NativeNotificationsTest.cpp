@@ -372,9 +372,14 @@ TEST_F(PresenterTest, AForgottenDeviceLeavesNothingBehind) {
     drain();
     ASSERT_EQ(center->delivered().size(), 1u);
     ASSERT_TRUE(presenter->keepsStateFor(device));
+    // Forgotten while the centre's permission answer is on its way: nothing is left waiting for it.
+    presenter->setEnabled(device, true);
+    ASSERT_TRUE(presenter->requesting->contains(device));
     presenter->reconcile({});
+    EXPECT_FALSE(presenter->requesting->contains(device)) << "the forgotten phone still waits on the permission";
     drain();
     EXPECT_FALSE(presenter->keepsStateFor(device));
+    EXPECT_FALSE(presenter->devices->contains(device));
     EXPECT_EQ(presenter->subscriptionPolicy(device), nullptr);
     EXPECT_TRUE(center->delivered().empty());
 }
@@ -456,6 +461,11 @@ TEST_F(PresenterTest, AppListsAndChoices) {
     EXPECT_EQ(presenter->devices->at(device).installed.size(), 1u);
 
     const auto before = link.ofType("notification-subscribe").size();
+    // A choice made under another subscription is no longer the phone's word.
+    send(link, phone::choose(phone::uuid(), true, {"com.stale"}, false));
+    EXPECT_FALSE(presenter->devices->at(device).preferences.onlyChosen);
+    EXPECT_TRUE(presenter->devices->at(device).preferences.allowedApps.empty());
+    EXPECT_EQ(link.ofType("notification-subscribe").size(), before);
     send(link, phone::choose(link.subscription(), true, {"com.one", "com.two"}, false));
     const auto& prefs = presenter->devices->at(device).preferences;
     EXPECT_TRUE(prefs.onlyChosen);
@@ -854,9 +864,16 @@ TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
     connect(other);
     presenter->disconnect(device, other.channel);
     EXPECT_TRUE(posted());  // still applies
+    // A route no longer current is bid no farewell; the current one is.
+    PhoneRoute stale;
+    connect(stale);
+    send(stale, phone::capabilities());
+    stale.current = false;
+    stale.received.clear();
     presenter->disconnect(device, std::nullopt);
     EXPECT_FALSE(posted());
     EXPECT_EQ(link.ofType("notification-subscribe").back()["enabled"], false);
+    EXPECT_TRUE(stale.ofType("notification-subscribe").empty()) << "a farewell went down a route no longer current";
 }
 
 }  // namespace
