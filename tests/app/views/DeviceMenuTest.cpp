@@ -1,6 +1,7 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/views/DesktopLimits.h"
+#include "app/style/AppSymbols.h"
 #include "app/roster/AndroidWait.h"
 #include "app/usb/CableBaseLinkPolicy.h"
 #include "app/views/DeviceMenuList.h"
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace tandril {
 namespace {
@@ -516,6 +518,22 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
     ASSERT_TRUE(line);
     EXPECT_EQ(m.findChild<QLabel*>("statusText")->toolTip().toStdString(), *starting);
     EXPECT_TRUE(line->findChild<MenuSpinner*>());
+
+    // A plain line marks its words with the info sign, and stands empty without a sign when there
+    // are none.
+    source->noted.clear();
+    std::map<std::string, std::size_t> icons;
+    for (const std::string message : {"Offline", ""}) {
+        SCOPED_TRACE(message);
+        source->rows[0].message = message;
+        source->poke();
+        settle();
+        line = m.findChild<QWidget*>("statusLine");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(text("statusText").toStdString(), message);
+        icons[message] = line->findChildren<AppIcon*>().size();
+    }
+    EXPECT_EQ(icons["Offline"], icons[""] + 1);
 }
 
 TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
