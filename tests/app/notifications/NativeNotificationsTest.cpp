@@ -125,6 +125,17 @@ TEST_F(PresenterTest, RefusedRepliesAndDismissalInTheCentre) {
     EXPECT_TRUE(phone::readAction(actions[0]));
     EXPECT_EQ(actions[0]["token"], Uuid::parse(*p.dismissToken)->upper());
     EXPECT_FALSE(actions[0].contains("text"));
+
+    // One the phone gave no way to dismiss leaves the centre and asks nothing of the phone.
+    auto kept = posted(2);
+    kept.dismissToken.reset();
+    send(link, phone::upsert(link.subscription(), kept));
+    const std::string keptRequest = requestFor(link, kept);
+    ASSERT_TRUE(center->deliveredRequest(keptRequest));
+    center->respond(keptRequest, std::string(notify::dismissActionIdentifier));
+    drain();
+    EXPECT_EQ(link.ofType("notification-action").size(), 1u);
+    EXPECT_FALSE(center->deliveredRequest(keptRequest));
 }
 
 TEST_F(PresenterTest, CardsSoundsAndFocus) {
