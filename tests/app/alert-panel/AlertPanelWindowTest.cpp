@@ -382,6 +382,42 @@ TEST_F(Window, StandsTopRightAndGrowsDown) {
     EXPECT_EQ(w.geometry().height(), first.height());
 }
 
+// The cards' place beside the desktop's own popups: below those that would cover them, however
+// many are stacked; beside them at the top when there is no room below; where they were when
+// neither has room.
+TEST(AlertPanelPlacement, BelowThePopupsElseBesideThemElseAtTheCorner) {
+    const int m = int(AlertPanelWindow::margin);
+    const QRect area(0, 0, 1600, 1000);
+    const QSize cards(344, 200);
+    const QRect corner(area.right() + 1 - cards.width() - m, m, cards.width(), cards.height());
+    const QRect popup(1200, 0, 400, 100), under(1250, 110, 350, 150);
+    struct Case {
+        const char* what;
+        std::vector<QRect> popups;
+        std::optional<QRect> shown;
+        QRect expected;
+    };
+    const std::vector<Case> cases{
+        {"no popup", {}, std::nullopt, corner},
+        {"a popup elsewhere", {QRect(0, 0, 300, 300)}, std::nullopt, corner},
+        {"one popup over the corner", {popup}, std::nullopt, corner.translated(0, popup.bottom() + 1 + m - corner.top())},
+        {"a second popup met by the first move", {popup, under}, std::nullopt,
+         corner.translated(0, under.bottom() + 1 + m - corner.top())},
+        {"a popup down to the bottom", {QRect(1200, 0, 400, 1000)}, std::nullopt, corner.translated(1200 - m - 1 - corner.right(), 0)},
+        {"popups as wide as the screen", {QRect(0, 0, 1600, 1000)}, std::nullopt, corner},
+        {"shown taller than the cards", {}, QRect(corner.left(), corner.top(), cards.width(), 500),
+         QRect(corner.left(), corner.top(), cards.width(), 500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AlertPanelWindow::placement(area, cards, c.popups, c.shown), c.expected);
+    }
+    // The room below is counted to the margin above the bottom: the last pixel that fits, and one past.
+    const int fits = area.bottom() - m - cards.height() + 1 - m;  // a popup's bottom that leaves just room
+    EXPECT_EQ(AlertPanelWindow::placement(area, cards, {QRect(1200, 0, 400, fits)}, std::nullopt).top(), fits + m);
+    EXPECT_EQ(AlertPanelWindow::placement(area, cards, {QRect(1200, 0, 400, fits + 1)}, std::nullopt).top(), corner.top());
+}
+
 TEST_F(Window, PicturesFitTheBox) {
     struct Case {
         int width, height;

@@ -109,7 +109,10 @@ TEST_F(CableControlRouteTest, NotificationsAndTheClipboardGoBothWaysWhileTheChan
     ASSERT_TRUE(main.runUntil([&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
     EXPECT_TRUE(got.get().has_value()) << "the clipboard's answer never reached the phone";
 
-    // The route is prepared again: the earlier one ends with its channel.
+    // The route is prepared again: the earlier one ends with its channel, which the clipboard sees
+    // has no room, even while something still holds it.
+    const auto held = area->controlChannel(idA);
+    ASSERT_TRUE(held);
     const auto again = area->prepareControl(idA, generation, false);
     ASSERT_TRUE(again);
     EXPECT_NE(again->port, route->port);

@@ -2007,6 +2007,14 @@ TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
     EXPECT_EQ(window.statusBar()->line()->accessibleName(), "0 items");
 }
 
+// How many Refresh buttons a person sees on the permission panel.
+int visibleRefreshes(const FilesPermissionPanel& panel) {
+    int shown = 0;
+    for (auto* button : panel.findChildren<lumo::LumoDesktopButton*>())
+        shown += button->text() == "Refresh" && button->isVisible();
+    return shown;
+}
+
 // While Android refuses the folder for want of All Files Access, the panel stands in the listing's
 // place: Open on the phone asks it and waits, the waiting view's Refresh reads again, and a phone
 // that reports access while still refusing brings the panel's own words back.
@@ -2032,6 +2040,7 @@ TEST_F(FilesWindow, ThePermissionPanelAsksTheAndroidSettingAndWaitsForIt) {
     ASSERT_TRUE(panel->refreshButton()->isVisible());
     EXPECT_EQ(panel->refreshButton()->text(), "Refresh");
     EXPECT_TRUE(panel->refreshButton()->isEnabled());
+    EXPECT_EQ(visibleRefreshes(*panel), 1) << "the panel offers Refresh twice";
 
     // Refresh reads the folder again.
     phone->clearRequests();
@@ -2060,6 +2069,9 @@ TEST_F(FilesWindow, ThePermissionPanelAsksTheAndroidSettingAndWaitsForIt) {
     waiting->cancelButton()->click();
     ASSERT_TRUE(settle());
     EXPECT_EQ(phone->requestsOf("list").size(), 1u);
+    // Still refused, and Android not yet heard from: the panel goes on waiting.
+    EXPECT_EQ(panel->waiting(), waiting);
+    EXPECT_FALSE(panel->title()->isVisible());
 
     // Android tells of access but the folder is still refused: the panel speaks again.
     session->allFilesAccessChanged(true);
@@ -2094,6 +2106,7 @@ TEST_F(FilesWindow, ThePermissionPanelWithoutTheAndroidSettingOnlyRefreshes) {
     EXPECT_FALSE(panel->openButton()->isVisible());
     auto* refresh = panel->refreshButton();
     ASSERT_TRUE(refresh->isVisible());
+    EXPECT_EQ(visibleRefreshes(*panel), 1) << "the panel offers Refresh twice";
     EXPECT_TRUE(refresh->isEnabled());
     phone->clearRequests();
     refresh->click();
