@@ -489,7 +489,7 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
     EXPECT_EQ(text("statusText").toStdString(), wait->title("Ana"));
     EXPECT_EQ(line->toolTip(), "Tap the notice on the phone");
     EXPECT_TRUE(labelsOf(line).contains("Tap the notice on the phone")) << labelsOf(line).join("|").toStdString();
-    EXPECT_TRUE(line->findChild<MenuSpinner*>()) << "nothing shows that the wait goes on";
+    EXPECT_TRUE(test::first<MenuSpinner>(line)) << "nothing shows that the wait goes on";
 
     // The link comes back on its own: its line and cause, and a Stop that ends the tries.
     source->rows[0].message = "Offline";
@@ -517,7 +517,7 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
     line = m.findChild<QWidget*>("statusLine");
     ASSERT_TRUE(line);
     EXPECT_EQ(m.findChild<QLabel*>("statusText")->toolTip().toStdString(), *starting);
-    EXPECT_TRUE(line->findChild<MenuSpinner*>());
+    EXPECT_TRUE(test::first<MenuSpinner>(line));
 
     // A plain line marks its words with the info sign, and stands empty without a sign when there
     // are none.
@@ -531,7 +531,7 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
         line = m.findChild<QWidget*>("statusLine");
         ASSERT_TRUE(line);
         EXPECT_EQ(text("statusText").toStdString(), message);
-        icons[message] = line->findChildren<AppIcon*>().size();
+        icons[message] = test::all<AppIcon>(line).size();
     }
     EXPECT_EQ(icons["Offline"], icons[""] + 1);
 }
@@ -834,6 +834,47 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     m.state().setPage("display");
     m.refresh();
     EXPECT_EQ(text("pickerMessage"), "Start External Display to read this device’s supported resolutions and refresh rates.");
+    // A redraw, with the page it replaced gone.
+    const auto redraw = [&] {
+        m.refresh();
+        settle();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    EXPECT_FALSE(test::first<MenuSpinner>(m.findChild<QWidget*>("displayModePicker")));
+    // While the report is being read, a spinner beside the words.
+    DisplayModeEditor reading;
+    reading.pending = true;
+    source->editors.insert_or_assign("L1", reading);
+    redraw();
+    EXPECT_EQ(text("pickerMessage"), QString::fromUtf8("Reading the modes this device supports\u2026"));
+    EXPECT_TRUE(test::first<MenuSpinner>(m.findChild<QWidget*>("displayModePicker")));
+
+    // Another refresh rate of the chosen resolution goes to the model; a choice the device no longer
+    // offers offers Android's current mode instead, which goes to the model too.
+    DisplayModeEditor rates;
+    rates.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Pixel",
+        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":2400,"height":1080,"fps":120,"profile":"high"}],
+        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
+    source->editors.insert_or_assign("L1", rates);
+    redraw();
+    auto* rate = m.findChild<lumo::LumoDesktopPopUp*>("refreshRate");
+    ASSERT_TRUE(rate);
+    QAction* faster = nullptr;
+    for (QAction* action : rate->menu()->actions())
+        if (!action->isChecked()) faster = action;
+    ASSERT_TRUE(faster);
+    faster->trigger();
+    EXPECT_EQ(source->calls.back(), "choose L1 2400:1080:120:high");
+    EXPECT_FALSE(m.findChild<QAbstractButton*>("useCurrent"));
+    rates.selected = DisplayModeChoice{1280, 720, 30, "high"};
+    source->editors.insert_or_assign("L1", rates);
+    redraw();
+    auto* use = m.findChild<QAbstractButton*>("useCurrent");
+    ASSERT_TRUE(use);
+    EXPECT_TRUE(use->isEnabled());
+    use->click();
+    EXPECT_EQ(source->calls.back(), "choose L1 2400:1080:60:high");
 }
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
