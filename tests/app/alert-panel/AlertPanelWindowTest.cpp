@@ -12,10 +12,12 @@
 #include <QTest>
 
 #include "app/alert-panel/AlertPanelWindow.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/Wait.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -380,6 +382,45 @@ TEST_F(Window, StandsTopRightAndGrowsDown) {
     panel->show(notification("d|3"));
     settle();
     EXPECT_EQ(w.geometry().height(), first.height());
+}
+
+// A note the model leaves on a card is read under its texts. An action that reports its progress
+// stands in its place with that progress while the card's other actions wait, and once it is done
+// and its hold has passed the card closes.
+TEST_F(Window, ANoteAndAnActionsProgressShowOnTheCard) {
+    auto c = notification("d|1");
+    c.actions = {{"copy-code", "Copy Code", AlertCard::ButtonKind::primary}, {"mark-read", "Mark as Read"}};
+    panel->note("d|1", "Open it on the phone", c);
+    settle();
+    QLabel* note = nullptr;
+    for (auto* label : view("d|1").findChildren<QLabel*>())
+        if (label->accessibleName() == "Open it on the phone" && label->isVisibleTo(&view("d|1"))) note = label;
+    ASSERT_TRUE(note) << "the note is not shown";
+    EXPECT_EQ(note->text(), "Open it on the phone");
+
+    std::vector<std::string> acted;
+    panel->onAction = [&](const std::string& id, const std::string& action) -> std::optional<lumo::LumoConfirmState> {
+        acted.push_back(id + " " + action);
+        return lumo::LumoConfirmState::working("");
+    };
+    auto* copy = button(view("d|1"), "Copy Code");
+    ASSERT_TRUE(copy);
+    copy->click();
+    settle();
+    EXPECT_EQ(acted, std::vector<std::string>{"d|1 copy-code"});
+    const auto confirms = find<lumo::LumoConfirmInPlace>(view("d|1"));
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0]->state(), lumo::LumoConfirmState::working(""));
+    ASSERT_TRUE(button(view("d|1"), "Mark as Read"));
+    EXPECT_FALSE(button(view("d|1"), "Mark as Read")->isEnabled()) << "a second action while the first runs";
+
+    panel->actionFinished("d|1", "copy-code", lumo::LumoConfirmState::done("Copied"));
+    settle();
+    ASSERT_TRUE(window().stack()->card("d|1"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        settle();
+        return !panel->window() || !window().stack()->card("d|1");
+    }, 10)) << "the card stayed after its action was done";
 }
 
 // The cards' place beside the desktop's own popups: below those that would cover them, however
