@@ -397,6 +397,10 @@ TEST_F(Window, ANoteAndAnActionsProgressShowOnTheCard) {
         if (label->accessibleName() == "Open it on the phone" && label->isVisibleTo(&view("d|1"))) note = label;
     ASSERT_TRUE(note) << "the note is not shown";
     EXPECT_EQ(note->text(), "Open it on the phone");
+    QLabel* body = view("d|1").bodyLabel();
+    ASSERT_TRUE(body);
+    EXPECT_GE(note->mapTo(&view("d|1"), QPoint(0, 0)).y(), body->mapTo(&view("d|1"), QPoint(0, body->height())).y())
+        << "the note does not stand under the card's texts";
 
     std::vector<std::string> acted;
     panel->onAction = [&](const std::string& id, const std::string& action) -> std::optional<lumo::LumoConfirmState> {

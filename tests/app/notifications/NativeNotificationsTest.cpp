@@ -760,6 +760,37 @@ TEST_F(PresenterTest, CompatibilityNoticesPostOnce) {
     EXPECT_TRUE(again->compatibilityLedger().pending.empty());
 }
 
+// A compatibility notice the centre could not take is not counted as delivered, so it may be posted
+// again; one that stopped applying while the centre took it is taken back at once.
+TEST_F(PresenterTest, ACompatibilityNoticeIsDeliveredOnlyWhenPostedAndStillApplying) {
+    presenter->start();
+    drain();
+    const CompatibilityNoticeLedger::Key refused{std::string(64, 'c'), "peer", "notification-codes", 1};
+    center->failNextAdd = notify::Error{"test", 1, "full"};
+    presenter->presentCompatibilityNotice(refused, "Update Tandril on your phone", "Body", [] { return true; }, [] {});
+    drain();
+    const auto notices = [&] {
+        std::size_t n = 0;
+        for (const auto& r : center->delivered()) n += r.content.categoryIdentifier == "pellion.compatibility";
+        return n;
+    };
+    EXPECT_EQ(notices(), 0u);
+    EXPECT_FALSE(presenter->compatibilityLedger().delivered.contains(refused));
+    EXPECT_TRUE(presenter->compatibilityLedger().pending.empty());
+    presenter->presentCompatibilityNotice(refused, "Update Tandril on your phone", "Body", [] { return true; }, [] {});
+    drain();
+    EXPECT_EQ(notices(), 1u) << "a notice the centre refused is never posted again";
+
+    // Still applying when asked and when the centre's settings came, no longer once it is posted.
+    const CompatibilityNoticeLedger::Key passing{std::string(64, 'c'), "peer", "control", 2};
+    int asked = 0;
+    presenter->presentCompatibilityNotice(passing, "Update Tandril on your phone", "Body", [&] { return ++asked <= 2; }, [] {});
+    drain();
+    EXPECT_GE(asked, 3);
+    EXPECT_EQ(notices(), 1u) << "a notice that stopped applying stays posted";
+    EXPECT_TRUE(presenter->compatibilityLedger().delivered.contains(passing));
+}
+
 TEST_F(PresenterTest, WhileActiveStaleNotificationsAreSuppressed) {
     PhoneRoute link;
     online(link);
