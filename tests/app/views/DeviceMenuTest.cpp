@@ -490,6 +490,15 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
     EXPECT_EQ(line->toolTip(), "Tap the notice on the phone");
     EXPECT_TRUE(labelsOf(line).contains("Tap the notice on the phone")) << labelsOf(line).join("|").toStdString();
     EXPECT_TRUE(test::first<MenuSpinner>(line)) << "nothing shows that the wait goes on";
+    // A wait for what a cause asks on Android names that step.
+    source->rows[0].awaitingCause = SessionCause::notificationsOff;
+    source->poke();
+    settle();
+    const auto caused = AndroidWait::forCause(SessionCause::notificationsOff, "Tap the notice on the phone");
+    ASSERT_TRUE(caused);
+    EXPECT_EQ(text("statusText").toStdString(), caused->title("Ana"));
+    EXPECT_NE(caused->title("Ana"), wait->title("Ana"));
+    source->rows[0].awaitingCause.reset();
 
     // The link comes back on its own: its line and cause, and a Stop that ends the tries.
     source->rows[0].message = "Offline";
@@ -534,6 +543,15 @@ TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
         icons[message] = test::all<AppIcon>(line).size();
     }
     EXPECT_EQ(icons["Offline"], icons[""] + 1);
+
+    // A file request that waits on the phone is the line's wait, over the row's own words.
+    source->rows[0].message = "Offline";
+    source->filesMessages["L1"] = "Choose a file on Android (up to 2 minutes).";
+    source->poke();
+    settle();
+    const auto choosing = AndroidWait::match("Choose a file on Android (up to 2 minutes).");
+    ASSERT_TRUE(choosing);
+    EXPECT_EQ(text("statusText").toStdString(), choosing->title("Ana"));
 }
 
 TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
