@@ -231,6 +231,11 @@ TEST_F(Panel, GesturesRaiseTheirCallbacksAndClose) {
     panel->open("d|4");
     EXPECT_EQ(ids(), std::vector<std::string>{"d|4"});
     EXPECT_EQ(panel->noteOf("d|4"), "Open it on the phone");
+    // A note for another card during an open, of a card neither listed nor given, shows nothing.
+    panel->onOpen = [this](const std::string&) { panel->note("d|9", "Elsewhere", std::nullopt); };
+    panel->open("d|4");
+    EXPECT_EQ(panel->noteOf("d|9"), std::nullopt);
+    EXPECT_EQ(ids(), std::vector<std::string>{"d|4"});
     panel->note("d|none", "x", std::nullopt);
     EXPECT_EQ(ids().size(), 1u);
     panel->note("d|5", "Shown", card("d|5"));
