@@ -655,6 +655,17 @@ TEST_F(PresenterTest, OpeningOnThePhone) {
 
     EXPECT_FALSE(presenter->panelOpen(device, phone::key(77)));
     EXPECT_EQ(calls.back(), "settings");
+
+    // Without cards to open it in, a message opens the device's page.
+    presenter->cards.reset();
+    auto later = posted(3);
+    later.package = "com.google.android.apps.messaging";
+    send(link, phone::upsert(link.subscription(), later));
+    const auto before = calls.size();
+    center->respond(requestFor(link, later), std::string(notify::defaultActionIdentifier));
+    drain();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), "settings");
 }
 
 TEST_F(PresenterTest, CallsAndMissedCalls) {
