@@ -785,6 +785,28 @@ TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
     EXPECT_EQ(source->calls.back(), "camera switch L1 off");
 }
 
+// A cable phone whose cable camera another device holds says so in its camera row, in place of
+// a Start it could not honour.
+TEST_F(MenuFixture, ACableCameraInUseOnAnotherDeviceSaysSoInItsRow) {
+    source->cables = {{"C1", "Ana", true}, {"C2", "Tab", true}};
+    source->physical = {phone("usb:C1", "Ana", std::nullopt, std::nullopt, {"C1"}),
+                        phone("usb:C2", "Tab", std::nullopt, std::nullopt, {"C2"})};
+    source->host.usbOwned = true;
+    source->host.activeUSBID = "C2";
+    auto& m = make();
+    const auto ids = rowIDs(m);
+    const auto ana = std::find(ids.begin(), ids.end(), "usb:C1");
+    ASSERT_NE(ana, ids.end());
+    clickRow(m, int(ana - ids.begin()));
+    settle();
+    auto* camera = m.findChild<QWidget*>("capability:Camera");
+    ASSERT_TRUE(camera);
+    auto* inUse = camera->findChild<QLabel*>("cameraInUse");
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(inUse->text(), "In use on another device");
+    EXPECT_FALSE(camera->findChild<QAbstractButton*>("camera:Start Camera"));
+}
+
 TEST_F(MenuFixture, ARunningSessionSaysItContinuedOnItsOtherRoute) {
     source->rows = {row("L1", "Ana", true, true)};
     source->rows[0].mode = BridgeMode::mirror;
