@@ -231,6 +231,11 @@ TEST_F(Panel, GesturesRaiseTheirCallbacksAndClose) {
     panel->open("d|4");
     EXPECT_EQ(ids(), std::vector<std::string>{"d|4"});
     EXPECT_EQ(panel->noteOf("d|4"), "Open it on the phone");
+    // A note for another card during an open, of a card neither listed nor given, shows nothing.
+    panel->onOpen = [this](const std::string&) { panel->note("d|9", "Elsewhere", std::nullopt); };
+    panel->open("d|4");
+    EXPECT_EQ(panel->noteOf("d|9"), std::nullopt);
+    EXPECT_EQ(ids(), std::vector<std::string>{"d|4"});
     panel->note("d|none", "x", std::nullopt);
     EXPECT_EQ(ids().size(), 1u);
     panel->note("d|5", "Shown", card("d|5"));
@@ -246,6 +251,33 @@ TEST_F(Panel, GesturesRaiseTheirCallbacksAndClose) {
     EXPECT_EQ(panel->actionOutcome("d|4")->state, State::working(""));
     panel->actionFinished("d|4", "copy-code", State::done("Copied"));
     EXPECT_EQ(panel->actionOutcome("d|4")->state, State::done("Copied"));
+}
+
+// What the cards are handed to reach the panel reaches it while it lives, and nothing once it is gone.
+TEST_F(Panel, TheCardsServicesReachThePanelWhileItLives) {
+    const auto services = alertPanelServices(panel);
+    services.show(card("d|1"));
+    services.show(card("d|2"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"d|2", "d|1"}));
+    const Bytes picture{1, 2, 3};
+    services.setPicture("d|1", picture);
+    EXPECT_EQ(panel->alerts().back().picture, std::optional<Bytes>(picture));
+    panel->reply("d|1", std::string("On my way"));
+    services.finished("d|1", std::nullopt);
+    EXPECT_EQ(panel->outcome("d|1"), State::done("Sent to Ann"));
+    services.note("d|1", "Open it on the phone", std::nullopt);
+    EXPECT_EQ(panel->noteOf("d|1"), "Open it on the phone");
+    EXPECT_EQ(services.alerts().size(), 2u);
+    services.close("d|2");
+    EXPECT_EQ(ids(), std::vector<std::string>{"d|1"});
+
+    panel.reset();
+    services.show(card("d|3"));
+    services.close("d|1");
+    services.setPicture("d|1", picture);
+    services.finished("d|1", std::string("failed"));
+    services.note("d|1", "x", card("d|1"));
+    EXPECT_TRUE(services.alerts().empty());
 }
 
 TEST_F(Panel, UnsetCallbacksStillClose) {

@@ -12,10 +12,12 @@
 #include <QTest>
 
 #include "app/alert-panel/AlertPanelWindow.h"
+#include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/Wait.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -380,6 +382,85 @@ TEST_F(Window, StandsTopRightAndGrowsDown) {
     panel->show(notification("d|3"));
     settle();
     EXPECT_EQ(w.geometry().height(), first.height());
+}
+
+// A note the model leaves on a card is read under its texts. An action that reports its progress
+// stands in its place with that progress while the card's other actions wait, and once it is done
+// and its hold has passed the card closes.
+TEST_F(Window, ANoteAndAnActionsProgressShowOnTheCard) {
+    auto c = notification("d|1");
+    c.actions = {{"copy-code", "Copy Code", AlertCard::ButtonKind::primary}, {"mark-read", "Mark as Read"}};
+    panel->note("d|1", "Open it on the phone", c);
+    settle();
+    QLabel* note = nullptr;
+    for (auto* label : view("d|1").findChildren<QLabel*>())
+        if (label->accessibleName() == "Open it on the phone" && label->isVisibleTo(&view("d|1"))) note = label;
+    ASSERT_TRUE(note) << "the note is not shown";
+    EXPECT_EQ(note->text(), "Open it on the phone");
+    QLabel* body = view("d|1").bodyLabel();
+    ASSERT_TRUE(body);
+    EXPECT_GE(note->mapTo(&view("d|1"), QPoint(0, 0)).y(), body->mapTo(&view("d|1"), QPoint(0, body->height())).y())
+        << "the note does not stand under the card's texts";
+
+    std::vector<std::string> acted;
+    panel->onAction = [&](const std::string& id, const std::string& action) -> std::optional<lumo::LumoConfirmState> {
+        acted.push_back(id + " " + action);
+        return lumo::LumoConfirmState::working("");
+    };
+    auto* copy = button(view("d|1"), "Copy Code");
+    ASSERT_TRUE(copy);
+    copy->click();
+    settle();
+    EXPECT_EQ(acted, std::vector<std::string>{"d|1 copy-code"});
+    const auto confirms = find<lumo::LumoConfirmInPlace>(view("d|1"));
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0]->state(), lumo::LumoConfirmState::working(""));
+    ASSERT_TRUE(button(view("d|1"), "Mark as Read"));
+    EXPECT_FALSE(button(view("d|1"), "Mark as Read")->isEnabled()) << "a second action while the first runs";
+
+    panel->actionFinished("d|1", "copy-code", lumo::LumoConfirmState::done("Copied"));
+    settle();
+    ASSERT_TRUE(window().stack()->card("d|1"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        settle();
+        return !panel->window() || !window().stack()->card("d|1");
+    }, 10)) << "the card stayed after its action was done";
+}
+
+// The cards' place beside the desktop's own popups: below those that would cover them, however
+// many are stacked; beside them at the top when there is no room below; where they were when
+// neither has room.
+TEST(AlertPanelPlacement, BelowThePopupsElseBesideThemElseAtTheCorner) {
+    const int m = int(AlertPanelWindow::margin);
+    const QRect area(0, 0, 1600, 1000);
+    const QSize cards(344, 200);
+    const QRect corner(area.right() + 1 - cards.width() - m, m, cards.width(), cards.height());
+    const QRect popup(1200, 0, 400, 100), under(1250, 110, 350, 150);
+    struct Case {
+        const char* what;
+        std::vector<QRect> popups;
+        std::optional<QRect> shown;
+        QRect expected;
+    };
+    const std::vector<Case> cases{
+        {"no popup", {}, std::nullopt, corner},
+        {"a popup elsewhere", {QRect(0, 0, 300, 300)}, std::nullopt, corner},
+        {"one popup over the corner", {popup}, std::nullopt, corner.translated(0, popup.bottom() + 1 + m - corner.top())},
+        {"a second popup met by the first move", {popup, under}, std::nullopt,
+         corner.translated(0, under.bottom() + 1 + m - corner.top())},
+        {"a popup down to the bottom", {QRect(1200, 0, 400, 1000)}, std::nullopt, corner.translated(1200 - m - 1 - corner.right(), 0)},
+        {"popups as wide as the screen", {QRect(0, 0, 1600, 1000)}, std::nullopt, corner},
+        {"shown taller than the cards", {}, QRect(corner.left(), corner.top(), cards.width(), 500),
+         QRect(corner.left(), corner.top(), cards.width(), 500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AlertPanelWindow::placement(area, cards, c.popups, c.shown), c.expected);
+    }
+    // The room below is counted to the margin above the bottom: the last pixel that fits, and one past.
+    const int fits = area.bottom() - m - cards.height() + 1 - m;  // a popup's bottom that leaves just room
+    EXPECT_EQ(AlertPanelWindow::placement(area, cards, {QRect(1200, 0, 400, fits)}, std::nullopt).top(), fits + m);
+    EXPECT_EQ(AlertPanelWindow::placement(area, cards, {QRect(1200, 0, 400, fits + 1)}, std::nullopt).top(), corner.top());
 }
 
 TEST_F(Window, PicturesFitTheBox) {

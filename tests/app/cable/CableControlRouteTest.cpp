@@ -76,5 +76,53 @@ TEST_F(CableControlRouteTest, ThePhonesChannelIsToldToCompatibilityWhenItComesAn
     EXPECT_TRUE(area->state().controls.empty());
 }
 
+// What the phone sends of its notifications and clipboard reaches their owners, and what they send
+// back reaches the phone, for as long as its channel is the route's own: a route prepared again for
+// the device ends the earlier one, and its channel takes nothing more.
+TEST_F(CableControlRouteTest, NotificationsAndTheClipboardGoBothWaysWhileTheChannelIsTheRoutes) {
+    const auto route = area->prepareControl(idA, generation, false);
+    ASSERT_TRUE(route);
+    const Bytes token(route->token.view().begin(), route->token.view().end());
+    auto attempt = std::async(std::launch::async, [&] { return test::linkDevice(route->port, phone, token, 10); });
+    ASSERT_TRUE(main.runUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
+    auto linked = attempt.get();
+    ASSERT_EQ(linked.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return area->controlChannel(idA) != nullptr; }, 10));
+    ASSERT_TRUE(heardLine("notifications connected " + phone.fingerprint()));
+    ASSERT_TRUE(rest.owners.notificationsCurrent && rest.owners.notificationsSend);
+    EXPECT_TRUE(rest.owners.notificationsCurrent());
+
+    ASSERT_TRUE(linked.channel->send({{"type", "notification-posted"}, {"key", "k1"}}));
+    ASSERT_TRUE(main.runUntil([&] { return heardLine("notification " + phone.fingerprint()); }, 10));
+    ASSERT_TRUE(linked.channel->send({{"type", "clipboard-offer"}, {"version", 1}}));
+    ASSERT_TRUE(main.runUntil([&] { return heardLine("clipboard"); }, 10));
+    ASSERT_TRUE(rest.owners.clipboardSend && rest.owners.clipboardRoom);
+    EXPECT_TRUE(rest.owners.clipboardRoom());
+
+    rest.owners.notificationsSend({{"type", "notification-action"}, {"key", "k1"}});
+    rest.owners.clipboardSend({{"type", "clipboard-accept"}, {"version", 1}});
+    std::future<std::optional<nlohmann::json>> got =
+        std::async(std::launch::async, [&] { return linked.channel->receiveType("notification-action", 10); });
+    ASSERT_TRUE(main.runUntil([&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+    EXPECT_TRUE(got.get().has_value()) << "the notification's answer never reached the phone";
+    got = std::async(std::launch::async, [&] { return linked.channel->receiveType("clipboard-accept", 10); });
+    ASSERT_TRUE(main.runUntil([&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+    EXPECT_TRUE(got.get().has_value()) << "the clipboard's answer never reached the phone";
+
+    // The route is prepared again: the earlier one ends with its channel, which the clipboard sees
+    // has no room, even while something still holds it.
+    const auto held = area->controlChannel(idA);
+    ASSERT_TRUE(held);
+    const auto again = area->prepareControl(idA, generation, false);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->port, route->port);
+    EXPECT_FALSE(area->controlChannel(idA));
+    EXPECT_FALSE(rest.owners.notificationsCurrent());
+    std::future<bool> closed = std::async(std::launch::async, [&] { return linked.channel->closedByMac(10); });
+    ASSERT_TRUE(main.runUntil([&] { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+    EXPECT_TRUE(closed.get()) << "the earlier route kept its channel";
+    EXPECT_TRUE(main.runUntil([&] { return !rest.owners.clipboardRoom(); }, 10));
+}
+
 }  // namespace cable_control_route_test
 }  // namespace tandril

@@ -71,6 +71,10 @@ TEST(GridSelection, ArrowKeysWalkTheRows) {
                                            {"c", M::down, "e"}, {"e", M::up, "b"}, {"d", M::down, "d"},
                                            {"e", M::right, "e"}, {"b", M::up, "b"}, {"zz", M::down, "zz"}})
         EXPECT_EQ(G::neighbour(c.from, c.move, rows), c.to) << c.from;
+    // An empty row between two (a date group with nothing shown) is a wall the keys do not cross.
+    const G::Rows walled{{"a", "b"}, {}, {"c"}};
+    for (const auto& c : std::vector<Case>{{"b", M::right, "b"}, {"c", M::left, "c"}, {"a", M::right, "b"}})
+        EXPECT_EQ(G::neighbour(c.from, c.move, walled), c.to) << c.from;
 
     for (const auto move : {M::left, M::right, M::up, M::down}) {
         G g;

@@ -50,6 +50,7 @@
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoTextField.h"
+#include "lumo-kit/views/LumoWaitingOn.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include <QLabel>
 #include <QPushButton>
@@ -625,6 +626,29 @@ TEST_F(FilesWindow, RenameNewFolderAndDeleteReachThePhone) {
     // Two entries chosen: Return does not rename.
     session->selection = std::set<std::string>{session->items->at(0).id, session->items->at(1).id};
     EXPECT_FALSE(window.beginRename());
+
+    // Return or Enter on the list renames the one entry chosen; with a modifier they do not.
+    window.askName = [&](const std::string& title, const std::string&, const std::string& draft) -> std::optional<std::string> {
+        prompts.push_back(title + "/" + draft);
+        return std::nullopt;
+    };
+    prompts.clear();
+    session->selection = std::set<std::string>{session->items->at(std::size_t(row(window, "renamed.txt"))).id};
+    QTest::keyClick(window.table(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(window.table(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(prompts.empty());
+    QTest::keyClick(window.table(), Qt::Key_Return);
+    QTest::keyClick(window.table(), Qt::Key_Enter);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Rename/renamed.txt", "Rename/renamed.txt"}));
+
+    // Without the link nothing is asked to be deleted, and nothing is.
+    const auto kept = session->items->at(std::size_t(row(window, "renamed.txt")));
+    session->disconnected();
+    confirmations.clear();
+    window.askDelete({kept});
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(confirmations.empty());
+    EXPECT_TRUE(fs::exists(storage / "renamed.txt"));
 }
 
 // Every text the phone fills (its name, the files' and folders' names) shows as written in the
@@ -1987,6 +2011,190 @@ TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
     EXPECT_TRUE(window.notices()->reconnectButton()->isVisible());
     EXPECT_EQ(window.notices()->reconnectButton()->accessibleName(), "Reconnect over Wi\u2011Fi");
     EXPECT_EQ(window.statusBar()->line()->accessibleName(), "0 items");
+}
+
+// How many Refresh buttons a person sees on the permission panel.
+int visibleRefreshes(const FilesPermissionPanel& panel) {
+    int shown = 0;
+    for (auto* button : panel.findChildren<lumo::LumoDesktopButton*>())
+        shown += button->text() == "Refresh" && button->isVisible();
+    return shown;
+}
+
+// While Android refuses the folder for want of All Files Access, the panel stands in the listing's
+// place: Open on the phone asks it and waits, the waiting view's Refresh reads again, and a phone
+// that reports access while still refusing brings the panel's own words back.
+TEST_F(FilesWindow, ThePermissionPanelAsksTheAndroidSettingAndWaitsForIt) {
+    int opened = 0;
+    session->openAllFilesOnAndroid = [&] { ++opened; };
+    auto knobs = phone->knobs();
+    knobs.refuse["list"] = "permission-required";
+    phone->setKnobs(knobs);
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(*session->folderGrantNeeded);
+    auto window = shown(false);
+    auto* panel = window->permissionPanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(window->table()->isVisible());
+    const auto texts = ManagedFilesStateTexts::permission("Pixel", true);
+    EXPECT_TRUE(panel->title()->isVisible());
+    EXPECT_EQ(panel->title()->text(), texts.title);
+    ASSERT_TRUE(panel->openButton()->isVisible());
+    EXPECT_EQ(panel->openButton()->text(), "Open on Pixel");
+    EXPECT_TRUE(panel->openButton()->isEnabled());
+    ASSERT_TRUE(panel->refreshButton()->isVisible());
+    EXPECT_EQ(panel->refreshButton()->text(), "Refresh");
+    EXPECT_TRUE(panel->refreshButton()->isEnabled());
+    EXPECT_EQ(visibleRefreshes(*panel), 1) << "the panel offers Refresh twice";
+
+    // Refresh reads the folder again.
+    phone->clearRequests();
+    panel->refreshButton()->click();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(phone->requestsOf("list").size(), 1u);
+
+    // Open on the phone: the panel waits on Android, without its title or buttons.
+    panel->openButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(panel->waiting());
+    auto* waiting = dynamic_cast<lumo::LumoWaitingOn*>(panel->waiting());
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return waiting->isVisible();
+    }, 10));
+    EXPECT_EQ(waiting->model().title, "Allow on Pixel");
+    EXPECT_FALSE(panel->title()->isVisible());
+    EXPECT_FALSE(panel->openButton()->isVisible());
+    EXPECT_FALSE(panel->refreshButton()->isVisible());
+    phone->clearRequests();
+    ASSERT_TRUE(waiting->cancelButton());
+    EXPECT_EQ(waiting->cancelButton()->text(), "Refresh");
+    waiting->cancelButton()->click();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(phone->requestsOf("list").size(), 1u);
+    // Still refused, and Android not yet heard from: the panel goes on waiting.
+    EXPECT_EQ(panel->waiting(), waiting);
+    EXPECT_FALSE(panel->title()->isVisible());
+
+    // Android tells of access but the folder is still refused: the panel speaks again.
+    session->allFilesAccessChanged(true);
+    ASSERT_TRUE(settle());
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->waiting());
+    EXPECT_TRUE(panel->title()->isVisible());
+    EXPECT_TRUE(panel->openButton()->isVisible());
+
+    // Once the phone lists the folder the listing takes the panel's place.
+    knobs.refuse.clear();
+    phone->setKnobs(knobs);
+    panel->refreshButton()->click();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(window->table()->isVisible());
+}
+
+// Without a way to open the setting on Android, Refresh is the panel's one button; it waits for the
+// link and for a read in progress.
+TEST_F(FilesWindow, ThePermissionPanelWithoutTheAndroidSettingOnlyRefreshes) {
+    auto knobs = phone->knobs();
+    knobs.refuse["list"] = "permission-revoked";
+    phone->setKnobs(knobs);
+    session->refresh(false);
+    ASSERT_TRUE(settle());
+    auto window = shown(true);
+    auto* panel = window->permissionPanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(window->grid()->isVisible());
+    EXPECT_EQ(panel->title()->text(), ManagedFilesStateTexts::permission("Pixel", false).title);
+    EXPECT_FALSE(panel->openButton()->isVisible());
+    auto* refresh = panel->refreshButton();
+    ASSERT_TRUE(refresh->isVisible());
+    EXPECT_EQ(visibleRefreshes(*panel), 1) << "the panel offers Refresh twice";
+    EXPECT_TRUE(refresh->isEnabled());
+    phone->clearRequests();
+    refresh->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(*session->loading);
+    EXPECT_FALSE(refresh->isEnabled());
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_EQ(phone->requestsOf("list").size(), 1u);
+    session->disconnected();
+    QApplication::processEvents();
+    EXPECT_FALSE(refresh->isEnabled());
+}
+
+// A phone that stops answering leaves the listing under a warning that names the trouble; its
+// Refresh, enabled once the link is free, reads again and the warning goes.
+TEST_F(FilesWindow, AListingThePhoneNeverAnsweredWarnsAndRefreshesFromTheWarning) {
+    auto window = shown(false);
+    auto knobs = phone->knobs();
+    knobs.silent.insert("list");
+    phone->setKnobs(knobs);
+    session->refresh(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->notices()->stale()->isVisible());
+    clock.advance(ManagedFilesSession::replyTimeout);
+    ASSERT_TRUE(main.runUntil([&] { return session->staleNotice->has_value(); }, 10));
+    QApplication::processEvents();
+    auto* stale = window->notices()->stale();
+    ASSERT_TRUE(stale->isVisible());
+    EXPECT_FALSE(window->notices()->reconnect()->isVisible());
+    const QString notice = QString::fromStdString(**session->staleNotice);
+    EXPECT_EQ(stale->toolTip(), notice);
+    EXPECT_EQ(stale->accessibleName(), "Files status: " + notice);
+    EXPECT_TRUE(window->notices()->refreshButton()->isEnabled());
+    knobs.silent.clear();
+    phone->setKnobs(knobs);
+    phone->clearRequests();
+    window->notices()->refreshButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->notices()->refreshButton()->isEnabled()) << "a second Refresh while the first reads";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(phone->requestsOf("list").size(), 1u);
+    EXPECT_FALSE(window->notices()->isVisible());
+}
+
+// The reconnect callout's buttons reach the model: Reconnect asks for an attempt over the route,
+// Cancel while it runs withdraws that same attempt and offers Reconnect again.
+TEST_F(FilesWindow, TheReconnectCalloutAsksAndWithdrawsTheAttempt) {
+    std::vector<Uuid> asked, withdrawn;
+    session->configureReconnect(ManagedFilesSession::ReconnectRoute::usb, "phone-1", [&](const Uuid& a) { asked.push_back(a); },
+                                [&](const Uuid& a) { withdrawn.push_back(a); });
+    auto window = shown(false);
+    auto* notices = window->notices();
+    session->disconnected();
+    QApplication::processEvents();
+    ASSERT_TRUE(notices->reconnectButton()->isVisible());
+    EXPECT_FALSE(notices->cancelButton()->isVisible());
+    EXPECT_EQ(notices->reconnectButton()->accessibleName(), "Reconnect over USB");
+    notices->reconnectButton()->click();
+    QApplication::processEvents();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
+    EXPECT_FALSE(notices->reconnectButton()->isVisible());
+    ASSERT_TRUE(notices->cancelButton()->isVisible());
+    notices->cancelButton()->click();
+    QApplication::processEvents();
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_EQ(withdrawn[0], asked[0]);
+    EXPECT_TRUE(notices->reconnectButton()->isVisible());
+    EXPECT_FALSE(notices->cancelButton()->isVisible());
+
+    // An attempt that fails offers its retry in place, which asks for a new attempt.
+    notices->reconnectButton()->click();
+    ASSERT_EQ(asked.size(), 2u);
+    session->reconnectFailed(asked[1]);
+    QApplication::processEvents();
+    ASSERT_TRUE(notices->confirm());
+    ASSERT_TRUE(notices->confirm()->retryButton());
+    notices->confirm()->retryButton()->click();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[2], asked[1]);
+    EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
 }
 }  // namespace
 }  // namespace tandril

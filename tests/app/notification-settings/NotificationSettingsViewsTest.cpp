@@ -2,6 +2,8 @@
 // state, what each control calls, the disclosure and app-list state across rebuilds, the block
 // entry's limits, and the setup page's groups.
 #include <gtest/gtest.h>
+#include <QAccessible>
+#include <QMouseEvent>
 
 #include <QApplication>
 #include <QBuffer>
@@ -449,6 +451,37 @@ TEST_F(NotificationViewsTest, TheKeyboardStepsThroughTheRowsAndFlipsThem) {
     EXPECT_EQ(focusedName(), "App 2");
     press(Qt::Key_Space);
     EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app2 1");
+    // The model reads each row's switch as a check state a view may set; setting what it already
+    // says asks nothing of the presenter.
+    {
+        auto* model = rows->model();
+        const QModelIndex two = model->index(2), three = model->index(3);
+        EXPECT_TRUE(model->flags(two) & Qt::ItemIsUserCheckable);
+        EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
+        EXPECT_EQ(model->data(two, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        EXPECT_EQ(model->data(three, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        EXPECT_FALSE(model->data(model->index(model->rowCount()), Qt::DisplayRole).isValid());
+        const auto calls = source->calls.size();
+        EXPECT_TRUE(model->setData(two, int(Qt::Checked), Qt::CheckStateRole));
+        EXPECT_FALSE(model->setData(three, int(Qt::Checked), Qt::DisplayRole));
+        EXPECT_EQ(source->calls.size(), calls);
+        EXPECT_TRUE(model->setData(three, int(Qt::Checked), Qt::CheckStateRole));
+        EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app3 1");
+        EXPECT_EQ(model->data(three, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        // A screen reader's toggle flips the row it names.
+        QAccessible::queryAccessibleInterface(rows)->child(4)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(source->calls.back(), "allowed phone-1 com.app4 1");
+        // A press beside the switch, and a release with no press before it, flip nothing.
+        const auto before = source->calls.size();
+        const QPoint beside(rows->rowRect(5).left() + 4, rows->rowRect(5).center().y());
+        ASSERT_FALSE(rows->switchRect(5).contains(beside));
+        QMouseEvent down(QEvent::MouseButtonPress, beside, rows->mapToGlobal(beside), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rows, &down);
+        const QPointF middle = QRectF(rows->switchRect(5)).center();
+        QMouseEvent up(QEvent::MouseButtonRelease, middle, rows->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(rows, &up);
+        EXPECT_EQ(source->calls.size(), before);
+    }
     // The presenter's new snapshot rebuilds the section and sorts the allowed app first: the
     // keyboard stays on it.
     source->devicesValue.modify([](auto& all) { all[phone].preferences.allowedApps.insert("com.app2"); });

@@ -3,6 +3,8 @@
 // in the presenter's preferences, and the presenter's own limits hold.
 #include <gtest/gtest.h>
 
+#include "lumo-kit/controls/LumoSegmented.h"
+
 #include <QApplication>
 
 #include "app/notification-settings/NotificationSettingsViews.h"
@@ -90,6 +92,43 @@ TEST_F(PresenterControlsTest, SwitchingOnWaitsForPermissionThenShowsTheStoredCho
     auto* on = toggle(&controls, "Notifications");
     EXPECT_TRUE(on->isEnabled());
     EXPECT_TRUE(on->isOn());
+}
+
+// The privacy section's choices land in the presenter's stored preferences: previews, only the
+// chosen apps or all of them, and messages and calls from any app while only chosen ones notify;
+// while this computer does not allow notifications, its settings open from the section.
+TEST_F(PresenterControlsTest, ThePrivacyChoicesLandInThePresenter) {
+    center->settings.authorizationStatus = notify::AuthorizationStatus::denied;
+    presenter->refreshAuthorization();
+    settle();
+    ASSERT_FALSE(*presenter->authorized);
+    presenter->setOnlyChosen(phone, false);
+    const bool previews = stored().previews;
+    NotificationDeviceControls controls(presenterSource(presenter), phone, true);
+    controls.show();
+    settle();
+    auto* open = button(&controls, "Open Mac Notification Settings");
+    ASSERT_TRUE(open);
+    const int opened = center->settingsOpened();
+    open->click();
+    EXPECT_EQ(center->settingsOpened(), opened + 1);
+
+    toggle(&controls, "Include message previews")->click();
+    settle();
+    EXPECT_EQ(stored().previews, !previews);
+    auto* choice = all<lumo::LumoSegmented>(&controls).front();
+    choice->activate(0);
+    settle();
+    EXPECT_TRUE(stored().onlyChosen);
+    const bool conversations = stored().conversations;
+    auto* any = toggle(&controls, "Messages and Calls from Any App");
+    ASSERT_TRUE(any) << "only chosen apps, and no switch for messages from any app";
+    any->click();
+    settle();
+    EXPECT_EQ(stored().conversations, !conversations);
+    all<lumo::LumoSegmented>(&controls).front()->activate(1);
+    settle();
+    EXPECT_FALSE(stored().onlyChosen);
 }
 
 TEST_F(PresenterControlsTest, BlockAndAppSwitchesReachThePresenterWithinItsLimits) {

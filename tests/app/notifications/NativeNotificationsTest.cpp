@@ -125,6 +125,17 @@ TEST_F(PresenterTest, RefusedRepliesAndDismissalInTheCentre) {
     EXPECT_TRUE(phone::readAction(actions[0]));
     EXPECT_EQ(actions[0]["token"], Uuid::parse(*p.dismissToken)->upper());
     EXPECT_FALSE(actions[0].contains("text"));
+
+    // One the phone gave no way to dismiss leaves the centre and asks nothing of the phone.
+    auto kept = posted(2);
+    kept.dismissToken.reset();
+    send(link, phone::upsert(link.subscription(), kept));
+    const std::string keptRequest = requestFor(link, kept);
+    ASSERT_TRUE(center->deliveredRequest(keptRequest));
+    center->respond(keptRequest, std::string(notify::dismissActionIdentifier));
+    drain();
+    EXPECT_EQ(link.ofType("notification-action").size(), 1u);
+    EXPECT_FALSE(center->deliveredRequest(keptRequest));
 }
 
 TEST_F(PresenterTest, CardsSoundsAndFocus) {
@@ -372,9 +383,14 @@ TEST_F(PresenterTest, AForgottenDeviceLeavesNothingBehind) {
     drain();
     ASSERT_EQ(center->delivered().size(), 1u);
     ASSERT_TRUE(presenter->keepsStateFor(device));
+    // Forgotten while the centre's permission answer is on its way: nothing is left waiting for it.
+    presenter->setEnabled(device, true);
+    ASSERT_TRUE(presenter->requesting->contains(device));
     presenter->reconcile({});
+    EXPECT_FALSE(presenter->requesting->contains(device)) << "the forgotten phone still waits on the permission";
     drain();
     EXPECT_FALSE(presenter->keepsStateFor(device));
+    EXPECT_FALSE(presenter->devices->contains(device));
     EXPECT_EQ(presenter->subscriptionPolicy(device), nullptr);
     EXPECT_TRUE(center->delivered().empty());
 }
@@ -456,6 +472,11 @@ TEST_F(PresenterTest, AppListsAndChoices) {
     EXPECT_EQ(presenter->devices->at(device).installed.size(), 1u);
 
     const auto before = link.ofType("notification-subscribe").size();
+    // A choice made under another subscription is no longer the phone's word.
+    send(link, phone::choose(phone::uuid(), true, {"com.stale"}, false));
+    EXPECT_FALSE(presenter->devices->at(device).preferences.onlyChosen);
+    EXPECT_TRUE(presenter->devices->at(device).preferences.allowedApps.empty());
+    EXPECT_EQ(link.ofType("notification-subscribe").size(), before);
     send(link, phone::choose(link.subscription(), true, {"com.one", "com.two"}, false));
     const auto& prefs = presenter->devices->at(device).preferences;
     EXPECT_TRUE(prefs.onlyChosen);
@@ -519,6 +540,86 @@ TEST_F(PresenterTest, PanelActionsReportTheirOutcome) {
     EXPECT_EQ(presenter->panelRequestCount(), 0u);
 }
 
+// A card cleared in the panel dismisses its notification on the phone once and takes it out of the
+// centre; a card opened from the panel leaves the centre too, and opens its app on the phone, whose
+// name the notification gave.
+TEST_F(PresenterTest, APanelsClearAndOpenRetireTheNotification) {
+    PhoneRoute link;
+    online(link);
+    send(link, phone::openCapabilities());
+    auto& cards = withCards(true);
+    auto p = posted(1);
+    send(link, phone::upsert(link.subscription(), p));
+    presenter->panelClear(device, p.key);
+    drain();
+    const auto dismissals = link.ofType("notification-action");
+    ASSERT_EQ(dismissals.size(), 1u);
+    EXPECT_EQ(dismissals[0]["action"], "dismiss");
+    EXPECT_EQ(dismissals[0]["key"], p.key);
+    EXPECT_EQ(std::ranges::count(cards.withdrawnKeys, p.key), 1);
+    presenter->panelClear(device, p.key);
+    drain();
+    EXPECT_EQ(link.ofType("notification-action").size(), 1u) << "a cleared card dismissed again";
+
+    auto q = posted(2);
+    send(link, phone::upsert(link.subscription(), q));
+    EXPECT_EQ(presenter->appName(device, q.package), std::optional<std::string>(q.app));
+    EXPECT_EQ(presenter->appName(device, "com.example.unknown"), std::nullopt);
+    EXPECT_EQ(presenter->appName(std::string(64, 'e'), q.package), std::nullopt);
+    presenter->panelOpen(device, q.key);
+    drain();
+    EXPECT_EQ(std::ranges::count(cards.withdrawnKeys, q.key), 1);
+    EXPECT_EQ(cards.opened, std::vector<std::string>{"app " + q.package});
+    ASSERT_EQ(link.ofType("notification-open").size(), 1u);
+    EXPECT_EQ(link.ofType("notification-open")[0]["key"], q.key);
+}
+
+// The centre asks before it shows one of ours: a missed call shows as a banner unless it came
+// quietly, a compatibility notice only while it still applies, a phone's notification only while
+// it is current.
+TEST_F(PresenterTest, TheCentreShowsOnlyWhatStillApplies) {
+    presenter->start();
+    drain();
+    const auto asked = [&](const notify::Request& request) {
+        std::optional<notify::PresentationOptions> got;
+        presenter->willPresent(request, [&](notify::PresentationOptions o) { got = o; });
+        drain();
+        return got;
+    };
+    const notify::PresentationOptions banner{true, true, false}, listed{false, true, false}, none{};
+    for (const bool shown : {true, false}) {
+        presenter->showMissedCall(device, "Pixel", std::string("+15550100"), std::nullopt, std::nullopt, shown);
+        drain();
+        std::optional<notify::Request> missed;
+        for (const auto& r : center->delivered())
+            if (r.content.userInfo.contains("missedDevice")) missed = r;
+        ASSERT_TRUE(missed);
+        EXPECT_EQ(asked(*missed), std::optional(shown ? banner : listed)) << (shown ? "a banner" : "a quiet one");
+    }
+
+    const CompatibilityNoticeLedger::Key key{std::string(64, 'c'), "peer", "notification-codes", 1};
+    bool applies = true;
+    presenter->presentCompatibilityNotice(key, "Update Tandril on your phone", "Body", [&] { return applies; }, [] {});
+    drain();
+    std::optional<notify::Request> notice;
+    for (const auto& r : center->delivered())
+        if (r.content.userInfo.contains("compatibilityNotice")) notice = r;
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(asked(*notice), std::optional(banner));
+    applies = false;
+    EXPECT_EQ(asked(*notice), std::optional(none));
+
+    PhoneRoute link;
+    online(link);
+    auto p = posted(1);
+    send(link, phone::upsert(link.subscription(), p));
+    const auto shownNow = center->deliveredRequest(requestFor(link, p));
+    ASSERT_TRUE(shownNow);
+    EXPECT_EQ(asked(*shownNow), std::optional(banner));
+    send(link, phone::remove(link.subscription(), p.key, p.revision));
+    EXPECT_EQ(asked(*shownNow), std::optional(none));
+}
+
 TEST_F(PresenterTest, OpeningOnThePhone) {
     PhoneRoute link;
     online(link);
@@ -553,6 +654,17 @@ TEST_F(PresenterTest, OpeningOnThePhone) {
     EXPECT_EQ(results, std::vector<std::string>{"opened"});
 
     EXPECT_FALSE(presenter->panelOpen(device, phone::key(77)));
+    EXPECT_EQ(calls.back(), "settings");
+
+    // Without cards to open it in, a message opens the device's page.
+    presenter->cards.reset();
+    auto later = posted(3);
+    later.package = "com.google.android.apps.messaging";
+    send(link, phone::upsert(link.subscription(), later));
+    const auto before = calls.size();
+    center->respond(requestFor(link, later), std::string(notify::defaultActionIdentifier));
+    drain();
+    ASSERT_EQ(calls.size(), before + 1);
     EXPECT_EQ(calls.back(), "settings");
 }
 
@@ -657,6 +769,37 @@ TEST_F(PresenterTest, CompatibilityNoticesPostOnce) {
     drain();
     EXPECT_FALSE(again->compatibilityLedger().delivered.contains(other));
     EXPECT_TRUE(again->compatibilityLedger().pending.empty());
+}
+
+// A compatibility notice the centre could not take is not counted as delivered, so it may be posted
+// again; one that stopped applying while the centre took it is taken back at once.
+TEST_F(PresenterTest, ACompatibilityNoticeIsDeliveredOnlyWhenPostedAndStillApplying) {
+    presenter->start();
+    drain();
+    const CompatibilityNoticeLedger::Key refused{std::string(64, 'c'), "peer", "notification-codes", 1};
+    center->failNextAdd = notify::Error{"test", 1, "full"};
+    presenter->presentCompatibilityNotice(refused, "Update Tandril on your phone", "Body", [] { return true; }, [] {});
+    drain();
+    const auto notices = [&] {
+        std::size_t n = 0;
+        for (const auto& r : center->delivered()) n += r.content.categoryIdentifier == "pellion.compatibility";
+        return n;
+    };
+    EXPECT_EQ(notices(), 0u);
+    EXPECT_FALSE(presenter->compatibilityLedger().delivered.contains(refused));
+    EXPECT_TRUE(presenter->compatibilityLedger().pending.empty());
+    presenter->presentCompatibilityNotice(refused, "Update Tandril on your phone", "Body", [] { return true; }, [] {});
+    drain();
+    EXPECT_EQ(notices(), 1u) << "a notice the centre refused is never posted again";
+
+    // Still applying when asked and when the centre's settings came, no longer once it is posted.
+    const CompatibilityNoticeLedger::Key passing{std::string(64, 'c'), "peer", "control", 2};
+    int asked = 0;
+    presenter->presentCompatibilityNotice(passing, "Update Tandril on your phone", "Body", [&] { return ++asked <= 2; }, [] {});
+    drain();
+    EXPECT_GE(asked, 3);
+    EXPECT_EQ(notices(), 1u) << "a notice that stopped applying stays posted";
+    EXPECT_TRUE(presenter->compatibilityLedger().delivered.contains(passing));
 }
 
 TEST_F(PresenterTest, WhileActiveStaleNotificationsAreSuppressed) {
@@ -774,9 +917,16 @@ TEST_F(PresenterTest, DisconnectWithdrawsNoticesOfThatDevice) {
     connect(other);
     presenter->disconnect(device, other.channel);
     EXPECT_TRUE(posted());  // still applies
+    // A route no longer current is bid no farewell; the current one is.
+    PhoneRoute stale;
+    connect(stale);
+    send(stale, phone::capabilities());
+    stale.current = false;
+    stale.received.clear();
     presenter->disconnect(device, std::nullopt);
     EXPECT_FALSE(posted());
     EXPECT_EQ(link.ofType("notification-subscribe").back()["enabled"], false);
+    EXPECT_TRUE(stale.ofType("notification-subscribe").empty()) << "a farewell went down a route no longer current";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/notifications/NotificationPolicy.h"
 #include "app/notifications/NotificationWire.h"
 #include "support/notifications/NotificationPhone.h"
@@ -162,6 +164,25 @@ TEST_F(PolicyTest, RenewalsForBrokenTerms) {
     phone::Posted leaky = posted(1);
     EXPECT_EQ(send(phone::upsert(sub(), leaky)), std::vector<NotificationEffect>{ne::Renew{}});
     EXPECT_FALSE(policy.entries.contains(leaky.key));
+    // Any one of the words or tokens previews leave out is a broken term on its own.
+    const std::vector<std::pair<const char*, std::function<void(phone::Posted&)>>> leaks{
+        {"title", [](phone::Posted& p) { p.title = "T"; }},
+        {"body", [](phone::Posted& p) { p.body = "B"; }},
+        {"sender", [](phone::Posted& p) { p.sender = "Ann"; }},
+        {"conversation", [](phone::Posted& p) { p.conversation = "Family"; }},
+        {"reply token", [](phone::Posted& p) { p.replyToken = phone::uuid(); }},
+        {"dismiss token", [](phone::Posted& p) { p.dismissToken = phone::uuid(); }},
+    };
+    int next = 10;
+    for (const auto& [what, leak] : leaks) {
+        SCOPED_TRACE(what);
+        phone::Posted one;
+        one.key = phone::key(next++);
+        one.revision = phone::uuid();
+        leak(one);
+        EXPECT_EQ(send(phone::upsert(sub(), one)), std::vector<NotificationEffect>{ne::Renew{}});
+        EXPECT_FALSE(policy.entries.contains(one.key));
+    }
     phone::Posted quiet;
     quiet.key = phone::key(2);
     quiet.revision = phone::uuid();

@@ -307,6 +307,10 @@ TEST(NotificationWire, UpsertImages) {
     EXPECT_FALSE(withAvatar(twice(test_images::png(8, 8), test_images::png(8, 8))));
     p.avatarPng.reset();
     EXPECT_FALSE(withIcon(twice(test_images::png(8, 8), test_images::png(8, 8))));
+    // Chunks that end without the image's end chunk are no image.
+    Bytes endless = test_images::png(8, 8);
+    endless.resize(endless.size() - 12);
+    EXPECT_FALSE(withIcon(endless));
 }
 
 TEST(NotificationWire, Pictures) {
@@ -321,6 +325,13 @@ TEST(NotificationWire, Pictures) {
     Bytes cut = test_images::jpeg(200, 200);
     cut.erase(cut.begin() + static_cast<long>(cut.size() / 2), cut.end() - 2);
     EXPECT_FALSE(NotificationWire::picture(cut));
+    // A start and an end with no image between them, and stray bytes between two markers.
+    EXPECT_FALSE(NotificationWire::picture(Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+    Bytes stray = test_images::jpeg(10, 10);
+    ASSERT_EQ(stray[2], 0xFF);
+    const std::size_t firstSegment = 4 + ((std::size_t(stray[4]) << 8) | stray[5]);
+    stray.insert(stray.begin() + static_cast<long>(firstSegment), {0x00, 0x00, 0x00});
+    EXPECT_FALSE(NotificationWire::picture(stray));
 }
 
 }  // namespace notification_wire_test

@@ -20,6 +20,7 @@
 #include "app/onboarding/MacOnboarding.h"
 #include "app/onboarding/OnboardingBlocks.h"
 #include "app/onboarding/OnboardingWindow.h"
+#include "app/settings/SettingsBlocks.h"
 #include "app/style/GlassWindows.h"
 #include "lumo-kit/containers/LumoGroup.h"
 #include "lumo-kit/controls/LumoConfirmInPlace.h"
@@ -396,7 +397,11 @@ TEST_F(SetupWindow, TryItStartsTheRunFollowsItAndMovesToDone) {
 
     // Choosing the other mode keeps a running run; a failed one is cleared.
     window.setStage(OnboardingStage::tryIt);
-    window.choose(BridgeMode::display);
+    settle();
+    auto* displayTile = button(window.page(OnboardingStage::tryIt), "External Display");
+    ASSERT_TRUE(displayTile);
+    displayTile->click();
+    EXPECT_EQ(window.trying(), BridgeMode::display);
     EXPECT_EQ(setup->trial.get(), OnboardingTrial::running());
     cable(false, false, "The cable was unplugged.");
     setup->refresh();
@@ -625,6 +630,60 @@ TEST_F(SetupWindow, WifiAsksToApproveTheScannedAndroidByItsShortFingerprint) {
     pairing->usbDeviceName = std::string("Pixel");
     settle();
     EXPECT_TRUE(shows(window.page(OnboardingStage::connect), "Approve Pixel?"));
+}
+
+// On the cable, Pair makes a code the phone reads over the cable and says to tap Pair there; the
+// phone that answers is asked to be approved by its name and short fingerprint, and Decline refuses it.
+TEST_F(SetupWindow, TheCablePairStepPairsAndAsksToApproveThePhoneByItsFingerprint) {
+    phone(std::nullopt, {"u1"});
+    make();
+    MacOnboarding::open(*setup, false, OnboardingStage::connect);
+    auto& window = opened_window();
+    ASSERT_EQ(window.route(), 0);
+    auto* pair = button(window.page(OnboardingStage::connect), "Pair");
+    ASSERT_TRUE(pair);
+    pair->click();
+    settle();
+    ASSERT_TRUE(pairing->qrPayload.get());
+    auto* page = window.page(OnboardingStage::connect);
+    EXPECT_TRUE(shows(page, "Tap Pair on your Android."));
+    EXPECT_FALSE(button(page, "Pair"));
+
+    const std::string fingerprint = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    pairing->candidateFingerprint = fingerprint;
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_TRUE(shows(page, "Approve this Android? Its screen shows " + QString::fromStdString(LocalPairingController::shortFingerprint(fingerprint)) + "."))
+        << QStringList(texts(page).begin(), texts(page).end()).join("|").toStdString();
+    pairing->usbDeviceName = std::string("Pixel");
+    settle();
+    page = window.page(OnboardingStage::connect);
+    EXPECT_TRUE(shows(page, "Approve Pixel? Its screen shows " + QString::fromStdString(LocalPairingController::shortFingerprint(fingerprint)) + "."));
+    ASSERT_TRUE(button(page, "Approve"));
+    auto* decline = button(page, "Decline");
+    ASSERT_TRUE(decline);
+    decline->click();
+    settle();
+    EXPECT_EQ(pairing->status.get(), std::optional<std::string>("Connection declined. Create a new code to try again."));
+}
+
+// Without a pairing controller yet, the Wi-Fi card still says what to do on the phone, beside a
+// spinner where the code will stand.
+TEST_F(SetupWindow, WifiWithoutAPairingControllerShowsItsStepsBesideASpinner) {
+    local.pairingController = nullptr;
+    make();
+    MacOnboarding::open(*setup, false, OnboardingStage::connect);
+    auto& window = opened_window();
+    window.setRoute(1);
+    settle();
+    auto* page = window.page(OnboardingStage::connect);
+    for (const char* step : {"Open Tandril on your Android", "Choose Scan the code on your Mac", "Point it at this code"})
+        EXPECT_TRUE(shows(page, step)) << step;
+    EXPECT_FALSE(button(page, "Show Pairing Code"));
+    bool spinner = false;
+    for (auto* widget : page->findChildren<QWidget*>())
+        spinner = spinner || (dynamic_cast<SettingsSpinner*>(widget) && widget->isVisibleTo(&window));
+    EXPECT_TRUE(spinner);
 }
 
 // Whatever shows a keyboard ring in the window: the stops that hold the ring's mark, and the plain

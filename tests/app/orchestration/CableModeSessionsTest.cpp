@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "ReportedSession.h"
+#include "support/link/DeviceControlChannel.h"
+#include "platform/net/Socket.h"
+#include "control-link/ControlChannel.h"
 #include "app/orchestration/cable-sessions/CableModeSessions.h"
 #include "app/orchestration/mode-switch/ModeSwitchState.h"
 #include "support/areas/FakeCableFacts.h"
@@ -90,6 +93,8 @@ struct Cable {
     std::vector<SessionCause> answers;
     std::function<void()>& cameraFreed = camera.freed;  // the start waiting for the camera to free the cable
     bool& switchPending = switches.waiting;
+    // The phone's own control link, when it has one that reads typed outcomes.
+    std::shared_ptr<ControlChannel> answering;
     std::shared_ptr<CableModeSessions> area = make();
 
     // The one cable, attached.
@@ -139,6 +144,7 @@ struct Cable {
         // The finish's steps.
         cables.heard = [this](const std::string& line) { did.push_back(line); };
         s.mergeStopEnded = [](const std::string&) {};
+        s.answeringLink = [this](const std::string&) { return answering; };
         return std::make_shared<CableModeSessions>(std::move(s));
     }
 
@@ -343,6 +349,31 @@ TEST(CableSessionsArea, AdmissionDropsARepeatedTap) {
     EXPECT_TRUE(t.area->admitRequest("tap-1", std::nullopt, "usb"));
     EXPECT_FALSE(t.area->admitRequest("tap-1", std::nullopt, "usb"));
     EXPECT_TRUE(t.area->admitRequest("tap-2", std::nullopt, "link"));
+}
+
+// A refused request over the cable is answered over the phone's link while it has one, and the
+// tap stays answered; without a link to answer on, the tap is left unanswered so the phone may ask again.
+TEST(CableSessionsArea, ARefusalIsAnsweredOverThePhonesLinkWhileItHasOne) {
+    const Bytes secret(32, 0x5a);
+    auto [mac, device] = net::socketPair();
+    Cable t;
+    t.answering = ControlChannel::create(mac.release(), route, secret);
+    test::DeviceControlChannel phone(std::move(device), secret);
+    t.sleeping = true;
+    ASSERT_TRUE(t.area->admitRequest("tap-1", std::nullopt, "usb"));
+    t.request(AndroidSessionMode::flow, "tap-1");
+    EXPECT_EQ(t.did, std::vector<std::string>{"refuse mac-asleep"});
+    const auto answer = phone.receiveType("session-request-error", 10);
+    ASSERT_TRUE(answer) << "the phone heard no answer";
+    EXPECT_EQ(answer->value("tap", ""), "tap-1");
+    EXPECT_EQ(answer->value("cause", ""), "mac-asleep");
+    EXPECT_FALSE(t.area->admitRequest("tap-1", std::nullopt, "usb")) << "an answered tap is taken again";
+
+    t.answering->close();
+    ASSERT_TRUE(t.area->admitRequest("tap-2", std::nullopt, "usb"));
+    t.request(AndroidSessionMode::flow, "tap-2");
+    EXPECT_TRUE(t.area->admitRequest("tap-2", std::nullopt, "usb")) << "a tap nobody answered stays refused";
+    t.answering->finish();
 }
 
 TEST(CableSessionsArea, ACallFromAnotherThreadAborts) {

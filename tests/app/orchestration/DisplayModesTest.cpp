@@ -35,7 +35,8 @@ TEST_F(DisplayModesArea, ARestartStartsWhereItCanAndOtherwiseSaysHowToReconnect)
         const char* what;
         std::string key;
         bool held, reachable, cablePresent;
-        std::optional<std::string> error;  // none: started
+        std::optional<std::string> error;  // none: started, unless the mode's selection is refused
+        bool selectionRefused = false;
     };
     const std::vector<Case> cases = {
         {"network route", phone, false, true, true, std::nullopt},
@@ -43,9 +44,13 @@ TEST_F(DisplayModesArea, ARestartStartsWhereItCanAndOtherwiseSaysHowToReconnect)
         {"asleep", phone, true, true, true, "Reconnect when this Mac is awake."},
         {"cable gone", "usb:3-1", false, true, false, "Reconnect this device\u2019s USB cable, then apply again."},
         {"device unreachable", phone, false, false, true, "Reconnect this device on Wi-Fi, then apply again."},
+        {"network route whose mode is not selected", phone, false, true, true, std::nullopt, true},
+        {"cable route whose mode is not selected", "usb:3-1", false, true, true, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        modes.refusedSelections.clear();
+        if (c.selectionRefused) modes.refusedSelections.insert(c.key);
         host.sleeping = c.held;
         devices.rows[phone].available = c.reachable;
         channels.wifiLinkedIDs = {phone};
@@ -55,7 +60,7 @@ TEST_F(DisplayModesArea, ARestartStartsWhereItCanAndOtherwiseSaysHowToReconnect)
         area->edit(c.key, [](DisplayModeEditor& e) { e.error.reset(); });
         area->restartDisplayMode(c.key);
         EXPECT_EQ(area->editors()->at(c.key).error, c.error);
-        EXPECT_EQ(started(), c.error ? std::vector<std::string>{} : std::vector<std::string>{c.key});
+        EXPECT_EQ(started(), c.error || c.selectionRefused ? std::vector<std::string>{} : std::vector<std::string>{c.key});
     }
     // With nothing running and nothing reported, the cable's editor is the device's.
     EXPECT_EQ(area->displayEditorKey(phone, std::string("3-1")), "usb:3-1");

@@ -229,6 +229,45 @@ TEST_F(StartsArea, WhatRefusesAStartIsAnsweredOrReleasesTheHeldReservation) {
     }
 }
 
+// An enable the phone or the menu asked for meets, in order: a session of the route still there,
+// a pause, a phone out of reach; with none of them it starts the row's mode on the channel.
+TEST_F(StartsArea, AnEnableIsAnsweredByWhatStandsInItsWay) {
+    std::vector<SessionCause> replies;
+    const auto reply = [&](SessionCause cause) { replies.push_back(cause); };
+    start(BridgeMode::flow);
+    ASSERT_TRUE(running());
+    starts->enableAdmitted(route, false, reply);
+    EXPECT_EQ(replies, std::vector<SessionCause>{SessionCause::stillStarting});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().message, "Waiting for the previous session to stop. If it does not clear, reopen Tandril.");
+    EXPECT_EQ(made.size(), 1u);
+    running()->onExit();
+    ASSERT_FALSE(running());
+
+    replies.clear();
+    paused = true;
+    starts->enableAdmitted(route, true, reply);
+    EXPECT_EQ(replies, std::vector<SessionCause>{SessionCause::stoppedOnMac});
+    EXPECT_TRUE(refused.empty()) << "a pause is refused as a failure";
+    EXPECT_FALSE(running());
+    paused = false;
+
+    replies.clear();
+    current = nullptr;
+    starts->enableAdmitted(route, true, reply);
+    EXPECT_EQ(refused, std::vector<SessionCause>{SessionCause::unreachable});
+    EXPECT_FALSE(running());
+    current = channel;
+
+    refused.clear();
+    starts->enableAdmitted(route, true, reply);
+    ASSERT_TRUE(running());
+    EXPECT_EQ(running()->mode(), BridgeMode::flow);
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_TRUE(refused.empty());
+    running()->onExit();
+}
+
 TEST_F(StartsArea, AReplacedSessionsStateAndExitAreIgnoredAndTheCurrentOnesEndTheRoute) {
     start(BridgeMode::flow);
     const auto first = made.at(0);

@@ -107,6 +107,20 @@ TEST_F(DeviceListFixture, TheHighlightFollowsThePointerAndAClickChoosesTheRow) {
     mouse(QEvent::MouseButtonPress, gap, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, gap, Qt::NoButton);
     EXPECT_EQ(chosen, std::vector<std::string>{"a"});
+
+    // A held row dragged off lets go of its pressed wash and takes it back when the pointer returns;
+    // let go over another row, it chooses nothing.
+    mouse(QEvent::MouseButtonPress, b, Qt::LeftButton);
+    EXPECT_EQ(list.fillOf(1), fill(false, false, true));
+    mouse(QEvent::MouseMove, a, Qt::LeftButton);
+    settle();
+    EXPECT_NE(list.fillOf(1), fill(false, false, true));
+    mouse(QEvent::MouseMove, b, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(list.fillOf(1), fill(false, false, true));
+    mouse(QEvent::MouseMove, a, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, a, Qt::NoButton);
+    EXPECT_EQ(chosen, std::vector<std::string>{"a"});
 }
 
 // A redraw in which one device changed paints that row again and no other.

@@ -1,6 +1,9 @@
 #include "app/views/DeviceMenu.h"
 
 #include "app/views/DesktopLimits.h"
+#include "app/style/AppSymbols.h"
+#include "app/roster/AndroidWait.h"
+#include "app/usb/CableBaseLinkPolicy.h"
 #include "app/views/DeviceMenuList.h"
 
 #include "app/views/MenuButtonStyles.h"
@@ -44,6 +47,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace tandril {
 namespace {
@@ -69,6 +73,13 @@ std::vector<std::string> rowIDs(const DeviceMenu& m) {
     std::vector<std::string> ids;
     for (int i = 0; m.deviceRows() && i < m.deviceRows()->count(); ++i) ids.push_back(m.deviceRows()->row(i).entry.id);
     return ids;
+}
+
+// The texts of the labels inside a widget.
+QStringList labelsOf(const QWidget* widget) {
+    QStringList texts;
+    for (auto* label : widget->findChildren<QLabel*>()) texts << label->text();
+    return texts;
 }
 
 struct Opened {
@@ -125,6 +136,16 @@ TEST_F(MenuFixture, EmptyMenuInvitesAFirstDevice) {
     m.findChild<QAbstractButton*>("showPairingEmpty")->click();
     m.findChild<QAbstractButton*>("quit")->click();
     EXPECT_EQ(opened.windows, (std::vector<std::string>{"pairing", "quit"}));
+    // Offscreen no key reaches the shortcut map: the menu's own shortcuts are the ones pressed.
+    opened.windows.clear();
+    for (const auto& keys : {QKeySequence("Ctrl+,"), QKeySequence("Ctrl+Q")}) {
+        QShortcut* shortcut = nullptr;
+        for (auto* s : m.findChildren<QShortcut*>())
+            if (s->key() == keys) shortcut = s;
+        ASSERT_TRUE(shortcut) << keys.toString().toStdString();
+        shortcut->activated();
+    }
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"settings ", "quit"}));
 
     // Return and the keypad's Enter press a focused button as Space does; with a modifier they do not.
     auto* pairing = m.findChild<QAbstractButton*>("showPairingEmpty");
@@ -253,6 +274,18 @@ TEST_F(MenuFixture, RowsSelectByClickAndArrowKeys) {
     settle();
     EXPECT_EQ(m.state().selectedID(), "L2");
     EXPECT_EQ(text("statusText"), "Offline");
+
+    // The ring around the selected row shows while the keyboard brought the list its focus, and
+    // goes with the focus or with a click.
+    const auto focus = [&](QEvent::Type type, Qt::FocusReason reason) {
+        QFocusEvent event(type, reason);
+        QApplication::sendEvent(m.deviceList(), &event);
+        return m.deviceRows()->focusRing();
+    };
+    EXPECT_TRUE(focus(QEvent::FocusIn, Qt::TabFocusReason));
+    EXPECT_FALSE(focus(QEvent::FocusOut, Qt::TabFocusReason));
+    EXPECT_TRUE(focus(QEvent::FocusIn, Qt::BacktabFocusReason));
+    EXPECT_FALSE(focus(QEvent::FocusIn, Qt::MouseFocusReason));
 
     // The list's scroll area is no stop of its own: Tab from the list goes on to a control past it.
     QApplication::setActiveWindow(&m);
@@ -401,6 +434,126 @@ TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
     EXPECT_EQ(source->calls.back(), "dismiss L1");
 }
 
+// Each next step of an ended session leads where it says: a paused link is turned back on (else
+// the device's settings open), pairing opens the pairing window, the device's settings open for it.
+TEST_F(MenuFixture, EachStepOfAnEndedSessionLeadsWhereItSays) {
+    struct Case {
+        const char* what;
+        SessionCause::Case cause;
+        bool paused;
+        std::vector<std::string> calls, windows;
+    };
+    const std::vector<Case> cases{
+        {"a paused link", SessionCause::linkPausedOnMac, true, {"toggle L1"}, {}},
+        {"a link that is not paused", SessionCause::linkPausedOnMac, false, {}, {"settings L1"}},
+        {"pairing", SessionCause::linkForgottenOnMac, false, {}, {"pairing"}},
+        {"the device's settings", SessionCause::linkNotAccepted, false, {}, {"settings L1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        source = std::make_shared<FakeMenuSource>();
+        opened = {};
+        source->rows = {row("L1", "Ana", true)};
+        source->rows[0].connectionPaused = c.paused;
+        source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
+        source->outcomes.insert_or_assign("L1", SessionOutcome{"L1", "L1", 1, SessionEnd(c.cause), std::nullopt});
+        auto& m = make();
+        clickRow(m, 0);
+        settle();
+        auto* button = m.findChild<CauseButton*>("stepButton");
+        ASSERT_TRUE(button);
+        source->calls.clear();
+        opened.windows.clear();
+        button->click();
+        settle();
+        EXPECT_EQ(source->calls, c.calls);
+        EXPECT_EQ(opened.windows, c.windows);
+    }
+}
+
+// While the selected phone waits on the person at Android, the line says what to do there beside a
+// spinner; while its link comes back, what is being done with a Stop; while the cable starts Tandril
+// on the phone, that sentence beside a spinner.
+TEST_F(MenuFixture, TheStatusLineWaitsOnAndroidReconnectsOrStartsTandril) {
+    source->rows = {row("L1", "Ana", true)};
+    source->rows[0].message = "Tap the notice on the phone";
+    source->rows[0].awaitingAndroid = "Tap the notice on the phone";
+    source->physical = {phone("local:1", "Ana", "L1", std::nullopt, {"C1"})};
+    auto& m = make();
+    clickRow(m, 0);
+    settle();
+    const auto wait = AndroidWait::match("Tap the notice on the phone", true);
+    ASSERT_TRUE(wait);
+    auto* line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(text("statusText").toStdString(), wait->title("Ana"));
+    EXPECT_EQ(line->toolTip(), "Tap the notice on the phone");
+    EXPECT_TRUE(labelsOf(line).contains("Tap the notice on the phone")) << labelsOf(line).join("|").toStdString();
+    EXPECT_TRUE(test::first<MenuSpinner>(line)) << "nothing shows that the wait goes on";
+    // A wait for what a cause asks on Android names that step.
+    source->rows[0].awaitingCause = SessionCause::notificationsOff;
+    source->poke();
+    settle();
+    const auto caused = AndroidWait::forCause(SessionCause::notificationsOff, "Tap the notice on the phone");
+    ASSERT_TRUE(caused);
+    EXPECT_EQ(text("statusText").toStdString(), caused->title("Ana"));
+    EXPECT_NE(caused->title("Ana"), wait->title("Ana"));
+    source->rows[0].awaitingCause.reset();
+
+    // The link comes back on its own: its line and cause, and a Stop that ends the tries.
+    source->rows[0].message = "Offline";
+    source->rows[0].awaitingAndroid.reset();
+    source->resumes.insert_or_assign("L1", DeviceMenuResume{"L1", "Reconnecting to Ana\u2026", "The Wi\u2011Fi dropped.", false});
+    source->poke();
+    settle();
+    EXPECT_EQ(text("statusText"), QString::fromUtf8("Reconnecting to Ana\u2026"));
+    line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(labelsOf(line).contains(QString::fromUtf8("The Wi\u2011Fi dropped."))) << labelsOf(line).join("|").toStdString();
+    auto* stop = m.findChild<QAbstractButton*>("stopResuming");
+    ASSERT_TRUE(stop);
+    stop->click();
+    EXPECT_EQ(source->calls.back(), "stop resuming L1");
+
+    // The cable starts Tandril on the phone.
+    source->resumes.clear();
+    source->noted = {"C1"};
+    source->poke();
+    settle();
+    const auto starting = CableBaseLinkPolicy::Decline(CableBaseLinkPolicy::Decline::notReady).sentence("Ana");
+    ASSERT_TRUE(starting);
+    EXPECT_EQ(text("statusText").toStdString(), *starting);
+    line = m.findChild<QWidget*>("statusLine");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(m.findChild<QLabel*>("statusText")->toolTip().toStdString(), *starting);
+    EXPECT_TRUE(test::first<MenuSpinner>(line));
+
+    // A plain line marks its words with the info sign, and stands empty without a sign when there
+    // are none.
+    source->noted.clear();
+    std::map<std::string, std::size_t> icons;
+    for (const std::string message : {"Offline", ""}) {
+        SCOPED_TRACE(message);
+        source->rows[0].message = message;
+        source->poke();
+        settle();
+        line = m.findChild<QWidget*>("statusLine");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(text("statusText").toStdString(), message);
+        icons[message] = test::all<AppIcon>(line).size();
+    }
+    EXPECT_EQ(icons["Offline"], icons[""] + 1);
+
+    // A file request that waits on the phone is the line's wait, over the row's own words.
+    source->rows[0].message = "Offline";
+    source->filesMessages["L1"] = "Choose a file on Android (up to 2 minutes).";
+    source->poke();
+    settle();
+    const auto choosing = AndroidWait::match("Choose a file on Android (up to 2 minutes).");
+    ASSERT_TRUE(choosing);
+    EXPECT_EQ(text("statusText").toStdString(), choosing->title("Ana"));
+}
+
 TEST_F(MenuFixture, RunningSessionAndModelChangesRedrawOnce) {
     source->rows = {row("L1", "Ana", true)};
     source->physical = {phone("local:1", "Ana", "L1", std::nullopt)};
@@ -497,6 +650,11 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     source->poke();
     settle();
     EXPECT_EQ(text("modeCaption"), "Paused. Resume to use this device again.");
+    // The round button now resumes the paused mode rather than pausing it again.
+    pause = m.findChild<QAbstractButton*>("pauseMode");
+    ASSERT_TRUE(pause);
+    pause->click();
+    EXPECT_EQ(source->calls.back(), "activate L1 Mirror");
     source->paused.clear();
 
     // Offline: every segment off and the reason said.
@@ -627,6 +785,28 @@ TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
     EXPECT_EQ(source->calls.back(), "camera switch L1 off");
 }
 
+// A cable phone whose cable camera another device holds says so in its camera row, in place of
+// a Start it could not honour.
+TEST_F(MenuFixture, ACableCameraInUseOnAnotherDeviceSaysSoInItsRow) {
+    source->cables = {{"C1", "Ana", true}, {"C2", "Tab", true}};
+    source->physical = {phone("usb:C1", "Ana", std::nullopt, std::nullopt, {"C1"}),
+                        phone("usb:C2", "Tab", std::nullopt, std::nullopt, {"C2"})};
+    source->host.usbOwned = true;
+    source->host.activeUSBID = "C2";
+    auto& m = make();
+    const auto ids = rowIDs(m);
+    const auto ana = std::find(ids.begin(), ids.end(), "usb:C1");
+    ASSERT_NE(ana, ids.end());
+    clickRow(m, int(ana - ids.begin()));
+    settle();
+    auto* camera = m.findChild<QWidget*>("capability:Camera");
+    ASSERT_TRUE(camera);
+    auto* inUse = camera->findChild<QLabel*>("cameraInUse");
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(inUse->text(), "In use on another device");
+    EXPECT_FALSE(camera->findChild<QAbstractButton*>("camera:Start Camera"));
+}
+
 TEST_F(MenuFixture, ARunningSessionSaysItContinuedOnItsOtherRoute) {
     source->rows = {row("L1", "Ana", true, true)};
     source->rows[0].mode = BridgeMode::mirror;
@@ -676,6 +856,14 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     ASSERT_FALSE(source->calls.empty());
     EXPECT_EQ(source->calls.back(), "choose L1 1920:1080:60:high");
     settle();
+    // Not yet shown on the device, the report's mode waits for Apply, which goes to the model for the
+    // same display.
+    auto* apply = m.findChild<QWidget*>("displayModePicker")->findChild<QAbstractButton*>("apply");
+    ASSERT_TRUE(apply) << "the picker has no Apply";
+    ASSERT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_EQ(source->calls.back(), "apply L1");
+    settle();
     m.findChild<QAbstractButton*>("back")->click();
     settle();
     EXPECT_EQ(m.state().page(), "home");
@@ -686,6 +874,47 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     m.state().setPage("display");
     m.refresh();
     EXPECT_EQ(text("pickerMessage"), "Start External Display to read this device’s supported resolutions and refresh rates.");
+    // A redraw, with the page it replaced gone.
+    const auto redraw = [&] {
+        m.refresh();
+        settle();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    EXPECT_FALSE(test::first<MenuSpinner>(m.findChild<QWidget*>("displayModePicker")));
+    // While the report is being read, a spinner beside the words.
+    DisplayModeEditor reading;
+    reading.pending = true;
+    source->editors.insert_or_assign("L1", reading);
+    redraw();
+    EXPECT_EQ(text("pickerMessage"), QString::fromUtf8("Reading the modes this device supports\u2026"));
+    EXPECT_TRUE(test::first<MenuSpinner>(m.findChild<QWidget*>("displayModePicker")));
+
+    // Another refresh rate of the chosen resolution goes to the model; a choice the device no longer
+    // offers offers Android's current mode instead, which goes to the model too.
+    DisplayModeEditor rates;
+    rates.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Pixel",
+        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":2400,"height":1080,"fps":120,"profile":"high"}],
+        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
+    source->editors.insert_or_assign("L1", rates);
+    redraw();
+    auto* rate = m.findChild<lumo::LumoDesktopPopUp*>("refreshRate");
+    ASSERT_TRUE(rate);
+    QAction* faster = nullptr;
+    for (QAction* action : rate->menu()->actions())
+        if (!action->isChecked()) faster = action;
+    ASSERT_TRUE(faster);
+    faster->trigger();
+    EXPECT_EQ(source->calls.back(), "choose L1 2400:1080:120:high");
+    EXPECT_FALSE(m.findChild<QAbstractButton*>("useCurrent"));
+    rates.selected = DisplayModeChoice{1280, 720, 30, "high"};
+    source->editors.insert_or_assign("L1", rates);
+    redraw();
+    auto* use = m.findChild<QAbstractButton*>("useCurrent");
+    ASSERT_TRUE(use);
+    EXPECT_TRUE(use->isEnabled());
+    use->click();
+    EXPECT_EQ(source->calls.back(), "choose L1 2400:1080:60:high");
 }
 
 TEST_F(MenuFixture, HostileNamesArePlainTextAndAHundredDevicesScroll) {
@@ -789,9 +1018,20 @@ TEST_F(MenuFixture, TheActionsMenuAndForgetConfirmationWearTheHousesChrome) {
     EXPECT_EQ(actions->palette().color(QPalette::Window),
               env.theme.color("color-float-sheet", lumo::LumoColor::floatSheet().resolve(env.colorScheme)));
     QAction* forget = nullptr;
-    for (auto* a : actions->actions())
+    QAction* settings = nullptr;
+    QAction* disconnect = nullptr;
+    for (auto* a : actions->actions()) {
         if (a->text() == QString::fromUtf8("Forget Device\u2026")) forget = a;
+        if (a->text() == QString::fromUtf8("Device Settings\u2026")) settings = a;
+        if (a->text() == "Disconnect") disconnect = a;
+    }
     ASSERT_TRUE(forget);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(disconnect);
+    settings->trigger();
+    EXPECT_EQ(opened.windows, (std::vector<std::string>{"settings L1"}));
+    disconnect->trigger();
+    EXPECT_EQ(source->calls, (std::vector<std::string>{"toggle L1"}));
     forget->trigger();
     actions->close();
     settle();

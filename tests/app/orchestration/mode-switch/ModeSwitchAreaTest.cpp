@@ -352,6 +352,12 @@ TEST_F(SwitchArea, ABusyDeviceIsAnsweredOnceWithWhatItIsDoing) {
             EXPECT_EQ(session->stopRequested(), c.switched);
         }
         if (c.switched) ended("phoneA1");
+        // Asked by this computer, with no one to reply to: the same refusals.
+        if (c.switched) continue;
+        refusals.clear();
+        area->answerBusyDevice(c.answer, "phoneA1", BridgeMode::flow, false, nullptr,
+                               [&](SessionCause cause) { refusals.push_back(cause); });
+        EXPECT_EQ(refusals, c.refusals);
     }
 }
 
