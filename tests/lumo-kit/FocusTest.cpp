@@ -8,6 +8,7 @@
 #include "lumo-kit/controls/LumoTextField.h"
 #include "lumo-kit/glyphs/LumoSymbol.h"
 #include "lumo-kit/navigation/LumoOverlayScrollers.h"
+#include "support/widgets/ChildrenOfType.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -179,7 +180,7 @@ TEST_F(LumoFocus, APartMadeAfreshInsideAScrollingPageKeepsItsPlaceInTheTabOrder)
         // The stops as Tab reaches them from the window's first, by name.
         const auto walk = [&] {
             std::vector<std::string> names;
-            QWidget* first = window.findChildren<LumoDesktopButton*>().front();
+            QWidget* first = tandril::test::all<LumoDesktopButton>(&window).front();
             first->setFocus(Qt::TabFocusReason);
             for (int i = 0; i < 8; ++i) {
                 QWidget* now = QApplication::focusWidget();

@@ -87,8 +87,10 @@ double SettingsContentHeight::read(const QWidget* root) {
     double value = defaultValue;
     if (!root) return value;
     if (const auto* scroll = dynamic_cast<const SettingsScroll*>(root)) value = reduce(value, scroll->contentHeight());
-    for (const auto* scroll : root->findChildren<const SettingsScroll*>())
-        value = reduce(value, scroll->contentHeight());
+    // A page column has no meta-object of its own: Qt's search by type would hand over every
+    // scroll view, so each is checked for what it is.
+    for (const auto* view : root->findChildren<const QScrollArea*>())
+        if (const auto* scroll = dynamic_cast<const SettingsScroll*>(view)) value = reduce(value, scroll->contentHeight());
     return value;
 }
 

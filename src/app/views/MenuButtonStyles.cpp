@@ -48,7 +48,10 @@ CauseButtonGeometry CauseButtonGeometry::forLabel(QSizeF label) {
 void setCauseShowsFocus(QWidget* widget, std::optional<bool> on) {
     if (!widget) return;
     widget->setProperty(causeFocusProperty, on ? QVariant(*on) : QVariant());
-    for (auto* button : widget->findChildren<CauseButton*>()) button->update();
+    // The buttons have no meta-object of their own, so Qt's search by type would hand over every
+    // widget: each is checked for what it is.
+    for (auto* child : widget->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<CauseButton*>(child)) button->update();
 }
 
 bool causeShowsFocus(const QWidget* widget) {

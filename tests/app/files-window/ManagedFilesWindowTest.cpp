@@ -69,6 +69,7 @@
 #include "support/widgets/GuiStallMeter.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
+#include "support/widgets/ChildrenOfType.h"
 
 namespace tandril {
 namespace {
@@ -2016,7 +2017,7 @@ TEST_F(FilesWindow, NoticesEmptyStatesAndTheStatusBarFollowTheSession) {
 // How many Refresh buttons a person sees on the permission panel.
 int visibleRefreshes(const FilesPermissionPanel& panel) {
     int shown = 0;
-    for (auto* button : panel.findChildren<lumo::LumoDesktopButton*>())
+    for (auto* button : test::all<lumo::LumoDesktopButton>(&panel))
         shown += button->text() == "Refresh" && button->isVisible();
     return shown;
 }
@@ -2134,7 +2135,10 @@ TEST_F(FilesWindow, AListingThePhoneNeverAnsweredWarnsAndRefreshesFromTheWarning
     auto knobs = phone->knobs();
     knobs.silent.insert("list");
     phone->setKnobs(knobs);
+    phone->clearRequests();
     session->refresh(false);
+    // The phone holds the ask before its time runs out, so the one it never answers is this one.
+    ASSERT_TRUE(main.runUntil([&] { return !phone->requestsOf("list").empty(); }, 10));
     QApplication::processEvents();
     EXPECT_FALSE(window->notices()->stale()->isVisible());
     clock.advance(ManagedFilesSession::replyTimeout);

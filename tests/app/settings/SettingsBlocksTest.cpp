@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -136,6 +137,11 @@ TEST_F(SettingsBlocksTest, PageReportsItsWholeColumnAndTheLargestReportWins) {
         scroll->addContent(block(content));
         layout->addWidget(scroll);
     }
+    EXPECT_EQ(SettingsContentHeight::read(&root), 500);
+    // A scroll view of another kind on the page is no page column.
+    auto* list = new QScrollArea;
+    list->setWidget(block(2000));
+    layout->addWidget(list);
     EXPECT_EQ(SettingsContentHeight::read(&root), 500);
 }
 

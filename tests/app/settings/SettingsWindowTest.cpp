@@ -12,6 +12,7 @@
 #include "lumo-kit/controls/LumoIndicators.h"
 #include "lumo-kit/navigation/LumoSidebarRow.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/ChildrenOfType.h"
 
 namespace tandril {
 namespace settings_window_test {
@@ -89,7 +90,7 @@ TEST_F(SettingsWindowTest, SidebarListsAppPagesDevicesAndPairing) {
     EXPECT_TRUE(dynamic_cast<SidebarDeviceRow*>(rows[5]) && dynamic_cast<SidebarDeviceRow*>(rows[6]));
     EXPECT_EQ(dynamic_cast<SidebarDeviceRow*>(rows[6])->options().subtitle, "Tab online");
     EXPECT_FALSE(rows[7]->isEnabled());
-    auto* badge = root.findChild<lumo::LumoTag*>("permissionsBadge");
+    auto* badge = test::named<lumo::LumoTag>(&root, "permissionsBadge");
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->title(), "1");
     EXPECT_EQ(badge->accessibleName(), "1 to allow");
@@ -277,7 +278,7 @@ TEST_F(SettingsWindowTest, OpenWindowFollowsDevicesAndBadgesAsTheyChange) {
     turn();
     ASSERT_EQ(root->sidebarRows().size(), 8u);
     EXPECT_EQ(dynamic_cast<SidebarDeviceRow*>(root->sidebarRows()[6])->options().subtitle, "Tab online");
-    auto* badge = root->findChild<lumo::LumoTag*>("permissionsBadge");
+    auto* badge = test::named<lumo::LumoTag>(root, "permissionsBadge");
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->title(), "3");
     EXPECT_EQ(pagesMade.size(), madeBefore);

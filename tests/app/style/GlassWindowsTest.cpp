@@ -3,6 +3,7 @@
 #include "lumo-kit/wallpaper/LumoWallpaperGlass.h"
 #include "support/TempHome.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/ChildrenOfType.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -52,7 +53,7 @@ TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {
     EXPECT_EQ(window->width(), 420);
     EXPECT_EQ(window->height(), 268 + 32);
     // The window glass lies behind the content and fills the window.
-    auto* glass = window->findChild<lumo::LumoDesktopGlass*>();
+    auto* glass = test::first<lumo::LumoDesktopGlass>(window.get());
     ASSERT_TRUE(glass);
     EXPECT_EQ(glass->geometry(), window->rect());
     block->grow(40);

@@ -419,7 +419,7 @@ TEST_F(MenuFixture, SessionEndedWithACauseOffersItsNextStep) {
     ASSERT_TRUE(step);
     EXPECT_EQ(text("stepText").toStdString(), step->label);
     save("device-menu-ended-with-cause");
-    auto* button = m.findChild<CauseButton*>("stepButton");
+    auto* button = test::named<CauseButton>(&m, "stepButton");
     ASSERT_TRUE(button);  // a step on this computer that leads somewhere is one button
     button->click();
     std::string asked;
@@ -460,7 +460,7 @@ TEST_F(MenuFixture, EachStepOfAnEndedSessionLeadsWhereItSays) {
         auto& m = make();
         clickRow(m, 0);
         settle();
-        auto* button = m.findChild<CauseButton*>("stepButton");
+        auto* button = test::named<CauseButton>(&m, "stepButton");
         ASSERT_TRUE(button);
         source->calls.clear();
         opened.windows.clear();
@@ -625,7 +625,7 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     auto& m = make();
     clickRow(m, 0);
     settle();
-    auto* modes = m.findChild<lumo::LumoSegmented*>("modes");
+    auto* modes = test::named<lumo::LumoSegmented>(&m, "modes");
     ASSERT_TRUE(modes);
     EXPECT_TRUE(modes->isEnabled());
     EXPECT_FALSE(modes->selection());
@@ -637,7 +637,7 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     source->rows[0].mode = BridgeMode::mirror;
     source->poke();
     settle();
-    modes = m.findChild<lumo::LumoSegmented*>("modes");
+    modes = test::named<lumo::LumoSegmented>(&m, "modes");
     EXPECT_EQ(modes->selection(), QString::number(rawValue(BridgeMode::mirror)));
     auto* pause = m.findChild<QAbstractButton*>("pauseMode");
     EXPECT_EQ(pause->toolTip(), "Pause Mirror");
@@ -662,7 +662,7 @@ TEST_F(MenuFixture, ChoosingAModeStartsItThroughTheModel) {
     source->poke();
     settle();
     EXPECT_EQ(text("modeNotice"), "This device is offline. Reconnect it to start Mirror.");
-    modes = m.findChild<lumo::LumoSegmented*>("modes");
+    modes = test::named<lumo::LumoSegmented>(&m, "modes");
     for (const auto& option : modes->options()) EXPECT_FALSE(option.isEnabled);
 }
 
@@ -689,7 +689,7 @@ TEST_F(MenuFixture, AfterTheHelperRefusedDuzuPauseIsStillOffered) {
     EXPECT_TRUE(pause->isEnabled());
     pause->click();
     EXPECT_EQ(source->calls.back(), "pause L1");
-    EXPECT_TRUE(m.findChild<lumo::LumoSegmented*>("modes")->isEnabled()) << "another mode can still be chosen";
+    EXPECT_TRUE(test::named<lumo::LumoSegmented>(&m, "modes")->isEnabled()) << "another mode can still be chosen";
 }
 
 // A refusal too long for one line is read whole in the menu, wrapped inside the detail column.
@@ -729,7 +729,7 @@ TEST_F(MenuFixture, FeatureRowsActOnTheSelectedDevice) {
     EXPECT_EQ(source->calls.back(), "notifications L1");
     for (auto* button : m.findChild<QWidget*>("capability:Files")->findChildren<QAbstractButton*>()) button->click();
     EXPECT_EQ(source->calls.back(), "files L1");
-    auto* mic = m.findChild<QWidget*>("capability:Phone microphone")->findChild<lumo::LumoDesktopSwitch*>();
+    auto* mic = test::first<lumo::LumoDesktopSwitch>(m.findChild<QWidget*>("capability:Phone microphone"));
     ASSERT_TRUE(mic);
     mic->click();
     EXPECT_EQ(source->calls.back(), "mic L1 on");
@@ -764,7 +764,7 @@ TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
     EXPECT_EQ(source->calls.back(), "compatibility help managed-files L1");
 
     // A suggestion keeps the row's own button and makes the whole row its fix.
-    auto* notifications = m.findChild<lumo::LumoListRow*>("capability:Notifications");
+    auto* notifications = test::named<lumo::LumoListRow>(&m, "capability:Notifications");
     EXPECT_EQ(notifications->toolTip(), "Works better with Notification Access.");
     EXPECT_EQ(notifications->findChildren<QAbstractButton*>().size(), 1);
     notifications->click();
@@ -781,7 +781,7 @@ TEST_F(MenuFixture, NoticesTakeOverTheirLinesAndTheirFixesAct) {
     ASSERT_TRUE(camera);
     camera->findChild<QAbstractButton*>("camera:Start Camera")->click();
     EXPECT_EQ(source->calls.back(), "camera start L1");
-    camera->findChild<lumo::LumoDesktopSwitch*>("cameraSwitch")->click();
+    test::named<lumo::LumoDesktopSwitch>(camera, "cameraSwitch")->click();
     EXPECT_EQ(source->calls.back(), "camera switch L1 off");
 }
 
@@ -844,7 +844,7 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     settle();
     EXPECT_EQ(m.state().page(), "display");
     ASSERT_TRUE(m.findChild<QWidget*>("displayModePicker"));
-    auto* resolution = m.findChild<lumo::LumoDesktopPopUp*>("resolution");
+    auto* resolution = test::named<lumo::LumoDesktopPopUp>(&m, "resolution");
     ASSERT_TRUE(resolution);
     save("device-menu-display-settings");
     // Another resolution chosen goes to the model, for the device's display.
@@ -898,7 +898,7 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
         "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
     source->editors.insert_or_assign("L1", rates);
     redraw();
-    auto* rate = m.findChild<lumo::LumoDesktopPopUp*>("refreshRate");
+    auto* rate = test::named<lumo::LumoDesktopPopUp>(&m, "refreshRate");
     ASSERT_TRUE(rate);
     QAction* faster = nullptr;
     for (QAction* action : rate->menu()->actions())
@@ -1067,7 +1067,7 @@ TEST_F(MenuFixture, TheNotificationsLineIsReadWholeOverAsManyLinesAsItTakes) {
         lumo::LumoAppearance::setColorScheme(scheme);
         m.update();
         settle();
-        auto* row = m.findChild<lumo::LumoListRow*>("capability:Notifications");
+        auto* row = test::named<lumo::LumoListRow>(&m, "capability:Notifications");
         ASSERT_TRUE(row);
         ASSERT_EQ(lumo::LumoEnvironment::of(row).colorScheme, scheme);
         EXPECT_NE(row->accessibleName().indexOf(sentence), -1);

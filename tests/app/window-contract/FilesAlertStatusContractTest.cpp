@@ -67,6 +67,7 @@
 #include "support/dbus/PrivateBus.h"
 #include "support/app/Xdotool.h"
 #include "support/Facility.h"
+#include "support/widgets/ChildrenOfType.h"
 
 namespace tandril {
 namespace {
@@ -708,7 +709,7 @@ TEST_F(MoreContract, FeedbackRowIsASettingsRowThatFollowsTheAppearance) {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
 
     // Its glyph, and the same row type, type sizes and height as the log row above it.
-    auto* row = feedback->findChild<lumo::LumoListRow*>();
+    auto* row = test::first<lumo::LumoListRow>(feedback);
     ASSERT_NE(row, nullptr) << "the Feedback row is not a settings row";
     ASSERT_NE(row->iconTile(), nullptr) << "the Feedback row has no glyph";
     EXPECT_EQ(feedback->height(), log->height());

@@ -342,7 +342,7 @@ TEST_F(Contract, SettingsSidebarSubtitlesRead) {
     QWidget* window = SettingsWindows::window();
     ASSERT_TRUE(test::qtUntil([&] { return window && window->windowHandle() && window->windowHandle()->isExposed(); }, 10));
     lumo::LumoSidebarRow* row = nullptr;
-    for (auto* r : window->findChildren<lumo::LumoSidebarRow*>())
+    for (auto* r : test::all<lumo::LumoSidebarRow>(window))
         if (r->isVisible() && r->text() == "Pixel 7") row = r;
     ASSERT_TRUE(row) << "no sidebar row for the device";
     for (const auto choice : {lumo::LumoAppearance::Choice::light, lumo::LumoAppearance::Choice::dark}) {

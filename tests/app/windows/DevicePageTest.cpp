@@ -28,6 +28,7 @@
 #include "pairing/LocalPairingController.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
+#include "support/widgets/ChildrenOfType.h"
 
 namespace tandril {
 namespace {
@@ -142,11 +143,11 @@ TEST_F(AppDevicePage, APermissionReportRedrawsTheOpenSettingsWindow) {
         auto* window = SettingsWindows::window();
         ASSERT_TRUE(window);
         const auto badge = [&]() -> QString {
-            auto* tag = window->root()->findChild<lumo::LumoTag*>("permissionsBadge");
+            auto* tag = test::named<lumo::LumoTag>(window->root(), "permissionsBadge");
             return tag ? tag->title() : QString();
         };
         const auto deviceRow = [&]() -> QString {
-            for (auto* row : window->root()->page()->findChildren<lumo::LumoListRow*>())
+            for (auto* row : test::all<lumo::LumoListRow>(window->root()->page()))
                 if (row->isVisibleTo(window) && row->accessibleName().startsWith("Pixel 8")) return row->accessibleName();
             return {};
         };

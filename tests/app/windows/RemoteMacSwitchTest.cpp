@@ -19,6 +19,7 @@
 #include "platform/crypto/Uuid.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/widgets/OffscreenApp.h"
+#include "support/widgets/ChildrenOfType.h"
 
 namespace tandril {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(AppRemoteMac, TurnedOnInSettingsAPhonesRequestStartsASessionAndTurnedOffI
             auto idle = generalPage(windows);
             ASSERT_TRUE(idle && idle->remoteSwitch());
             EXPECT_FALSE(idle->remoteSwitch()->isEnabled());
-            const auto rows = idle->findChildren<lumo::LumoListRow*>();
+            const auto rows = test::all<lumo::LumoListRow>(idle.get());
             EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const lumo::LumoListRow* row) {
                 return row->accessibleName() == QString("Remote Mac, ") + QString::fromUtf8(GeneralPane::noRemoteRequests);
             })) << "no row says that nothing in this build asks for Remote Mac";

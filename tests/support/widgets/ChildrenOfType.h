@@ -2,6 +2,7 @@
 // The app's widgets carry no meta-object of their own, so a widget test finds them by their C++
 // type. Header only.
 #include <QObject>
+#include <QString>
 
 #include <vector>
 
@@ -22,6 +23,12 @@ T* first(const QObject* in) {
     for (auto* o : in->findChildren<QObject*>())
         if (auto* t = dynamic_cast<T*>(o)) return t;
     return nullptr;
+}
+
+// The object called `name` inside `in`, when it is of type `T`; none otherwise.
+template <class T>
+T* named(const QObject* in, const QString& name) {
+    return dynamic_cast<T*>(in->findChild<QObject*>(name));
 }
 
 }  // namespace tandril::test
