@@ -167,7 +167,7 @@ TEST(LaneHelpers, ThePhoneFromTheProvenAddressLinksFirstBehindAThousandFreshHell
             ASSERT_LT(began, flooded + AdmissionRoom::answerKeep / 2) << "the hosts took too long to connect";
             const bool ahead = first.linked && began + first.took < firstStale;
             EXPECT_EQ(ahead, t.first) << "linked " << first.linked << " in " << first.took << " s";
-            if (t.first) EXPECT_LT(first.took, 2.0);
+            if (t.first) { EXPECT_LT(first.took, 2.0); }
         }
 }
 

@@ -468,7 +468,7 @@ TEST_F(LumoCharacterViewTest, LoopFollowsTheClockAndPausesWhileTheAppIsHidden) {
                            State{Qt::ApplicationSuspended, false}, State{Qt::ApplicationActive, true}}) {
         Q_EMIT qApp->applicationStateChanged(c.state);
         EXPECT_EQ(v->ticking(), c.ticks) << c.state;
-        if (!c.ticks) EXPECT_EQ(v->currentFrame(), Frame::still()) << c.state;
+        if (!c.ticks) { EXPECT_EQ(v->currentFrame(), Frame::still()) << c.state; }
     }
 }
 

@@ -319,7 +319,7 @@ TEST_F(LumoContainers, ListRowLayoutAndStaticRows) {
         LumoTextStyle digits = LumoType::secondary();
         digits.tabular = true;
         EXPECT_DOUBLE_EQ(ideal.valueRect().width(), LumoText::width("On", digits));
-        if (chevron) EXPECT_LT(ideal.valueRect().right(), ideal.chevronRect().left());
+        if (chevron) { EXPECT_LT(ideal.valueRect().right(), ideal.chevronRect().left()); }
     }
 
     // Static rows: selected shows the pill and reports; unselected does not; a click does nothing.

@@ -61,7 +61,7 @@ TEST_F(LumoViews, GlyphTileAndTag) {
                          Css{"rgb(1, 2, 3, 0.5)", {}}, Css{"rgb(a, 0, 0)", {}}, Css{"rgb(, 0, 0)", {}}, Css{"rgba(0, 0, 0, 50%)", QColor(0, 0, 0, 128)}}) {
         const auto got = lumoCSSColor(c.text);
         ASSERT_EQ(got.has_value(), c.color.has_value()) << c.text;
-        if (c.color) EXPECT_TRUE(test::near(*got, *c.color, 1)) << c.text << " " << got->name(QColor::HexArgb).toStdString();
+        if (c.color) { EXPECT_TRUE(test::near(*got, *c.color, 1)) << c.text << " " << got->name(QColor::HexArgb).toStdString(); }
     }
 }
 

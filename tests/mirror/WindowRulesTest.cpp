@@ -310,7 +310,7 @@ TEST_F(MirrorViewInput, WithoutThePointerStreamAPressIsATapOrADragAtItsRelease) 
         ASSERT_GE(sent[0].size(), 13u);
         EXPECT_EQ(sent[0][6], c.op);
         EXPECT_EQ(sent[0][sent[0].size() - 2] << 8 | sent[0][sent[0].size() - 1], c.lastField);
-        if (c.op == W::opDrag) EXPECT_GT(sent[0][13] << 8 | sent[0][14], sent[0][9] << 8 | sent[0][10]) << "ends below its start";
+        if (c.op == W::opDrag) { EXPECT_GT(sent[0][13] << 8 | sent[0][14], sent[0][9] << 8 | sent[0][10]) << "ends below its start"; }
     }
     sent.clear();
     mouse(T::MouseButtonPress, {100, 300}, Qt::MiddleButton, Qt::MiddleButton);

@@ -450,7 +450,7 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
         const auto env = lumo::LumoEnvironment::of(window.searchField());
         ASSERT_EQ(env.colorScheme, scheme);
         ASSERT_EQ(env.theme.ink() == QColor("#123456"), theme.has_value());
-        if (scheme == lumo::LumoColorScheme::light) ASSERT_EQ(lumo::LumoTextField::placeholderInk(env), lightPlaceholder);
+        if (scheme == lumo::LumoColorScheme::light) { ASSERT_EQ(lumo::LumoTextField::placeholderInk(env), lightPlaceholder); }
         EXPECT_EQ(window.searchField()->palette().color(QPalette::Text), env.theme.ink());
         EXPECT_EQ(window.searchField()->palette().color(QPalette::PlaceholderText), lumo::LumoTextField::placeholderInk(env));
     }

@@ -154,7 +154,7 @@ struct UpdateWithMirror : ::testing::Test {
         if (!tree.empty())
             for (const int running : test::appsUnder(tree.parent_path()))
                 if (const auto app = process::ProcessReference::open(running)) app->sendSignal(SIGTERM);
-        if (!tree.empty()) EXPECT_TRUE(test::eventually([&] { return test::appsUnder(tree.parent_path()).empty(); }, 60));
+        if (!tree.empty()) { EXPECT_TRUE(test::eventually([&] { return test::appsUnder(tree.parent_path()).empty(); }, 60)); }
     }
 
     nlohmann::json settings(int build) const {

@@ -125,7 +125,7 @@ TEST(DisplayLifecycleLineBuffer, SplitChunksAndLimits) {
         DisplayLifecycleLineBuffer buffer;
         auto first = buffer.append(line.substr(0, cut));
         auto second = buffer.append(line.substr(cut));
-        if (cut == line.size()) EXPECT_EQ(first, std::vector<std::string>{kReady});
+        if (cut == line.size()) { EXPECT_EQ(first, std::vector<std::string>{kReady}); }
         else {
             EXPECT_TRUE(first.empty()) << cut;
             EXPECT_EQ(second, std::vector<std::string>{kReady}) << cut;

@@ -173,8 +173,8 @@ TEST(DisplaySnapshotSanitizer, FieldRules) {
     };
     for (const auto& c : cases) {
         const auto out = sanitizedField(c.key, c.wrapper);
-        if (c.kept) EXPECT_EQ(out["status"], "available") << c.key << " " << c.wrapper.dump();
-        else EXPECT_EQ(out, kUnavailable) << c.key << " " << c.wrapper.dump();
+        if (c.kept) { EXPECT_EQ(out["status"], "available") << c.key << " " << c.wrapper.dump(); }
+        else { EXPECT_EQ(out, kUnavailable) << c.key << " " << c.wrapper.dump(); }
     }
     for (json main : {json(true), json(1), json(1.0)}) EXPECT_EQ(sanitizedField("main", available(main)), available(true));
     for (json main : {json(false), json(0)}) EXPECT_EQ(sanitizedField("main", available(main)), available(false));

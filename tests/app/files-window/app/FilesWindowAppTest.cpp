@@ -308,7 +308,7 @@ TEST(FilesWindowInTheApp, HomeEndAndPagesMoveTheKeyboardAndAReaderHearsWhere) {
     // Each key: the cell it reaches is the one selected and focused, and it lies in the grid's view.
     const auto expectKeyboardOn = [&](const std::string& key, const std::function<bool(const Cells&)>& reached, const char* where) {
         SCOPED_TRACE(key);
-        if (!key.empty()) ASSERT_TRUE(xdo.key(key));
+        if (!key.empty()) { ASSERT_TRUE(xdo.key(key)); }
         Cells now;
         ASSERT_TRUE(test::eventually([&] {
             now = cells("push button");
