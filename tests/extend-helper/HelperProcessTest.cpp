@@ -2113,6 +2113,15 @@ bool near(std::uint8_t a, int b, int tolerance = 16) { return std::abs(int(a) - 
 // The probe's window colour.
 bool probeBlue(const test::ExtendDevice::Pixel& c) { return near(c.r, 0x20) && near(c.g, 0x60) && near(c.b, 0xA0); }
 
+// The probe's window fills the whole of the monitor shown in the picture's rectangle `left`, `top`,
+// `width` x `height`: blue one pixel inside each edge, not only somewhere in the middle, as a
+// window still on its way into full screen (a few rows off the monitor's top) shows too.
+bool probeFillsMonitor(const test::ExtendDevice::Picture& p, int left, int top, int width, int height) {
+    return probeBlue(p.at(left + width / 2, top + 1)) && probeBlue(p.at(left + width / 2, top + height - 2)) &&
+           probeBlue(p.at(left + 1, top + height / 2)) && probeBlue(p.at(left + width - 2, top + height / 2)) &&
+           probeBlue(p.at(left + width / 4, top + height / 4));
+}
+
 // A primary tap at the device point `x`, `y` (wire units); the window's press line.
 std::optional<std::string> tapAt(test::ExtendDevice& device, Reader& lines, std::uint16_t x, std::uint16_t y) {
     if (!device.send(pointer(1, 0, x, y)) || !device.send(pointer(3, 0, x, y))) return std::nullopt;
@@ -2170,8 +2179,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
 
     // The window over the whole screen (a first picture may show it before it is full screen).
     ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) {
-        return probeBlue(p.at(p.width / 4, p.height / 2)) && probeBlue(p.at(360, 160)) && probeBlue(p.at(360, 920));
-    }, 20)) << "no picture of the window decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
+        return probeFillsMonitor(p, 0, 135, 1440, 810);
+    }, 20)) << "no picture of the window over the whole monitor decoded; " << device->videoPackets << " video packets\n" << helper.transcript();
     const auto picture = lines.last;
     EXPECT_EQ(picture->width, 1440);
     EXPECT_EQ(picture->height, 1080);
@@ -2192,8 +2201,8 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     ASSERT_TRUE(press) << lines.seen << helper.transcript();
     int x = 0, y = 0, button = 0;
     ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &x, &y, &button), 3);
-    EXPECT_NEAR(x, 960, 2);
-    EXPECT_NEAR(y, 180, 2);
+    EXPECT_NEAR(x, 960, 2) << lines.seen;
+    EXPECT_NEAR(y, 180, 2) << lines.seen << helper.transcript();
     EXPECT_EQ(button, 1) << "the primary button";
     EXPECT_EQ(lines.seen.find("press "), lines.seen.rfind("press ")) << "the tap in the bar reached the window";
 
@@ -2402,7 +2411,7 @@ TEST(ExtendHelperOnGnomeShell, TheDesktopShownOnTheDeviceTakesTapsAndTextAndLeav
         ASSERT_TRUE(lines.next("exposed 1920x1080", 20)) << lines.seen;
         const Seconds asked = uptimeNow();
         ASSERT_TRUE(device.sendRequest(displayRequest(2, "Pixel", 1920, 1080, 60, "high")));
-        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeBlue(p.at(p.width / 2, p.height / 2)); }, 20))
+        ASSERT_TRUE(lines.pictureUntil([](const test::ExtendDevice::Picture& p) { return probeFillsMonitor(p, 0, 0, 1920, 1080); }, 20))
             << helper.transcript() << desk->log();
         const double firstPicture = uptimeNow() - asked;
         EXPECT_EQ(lines.last->width, 1920);
