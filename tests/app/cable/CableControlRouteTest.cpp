@@ -52,17 +52,24 @@ struct CableControlRouteTest : ::testing::Test {
     void TearDown() override { area->stopControl(idA); }
 
     bool heardLine(const std::string& line) const { return std::ranges::find(heard, line) != heard.end(); }
+    std::uint16_t linkedPort = 0;
+    // The phone linked over a route prepared for it, once the area holds its channel.
+    void linkPhone(test::DeviceLinkAttempt& linked) {
+        const auto route = area->prepareControl(idA, generation, false);
+        ASSERT_TRUE(route);
+        linkedPort = route->port;
+        const Bytes token(route->token.view().begin(), route->token.view().end());
+        auto attempt = std::async(std::launch::async, [&] { return test::linkDevice(route->port, phone, token, 10); });
+        ASSERT_TRUE(main.runUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
+        linked = attempt.get();
+        ASSERT_EQ(linked.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+        ASSERT_TRUE(main.runUntil([&] { return area->controlChannel(idA) != nullptr; }, 10));
+    }
 };
 
 TEST_F(CableControlRouteTest, ThePhonesChannelIsToldToCompatibilityWhenItComesAndWhenItGoes) {
-    const auto route = area->prepareControl(idA, generation, false);
-    ASSERT_TRUE(route);
-    const Bytes token(route->token.view().begin(), route->token.view().end());
-    auto attempt = std::async(std::launch::async, [&] { return test::linkDevice(route->port, phone, token, 10); });
-    ASSERT_TRUE(main.runUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
-    auto linked = attempt.get();
-    ASSERT_EQ(linked.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return area->controlChannel(idA) != nullptr; }, 10));
+    test::DeviceLinkAttempt linked;
+    ASSERT_NO_FATAL_FAILURE(linkPhone(linked));
     EXPECT_TRUE(heardLine("compatibility connected " + phone.fingerprint()));
     EXPECT_FALSE(heardLine("compatibility disconnected " + phone.fingerprint()));
 
@@ -80,14 +87,8 @@ TEST_F(CableControlRouteTest, ThePhonesChannelIsToldToCompatibilityWhenItComesAn
 // back reaches the phone, for as long as its channel is the route's own: a route prepared again for
 // the device ends the earlier one, and its channel takes nothing more.
 TEST_F(CableControlRouteTest, NotificationsAndTheClipboardGoBothWaysWhileTheChannelIsTheRoutes) {
-    const auto route = area->prepareControl(idA, generation, false);
-    ASSERT_TRUE(route);
-    const Bytes token(route->token.view().begin(), route->token.view().end());
-    auto attempt = std::async(std::launch::async, [&] { return test::linkDevice(route->port, phone, token, 10); });
-    ASSERT_TRUE(main.runUntil([&] { return attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
-    auto linked = attempt.get();
-    ASSERT_EQ(linked.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
-    ASSERT_TRUE(main.runUntil([&] { return area->controlChannel(idA) != nullptr; }, 10));
+    test::DeviceLinkAttempt linked;
+    ASSERT_NO_FATAL_FAILURE(linkPhone(linked));
     ASSERT_TRUE(heardLine("notifications connected " + phone.fingerprint()));
     ASSERT_TRUE(rest.owners.notificationsCurrent && rest.owners.notificationsSend);
     EXPECT_TRUE(rest.owners.notificationsCurrent());
@@ -115,7 +116,7 @@ TEST_F(CableControlRouteTest, NotificationsAndTheClipboardGoBothWaysWhileTheChan
     ASSERT_TRUE(held);
     const auto again = area->prepareControl(idA, generation, false);
     ASSERT_TRUE(again);
-    EXPECT_NE(again->port, route->port);
+    EXPECT_NE(again->port, linkedPort);
     EXPECT_FALSE(area->controlChannel(idA));
     EXPECT_FALSE(rest.owners.notificationsCurrent());
     std::future<bool> closed = std::async(std::launch::async, [&] { return linked.channel->closedByMac(10); });
