@@ -802,7 +802,8 @@ TEST(MirrorWindowAccessibility, TheStandaloneWindowsCopiedCodeLetsThePhoneIn) {
     const auto port = helper.listeningPort();
     ASSERT_NE(port, 0) << helper.transcript();
     const int pid = helper.child->pid();
-    const auto copyCode = [](const AccessibilityBus::Node& node) { return node.name == "Copy Code"; };
+    // Pressed once it stands on the screen and takes presses, as a person would find it.
+    const auto copyCode = [](const AccessibilityBus::Node& node) { return node.name == "Copy Code" && node.showing && node.enabled; };
     ASSERT_TRUE(bus.waitFor(pid, copyCode, 30)) << helper.transcript();
     ASSERT_TRUE(bus.press(pid, copyCode));
     const auto copied = [](const AccessibilityBus::Node& node) { return node.name == "Code copied" || node.text == "Code copied"; };
