@@ -65,15 +65,22 @@ std::optional<Frame> shownWindow(const test::MutterSession& desk, const std::str
     return frame;
 }
 
-// Whether the desktop's X server has the pointer over the app's click catcher.
-bool pointerOverCatcher(const test::MutterSession& desk) {
+// Whether the desktop's X server has the pointer at `at` over the app's click catcher. The X server
+// keeps the last place the compositor gave it while the pointer is over none of its windows, and
+// finds a window that is mapped over that stale place under the pointer: only a report of the new
+// place shows that the compositor has handed the pointer to the catcher.
+bool pointerOverCatcher(const test::MutterSession& desk, QPoint at) {
     std::istringstream ids(xdotool(desk, {"search", "--onlyvisible", "--name", "^Tandril click catcher$"}));
     std::string catcher;
     if (!(ids >> catcher)) return false;
     std::istringstream location(xdotool(desk, {"getmouselocation", "--shell"}));
-    for (std::string line; std::getline(location, line);)
-        if (line == "WINDOW=" + catcher) return true;
-    return false;
+    bool x = false, y = false, over = false;
+    for (std::string line; std::getline(location, line);) {
+        x = x || line == "X=" + std::to_string(at.x());
+        y = y || line == "Y=" + std::to_string(at.y());
+        over = over || line == "WINDOW=" + catcher;
+    }
+    return x && y && over;
 }
 
 // The shown top-level window titled exactly "Tandril": the device menu.
@@ -374,10 +381,14 @@ TEST_P(GnomeShellBar, TheGlyphStandsOutOnTheBarAndItsClickHangsThePanelUnderIt) 
             << "no window takes the desktop's clicks\n" << AppProcess::logText();
         const auto open = screenshot(*screen, seen);
         if (open && round == 0) open->save(QString::fromStdString(shots + "-before-desktop-click.png"));
-        ASSERT_TRUE(screen->pointerMotion(700, 800));
         // The shell shows a new window, and hands it the pointer, only once it has drawn: the click
-        // goes once the pointer is over the catcher as the desktop's X server has it.
-        EXPECT_TRUE(test::eventually([&] { return pointerOverCatcher(*desk); })) << "the pointer never came over the click catcher";
+        // goes once the pointer is over the catcher as the desktop's X server has it. Each round
+        // clicks a place of its own, so that the last round's place, which the X server keeps while
+        // the pointer is on the shell's bar, is not taken for the new one.
+        const QPoint desktop(700 + 40 * round, 800);
+        ASSERT_TRUE(screen->pointerMotion(desktop.x(), desktop.y()));
+        EXPECT_TRUE(test::eventually([&] { return pointerOverCatcher(*desk, desktop); }))
+            << "the pointer never came over the click catcher";
         ASSERT_TRUE(screen->pointerButton(0x110, true) && screen->pointerButton(0x110, false));
         EXPECT_TRUE(test::eventually([&] { return !menuWindow(*desk); }, 5)) << "a click on the desktop left the panel open\n"
                                                                               << AppProcess::logText();
