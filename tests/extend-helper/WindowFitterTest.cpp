@@ -82,6 +82,7 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
 
     // A device display at (0, 0, 640, 480): both windows reach past its right edge.
     const Rect deviceDisplay{0, 0, 640, 480};
+    const Rect reaching = *frameOf(other);
     WindowFitter fitter(ownPid);
     EXPECT_EQ(fitter.fitWindows(*list, deviceDisplay), 1) << "only the other application's window";
     ASSERT_TRUE(test::readEventsUntil(client, [&] {
@@ -90,6 +91,10 @@ TEST(WindowFitter, WindowsReachingOutAreMovedInOnceUnderOpenbox) {
     })) << "the window manager never moved it";
     const Rect fitted = *frameOf(other);
     EXPECT_EQ(fitted.x + fitted.width, 640);
+    // It fits as it is: moved, not resized, its title bar and borders still its own.
+    EXPECT_EQ(fitted.y, reaching.y);
+    EXPECT_EQ(fitted.width, reaching.width);
+    EXPECT_EQ(fitted.height, reaching.height);
     EXPECT_GT(frameOf(own)->x + frameOf(own)->width, 640) << "our own window stays";
     EXPECT_EQ(fitter.fitWindows(*list, deviceDisplay), 0) << "a fitted window is left alone";
 
