@@ -110,6 +110,8 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
         {"no width", 0, 900, 60, BadValue},
         {"no refresh rate", 1600, 900, 0, BadValue},
         {"a refresh rate past any display's", 1600, 900, 1001, BadValue},
+        {"wider than any display may be", 16385, 900, 60, BadValue},
+        {"taller than any display may be", 1600, 16385, 60, BadValue},
     };
     for (const auto& r : refused) {
         auto bad = wanted(78);
@@ -120,6 +122,18 @@ TEST(X11VirtualDisplay, PublishedReleasedAndReclaimedOnTheDummyDriver) {
         EXPECT_FALSE(system->createVirtualDisplay(bad, error)) << r.what;
         EXPECT_EQ(error, r.error) << r.what;
         EXPECT_EQ(system->activeDisplays(32).ids, active) << r.what;
+    }
+    // The widest a display may be is made (the test server's screen cannot grow as tall).
+    {
+        auto widest = wanted(79);
+        widest.pixelWidth = 16384;
+        widest.pixelHeight = 64;
+        error = 0;
+        const auto made = system->createVirtualDisplay(widest, error);
+        ASSERT_TRUE(made) << "error " << error;
+        EXPECT_EQ(system->bounds(*made).width, 16384);
+        EXPECT_EQ(system->releaseVirtualDisplay(*made), 0);
+        EXPECT_EQ(system->activeDisplays(32).ids, active);
     }
     std::vector<DisplayID> more;
     for (std::uint32_t serial = 100; serial < 132; ++serial) {
