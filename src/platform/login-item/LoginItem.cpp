@@ -18,7 +18,9 @@ std::string desktopEntryQuoted(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-        out += c;
+        // A backslash of the path is itself written doubled, as the entry's strings write one.
+        if (c == '\\') out += "\\\\";
+        else out += c;
     }
     return out + "\"";
 }

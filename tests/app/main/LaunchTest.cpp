@@ -2,6 +2,7 @@
 // open at login.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/login-item/LauncherEntry.h"
+#include "platform/login-item/LoginItem.h"
 #include "platform/net/Socket.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -446,6 +448,47 @@ TEST(LoginItemPolicy, InstalledCopiesRowsAndLoginLaunches) {
     EXPECT_FALSE(LoginItemPolicy::isLoginLaunch(std::nullopt, std::nullopt));
     EXPECT_TRUE(LoginItemPolicy::isLoginLaunch(std::vector<std::string>{"Tandril", "--launched-at-login"}));
     EXPECT_FALSE(LoginItemPolicy::isLoginLaunch(std::vector<std::string>{"Tandril"}));
+}
+
+// The Exec value of the entries the app writes: the path quoted, each character a desktop takes
+// for its own inside quotes (quote, backtick, dollar, backslash) after a backslash, and every
+// backslash written doubled as the entry's strings write it. Read back as the desktop's own library
+// reads it (its key file reader, then its split of the command), the path comes back whole.
+TEST(LoginItem, TheExecPathIsWrittenEscapedAndTheDesktopReadsItBackWhole) {
+    const struct {
+        const char* path;
+        const char* written;
+    } cases[] = {
+        {"/opt/My Apps/Tandril", R"("/opt/My Apps/Tandril")"},
+        {"/opt/\"q\"/Tandril", R"("/opt/\\"q\\"/Tandril")"},
+        {"/opt/`b`/Tandril", R"("/opt/\\`b\\`/Tandril")"},
+        {"/opt/$HOME/Tandril", R"("/opt/\\$HOME/Tandril")"},
+        {"/opt/a\\b/Tandril", R"("/opt/a\\\\b/Tandril")"},
+        {"/opt/a\\$b/Tandril", R"("/opt/a\\\\\\$b/Tandril")"},
+        {"/opt/'%~;&|/Tandril", R"("/opt/'%~;&|/Tandril")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(desktopEntryQuoted(c.path), c.written);
+        const std::string entry = "[Desktop Entry]\nExec=" + desktopEntryQuoted(c.path) + " --launched-at-login\n";
+        GKeyFile* file = g_key_file_new();
+        GError* error = nullptr;
+        gchar* exec = nullptr;
+        if (g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, &error))
+            exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+        gint count = 0;
+        gchar** argv = nullptr;
+        if (exec && !error) g_shell_parse_argv(exec, &count, &argv, &error);
+        EXPECT_EQ(error ? std::string(error->message) : std::string(), "") << entry;
+        if (argv) {
+            EXPECT_EQ(std::vector<std::string>(argv, argv + count), (std::vector<std::string>{c.path, "--launched-at-login"}))
+                << entry;
+        }
+        g_strfreev(argv);
+        g_free(exec);
+        if (error) g_error_free(error);
+        g_key_file_free(file);
+    }
 }
 
 TEST(LoginItemController, DefaultAppliesOnceAsAnAutostartEntry) {

@@ -1,22 +1,33 @@
 // What the app's start takes out of the desktop's keyboard settings (a keyfile of the test's own,
 // read and written by the gsettings program) and of the keyboard folder: the options and files of
 // typing helpers that are gone, and nothing of the person's or of a helper that still runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/input/MutterTypingKeys.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Facility.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace tandril::input {
 namespace {
@@ -174,6 +185,162 @@ TEST(MutterTypingKeys, OpenNeedsACompositorThatGivesItsKeymap) {
         EXPECT_EQ(whyNot, c.why);
     }
     ::close(listener);
+}
+
+
+// The keymap a layout of the system's compiles to, as a compositor hands it to its clients; empty
+// when the system has no such layout.
+std::string keymapText(const char* layout) {
+    std::string text;
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    if (char* compiled = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr) {
+        text = compiled;
+        std::free(compiled);
+    }
+    if (keymap) xkb_keymap_unref(keymap);
+    if (context) xkb_context_unref(context);
+    return text;
+}
+
+// A compositor of the test's own that speaks just enough of the Wayland protocol for a client
+// after the keymap: it offers one seat with a keyboard and, once the client asks for the keyboard,
+// gives it each of `keymaps` in turn, as a compositor does when the person changes layout. One
+// client, served on a thread of its own until the object goes.
+class KeymapCompositor {
+public:
+    KeymapCompositor(const std::filesystem::path& socket, std::vector<std::string> keymaps) : keymaps_(std::move(keymaps)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socket.string();
+        if (listener_ < 0 || path.size() >= sizeof address.sun_path || ::pipe2(stop_, O_CLOEXEC) != 0)
+            throw std::runtime_error("no socket for the compositor");
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0)
+            throw std::runtime_error("the compositor's socket cannot listen");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~KeymapCompositor() {
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
+    }
+    KeymapCompositor(const KeymapCompositor&) = delete;
+    KeymapCompositor& operator=(const KeymapCompositor&) = delete;
+
+private:
+    // Waits for `fd` to be readable; false once the test stops the compositor.
+    bool readable(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+        }
+        return fds[1].revents == 0;
+    }
+    // One event: its object, opcode and words, with a descriptor riding along where given.
+    static void send(int connection, std::uint32_t object, std::uint16_t opcode, std::vector<std::uint32_t> words,
+                     int passed = -1) {
+        words.insert(words.begin(), {object, static_cast<std::uint32_t>((words.size() + 2) * 4) << 16 | opcode});
+        iovec data{words.data(), words.size() * 4};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (passed >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+        }
+        (void)::sendmsg(connection, &message, MSG_NOSIGNAL);
+    }
+    static std::vector<std::uint32_t> text(std::string_view value) {
+        std::vector<std::uint32_t> words(1 + (value.size() + 1 + 3) / 4, 0);
+        words[0] = static_cast<std::uint32_t>(value.size() + 1);
+        std::memcpy(&words[1], value.data(), value.size());
+        return words;
+    }
+    void serve() {
+        if (!readable(listener_)) return;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        constexpr std::uint32_t display = 1;
+        std::uint32_t registry = 0, seat = 0;
+        std::vector<std::uint32_t> pending;
+        while (readable(connection)) {
+            std::uint32_t chunk[1024];
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            // Requests come whole words at a time; a part of one waits for the rest.
+            pending.insert(pending.end(), chunk, chunk + n / 4);
+            while (pending.size() >= 2 && pending.size() >= (pending[1] >> 16) / 4) {
+                const std::uint32_t object = pending[0], opcode = pending[1] & 0xffff;
+                const std::size_t words = std::max<std::size_t>(2, (pending[1] >> 16) / 4);
+                const std::vector<std::uint32_t> arguments(pending.begin() + 2, pending.begin() + static_cast<long>(words));
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(words));
+                if (arguments.empty()) continue;
+                if (object == display && opcode == 0) {  // sync: done at once
+                    send(connection, arguments[0], 0, {0});
+                    send(connection, display, 1, {arguments[0]});
+                } else if (object == display && opcode == 1) {  // get_registry: the one seat
+                    registry = arguments[0];
+                    auto global = text("wl_seat");
+                    global.insert(global.begin(), 1);
+                    global.push_back(5);
+                    send(connection, registry, 0, global);
+                } else if (registry && object == registry && opcode == 0) {  // bind: a seat with a keyboard
+                    seat = arguments.back();
+                    send(connection, seat, 0, {2});
+                } else if (seat && object == seat && opcode == 1) {  // get_keyboard: the keymaps
+                    for (const auto& keymap : keymaps_) {
+                        const int fd = ::memfd_create("keymap", MFD_CLOEXEC);
+                        if (fd < 0 || ::write(fd, keymap.c_str(), keymap.size() + 1) != static_cast<ssize_t>(keymap.size() + 1))
+                            break;
+                        send(connection, arguments[0], 0, {1, static_cast<std::uint32_t>(keymap.size() + 1)}, fd);
+                        ::close(fd);
+                    }
+                }
+            }
+        }
+        ::close(connection);
+    }
+
+    std::vector<std::string> keymaps_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// The compositor gives its keymap again whenever the layout changes: what the layout types is read
+// from the newest keymap, and the one it replaces is let go (the leak checker of the sanitized
+// builds holds on to any that is not).
+TEST(MutterTypingKeys, AKeymapGivenAgainTakesThePlaceOfTheOneBefore) {
+    const std::string us = keymapText("us"), german = keymapText("de");
+    if (us.empty() || german.empty()) TANDRIL_NEEDS_FACILITY("the system's keyboard layouts (xkb-data)");
+    const test::TempFolder runtime("tandril-wayland", test::TempPlace::sockets);
+    const test::TempFolder config("tandril-typing");
+    const test::TempFolder noSchemas("tandril-data");
+    test::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    environment.set("XDG_CONFIG_HOME", config.path().string());
+    // No keyboard settings for the process to change: the helper only reads the keymap.
+    environment.set("XDG_DATA_DIRS", noSchemas.path().string());
+    environment.set("GSETTINGS_BACKEND", "keyfile");
+    environment.unset("WAYLAND_SOCKET");
+    environment.set("WAYLAND_DISPLAY", "wayland-keymaps");
+    const KeymapCompositor compositor(runtime / "wayland-keymaps", {us, german});
+
+    std::string whyNot;
+    auto keys = MutterTypingKeys::open(whyNot);
+    ASSERT_TRUE(keys) << whyNot;
+    EXPECT_TRUE(test::waitUntil([&] { return keys->layoutTypes(XKB_KEY_adiaeresis); }, 10))
+        << "the German keymap given second never replaced the first";
+    EXPECT_TRUE(keys->layoutTypes(XKB_KEY_a));
+    keys.reset();
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ TEST(DesktopUrlOpener, AnOpenerThatFailsIsARefusalAndOneStillRunningOpenedIt) {
     };
     const Case cases[] = {
         {"no program for the address", "exit 3\n", false},
+        // Looking through the desktop's programs takes a moment; a failure well inside the watch
+        // is still a refusal.
+        {"no program for the address, found out after a second", "/bin/sleep 1\nexit 3\n", false},
         {"opened and ended", "echo \"$1\" > \"$0.asked\"\n", true},
         {"still running", "echo $$ > \"$0.pid\"\nexec /bin/sleep 30\n", true},
     };
