@@ -21,6 +21,7 @@
 
 #include "support/FullDiskDefaults.h"
 
+#include <mutex>
 #include <thread>
 
 namespace tandril {
@@ -307,6 +308,48 @@ TEST_F(Pane, WhereTheDesktopPlacesTheDisplaysTheDevicesIsShownOnceWhereItIs) {
     EXPECT_FALSE(pane->drag());
     EXPECT_FALSE(pane->record("ab12"));
     pane->grab().save(QString::fromStdString(std::string(TANDRIL_BUILD_DIR) + "/arrangement-compositor-places.png"));
+}
+
+// The desktop moves the device's display: the page follows it to where the desktop now has it,
+// still the one display named after the device, with no tile of its own.
+TEST_F(Pane, ADisplayTheDesktopMovesIsShownWhereItNowIs) {
+    display::MemoryDisplaySystem::Display tablet;
+    tablet.id = 2;
+    tablet.uuid = "S2";
+    tablet.bounds = {1920, 0, 1280, 800};
+    system.displays.push_back(tablet);
+    Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
+    std::mutex placedLock;
+    std::vector<Rect> placed{{1920, 0, 1280, 800}};
+    ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
+                                       [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
+    services.compositorDisplays = [&](std::function<void(std::vector<Rect>)> done) {
+        std::vector<Rect> now;
+        {
+            const std::lock_guard<std::mutex> hold(placedLock);
+            now = placed;
+        }
+        std::thread([done = std::move(done), now] { done(now); }).join();
+    };
+    auto pane = std::make_unique<ArrangementPane>(services);
+    pane->resize(860, 700);
+    pane->show();
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return pane->screenName(2) == "Pixel 8";
+    }, 5));
+
+    system.displays[1].bounds = {-1280, 0, 1280, 800};
+    {
+        const std::lock_guard<std::mutex> hold(placedLock);
+        placed = {{-1280, 0, 1280, 800}};
+    }
+    pane->reload();
+    ASSERT_TRUE(test::waitUntil([&] {
+        QApplication::processEvents();
+        return pane->screenName(2) == "Pixel 8";
+    }, 5)) << pane->screenName(2).toStdString();
+    EXPECT_FALSE(pane->canvas()->tileRect("ab12")) << "a second tile of the same display";
 }
 
 }  // namespace

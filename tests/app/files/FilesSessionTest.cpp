@@ -283,6 +283,18 @@ TEST_F(FilesSessionTest, OversizedFileNeverStartsAndNothingIsSent) {
     EXPECT_TRUE(texts.empty());
 }
 
+// The limit itself is allowed: a file of exactly 1 GiB is offered to the phone at its size.
+TEST_F(FilesSessionTest, AFileOfExactlyTheLimitIsOffered) {
+    const int fd = ::open((dir / "limit.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(FileWire::maxFile)), 0);
+    ::close(fd);
+    make(FilesDirection::toAndroid, dir / "limit.bin");
+    ASSERT_EQ(test::failureOf([&] { session->start(); }).code(), 0);
+    const json prepare = fromDesktop("files-prepare");
+    EXPECT_EQ(prepare["offer"]["size"], FileWire::maxFile);
+}
+
 TEST_F(FilesSessionTest, NoAnswerWithinTwoMinutesCancelsWithReasonFour) {
     make(FilesDirection::toMac, dir);
     session->start();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,13 @@
 
 #include "app/mic/PhoneMicListening.h"
 #include "platform/common/LoginSessions.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireLink.h"
 #include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
+#include "support/pipewire/PipeWireSession.h"
 
 namespace tandril {
 namespace {
@@ -226,6 +230,46 @@ TEST(PhoneMicListening, APulseClientCallingItselfAsSandboxesOfTwoSessionsDoIsOfN
     EXPECT_EQ(told("21"), "21") << "two sandboxes, the client gave the other";
     EXPECT_EQ(told(std::nullopt), "") << "two sandboxes, the client gave no session";
     EXPECT_EQ(told("23"), "") << "two sandboxes, the client gave a session of neither";
+}
+
+// The variables a private sound server points this process at, put back as they were once the
+// server and everything that spoke to it are gone, so the tests after this one see the same world.
+class SoundServerEnvironment {
+public:
+    SoundServerEnvironment() {
+        for (const char* name : names)
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+    }
+    ~SoundServerEnvironment() {
+        for (const char* name : names) {
+            const auto found = saved_.find(name);
+            if (found != saved_.end()) ::setenv(name, found->second.c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* names[] = {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                            "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
+    std::map<std::string, std::string> saved_;
+};
+
+// Whether a sound server answers is what the virtual microphone's keeper is told: true while the
+// server runs, false once it has gone.
+TEST(PhoneMicListening, SaysWhetherASoundServerAnswers) {
+    const SoundServerEnvironment restore;
+    std::optional<test::PipeWireSession> server;
+    server.emplace();
+    MainQueue main;
+    pipewire::PipeWireLink link("tandril mic listening test");
+    int changes = 0;
+    const auto listening = PhoneMicListening::create(link, main, [&changes] { ++changes; });
+    ASSERT_TRUE(main.runUntil([&] { return listening->connected(); }, 20));
+    EXPECT_FALSE(listening->installed()) << "no virtual microphone on this server";
+
+    server.reset();
+    EXPECT_TRUE(main.runUntil([&] { return !listening->connected(); }, 20));
+    EXPECT_GT(changes, 0);
 }
 
 }  // namespace tandril

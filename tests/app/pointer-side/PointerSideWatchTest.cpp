@@ -158,6 +158,9 @@ TEST_F(PointerSideWatchTest, TheHelpersClaimAndOnlyLeftAndRightPressesReachTheCa
 
     helperClaims();
     ASSERT_TRUE(runUntil(claims, 1));
+    // A right press counts on its own.
+    click(3);
+    ASSERT_TRUE(runUntil(clicks, 1));
 
     // A press while a helper holds the pointer goes to the device.
     HeldPointer helper(server->display());
@@ -171,14 +174,14 @@ TEST_F(PointerSideWatchTest, TheHelpersClaimAndOnlyLeftAndRightPressesReachTheCa
     click(2);
     click(4);
     click(1);
-    ASSERT_TRUE(runUntil(clicks, 1));
-    click(3);
     ASSERT_TRUE(runUntil(clicks, 2));
+    click(3);
+    ASSERT_TRUE(runUntil(clicks, 3));
     helperClaims();
     ASSERT_TRUE(runUntil(claims, 2));
     queue.main.drain();
 
-    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(clicks, 3);
     EXPECT_EQ(claims, 2);
     EXPECT_EQ(lateClaims + lateClicks, 0);
 }

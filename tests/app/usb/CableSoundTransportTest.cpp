@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "app/usb/CableSoundTransport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/Socket.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -98,6 +100,33 @@ TEST_F(SoundLane, ALaneThatNeverArrivesEndsWithCable) {
     startWith();
     ASSERT_TRUE(settle([&] { return !ends.empty(); }));
     EXPECT_EQ(ends[0], std::make_pair(Reason::cable, std::optional<std::string>()));
+}
+
+// Before a lane arrives the transport holds no socket: a stop then leaves every other descriptor
+// of the process alone, even a connection that sits on descriptor 0.
+TEST_F(SoundLane, StopWhileTheLaneIsAwaitedShutsNoOtherSocket) {
+    auto [mine, peer] = net::socketPair();
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(::dup2(mine.get(), 0), 0);
+    struct Restore {
+        int saved;
+        ~Restore() {
+            ::dup2(saved, 0);
+            ::close(saved);
+        }
+    } restore{savedInput};
+
+    lane->offer = false;
+    transport->laneWait = 0.2;
+    startWith();
+    ASSERT_TRUE(test::waitUntil([&] { return lane->takes == 1; }));
+    transport->stop();
+
+    ASSERT_EQ(net::writeAll(peer, Bytes{5, 6}, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(receive(0, 2), (Bytes{5, 6}));
+    ASSERT_EQ(net::writeAll(0, Bytes{7}, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(receive(peer.get(), 1), (Bytes{7}));
 }
 
 TEST_F(SoundLane, BadRecordsEndWithAndroidTooOld) {

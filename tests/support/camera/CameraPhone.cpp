@@ -47,6 +47,11 @@ std::vector<CameraPacket> script(PhoneMedia media, const CameraControlBinding& b
     case PhoneMedia::replayPacket: return {all[0], all[1], all[1]};
     case PhoneMedia::statusError: return {all[0]};
     case PhoneMedia::noPictures: return {all[0], all[1]};
+    case PhoneMedia::badParameterSets: {
+        CameraPacket config = all[1];
+        std::get<CameraConfig>(config.body).sps = Bytes{0x67, 0x42};
+        return {all[0], config};
+    }
     default: return all;
     }
 }

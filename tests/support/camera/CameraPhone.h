@@ -36,6 +36,7 @@ enum class PhoneMedia {
     noPictures,      // hello and parameter sets, then only orientation changes, one every 0.5 s
     replayPacket,    // hello, parameter sets, then the parameter sets again under the same ordinal
     statusError,     // cable only: hello, then a camera-status error with code 3
+    badParameterSets,  // hello, then parameter sets no decoder takes (an SPS of two bytes)
 };
 
 // Packets of a phone stream for `binding`'s media session: hello, config, one access unit per

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include "app/camera/lane/UsbCameraLane.h"
 #include "platform/net/Socket.h"
 #include "support/OtherUser.h"
+#include "support/Wait.h"
 
 namespace tandril {
 namespace {
@@ -132,6 +134,37 @@ TEST_F(Lane, ClosingEndsWaitsAndAdmitsNothingMore) {
     }
     EXPECT_FALSE(lane.isReady());
     EXPECT_EQ(readiedAfter(0), 0);
+}
+
+// Whether the lane's thread sits waiting for the next connection, as between two helpers' visits.
+bool laneWaitsForAConnection() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool waiting = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Tandril camera ") continue;
+        std::ifstream call(task + "/syscall");
+        long number = -1;
+        call >> number;
+#ifdef SYS_poll
+        waiting |= number == SYS_poll;
+#endif
+        waiting |= number == SYS_ppoll;
+    }
+    ::closedir(tasks);
+    return waiting;
+}
+
+// The cable helper that comes after the lane closed is refused outright, not let in and cut.
+TEST_F(Lane, AClosedLaneRefusesTheNextConnectionAtOnce) {
+    const auto port = lane.port();
+    ASSERT_TRUE(test::waitUntil(laneWaitsForAConnection, 5));
+    lane.close();
+    EXPECT_THROW(net::connectTcp("127.0.0.1", port, 2.0), net::NetError);
 }
 
 TEST_F(Lane, TheRouteRefusesAPortAlreadyUsed) {

@@ -142,6 +142,7 @@ TEST(CameraSession, MediaFailuresEndWithTheirCodeAndSentence) {
         {"an error packet", PhoneMedia::errorPacket, -1, 5, "Android camera capture or encoding failed."},
         {"a replayed packet", PhoneMedia::replayPacket, -1, 8, CameraSession::errorText(8)},
         {"an output that stops taking frames", PhoneMedia::streamNoEnd, 2, 7, CameraSession::outputStalledText},
+        {"parameter sets the decoder cannot take", PhoneMedia::badParameterSets, -1, 6, CameraSession::errorText(6)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
