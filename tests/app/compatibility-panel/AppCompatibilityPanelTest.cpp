@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+
+#include <cstdlib>
 
 #include "app/compatibility-panel/AppCompatibilityPanel.h"
 #include "app/settings/SettingsBlocks.h"
 #include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
+#include "lumo-kit/tokens/LumoColor.h"
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
@@ -86,6 +91,24 @@ void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// How many of the glyph's drawn pixels lie nearer `a` than `b`, and the other way round.
+std::pair<int, int> nearer(QWidget* glyph, const QColor& a, const QColor& b) {
+    const QImage shot = glyph->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto distance = [](QColor p, QColor q) {
+        return std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+    };
+    int toA = 0, toB = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(shot.pixel(x, y));
+            if (pixel.alpha() < 200) continue;
+            const int da = distance(pixel, a), db = distance(pixel, b);
+            if (da < 60 && da < db) ++toA;
+            if (db < 60 && db < da) ++toB;
+        }
+    return {toA, toB};
+}
+
 QString labelText(const QWidget* w, const char* name) {
     auto* l = w->findChild<QLabel*>(name);
     return l ? l->text() : QString();
@@ -110,7 +133,15 @@ TEST_F(CompatibilityPanelTest, CheckAgainRunsTheCheckAndTheWordsFollowIt) {
     EXPECT_EQ(panel.heading(), "Update Tandril on Pixel 8");
     EXPECT_TRUE(panel.showsInstallSteps());
     EXPECT_EQ(labelText(&panel, "working"), "Files still work.");
-    EXPECT_NE(panel.findChild<QWidget*>("notReady"), nullptr);
+    auto* notReady = panel.findChild<QWidget*>("notReady");
+    ASSERT_NE(notReady, nullptr);
+    // The glyph's colour says it too: the warning's, and the success's once the feature is ready.
+    const auto scheme = lumo::LumoEnvironment::of(&panel).colorScheme;
+    const QColor success = lumo::LumoColor::successText().resolve(scheme);
+    const QColor warning = lumo::LumoColor::warningText().resolve(scheme);
+    const auto [successPixels, warningPixels] = nearer(notReady, success, warning);
+    EXPECT_GT(warningPixels, 0);
+    EXPECT_EQ(successPixels, 0);
 
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&panel, &enter);
@@ -136,7 +167,11 @@ TEST_F(CompatibilityPanelTest, CheckAgainRunsTheCheckAndTheWordsFollowIt) {
     settle();
     EXPECT_EQ(labelText(&panel, "heading"), "Camera is ready");
     EXPECT_EQ(labelText(&panel, "explanation"), "Pixel 8 now supports it.");
-    EXPECT_NE(panel.findChild<QWidget*>("ready"), nullptr);
+    auto* ready = panel.findChild<QWidget*>("ready");
+    ASSERT_NE(ready, nullptr);
+    const auto [readySuccess, readyWarning] = nearer(ready, success, warning);
+    EXPECT_GT(readySuccess, 0);
+    EXPECT_EQ(readyWarning, 0);
     EXPECT_FALSE(panel.showsInstallSteps());
     EXPECT_EQ(labelText(&panel, "working"), "");  // the working line comes only with an update
 }

@@ -174,6 +174,29 @@ TEST_F(DevicesArea, StaleSettingsArePrunedOnceWhenPairingExistsAndTheAccountHasS
     pairing->cancel();
 }
 
+// A phone paired here that the account lists too is shown by the name its pairing keeps, in its
+// row and in its notifications.
+TEST_F(DevicesArea, APhonePairedHereIsNamedByItsPairingOverTheAccount) {
+    test::TempHome home;
+    const auto store = std::make_shared<ProtectedConnectionStore>(Uuid::random().upper());
+    TrustedConnectionPeer paired;
+    paired.fingerprint = fingerprint('a');
+    paired.displayName = "Kitchen Pixel";
+    paired.modes = {1};
+    (void)store->approve(paired);
+    pairing = LocalPairingController::create(store, main);
+    account = {{fingerprint('a'), "Pixel 8"}, {fingerprint('b'), "Tab"}};
+    devices.reconcile();
+
+    EXPECT_EQ(order(), (std::vector<std::string>{"Kitchen Pixel", "Tab"}));
+    const auto* row = findDeviceRow(devices.rows().get(), fingerprint('a'));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->locallyPaired);
+    EXPECT_EQ(shownNames[fingerprint('a')], "Kitchen Pixel");
+    EXPECT_EQ(shownNames[fingerprint('b')], "Tab");
+    pairing->cancel();
+}
+
 TEST_F(DevicesArea, TheDeviceKeyIsTheHardwareIDsKeyForThePeerAndNoneWithoutAMachineID) {
     const auto key = devices.deviceKey(fingerprint('a'));
     EXPECT_EQ(key.has_value(), !Devices::hardwareID().empty());

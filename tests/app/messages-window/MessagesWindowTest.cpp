@@ -40,6 +40,7 @@
 #include "support/dbus/FileManagerStandIn.h"
 #include "support/dbus/PrivateBus.h"
 #include "support/messages/MessagesPhone.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
 
@@ -820,6 +821,28 @@ TEST_F(MessagesWindowTest, DropWithoutSendPermissionIsRefusedWithANote) {
     EXPECT_EQ(conversation->dropNote(),
               std::optional<QString>("Sending is off until SMS send permission is allowed on Android"));
     EXPECT_FALSE(conversation->composer()->field()->isEnabled());
+}
+
+// A phone whose texts Tandril may not read says so in the detail pane, and Open on Android asks that
+// phone to show the permission.
+TEST_F(MessagesWindowTest, WithoutSmsPermissionOpenOnAndroidAsksThatPhone) {
+    phone.capabilities.read = false;
+    phone.capabilities.send = false;
+    std::vector<std::string> asked;
+    model->openPermission = [&](const std::string& id) { asked.push_back(id); };
+    auto& view = makeView();
+    connectVisible();
+    settle(view);
+    MessagesStateScreen* screen = nullptr;
+    for (auto* s : test::all<MessagesStateScreen>(view.detail()))
+        if (s->isVisibleTo(&view)) screen = s;
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->state().title, "Allow SMS on Android");
+    ASSERT_NE(screen->actionButton(), nullptr);
+    ASSERT_TRUE(screen->actionButton()->isVisibleTo(&view));
+    EXPECT_EQ(screen->actionButton()->accessibleName(), "Open on Android");
+    QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, std::vector<std::string>{device});
 }
 
 // A dropped item refused says why: a picture too large to send says so, not that it is no picture,
@@ -1643,11 +1666,19 @@ TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAn
     fs::create_directories(folder);
     shot.save(QString::fromStdString((folder / "messages-tiles.png").string()));
 
-    // Stop drops the full file's transfer: the ring goes and the row's detail returns.
+    // Stop drops the full file's transfer: the ring goes and the row's detail returns. Its help says
+    // what a click there does, over the tile's own.
     const QRect videoTile = transcript->tileRect(1, 1);
+    const QRect fileRow = transcript->tileRect(1, 2);
+    const auto tipAt = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, transcript->widget()->mapToGlobal(at));
+        QApplication::sendEvent(transcript->widget(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(videoTile.center()), "Stop");
+    EXPECT_EQ(tipAt(QPoint(fileRow.right() - 16, fileRow.center().y())), "Stop");
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, videoTile.center());
     EXPECT_EQ(model->attachments->count({device, 71, 2, PartVariant::full}), 0u);
-    const QRect fileRow = transcript->tileRect(1, 2);
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, QPoint(fileRow.right() - 16, fileRow.center().y()));
     EXPECT_EQ(model->attachments->count({device, 71, 3, PartVariant::full}), 0u);
 
@@ -1679,6 +1710,31 @@ TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAn
     for (int i = 0; i < list->childCount(); ++i)
         cards += list->child(i)->text(QAccessible::Name) == "Update Tandril on Pixel\u00a07 to see attachments";
     EXPECT_EQ(cards, 2);
+}
+
+// A tile takes its picture's shape within the tile's bounds: a panorama or a strip still gets a tile
+// wide and tall enough to see and to click.
+TEST_F(MessagesWindowTest, TilesFollowTheirPicturesShapeWithinTheTilesBounds) {
+    const SmsPart panorama{1, "image/jpeg", std::string("bay.jpg"), 2000};
+    const SmsPart strip{2, "image/jpeg", std::string("tower.jpg"), 2000};
+    const SmsPart tall{3, "image/jpeg", std::string("door.jpg"), 2000};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "", 4000, SmsBox::inbox, true, false, {panorama, strip, tall}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    const auto preview = [&](std::int64_t part, std::int64_t width, std::int64_t height, const SmsPart& of) {
+        model->setPreviewAttachment({device, 71, part, PartVariant::thumb},
+                                    AttachmentState::preview({testing::makeJpeg(40, 40), width, height, std::nullopt}), of);
+    };
+    preview(1, 4000, 100, panorama);
+    preview(2, 100, 1000, strip);
+    preview(3, 1000, 2000, tall);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_EQ(transcript->rows().size(), 2u);  // the day, then the message
+    EXPECT_EQ(transcript->tileRect(1, 0).size(), QSize(220, 72));
+    EXPECT_EQ(transcript->tileRect(1, 1).size(), QSize(72, 720));
+    EXPECT_EQ(transcript->tileRect(1, 2).size(), QSize(110, 220));
 }
 
 // Rows: one person's glyph or several people's, the unread count as the row's value; a group's

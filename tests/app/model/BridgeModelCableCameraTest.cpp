@@ -20,6 +20,7 @@
 #include "app/camera/lane/UsbCameraLane.h"
 #include "app/camera/session/UsbCameraSession.h"
 #include "app/compatibility/AppCompatibility.h"
+#include "app/mic/PhoneMicArea.h"
 #include "app/views/BridgeModelMenuSource.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/process/ChildProcess.h"
@@ -49,10 +50,11 @@ std::string cableOf(const std::string& serial) {
 }
 
 // What the phone told this computer once: it streams its camera at revision 3, over a lane, and
-// (unless told otherwise) speaks the cable base link.
-std::string manifest(bool baseLink = true) {
+// (unless told otherwise) speaks the cable base link; with `mic`, it also speaks the microphone lane.
+std::string manifest(bool baseLink = true, bool mic = false) {
     Json features = {{"camera", {{"min", 1}, {"max", 3}}}};
     if (baseLink) features["cable-base-link"] = {{"min", 1}, {"max", 1}};
+    if (mic) features["mic-lane"] = {{"min", 1}, {"max", 1}};
     return compatibilityCapabilities(std::move(features)).dump();
 }
 
@@ -182,8 +184,9 @@ struct CableCameraStream : CableCamera {
     }
 
     // A phone this computer knows: trusted, the owner of the cable, camera switch on, its camera at
-    // the lane revision; with `baseLink`, also a phone that speaks the cable base link.
-    test::DeviceIdentity knownPhone(bool baseLink) {
+    // the lane revision; with `baseLink`, also a phone that speaks the cable base link, and with
+    // `mic` one that speaks the microphone lane.
+    test::DeviceIdentity knownPhone(bool baseLink, bool mic = false) {
         auto phone = trust("Pixel 8");
         fp = phone.fingerprint();
         cable = cableOf("MODEL-E2E");
@@ -192,7 +195,7 @@ struct CableCameraStream : CableCamera {
                                     "-verified",
                                 Json::array({fp}));
         defaults->set("cable-owner." + cable, fp);
-        const auto text = manifest(baseLink);
+        const auto text = manifest(baseLink, mic);
         defaults->setData(PeerCompatibility::keptManifestKey(fp),
                           ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         start();
@@ -401,6 +404,31 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
     EXPECT_EQ(cameraMessage(), UsbCameraSession::offText);
     EXPECT_TRUE(model->sessions().cable[id]);
     camera.join();
+    model->quit();
+}
+
+// A phone that speaks the microphone lane gets one beside its Mirror session's camera lane; the
+// lane reaches the phone, and the log tells of no lane that could not be had.
+TEST_F(CableCameraStream, AMirrorSessionOpensTheMicrophoneLaneOfAPhoneThatSpeaksItWithoutAWordOfTrouble) {
+    knownPhone(false, true);
+    useModeHelper();
+    mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
+                 "exec sleep 30");
+    startCable();
+    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+    model->modeSwitch().enableUSB(id, false, nullptr);
+    Companion::Bootstrap boot;
+    auto streamRun = nextRun(boot);
+    ASSERT_TRUE(streamRun);
+    auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
+    ASSERT_TRUE(helperSide);
+    std::ofstream(folder / "joined").flush();
+    ASSERT_TRUE(model->sessions().cable[id]);
+    ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
+    EXPECT_TRUE(main.runUntil([&] { return model->mic().cableLane(fp) != nullptr; }, 20)) << log();
+    EXPECT_EQ(log().find("microphone lane unavailable"), std::string::npos) << log();
+    model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
+    ASSERT_TRUE(main.runUntil([&] { return !model->sessions().cable[id]; }, 30)) << log();
     model->quit();
 }
 

@@ -273,7 +273,23 @@ TEST_F(DiagnosticReportCenterTest, AFolderInPlaceOfTheStateIsPutBackWhenNoFreshO
 TEST_F(DiagnosticReportCenterTest, OnlyTheNewestCopiesOfUnreadableStatesAreKept) {
     const fs::path file = paths::applicationSupport() / "Tandril/diagnostics.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file.string() + ".corrupt-notes") << "a person's file of another form";
+    // A person's files whose names come close to the kept copies' but are not of their form: older
+    // than every copy, so they would be the first to go if they were counted.
+    const std::vector<std::string> others{"notes",
+                                          "20250301T093000Z.bak",
+                                          "20250301T09300xZ",   // the last digit of the time
+                                          "x0250301T093000Z",   // the first digit of the date
+                                          "20250301-093000Z",   // no T between date and time
+                                          "20250301T093000z",   // no Z at the end
+                                          "20250301T093000Z-",  // a dash with no number
+                                          "20250301T093000Z-1000",
+                                          "20250301T093000Z-1a",
+                                          "20250301T093000Z+1"};
+    std::set<std::string> expected{"damaged 3", "damaged 4", "damaged 5"};
+    for (const auto& name : others) {
+        std::ofstream(file.string() + ".corrupt-" + name) << "a person's file " << name;
+        expected.insert("a person's file " + name);
+    }
     for (int launch = 1; launch <= 5; ++launch) {
         std::ofstream(file, std::ios::trunc) << "damaged " << launch;
         center.reset();
@@ -282,7 +298,7 @@ TEST_F(DiagnosticReportCenterTest, OnlyTheNewestCopiesOfUnreadableStatesAreKept)
     std::set<std::string> kept;
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
         if (entry.path().filename().string().starts_with("diagnostics.json.corrupt-")) kept.insert(test::readFile(entry.path()));
-    EXPECT_EQ(kept, (std::set<std::string>{"damaged 3", "damaged 4", "damaged 5", "a person's file of another form"}));
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(DiagnosticReportCenterTest, FeedbackIsRedactedUploadedAndMarksCrashesReported) {
