@@ -662,6 +662,25 @@ TEST(GlideAgent, FixedGeometryNamesItsEdgeAndSendsNoFeatures) {
     EXPECT_EQ((*first)[0], 0x07);
 }
 
+// Each feature the helper was started with is its own bit of the features packet, beside the
+// composition and clipboard bits every shared session here has.
+TEST(GlideAgent, EachFeatureItWasStartedWithIsItsOwnBitOfTheFeatures) {
+    const struct {
+        const char* flag;
+        std::uint8_t bits;
+    } cases[] = {{"--sensitive-fields", 0x0F | 0x10 | 0x20 | 0x40}, {"--typing-continues", 0x0F | 0x10 | 0x20 | 0x80}};
+    for (const auto& c : cases) {
+        Session session(true, {}, "left", {c.flag});
+        ASSERT_NE(session.port(), 0) << c.flag;
+        auto device = session.device();
+        ASSERT_TRUE(device) << c.flag;
+        const auto features = device->awaitOpcode(0x08);
+        ASSERT_TRUE(features) << c.flag;
+        ASSERT_EQ(features->size(), 7u) << c.flag;
+        EXPECT_EQ((*features)[2], c.bits) << c.flag;
+    }
+}
+
 TEST(GlideAgent, EndsWhenItsParentExits) {
     test::VirtualDisplay display;
     // The parent starts the helper with its own input, names it, and exits a little later.
