@@ -31,6 +31,7 @@ TEST(FlowGeometry, CrossingNeedsAPushThroughTheStretch) {
         {{1430, 450}, {1441, 450}, Edge::right, whole, true},     // jumped out
         {{1430, 450}, {1441, 950}, Edge::right, whole, false},    // past the end of the edge
         {{1430, 10}, {1430, -1}, Edge::right, whole, false},      // out through another edge
+        {{0.5, 899}, {0, 900}, Edge::left, whole, false},         // down past the corner, still over x = 0
         {{700, 2}, {700, 1}, Edge::top, whole, true},
         {{700, 897}, {700, 898}, Edge::bottom, whole, true},
         {{1500, 450}, {1600, 450}, Edge::right, whole, false},    // never on the display

@@ -662,6 +662,25 @@ TEST(GlideAgent, FixedGeometryNamesItsEdgeAndSendsNoFeatures) {
     EXPECT_EQ((*first)[0], 0x07);
 }
 
+// Each feature the helper was started with is its own bit of the features packet, beside the
+// composition and clipboard bits every shared session here has.
+TEST(GlideAgent, EachFeatureItWasStartedWithIsItsOwnBitOfTheFeatures) {
+    const struct {
+        const char* flag;
+        std::uint8_t bits;
+    } cases[] = {{"--sensitive-fields", 0x0F | 0x10 | 0x20 | 0x40}, {"--typing-continues", 0x0F | 0x10 | 0x20 | 0x80}};
+    for (const auto& c : cases) {
+        Session session(true, {}, "left", {c.flag});
+        ASSERT_NE(session.port(), 0) << c.flag;
+        auto device = session.device();
+        ASSERT_TRUE(device) << c.flag;
+        const auto features = device->awaitOpcode(0x08);
+        ASSERT_TRUE(features) << c.flag;
+        ASSERT_EQ(features->size(), 7u) << c.flag;
+        EXPECT_EQ((*features)[2], c.bits) << c.flag;
+    }
+}
+
 TEST(GlideAgent, EndsWhenItsParentExits) {
     test::VirtualDisplay display;
     // The parent starts the helper with its own input, names it, and exits a little later.
@@ -958,6 +977,38 @@ TEST(GlideAgentCapture, AnotherDevicesLiveDisplayStandsInBesideTheDevice) {
     store.remove("arrangement." + device);
     store.remove("arrangement." + other);
     EXPECT_EQ(system->releaseVirtualDisplay(*live), 0);
+}
+
+// With no screen left to hang on, the device has no place: the helper says so once, not at each of
+// its looks, and again each time a place it found is lost.
+TEST(GlideAgentCapture, AnArrangementWithNoScreenIsSaidUnresolvedOnceEachTimeItIsLost) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    const Bytes secret = crypto::randomBytes(32);
+    Agent agent({"--secret-stdin", "--shared-arrangement"}, {{"DISPLAY", server->display()}, {"CORVANE_PORT", "0"}},
+                secret);
+    const std::uint16_t port = agent.port();
+    ASSERT_NE(port, 0);
+    auto phone = FlowDevice::connect(port, secret);
+    ASSERT_TRUE(phone && phone->send(FlowDevice::hello(true)));
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(phone->send(FlowDevice::profile(FlowDevice::profileJson())));
+    const auto answering = phone->answerPingsMeanwhile();
+    EXPECT_EQ(agent.await("QVFLOW arrangement-"), "QVFLOW arrangement-ready saved=0 devices=0");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--off"}), 0);
+        EXPECT_TRUE(agent.await("QVFLOW waiting-for-arrangement", 10));
+        const auto unresolved = agent.await("QVFLOW arrangement-", 10);
+        ASSERT_TRUE(unresolved);
+        EXPECT_TRUE(unresolved->starts_with("QVFLOW arrangement-unresolved active-displays=0")) << *unresolved;
+        // It looks again each second meanwhile.
+        EXPECT_FALSE(agent.await("QVFLOW arrangement-", 2.5)) << "said at each look";
+        ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--auto"}), 0);
+        EXPECT_EQ(agent.await("QVFLOW arrangement-", 10), "QVFLOW arrangement-ready saved=0 devices=0");
+    }
 }
 
 TEST(GlideAgentCapture, ARefusedGrabOrAKilledHelperLeavesThePointerUsable) {

@@ -114,6 +114,31 @@ TEST_F(Switch, FailuresPrintTheirLines) {
     }
 }
 
+TEST_F(Switch, AStringTheDeviceRefusesOrTakesShortStopsTheSwitch) {
+    const struct {
+        const char* name;
+        int answer;
+    } cases[] = {{"refused", LIBUSB_ERROR_PIPE}, {"nothing taken", 0}, {"cut short", 3}};
+    for (const auto& c : cases) {
+        AndroidDeviceDouble bus;
+        DoubleDevice phone = android_phone("PHONE", 1, {1});
+        phone.string_result = c.answer;
+        bus.add(phone);
+        StreamCapture out(STDOUT_FILENO), err(STDERR_FILENO);
+        EXPECT_EQ(open_stream_target(bus, nullptr, nullptr, nullptr), 0u) << c.name;
+        err.restore();
+        out.restore();
+        // The first string fails: nothing more is sent, the phone is not told to start, and the
+        // failure is the one line printed (no wait for an accessory that cannot come).
+        EXPECT_EQ(bus.aoa_strings.size(), 1u) << c.name;
+        EXPECT_EQ(bus.start_requests, 0) << c.name;
+        const std::vector<std::string> errors = err.lines();
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0].rfind("SEND_STRING[0] failed: ", 0), 0u) << c.name << ": " << errors[0];
+        EXPECT_EQ(bus.open_count, bus.close_count) << c.name;
+    }
+}
+
 TEST_F(Switch, StartWithNoDeviceResultCountsAsSuccess) {
     DoubleDevice phone = android_phone("PHONE", 1, {1});
     phone.start_result = LIBUSB_ERROR_NO_DEVICE;

@@ -112,12 +112,13 @@ TEST(Detect, MtpStringsKeepOnlyTheirCharacters) {
     AndroidDeviceDouble usb;
     DoubleDevice phone = android_phone("P", 1, {1});
     phone.mtp_manufacturer = std::string(60, 'M');
-    phone.mtp_model = "Lumen \"9\"/Pro\xC3\xA9_(x)";
+    // Each kept range's first and last characters stay; the characters just outside them go.
+    phone.mtp_model = "Lumen \"9\"/Pro\xC3\xA9_(x) @AZ[`az{/09:.-";
     int id = usb.add(phone);
     char manufacturer[48], model[48];
     ASSERT_TRUE(mtp_model(usb, static_cast<usb_device>(id), manufacturer, sizeof manufacturer, model, sizeof model));
     EXPECT_EQ(std::string(manufacturer), std::string(47, 'M'));
-    EXPECT_EQ(std::string(model), "Lumen 9Pro_(x)");
+    EXPECT_EQ(std::string(model), "Lumen 9Pro_(x) AZaz09.-");
     EXPECT_EQ(usb.claims, usb.releases);
     EXPECT_EQ(usb.open_count, usb.close_count);
 }

@@ -157,6 +157,8 @@ TEST(CableAgentProgram, UsageAndRefusals) {
         {{"detect", "extra"}, {usage}},
         {{"--self-test", "extra"}, {usage}},
         {{"switch", "4e8"}, {usage}},
+        {{"switch", "4e8", "6860", "extra"}, {usage}},
+        {{"start", "18d1", "2d00", "2d01"}, {usage}},
         {{"mirror", "extra"}, {usage}},
         {{"start", "zz", "6860"}, {"Invalid hexadecimal VID/PID"}},
         {{"start", "10000", "1"}, {"Invalid hexadecimal VID/PID"}},

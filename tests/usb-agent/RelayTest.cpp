@@ -404,3 +404,30 @@ TEST_F(Relay, SecondRouteHeaderBehindTheGoIsAConflict) {
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(has_line(lines, "QVUSB error bootstrap-conflict"));
 }
+
+TEST_F(Relay, RepeatedAnswerIsConfirmedAgainAndCountedAsDiscarded) {
+    configure(1, true);
+    start(1, 1);
+    RouteHeader offer;
+    ASSERT_TRUE(companion->read_header(offer, 3000));
+    Bytes android(16, 0x55);
+    const Bytes answer = route_header("QVUSBR03", 2, 1, 2, 0, offer.mac_nonce, android);
+    auto next_confirm = [&] {
+        RouteHeader header;
+        do {
+            if (!companion->read_header(header, 3000)) return false;
+        } while (header.kind == 1);
+        return header.kind == 3 && header.android_nonce == android;
+    };
+    ASSERT_TRUE(companion->write(answer));
+    ASSERT_TRUE(next_confirm());
+    ASSERT_TRUE(companion->write(answer));  // the device did not hear the confirm and answers again
+    ASSERT_TRUE(next_confirm());
+    // Another device's answer on the same link ends the bootstrap; the repeat's whole header was
+    // skipped over, the refused one was not.
+    ASSERT_TRUE(companion->write(route_header("QVUSBR03", 2, 1, 2, 0, offer.mac_nonce, Bytes(16, 0x66))));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(has_line(lines, "QVUSB error bootstrap-conflict"));
+    EXPECT_TRUE(has_prefix(lines, "QVUSB diagnostic bootstrap-rejected reason=bootstrap-conflict discarded=48 "));
+    EXPECT_TRUE(all_zero(session.secret, 32));
+}

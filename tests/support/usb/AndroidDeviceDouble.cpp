@@ -325,7 +325,7 @@ int AndroidDeviceDouble::control_transfer(usb_handle handle, std::uint8_t reques
     }
     if (request_type == 0x40 && request == 52) {
         aoa_strings.emplace_back(index, std::string(reinterpret_cast<const char*>(data), length));
-        return length;
+        return e->device.string_result.value_or(length);
     }
     if (request_type == 0x40 && request == 53) {
         ++start_requests;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct DoubleDevice {
     bool answers_aoa = false;
     int protocol_bytes = 2;  // what GET_PROTOCOL moves
     std::uint16_t protocol_version = 2;
+    std::optional<int> string_result;  // what each SEND_STRING answers; none: the length it was sent
     int start_result = 0;
     bool comes_back = true;
     std::vector<std::uint8_t> comeback_ports;  // empty: the same port
