@@ -71,10 +71,23 @@ struct Pane : ::testing::Test {
         system.displays.push_back(d);
         system.main = 1;
     }
+    // The page's services over this fixture's displays and defaults, with no desktop that places
+    // displays itself.
+    ArrangementPane::Services plainServices() {
+        return {standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
+                [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
+    }
+    // The device's display, 1280 x 800 right of the main screen, and its remembered size.
+    void addDevicesDisplay() {
+        display::MemoryDisplaySystem::Display tablet;
+        tablet.id = 2;
+        tablet.uuid = "S2";
+        tablet.bounds = {1920, 0, 1280, 800};
+        system.displays.push_back(tablet);
+        Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
+    }
     std::unique_ptr<ArrangementPane> make() {
-        ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                           [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
-        auto pane = std::make_unique<ArrangementPane>(services);
+        auto pane = std::make_unique<ArrangementPane>(plainServices());
         pane->resize(860, 700);
         pane->show();
         QApplication::processEvents();
@@ -262,15 +275,9 @@ TEST_F(Pane, ADroppedTileGlidesFromWhereItWasLetGoToItsSavedPlace) {
 // screens: shown once, where the desktop put it, named after the device, with nothing to drag and
 // the page saying where it is moved instead.
 TEST_F(Pane, WhereTheDesktopPlacesTheDisplaysTheDevicesIsShownOnceWhereItIs) {
-    display::MemoryDisplaySystem::Display tablet;
-    tablet.id = 2;
-    tablet.uuid = "S2";
-    tablet.bounds = {1920, 0, 1280, 800};
-    system.displays.push_back(tablet);
-    Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
+    addDevicesDisplay();
     int asked = 0;
-    ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                       [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
+    ArrangementPane::Services services = plainServices();
     services.compositorDisplays = [&asked](std::function<void(std::vector<Rect>)> done) {
         ++asked;
         // As the bus answers: on a thread of its own.
@@ -313,16 +320,10 @@ TEST_F(Pane, WhereTheDesktopPlacesTheDisplaysTheDevicesIsShownOnceWhereItIs) {
 // The desktop moves the device's display: the page follows it to where the desktop now has it,
 // still the one display named after the device, with no tile of its own.
 TEST_F(Pane, ADisplayTheDesktopMovesIsShownWhereItNowIs) {
-    display::MemoryDisplaySystem::Display tablet;
-    tablet.id = 2;
-    tablet.uuid = "S2";
-    tablet.bounds = {1920, 0, 1280, 800};
-    system.displays.push_back(tablet);
-    Arr::rememberSize({1280, 800}, "ab12", "Pixel 8", *standard);
+    addDevicesDisplay();
     std::mutex placedLock;
     std::vector<Rect> placed{{1920, 0, 1280, 800}};
-    ArrangementPane::Services services{standard, store, std::shared_ptr<display::DisplaySystem>(std::shared_ptr<void>(), &system),
-                                       [](std::uint32_t) { return std::optional<QString>(); }, {}, {}};
+    ArrangementPane::Services services = plainServices();
     services.compositorDisplays = [&](std::function<void(std::vector<Rect>)> done) {
         std::vector<Rect> now;
         {

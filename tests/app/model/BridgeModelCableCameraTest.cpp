@@ -229,6 +229,32 @@ struct CableCameraStream : CableCamera {
         viewer.reset();
     }
     std::string cameraMessage() const { return model->camera().state().usbCameraMessage.value_or(""); }
+
+    // A Mirror session over the cable of the known phone, asked for on this computer: the cable's
+    // run and the Mirror helper's side of the phone's link.
+    struct MirrorSession {
+        std::unique_ptr<Companion> run;
+        std::optional<Fd> helperSide;
+    };
+    // Started, and back once the session's camera lane is ready. The phone joins the Mirror helper
+    // once the helper is reached, as a real one does; a session that never authenticated would end
+    // at its start bound.
+    void startMirrorSession(MirrorSession& session) {
+        useModeHelper();
+        mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
+                     "exec sleep 30");
+        startCable();
+        ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
+        model->modeSwitch().enableUSB(id, false, nullptr);
+        Companion::Bootstrap boot;
+        session.run = nextRun(boot);
+        ASSERT_TRUE(session.run);
+        session.helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
+        ASSERT_TRUE(session.helperSide);
+        std::ofstream(folder / "joined").flush();
+        ASSERT_TRUE(model->sessions().cable[id]);
+        ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
+    }
 };
 
 TEST_F(CableCameraStream, APhoneLinkedOverTheBaseLinkStreamsOnItsCameraLaneToACameraAppUntilTheCableComesOut) {
@@ -363,25 +389,11 @@ TEST_F(CableCameraStream, TheMenusCameraTakesTheCableForARunOfItsOwnWithTheAppsC
 
 TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheSessionsCameraLane) {
     knownPhone(false);
-    useModeHelper();
-    // The phone joins the Mirror helper once the helper is reached, as a real one does; a session
-    // that never authenticated would end at its start bound while the camera still runs.
-    mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
-                 "exec sleep 30");
-    startCable();
-    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
-    model->modeSwitch().enableUSB(id, false, nullptr);
-    Companion::Bootstrap boot;
-    auto streamRun = nextRun(boot);
-    ASSERT_TRUE(streamRun);
-    auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
-    ASSERT_TRUE(helperSide);
-    std::ofstream(folder / "joined").flush();
-    ASSERT_TRUE(model->sessions().cable[id]);
-    ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
+    MirrorSession session;
+    ASSERT_NO_FATAL_FAILURE(startMirrorSession(session));
 
     // The camera app on the placeholder; the menu's camera goes to the session's lane.
-    auto streams = std::make_unique<MuxChannelStream>(*streamRun, std::vector<int>{cameraLane});
+    auto streams = std::make_unique<MuxChannelStream>(*session.run, std::vector<int>{cameraLane});
     test::LaneCameraPhone camera(net::Fd(::dup(streams->phoneSide(cameraLane).get())), test::PhoneMedia::streamNoEnd,
                                  60);
     camera.pace = 1.0 / 12;
@@ -411,20 +423,8 @@ TEST_F(CableCameraStream, TheCameraAskedForWhileMirrorHoldsTheCableStreamsOnTheS
 // lane reaches the phone, and the log tells of no lane that could not be had.
 TEST_F(CableCameraStream, AMirrorSessionOpensTheMicrophoneLaneOfAPhoneThatSpeaksItWithoutAWordOfTrouble) {
     knownPhone(false, true);
-    useModeHelper();
-    mirrorHelper("while [ ! -e \"$D/joined\" ]; do sleep 0.05; done\necho 'QVMIRROR authenticated route=cable'\n"
-                 "exec sleep 30");
-    startCable();
-    ASSERT_TRUE(model->modeSwitch().selectUSB(id, BridgeMode::mirror));
-    model->modeSwitch().enableUSB(id, false, nullptr);
-    Companion::Bootstrap boot;
-    auto streamRun = nextRun(boot);
-    ASSERT_TRUE(streamRun);
-    auto helperSide = net::acceptConnection(modeHelperPort, uptimeNow() + 10);
-    ASSERT_TRUE(helperSide);
-    std::ofstream(folder / "joined").flush();
-    ASSERT_TRUE(model->sessions().cable[id]);
-    ASSERT_TRUE(main.runUntil([&] { return model->camera().cameraLaneReady(id); }, 20)) << log();
+    MirrorSession session;
+    ASSERT_NO_FATAL_FAILURE(startMirrorSession(session));
     EXPECT_TRUE(main.runUntil([&] { return model->mic().cableLane(fp) != nullptr; }, 20)) << log();
     EXPECT_EQ(log().find("microphone lane unavailable"), std::string::npos) << log();
     model->modeSwitch().disableUSB(id, SessionCause::stoppedOnMac);
