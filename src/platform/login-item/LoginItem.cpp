@@ -27,6 +27,16 @@ std::string desktopEntryQuoted(const std::string& path) {
 
 namespace {
 std::string quoted(const std::string& path) { return desktopEntryQuoted(path); }
+// The Exec path as earlier builds wrote it, a backslash of the path as three: an entry they wrote
+// is still the app's, to report and to take away.
+std::string earlierQuoted(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+        out += c;
+    }
+    return out + "\"";
+}
 // An autostart entry is a few lines; anything larger is not ours.
 constexpr std::size_t entryLimit = 1u << 20;
 }  // namespace
@@ -57,8 +67,9 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     bool ours = false;
     bool hidden = false;
     const std::string exec = "Exec=" + quoted(executable_.string()) + " ";
+    const std::string earlier = "Exec=" + earlierQuoted(executable_.string()) + " ";
     while (std::getline(in, line)) {
-        if (line.rfind(exec, 0) == 0) ours = true;
+        if (line.rfind(exec, 0) == 0 || line.rfind(earlier, 0) == 0) ours = true;
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") hidden = true;
     }
     if (!ours) return LoginItemStatus::notFound;

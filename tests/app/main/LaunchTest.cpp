@@ -553,6 +553,24 @@ struct InstalledEntries {
     std::vector<fs::path> paths() const { return {service.entryPath(), launcher.entryPath()}; }
 };
 
+// An autostart entry an earlier build wrote for a path with a backslash, its backslash as three, is
+// still the app's: reported as on, and taken away when the person turns it off.
+TEST(LoginItemController, AnEntryAnEarlierBuildWroteForABackslashPathIsStillTheApps) {
+    TempHome home;
+    XdgAutostartLoginItem service{"/opt/a\\b/Tandril", "app.tandril.pellion"};
+    fs::create_directories(service.entryPath().parent_path());
+    std::ofstream(service.entryPath()) << "[Desktop Entry]\nType=Application\nName=Tandril\n"
+                                       << R"(Exec="/opt/a\\\b/Tandril" --launched-at-login)" << "\n";
+    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    service.unregisterItem();
+    EXPECT_FALSE(fs::exists(service.entryPath()));
+    // Another program's entry under the name is still left alone.
+    std::ofstream(service.entryPath()) << "[Desktop Entry]\nExec=\"/opt/a/Tandril\" --launched-at-login\n";
+    EXPECT_EQ(service.status(), LoginItemStatus::notFound);
+    service.unregisterItem();
+    EXPECT_TRUE(fs::exists(service.entryPath()));
+}
+
 TEST(LoginItemController, TemporariesAKillLeftNeverBlockTheEntries) {
     InstalledEntries installed;
     auto& service = installed.service;
