@@ -30,6 +30,7 @@
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
 #include "extend/DisplayArrangement.h"
+#include "flow/FlowCapture.h"
 #include "flow/FlowTransfer.h"
 #include "platform/dbus/DBusConnection.h"
 #include "platform/display/X11DisplaySystem.h"
@@ -1319,6 +1320,19 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
     for (const auto& packet : device->seen)
         if (packet.size() == 5 && packet[0] == 0x0A) epoch = loadBigEndian<std::uint32_t>(packet.data() + 1);
     ASSERT_NE(epoch, 0u);
+    // Escape goes back on the device and an arrow scrolls it, each as a key packet of the
+    // keyboard's epoch and holder, with or without an editor.
+    for (const auto& [keycode, macKey] : {std::pair<unsigned, std::uint16_t>{9, MacKeyCode::escape}, {111, 126}}) {
+        SCOPED_TRACE(keycode);
+        input.key(keycode, true);
+        input.key(keycode, false);
+        const auto packet = device->awaitOpcode(0x0B);
+        ASSERT_TRUE(packet);
+        ASSERT_EQ(packet->size(), 13u);
+        Bytes expected = flow::backPacket(epoch, loadBigEndian<std::uint32_t>(packet->data() + 5));
+        expected[10] = static_cast<std::uint8_t>(macKey);
+        EXPECT_EQ(*packet, expected);
+    }
     input.key(38, true);
     input.key(38, false);
     EXPECT_TRUE(agent.await("QVFLOW editor-unavailable reason=native-editor-not-ready no-raw-key-fallback=1"));

@@ -18,6 +18,7 @@
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/crypto/Crypto.h"
 #include "support/Wait.h"
+#include "support/ThreadStacks.h"
 #include "support/XServer.h"
 #include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
@@ -807,12 +808,23 @@ TEST(MirrorWindowAccessibility, TheStandaloneWindowsCopiedCodeLetsThePhoneIn) {
     ASSERT_TRUE(bus.waitFor(pid, copyCode, 30)) << helper.transcript();
     ASSERT_TRUE(bus.press(pid, copyCode));
     const auto copied = [](const AccessibilityBus::Node& node) { return node.name == "Code copied" || node.text == "Code copied"; };
-    EXPECT_TRUE(bus.waitFor(pid, copied, 30)) << helper.transcript();
+    // Where the helper stood, and what it said and showed since, when the press seems lost.
+    const auto standing = [&] {
+        std::string out = test::threadStacks(pid);
+        helper.drain(1);
+        out += "output:\n" + helper.transcript() + "objects:\n";
+        for (const auto& node : bus.snapshot(pid))
+            out += std::string(std::size_t(node.depth) * 2, ' ') + node.role + " \"" + node.name + "\" \"" + node.text + "\"" +
+                   (node.showing ? " showing" : "") + (node.enabled ? " enabled" : "") + "\n";
+        out += "clipboard targets: " + toolOutput(display, "/usr/bin/xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}).value_or("(none)");
+        return out;
+    };
+    EXPECT_TRUE(bus.waitFor(pid, copied, 30)) << standing();
     std::string code;
     ASSERT_TRUE(waitUntil([&] {
         code = toolOutput(display, "/usr/bin/xclip", {"-o", "-selection", "clipboard"}).value_or("");
         return code.size() == 64;
-    }, 20)) << "clipboard holds \"" << code << "\"";
+    }, 20)) << "clipboard holds \"" << code << "\"\n" << standing();
     // The word goes again, with no phone yet.
     EXPECT_TRUE(waitUntil([&] {
         const auto nodes = bus.snapshot(pid);

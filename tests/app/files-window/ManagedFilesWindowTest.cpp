@@ -1467,6 +1467,45 @@ TEST_F(FilesWindow, IconGridSelectsWithClicksKeysAndBands) {
 // Up and Down move the selection a row at a time among the icons, scrolling the least that shows
 // the entry reached, either way; Return renames the one selected entry, Space opens its preview,
 // and Escape closes the preview, then clears the selection.
+// A cell's name is written in ink; a selected cell's in the selection's text colour on the fill
+// that hugs it, so it reads on either ground.
+TEST_F(FilesWindow, ACellsNameReadsOnItsGroundSelectedOrNot) {
+    settings->setGroupByDate(false);
+    const auto owned = shown(true);
+    ManagedFilesGrid* grid = owned->grid();
+    ASSERT_TRUE(grid->isVisible());
+    std::string id;
+    for (const auto& item : *session->items)
+        if (item.name == "readme.txt") id = item.id;
+    ASSERT_FALSE(id.empty());
+    const lumo::LumoEnvironment env = lumo::LumoEnvironment::of(grid);
+    const auto& theme = env.theme;
+    const auto near = [](QRgb a, const QColor& b, int within) {
+        return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) <= within;
+    };
+    const auto grab = [&](bool selected) {
+        session->selection = selected ? std::set<std::string>{id} : std::set<std::string>{};
+        QApplication::processEvents();
+        return grid->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(grid->cellRect(id));
+    };
+    const QImage selected = grab(true), plain = grab(false);
+    // The selected name's fill, found by its colour: what lies in it besides the fill is the name.
+    QRect fill;
+    for (int y = 0; y < selected.height(); ++y)
+        for (int x = 0; x < selected.width(); ++x)
+            if (near(selected.pixel(x, y), theme.keyInk(), 30)) fill |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(fill.isEmpty()) << "no fill under the selected name";
+    const auto count = [&](const QImage& image, const QColor& colour) {
+        int n = 0;
+        for (int y = fill.top(); y <= fill.bottom(); ++y)
+            for (int x = fill.left(); x <= fill.right(); ++x) n += near(image.pixel(x, y), colour, 60);
+        return n;
+    };
+    EXPECT_GT(count(selected, theme.onSelected()), 20) << "the selected name is not in the selection's text colour";
+    EXPECT_LT(count(selected, theme.ink()), 5) << "ink on the selection's fill";
+    EXPECT_GT(count(plain, theme.ink()), 20) << "the name is not in ink";
+}
+
 TEST_F(FilesWindow, IconGridArrowsMoveByRowsAndKeysRenamePreviewAndClear) {
     onlyPhotos(0, 90);
     session->refresh(true);

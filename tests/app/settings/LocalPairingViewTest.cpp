@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -227,6 +228,41 @@ TEST_F(LocalPairingViewTest, SameDeviceQuestionWinsAndNamesTheDeviceAsGiven) {
     SameDeviceQuestionView empty([](bool) {});
     EXPECT_TRUE(empty.isHidden());
     EXPECT_FALSE(empty.sameButton());
+}
+
+// The keyboard goes to the case's own first answer: the approval, the question's "same", the code's
+// start, else the way out.
+TEST_F(LocalPairingViewTest, TheKeyboardGoesToTheFirstAnswerOfTheCase) {
+    const auto with = [](auto change) {
+        auto f = facts();
+        change(f);
+        return f;
+    };
+    struct Row {
+        const char* what;
+        LocalPairingFacts facts;
+        std::function<QWidget*(LocalPairingView&)> home;
+    };
+    const std::vector<Row> rows = {
+        {"start", facts(), [](LocalPairingView& v) -> QWidget* { return v.showCodeButton(); }},
+        {"approval", with([](auto& f) { f.candidateFingerprint = candidate; }),
+         [](LocalPairingView& v) -> QWidget* { return v.approveButton(); }},
+        {"question", with([](auto& f) {
+             f.sameDeviceQuestion = LocalPairingController::SameDeviceQuestion{"n", "o", "Pixel"};
+             f.candidateFingerprint = candidate;
+         }),
+         [](LocalPairingView& v) -> QWidget* { return v.questionView() ? v.questionView()->sameButton() : nullptr; }},
+        {"code", with([](auto& f) { f.qrPayload = "p"; }), [](LocalPairingView& v) -> QWidget* { return v.cancelButton(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LocalPairingView view(actions());
+        view.present(row.facts);
+        QWidget* home = row.home(view);
+        ASSERT_TRUE(home);
+        view.takeKeyboard(Qt::OtherFocusReason);
+        EXPECT_EQ(view.focusWidget(), home);
+    }
 }
 
 }  // namespace

@@ -649,9 +649,16 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
     // a key sent before then goes to the window it still names. A hung move would still swallow it.
     const bool active = qtUntil([&] { return !window || QApplication::activeWindow() == window; }, 5);
     if (!active) r.fail("move", "after a click on the top strip the window is not the active one");
+    // What the click and the keys met, for a failure to tell.
+    QWidget* under = window ? window->childAt(*spot) : nullptr;
+    const QString met = QStringLiteral("the click fell on ") + (under ? nameOf(under) : QStringLiteral("the window itself")) +
+                        QStringLiteral(", an open popup: ") +
+                        (QApplication::activePopupWidget() ? nameOf(QApplication::activePopupWidget()) : QStringLiteral("none")) +
+                        QStringLiteral(", the keyboard on: ") +
+                        (QApplication::focusWidget() ? nameOf(QApplication::focusWidget()) : QStringLiteral("nothing"));
     xdo().key("ctrl+w");
     const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 5);
-    if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it");
+    if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it (" + met.toStdString() + ")");
     if (window && window->frameGeometry().topLeft() != before) {
         const QPoint by = window->frameGeometry().topLeft() - before;
         r.fail("move", "after a click on the top strip the window followed the pointer by " + std::to_string(by.x()) + "," +

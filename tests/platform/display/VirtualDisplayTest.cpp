@@ -4,6 +4,8 @@
 // order.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,6 +419,40 @@ TEST(X11ScreenCapture, TheCursorSpriteIsPlacedByItsHotSpot) {
     XFreePixmap(client, shape);
     XDestroyWindow(client, window);
     XCloseDisplay(client);
+}
+
+// A pointer over the capture's right edge is cut there: the part past the edge lands neither on
+// the next row's start nor anywhere else in the picture.
+TEST(X11ScreenCapture, ACursorOverTheRightEdgeIsCutAtIt) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    ::Display* client = tandril::x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    const int width = DisplayWidth(client, DefaultScreen(client)), height = DisplayHeight(client, DefaultScreen(client));
+    XCloseDisplay(client);
+    auto capture = X11ScreenCapture::open(server->display());
+    ASSERT_TRUE(capture);
+    const auto frame = capture->capture({0, 0, double(width), double(height)});
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, width);
+    const auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = frame->pixels + std::size_t(y) * std::size_t(frame->stride) + std::size_t(x) * 4;
+        return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    const auto nextRowStart = pixel(0, 11);
+    ASSERT_NE(nextRowStart, (std::array<std::uint8_t, 3>{0, 0, 0xFF})) << "the screen is already red there";
+    X11ScreenCapture::CursorSprite sprite;
+    sprite.x = width - 2;
+    sprite.y = 10;
+    sprite.width = 4;
+    sprite.height = 1;
+    sprite.argb.assign(4, 0xFFFF0000u);  // opaque red
+    capture->drawCursor(sprite);
+    EXPECT_EQ(pixel(width - 2, 10), (std::array<std::uint8_t, 3>{0, 0, 0xFF}));
+    EXPECT_EQ(pixel(width - 1, 10), (std::array<std::uint8_t, 3>{0, 0, 0xFF}));
+    EXPECT_EQ(pixel(0, 11), nextRowStart) << "the pointer's part past the edge";
+    EXPECT_EQ(pixel(1, 11), pixel(2, 11)) << "the pointer's part past the edge";
 }
 
 }  // namespace

@@ -83,6 +83,52 @@ TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
     openbox->terminate();
 }
 
+// A popup of the notification type is found whether the window manager frames it or it sits on the
+// root unmanaged: a framed one carries its type on the client inside the frame.
+TEST(X11WindowList, NotificationPopupsAreFoundFramedOrNot) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    const auto openbox = test::startOpenbox(server->display(), whyNot);
+    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
+    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
+    ASSERT_TRUE(client);
+    std::unique_ptr<X11WindowList> list;
+    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
+        << "openbox never came up";
+    const Atom notificationType = XInternAtom(client, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    const auto popup = [&](bool unmanaged, int x, int y) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = unmanaged ? True : False;
+        const Window w = XCreateWindow(client, DefaultRootWindow(client), x, y, 200, 80, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &attributes);
+        XChangeProperty(client, w, XInternAtom(client, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&notificationType), 1);
+        XMapWindow(client, w);
+        return w;
+    };
+    const Window framed = popup(false, 300, 200);
+    const Window bare = popup(true, 40, 500);
+    XFlush(client);
+    std::vector<Rect> found;
+    EXPECT_TRUE(test::readEventsUntil(client, [&] { return (found = list->notificationWindows()).size() == 2; }))
+        << found.size() << " found";
+    const auto covers = [&](const Rect& r, double x, double y) {
+        return r.x <= x && r.y <= y && r.x + r.width >= x + 200 && r.y + r.height >= y + 80;
+    };
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Rect& r) { return r == Rect{40, 500, 200, 80}; }))
+        << "the unmanaged popup";
+    ::Window child = 0;
+    int x = 0, y = 0;
+    ASSERT_TRUE(XTranslateCoordinates(client, framed, DefaultRootWindow(client), 0, 0, &x, &y, &child));
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Rect& r) { return covers(r, x, y); }))
+        << "the framed popup at " << x << "," << y;
+    XDestroyWindow(client, framed);
+    XDestroyWindow(client, bare);
+    XCloseDisplay(client);
+    openbox->terminate();
+}
+
 // A window manager's list names a closed window for a moment after it closes: the list skips it and
 // reads the rest, where Xlib's own answer to the error would end the process.
 TEST(X11WindowList, AListedWindowThatIsGoneIsSkipped) {
