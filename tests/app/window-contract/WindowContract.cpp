@@ -621,6 +621,27 @@ void checkClose(const WindowUnderTest& w, QPointer<QWidget>& window, ContractRes
     park();
 }
 
+// Where the X server sends the keys: the window itself, one inside it, or another's.
+QString serverFocus(const QPointer<QWidget>& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display || !window) return QStringLiteral("unknown");
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const ::Window own = static_cast<::Window>(window->winId());
+    if (focus == own) return QStringLiteral("the window");
+    for (::Window w = focus; w && w != DefaultRootWindow(display);) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == own) return QStringLiteral("inside the window");
+        w = parent;
+    }
+    return QStringLiteral("another window (0x%1)").arg(focus, 0, 16);
+}
+
 // A quick click on the top strip leaves no move hanging on the window manager: the window stays put
 // while the pointer travels on with the button up, and Ctrl+W, which a hung move would swallow,
 // still closes it.
@@ -655,7 +676,8 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
                         QStringLiteral(", an open popup: ") +
                         (QApplication::activePopupWidget() ? nameOf(QApplication::activePopupWidget()) : QStringLiteral("none")) +
                         QStringLiteral(", the keyboard on: ") +
-                        (QApplication::focusWidget() ? nameOf(QApplication::focusWidget()) : QStringLiteral("nothing"));
+                        (QApplication::focusWidget() ? nameOf(QApplication::focusWidget()) : QStringLiteral("nothing")) +
+                        QStringLiteral(", the server's focus: ") + serverFocus(window);
     xdo().key("ctrl+w");
     const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 5);
     if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it (" + met.toStdString() + ")");
