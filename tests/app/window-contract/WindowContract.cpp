@@ -642,6 +642,29 @@ QString serverFocus(const QPointer<QWidget>& window) {
     return QStringLiteral("another window (0x%1)").arg(focus, 0, 16);
 }
 
+// The top-level window the X server has under the pointer: the window's own frame, the desktop, or another.
+QString serverUnderPointer(const QPointer<QWidget>& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display || !window) return QStringLiteral("unknown");
+    ::Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    ::Window top = static_cast<::Window>(window->winId());
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (!parent || parent == root) break;
+        top = parent;
+    }
+    if (!child) return QStringLiteral("the desktop at %1,%2").arg(rx).arg(ry);
+    if (child == top) return QStringLiteral("the window at %1,%2").arg(rx).arg(ry);
+    return QStringLiteral("another window (0x%1) at %2,%3").arg(child, 0, 16).arg(rx).arg(ry);
+}
+
 // A quick click on the top strip leaves no move hanging on the window manager: the window stays put
 // while the pointer travels on with the button up, and Ctrl+W, which a hung move would swallow,
 // still closes it.
@@ -654,8 +677,10 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
     if (!spot) return;  // the drag already failed for it
     const QPoint before = window->frameGeometry().topLeft();
     const QPoint at = window->mapToGlobal(*spot);
+    const std::string placedAtClick = places(*window);
     moveTo(at);
     qtUntil([&] { return QCursor::pos() == at; }, 2);
+    const QString underAtClick = serverUnderPointer(window);
     xdo().click(at);
     // The click has reached the window before the pointer travels on: xdotool has ended, so the
     // server has made both events, and a round trip brings them in.
@@ -680,7 +705,9 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
                         QStringLiteral(", the server's focus: ") + serverFocus(window);
     xdo().key("ctrl+w");
     const bool closed = qtUntil([&] { return !window || !window->isVisible(); }, 5);
-    if (!closed) r.fail("move", "after a click on the top strip Ctrl+W does not close it (" + met.toStdString() + ")");
+    if (!closed)
+        r.fail("move", "after a click on the top strip Ctrl+W does not close it (" + met.toStdString() + "; at the click" +
+                           placedAtClick + ", under the pointer " + underAtClick.toStdString() + ")");
     if (window && window->frameGeometry().topLeft() != before) {
         const QPoint by = window->frameGeometry().topLeft() - before;
         r.fail("move", "after a click on the top strip the window followed the pointer by " + std::to_string(by.x()) + "," +
