@@ -21,19 +21,35 @@
 namespace tandril::display {
 namespace {
 
+// A server of the test's own with openbox managing it, a client of the test's, and the list once
+// openbox has come up.
+class X11WindowListUnderOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+        if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+        openbox = test::startOpenbox(server->display(), whyNot);
+        if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
+        client = x11::open(server->display().c_str(), XOpenDisplay);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
+            << "openbox never came up";
+    }
+    void TearDown() override {
+        if (client) XCloseDisplay(client);
+        if (openbox) openbox->terminate();
+    }
+
+    std::unique_ptr<test::XServer> server;
+    std::unique_ptr<process::ChildProcess> openbox;
+    ::Display* client = nullptr;
+    std::unique_ptr<X11WindowList> list;
+};
+
 // Each edge's strut takes its room from that edge of the screen; the older whole-edge form takes it
 // along the edge's whole length.
-TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
-    const auto openbox = test::startOpenbox(server->display(), whyNot);
-    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
-    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
-    ASSERT_TRUE(client);
-    std::unique_ptr<X11WindowList> list;
-    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
-        << "openbox never came up";
+TEST_F(X11WindowListUnderOpenbox, EachEdgesStrutTakesItsRoomFromThatEdge) {
     const double w = DisplayWidth(client, DefaultScreen(client)), h = DisplayHeight(client, DefaultScreen(client));
     ASSERT_NE(w, h) << "a square screen would hide a width taken for a height";
     const Rect screen{0, 0, w, h};
@@ -79,23 +95,11 @@ TEST(X11WindowList, EachEdgesStrutTakesItsRoomFromThatEdge) {
         XFlush(client);
         ASSERT_TRUE(test::readEventsUntil(client, [&] { return !listed(); })) << c.what << ": a closed dock stays listed";
     }
-    XCloseDisplay(client);
-    openbox->terminate();
 }
 
 // A popup of the notification type is found whether the window manager frames it or it sits on the
 // root unmanaged: a framed one carries its type on the client inside the frame.
-TEST(X11WindowList, NotificationPopupsAreFoundFramedOrNot) {
-    std::string whyNot;
-    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
-    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
-    const auto openbox = test::startOpenbox(server->display(), whyNot);
-    if (!openbox) TANDRIL_NEEDS_FACILITY(whyNot);
-    ::Display* client = x11::open(server->display().c_str(), XOpenDisplay);
-    ASSERT_TRUE(client);
-    std::unique_ptr<X11WindowList> list;
-    ASSERT_TRUE(test::readEventsUntil(client, [&] { return (list = X11WindowList::open(server->display())) != nullptr; }))
-        << "openbox never came up";
+TEST_F(X11WindowListUnderOpenbox, NotificationPopupsAreFoundFramedOrNot) {
     const Atom notificationType = XInternAtom(client, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
     const auto popup = [&](bool unmanaged, int x, int y) {
         XSetWindowAttributes attributes{};
@@ -125,8 +129,6 @@ TEST(X11WindowList, NotificationPopupsAreFoundFramedOrNot) {
         << "the framed popup at " << x << "," << y;
     XDestroyWindow(client, framed);
     XDestroyWindow(client, bare);
-    XCloseDisplay(client);
-    openbox->terminate();
 }
 
 // A window manager's list names a closed window for a moment after it closes: the list skips it and
