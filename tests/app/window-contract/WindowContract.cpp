@@ -281,12 +281,21 @@ std::string rectText(QRect r) {
 
 // Where Qt and the X server have the window, for a failure that depends on it.
 std::string places(QWidget& window) {
-    return " (Qt has the window at " + rectText(window.geometry()) + ", the X server at " + rectText(serverGeometry(window)) + ")";
+    const QPoint corner = window.mapToGlobal(QPoint(0, 0));
+    return " (Qt has the window at " + rectText(window.geometry()) + " and maps its corner to " + std::to_string(corner.x()) +
+           "," + std::to_string(corner.y()) + ", the X server has it at " + rectText(serverGeometry(window)) + ")";
 }
 
-// Qt has a window's new frame at once; the window manager applies it on the server later.
+// Qt has a window's new frame at once; the window manager applies it on the server later, and Qt's
+// own mapping to the screen (mapToGlobal) follows only once the server's notice of it is read. A
+// click placed by that mapping before then lands where the window was (on the desktop, which takes
+// the keyboard from it), so each check that clicks or drags waits for all three to agree.
 void awaitServerFrame(const QPointer<QWidget>& window) {
-    qtUntil([&] { return window && serverGeometry(*window) == window->geometry(); }, 5);
+    qtUntil([&] {
+        if (!window) return false;
+        const QRect server = serverGeometry(*window);
+        return server == window->geometry() && window->mapToGlobal(QPoint(0, 0)) == server.topLeft();
+    }, 5);
 }
 
 void checkPointer(QWidget* window, const std::vector<QWidget*>& controls, ContractResult& r) {
@@ -395,6 +404,7 @@ bool dragBy(QPoint from, QPoint by, const std::function<bool()>& moved) {
 }
 
 void checkMove(QWidget* window, ContractResult& r) {
+    awaitServerFrame(window);
     const auto spot = stripSpot(window);
     if (!spot) {
         r.fail("move", "no free spot on the top strip");
@@ -427,6 +437,7 @@ void checkEdgeResize(QWidget* window, ContractResult& r) {
     if (!window->windowFlags().testFlag(Qt::FramelessWindowHint)) return;  // the window manager's frame resizes it
     if (window->minimumSize() == window->maximumSize()) return;
     const QSize before = window->size();
+    awaitServerFrame(window);
     // The middle of the bottom edge: the rounded corners are cut away where no compositor runs.
     const QPoint edge = window->mapToGlobal(QPoint(window->width() / 2, window->height() - 2));
     if (!dragBy(edge, QPoint(0, 20), [&] { return window->height() == before.height() + 20; }))
@@ -601,6 +612,7 @@ void checkClose(const WindowUnderTest& w, QPointer<QWidget>& window, ContractRes
                                                         qobject_cast<QAbstractButton*>(c)->text() == "Close"))
                     close = c;
             if (!close) return;
+            awaitServerFrame(window);
             xdo().click(close->mapToGlobal(seenRect(close).center()));
         });
         if (!byControl) r.fail("close", "no visible control closes it");
@@ -673,6 +685,7 @@ void checkStripClick(const WindowUnderTest& w, QPointer<QWidget>& window, Contra
     if (!window || !waitShown(window)) return;
     settle();
     activate(window);
+    awaitServerFrame(window);
     const auto spot = stripSpot(window);
     if (!spot) return;  // the drag already failed for it
     const QPoint before = window->frameGeometry().topLeft();
