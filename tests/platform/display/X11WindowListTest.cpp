@@ -114,19 +114,23 @@ TEST_F(X11WindowListUnderOpenbox, NotificationPopupsAreFoundFramedOrNot) {
     const Window framed = popup(false, 300, 200);
     const Window bare = popup(true, 40, 500);
     XFlush(client);
-    std::vector<Rect> found;
-    EXPECT_TRUE(test::readEventsUntil(client, [&] { return (found = list->notificationWindows()).size() == 2; }))
-        << found.size() << " found";
     const auto covers = [&](const Rect& r, double x, double y) {
         return r.x <= x && r.y <= y && r.x + r.width >= x + 200 && r.y + r.height >= y + 80;
     };
-    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Rect& r) { return r == Rect{40, 500, 200, 80}; }))
-        << "the unmanaged popup";
-    ::Window child = 0;
+    // The window manager places the framed one where it likes, and may move it after mapping it:
+    // the list and the popup's place are read together until they agree.
+    std::vector<Rect> found;
     int x = 0, y = 0;
-    ASSERT_TRUE(XTranslateCoordinates(client, framed, DefaultRootWindow(client), 0, 0, &x, &y, &child));
-    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Rect& r) { return covers(r, x, y); }))
-        << "the framed popup at " << x << "," << y;
+    const auto bothFound = [&] {
+        found = list->notificationWindows();
+        ::Window child = 0;
+        if (!XTranslateCoordinates(client, framed, DefaultRootWindow(client), 0, 0, &x, &y, &child)) return false;
+        return found.size() == 2 &&
+               std::any_of(found.begin(), found.end(), [&](const Rect& r) { return r == Rect{40, 500, 200, 80}; }) &&
+               std::any_of(found.begin(), found.end(), [&](const Rect& r) { return covers(r, x, y); });
+    };
+    EXPECT_TRUE(test::readEventsUntil(client, bothFound))
+        << found.size() << " found; the unmanaged popup at 40,500, the framed one at " << x << "," << y;
     XDestroyWindow(client, framed);
     XDestroyWindow(client, bare);
 }
