@@ -760,6 +760,29 @@ TEST(MicRingReader, AQuantumChangeKeepsThePitchWhereverItFallsAmongTheWritersSte
     }
 }
 
+// A break of the recorder's cycles at a change of its quantum leaves a backlog in the ring, and
+// the level after a read is learnt afresh: the backlog is skipped to the target once, and the
+// level is then known as where the skip left it, so from the first second on what is in hand at
+// the lowest stays within 75 samples of `primeSamples`. A level taken for the backlog's, or for
+// none skipped, is taken up by the rate for seconds, the level sagging some 100 samples below it.
+TEST(MicRingReader, TheBacklogOfABreakAtAQuantumChangeIsSkippedToTheTarget) {
+    const auto prime = static_cast<double>(MicRingReader::primeSamples);
+    for (const int bunch : {1, 2}) {
+        for (const std::size_t after : {std::size_t{256}, std::size_t{557}, std::size_t{2048}}) {
+            for (const double pause : {0.06, 0.1, 0.2}) {
+                SCOPED_TRACE(std::to_string(bunch) + " frames a step, then quanta of " + std::to_string(after) +
+                             " after a break of " + std::to_string(pause) + " s");
+                const QuantumChangeRun run = playThroughAQuantumChange(bunch, after, 14, pause);
+                EXPECT_EQ(run.underruns, 0u);
+                EXPECT_EQ(run.skips, 1u);
+                ASSERT_GE(run.lowestEachSecond.size(), 14u);
+                for (std::size_t second = 1; second < 14; ++second)
+                    EXPECT_GT(run.lowestEachSecond[second], prime - 75) << "second " << second;
+            }
+        }
+    }
+}
+
 // One of the phone's frames comes late, some seconds after the graph changed its rate or with the
 // quantum as it always was: the queue dips deeper once, and the room kept for the writer's dips
 // grows only at a pace the rate takes up inaudibly, so no quarter second's rate is more than 0.2 %
