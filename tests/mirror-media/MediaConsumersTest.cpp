@@ -18,8 +18,8 @@ namespace media = tandril::testing::media;
 TEST(MediaConsumers, TheServersAudioPacketsReachThePlayerAndItsReportsComeBack) {
     setMirrorAudioStatusLineWriter([](std::string_view) {});
     const auto audio = media::encodeAAC(0.5);
+    std::atomic<int> audible{0};  // outlives the consumer that tells of it
     MirrorPlayerConsumer consumer(std::make_unique<MirrorAudioPlayer>(nullptr));
-    std::atomic<int> audible{0};
     consumer.onAudibleChanged = [&](bool on) { audible += on ? 1 : 0; };
     consumer.configure(MirrorAudioWire::aac);
     consumer.receive({true, 0, audio.config});

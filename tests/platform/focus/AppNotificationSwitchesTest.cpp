@@ -40,10 +40,11 @@ TEST_F(AppSwitches, ReadsTheAppsSwitchesAndFollowsTheirChanges) {
     if (!test::doNotDisturbSchemaInstalled()) TANDRIL_NEEDS_FACILITY("GNOME's desktop schemas (gsettings-desktop-schemas)");
     const std::string path = AppNotificationSwitches::pathFor("app.tandril.pellion");
     ASSERT_TRUE(test::setAppNotificationSwitch(path, "enable-sound-alerts", false));  // before the app starts
+    // Told on the switches' own thread, which may still tell of a late change until they are gone.
+    std::atomic<int> told{0};
     const auto switches = AppNotificationSwitches::make("app.tandril.pellion", {"ubuntu", "GNOME"});
     ASSERT_NE(switches, nullptr);
     EXPECT_EQ(switches->state(), (State{true, false, true}));
-    std::atomic<int> told{0};
     switches->onChanged([&] { ++told; });
 
     const struct {
