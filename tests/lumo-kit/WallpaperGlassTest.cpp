@@ -170,6 +170,11 @@ TEST_F(LumoGlass, PaneGlassAndGrain) {
     };
     const QImage opaque = paint(true, "pane-glass-reduced");
     EXPECT_TRUE(near(opaque.pixelColor(60, 40), test::over(light(LumoColor::pane()), light(LumoColor::page())), 3));
+    // The rim and the sheen over it are one pixel wide: the row under the top edge is the pane's own.
+    EXPECT_FALSE(near(opaque.pixelColor(60, 10), opaque.pixelColor(60, 40), 2)) << "no rim on the top edge";
+    EXPECT_TRUE(near(opaque.pixelColor(60, 11), opaque.pixelColor(60, 40), 1))
+        << opaque.pixelColor(60, 11).name().toStdString() << " under the top edge, " << opaque.pixelColor(60, 40).name().toStdString()
+        << " inside";
     const QImage glass = paint(false, "pane-glass");
     const QColor expected = test::over(light(LumoColor::pane()), test::over(light(LumoColor::haze()), Qt::white));
     EXPECT_TRUE(near(glass.pixelColor(60, 40), expected, 6));  // grain moves it by a few levels at most

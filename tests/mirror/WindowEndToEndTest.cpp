@@ -803,6 +803,9 @@ TEST(MirrorWindowAccessibility, TheStandaloneWindowsCopiedCodeLetsThePhoneIn) {
     const auto port = helper.listeningPort();
     ASSERT_NE(port, 0) << helper.transcript();
     const int pid = helper.child->pid();
+    // The listener's own status comes to the row a moment after it listens, and replaces whatever
+    // the row says then: a "Code copied" shown before it would go at once.
+    ASSERT_TRUE(helper.awaitContaining("status Waiting for Android", 30)) << helper.transcript();
     // Pressed once it stands on the screen and takes presses, as a person would find it.
     const auto copyCode = [](const AccessibilityBus::Node& node) { return node.name == "Copy Code" && node.showing && node.enabled; };
     ASSERT_TRUE(bus.waitFor(pid, copyCode, 30)) << helper.transcript();

@@ -127,6 +127,9 @@ TEST_F(Window, CardLayoutByKind) {
         auto& card = view(alert.id);
         EXPECT_EQ(card.width(), 344);
         EXPECT_EQ(card.iconCell()->size(), QSize(40, c.iconHeight));
+        // Inside insets of 12 at the top and 10 at the leading side.
+        const QPoint iconAt = card.iconCell()->mapTo(&card, QPoint(0, 0));
+        EXPECT_EQ(iconAt, QPoint(10, 12)) << "the icon at " << iconAt.x() << "," << iconAt.y();
         EXPECT_EQ(card.codeLine() != nullptr, c.codeLine);
         if (card.codeLine()) {
             EXPECT_EQ(card.codeLine()->accessibleName(), "Code " + c.copyName.mid(10));
@@ -154,6 +157,7 @@ TEST_F(Window, CardLayoutByKind) {
         const QRect textsInCard(texts->mapTo(&card, QPoint(0, 0)), texts->size());
         const QPoint openAt = open->mapTo(&card, QPoint(0, 0));
         const QPoint laterAt = later->mapTo(&card, QPoint(0, 0));
+        EXPECT_EQ(textsInCard.x(), 10 + 40 + 8) << "the texts stand 8 after the icon's column";
         EXPECT_EQ(openAt.y(), textsInCard.bottom() + 1 + 8);
         EXPECT_EQ(openAt.x(), textsInCard.x());
         EXPECT_EQ(laterAt, QPoint(openAt.x() + open->width() + 8, openAt.y()));

@@ -40,6 +40,7 @@ struct LocalRouteArea : ::testing::Test {
     std::vector<Uuid>& dropped = intake.dropped;
     test::FakeDeviceDirectory devices;
     int& rowsChanged = devices.reconciles;
+    std::vector<std::set<std::string>> peersTold;  // before the route that tells it
     std::shared_ptr<LocalRoute> route = make();
 
     ~LocalRouteArea() override {
@@ -49,6 +50,7 @@ struct LocalRouteArea : ::testing::Test {
 
     std::shared_ptr<LocalRoute> make() {
         LocalRoute::Services services{main, runtime, channels, intake, devices};
+        services.peersChanged = [this](const std::set<std::string>& allowed) { peersTold.push_back(allowed); };
         services.openLocalStore = [this] {
             if (storeFails) throw std::runtime_error("keychain locked");
             return std::make_shared<ProtectedConnectionStore>(storeNamespace);
@@ -76,6 +78,24 @@ TEST_F(LocalRouteArea, AStartListensAndHandsItsServerOnAndAShutdownEndsItsEpoch)
     EXPECT_FALSE(route->state().server);
     EXPECT_FALSE(route->state().port);
     EXPECT_FALSE(route->state().pairing.get());
+}
+
+// A pairing that changes while the route runs (a phone forgotten) reaches the route's own record
+// of the allowed phones and whoever listens for them, with the phones allowed now.
+TEST_F(LocalRouteArea, APairingChangeIsToldWithThePhonesAllowedNow) {
+    TrustedConnectionPeer phone;
+    phone.fingerprint = std::string(64, 'a');
+    phone.displayName = "Pixel";
+    phone.modes = {1};
+    ProtectedConnectionStore(storeNamespace).approve(phone);
+    route->startLocalConnections();
+    const auto pairing = route->state().pairing.get();
+    ASSERT_TRUE(pairing);
+    EXPECT_EQ(route->state().lastAllowedPeers, std::set<std::string>{phone.fingerprint});
+    pairing->forget(phone.fingerprint);
+    ASSERT_FALSE(peersTold.empty());
+    EXPECT_EQ(peersTold.back(), std::set<std::string>{});
+    EXPECT_EQ(route->state().lastAllowedPeers, std::set<std::string>{});
 }
 
 TEST_F(LocalRouteArea, AHeldRouteOrAnUnreadableStoreStartsNothing) {

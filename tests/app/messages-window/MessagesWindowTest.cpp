@@ -2,6 +2,7 @@
 #include "app/messages-window/MessagesViews.h"
 #include "app/messages-window/MessagesScrollEdges.h"
 #include "app/messages-window/MessagesShare.h"
+#include "app/messages-window/MessagesStateScreen.h"
 #include "app/messages-window/MessagesWindow.h"
 
 #include "app/messages/MessagesModel.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -984,6 +986,39 @@ TEST_F(MessagesWindowTest, ScreenshotShowsThePaneRowsAndBubbles) {
     EXPECT_GE(received, 40) << "no received bubbles on the left";
 }
 
+
+// A state screen builds its button once for a state: the same state set again keeps the button (a
+// pointer over it or the keyboard on it stays there) and presses the newest action, and a state
+// that changes only the button's emphasis shows it as that kind.
+TEST(MessagesStateScreenView, TheButtonIsKeptForTheSameStateAndFollowsItsEmphasis) {
+    test::ensureOffscreenApp();
+    MessagesStateScreen screen;
+    screen.resize(600, 400);
+    screen.show();
+    MessagesDetailState state;
+    state.symbol = lumo::LumoSymbolName::objectLock;
+    state.title = QStringLiteral("Allow SMS on Android");
+    state.detail = QStringLiteral("Choose Open on Android.");
+    state.action = MessagesDetailState::Action::openPermission;
+    state.primary = true;
+    std::vector<int> acted;
+    screen.setState(state, [&] { acted.push_back(1); });
+    const auto* first = dynamic_cast<lumo::LumoDesktopButton*>(screen.actionButton());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->kind(), lumo::LumoDesktopButton::Kind::primary);
+    const QPointer<QWidget> kept(screen.actionButton());
+    screen.setState(state, [&] { acted.push_back(2); });
+    EXPECT_EQ(screen.actionButton(), kept.data()) << "the same state built its button again";
+    ASSERT_NE(screen.actionButton(), nullptr);
+    QTest::mouseClick(screen.actionButton(), Qt::LeftButton);
+    EXPECT_EQ(acted, std::vector<int>{2});
+
+    state.primary = false;
+    screen.setState(state, [] {});
+    const auto* plain = dynamic_cast<lumo::LumoDesktopButton*>(screen.actionButton());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->kind(), lumo::LumoDesktopButton::Kind::glass);
+}
 
 TEST(MessagesScrollEdgesRules, FadesAndIndicatorFollowTheMetrics) {
     using M = MessagesScrollEdges::Metrics;

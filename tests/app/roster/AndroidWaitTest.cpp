@@ -32,6 +32,9 @@ TEST(AndroidWait, KnownAndroidTextsAndTheirTitles) {
         EXPECT_EQ(*wait, (AndroidWait{c.phase, c.action, c.detail, c.text}));
     }
     EXPECT_EQ(AndroidWait::match(cases[5].text)->title("Work phone"), "Unlock Work phone");
+    // A phone's name is shown as written, once, whatever it holds.
+    EXPECT_EQ(AndroidWait::match(cases[5].text)->title("Tablet of <device>"), "Unlock Tablet of <device>");
+    EXPECT_EQ(AndroidWait::match(cases[5].text)->title("<device>"), "Unlock <device>");
     EXPECT_EQ(AndroidWait::match(cases[6].text)->title("Work phone"), "Choose a file on Work phone");
     // The match is exact: capitalisation counts.
     EXPECT_EQ(AndroidWait::match("file request cancelled on Android."), std::nullopt);

@@ -163,6 +163,30 @@ TEST_F(SoundLane, WordsThatStopComingEndWithCable) {
     EXPECT_TRUE(waits.empty());
 }
 
+// A phone that closes the lane, before its first status record or partway through one, ends it as a
+// cable fault at once: the status has no deadline of its own, so a closed lane taken for a quiet one
+// would wait without end.
+TEST_F(SoundLane, ALaneThePhoneClosesEndsWithCable) {
+    for (const bool partway : {false, true}) {
+        SCOPED_TRACE(partway ? "partway through a record" : "before a record");
+        lane = std::make_shared<PairLane>();
+        ends.clear();
+        SetUp();
+        startWith();
+        receive(lane->phone.get(), 40);
+        if (partway) {
+            Bytes header = record(2, "");
+            header.resize(5);
+            send(header);
+        }
+        lane->phone.reset();
+        const double closed = uptimeNow();
+        ASSERT_TRUE(settle([&] { return !ends.empty(); }));
+        EXPECT_EQ(ends[0], std::make_pair(Reason::cable, std::optional<std::string>()));
+        EXPECT_LT(uptimeNow() - closed, 2.0);
+    }
+}
+
 TEST_F(SoundLane, EndedRecordCarriesItsWordsIntoTheRefusal) {
     startWith();
     receive(lane->phone.get(), 40);

@@ -185,6 +185,32 @@ TEST_F(DBusConnectionTest, MethodsPropertiesAndErrorsOfAnExportedObject) {
     EXPECT_EQ(call(testInterface, "Echo", {Value::string("gone")}).error->name, "org.freedesktop.DBus.Error.UnknownMethod");
 }
 
+// Objects one connection exports at several paths each answer as themselves, and a handle let go
+// takes only its own object away.
+TEST_F(DBusConnectionTest, EachExportedObjectAnswersUntilItsOwnHandleGoes) {
+    auto server = connect();
+    auto client = connect();
+    const auto named = [](const std::string& who) {
+        Interface interface{testInterface, {}, {}};
+        interface.methods["Who"] = {"", "s", [who](const Incoming&) { return Reply{{Value::string(who)}, {}, {}}; }};
+        return interface;
+    };
+    Handle first = server->exportObject("/first", {named("first")});
+    Handle second = server->exportObject("/second", {named("second")});
+    Handle third = server->exportObject("/third", {named("third")});
+    const auto who = [&](const std::string& path) {
+        const Reply reply = client->callAndWait({server->uniqueName(), path, testInterface, "Who", {}});
+        return reply.ok() ? *reply.values.at(0).asString() : reply.error->name;
+    };
+    EXPECT_EQ(who("/first"), "first");
+    EXPECT_EQ(who("/second"), "second");
+    EXPECT_EQ(who("/third"), "third");
+    second.reset();
+    EXPECT_EQ(who("/first"), "first");
+    EXPECT_EQ(who("/second"), "org.freedesktop.DBus.Error.UnknownMethod");
+    EXPECT_EQ(who("/third"), "third");
+}
+
 TEST_F(DBusConnectionTest, ValuesRoundTripAndMalformedOnesAreRefusedBeforeSending) {
     auto server = connect();
     auto client = connect();
