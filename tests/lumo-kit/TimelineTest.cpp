@@ -311,6 +311,22 @@ TEST_F(LumoTimelineView, Renders) {
     LumoEnvironment::setColorScheme(page.get(), std::nullopt);
 }
 
+// A lane's title too long for the label column is cut short of the column's trailing 12 points.
+TEST_F(LumoTimelineView, ALongLaneTitleEndsShortOfTheColumnsEdge) {
+    auto longer = lanes();
+    longer[0].title = QString("Build every package of the whole release train for each platform");
+    auto t = make(longer);
+    const QImage image = shot(*t, "timeline-long-title");
+    const QRect label = in(*t, t->laneLabels()[0]);
+    const QColor pane = onWhite(light(LumoColor::pane()));
+    int rightmostInk = -1;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left() + 28; x <= label.right(); ++x)
+            if (!near(at(image, x, y), pane, 24)) rightmostInk = std::max(rightmostInk, x);
+    ASSERT_GE(rightmostInk, 0) << "no title drawn";
+    EXPECT_LE(rightmostInk, label.right() - 12) << "the title runs to " << rightmostInk << " in a column ending at " << label.right();
+}
+
 TEST(LumoTimelineBarLooks, ColoursByStyle) {
     test::ensureApp();
     LumoEnvironment env;

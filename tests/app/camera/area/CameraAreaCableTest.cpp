@@ -31,6 +31,20 @@ TEST_F(CameraAreaCable, OwnRunTakesTheCableAndItsFinishHandsItBack) {
     EXPECT_EQ(reconciles, 1);
 }
 
+// The cable's request listeners still hold it: the camera asks for it to be freed and starts its own
+// run once it is, not before.
+TEST_F(CameraAreaCable, ACableItsListenersHoldStartsTheCameraOnceFreed) {
+    selected = cable;
+    cableFacts.listenersIdleNow = false;
+    area->startUSBCamera();
+    EXPECT_TRUE(cableRuns.empty());
+    ASSERT_EQ(freeCableWaits.size(), 1u);
+    freeCableWaits[0]();
+    ASSERT_EQ(cableRuns.size(), 1u);
+    EXPECT_TRUE(cableRuns[0]->started);
+    EXPECT_EQ(cableRuns[0]->target, cable);
+}
+
 TEST_F(CameraAreaCable, SleepStopsTheCableCameraWithItsOwnSentence) {
     selected = cable;
     area->startUSBCamera();
