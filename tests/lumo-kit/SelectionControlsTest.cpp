@@ -128,6 +128,22 @@ TEST_F(LumoSelection, PopUpShowsTheChoiceAndWritesOnce) {
     EXPECT_FALSE(popup.menu()->isVisible());
 }
 
+// The pop-up takes a press anywhere on its rounded shape, up to its corners' curve of 8; the corner
+// pixels outside the curve are not its. (A click at 0,0 would be taken for one at the centre.)
+TEST_F(LumoSelection, APopUpTakesPressesOnItsRoundedShape) {
+    LumoDesktopPopUp popup("Quality", "High", {{"low", "Low"}, {"high", "High"}}, "high", [](const QString&) {},
+                           page.get());
+    popup.show();
+    const std::pair<QPoint, bool> presses[] = {{{1, 0}, false}, {{1, 1}, false}, {{2, 3}, true}, {{3, 2}, true}, {{12, 12}, true}};
+    for (const auto& [at, opens] : presses) {
+        SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
+        QTest::mouseClick(&popup, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(popup.menu()->isVisible(), opens);
+        popup.menu()->hide();
+    }
+}
+
 std::vector<LumoSegmentOption> options() {
     return {{"system", "System", LumoSymbolName::objectDesktop, true, std::nullopt},
             {"light", "Light", std::nullopt, true, QString("Bright")},

@@ -57,6 +57,8 @@ TEST_F(ModelFixture, APhonesMicrophoneReportIsAnsweredOnceShownInTheMenuAndForgo
     ASSERT_TRUE(switched);
     EXPECT_EQ(*switched, PhoneMicWire::switchMessage(true));
     EXPECT_TRUE(model->mic().peer(fp)->switchOn);
+    // What the microphone does is written in the app's diagnostics under its own name.
+    EXPECT_NE(log().find("[mic] wifi microphone switch on"), std::string::npos) << log();
 
     channel.reset();
     ASSERT_TRUE(main.runUntil([&] { return !model->mic().peer(fp).has_value(); }, 20));
