@@ -64,6 +64,21 @@ TEST(LumoColors, EveryHueTrackIsThePlainHueAtItsAlpha) {
     }
 }
 
+// Each hue's form on artwork is opaque white or the art's own ink, the same in light and dark: white on
+// the darker hues, ink on Orange, Teal and Gold.
+TEST(LumoColors, EveryHueOnArtIsWhiteOrTheArtsInk) {
+    std::map<std::string_view, const LumoColorToken*> byName;
+    for (const auto& e : LumoColor::all()) byName[e.name] = &e.token();
+    const LumoRGBA white = LumoColor::white().light, ink = LumoColor::artInk().light;
+    const std::pair<const char*, LumoRGBA> hues[] = {{"Blue", white},  {"Orange", ink}, {"Teal", ink},  {"Pink", white},
+                                                     {"Purple", white}, {"Green", white}, {"Gold", ink}, {"Violet", white}};
+    for (const auto& [hue, expected] : hues) {
+        const LumoColorToken& onArt = *byName.at(std::string("hue") + hue + "OnArt");
+        EXPECT_EQ(onArt.light, expected) << hue;
+        EXPECT_EQ(onArt.dark, expected) << hue;
+    }
+}
+
 TEST(LumoColors, FirstReadsFromTwoThreadsShareOneToken) {
     const LumoColorToken* a = nullptr;
     const LumoColorToken* b = nullptr;

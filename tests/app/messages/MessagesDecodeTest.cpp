@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "app/messages/JpegFacts.h"
 #include "app/messages/MessagesWire.h"
 #include "support/messages/MessagesPhone.h"
 
@@ -388,6 +389,37 @@ TEST(MessagesDecode, CallEvents) {
 
     EXPECT_TRUE(decode(json{{"type", "messages-call-missed"}, {"v", 1}}));
     EXPECT_FALSE(decode(json{{"type", "messages-call-missed"}, {"v", 1}, {"when", 1}}));
+}
+
+// What a JPEG's bytes hold: one image decoded whole, with its size; one larger than the side asked
+// for only measured, still one image and not counted complete; a second image after the first
+// counted; a cut one incomplete; bytes that are no JPEG nothing.
+TEST(JpegFactsRead, CountsMeasuresAndJudgesTheFirstImage) {
+    const Bytes small = testing::makeJpeg(64, 48);
+    const auto whole = JpegFacts::read(small);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->imageCount, 1);
+    EXPECT_TRUE(whole->firstComplete);
+    EXPECT_EQ(whole->width, 64u);
+    EXPECT_EQ(whole->height, 48u);
+
+    const auto large = JpegFacts::read(testing::makeJpeg(300, 200), 192);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->imageCount, 1);
+    EXPECT_FALSE(large->firstComplete);
+    EXPECT_EQ(large->width, 300u);
+    EXPECT_EQ(large->height, 200u);
+
+    Bytes two = small;
+    two.insert(two.end(), small.begin(), small.end());
+    const auto both = JpegFacts::read(two);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->imageCount, 2);
+
+    const auto cut = JpegFacts::read(Bytes(small.begin(), small.begin() + std::ptrdiff_t(small.size() * 2 / 3)));
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->firstComplete);
+    EXPECT_FALSE(JpegFacts::read(Bytes{'n', 'o', ' ', 'j', 'p', 'e', 'g', '!'}));
 }
 
 TEST(MessagesDecode, RecordEquality) {
