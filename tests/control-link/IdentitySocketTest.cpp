@@ -230,6 +230,10 @@ TEST_F(IdentitySocketTest, PeerClosedTest) {
     EXPECT_FALSE(IdentitySocket::peerHasClosed(mac.get()));
     ASSERT_EQ(net::writeAll(phone, Bytes{1}, uptimeNow() + 1), net::IoStatus::ok);
     EXPECT_FALSE(IdentitySocket::peerHasClosed(mac.get()));  // pending data is not a hang-up
+    // The look leaves it for the handshake's next read.
+    Bytes pending(1);
+    ASSERT_EQ(net::readExact(mac.get(), pending, uptimeNow() + 1), net::IoStatus::ok);
+    EXPECT_EQ(pending, Bytes{1});
     phone.reset();
     EXPECT_TRUE(IdentitySocket::peerHasClosed(mac.get()));
 }

@@ -62,6 +62,9 @@ TEST_F(NetBirdToolTest, ReadsTheStatusOfAConnectedClient) {
     const auto valid = status("100.92.7.21/16").dump(2);
     const auto script = tool("[ \"$1 $2\" = \"status --json\" ] || exit 3\necho 'noise' >&2\ncat <<'EOF'\n" + valid + "\nEOF");
     EXPECT_EQ(NetBirdRoute::localHost(script).get(), std::optional<std::string>("100.92.7.21"));
+    // A large network's status, just under 1 MiB, is read whole.
+    const auto large = tool("head -c 1000000 /dev/zero | tr '\\0' ' '\necho '" + status("100.92.7.21").dump() + "'");
+    EXPECT_EQ(NetBirdRoute::localHostNow(large), std::optional<std::string>("100.92.7.21"));
 }
 
 TEST_F(NetBirdToolTest, EveryProblemGivesNone) {

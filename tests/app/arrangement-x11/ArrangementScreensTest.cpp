@@ -62,22 +62,35 @@ TEST(ArrangementScreens, EachDisplayIsNamedByTheScreenAtItsOwnPlace) {
                                        {},
                                        {}};
     ASSERT_TRUE(services.system);
-    ArrangementPane pane(services);
-    ASSERT_EQ(pane.screens().size(), 2u);
-    const QPoint origin = QGuiApplication::primaryScreen()->geometry().topLeft();
-    std::vector<QString> names;
-    for (const auto& screen : pane.screens()) {
-        const QScreen* at = nullptr;
-        for (QScreen* s : QGuiApplication::screens())
-            if (s->geometry().translated(-origin).topLeft() == QPoint(int(screen.bounds.x), int(screen.bounds.y))) at = s;
-        ASSERT_TRUE(at) << "no screen at " << screen.bounds.x << "," << screen.bounds.y;
-        const QString model = (at->manufacturer() + QStringLiteral(" ") + at->model()).trimmed();
-        const QString expected = model.isEmpty() ? at->name() : model;
-        ASSERT_FALSE(expected.isEmpty());
-        EXPECT_EQ(pane.screenName(screen.displayID), expected) << "display " << screen.displayID;
-        names.push_back(expected);
-    }
-    EXPECT_NE(names[0], names[1]) << "both screens have one name: a mix-up would not show";
+    const auto namesAgree = [&](const char* how) {
+        SCOPED_TRACE(how);
+        ArrangementPane pane(services);
+        ASSERT_EQ(pane.screens().size(), 2u);
+        const QPoint origin = QGuiApplication::primaryScreen()->geometry().topLeft();
+        std::vector<QString> names;
+        for (const auto& screen : pane.screens()) {
+            const QScreen* at = nullptr;
+            for (QScreen* s : QGuiApplication::screens())
+                if (s->geometry().translated(-origin).topLeft() == QPoint(int(screen.bounds.x), int(screen.bounds.y))) at = s;
+            ASSERT_TRUE(at) << "no screen at " << screen.bounds.x << "," << screen.bounds.y;
+            const QString model = (at->manufacturer() + QStringLiteral(" ") + at->model()).trimmed();
+            const QString expected = model.isEmpty() ? at->name() : model;
+            ASSERT_FALSE(expected.isEmpty());
+            EXPECT_EQ(pane.screenName(screen.displayID).toStdString(), expected.toStdString()) << "display " << screen.displayID;
+            names.push_back(expected);
+        }
+        EXPECT_NE(names[0], names[1]) << "both screens have one name: a mix-up would not show";
+    };
+    namesAgree("the left-hand screen the main one");
+    // The right-hand screen made the main one: the arrangement's places start at its corner, Qt's
+    // at the root window's, and the left-hand screen sits at a negative place.
+    ASSERT_EQ(d.server->xrandr({"--output", "DUMMY1", "--primary"}), 0);
+    ASSERT_TRUE(test::waitUntil([] {
+        QApplication::processEvents();
+        return QGuiApplication::primaryScreen()->geometry().x() > 0;
+    }, 10)) << "Qt's main screen stays at " << QGuiApplication::primaryScreen()->geometry().x();
+    namesAgree("the right-hand screen the main one");
+    EXPECT_EQ(d.server->xrandr({"--output", "DUMMY0", "--primary"}), 0);
 }
 
 }  // namespace

@@ -1162,6 +1162,43 @@ TEST(MessagesTranscriptView, LineBreaksBreakLinesAndTheColumnStaysNarrow) {
     EXPECT_GE(transcript.asideRect(3).left(), columnLeft);
 }
 
+// A failed message's retry mark: a round button of 24 points beside the warning, its sync glyph
+// drawn within the middle 12 points, in the middle.
+TEST(MessagesTranscriptView, TheRetryMarksGlyphStaysInTheMiddleOfItsCircle) {
+    test::ensureOffscreenApp();
+    MessagesTranscript transcript;
+    transcript.resize(900, 300);
+    transcript.show();
+    MessagesTranscript::Row failed;
+    failed.text = "not sent";
+    failed.outgoing = true;
+    failed.failed = failed.retry = true;
+    transcript.setRows({failed});
+    QCoreApplication::processEvents();
+    const QImage shot = transcript.widget()->grab().toImage();
+    const QRect aside = transcript.asideRect(0);
+    ASSERT_EQ(aside.height(), 24);
+    const QRect circle(aside.right() - 23, aside.top(), 24, 24);
+    // The glyph's ink: what differs from the circle's own fill, well inside its edge.
+    const QRgb fill = shot.pixel(circle.left() + 3, circle.center().y());
+    QRect ink;
+    for (int y = circle.top(); y <= circle.bottom(); ++y)
+        for (int x = circle.left(); x <= circle.right(); ++x) {
+            const double dx = x + 0.5 - (circle.left() + 12), dy = y + 0.5 - (circle.top() + 12);
+            if (dx * dx + dy * dy <= 9.5 * 9.5 && shot.pixel(x, y) != fill) ink |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    const int left = ink.left() - circle.left(), right = circle.right() - ink.right(), top = ink.top() - circle.top(),
+              bottom = circle.bottom() - ink.bottom();
+    const std::string where = "the glyph's margins " + std::to_string(left) + " " + std::to_string(top) + " " +
+                              std::to_string(right) + " " + std::to_string(bottom);
+    EXPECT_TRUE(circle.adjusted(6, 6, -6, -6).contains(ink)) << where;
+    EXPECT_LE(std::abs(left - right), 1) << where;
+    EXPECT_LE(std::abs(top - bottom), 1) << where;
+    EXPECT_GE(ink.width(), 9);
+    EXPECT_GE(ink.height(), 9);
+}
+
 // A tile that could not be fetched draws the problem's glyph where it has one (no connection) and the
 // kind's glyph otherwise; a picture with no preview on the phone shows only the kind's glyph, in the
 // middle, without a sentence.

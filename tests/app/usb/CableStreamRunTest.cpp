@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "CableToolFixture.h"
@@ -38,6 +41,7 @@ stream)
   cat "$D/lines" >&2 2>/dev/null
   case "$(cat "$D/behave" 2>/dev/null)" in
   hang) exec sleep 30;;
+  await) while [ ! -e "$D/go" ]; do sleep 0.05; done; cat "$D/after" >&2;;
   ignore) trap '' TERM; while :; do sleep 0.05; done;;
   kill) kill -9 $$;;
   esac
@@ -139,6 +143,38 @@ TEST_F(CableStreamRun, LinesReadAfterTheToolExitedAreTakenBeforeItsEnd) {
     ASSERT_TRUE(ended());
     EXPECT_TRUE(seen("Cable ready. Enter the pairing code on Android; not connected yet."));
     EXPECT_EQ(progress_.size(), 2u);
+}
+
+// A signal the app handles (a real-time thread's overrun, a request to quit) can interrupt the
+// reader's wait for the tool's output: it waits again, and the lines after it still arrive.
+TEST_F(CableStreamRun, ASignalThatInterruptsTheWaitLosesNoLine) {
+    write("lines", "QVUSB ready\n");
+    write("after", "QVUSB connected mode=1\nQVUSB error android-ended\n");
+    write("behave", "await");
+    struct Handled {
+        struct sigaction before {};
+        Handled() {
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            sigemptyset(&quiet.sa_mask);
+            ::sigaction(SIGUSR1, &quiet, &before);
+        }
+        ~Handled() { ::sigaction(SIGUSR1, &before, nullptr); }
+    } handled;
+    auto controller = make();
+    controller->arm(1, 4444, MacTransportPreference::cable, Bytes(32, 0x11), *USBMuxControlRoute::make(5000, Bytes(32, 0x22)));
+    controller->listenerReady();
+    ASSERT_TRUE(waitFor([&] { return seen("Cable ready. Unlock Android and tap Start now when it asks to share (within 2 minutes)."); }));
+    // Every thread of the process, the reader among them, is interrupted a few times while it waits.
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    write("go", "");
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(seen("Cable tunnel ready; waiting for encrypted authentication."));
+    EXPECT_EQ(failures[0], "Android ended this cable session. Start the mode again when you're ready.");
 }
 
 TEST_F(CableStreamRun, ArmingRefusalsAndIncompleteSetups) {

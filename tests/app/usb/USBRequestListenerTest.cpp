@@ -35,6 +35,7 @@ case "$(cat "$D/behave.$n" 2>/dev/null || cat "$D/behave" 2>/dev/null)" in
 lifetime) cat > /dev/null; exit 0;;
 holdopen) sleep 1 >&2 & ;;
 ignore) trap '' TERM; while :; do sleep 0.05; done;;
+hang) exec sleep 30;;
 esac
 exit "$(cat "$D/exit" 2>/dev/null || echo 0)"
 )SH");
@@ -145,6 +146,21 @@ TEST_F(ListenerRun, AToolThatIgnoresTermIsKilled) {
     EXPECT_FALSE(completed);
     advance(2.0);
     ASSERT_TRUE(waitFor([&] { return completed; }));
+}
+
+// A tool that said it was alive and then went silent is killed by the listener's watchdog, and the
+// run ends with the kill (its status the signal).
+TEST_F(ListenerRun, ASilentToolIsKilledByTheWatchdog) {
+    write("lines", "QVUSB alive\nQVUSB listening\n");
+    write("behave", "hang");
+    auto hurried = options();
+    hurried.watchdogTimeout = 0.3;
+    auto run = USBRequestListener::listen(id, hurried);
+    watch(run);
+    made.push_back(run);
+    run->start();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }, 10));
+    EXPECT_EQ(events, (std::vector<std::string>{"finished", "exit " + std::to_string(SIGKILL)}));
 }
 
 TEST_F(ListenerRun, BaseRunWritesItsTokensAndReadsTheDecline) {
