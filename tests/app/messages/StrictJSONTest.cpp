@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"capital True", "True", false}, Case{"truncated literal", "tru", false}, Case{"true then letter", "truex", false},
         Case{"raw tab", "\"a\tb\"", false}, Case{"raw line feed", "\"a\nb\"", false}, Case{"escaped tab", R"("a\tb")", true},
         Case{"surrogate pair", R"("\uD83D\uDE00")", true}, Case{"lone high", R"("\uD83D")", false},
+        Case{"first pair", R"("\uD800\uDC00")", true}, Case{"last pair", R"("\uDBFF\uDFFF")", true},
+        Case{"high then high", R"("\uD83D\uDBFF")", false}, Case{"high then past low", R"("\uD83D\uE000")", false},
         Case{"lone low", R"("\uDE00")", false}, Case{"high then text", R"("\uD83Dx")", false},
         Case{"high then other escape", R"("\uD83D\n")", false}, Case{"nul escape", R"("\u0000")", true},
         Case{"bell escape", R"("\a")", false}, Case{"hex escape", R"("\x41")", false}, Case{"quote escape", R"("\'")", false},

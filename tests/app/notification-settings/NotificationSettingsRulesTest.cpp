@@ -7,6 +7,7 @@
 #include <QImageWriter>
 
 #include "app/notification-settings/NotificationSettingsRules.h"
+#include "app/notification-settings/NotificationTexts.h"
 
 namespace tandril::notification_settings {
 namespace {
@@ -50,7 +51,8 @@ TEST(NotificationSettingsRules, NotesAndHint) {
     p.onlyChosen = true;
     p.conversations = false;
     EXPECT_EQ(appChoiceNote(p).rfind("Nothing reaches this Mac", 0), 0u);
-    EXPECT_NE(previewsNote(true), previewsNote(false));
+    EXPECT_EQ(previewsNote(true), notification_texts::previewsOn);
+    EXPECT_EQ(previewsNote(false), notification_texts::previewsOff);
     EXPECT_TRUE(needsAndroidAccess("Needs notification access on Android"));
     EXPECT_FALSE(needsAndroidAccess("Ready"));
     EXPECT_FALSE(needsAndroidAccess("needs notification access"));
