@@ -616,9 +616,10 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     ASSERT_TRUE(transcript->onPart);
     std::vector<fs::path> revealed;
     bool shows = true;
+    // The desktop answers a request to show a file later, as its file manager does.
     view.detail()->conversation()->reveal = [&](const fs::path& file, std::function<void(bool)> done) {
         revealed.push_back(file);
-        done(shows);
+        QTimer::singleShot(0, &view, [done, answer = shows] { done(answer); });
     };
     EXPECT_TRUE(transcript->savedRect(1, 0).isEmpty());
     transcript->onPart(71, sized, MessagesTranscript::PartAction::saveToDownloads);
@@ -645,16 +646,21 @@ TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
         for (int i = 0; i < list->childCount(); ++i) all << list->child(i)->text(QAccessible::Name);
         return all;
     };
+    // The note follows the desktop's answer on its own, with no refresh of the window asked for.
+    const auto answered = [&] {
+        queue.drain();
+        QCoreApplication::processEvents();
+    };
     shows = false;
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
-    settle(view);
+    answered();
     ASSERT_EQ(revealed.size(), 2u);
     EXPECT_TRUE(noteNames().contains(unshownNote(downloads.path())))
         << noteNames().join(" | ").toStdString();
     EXPECT_FALSE(transcript->revealRect(1, 0).isEmpty());
     shows = true;
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, transcript->revealRect(1, 0).center());
-    settle(view);
+    answered();
     EXPECT_TRUE(noteNames().contains("Saved to " + QString::fromStdString(downloads.path().filename().string())))
         << noteNames().join(" | ").toStdString();
 

@@ -292,6 +292,25 @@ TEST_F(FileDefaultsTest, BehindALinkADamagedFileGoesAsideAndLeftoversAreSweptBes
     EXPECT_FALSE(fs::exists(leftover)) << "a killed writer's temporary beside the real file stays";
 }
 
+// A domain with no file yet reads as empty and is nothing to report; one whose file cannot be
+// looked at (its folder is a plain file) is reported once, not at every read.
+TEST_F(FileDefaultsTest, AnAbsentFileIsNothingToReportAndAnUnreachableOneIsReportedOnce) {
+    fs::create_directories(folder_);
+    UserDefaults fresh("app.tandril.fresh", std::make_shared<FileDefaultsStore>(folder_));
+    std::ofstream(root_ / "plain") << "not a folder";
+    UserDefaults blocked("app.tandril.blocked", std::make_shared<FileDefaultsStore>(root_ / "plain"));
+    setLogSink(captureLog);
+    EXPECT_FALSE(fresh.integer("count"));
+    EXPECT_FALSE(fresh.integer("count"));
+    EXPECT_FALSE(blocked.integer("count"));
+    EXPECT_FALSE(blocked.integer("count"));
+    setLogSink(nullptr);
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(logged.size(), 1u) << (logged.empty() ? std::string() : logged.front());
+    EXPECT_NE(logged.front().find("cannot be read"), std::string::npos) << logged.front();
+    EXPECT_NE(logged.front().find("plain"), std::string::npos) << logged.front();
+}
+
 TEST_F(FileDefaultsTest, DomainNamesStayInsideTheFolder) {
     auto store = std::make_shared<FileDefaultsStore>(folder_);
     const std::vector<std::string> domains = {"../escape", "/abs", "a/b", ".", "..", "", ".hidden", std::string(400, 'd')};
