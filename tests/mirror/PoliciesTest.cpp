@@ -196,6 +196,21 @@ TEST(MirrorPeerWatchTest, AResetWatchForgetsTheDeadlineItsAcknowledgementArmed) 
     });
 }
 
+// Each editing command reaches the phone as Android's own key code for it.
+TEST(MirrorKeysTest, EachEditingCommandIsAndroidsKey) {
+    const std::pair<const char*, std::uint16_t> keys[] = {
+        {"deleteBackward:", 67}, {"deleteForward:", 112}, {"moveUp:", 19},    {"moveDown:", 20},
+        {"moveLeft:", 21},       {"moveRight:", 22},      {"moveToBeginningOfLine:", 122},
+        {"moveToEndOfLine:", 123}, {"pageUp:", 92},       {"scrollPageDown:", 93},
+        {"insertNewline:", 66},  {"insertTab:", 61},
+    };
+    for (const auto& [selector, code] : keys) {
+        const auto key = mirrorKey(selector);
+        ASSERT_TRUE(key) << selector;
+        EXPECT_EQ(key->code, code) << selector;
+    }
+}
+
 TEST(MirrorKeysTest, SelectionSuffixAndCountedModifiers) {
     using M = MirrorModifiers;
     EXPECT_EQ(mirrorKey("moveToEndOfLineAndModifySelection:"), (MirrorKeyResult{123, 1}));

@@ -1085,6 +1085,13 @@ TEST_F(ManagedFilesSessionTest, AShortOrOverlongStreamIsNeverPublished) {
                   reply["data"] = toBase64(asBytes(std::string("abc")));
                   reply["eof"] = true;
               }},
+             // More than the announced size in one chunk, then "eof".
+             {"overlong",
+              [](const json&, json& reply) {
+                  reply["data"] = toBase64(asBytes(std::string("abcdefgh")));
+                  reply["size"] = 6;
+                  reply["eof"] = true;
+              }},
              // The same bytes again and again, never "eof".
              {"endless",
               [at](const json& request, json& reply) {
