@@ -605,8 +605,12 @@ TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnan
 // out: in a small room full of other hosts' silent peers, the oldest of them, which a newcomer
 // would push out, is still answered once the reset one has come and gone. No host holds its whole
 // share of the room, so the newcomer outranks none of their places while they are kept for their
-// first bytes, however soon it is taken.
-TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
+// first bytes, however soon it is taken: reset before the server takes it from the listener's
+// queue, or after, while it waits.
+class ControlServerReset : public ControlServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlServerReset, AConnectionResetBeforeItsTurnPushesNoOneOut) {
+    const bool afterTaken = GetParam();
     server.reset();
     server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
     wire(*server);
@@ -627,6 +631,10 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     {
         net::Fd reset = connectFrom("127.0.0.9");
         resetPort = net::localPort(reset);
+        if (afterTaken) {
+            ASSERT_TRUE(waitUntil([&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread == 0; }, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         net::resetOnClose(reset);
     }
     // Taken from the listener's queue, and its reset arrived at this computer's end, before the
@@ -637,7 +645,13 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     }, 10)) << "the reset connection was not taken, or its reset never came";
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
     rt.advance(3 * AdmissionRoom::arrivalKeep);
-    ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came";
+    ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came; "
+                                                                       << server->pendingConnections() << " pending, logged:\n"
+                                                                       << [&] {
+                                                                              std::string all;
+                                                                              for (const auto& line : logs.snapshot()) all += line + "\n";
+                                                                              return all;
+                                                                          }();
     ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
               net::IoStatus::ok);
     Bytes response(164);
@@ -645,6 +659,9 @@ TEST_F(ControlServerTest, AConnectionResetBeforeItsTurnPushesNoOneOut) {
         << "the oldest silent peer was pushed out for a connection that was already gone";
     EXPECT_EQ(server->pendingConnections(), 16u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, ControlServerReset, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ResetWhileItWaits" : "ResetBeforeItIsTaken"; });
 
 // A hello replayed over and over costs the server its public-key work only within its host's
 // budget (the rest wait unanswered); another host still has its own.
