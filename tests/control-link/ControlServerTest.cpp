@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "ControlTestSupport.h"
@@ -606,11 +608,28 @@ TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnan
 // would push out, is still answered once the reset one has come and gone. No host holds its whole
 // share of the room, so the newcomer outranks none of their places while they are kept for their
 // first bytes, however soon it is taken: reset before the server takes it from the listener's
-// queue, or after, while it waits.
-class ControlServerReset : public ControlServerTest, public ::testing::WithParamInterface<bool> {};
+// queue, or after, while it waits in line.
+class ControlServerReset : public ControlServerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The sockets this process holds: the server's end of a connection is closed once the server
+    // is done with it, whichever way it went.
+    static std::size_t socketsHeld() {
+        std::size_t count = 0;
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (!fds) return 0;
+        while (const dirent* entry = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("socket:")) ++count;
+        }
+        ::closedir(fds);
+        return count;
+    }
+};
 
 TEST_P(ControlServerReset, AConnectionResetBeforeItsTurnPushesNoOneOut) {
-    const bool afterTaken = GetParam();
+    const bool whileItWaits = GetParam();
     server.reset();
     server = std::make_unique<ControlServer>(macKey, nullptr, false, false, rt.runtime, 0);
     wire(*server);
@@ -621,19 +640,23 @@ TEST_P(ControlServerReset, AConnectionResetBeforeItsTurnPushesNoOneOut) {
         EXPECT_EQ(::poll(&connected, 1, 5000), 1);
         return socket;
     };
+    auto queued = [&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{.unread = 1}).unread; };
     std::vector<net::Fd> silent;
     for (int host = 1; host <= 8; ++host)
         for (int i = 0; i < 2; ++i) silent.push_back(connectFrom("127.0.0." + std::to_string(host)));
     ASSERT_TRUE(waitUntil([&] { return server->pendingConnections() == 16u; }, 5));
+    const std::size_t held = socketsHeld();
     // While every place is still kept for its first bytes, another host connects and resets; it
     // waits its turn, in line or in the listener's queue, until the places go silent.
     std::uint16_t resetPort = 0;
     {
         net::Fd reset = connectFrom("127.0.0.9");
         resetPort = net::localPort(reset);
-        if (afterTaken) {
-            ASSERT_TRUE(waitUntil([&] { return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread == 0; }, 10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (whileItWaits) {
+            // Accepted (the server holds its end) and looked at: the loop has gone back to its wait.
+            ASSERT_TRUE(waitUntil([&] { return test::tcpEntry(port, resetPort).value_or(test::TcpEntry{}).inode != 0; }, 10))
+                << "the server never took the connection";
+            ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
         }
         net::resetOnClose(reset);
     }
@@ -641,17 +664,23 @@ TEST_P(ControlServerReset, AConnectionResetBeforeItsTurnPushesNoOneOut) {
     // places go silent: on a loaded machine the kernel may take its time over either.
     ASSERT_TRUE(waitUntil([&] {
         const auto end = test::tcpEntry(port, resetPort);
-        return test::tcpEntry(port, 0).value_or(test::TcpEntry{}).unread == 0 && (!end || !end->established);
+        return queued() == 0 && (!end || !end->established);
     }, 10)) << "the reset connection was not taken, or its reset never came";
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
     rt.advance(3 * AdmissionRoom::arrivalKeep);
-    ASSERT_TRUE(logs.await("QVControl handshake ended: malformed", 5)) << "the reset connection's turn never came; "
-                                                                       << server->pendingConnections() << " pending, logged:\n"
-                                                                       << [&] {
-                                                                              std::string all;
-                                                                              for (const auto& line : logs.snapshot()) all += line + "\n";
-                                                                              return all;
-                                                                          }();
+    auto logged = [&] {
+        std::string all;
+        for (const auto& line : logs.snapshot()) all += line + "\n";
+        return all;
+    };
+    // Its turn has come once the server holds its end no longer. Reset before the server took it,
+    // it may also have been turned away unread: one whose other end is gone by the time the server
+    // asks whose it is cannot be told from another user's.
+    ASSERT_TRUE(waitUntil([&] { return socketsHeld() == held; }, 5))
+        << "the reset connection's turn never came; " << server->pendingConnections() << " pending, logged:\n" << logged();
+    if (whileItWaits) {
+        EXPECT_TRUE(logs.mentions("QVControl handshake ended: malformed")) << logged();
+    }
     ASSERT_EQ(net::writeAll(silent.front(), test::DeviceIdentityHandshake::link(phone).hello(), uptimeNow() + 1),
               net::IoStatus::ok);
     Bytes response(164);
