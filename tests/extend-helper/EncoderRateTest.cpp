@@ -32,6 +32,11 @@ TEST(EncoderRate, CongestionLowersTheTarget) {
     EXPECT_TRUE(floor.adapt(60, sends(60, 12)));
     EXPECT_EQ(floor.target, EncoderRate::lowest);
     EXPECT_FALSE(floor.adapt(60, sends(60, 12))) << "no change at the floor";
+    // A capture that reports no frame rate is taken at one frame a second, never at none.
+    EncoderRate still;
+    still.target = EncoderRate::initial;
+    EXPECT_TRUE(still.adapt(0, sends(1, 600))) << "a send of 0.6 s is slow at any rate";
+    EXPECT_EQ(still.target, 7'000'000);
 }
 
 TEST(EncoderRate, ThreeCleanSecondsRaiseItOnce) {

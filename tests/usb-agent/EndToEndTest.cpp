@@ -174,6 +174,24 @@ TEST(CableAgentProgram, UsageAndRefusals) {
     }
 }
 
+// The legacy commands open the device named in hexadecimal (either case, leading zeros or not), or
+// the default one when none is named; this machine has no such device, so each says which it could not open.
+TEST(CableAgentProgram, TheDeviceNamedInHexadecimalIsTheOneOpened) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"switch", "18d1", "2d00"}, "Could not open 18d1:2d00 (absent or access denied)"},
+        {{"start", "4E8", "0x6860"}, "Could not open 04e8:6860 (absent or access denied)"},
+        {{"switch"}, "Could not open 04e8:6860 (absent or access denied)"},
+    };
+    for (const auto& c : cases) {
+        Result result = run(kAgent, c.arguments);
+        EXPECT_EQ(result.code, 1) << c.arguments[0];
+        EXPECT_EQ(result.lines, std::vector<std::string>{c.line}) << c.arguments[0];
+    }
+}
+
 TEST(CableAgentProgram, StandardInputRefusals) {
     const std::vector<std::string> flow = {"stream", "--mode", "3", "--port", "5000", "--pair-flow-stdin"};
     EXPECT_EQ(run(kAgent, flow, Bytes(32, 0)).code, 2);           // an all-zero secret

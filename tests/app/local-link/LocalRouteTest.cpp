@@ -81,7 +81,8 @@ TEST_F(LocalRouteArea, AStartListensAndHandsItsServerOnAndAShutdownEndsItsEpoch)
 }
 
 // A pairing that changes while the route runs (a phone forgotten) reaches the route's own record
-// of the allowed phones and whoever listens for them, with the phones allowed now.
+// of the allowed phones and whoever listens for them, with the phones allowed now, and the device
+// rows are brought up to date with it.
 TEST_F(LocalRouteArea, APairingChangeIsToldWithThePhonesAllowedNow) {
     TrustedConnectionPeer phone;
     phone.fingerprint = std::string(64, 'a');
@@ -92,7 +93,9 @@ TEST_F(LocalRouteArea, APairingChangeIsToldWithThePhonesAllowedNow) {
     const auto pairing = route->state().pairing.get();
     ASSERT_TRUE(pairing);
     EXPECT_EQ(route->state().lastAllowedPeers, std::set<std::string>{phone.fingerprint});
+    const int rowsBefore = rowsChanged;
     pairing->forget(phone.fingerprint);
+    EXPECT_GT(rowsChanged, rowsBefore) << "the device rows still show the forgotten phone";
     ASSERT_FALSE(peersTold.empty());
     EXPECT_EQ(peersTold.back(), std::set<std::string>{});
     EXPECT_EQ(route->state().lastAllowedPeers, std::set<std::string>{});

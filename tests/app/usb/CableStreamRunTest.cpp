@@ -41,6 +41,7 @@ stream)
   cat "$D/lines" >&2 2>/dev/null
   case "$(cat "$D/behave" 2>/dev/null)" in
   hang) exec sleep 30;;
+  printed) touch "$D/printed"; exec sleep 30;;
   await) while [ ! -e "$D/go" ]; do sleep 0.05; done; cat "$D/after" >&2;;
   ignore) trap '' TERM; while :; do sleep 0.05; done;;
   kill) kill -9 $$;;
@@ -361,6 +362,33 @@ TEST_F(CableStreamRun, WifiAuthenticationEndsTheRunWithoutAFailure) {
     EXPECT_TRUE(done);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cable bridge stopped."), stops);
     advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return !controller->hasLiveProcesses(); }));
+}
+
+// A line the tool wrote before the session moved to Wi-Fi, still waiting its turn on the main queue
+// when the move came, is the ended run's: nothing reports its tunnel up, and the status still says
+// the session stays on Wi-Fi.
+TEST_F(CableStreamRun, ALineQueuedBeforeTheMoveToWifiIsTheEndedRuns) {
+    // More than the pipe holds after the line, so the tool has written it all only once the
+    // reader has taken the line and queued its event.
+    std::string lines = "QVUSB connected mode=2\n";
+    for (int i = 0; i < 12'000; ++i) lines += "filler\n";
+    write("lines", lines);
+    write("behave", "printed");
+    auto controller = make();
+    controller->arm(2, 4444, MacTransportPreference::automatic, Bytes(32, 1));
+    controller->listenerReady();
+    ASSERT_TRUE(waitFor([&] { return controller->bridgeRunning(); }));
+    // The main queue stands still meanwhile: the line's event waits on it.
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(folder / "printed"); }, 20));
+    controller->authenticated(MacTransportPreference::wifi);
+    const std::string onWifi = "Cable detected for the next session. This session stays on Wi-Fi.";
+    EXPECT_EQ(controller->status(), onWifi);
+    main.runFor(0.2);
+    EXPECT_EQ(controller->status(), onWifi);
+    EXPECT_FALSE(controller->tunnelConnected());
+    EXPECT_EQ(std::count(progress_.begin(), progress_.end(), Progress{Progress::Kind::tunnelUp}), 0)
+        << "the ended run's tunnel was reported up";
     ASSERT_TRUE(waitFor([&] { return !controller->hasLiveProcesses(); }));
 }
 

@@ -62,6 +62,10 @@ TEST(DeviceMenuState, OneEntryPerDeviceWithItsStandingRowAndCable) {
     EXPECT_EQ(source.calls, (std::vector<std::string>{"select C1"}));
     EXPECT_EQ(menu.entries()[1].usbID, "C1");  // the selected cable
     EXPECT_EQ(menu.selectedEntry()->id, "account:1");
+    // Its network row is the row that stands for it (the enabled one), not its pairing's own.
+    ASSERT_TRUE(menu.networkDevice() && menu.localDevice());
+    EXPECT_EQ(menu.networkDevice()->id, "A1");
+    EXPECT_EQ(menu.localDevice()->id, "L1");
 }
 
 TEST(DeviceMenuState, SelectionByClickKeysAndCableOwner) {
