@@ -49,6 +49,7 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     // Registrations out of bounds are ignored without an answer.
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1023}});
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 1.8e19}});
+    phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", 40000.5}});
     EXPECT_TRUE(model->macBack().book().phones().empty());
 
     phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", listener.port()}});
@@ -63,8 +64,8 @@ TEST_F(MacBackModel, ARegisteredPhoneGetsItsKeyAndABeaconOnceItsLinkIsGone) {
     ASSERT_EQ(FileKeychain().copy("dev.tandril.mac-back", phone.fingerprint(), stored), KeychainStatus::success);
     EXPECT_EQ(stored, key);
 
-    // The same phone registering again gets the same key.
-    phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", listener.port()}});
+    // The same phone registering again gets the same key, its port written as a float this time.
+    phoneSends(*channel, {{"type", "mac-back-listen"}, {"port", static_cast<double>(listener.port())}});
     const auto again = nextOf(*channel, {"mac-back-key"});
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *keyMessage);
