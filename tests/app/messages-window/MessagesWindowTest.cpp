@@ -1026,6 +1026,30 @@ TEST(MessagesStateScreenView, TheButtonIsKeptForTheSameStateAndFollowsItsEmphasi
     EXPECT_EQ(plain->kind(), lumo::LumoDesktopButton::Kind::glass);
 }
 
+// The working glyph is a ring with a gap, so that its turning shows: three quarters of it drawn.
+TEST(MessagesStateScreenView, TheWorkingRingLeavesAQuarterOpen) {
+    test::ensureOffscreenApp();
+    MessagesStateScreen screen;
+    screen.resize(400, 300);
+    screen.show();
+    MessagesDetailState state;
+    state.glyph = MessagesDetailState::Glyph::working;
+    screen.setState(state, [] {});
+    QCoreApplication::processEvents();
+    const QImage shot = screen.grab().toImage();
+    // Alone on the screen, the ring's tile is in its middle; the ring runs 14 points from its centre.
+    const QPointF centre(screen.width() / 2.0, screen.height() / 2.0);
+    const QRgb ground = shot.pixel(0, 0);
+    int inked = 0;
+    for (int i = 0; i < 24; ++i) {
+        const double a = i * 2 * M_PI / 24;
+        const QPoint at = (centre + 14 * QPointF(std::cos(a), -std::sin(a))).toPoint();
+        inked += shot.pixel(at) != ground;
+    }
+    EXPECT_GE(inked, 16) << "the ring is not drawn";
+    EXPECT_LE(inked, 20) << "the ring is closed: nothing shows it turning";
+}
+
 TEST(MessagesScrollEdgesRules, FadesAndIndicatorFollowTheMetrics) {
     using M = MessagesScrollEdges::Metrics;
     struct Case {
@@ -1246,6 +1270,17 @@ TEST(MessagesTranscriptView, ProblemTilesDrawTheProblemsGlyphOrTheKinds) {
         for (int x = plain.left(); x <= plain.right(); ++x)
             drawn += !middle.contains(x, y) && shot.pixel(x, y) != shot.pixel(plain.topLeft());
     EXPECT_EQ(drawn, 0) << "a picture without a preview shows a sentence or a second glyph";
+    // Try Again is drawn at the foot of a tile a new try may mend (no connection), and of no other.
+    const auto footInk = [&](std::size_t k) {
+        const QRect tile = transcript.tileRect(0, k);
+        const QRect foot(tile.left() + 12, tile.bottom() - 12 - 18, tile.width() - 24, 18);
+        int ink = 0;
+        for (int y = foot.top(); y <= foot.bottom(); ++y)
+            for (int x = foot.left(); x <= foot.right(); ++x) ink += shot.pixel(x, y) != shot.pixel(inner(k).topLeft());
+        return ink;
+    };
+    EXPECT_GT(footInk(0), 0) << "no Try Again under a tile that could not be reached";
+    EXPECT_EQ(footInk(2), 0) << "Try Again under a tile too big to fetch";
 }
 
 TEST(MessagesTranscriptMenus, LinkAndTileMenusListTheirEntries) {
