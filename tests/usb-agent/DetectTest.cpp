@@ -37,7 +37,7 @@ TEST(Detect, CandidateRules) {
     using T = std::array<std::uint8_t, 3>;
     const T mtp{0x06, 0x01, 0x01}, adb{0xFF, 0x42, 0x01}, vendor_only{0xFF, 0x00, 0x00}, cdc{0x02, 0x02, 0x00},
         data{0x0A, 0x00, 0x00}, wireless{0xE0, 0x01, 0x03}, storage{0x08, 0x06, 0x50}, hid{0x03, 0x01, 0x01},
-        audio{0x01, 0x01, 0x00}, hub{0x09, 0x00, 0x00};
+        audio{0x01, 0x01, 0x00}, hub{0x09, 0x00, 0x00}, adbSubclassOnly{0xFF, 0x42, 0x00}, adbProtocolOnly{0xFF, 0x00, 0x01};
     const struct {
         DoubleDevice device;
         bool listed;
@@ -48,6 +48,8 @@ TEST(Detect, CandidateRules) {
         {plain_device(0x18D1, 1, {cdc, data}), true},
         {plain_device(0x2717, 1, {wireless}), true},
         {plain_device(0x05AC, 1, {vendor_only}), false},
+        {plain_device(0x1234, 1, {adbSubclassOnly}), false},  // half of the debugging interface's signature
+        {plain_device(0x1234, 1, {adbProtocolOnly}), false},
         {plain_device(0x046D, 1, {cdc}), false},
         {plain_device(0x04E8, 1, {mtp}, 9), false},  // a hub
         {plain_device(0x1234, 1, {storage, mtp}), false},

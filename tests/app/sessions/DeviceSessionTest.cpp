@@ -242,8 +242,9 @@ TEST_F(DeviceSessionTest, AnUnterminatedLastLineIsNoStatusLine) {
 }
 
 TEST_F(DeviceSessionTest, MirrorStateLinesAndCloseRequest) {
-    helper("echo 'x QVMIRROR mic-active version=1'\necho 'QVMIRROR capture-paused reason=locked version=1'\n"
-           "echo 'QVMIRROR close-request version=1'\nexec sleep 30");
+    // Each ended as a terminal may end it: spaces, a carriage return, then the newline.
+    helper("printf 'x QVMIRROR mic-active version=1 \\r\\n'\nprintf 'QVMIRROR capture-paused reason=locked version=1\\r\\n'\n"
+           "printf 'QVMIRROR close-request version=1  \\r\\n'\nexec sleep 30");
     auto s = session(BridgeMode::mirror);
     s->start();
     runToExit(s);

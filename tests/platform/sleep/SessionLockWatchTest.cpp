@@ -9,6 +9,7 @@
 #include "platform/sleep/LoginSessionLookup.h"
 #include "platform/sleep/SessionLockWatch.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/mirror/FakeLogind.h"
 
@@ -184,6 +185,7 @@ TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
     SessionLockWatch blind(dbus::Connection::open(bus.address()), main);
     EXPECT_FALSE(blind.start());
     EXPECT_TRUE(blind.sessionPath().empty());
+    test::LogCapture logs("sleep");
     for (SessionLockWatch* watch : {&watch, &blind}) {
         std::optional<bool> started;
         watch->start([&](bool followed) { started = followed; });
@@ -191,6 +193,9 @@ TEST(SessionLockWatch, WithoutASessionManagerOrItsLockStateNothingIsFollowed) {
         EXPECT_FALSE(*started);
         EXPECT_TRUE(watch->sessionPath().empty());
     }
+    // Where no session manager answers at all, the log says so (not that there is no session).
+    EXPECT_TRUE(logs.mentions("session manager unavailable: the session's lock is not followed"))
+        << ::testing::PrintToString(logs.snapshot());
 }
 
 // A logind of the test's own in which this process belongs to no session and the user's Display is
