@@ -384,7 +384,7 @@ TEST_F(CableStreamRun, ALineQueuedBeforeTheMoveToWifiIsTheEndedRuns) {
     controller->authenticated(MacTransportPreference::wifi);
     const std::string onWifi = "Cable detected for the next session. This session stays on Wi-Fi.";
     EXPECT_EQ(controller->status(), onWifi);
-    main.runFor(0.2);
+    EXPECT_GT(main.drain(), 0u) << "nothing of the tool's waited on the main queue";
     EXPECT_EQ(controller->status(), onWifi);
     EXPECT_FALSE(controller->tunnelConnected());
     EXPECT_EQ(std::count(progress_.begin(), progress_.end(), Progress{Progress::Kind::tunnelUp}), 0)
