@@ -37,6 +37,7 @@
 #include "secure-frame/AdmissionRoom.h"
 #include "support/DescriptorsSpent.h"
 #include "support/Facility.h"
+#include "support/Interrupts.h"
 #include "support/OtherUser.h"
 #include "support/ProcessCpu.h"
 #include "support/TcpTable.h"
@@ -256,6 +257,17 @@ TEST_F(ControlServerTest, ATrustedDeviceLinksAndMessagesFlowBothWays) {
     ASSERT_TRUE(hello);
     EXPECT_EQ((*hello)["from"], "mac");
     EXPECT_EQ(mac->peerHost(), "127.0.0.1");
+}
+
+// A signal the app handles interrupts the server's wait for its sockets: it waits again, and a
+// device that comes after still links.
+TEST_F(ControlServerTest, ASignalThatInterruptsTheServersWaitKeepsItServing) {
+    const test::HandledSignal handled;
+    test::interruptEveryThread();
+    auto attempt = linkTrusted();
+    ASSERT_TRUE(attempt.channel);
+    ASSERT_TRUE(attempt.channel->send({{"type", "ping"}}));
+    EXPECT_TRUE(attempt.channel->receive());
 }
 
 TEST_F(ControlServerTest, ASilentDeviceIsPingedAfter270SecondsAndDropped15SecondsLater) {

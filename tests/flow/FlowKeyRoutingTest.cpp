@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/common/X11Open.h"
+#include "flow/FlowInputTrust.h"
 #include "flow/FlowKeyRouting.h"
 #include "support/XServer.h"
 
@@ -140,4 +142,30 @@ TEST(FlowEditorCommand, MapsBindingsAndSelectionForms) {
     EXPECT_EQ(flowEditorCommand("deleteBackward:", 0x08), FlowEditorOperation::command(51, 0));
     for (const char* unknown : {"noop:", "cancelOperation:", "moveParagraphForward:", "moveLeft"})
         EXPECT_FALSE(flowEditorCommand(unknown)) << unknown;
+}
+
+// Capture of the pointer and keyboard is offered only where the X server has all it needs: the
+// extended input, the cursor fixes and the test extension. (A server without the cursor fixes cannot
+// stand in: it drops a client that asks for the extended input.)
+TEST(FlowInputSupport, OfferedOnlyWhereTheServerHasEveryExtensionItNeeds) {
+    const char* before = std::getenv("DISPLAY");
+    const std::string restore = before ? before : "";
+    const struct {
+        std::vector<std::string> without;
+        FlowInputSupport support;
+    } cases[] = {
+        {{}, FlowInputSupport::offered},
+        {{"-extension", "XTEST"}, FlowInputSupport::lacking},
+    };
+    for (const auto& c : cases) {
+        std::string whyNot;
+        auto server = tandril::test::XServer::start(tandril::test::XServer::Kind::xvfb, whyNot, c.without);
+        if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+        setenv("DISPLAY", server->display().c_str(), 1);
+        EXPECT_EQ(flowInputSupport(), c.support) << (c.without.empty() ? "every extension" : c.without[1]);
+    }
+    setenv("DISPLAY", ":4242", 1);  // no server there
+    EXPECT_EQ(flowInputSupport(), FlowInputSupport::unopened);
+    if (restore.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", restore.c_str(), 1);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+
 #include "flow/FlowTextView.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -52,6 +55,31 @@ TEST(FlowTextView, TypedLettersAndInputMethodTextBecomeOperations) {
         EXPECT_EQ(ime.submitted, expected) << "composes " << composes;
         EXPECT_FALSE(ime.view.hasMarkedText());
     }
+}
+
+// The desktop's input method speaks through Qt's events: a commit, a preedit with its cursor, or a
+// commit that starts the next preedit in the same event.
+TEST(FlowTextView, AnInputMethodsEventsBecomeOperations) {
+    Typing t;
+    t.view.composes = true;
+    const auto send = [&](const QString& commit, const QString& preedit, int cursor = -1) {
+        if (cursor < 0) cursor = static_cast<int>(preedit.size());
+        QInputMethodEvent event(preedit, {{QInputMethodEvent::Cursor, cursor, 1, {}}});
+        event.setCommitString(commit);
+        QCoreApplication::sendEvent(&t.view, &event);
+    };
+    send("", "k");
+    send("", "\u304B\u3093");
+    send("\u611F", "");
+    send("a", "b");
+    EXPECT_EQ(t.submitted, (std::vector<Op>{Op::compose("k"), Op::compose("\u304B\u3093"), Op::commit("\u611F"),
+                                            Op::commit("a"), Op::compose("b")}));
+    EXPECT_EQ(t.view.marked().text, "b");
+    // The preedit's cursor is where the input method puts it, within the preedit.
+    send("", "xyz", 1);
+    EXPECT_EQ(t.view.selectedRange(), (FlowRange{1, 0}));
+    send("", "xy", 9);
+    EXPECT_EQ(t.view.selectedRange(), (FlowRange{2, 0}));
 }
 
 TEST(FlowTextView, NotReadyTakesNothingAndCallsNoFailure) {

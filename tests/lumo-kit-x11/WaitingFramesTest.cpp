@@ -7,7 +7,7 @@
 #include "support/Facility.h"
 #include "support/widgets/ImageDifference.h"
 #include "support/Wait.h"
-#include "support/XServer.h"
+#include "X11Desk.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,31 +25,8 @@
 namespace tandril::lumo {
 namespace {
 
-struct Desk {
-    std::unique_ptr<test::XServer> server;
-    std::unique_ptr<QApplication> app;
-    ManualClock clock;
-    std::string whyNot;
-};
-
-Desk& desk() {
-    // Kept for the whole run: Qt's own statics outlive a QApplication destroyed earlier.
-    static Desk* made = [] {
-        auto* d = new Desk;
-        d->server = test::XServer::start(test::XServer::Kind::xvfb, d->whyNot);
-        if (!d->server) return d;
-        ::setenv("DISPLAY", d->server->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        static int argc = 1;
-        static char name[] = "tests_lumo_kit_x11";
-        static char* argv[] = {name, nullptr};
-        d->app = std::make_unique<QApplication>(argc, argv);
-        LumoFrameClock::shared().setClock(&d->clock);
-        return d;
-    }();
-    return *made;
-}
+using x11desk::Desk;
+using x11desk::desk;
 
 class CountPaints : public QObject {
 public:

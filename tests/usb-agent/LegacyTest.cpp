@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Harness.h"
@@ -9,6 +10,7 @@
 #include "support/usb/Companion.h"
 #include "usb-agent/Detect.h"
 #include "usb-agent/Legacy.h"
+#include "usb-agent/Listen.h"
 
 using namespace tandril;
 using namespace tandril::usb_agent;
@@ -93,4 +95,37 @@ TEST(Legacy, SelfTestPassesAndMtpDebugLines) {
     EXPECT_EQ(out.lines().size(), 3u);
     auto lines = err.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "mtp: open -3"), 1);
+}
+
+// The listener's scan for a phone's stream request among whatever else the accessory link carries.
+namespace {
+
+int feedListenNoise(listen_scanner& scanner, int count) {
+    int result = 0;
+    for (int i = 0; i < count && result == 0; ++i) result = listen_scan_byte(&scanner, 'x');
+    return result;
+}
+
+int feedListenRequest(listen_scanner& scanner, std::uint8_t mode) {
+    std::uint8_t record[16] = {};
+    std::memcpy(record, listen_magic, 8);
+    record[8] = 1;
+    record[9] = mode;
+    int result = 0;
+    for (const std::uint8_t byte : record) result = listen_scan_byte(&scanner, byte);
+    return result;
+}
+
+}  // namespace
+
+// Up to 64 KiB of bytes that are no request are passed over; one more and the scan gives up.
+TEST(ListenScanner, NoiseIsSkippedUpToItsLimit) {
+    listen_scanner scanner;
+    listen_scanner_reset(&scanner);
+    EXPECT_EQ(feedListenNoise(scanner, 65536), 0);
+    EXPECT_EQ(feedListenRequest(scanner, 2), 2);
+
+    listen_scanner_reset(&scanner);
+    EXPECT_EQ(feedListenNoise(scanner, 65536), 0);
+    EXPECT_EQ(listen_scan_byte(&scanner, 'x'), -1);
 }

@@ -313,5 +313,25 @@ TEST(AttachmentCache, TheSharedCacheIsTheCurrentHomes) {
     }
 }
 
+// The app's cache keeps up to 512 MiB of parts (sparse files: their sizes are what counts).
+TEST(AttachmentCache, TheSharedCacheKeepsHalfAGibibyte) {
+    const test::TempHome home;
+    const auto cache = MessagesModel::sharedAttachmentCache();
+    const auto part = [&](std::int64_t message, std::uintmax_t size, int date) {
+        const auto location = cache->location({"phone", message, 0, PartVariant::full}, "p.bin");
+        fs::create_directories(location.final.parent_path());
+        std::ofstream(location.final).close();
+        fs::resize_file(location.final, size);
+        timespec times[2] = {{date, 0}, {date, 0}};
+        ::utimensat(AT_FDCWD, location.final.c_str(), times, 0);
+        return location.final;
+    };
+    const auto older = part(1, 256u << 20, 1);
+    part(2, 256u << 20, 2);
+    EXPECT_TRUE(cache->trim().empty());
+    part(3, 1, 3);
+    EXPECT_EQ(cache->trim(), std::vector<fs::path>{older});
+}
+
 }  // namespace
 }  // namespace tandril

@@ -46,6 +46,7 @@ TEST_F(ModelCamera, CapabilitiesThenARunOnTheChannelEndedByABadMessageAndByTheLi
     const auto prepare = nextOf(*channel, {"camera-prepare"});
     ASSERT_TRUE(prepare);
     EXPECT_EQ(prepare->value("generation", 0), 1);
+    EXPECT_EQ(model->updateBlocker(), std::optional<std::string>("Camera")) << "an update would not wait for the camera";
 
     // An unreadable camera message fails the run with code 8, telling the phone.
     phoneSends(*channel, {{"type", "camera-ready"}, {"extra", 1}});

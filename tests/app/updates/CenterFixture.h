@@ -60,6 +60,7 @@ struct CenterFixture {
     UpdaterDelegate* delegate = nullptr;
     RecordingUpdater* updater = nullptr;
     std::shared_ptr<UpdateCenter> center;
+    bool noEngine = false;  // a build made without the update engine
 
     CenterFixture() { notifications->settings.authorizationStatus = notify::AuthorizationStatus::authorized; }
 
@@ -70,6 +71,7 @@ struct CenterFixture {
         services.makeUpdater = [this, tune](UpdaterUserDriver& d, UpdaterDelegate& g) {
             driver = &d;
             delegate = &g;
+            if (noEngine) return std::unique_ptr<UpdaterFramework>();
             auto engine = std::make_unique<RecordingUpdater>();
             if (tune) tune(*engine);
             updater = engine.get();

@@ -90,6 +90,15 @@ TEST_F(UpdaterBridgeTest, AnEngineThatDoesNotStartShowsTheSwitchOffAndChecksNoth
     EXPECT_FALSE(*center->automatic);
     EXPECT_FALSE(center->updatesAvailable());
     EXPECT_TRUE(logged("updater did not start dev.tandril.updater 5000"));
+    // A build without the engine at all says the same.
+    noEngine = true;
+    log.clear();
+    make("2.0", "100")->start();
+    EXPECT_FALSE(*center->automatic);
+    EXPECT_FALSE(center->updatesAvailable());
+    EXPECT_TRUE(logged("updater did not start dev.tandril.updater 5000"));
+    noEngine = false;
+    make("2.0", "100", [](test::RecordingUpdater& u) { u.startError = UpdaterError{"dev.tandril.updater", 5000, ""}; })->start();
     updater->canCheck = false;
     center->checkNow();
     EXPECT_EQ(updater->checkRequests, 0);

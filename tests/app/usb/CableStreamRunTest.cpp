@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <thread>
 
 #include "CableToolFixture.h"
 #include "app/files/FileWire.h"
 #include "app/usb/CableTransportController.h"
+#include "support/Interrupts.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -152,26 +150,13 @@ TEST_F(CableStreamRun, ASignalThatInterruptsTheWaitLosesNoLine) {
     write("lines", "QVUSB ready\n");
     write("after", "QVUSB connected mode=1\nQVUSB error android-ended\n");
     write("behave", "await");
-    struct Handled {
-        struct sigaction before {};
-        Handled() {
-            struct sigaction quiet {};
-            quiet.sa_handler = [](int) {};
-            sigemptyset(&quiet.sa_mask);
-            ::sigaction(SIGUSR1, &quiet, &before);
-        }
-        ~Handled() { ::sigaction(SIGUSR1, &before, nullptr); }
-    } handled;
+    const test::HandledSignal handled;
     auto controller = make();
     controller->arm(1, 4444, MacTransportPreference::cable, Bytes(32, 0x11), *USBMuxControlRoute::make(5000, Bytes(32, 0x22)));
     controller->listenerReady();
     ASSERT_TRUE(waitFor([&] { return seen("Cable ready. Unlock Android and tap Start now when it asks to share (within 2 minutes)."); }));
     // Every thread of the process, the reader among them, is interrupted a few times while it waits.
-    for (int round = 0; round < 5; ++round) {
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::interruptEveryThread();
     write("go", "");
     ASSERT_TRUE(ended());
     EXPECT_TRUE(seen("Cable tunnel ready; waiting for encrypted authentication."));

@@ -12,6 +12,7 @@ namespace {
 
 struct TwinHost final : CameraExtensionHost {
     std::optional<long long> entry = 7;
+    bool owned = true;
     std::filesystem::path executable() const override { return "/app/CameraExtension"; }
     bool bundled() const override { return true; }
     long long bundledVersion() const override { return 7; }
@@ -27,7 +28,7 @@ struct TwinHost final : CameraExtensionHost {
     std::optional<int> startedProcess() const override { return std::nullopt; }
     std::optional<int> runningProgram() const override { return std::nullopt; }
     bool stop(int) override { return true; }
-    bool trusted() const override { return true; }
+    bool trusted() const override { return owned; }
 };
 
 struct CameraAreaSetup : CameraAreaWorld {
@@ -119,6 +120,15 @@ TEST_F(CameraAreaSetup, TheCameraCountsAsInstalledWhenListedOrInPlaceOutsideARep
     EXPECT_FALSE(area->extensionInstalled()) << "a camera under repair counts as in place";
     system->present = true;
     EXPECT_TRUE(area->extensionInstalled()) << "a listed camera counts as missing";
+}
+
+// The row that offers the install again gives the reason the last one failed.
+TEST_F(CameraAreaSetup, AFailedInstallsReasonReachesTheArea) {
+    EXPECT_EQ(area->installFailure(), std::nullopt);
+    host->owned = false;  // a camera program another user could change
+    installer->requestActivation();
+    ASSERT_TRUE(installer->installFailure());
+    EXPECT_EQ(area->installFailure(), installer->installFailure());
 }
 
 TEST_F(CameraAreaSetup, StatusRecoveryAndStreamingReachTheArea) {

@@ -99,6 +99,12 @@ TEST(CameraUSBBootstrap, TheWriterAndReaderAgreeOnEveryRule) {
         {"not an object", bootstrap("[1]"), "usb invalid"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome([&] { (void)Usb::decodeBootstrap(c.bytes); }), c.result) << c.name;
+    // Four keys, each of the binding's in turn named otherwise.
+    for (const std::string key : {"\"generation\"", "\"requestId\"", "\"sessionId\"", "\"version\""}) {
+        std::string renamed = bindingJSON();
+        renamed.replace(renamed.find(key), key.size(), "\"x\"");
+        EXPECT_EQ(outcome([&] { (void)Usb::decodeBootstrap(bootstrap(renamed)); }), "usb invalid") << renamed;
+    }
 }
 
 TEST(CameraUSBProtocol, FrameLengthsAndEnvelopesAreHeldToTheirSender) {
