@@ -61,6 +61,7 @@ TEST(ManagedThumbnailPayload, RepliesAreReadMemberByMember) {
     const std::string data = jpeg(8, 8);
     EXPECT_TRUE(ManagedThumbnailPayload::fromReply(answer("i", data, 256, 256)));
     EXPECT_TRUE(ManagedThumbnailPayload::fromReply(answer("i", data, 12.0, 1)));
+    EXPECT_TRUE(ManagedThumbnailPayload::fromReply(answer("i", std::string(43'692, 'A')))) << "data at its limit";
     for (const json& bad : {answer("i", data, 257), answer("i", data, 0), answer("i", data, 12.5), answer("i", data, true),
                             answer("i", data, "8"), answer("i", std::string(43'693, 'A')), answer("i", "")}) {
         EXPECT_FALSE(ManagedThumbnailPayload::fromReply(bad)) << bad.dump().substr(0, 120);

@@ -470,7 +470,7 @@ protected:
                 sent = result.outcome == process::RunResult::Outcome::finished && result.exit && result.exit->success();
             }
             const auto popups = windows->notificationWindows();
-            if (!popups.empty()) found = QRect(int(popups[0].x), int(popups[0].y), int(popups[0].width), int(popups[0].height));
+            if (!popups.empty()) found = points(popups[0]);
             return found.has_value();
         }, 15);
         sent = false;
@@ -483,9 +483,13 @@ protected:
     QRect frameOf(QWidget* card) {
         if (card && card->windowHandle())
             for (const auto& shown : windows->windows())
-                if (shown.id == card->winId())
-                    return QRectF(shown.frame.x, shown.frame.y, shown.frame.width, shown.frame.height).toAlignedRect();
+                if (shown.id == card->winId()) return points(shown.frame);
         return {};
+    }
+    // A rectangle in the server's pixels, in the desk's points (two pixels a point at a scale of 2).
+    static QRect points(const display::Rect& r) {
+        const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        return QRectF(r.x / ratio, r.y / ratio, r.width / ratio, r.height / ratio).toAlignedRect();
     }
     static AlertCard card(const std::string& id) {
         AlertCard c;
