@@ -218,7 +218,7 @@ TEST_F(DBusConnectionTest, ValuesRoundTripAndMalformedOnesAreRefusedBeforeSendin
         Value::boolean(true), Value::byte(255), Value::int16(-2), Value::uint16(65535), Value::int32(-7),
         Value::uint32(7), Value::int64(-(std::int64_t{1} << 40)), Value::uint64(~std::uint64_t{0}),
         Value::floating(1.5), Value::string("Wi\u2011Fi"), Value::objectPath("/a/b"), Value::signature("a{sv}"),
-        Value::array("(is)", {Value::structure({Value::int32(1), Value::string("one")})}), Value::array("a{sv}"),
+        Value::signature(""), Value::array("(is)", {Value::structure({Value::int32(1), Value::string("one")})}), Value::array("a{sv}"),
         Value::stringVariantMap({{"k", Value::strings({"x", "y"})}}),
     };
     std::string signature;

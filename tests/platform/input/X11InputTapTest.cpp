@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/input/KeyMapping.h"
 #include "platform/input/X11InputTap.h"
 #include "support/Facility.h"
+#include "support/TempHome.h"
 #include "support/XServer.h"
 #include "support/flow/FakeInput.h"
 #include "support/widgets/OffscreenApp.h"
@@ -188,6 +190,13 @@ TEST(X11InputTap, TheFrontWindowIsNamedAndBroughtBackThroughTheWindowManager) {
     EXPECT_EQ(asked->window, front->first);
     EXPECT_EQ(asked->format, 32);
     EXPECT_EQ(asked->data.l[0], 2) << "the source a pager names";
+
+    // A window manager with nothing focused names no window (None) as the active one: no window
+    // is at the front then, not window 0.
+    const unsigned long none = 0;
+    XChangeProperty(manager, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
+    XSync(manager, False);
+    EXPECT_EQ(tap->frontWindow(), std::nullopt) << "the window manager named no window at the front";
     XCloseDisplay(manager);
 }
 
@@ -218,6 +227,43 @@ TEST(X11InputTap, KeysAreNamedByTheKeymapTheServerHasNow) {
     EXPECT_EQ(typed(52), MacKeyCode::z);
     ASSERT_TRUE(test::loadKeymap(server->display(), "evdev", "de"));
     EXPECT_EQ(typed(52), std::optional<std::uint16_t>(16)) << "named by the keymap the tap started with";
+}
+
+// On a connection without the keyboard extension (as to a server that lacks it; XKB_DISABLE makes
+// one here) keys are named by the fixed table of evdev keycodes, and the pointer and the keys still
+// read, also once the server's keymap has changed.
+TEST(X11InputTap, WithoutTheKeyboardExtensionKeysAndMovesStillRead) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    test::ensureOffscreenApp();
+    std::unique_ptr<X11InputTap> tap;
+    {
+        test::ScopedEnvironment environment;
+        environment.set("XKB_DISABLE", "1");
+        tap = X11InputTap::open(server->display());
+    }
+    ASSERT_TRUE(tap);
+    std::vector<TapEvent> events;
+    tap->handler = [&](const TapEvent& e) { events.push_back(e); };
+    test::FakeInput input(server->display());
+    const auto typed = [&](unsigned keycode) -> std::optional<std::uint16_t> {
+        events.clear();
+        input.key(keycode, true);
+        input.key(keycode, false);
+        const bool read = readUntil(events, [](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const TapEvent& ev) { return ev.type == TapEventType::keyUp; });
+        });
+        for (const auto& e : events)
+            if (read && e.type == TapEventType::keyDown) return e.keyCode;
+        return std::nullopt;
+    };
+    EXPECT_EQ(typed(52), MacKeyCode::z);
+    ASSERT_TRUE(test::loadKeymap(server->display(), "evdev", "de"));
+    events.clear();
+    input.moveTo(120, 80);
+    EXPECT_TRUE(readUntil(events, [](const auto& e) { return movedTo(e, {120, 80}); })) << "the tap saw no move";
+    EXPECT_EQ(typed(52), MacKeyCode::z) << "the fixed table names the key by its place";
 }
 
 // Taking the keyboard back while another client holds it fails; a later try, once it is free,

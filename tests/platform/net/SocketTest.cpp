@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -390,6 +392,49 @@ TEST(Socket, ALocalConnectToAFullQueueWaitsForRoomOrTimesOut) {
     Bytes got(4);
     ASSERT_EQ(readExact(*last, got, uptimeNow() + 5), IoStatus::ok);
     EXPECT_EQ(asString(got), "room");
+}
+
+// The poll time-out until a wake: none without a wake, none left (not a wait without end) once the
+// wake has come or gone, and whole milliseconds rounded up so that a wait never ends early.
+TEST(Socket, PollTimeoutUntilAWake) {
+    const struct {
+        Seconds wake, now;
+        int timeout;
+    } cases[] = {
+        {-1, 10, -1}, {10, 10, 0}, {9.5, 10, 0}, {0, 10, 0}, {10.0001, 10, 1}, {11.5, 10, 1500}, {1e9, 0, INT_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pollTimeout(c.wake, c.now), c.timeout) << c.wake << " at " << c.now;
+}
+
+// A local socket's path must leave room in the address for its terminator: the longest that fits
+// listens and carries, and one a byte longer is refused as too long, by the listener and the
+// connecting side alike, not bound under a name that other programs cannot spell.
+TEST(Socket, ALocalPathLongerThanTheAddressHoldsIsRefused) {
+    test::TempFolder folder("tandril-socket", test::TempPlace::sockets);
+    const std::size_t room = sizeof(sockaddr_un{}.sun_path);
+    const auto pathOf = [&](std::size_t length) {
+        std::string path = (folder / "s").string();
+        path.append(length - path.size(), 's');
+        return path;
+    };
+    const std::string longest = pathOf(room - 1), tooLong = pathOf(room);
+    auto listener = listenLocal(longest);
+    Fd client = connectLocal(longest, 5);
+    auto accepted = acceptConnection(listener, uptimeNow() + 5);
+    ASSERT_TRUE(accepted) << "the longest path that fits took no connection";
+    ASSERT_EQ(writeAll(client, asBytes("x"), uptimeNow() + 5), IoStatus::ok);
+    Bytes got(1);
+    EXPECT_EQ(readExact(*accepted, got, uptimeNow() + 5), IoStatus::ok);
+
+    for (const bool listening : {true, false}) {
+        try {
+            Fd made = listening ? listenLocal(tooLong) : connectLocal(tooLong, 1);
+            ADD_FAILURE() << (listening ? "listened" : "connected") << " on a path with no room for its end";
+        } catch (const NetError& error) {
+            EXPECT_EQ(error.code().value(), ENAMETOOLONG) << error.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(tooLong));
 }
 
 TEST(Socket, InterfaceAddressesIncludeLoopback) {
