@@ -121,6 +121,7 @@ TEST(LumoMarkdownInline, Runs) {
         {"https://example.org stays text", expected({{"https://example.org stays text"}})},
         {"[text] (spaced)", expected({{"[text] (spaced)"}})},
         {"\\*literal\\*", expected({{"*literal*"}})},
+        {"[a\\]b](x)", expected({{"a]b", "", "x"}})},
         {"*unclosed and **also", expected({{"*unclosed and **also"}})},
         {"snake_case_name", expected({{"snake_case_name"}})},
         {"[a](b c)", expected({{"[a](b c)"}})},
