@@ -72,6 +72,31 @@ TEST_F(CameraAreaDemand, UserCameraIsNotStoppedAndAnEndedOnDemandCameraIsNotRest
     EXPECT_EQ(wifiRuns.size(), 3u);
 }
 
+// Nobody watching, the loop reads the viewers (and writes the roster) every five seconds; a camera
+// app kept waiting behind the user's own camera is looked at every second, so that camera's end
+// starts one for it at once.
+TEST_F(CameraAreaDemand, AnUnwatchedLoopLooksEveryFiveSecondsAndAWaitingViewerEverySecond) {
+    link(phoneA);
+    system->viewerCount[10] = 0;
+    area->startOnDemand();
+    int before = rosterPublishes;
+    for (int i = 0; i < 10; ++i) tickAfter(1);
+    EXPECT_EQ(rosterPublishes - before, 2);
+
+    area->startCamera(phoneA);
+    ASSERT_EQ(wifiRuns.size(), 1u);
+    system->viewerCount[10] = 1;
+    tickAfter(5);
+    EXPECT_EQ(wifiRuns.size(), 1u);  // the user's camera is left to run
+    before = rosterPublishes;
+    for (int i = 0; i < 3; ++i) tickAfter(1);
+    EXPECT_EQ(rosterPublishes - before, 3);
+    wifiRuns[0]->finish();
+    tickAfter(1);
+    ASSERT_EQ(wifiRuns.size(), 2u);
+    EXPECT_TRUE(area->state().autoStarted);
+}
+
 TEST_F(CameraAreaDemand, ANetworkStartThatDoesNotTakeCountsAsBlockedAndIsRetried) {
     link(phoneA);
     makeFails = true;  // the run cannot be prepared: no camera after the start

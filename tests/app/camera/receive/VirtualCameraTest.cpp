@@ -569,6 +569,14 @@ TEST_F(VirtualCamera, TenSessionsInARowEachReachACameraApp) {
     }
     EXPECT_EQ(delivered, 10);
     std::cerr << "camera sessions delivered in a row: " << delivered << "\n";
+
+    // The program's log marks the first frame of each feed, once a feed.
+    extension_->terminate();
+    const std::string said = extension_->readOutput(1 << 20, uptimeNow() + 5).bytes;
+    const std::string mark = CameraContract::deviceID().upper() + ": first frame from the producer";
+    int marks = 0;
+    for (auto at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) ++marks;
+    EXPECT_EQ(marks, 10) << said;
 }
 
 TEST_F(VirtualCamera, AProducerRunningAnotherExecutableIsRefused) {

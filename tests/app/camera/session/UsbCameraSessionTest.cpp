@@ -418,10 +418,21 @@ TEST_F(UsbCameraOwnRun, AToolThatCannotRunOrEndsEarlyStopsTheRunWithTheCableSent
 }
 
 TEST(UsbCameraSessionText, PhoneErrorCodesHaveTheirSentences) {
-    EXPECT_EQ(UsbCameraSession::peerErrorText(3), "Another Android session owns the camera.");
-    EXPECT_EQ(UsbCameraSession::peerErrorText(4), UsbCameraSession::peerErrorText(200));
-    EXPECT_EQ(UsbCameraSession::peerErrorText(4),
-              "Android ended this USB Camera session. Start a new request and confirm on Android.");
+    const std::string ended = "Android ended this USB Camera session. Start a new request and confirm on Android.";
+    const struct {
+        std::uint8_t code;
+        std::string sentence;
+    } cases[] = {
+        {1, "Android camera permission or visible consent ended. Start a new USB Camera request."},
+        {2, "The selected Android camera does not support this Camera profile."},
+        {3, "Another Android session owns the camera."},
+        {5, "Android camera capture or encoding failed."},
+        {8, "Android rejected the USB Camera protocol. Update both devices and start a new request."},
+        {9, "Android camera preparation or peer progress timed out."},
+        // Codes with no sentence of their own, the neighbours of those with one among them.
+        {0, ended}, {4, ended}, {6, ended}, {7, ended}, {10, ended}, {200, ended},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsbCameraSession::peerErrorText(c.code), c.sentence) << int(c.code);
 }
 
 }  // namespace

@@ -538,6 +538,16 @@ TEST(CameraExtensionInstaller, FixCameraEndsTheRunningProgramAndStartsANewOne) {
         EXPECT_EQ(rig.lines.back(), "Fix Camera: Tandril Camera listed 2 s after the fix (in this app: true)");
         EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
         EXPECT_EQ(rig.statuses.back(), "Tandril Camera is ready.");
+        // The fixed camera waits for no restart: a later launch of this boot, before the program is
+        // listed again, asks for none and says nothing.
+        rig.make();
+        rig.present = false;
+        rig.statuses.clear();
+        rig.lines.clear();
+        rig.installer->restoreStuckUpdate();
+        EXPECT_EQ(rig.installer->recovery().phase(), Phase::none);
+        EXPECT_TRUE(rig.statuses.empty()) << rig.statuses.front();
+        EXPECT_TRUE(rig.lines.empty()) << rig.lines.front();
     }
 }
 
