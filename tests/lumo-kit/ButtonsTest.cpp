@@ -307,6 +307,18 @@ TEST_F(LumoButtons, CardButton) {
     EXPECT_EQ(LumoEnvironment::of(label).surface, LumoSurface::pane);
     QImage selected = shot(card, "card-button-selected");
     EXPECT_TRUE(near(at(selected, 0.5, card.height() / 2.0), light(LumoColor::keyIndicator()), 40));
+    // A card wider than its content leaves the content at the leading edge, its own width: a content
+    // that fills itself ends where its own width does.
+    struct Swatch : QWidget {
+        QSize sizeHint() const override { return {60, 20}; }
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(200, 30, 30)); }
+    };
+    LumoCardButton swatchCard(new Swatch, false, 14, page.get());
+    swatchCard.resize(300, swatchCard.sizeHint().height());
+    const QImage swatch = shot(swatchCard, "card-button-content");
+    EXPECT_TRUE(near(at(swatch, 16 + 30, 26), QColor(200, 30, 30), 2));
+    EXPECT_FALSE(near(at(swatch, 16 + 60 + 8, 26), QColor(200, 30, 30), 60));
+    EXPECT_FALSE(near(at(swatch, 300 - 24, 26), QColor(200, 30, 30), 60));
     EXPECT_TRUE(accessibleState(&card).selected);
     QTest::mousePress(&card, Qt::LeftButton, {}, QPoint(150, 10));
     settle();
@@ -471,6 +483,18 @@ TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     ASSERT_TRUE(badge);
     EXPECT_EQ(badge->text(), "99+");
     EXPECT_EQ(badge->height(), 16);
+    // Settled, the badge is its colour with the count written in white on it.
+    settle();
+    {
+        const QImage drawn = shot(*badge, "toolbar-badge");
+        EXPECT_TRUE(near(at(drawn, 2, badge->height() / 2.0), light(LumoColor::badge()), 12));
+        // The lightest pixel of the capsule's middle band, clear of its rounded ends and the page.
+        int lightest = 0;
+        for (double y = 4; y < 12; ++y) {
+            for (double x = 4; x < badge->width() - 4; ++x) lightest = std::max(lightest, qGray(at(drawn, x, y).rgb()));
+        }
+        EXPECT_GE(lightest, 200) << "no pixel of the count is drawn in the light ink";
+    }
     EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(badge->pos(), QPoint(40 + 19, 40 - 7));  // centre at about (26.73, 1.27) from the host's corner
     EXPECT_EQ(host.property("_lumoAccessibleValue").toString(), "250 messages");

@@ -266,6 +266,9 @@ TEST_F(LumoContainers, ListRowPillByState) {
     row->setDown(true);
     EXPECT_EQ(row->pillColor(env), light(LumoColor::rowSelected()));
     row->setSelected(false);
+    // Still under the pointer, its hover not yet faded: a disabled row shows no wash at once.
+    EXPECT_EQ(row->pillColor(env).alpha(), 0);
+    EXPECT_TRUE(near(at(shot(*row, "list-row-disabled"), 8, row->height() / 2.0), QColor(Qt::white), 2));
     settle();
     EXPECT_EQ(row->pillColor(env).alpha(), 0);
     EXPECT_FALSE(row->lumoReportsHighlight());

@@ -108,6 +108,11 @@ TEST(LumoPlainText, AToolTipShowsInTheHouseLookOfItsWindowsAppearance) {
         ink.setAlpha(255);
         EXPECT_EQ(tip->palette().color(QPalette::ToolTipText), ink);
         EXPECT_EQ(tip->font(), LumoText::font(LumoType::caption()));
+        // The panel is cut to rounded corners: its corner pixels show what lies behind it.
+        const QRegion cut = tip->mask();
+        EXPECT_TRUE(cut.contains(tip->rect().center()));
+        for (const QPoint corner : {tip->rect().topLeft(), tip->rect().topRight(), tip->rect().bottomLeft(), tip->rect().bottomRight()})
+            EXPECT_FALSE(cut.contains(corner)) << corner.x() << "," << corner.y();
         // The ground as drawn, a few pixels in from the frame.
         const QImage drawn = tip->grab().toImage();
         const QColor ground = drawn.pixelColor(4, drawn.height() / 2);

@@ -153,6 +153,17 @@ TEST_F(LumoPopover, RowFillAndLabel) {
     action.setDown(true);
     EXPECT_EQ(action.currentFill(LumoEnvironment::of(&action)), light(LumoColor::statePressed()));
     action.setDown(false);
+    // Pressed, the row fills edge to edge: it does not shrink like a button.
+    action.show();
+    QTest::mousePress(&action, Qt::LeftButton, {}, QPoint(20, action.height() / 2));
+    settle();
+    {
+        const QImage pressed = shot(action, "popover-row-pressed");
+        EXPECT_TRUE(near(at(pressed, action.width() - 2, action.height() / 2.0), onWhite(light(LumoColor::statePressed())), 8));
+        EXPECT_TRUE(near(at(pressed, action.width() / 2.0, 1), onWhite(light(LumoColor::statePressed())), 8));
+    }
+    QTest::mouseRelease(&action, Qt::LeftButton, {}, QPoint(20, action.height() / 2));
+    runs = 0;
     action.setPointerInside(false);
     still.setPointerInside(false);
     settle();

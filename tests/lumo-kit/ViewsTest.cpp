@@ -58,7 +58,8 @@ TEST_F(LumoViews, GlyphTileAndTag) {
                          Css{" rgb(255, 0, 128) ", QColor(255, 0, 128)}, Css{"rgb(256, 0, 0)", {}}, Css{"rgb(-1, 0, 0)", {}},
                          Css{"rgb(0, 0, 255.5)", {}}, Css{"rgba(0, 0, 0, 1)", QColor(0, 0, 0)}, Css{"rgba(0, 0, 0, 0)", QColor(0, 0, 0, 0)},
                          Css{"rgba(0, 0, 0, 1.01)", {}}, Css{"rgba(0, 0, 0, -0.1)", {}}, Css{"rgba(1,2,3)", {}},
-                         Css{"rgb(1, 2, 3, 0.5)", {}}, Css{"rgb(a, 0, 0)", {}}, Css{"rgb(, 0, 0)", {}}, Css{"rgba(0, 0, 0, 50%)", QColor(0, 0, 0, 128)}}) {
+                         Css{"rgb(1, 2, 3, 0.5)", {}}, Css{"rgb(a, 0, 0)", {}}, Css{"rgb(, 0, 0)", {}}, Css{"rgba(0, 0, 0, 50%)", QColor(0, 0, 0, 128)},
+                         Css{"rgb(1, 2, 3, x)", {}}, Css{"rgb(1, 2, 3,)", {}}, Css{"rgba(1, 2, 3, 0.5, )", {}}}) {
         const auto got = lumoCSSColor(c.text);
         ASSERT_EQ(got.has_value(), c.color.has_value()) << c.text;
         if (c.color) { EXPECT_TRUE(test::near(*got, *c.color, 1)) << c.text << " " << got->name(QColor::HexArgb).toStdString(); }
@@ -142,6 +143,29 @@ TEST_F(LumoConfirm, DoneDrawsTheCheckAndHoldsOnce) {
     EXPECT_EQ(holds, 1);
     test::testClock().advance(3);
     EXPECT_EQ(holds, 1);
+}
+
+// The working spinner's spokes fade around the circle up to the full ink at its head, wherever the
+// turn has got to.
+TEST_F(LumoConfirm, TheSpinnersHeadIsDrawnInTheFullInk) {
+    LumoConfirmInPlace c(new QLabel("Send"), LumoConfirmState::idle(), {}, {}, page.get());
+    c.setState(LumoConfirmState::working("Sending"));
+    for (double step : {1.0, 0.3}) {
+        test::testClock().advance(step);  // the cross-fade done, the spinner somewhere in its turn
+        // Four times the size, so that the middle of a 1.6-point spoke covers whole pixels.
+        QImage image(c.width() * 4, c.height() * 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.scale(4, 4);
+            c.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        int head = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) head = std::max(head, qAlpha(image.pixel(x, y)));
+        }
+        EXPECT_GE(head, 250) << "after " << step;
+    }
 }
 
 TEST_F(LumoConfirm, TheWrapperFollowsItsContentsSize) {

@@ -146,6 +146,16 @@ TEST_F(WallpaperEngine, ArgumentsReachTheScript) {
               R"({"brandKey":"#AABBCC"})");
     EXPECT_EQ(engine.palette(someAnalysis(), WallpaperMode::dark, std::nullopt).mode, WallpaperMode::dark);
 
+    // Every byte of the pixels reaches the script, each at its own place: a weighted sum of 1..16
+    // comes out whole only when none is lost or moved.
+    LumoWallpaperEngine weighed(scriptSource(
+        QString::fromUtf8(validScript) +
+        "LumoWallpaper.analyzePixels = function (px) { var s = 0;"
+        " for (var i = 0; i < px.length; ++i) s += px[i] * (i + 1); A.lstar.mean = s; return A; };"));
+    std::vector<std::uint8_t> ramp(16);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::uint8_t(i + 1);
+    EXPECT_EQ(weighed.analyze(ramp).lstar.mean, 1496);  // the sum of k * k for k = 1..16
+
     // Calls from several threads at once run one after another on the one context.
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
