@@ -105,14 +105,23 @@ std::uint32_t scaled(int v) { return static_cast<std::uint32_t>(v * runScale());
 
 }  // namespace
 
-TEST(WindowGestureX11, TheMoveStartsOnlyPastTheDragDistanceAndFromThePressPoint) {
-    auto& d = x11desk::desk();
-    if (!d.app) TANDRIL_NEEDS_FACILITY(d.whyNot);
-    Recorder recorder;
-    ASSERT_TRUE(recorder.ready());
-    Shown shown;
-    ASSERT_TRUE(shown.exposed());
-    QWidget& window = shown.window;
+// A shown frameless window on the desk, and the recorder listening beside it.
+class WindowGestureOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& d = x11desk::desk();
+        if (!d.app) TANDRIL_NEEDS_FACILITY(d.whyNot);
+        recorder = std::make_unique<Recorder>();
+        ASSERT_TRUE(recorder->ready());
+        shown = std::make_unique<Shown>();
+        ASSERT_TRUE(shown->exposed());
+    }
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<Shown> shown;
+};
+
+TEST_F(WindowGestureOnX11, TheMoveStartsOnlyPastTheDragDistanceAndFromThePressPoint) {
+    QWidget& window = shown->window;
     const QPoint press(150, 120);
     const int drag = QApplication::startDragDistance();
     LumoWindowGesture gesture;
@@ -133,7 +142,7 @@ TEST(WindowGestureX11, TheMoveStartsOnlyPastTheDragDistanceAndFromThePressPoint)
     EXPECT_FALSE(gesture.follow(window, press + QPoint(drag - 1, 0), Qt::LeftButton));
     gesture.follow(window, press + QPoint(drag, 0), Qt::LeftButton);
     EXPECT_FALSE(gesture.pending());
-    const auto asked = recorder.next(10);
+    const auto asked = recorder->next(10);
     ASSERT_TRUE(asked) << "no request reached the window manager";
     EXPECT_EQ(asked->window, static_cast<std::uint32_t>(window.winId()));
     EXPECT_EQ(asked->data[0], scaled(press.x()));
@@ -142,16 +151,10 @@ TEST(WindowGestureX11, TheMoveStartsOnlyPastTheDragDistanceAndFromThePressPoint)
     EXPECT_EQ(asked->data[3], 1u) << "by the first button, the one held";
     EXPECT_EQ(asked->data[4], 1u) << "from an application";
     // The gestures that ended early asked nothing: this was the first request.
-    EXPECT_FALSE(recorder.next(0.2)) << "a second request";
+    EXPECT_FALSE(recorder->next(0.2)) << "a second request";
 }
 
-TEST(WindowGestureX11, EachEdgeAsksForItsOwnResize) {
-    auto& d = x11desk::desk();
-    if (!d.app) TANDRIL_NEEDS_FACILITY(d.whyNot);
-    Recorder recorder;
-    ASSERT_TRUE(recorder.ready());
-    Shown shown;
-    ASSERT_TRUE(shown.exposed());
+TEST_F(WindowGestureOnX11, EachEdgeAsksForItsOwnResize) {
     const struct {
         Qt::Edges edges;
         std::uint32_t direction;
@@ -163,9 +166,9 @@ TEST(WindowGestureX11, EachEdgeAsksForItsOwnResize) {
     for (const auto& c : cases) {
         const QPoint press(101, 81);
         LumoWindowGesture gesture;
-        gesture.press(shown.window, press, c.edges);
-        gesture.follow(shown.window, press + QPoint(0, 50), Qt::LeftButton);
-        const auto asked = recorder.next(10);
+        gesture.press(shown->window, press, c.edges);
+        gesture.follow(shown->window, press + QPoint(0, 50), Qt::LeftButton);
+        const auto asked = recorder->next(10);
         ASSERT_TRUE(asked) << "edges " << c.edges.toInt();
         EXPECT_EQ(asked->data[2], c.direction) << "edges " << c.edges.toInt();
         EXPECT_EQ(asked->data[0], scaled(press.x()));
@@ -178,7 +181,7 @@ TEST(WindowGestureX11, AtScaleTwoThePressPointIsGivenInTheScreensPixels) {
     if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "this run is itself the scaled one";
     process::SpawnOptions options;
     options.executable = "/proc/self/exe";
-    options.arguments = {"--gtest_filter=WindowGestureX11.TheMove*:WindowGestureX11.EachEdge*"};
+    options.arguments = {"--gtest_filter=WindowGestureOnX11.*"};
     options.environment.set["QT_SCALE_FACTOR"] = "2";
     options.input = process::StandardInput::null;
     auto child = process::ChildProcess::spawn(options);

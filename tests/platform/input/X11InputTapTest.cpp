@@ -41,6 +41,19 @@ bool movedTo(const std::vector<TapEvent>& events, Point at) {
     return false;
 }
 
+// The key the tap names for X keycode `keycode`, pressed and let go.
+std::optional<std::uint16_t> typedKey(test::FakeInput& input, std::vector<TapEvent>& events, unsigned keycode) {
+    events.clear();
+    input.key(keycode, true);
+    input.key(keycode, false);
+    const bool read = readUntil(events, [](const auto& e) {
+        return std::any_of(e.begin(), e.end(), [](const TapEvent& ev) { return ev.type == TapEventType::keyUp; });
+    });
+    for (const auto& e : events)
+        if (read && e.type == TapEventType::keyDown) return e.keyCode;
+    return std::nullopt;
+}
+
 // A move the server made before a warp but the tap reads after it (a loaded machine reads late)
 // says the pointer is where the warp put it, not where the move had taken it: read as a new move,
 // the old place would take the pointer out through an edge it had just come back by.
@@ -212,17 +225,7 @@ TEST(X11InputTap, KeysAreNamedByTheKeymapTheServerHasNow) {
     std::vector<TapEvent> events;
     tap->handler = [&](const TapEvent& e) { events.push_back(e); };
     test::FakeInput input(server->display());
-    const auto typed = [&](unsigned keycode) -> std::optional<std::uint16_t> {
-        events.clear();
-        input.key(keycode, true);
-        input.key(keycode, false);
-        const bool read = readUntil(events, [](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const TapEvent& ev) { return ev.type == TapEventType::keyUp; });
-        });
-        for (const auto& e : events)
-            if (read && e.type == TapEventType::keyDown) return e.keyCode;
-        return std::nullopt;
-    };
+    const auto typed = [&](unsigned keycode) { return typedKey(input, events, keycode); };
     // Keycode 52 is the key beside the left Shift: Z on a US layout, Y on a German one.
     EXPECT_EQ(typed(52), MacKeyCode::z);
     ASSERT_TRUE(test::loadKeymap(server->display(), "evdev", "de"));
@@ -247,17 +250,7 @@ TEST(X11InputTap, WithoutTheKeyboardExtensionKeysAndMovesStillRead) {
     std::vector<TapEvent> events;
     tap->handler = [&](const TapEvent& e) { events.push_back(e); };
     test::FakeInput input(server->display());
-    const auto typed = [&](unsigned keycode) -> std::optional<std::uint16_t> {
-        events.clear();
-        input.key(keycode, true);
-        input.key(keycode, false);
-        const bool read = readUntil(events, [](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const TapEvent& ev) { return ev.type == TapEventType::keyUp; });
-        });
-        for (const auto& e : events)
-            if (read && e.type == TapEventType::keyDown) return e.keyCode;
-        return std::nullopt;
-    };
+    const auto typed = [&](unsigned keycode) { return typedKey(input, events, keycode); };
     EXPECT_EQ(typed(52), MacKeyCode::z);
     ASSERT_TRUE(test::loadKeymap(server->display(), "evdev", "de"));
     events.clear();
