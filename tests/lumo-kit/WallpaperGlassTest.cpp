@@ -280,6 +280,8 @@ TEST_F(LumoGlass, EdgeZonesAndTheTintRamp) {
     ASSERT_NE(qobject_cast<QGraphicsBlurEffect*>(item.graphicsEffect()), nullptr);
     EXPECT_EQ(lumoEdgeItemBlur(&item, 0, LumoEdges::top()), 0);
     EXPECT_EQ(item.graphicsEffect(), nullptr);
+    item.setGeometry(0, 64, 300, 20);  // centre 74 below the top, in the ramp
+    EXPECT_NEAR(lumoEdgeItemBlur(&item, 40, LumoEdges::top()), 9, 1e-9);
 
     // No shader library: logged once, content untouched.
     edgeLog.clear();

@@ -2220,6 +2220,9 @@ TEST_F(FilesWindow, TheReconnectCalloutAsksAndWithdrawsTheAttempt) {
     EXPECT_EQ(*session->reconnectState, ManagedFilesSession::ReconnectState::reconnecting);
     EXPECT_FALSE(notices->reconnectButton()->isVisible());
     ASSERT_TRUE(notices->cancelButton()->isVisible());
+    // The attempt's working mark stands before Cancel.
+    ASSERT_TRUE(notices->confirm());
+    EXPECT_LT(notices->confirm()->geometry().right(), notices->cancelButton()->geometry().left());
     notices->cancelButton()->click();
     QApplication::processEvents();
     ASSERT_EQ(withdrawn.size(), 1u);

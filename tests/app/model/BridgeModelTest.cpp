@@ -8,6 +8,7 @@
 #include "app/camera/CameraSwitches.h"
 #include "app/compatibility/CableFlowFeatures.h"
 #include "app/devices/DeviceSettingsCleanup.h"
+#include "app/messages/MessagesModel.h"
 #include "app/model/ModelFixture.h"
 #include "app/orchestration/mode-switch/ModeSwitchArea.h"
 #include "app/updates/UpdateState.h"
@@ -97,6 +98,24 @@ TEST_F(ModelFixture, TheMenusUpdateBadgeFollowsTheUpdateService) {
 }
 
 // The menu's Disconnect and Reconnect pause and resume a phone paired here, and its Forget drops it.
+// The menu's Messages row reads what the phone said of its texts from the messages model.
+TEST_F(ModelFixture, TheMenusMessagesRowReadsThePhonesMessagesCapabilities) {
+    start();
+    BridgeModelMenuSource menu(model);
+    EXPECT_EQ(menu.messagesCapabilities("phone-1"), std::nullopt) << "a phone the messages model does not know";
+    const MessagesCapabilities cannotSend{false, true, false, true, 10, 20, 200};
+    auto devices = model->messages().devices.get();
+    MessagesModel::Device device;
+    device.id = "phone-1";
+    device.name = "Pixel 8";
+    device.connected = true;
+    device.capabilities = cannotSend;
+    devices["phone-1"] = device;
+    model->messages().devices = devices;
+    EXPECT_EQ(menu.messagesCapabilities("phone-1"), cannotSend);
+    EXPECT_EQ(menu.messagesCapabilities("phone-2"), std::nullopt);
+}
+
 TEST_F(ModelFixture, TheMenusDisconnectReconnectAndForgetReachThePhone) {
     const auto phone = trust("Pixel 8");
     const auto fp = phone.fingerprint();

@@ -5,6 +5,8 @@
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/ChildrenOfType.h"
 
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,6 +14,11 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <QFocusEvent>
+#include <QImage>
+
+#include "lumo-kit/theme/LumoEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +41,40 @@ private:
 
 void turn() {
     for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// A Tab stop's ring shows once the keyboard brings the focus there: drawn at the stop's edge, or
+// as far in as its inset; a click's focus shows none.
+TEST(KeyboardFocus, TheRingStandsAtTheStopsEdgeOrItsInset) {
+    test::ensureOffscreenApp();
+    for (const double inset : {0.0, 3.0}) {
+        QWidget window;
+        window.resize(200, 100);
+        QWidget stop(&window);
+        stop.setGeometry(20, 20, 120, 40);
+        stop.setFocusPolicy(Qt::StrongFocus);
+        if (inset > 0) showKeyboardFocus(stop, 8, inset);
+        else showKeyboardFocus(stop, 8);
+        window.show();
+        const auto ringAt = [&](Qt::FocusReason why) {
+            QFocusEvent in(QEvent::FocusIn, why);
+            QApplication::sendEvent(&stop, &in);
+            const QImage shot = window.grab().toImage();
+            QFocusEvent out(QEvent::FocusOut, why);
+            QApplication::sendEvent(&stop, &out);
+            const QColor ring = lumo::LumoEnvironment::of(&stop).theme.keyIndicator();
+            std::vector<int> inked;  // the columns inked in the ring's colour across the stop's left edge, at its middle
+            for (int x = 18; x < 28; ++x) {
+                const QColor c = shot.pixelColor(x, 40);
+                if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 40)
+                    inked.push_back(x);
+            }
+            return inked;
+        };
+        const std::vector<int> stroke{20 + int(inset), 21 + int(inset)};
+        EXPECT_EQ(ringAt(Qt::TabFocusReason), stroke) << "inset " << inset;
+        EXPECT_EQ(ringAt(Qt::MouseFocusReason), std::vector<int>{}) << "inset " << inset;
+    }
 }
 
 TEST(GlassPanel, FollowsItsContentWithTheTopEdgeKept) {

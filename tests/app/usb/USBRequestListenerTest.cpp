@@ -3,6 +3,7 @@
 #include "CableToolFixture.h"
 #include "app/usb/USBRequestListener.h"
 #include "app/usb/USBRequestListenerPool.h"
+#include "support/Interrupts.h"
 
 namespace tandril {
 namespace usb_request_listener_test {
@@ -19,7 +20,7 @@ TEST(USBRequestListenerLineSplitter, KeepsTheFirst1024BytesAndHoldsPartialLines)
 }
 
 // A stand-in for the tool's listen and base-link runs. Files in $D steer it: lines (printed on
-// standard error), behave, exit.
+// standard error), behave, exit; with "await", the lines in after once go is written.
 class ListenerRun : public test::CableToolFixture {
 protected:
     void SetUp() override {
@@ -36,6 +37,7 @@ lifetime) cat > /dev/null; exit 0;;
 holdopen) sleep 1 >&2 & ;;
 ignore) trap '' TERM; while :; do sleep 0.05; done;;
 hang) exec sleep 30;;
+await) while [ ! -e "$D/go" ]; do sleep 0.05; done; cat "$D/after" >&2;;
 esac
 exit "$(cat "$D/exit" 2>/dev/null || echo 0)"
 )SH");
@@ -89,6 +91,24 @@ TEST_F(ListenerRun, ReportsBaseReadyThenTheFirstRequestOnly) {
     EXPECT_EQ(events[1], "request " + std::string(wire(AndroidSessionMode::externalDisplay)) + " 0000abcd 17");
     EXPECT_EQ(events[2], "finished");
     EXPECT_EQ(events[3], "exit 0");
+}
+
+// A signal the app handles can interrupt the reader's wait for the tool's output: it waits again,
+// and the lines after it still arrive.
+TEST_F(ListenerRun, ASignalThatInterruptsTheReadersWaitLosesNoLine) {
+    write("lines", "QVUSB alive\nQVUSB listening\n");
+    write("behave", "await");
+    write("after", "QVUSB base-ready\nQVUSB request mode=2 tap=0000abcd sent=17\n");
+    const test::HandledSignal handled;
+    auto run = listener();
+    run->start();
+    ASSERT_TRUE(waitFor([&] { return lines("runs") == 1; }));
+    test::interruptEveryThread();
+    write("go", "");
+    ASSERT_TRUE(finished());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "base-ready");
+    EXPECT_EQ(events[1], "request " + std::string(wire(AndroidSessionMode::externalDisplay)) + " 0000abcd 17");
 }
 
 TEST_F(ListenerRun, StopClosesTheLifetimeAndRunsEveryCompletionOnce) {

@@ -13,8 +13,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
 
 #include "platform/pipewire/PipeWireConnection.h"
+#include "platform/pipewire/PipeWireVideo.h"
 #include "platform/realtime/RealtimeBroker.h"
 #include "support/Wait.h"
 #include "support/pipewire/PipeWireSession.h"
@@ -187,6 +190,33 @@ TEST(PipeWireGraphObject, IdsAndSerialsAreReadOnlyWhenTheyFit) {
         }
     }
     EXPECT_EQ(pipewire::GraphObject{}.idProp("node.id"), std::nullopt) << "a property not set";
+}
+
+// A negotiated format reads back its size, rate and layout; a rate whose denominator is 0 is read
+// as frames a second, never as frames per nothing.
+TEST(PipeWireVideo, TheNegotiatedFormatReadsBack) {
+    const auto format = [](spa_video_format layout, spa_fraction rate) {
+        std::vector<std::uint8_t> storage(1024);
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<std::uint32_t>(storage.size()));
+        spa_video_info_raw info{};
+        info.format = layout;
+        info.size = SPA_RECTANGLE(1280, 720);
+        info.framerate = rate;
+        const spa_pod* pod = spa_format_video_raw_build(&builder, SPA_PARAM_Format, &info);
+        return pipewire::parseVideoFormat(pod);
+    };
+    const auto nv12 = format(SPA_VIDEO_FORMAT_NV12, SPA_FRACTION(30, 1));
+    ASSERT_TRUE(nv12);
+    EXPECT_EQ(nv12->width, 1280u);
+    EXPECT_EQ(nv12->height, 720u);
+    EXPECT_EQ(nv12->framerateNum, 30u);
+    EXPECT_EQ(nv12->framerateDen, 1u);
+    EXPECT_TRUE(nv12->nv12);
+    const auto other = format(SPA_VIDEO_FORMAT_YUY2, SPA_FRACTION(30000, 0));
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->nv12);
+    EXPECT_EQ(other->framerateDen, 1u);
+    EXPECT_FALSE(pipewire::parseVideoFormat(nullptr));
 }
 
 }  // namespace
