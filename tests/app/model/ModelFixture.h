@@ -56,6 +56,7 @@ struct ModelFixture : ::testing::Test {
     std::shared_ptr<BridgeModel> model;
     bool storeFails = false;
     std::uint16_t preferredPort = 0;
+    AccountSetup account;  // the account stays off unless a test gives it a configuration
 
     ~ModelFixture() override { stopModel(); }
 
@@ -89,7 +90,7 @@ struct ModelFixture : ::testing::Test {
                                          if (storeFails) throw std::runtime_error("keychain locked");
                                          return store();
                                      },
-                                     preferredPort, false, {}});
+                                     preferredPort, false, {}, account});
     }
 
     std::uint16_t port() const { return model->localRoute().state().port.value_or(0); }
