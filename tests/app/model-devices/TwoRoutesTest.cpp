@@ -29,7 +29,7 @@ struct TwoRoutes : ModelFixture {
     std::mutex registryMutex;
     std::optional<Json> macDocument;
 
-    test::DeviceIdentity wifiPhone = trust("Pixel 8");
+    test::DeviceIdentity wifiPhone = trust("Phone");
     test::DeviceIdentity accountPhone;  // known to the account's registry only
     std::optional<test::DeviceControlChannel> wifiChannel;
     std::optional<test::DeviceControlChannel> accountChannel;
@@ -37,7 +37,7 @@ struct TwoRoutes : ModelFixture {
     TwoRoutes() {
         const auto macKey = ProtectedConnectionStore(accountNamespace, std::string("uid-1")).identity();
         const std::string macFingerprint = toHex(crypto::sha256(macKey.publicKey().x963Representation()));
-        const auto phone = AccountDevice::make(accountPhone.publicKey(), "Galaxy", "android");
+        const auto phone = AccountDevice::make(accountPhone.publicKey(), "Tablet", "android");
         const Json phoneDocument{{"name", std::string(collectionPath) + "/" + phone.fingerprint},
                                  {"fields", phone.firestoreFields()}};
         service.route("POST", "/v1/token", account_test::json(account_test::refreshReply()));
@@ -55,13 +55,13 @@ struct TwoRoutes : ModelFixture {
         });
 
         std::ofstream(resources / "account-config.json") << Json::parse(account_test::config().json()).dump();
-        credentials->write({{"uid-1", "Ada"}, "fb-refresh-1", "tandril-test"});
+        credentials->write({{"uid-1", "Owner"}, "fb-refresh-1", "tandril-test"});
         account.resources = resources.path();
         account.store = credentials;
         account.transport =
             std::make_shared<AccountCurlTransport>(http::makeCurlTransport({authority.caFile(), "Tandril"}));
         account.endpoints = AccountEndpoints::all(service.url(""));
-        account.hostName = [] { return std::string("Studio"); };
+        account.hostName = [] { return std::string("Desk"); };
         account.openIdentityStore = [this](const std::string& uid) {
             return std::make_shared<ProtectedConnectionStore>(accountNamespace, uid);
         };

@@ -394,13 +394,13 @@ TEST_F(CompatibilityFixture, APhoneOnAUSBHostMayOwnACableOnlyWhileItSaysSo) {
 // The cables weighed are the cable area's own: a cable on the bus may be the phone's, one unplugged
 // may not.
 TEST_F(CompatibilityFixture, OnlyAPluggedInCableOfTheCableAreaMayBeOwnedByAPhoneOnAUSBHost) {
-    const auto phone = trust("Pixel 8");
+    const auto phone = trust("Phone");
     startWithBuild();
     model->cableArea().state().usbHostReports.modify(
         [&](auto& all) { all[phone.fingerprint()] = {true, std::chrono::system_clock::now()}; });
     model->cableArea().state().devices = {
-        USBDeviceCandidate{"usb1", true, true, std::nullopt, std::string("SM-S921B")},
-        USBDeviceCandidate{"usb2", true, false, std::nullopt, std::string("SM-S921B")}};
+        USBDeviceCandidate{"usb1", true, true, std::nullopt, std::nullopt},
+        USBDeviceCandidate{"usb2", true, false, std::nullopt, std::nullopt}};
     EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
     EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb2").empty());
 }
