@@ -4,6 +4,7 @@
 
 #include "app/model/ModelFixture.h"
 #include "app/devices/Devices.h"
+#include "app/camera/area/CameraArea.h"
 #include "app/link/ControlChannels.h"
 #include "app/messages/MessagesModel.h"
 #include "app/sleep-wake/SleepWake.h"
@@ -214,6 +215,13 @@ TEST_F(DeviceMessages, StatusTextsNeverReachTheLogAsSent) {
     const std::string text = log();
     EXPECT_EQ(text.find("con\nnected"), std::string::npos);
     EXPECT_EQ(text.find("\u202e"), std::string::npos);
+
+    // A messages lane type is logged as the phone sent it only when it is short and printable.
+    ASSERT_TRUE(channel->send({{"type", "messages-sync"}}));
+    ASSERT_TRUE(channel->send({{"type", "messages-\nforged"}}));
+    ASSERT_TRUE(main.runUntil([&] { return log().find("[messages] rx ? bytes=") != std::string::npos; }, 10));
+    ASSERT_TRUE(main.runUntil([&] { return log().find("[messages] rx messages-sync bytes=") != std::string::npos; }, 10));
+    EXPECT_EQ(log().find("messages-\nforged"), std::string::npos);
 }
 
 TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
@@ -225,6 +233,37 @@ TEST_F(ModelFixture, AnUndeliveredCameraRosterIsLoggedOncePerStreak) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos);
     EXPECT_EQ(model->camera().state().cameraRosterSendLogged, true);
+}
+
+// A camera system that takes the camera apps' list, or refuses it, and counts what it was handed.
+struct RosterTaker final : CameraSystem {
+    bool takes = true;
+    int handed = 0;
+    bool isPresent() override { return true; }
+    std::vector<std::uint32_t> deviceIDs() override { return {}; }
+    std::optional<std::uint32_t> findDevice(const std::optional<std::string>&) override { return std::nullopt; }
+    std::optional<int> viewers(std::uint32_t) override { return std::nullopt; }
+    bool publishRoster(const std::vector<CameraRosterEntry>&) override {
+        ++handed;
+        return takes;
+    }
+    std::optional<int> programProcess() override { return std::nullopt; }
+    bool watch(std::function<void()>) override { return false; }
+    void unwatch() override {}
+};
+
+TEST_F(ModelFixture, ARefusedCameraListIsOfferedAgainAtOnceAndATakenOneIsNotRewritten) {
+    start();
+    auto system = std::make_shared<RosterTaker>();
+    system->takes = false;
+    model->camera().setCameraSystem(system);
+    model->publishCameraRoster();
+    ASSERT_EQ(system->handed, 1);
+    system->takes = true;
+    model->publishCameraRoster();
+    EXPECT_EQ(system->handed, 2) << "the list the camera system refused is offered again";
+    model->publishCameraRoster();
+    EXPECT_EQ(system->handed, 2) << "the same list, taken a moment ago, is not written again";
 }
 
 TEST(DisplayDensity, PointsPerInchOfTheMainDisplay) {

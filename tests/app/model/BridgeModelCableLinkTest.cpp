@@ -72,6 +72,7 @@ TEST_F(CableLink, APhoneOnTheCableLinksOverTheBaseLinkAndAnUnplugLeavesNothingBe
         EXPECT_EQ(model->cableOwner(id), fp);  // the cable is proven now
         EXPECT_EQ(defaults->string("cable-owner." + id), fp);
         EXPECT_NE(log().find("[cable-link] cable proven"), std::string::npos);
+        EXPECT_NE(log().find("[link] up device=" + fp.substr(0, 8) + " route=cable"), std::string::npos);
 
         // A message from the phone reaches the model's dispatcher and is answered over the cable.
         ASSERT_TRUE(channel->send({{"type", "mode-resume-capabilities"}}));

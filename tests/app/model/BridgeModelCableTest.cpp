@@ -32,6 +32,11 @@ struct CableModel : ModelFixture {
                             << "echo run >> \"$D/detects\"\n[ \"$1\" = detect ] || exit 2\ncat \"$D/report.json\"\n";
         ::chmod(tool.c_str(), 0755);
         start();
+        useTool();
+    }
+    // The model runs the stand-in as its cable tool.
+    void useTool() {
+        const auto tool = folder / "cable_agent";
         CableTransportController::Environment environment;
         environment.main = &main;
         environment.monitors = usb.factory();
@@ -85,6 +90,17 @@ TEST_F(CableModel, DiscoveryListsDevicesAndSelectsTheOnlyOne) {
     model->updateUSB(idA, [](USBDeviceStatus& status) { status.connected = true; });
     EXPECT_TRUE(model->cableArea().state().states->at(idA).connected);
     EXPECT_TRUE(model->usbStatus(idA).connected);
+}
+
+// The app asks for cable discovery with the model's start-up: the cables are listed unasked.
+TEST_F(CableModel, AModelMadeToDiscoverCablesListsThemFromItsStartUp) {
+    report({device(idA, false)});
+    stopModel();
+    discoverCables = true;
+    start(false);
+    useTool();
+    model->startUp();
+    EXPECT_TRUE(listed(1));
 }
 
 TEST_F(CableModel, SleepStopsDiscoveryAndWakeStartsItAgain) {

@@ -391,6 +391,20 @@ TEST_F(CompatibilityFixture, APhoneOnAUSBHostMayOwnACableOnlyWhileItSaysSo) {
     EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb1").empty());
 }
 
+// The cables weighed are the cable area's own: a cable on the bus may be the phone's, one unplugged
+// may not.
+TEST_F(CompatibilityFixture, OnlyAPluggedInCableOfTheCableAreaMayBeOwnedByAPhoneOnAUSBHost) {
+    const auto phone = trust("Phone");
+    startWithBuild();
+    model->cableArea().state().usbHostReports.modify(
+        [&](auto& all) { all[phone.fingerprint()] = {true, std::chrono::system_clock::now()}; });
+    model->cableArea().state().devices = {
+        USBDeviceCandidate{"usb1", true, true, std::nullopt, std::nullopt},
+        USBDeviceCandidate{"usb2", true, false, std::nullopt, std::nullopt}};
+    EXPECT_EQ(model->peerCompatibility().cableEvidenceOwners("usb1"), (std::vector<std::string>{phone.fingerprint()}));
+    EXPECT_TRUE(model->peerCompatibility().cableEvidenceOwners("usb2").empty());
+}
+
 TEST_F(CompatibilityFixture, ACablesFeaturesComeFromItsOwnerOrItsMemory) {
     const auto phone = trust("Pixel 8");
     const auto tablet = trust("Galaxy Tab S9");

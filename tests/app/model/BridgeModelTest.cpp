@@ -288,6 +288,12 @@ TEST_F(ModelFixture, AnUnreadableTrustStoreIsReportedAndNothingListens) {
     EXPECT_EQ(model->localRoute().state().pairingError.get(), std::string(LocalRouteState::localPairingFailure));
     EXPECT_FALSE(model->localRoute().state().pairing.get());
     EXPECT_FALSE(model->localRoute().state().server);
+    // No paired phone can claim a cable attached now: it shows at once, without the new-cable hold.
+    model->cableArea().state().devices = {USBDeviceCandidate{"usb-2", true, true, std::nullopt, std::nullopt}};
+    const auto shown = model->physicalDevices();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const PhysicalDevice& device) {
+        return device.usbIDs == std::vector<std::string>{"usb-2"};
+    }));
     // Nothing is known of the pairings: an attached cable's Files entry offers its setup, not a pairing.
     test::FakeCableOrchestration cables;
     cables.listed = {{"usb-1", true, false}};

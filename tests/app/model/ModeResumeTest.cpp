@@ -143,6 +143,24 @@ TEST_F(Resume, AnAttemptThatNeverGetsAReservationIsClosedAfterItsBound) {
     EXPECT_EQ(cable.log.size(), 1u) << "and waits for the next route, wake or retry";
 }
 
+// A refused start ends the resume attempt it was; a refusal of any other start leaves the waiting
+// intent as it was.
+TEST_F(Resume, ARefusedStartEndsOnlyTheResumeAttemptItWas) {
+    endedIntent(SessionCause::wifiLost, 35);
+    const auto waiting = model->modeResume().intents()->intent(device);
+    ASSERT_TRUE(waiting && !waiting->attempting);
+    model->modeSwitch().refuseStart(fp, BridgeMode::mirror, SessionCause::displayUnavailable, nullptr);
+    EXPECT_EQ(model->modeResume().intents()->intent(device), waiting);
+
+    auto intents = model->modeResume().intents().get();
+    intents.attempted(device);
+    model->modeResume().setIntents(intents);
+    ASSERT_TRUE(model->modeResume().intents()->intent(device)->attempting);
+    model->modeSwitch().refuseStart(fp, BridgeMode::mirror, SessionCause::displayUnavailable, nullptr);
+    const auto after = model->modeResume().intents()->intent(device);
+    EXPECT_TRUE(!after || !after->attempting) << "the refused attempt is over";
+}
+
 TEST_F(Resume, ARunningWifiSessionMovesToAReadyCableAndContinuesOverWifiWhenItGoes) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     model->modeSwitch().activate(fp, BridgeMode::mirror, "menu", nullptr);

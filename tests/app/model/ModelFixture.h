@@ -56,6 +56,8 @@ struct ModelFixture : ::testing::Test {
     std::shared_ptr<BridgeModel> model;
     bool storeFails = false;
     std::uint16_t preferredPort = 0;
+    AccountSetup account;  // the account stays off unless a test gives it a configuration
+    bool discoverCables = false;
 
     ~ModelFixture() override { stopModel(); }
 
@@ -82,14 +84,16 @@ struct ModelFixture : ::testing::Test {
         return phone;
     }
 
-    void start() {
+    // Makes the model; without `startUp` the test runs the model's start-up itself.
+    void start(bool startUp = true) {
         model = BridgeModel::create({main, runtime, defaults, std::make_shared<notify::MemoryNotificationCenter>(),
                                      std::make_shared<notify::UnavailableFocusStatus>(),
                                      [this] {
                                          if (storeFails) throw std::runtime_error("keychain locked");
                                          return store();
                                      },
-                                     preferredPort, false, {}});
+                                     preferredPort, false, {}, account, discoverCables},
+                                    startUp);
     }
 
     std::uint16_t port() const { return model->localRoute().state().port.value_or(0); }

@@ -305,6 +305,21 @@ TEST_F(Orchestration, RemoteMacNeverStartsOnALockedScreen) {
     remote->exit();
 }
 
+// Remote Mac works with the screens dark: only the Mac going to sleep stops it.
+TEST_F(Orchestration, RemoteMacOutlivesTheScreensSleepingButNotTheMacSleeping) {
+    model->sessionStarts().setRemoteEnabled(true);
+    model->sessionStarts().startRemote(model->controlChannels().state().current.at(fp), Uuid::random().upper());
+    auto remote = wifi(fp);
+    ASSERT_TRUE(remote);
+    model->sleepWake().screensDidSleep();
+    EXPECT_FALSE(remote->stopRequested());
+    model->sleepWake().systemWillSleep();
+    EXPECT_TRUE(remote->stopRequested());
+    EXPECT_EQ(remote->stopCause, SessionCause::macAsleep);
+    model->sessionStarts().setRemoteEnabled(false);
+    remote->exit();
+}
+
 TEST_F(Orchestration, PausingADeviceStopsItsSessionsOnEveryRouteUntilAModeIsAskedAgain) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     cable.listed = {{id, true, true}};
