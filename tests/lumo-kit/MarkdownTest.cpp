@@ -161,6 +161,7 @@ TEST(LumoMarkdownInline, Citations) {
     EXPECT_EQ(lumoCitation("lumo-cite:83?x&i=5"), (LumoCitation{83, 5}));
     EXPECT_EQ(lumoCitation("lumo-cite:83?index=6"), (LumoCitation{83, 0}));
     EXPECT_FALSE(lumoCitation("lumo-cite:abc?i=1"));
+    for (const char* blank : {"lumo-cite:", "lumo-cite:?i=1", "lumo-cite:%2083"}) EXPECT_FALSE(lumoCitation(blank)) << blank;
     EXPECT_FALSE(lumoCitation("https://example.org/83?i=1"));
     EXPECT_FALSE(lumoCitation("LUMO-CITE:83"));
 }

@@ -262,7 +262,8 @@ TEST(MessagesSave, FreeNumberedNames) {
 
     test::TempFolder full("save-full");
     write(full / "photo.jpg", "x");
-    for (int n = 2; n <= MessagesSave::maximumNumber; ++n) write(full / MessagesSave::candidate("photo.jpg", n), "x");
+    for (int n = 2; n < 999; ++n) write(full / MessagesSave::candidate("photo.jpg", n), "x");
+    EXPECT_EQ(MessagesSave::copy(cache / "photo.jpg", full), full / "photo 999.jpg") << "the last free number";
     EXPECT_FALSE(MessagesSave::copy(cache / "photo.jpg", full));
     EXPECT_FALSE(std::filesystem::exists(full / "photo 1000.jpg"));
     // A source that cannot be read leaves nothing behind.
