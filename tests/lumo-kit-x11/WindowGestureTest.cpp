@@ -176,9 +176,9 @@ TEST_F(WindowGestureOnX11, EachEdgeAsksForItsOwnResize) {
     }
 }
 
-// The same at a scale of 2, in a run of its own: the window manager counts the screen's pixels.
+// The same at a scale of 2, in a run of its own (of the desk's tests alone, so never of this one
+// again): the window manager counts the screen's pixels.
 TEST(WindowGestureX11, AtScaleTwoThePressPointIsGivenInTheScreensPixels) {
-    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "this run is itself the scaled one";
     process::SpawnOptions options;
     options.executable = "/proc/self/exe";
     options.arguments = {"--gtest_filter=WindowGestureOnX11.*"};

@@ -6,21 +6,31 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/Wait.h"
 
 namespace tandril::test {
 
-// SIGUSR1 handled by doing nothing while it lives; the handling before it comes back after.
+// How many times the handler of HandledSignal has run, in any thread.
+inline std::atomic<long>& handledSignals() {
+    static std::atomic<long> count{0};
+    return count;
+}
+
+// SIGUSR1 handled by counting it while it lives; the handling before it comes back after.
 class HandledSignal {
 public:
     HandledSignal() {
-        struct sigaction quiet {};
-        quiet.sa_handler = [](int) {};
-        sigemptyset(&quiet.sa_mask);
-        ::sigaction(SIGUSR1, &quiet, &before_);
+        struct sigaction counting {};
+        counting.sa_handler = [](int) { handledSignals().fetch_add(1, std::memory_order_relaxed); };
+        sigemptyset(&counting.sa_mask);
+        ::sigaction(SIGUSR1, &counting, &before_);
     }
     ~HandledSignal() { ::sigaction(SIGUSR1, &before_, nullptr); }
     HandledSignal(const HandledSignal&) = delete;
@@ -30,13 +40,51 @@ private:
     struct sigaction before_ {};
 };
 
-// SIGUSR1 to each thread of the process, `rounds` times, 20 ms apart so that a thread woken by one
-// round is back in its wait for the next. Needs a HandledSignal alive.
+namespace interrupts_detail {
+
+inline std::string taskFile(const std::filesystem::path& task, const char* name) {
+    std::ifstream in(task / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the thread holds SIGUSR1 blocked (it would never run the handler).
+inline bool blocksSignal(const std::filesystem::path& task) {
+    std::istringstream status(taskFile(task, "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+    return false;
+}
+
+// Whether every thread but the caller is asleep in the kernel (back in a blocking wait).
+inline bool othersWaiting() {
+    const long self = ::syscall(SYS_gettid);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::stol(task.path().filename().string()) == self) continue;
+        const std::string stat = taskFile(task.path(), "stat");
+        const auto end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') return false;
+    }
+    return true;
+}
+
+}  // namespace interrupts_detail
+
+// SIGUSR1 to each thread of the process that takes it, `rounds` times: each round waits until every
+// thread has run the handler and the others are back in their waits before the next. Needs a
+// HandledSignal alive. (Each wait is bounded: a thread that ends meanwhile, or one that never waits,
+// holds a round up for two seconds at most.)
 inline void interruptEveryThread(int rounds = 5) {
     for (int round = 0; round < rounds; ++round) {
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long before = handledSignals().load();
+        long sent = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (interrupts_detail::blocksSignal(task.path())) continue;
+            if (::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1) == 0) ++sent;
+        }
+        waitUntil([&] { return handledSignals().load() - before >= sent; }, 2);
+        waitUntil(interrupts_detail::othersWaiting, 2);
     }
 }
 
