@@ -159,17 +159,21 @@ QImage picture(QWidget& widget, QSize size) {
 
 Difference difference(const QImage& actual, const QImage& reference, int limit) {
     Difference d;
-    if (actual.size() != reference.size()) {
-        d.sizes = false;
-        d.pixels = long(std::max(actual.width(), reference.width())) * std::max(actual.height(), reference.height());
-        d.box = QRect(QPoint(0, 0), actual.size().expandedTo(reference.size()));
-        d.worst = 255;
-        return d;
-    }
+    // Pictures of two sizes are compared where both have pixels; every pixel that only one has
+    // differs too.
+    d.sizes = actual.size() == reference.size();
     const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage r = reference.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
+    const QSize both = actual.size().boundedTo(reference.size());
+    const QSize either = actual.size().expandedTo(reference.size());
+    if (!d.sizes) {
+        d.pixels = long(either.width()) * either.height() - long(both.width()) * both.height();
+        if (either.width() > both.width()) d.box |= QRect(QPoint(both.width(), 0), QPoint(either.width() - 1, either.height() - 1));
+        if (either.height() > both.height()) d.box |= QRect(QPoint(0, both.height()), QPoint(either.width() - 1, either.height() - 1));
+        d.worst = 255;
+    }
+    for (int y = 0; y < both.height(); ++y)
+        for (int x = 0; x < both.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = r.pixel(x, y);
             const int worst = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                                         std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
@@ -207,14 +211,11 @@ Difference difference(const QImage& actual, const QImage& reference, int limit) 
     differencePicture(image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32), d)
         .save(qpath(diffPath), "PNG");
     auto failure = ::testing::AssertionFailure() << file << ": ";
-    if (!d.sizes) {
+    if (!d.sizes)
         failure << "the rendering is " << image.width() << "x" << image.height() << ", the reference "
-                << expected.width() << "x" << expected.height();
-    } else {
-        failure << d.pixels << " pixels differ by more than " << tolerance << " (at most " << d.worst
-                << "), within x " << d.box.left() << ".." << d.box.right() << ", y " << d.box.top() << ".."
-                << d.box.bottom();
-    }
+                << expected.width() << "x" << expected.height() << "; ";
+    failure << d.pixels << " pixels differ by more than " << tolerance << " (at most " << d.worst << "), within x "
+            << d.box.left() << ".." << d.box.right() << ", y " << d.box.top() << ".." << d.box.bottom();
     return failure << "; the rendering is " << actualPath << ", the difference " << diffPath;
 }
 
@@ -263,9 +264,13 @@ TEST(PictureCompare, FindsEveryPixelPastTheToleranceAndWhereTheyLie) {
         EXPECT_EQ(d.pixels, c.pixels);
         EXPECT_EQ(d.box, c.box);
     }
-    const Difference resized = difference(base.copy(0, 0, 20, 9), base, tolerance);
+    // One row shorter, and one pixel of what both have changed: the missing row and that pixel.
+    QImage shorter = base.copy(0, 0, 20, 9);
+    shorter.setPixel(5, 2, qRgb(0, 0, 0));
+    const Difference resized = difference(shorter, base, tolerance);
     EXPECT_FALSE(resized.sizes);
-    EXPECT_EQ(resized.pixels, 200);
+    EXPECT_EQ(resized.pixels, 21);
+    EXPECT_EQ(resized.box, QRect(QPoint(0, 2), QPoint(19, 9)));
 }
 
 // A reference that is not there fails; an update under CI fails without writing anything.
