@@ -84,7 +84,9 @@ static void choose(lumo::LumoColorScheme scheme) {
 }
 
 tandril::ManualClock& frameClock() {
-    static tandril::ManualClock clock(500.0);
+    // On a whole hour from the start, as after every settle(): a view made before the first picture
+    // of a run starts its motion at the same phase as one made after any other.
+    static tandril::ManualClock clock(3600.0);
     return clock;
 }
 
