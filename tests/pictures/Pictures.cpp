@@ -2,15 +2,14 @@
 
 #include "app/style/PellionStyle.h"
 #include "lumo-kit/motion/LumoAnimator.h"
+#include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/wallpaper/DesktopWallpaper.h"
 #include "lumo-kit/wallpaper/WallpaperModel.h"
 #include "support/Wait.h"
-#include "lumo-kit/theme/LumoEnvironment.h"
 #include "support/widgets/PooledWork.h"
 
 #include <QApplication>
 #include <QLocale>
-#include <QPainter>
 #include <QPalette>
 #include <QProcess>
 #include <QScreen>
@@ -41,7 +40,7 @@ fs::path failureFolder() { return fs::path(TANDRIL_BUILD_DIR) / "pictures-failur
 QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // The reference dimmed to grey, the differing pixels in red over it.
-QImage differencePicture(const QImage& actual, const QImage& reference, const Difference& d) {
+QImage differencePicture(const QImage& actual, const QImage& reference) {
     const QSize size = actual.size().expandedTo(reference.size());
     QImage out(size, QImage::Format_ARGB32);
     out.fill(Qt::white);
@@ -62,7 +61,6 @@ QImage differencePicture(const QImage& actual, const QImage& reference, const Di
                 out.setPixel(x, y, qRgb(grey, grey, grey));
             }
         }
-    (void)d;
     return out;
 }
 
@@ -74,14 +72,14 @@ public:
     void TearDown() override { qt_call_post_routines(); }
 };
 
-}  // namespace
-
 // The appearance a person picks, as the app applies it to the process, its palette and the windows.
-static void choose(lumo::LumoColorScheme scheme) {
+void choose(lumo::LumoColorScheme scheme) {
     const auto choice = scheme == lumo::LumoColorScheme::dark ? lumo::LumoAppearance::Choice::dark : lumo::LumoAppearance::Choice::light;
     PellionStyle::wallpaper().setAppearance(choice);
     lumo::LumoAppearance::apply(choice);
 }
+
+}  // namespace
 
 tandril::ManualClock& frameClock() {
     // On a whole hour from the start, as after every settle(): a view made before the first picture
@@ -210,7 +208,7 @@ Difference difference(const QImage& actual, const QImage& reference, int limit) 
     const fs::path actualPath = failureFolder() / file;
     const fs::path diffPath = failureFolder() / (name + (scale() == 2 ? "@2x" : "") + "-difference.png");
     image.save(qpath(actualPath), "PNG");
-    differencePicture(image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32), d)
+    differencePicture(image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
         .save(qpath(diffPath), "PNG");
     auto failure = ::testing::AssertionFailure() << file << ": ";
     if (!d.sizes)
