@@ -656,6 +656,27 @@ TEST_F(AttachmentTransferTest, CancelAndClearingTheDevice) {
     EXPECT_EQ(model->piecesOutstanding(), 0u);
 }
 
+// Previews wait for a free place among every phone's: when one phone goes, the places its previews
+// held go at once to another phone's that were waiting, and that phone is asked for them.
+TEST_F(AttachmentTransferTest, APhoneThatGoesHandsItsPlacesToAnotherPhonesWaitingPreviews) {
+    testing::MessagesPhone other;
+    const auto otherChannel = Uuid::random();
+    model->connect("fp-2", "Tablet", otherChannel, other.sender());
+    other.deliver(*model, "fp-2", otherChannel);
+    other.answer = phone.answer = false;
+    for (int part = 1; part <= int(MessagesModel::previewsAtOnce); ++part)
+        model->loadPreview(device, 30, SmsPart{part, "image/png", {}, {}});
+    for (int part = 1; part <= 2; ++part) model->loadPreview("fp-2", 40, SmsPart{part, "image/png", {}, {}});
+    EXPECT_EQ(model->runningTransfers(), MessagesModel::previewsAtOnce);
+    EXPECT_TRUE(other.sentOfType("messages-part").empty());
+
+    model->disconnect(device, channel);
+    EXPECT_EQ(model->runningTransfers(), 2u);
+    EXPECT_EQ(other.sentOfType("messages-part").size(), 2u);
+    for (int part = 1; part <= 2; ++part)
+        EXPECT_TRUE(model->attachments->at({"fp-2", 40, part, PartVariant::thumb}).isLoading()) << part;
+}
+
 TEST_F(AttachmentTransferTest, APartNameNeverLeavesItsFolder) {
     phone.parts[{14, 1, PartVariant::full}] = full;
     std::optional<fs::path> url = fs::path("unset");
