@@ -470,7 +470,7 @@ TEST_F(MessagesModelTest, ARingingCallGoesWithItsPhone) {
 }
 
 // Names and positions are answered from the model's index of the list: it must follow every page,
-// a first page that replaces the list, and an assignment of the list from outside.
+// a first page that replaces the list, an assignment of the list from outside, and a phone that goes.
 TEST_F(MessagesModelTest, ContactNamesAndUnreadResetsFollowEveryChangeOfTheList) {
     // Thread 45 (first page) names +1 555 010 1045 "Alice"; thread 4 (second page) has the same
     // number under another name, and thread 5 a number of its own.
@@ -505,6 +505,10 @@ TEST_F(MessagesModelTest, ContactNamesAndUnreadResetsFollowEveryChangeOfTheList)
     EXPECT_FALSE(model->contactName(device, "+1 (555) 010-1045"));
     model->open(99);
     EXPECT_EQ(dev().threads[0].unreadCount, 0);
+
+    // A phone that goes takes its list with it: none of its names is given any more.
+    model->disconnect(device, channel);
+    EXPECT_FALSE(model->contactName(device, "555 010 9999"));
 }
 
 TEST_F(MessagesModelTest, ContactNamesAndSortedDevices) {
