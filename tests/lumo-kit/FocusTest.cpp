@@ -3,6 +3,7 @@
 // field into a layout's widget, and a text made in one appearance takes the next one's ink.
 #include "ControlsFixture.h"
 
+#include "lumo-kit/containers/LumoListRow.h"
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/controls/LumoFocusMark.h"
 #include "lumo-kit/controls/LumoTextField.h"
@@ -47,6 +48,35 @@ TEST_F(LumoFocus, TheRingShowsForTheKeyboardOnly) {
     const QColor tabbed = edge(shot(window, "focus-tab"));
     EXPECT_NE(tabbed, edge(rest));
     EXPECT_LT(std::abs(tabbed.hue() - ring.hue()), 12) << tabbed.name().toStdString() << " vs " << ring.name().toStdString();
+}
+
+// A list row's ring runs a point inside the row's highlight, so as much of the wide pen shows on
+// each side: as many inked lines at its top as at its bottom, as many columns left as right.
+TEST_F(LumoFocus, AListRowsRingIsAsWideOnEachSide) {
+    QWidget window;
+    window.resize(320, 80);
+    auto* row = new LumoListRow("Files", {.action = [] {}}, &window);
+    row->setGeometry(0, 20, 320, row->sizeHint().height());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    row->clearFocus();  // the window's activation may have given it the focus already
+    row->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(row->showsFocusRing());
+    const QImage image = shot(*row, "list-row-focused");
+    const QColor ring = LumoEnvironment::of(row).theme.keyIndicator();
+    const auto inked = [&](int x, int y) {
+        const QColor c = at(image, x, y);
+        return std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 40;
+    };
+    const int w = row->width(), h = row->height();
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int y = 0; y < h; ++y) (y < h / 2 ? top : bottom) += inked(w / 2, y);
+    for (int x = 0; x < w; ++x) (x < w / 2 ? left : right) += inked(x, h / 2);
+    EXPECT_GE(top, 2);
+    EXPECT_EQ(top, bottom);
+    EXPECT_GE(left, 2);
+    EXPECT_EQ(left, right);
 }
 
 TEST_F(LumoFocus, AFieldWithAnOutsideFocusValueHearsWhereTheUserTakesTheKeyboard) {

@@ -182,6 +182,51 @@ TEST_F(LumoSelection, SegmentedGeometryFromItsDensity) {
     EXPECT_FALSE(empty.thumbRect());
 }
 
+// A segment shows its title, after its symbol where it has one, centred in the segment; with symbols
+// for labels, a segment that has a symbol shows it alone and one without keeps its title.
+TEST_F(LumoSelection, SegmentsShowTheirTitlesOrTheirSymbolsAlone) {
+    struct Ink {
+        int first = -1, last = -1;
+        int span() const { return first < 0 ? 0 : last - first + 1; }
+    };
+    // The first and last columns of a segment that hold dark ink.
+    const auto inkOf = [](const QImage& image, const QRect& segment) {
+        Ink ink;
+        for (int x = segment.left(); x <= segment.right(); ++x)
+            for (int y = segment.top(); y <= segment.bottom(); ++y)
+                if (qGray(at(image, x, y).rgb()) < 128) {
+                    if (ink.first < 0) ink.first = x;
+                    ink.last = x;
+                    break;
+                }
+        return ink;
+    };
+    for (const auto labels : {LumoSegmentedLabels::titles, LumoSegmentedLabels::symbols}) {
+        const bool titles = labels == LumoSegmentedLabels::titles;
+        LumoSegmented seg("Appearance", options(), QString("system"), LumoSegmentedDensity::desktop,
+                          LumoSegmentedTrack::fill, labels, {}, page.get());
+        const QImage image = shot(seg, titles ? "segmented-titles" : "segmented-symbols");
+        const LumoSegmentedMetrics m = seg.metrics();
+        const double glyph = m.glyphSize;
+        for (const int i : {0, 1}) {
+            const QRect segment = seg.segment(i)->geometry();
+            const Ink ink = inkOf(image, segment);
+            // Centred: as much room before the ink as after it (a letter's side bearing aside).
+            EXPECT_NEAR(ink.first - segment.left(), segment.right() - ink.last, 3) << "titles " << titles << ", segment " << i;
+        }
+        const int withSymbol = inkOf(image, seg.segment(0)->geometry()).span();
+        const int titleOnly = inkOf(image, seg.segment(1)->geometry()).span();
+        // "Light" has no symbol: its title shows either way.
+        EXPECT_GT(titleOnly, LumoText::width("Light", m.style) / 2) << "titles " << titles;
+        if (titles) {
+            EXPECT_GT(withSymbol, glyph + 4 + LumoText::width("System", m.style) / 2);
+        } else {
+            EXPECT_GT(withSymbol, glyph / 2);
+            EXPECT_LE(withSymbol, glyph + 2);
+        }
+    }
+}
+
 TEST_F(LumoSelection, SegmentedPickingAndThumbMotion) {
     std::vector<QString> picks;
     LumoSegmented seg("Appearance", options(), QString("system"), LumoSegmentedDensity::desktop,

@@ -274,6 +274,8 @@ TEST_F(LumoViews, TextFieldReturnRule) {
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
     QCoreApplication::sendEvent(editor, &repeat);
     EXPECT_EQ(submits, 2);
+    EXPECT_TRUE(repeat.isAccepted());  // held: neither the editor nor the window sees it again
+    EXPECT_EQ(editor->text(), "hi\n\n");
 
     // While the input method composes, Return belongs to it.
     QInputMethodEvent compose(QStringLiteral("ni"), {});

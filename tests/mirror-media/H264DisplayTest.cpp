@@ -476,3 +476,18 @@ TEST_F(H264DisplayTest, ALayerAddedAfterLaneDeliveriesReplaysThemInOrder) {
     display->append(dependent(4), 4);
     EXPECT_EQ(offerFromLane({dependent(5)}, 5), (std::vector<bool>{true})) << "one layer again";
 }
+
+// The timing line gives the main queue's times in milliseconds: from a packet's arrival and from its
+// queueing to the main queue taking it up, and the work the main queue then did for it.
+TEST_F(H264DisplayTest, TheTimingLineGivesTheMainQueuesTimesInMilliseconds) {
+    display->append(keyframe(), 0);
+    const double entered = clock.now();
+    display->recordPacketMain(entered - 0.003, entered - 0.002, entered);
+    clock.advance(0.004);
+    display->recordPacketWork(entered);
+    clock.advance(2.0);
+    main.drain();
+    ASSERT_FALSE(lines.empty());
+    for (const char* field : {" packet_main_max_ms=3.000", " main_wait_max_ms=2.000", " main_work_max_ms=4.000"})
+        EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
+}

@@ -186,6 +186,9 @@ void MessagesModel::clearAttachments(const std::string& id) {
         });
     std::erase_if(partInfo_, [&](const auto& entry) { return entry.first.deviceID == id; });
     if (attachmentCache) attachmentCache->clear(id);
+    // The places its transfers held go to another phone's that were waiting.
+    startWaiting();
+    pump();
 }
 
 }  // namespace tandril

@@ -362,6 +362,27 @@ TEST_F(MessagesWindowTest, ComposerCountsBytesAndRefusesTooLong) {
     EXPECT_EQ(composer->text().size(), 667);
 }
 
+// The counter, once shown, stands between the field and the send control, clear of both; once gone,
+// the field takes its room back.
+TEST_F(MessagesWindowTest, TheComposersCounterStandsBetweenTheFieldAndTheSendControl) {
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* composer = view.detail()->conversation()->composer();
+    const int wideField = composer->field()->geometry().right();
+    composer->setText(QString(667, QChar(0x20ac)));
+    settle(view);
+    ASSERT_TRUE(composer->counter()->isVisible());
+    const QRect counter = composer->counter()->geometry(), send = composer->sendControl()->geometry();
+    EXPECT_FALSE(counter.isEmpty());
+    EXPECT_LT(counter.right(), send.left());
+    EXPECT_LT(composer->field()->geometry().right(), counter.left());
+    composer->setText("Short");
+    settle(view);
+    EXPECT_FALSE(composer->counter()->isVisible());
+    EXPECT_EQ(composer->field()->geometry().right(), wideField);
+}
+
 TEST_F(MessagesWindowTest, RingingCallShowsTheBarAndDeclineReachesThePhone) {
     auto& view = makeView();
     openConversation(7);

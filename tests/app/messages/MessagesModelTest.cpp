@@ -470,7 +470,7 @@ TEST_F(MessagesModelTest, ARingingCallGoesWithItsPhone) {
 }
 
 // Names and positions are answered from the model's index of the list: it must follow every page,
-// a first page that replaces the list, and an assignment of the list from outside.
+// a first page that replaces the list, an assignment of the list from outside, and a phone that goes.
 TEST_F(MessagesModelTest, ContactNamesAndUnreadResetsFollowEveryChangeOfTheList) {
     // Thread 45 (first page) names +1 555 010 1045 "Alice"; thread 4 (second page) has the same
     // number under another name, and thread 5 a number of its own.
@@ -505,6 +505,10 @@ TEST_F(MessagesModelTest, ContactNamesAndUnreadResetsFollowEveryChangeOfTheList)
     EXPECT_FALSE(model->contactName(device, "+1 (555) 010-1045"));
     model->open(99);
     EXPECT_EQ(dev().threads[0].unreadCount, 0);
+
+    // A phone that goes takes its list with it: none of its names is given any more.
+    model->disconnect(device, channel);
+    EXPECT_FALSE(model->contactName(device, "555 010 9999"));
 }
 
 TEST_F(MessagesModelTest, ContactNamesAndSortedDevices) {
@@ -654,6 +658,27 @@ TEST_F(AttachmentTransferTest, CancelAndClearingTheDevice) {
     EXPECT_FALSE(fs::exists(cacheRoot / "fp_1"));
     EXPECT_EQ(model->runningTransfers(), 0u);
     EXPECT_EQ(model->piecesOutstanding(), 0u);
+}
+
+// Previews wait for a free place among every phone's: when one phone goes, the places its previews
+// held go at once to another phone's that were waiting, and that phone is asked for them.
+TEST_F(AttachmentTransferTest, APhoneThatGoesHandsItsPlacesToAnotherPhonesWaitingPreviews) {
+    testing::MessagesPhone other;
+    const auto otherChannel = Uuid::random();
+    model->connect("fp-2", "Tablet", otherChannel, other.sender());
+    other.deliver(*model, "fp-2", otherChannel);
+    other.answer = phone.answer = false;
+    for (int part = 1; part <= int(MessagesModel::previewsAtOnce); ++part)
+        model->loadPreview(device, 30, SmsPart{part, "image/png", {}, {}});
+    for (int part = 1; part <= 2; ++part) model->loadPreview("fp-2", 40, SmsPart{part, "image/png", {}, {}});
+    EXPECT_EQ(model->runningTransfers(), MessagesModel::previewsAtOnce);
+    EXPECT_TRUE(other.sentOfType("messages-part").empty());
+
+    model->disconnect(device, channel);
+    EXPECT_EQ(model->runningTransfers(), 2u);
+    EXPECT_EQ(other.sentOfType("messages-part").size(), 2u);
+    for (int part = 1; part <= 2; ++part)
+        EXPECT_TRUE(model->attachments->at({"fp-2", 40, part, PartVariant::thumb}).isLoading()) << part;
 }
 
 TEST_F(AttachmentTransferTest, APartNameNeverLeavesItsFolder) {

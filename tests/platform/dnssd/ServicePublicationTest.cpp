@@ -2,6 +2,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
@@ -92,6 +99,29 @@ TEST_F(AvahiPublication, PublishesNamePortAndTxtAndRenamesOnCollision) {
     }
     EXPECT_TRUE(gone) << listing;
     EXPECT_NE(listing.find(";40124;"), std::string::npos) << listing;
+}
+
+// A dozen computers given the same name on one network: each is published under a name of its own,
+// the last after eleven renames, and none gives up.
+TEST_F(AvahiPublication, ADozenOfTheSameNameEachGetANameOfTheirOwn) {
+    constexpr int count = 12;
+    std::vector<std::optional<std::string>> names(count);
+    std::optional<dnssd::ErrorDictionary> failure;
+    std::vector<std::unique_ptr<dnssd::ServicePublication>> publications;
+    for (int i = 0; i < count; ++i) {
+        publications.push_back(std::make_unique<dnssd::ServicePublication>(
+            description("Tandril", static_cast<std::uint16_t>(40200 + i)), main,
+            dnssd::ServicePublication::Callbacks{[&names, i](const std::string& n) { names[i] = n; },
+                                                 [&](const auto& e) { failure = e; }}));
+    }
+    const auto allNamed = [&] { return std::all_of(names.begin(), names.end(), [](const auto& n) { return n.has_value(); }); };
+    ASSERT_TRUE(main.runUntil([&] { return allNamed() || failure; }, 20.0));
+    ASSERT_FALSE(failure) << failure->at("errorCode") << " at " << failure->at("errorStage");
+    std::set<std::string> distinct;
+    for (const auto& name : names) distinct.insert(*name);
+    EXPECT_EQ(distinct.size(), std::size_t(count));
+    EXPECT_TRUE(distinct.contains("Tandril"));
+    EXPECT_TRUE(distinct.contains("Tandril #12"));
 }
 
 TEST_F(AvahiPublication, ComesBackAfterTheResponderRestartsAndReportsEveryFailure) {
