@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "MirrorHarness.h"
 #include "mirror/input/MirrorInput.h"
@@ -180,6 +181,27 @@ protected:
             return command;
         }
         return std::nullopt;
+    }
+
+    // Streams a red picture of another shape; true once the window shows it at that shape and has
+    // stopped moving.
+    bool streamAtShape(int width, int height) {
+        media::H264Options options;
+        options.width = width;
+        options.height = height;
+        options.frames = 3;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
+        std::uint64_t pts = 1000000;
+        for (const auto& unit : media::encodeH264(options))
+            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
+        return waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool settled = again && picture && *again == *picture &&
+                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
+            picture = again;
+            return settled;
+        }, 20);
     }
 
     std::unique_ptr<VirtualDisplay> display;
@@ -423,6 +445,37 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
 }
 
+// The pane windows gather round where the main window stood: a landscape picture's panes, less
+// tall than the screen, share the main window's middle.
+TEST_F(MirrorWindowSession, PaneWindowsOpenCentredOnTheMainWindow) {
+    ASSERT_TRUE(streamAtShape(480, 240)) << helper->transcript();
+    const QRect main = *picture;
+    Bytes layout{0x78, 0x01, 0x00, 0x02};
+    for (const auto& [left, right, label] : {std::tuple{0, 5000, "One"}, std::tuple{5000, 10000, "Two"}}) {
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(3);
+        layout.insert(layout.end(), label, label + 3);
+    }
+    ASSERT_TRUE(device->send(layout));
+    const int x = main.right() - 8 - 6 - 16, y = main.top() + 8 + 18;  // the split button
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(main.center().x()), std::to_string(main.center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Two$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    // Both panes on the screen and still, the main window gone.
+    std::optional<QRect> panes;
+    ASSERT_TRUE(waitUntil([&] {
+        auto again = redArea(display->screenshot());
+        const bool settled = again && panes && *again == *panes && mirrorWindowId(*display).empty();
+        panes = again;
+        return settled;
+    }, 20));
+    ASSERT_LT(panes->height(), display->height() - 100) << "the panes must leave room above and below";
+    EXPECT_NEAR(panes->center().y(), main.center().y(), 4) << "main " << main.top() << "-" << main.bottom() << ", panes "
+                                                           << panes->top() << "-" << panes->bottom();
+}
+
 // Ctrl+` gives the next pane's window the keyboard, Ctrl+Shift+` the one before, round the ends.
 TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
     Bytes layout{0x78, 0x01, 0x00, 0x03};
@@ -461,25 +514,7 @@ TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
 // new shape, narrows it to the screen where not, and moves it only as far as it takes to stay on it.
 TEST_F(MirrorWindowSession, ALaterStreamOfAnotherShapeKeepsTheWindowOnTheScreen) {
     const QRect first = *picture;
-    auto stream = [&](int width, int height) {
-        media::H264Options options;
-        options.width = width;
-        options.height = height;
-        options.frames = 3;
-        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
-        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
-        std::uint64_t pts = 1000000;
-        for (const auto& unit : media::encodeH264(options))
-            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
-        // The red picture at the new shape, once it has stopped moving.
-        return waitUntil([&] {
-            auto again = redArea(display->screenshot());
-            const bool settled = again && picture && *again == *picture &&
-                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
-            picture = again;
-            return settled;
-        }, 20);
-    };
+    auto stream = [&](int width, int height) { return streamAtShape(width, height); };
     ASSERT_TRUE(stream(320, 240)) << helper->transcript();
     EXPECT_NEAR(picture->height(), first.height(), 4);
     EXPECT_NEAR(picture->top(), first.top(), 4);
