@@ -18,6 +18,7 @@
 #include "mirror/input/MirrorInput.h"
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/crypto/Crypto.h"
+#include "support/Facility.h"
 #include "support/Wait.h"
 #include "support/ThreadStacks.h"
 #include "support/XServer.h"
@@ -48,15 +49,18 @@ bool xdotool(const VirtualDisplay& display, std::vector<std::string> arguments) 
 }
 
 // A tool's standard output, or none when it fails.
-std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::string& tool, std::vector<std::string> arguments) {
+std::optional<std::string> toolOutput(const std::string& displayName, const std::string& tool, std::vector<std::string> arguments) {
     process::SpawnOptions options;
     options.executable = tool;
     options.arguments = std::move(arguments);
-    options.environment.set["DISPLAY"] = display.name();
+    options.environment.set["DISPLAY"] = displayName;
     options.output = process::StandardOutput::pipeSeparate;
     const auto result = process::run(options, 1 << 16, 20, 2);
     if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return std::nullopt;
     return result.output;
+}
+std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::string& tool, std::vector<std::string> arguments) {
+    return toolOutput(display.name(), tool, std::move(arguments));
 }
 
 // Whether a window manager owns the screen's check window within twenty seconds.
@@ -68,11 +72,12 @@ bool windowManagerRuns(const VirtualDisplay& display) {
 }
 
 // The mirror window's X id, found by its title; empty when none is shown.
-std::string mirrorWindowId(const VirtualDisplay& display) {
-    const auto ids = toolOutput(display, "/usr/bin/xdotool",
+std::string mirrorWindowId(const std::string& displayName) {
+    const auto ids = toolOutput(displayName, "/usr/bin/xdotool",
                                 {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
     return ids && !ids->empty() ? ids->substr(0, ids->find('\n')) : std::string();
 }
+std::string mirrorWindowId(const VirtualDisplay& display) { return mirrorWindowId(display.name()); }
 
 // Whether a window manager started after the window was shown has taken it over within twenty
 // seconds: it names the window's state (WM_STATE) once it manages it. Until then it passes over
@@ -1003,4 +1008,45 @@ TEST(MirrorWindowAtPixelRatio, HintsAreDevicePixelsAndClicksTouchThePhonePixelUn
     }
 }
 
+
+// When the screen the window stands on goes away, the screen that takes the window over bounds its
+// largest size (no move of the window tells it so): on the dummy server's two screens, the window
+// on the 1280 x 720 one may grow to the 1920 x 1080 one's height once the smaller one is turned off.
+TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    const std::string& x = server->display();
+    const auto helper = MirrorHelperProcess::managed(
+        secret(), {{"DISPLAY", x}, {"CORVANE_DEVICE_LABEL", "Pixel\n7"}, {"QT_QPA_PLATFORM", "xcb"}});
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
+    ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
+    media::H264Options options;
+    options.width = 240;
+    options.height = 320;
+    options.frames = 3;
+    options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+    std::uint64_t pts = 0;
+    for (const auto& unit : media::encodeH264(options)) ASSERT_TRUE(device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB)));
+    std::string id;
+    ASSERT_TRUE(waitUntil([&] { return !(id = mirrorWindowId(x)).empty(); }, 20)) << helper->transcript();
+    std::string hints;
+    const auto largest = [&](const std::string& size) {
+        return waitUntil([&] {
+            hints = toolOutput(x, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"}).value_or("");
+            return hints.find("program specified maximum size: " + size + "\n") != std::string::npos;
+        }, 20);
+    };
+    EXPECT_TRUE(largest("810 by 1080")) << hints;
+    ASSERT_TRUE(toolOutput(x, "/usr/bin/xdotool", {"windowmove", "--sync", id, "2000", "0"}));
+    ASSERT_TRUE(largest("540 by 720")) << hints;
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    EXPECT_TRUE(largest("810 by 1080")) << hints;
+}
 }  // namespace window_end_to_end_test
