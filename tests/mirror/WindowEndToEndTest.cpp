@@ -1044,8 +1044,15 @@ TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
         }, 20);
     };
     EXPECT_TRUE(largest("810 by 1080")) << hints;
-    ASSERT_TRUE(toolOutput(x, "/usr/bin/xdotool", {"windowmove", "--sync", id, "2000", "0"}));
-    ASSERT_TRUE(largest("540 by 720")) << hints;
+    // Onto the smaller screen, moved there again should the window still be taking its first
+    // picture's place.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto at = toolOutput(x, "/usr/bin/xdotool", {"getwindowgeometry", id}).value_or("");
+        if (at.find("Position: 2000,0 ") == std::string::npos)
+            toolOutput(x, "/usr/bin/xdotool", {"windowmove", "--sync", id, "2000", "0"});
+        hints = toolOutput(x, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"}).value_or("");
+        return hints.find("program specified maximum size: 540 by 720\n") != std::string::npos;
+    }, 20)) << hints;
     ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
     EXPECT_TRUE(largest("810 by 1080")) << hints;
 }
