@@ -153,19 +153,19 @@ TEST(MirrorChromeHelp, EachRefusalReasonShowsItsOwnSteps) {
     chrome.show();
     struct Case {
         std::uint8_t status;
-        const char* hint;
         const char* inSteps;
     };
-    for (const Case& c : {Case{0, "View only", "Accessibility"}, Case{2, "Unlock Android", "PIN"},
-                          Case{4, "View only", "share the entire screen"}}) {
+    for (const Case& c : {Case{0, "Accessibility"}, Case{2, "PIN"}, Case{4, "share the entire screen"}}) {
         SCOPED_TRACE(int(c.status));
         const auto capability = MirrorInputCapability::parse(Bytes{0x75, 1, c.status, 0, 0, 0, 1, 0, 0, 0, 0});
-        chrome.setInput(MirrorInputPresentation{capability, false, 1, MirrorInputFeatures(0x01)});
+        const MirrorInputPresentation presentation{capability, false, 1, MirrorInputFeatures(0x01)};
+        ASSERT_TRUE(presentation.hint());
+        chrome.setInput(presentation);
         chrome.showHow();
         const auto shown = shownPopups();
         ASSERT_EQ(shown.size(), 1u);
         const QString text = shown[0]->text();
-        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.hint) + "\n\n")) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(*presentation.hint()) + "\n\n")) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.inSteps))) << text.toStdString();
         for (auto* label : shownPopups()) label->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

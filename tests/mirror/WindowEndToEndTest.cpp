@@ -72,12 +72,11 @@ bool windowManagerRuns(const VirtualDisplay& display) {
 }
 
 // The mirror window's X id, found by its title; empty when none is shown.
-std::string mirrorWindowId(const std::string& displayName) {
-    const auto ids = toolOutput(displayName, "/usr/bin/xdotool",
+std::string mirrorWindowId(const VirtualDisplay& display) {
+    const auto ids = toolOutput(display, "/usr/bin/xdotool",
                                 {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::string("Pixel\n7"))});
     return ids && !ids->empty() ? ids->substr(0, ids->find('\n')) : std::string();
 }
-std::string mirrorWindowId(const VirtualDisplay& display) { return mirrorWindowId(display.name()); }
 
 // Whether a window manager started after the window was shown has taken it over within twenty
 // seconds: it names the window's state (WM_STATE) once it manages it. Until then it passes over
@@ -1017,8 +1016,7 @@ TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
     auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
     if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const std::string& x = server->display();
-    const auto helper = MirrorHelperProcess::managed(
-        secret(), {{"DISPLAY", x}, {"CORVANE_DEVICE_LABEL", "Pixel\n7"}, {"QT_QPA_PLATFORM", "xcb"}});
+    const auto helper = MirrorHelperProcess::managed(secret(), {{"DISPLAY", x}, {"QT_QPA_PLATFORM", "xcb"}});
     const auto port = helper->listeningPort();
     ASSERT_NE(port, 0) << helper->transcript();
     auto device = MirrorDevice::connect(port, secret());
@@ -1035,7 +1033,11 @@ TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
     std::uint64_t pts = 0;
     for (const auto& unit : media::encodeH264(options)) ASSERT_TRUE(device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB)));
     std::string id;
-    ASSERT_TRUE(waitUntil([&] { return !(id = mirrorWindowId(x)).empty(); }, 20)) << helper->transcript();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto ids = toolOutput(x, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::nullopt)});
+        if (ids && !ids->empty()) id = ids->substr(0, ids->find('\n'));
+        return !id.empty();
+    }, 20)) << helper->transcript();
     std::string hints;
     const auto largest = [&](const std::string& size) {
         return waitUntil([&] {
