@@ -57,6 +57,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include "app/files/BrowserLink.h"
@@ -280,10 +281,13 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
     ASSERT_TRUE(session->canNavigateBack());
-    // The mouse's side buttons and the toolbar's arrows move alike.
+    // The mouse's side buttons, the toolbar's arrows and Ctrl+[ / Ctrl+] move alike.
     const std::vector<std::pair<const char*, std::function<void(bool)>>> ways{
         {"side buttons", [&](bool back) { sideButton(window, back ? Qt::BackButton : Qt::ForwardButton); }},
         {"toolbar", [&](bool back) { QTest::mouseClick(back ? window.backButton() : window.forwardButton(), Qt::LeftButton); }},
+        {"keys", [&](bool back) {
+             QTest::keyClick(window.table(), back ? Qt::Key_BracketLeft : Qt::Key_BracketRight, Qt::ControlModifier);
+         }},
     };
     for (const auto& [way, press] : ways) {
         SCOPED_TRACE(way);
@@ -294,6 +298,21 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
         ASSERT_TRUE(settle());
         EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
     }
+    // Ctrl+Up goes to the enclosing folder as a step of its own, which Back then takes back.
+    QTest::keyClick(window.table(), Qt::Key_Up, Qt::ControlModifier);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window).size(), 4u);
+    QTest::keyClick(window.table(), Qt::Key_BracketLeft, Qt::ControlModifier);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(rows(window), std::vector<std::string>{"notes.txt"});
+
+    // A move is remembered as it is made, not only at the close: a window made after it opens
+    // where a window made after the close does, even when the app ends without closing this one.
+    const QPoint opensAt = ManagedFilesWindow(session, "Files", settings, defaults).pos();
+    window.move(window.pos() + QPoint(40, 30));
+    QApplication::processEvents();
+    const QPoint reopensAt = ManagedFilesWindow(session, "Files", settings, defaults).pos();
+    EXPECT_NE(reopensAt, opensAt) << "the move was not remembered";
 
     // Closing hides the window; it is kept for the next showing, and a window made later opens at
     // the size it was left at.
@@ -305,6 +324,7 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
     ManagedFilesWindow later(session, "Files", settings, defaults);
     EXPECT_EQ(later.size(), left);
+    EXPECT_EQ(later.pos(), reopensAt);
 }
 
 // The toolbar's Refresh reads the folder again, Upload copies what the person chose into the folder
@@ -359,6 +379,38 @@ TEST_F(FilesWindow, TheToolbarRefreshesUploadsSearchesAndTurnsToIcons) {
     ASSERT_TRUE(grid->isVisible());
     for (const auto& item : *session->items) EXPECT_FALSE(grid->cellRect(item.id).isEmpty()) << item.name;
     EXPECT_EQ(*session->selection, std::set<std::string>{notes.id});
+}
+
+// Upload's own file dialog copies what was chosen in it, and nothing when it is dismissed.
+TEST_F(FilesWindow, UploadsOwnDialogCopiesOnlyWhatItAccepted) {
+    auto window = shown(false);
+    test::TempFolder local{"files-upload-dialog"};
+    write(local / "trip.txt", "the trip");
+    const QString chosen = QString::fromStdString((local / "trip.txt").string());
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "dismissed");
+        // The dialog runs its own loop: it is answered from inside it, once it is up.
+        bool answered = false;
+        std::function<void()> answer = [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return QTimer::singleShot(20, answer);
+            dialog->selectFile(chosen);
+            answered = true;
+            QDialog* asDialog = dialog;  // the file dialog's own accept, through the dialog's public one
+            if (accept) {
+                asDialog->accept();
+            } else {
+                asDialog->reject();
+            }
+        };
+        QTimer::singleShot(0, answer);
+        QTest::mouseClick(window->uploadButton(), Qt::LeftButton);
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(fs::exists(storage / "trip.txt"), accept);
+        EXPECT_EQ(row(*window, "trip.txt") < int(rows(*window).size()), accept);
+    }
+    EXPECT_EQ(test::readFile(storage / "trip.txt"), "the trip");
 }
 
 TEST_F(FilesWindow, SidebarVisitsPlacesAndVolumesByClickAndArrowKeys) {
@@ -436,21 +488,37 @@ TEST_F(FilesWindow, ToolbarFoldsSearchLabelsCopyAndGuardsItsButtons) {
     EXPECT_TRUE(window.copyButton()->isEnabled());
     EXPECT_EQ(window.copyButton()->toolTip(), "Copy the selection to this Mac");
     // The search field's typed text and placeholder take the inks of the appearance shown, and of a
-    // wallpaper's scheme that changes the ink alone.
+    // wallpaper's scheme that changes the placeholder's ink alone or the ink alone (each from the
+    // plain light appearance before it).
     lumo::LumoEnvironment::setColorScheme(&window, lumo::LumoColorScheme::light);
-    const QColor lightPlaceholder = lumo::LumoTextField::placeholderInk(lumo::LumoEnvironment::of(window.searchField()));
-    lumo::LumoGlassTheme inkOnly;
+    const auto lightEnv = lumo::LumoEnvironment::of(window.searchField());
+    const QColor lightInk = lightEnv.theme.ink(), lightPlaceholder = lumo::LumoTextField::placeholderInk(lightEnv);
+    lumo::LumoGlassTheme inkOnly, placeholderOnly;
     inkOnly.colors = lumo::LumoSchemeColors::Map{{"color-ink", "#123456"}, {"color-ink-3", lightPlaceholder.name().toStdString()}};
-    for (const auto& [scheme, theme] : std::vector<std::pair<lumo::LumoColorScheme, std::optional<lumo::LumoGlassTheme>>>{
-             {lumo::LumoColorScheme::light, std::nullopt}, {lumo::LumoColorScheme::light, inkOnly},
-             {lumo::LumoColorScheme::dark, std::nullopt}}) {
-        lumo::LumoEnvironment::setColorScheme(&window, scheme);
-        lumo::LumoEnvironment::setTheme(window.searchField(), theme);
+    placeholderOnly.colors =
+        lumo::LumoSchemeColors::Map{{"color-ink", lightInk.name().toStdString()}, {"color-ink-3", "#654321"}};
+    struct Inks {
+        const char* name;
+        lumo::LumoColorScheme scheme;
+        std::optional<lumo::LumoGlassTheme> theme;
+        std::optional<QColor> ink, placeholder;  // the light appearance's where none
+    };
+    for (const auto& c : std::vector<Inks>{
+             {"light", lumo::LumoColorScheme::light, std::nullopt, std::nullopt, std::nullopt},
+             {"the placeholder alone", lumo::LumoColorScheme::light, placeholderOnly, std::nullopt, QColor("#654321")},
+             {"light again", lumo::LumoColorScheme::light, std::nullopt, std::nullopt, std::nullopt},
+             {"the ink alone", lumo::LumoColorScheme::light, inkOnly, QColor("#123456"), std::nullopt},
+             {"dark", lumo::LumoColorScheme::dark, std::nullopt, std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        lumo::LumoEnvironment::setColorScheme(&window, c.scheme);
+        lumo::LumoEnvironment::setTheme(window.searchField(), c.theme);
         window.searchField()->repaint();
         const auto env = lumo::LumoEnvironment::of(window.searchField());
-        ASSERT_EQ(env.colorScheme, scheme);
-        ASSERT_EQ(env.theme.ink() == QColor("#123456"), theme.has_value());
-        if (scheme == lumo::LumoColorScheme::light) { ASSERT_EQ(lumo::LumoTextField::placeholderInk(env), lightPlaceholder); }
+        ASSERT_EQ(env.colorScheme, c.scheme);
+        if (c.scheme == lumo::LumoColorScheme::light) {
+            ASSERT_EQ(env.theme.ink(), c.ink.value_or(lightInk));
+            ASSERT_EQ(lumo::LumoTextField::placeholderInk(env), c.placeholder.value_or(lightPlaceholder));
+        }
         EXPECT_EQ(window.searchField()->palette().color(QPalette::Text), env.theme.ink());
         EXPECT_EQ(window.searchField()->palette().color(QPalette::PlaceholderText), lumo::LumoTextField::placeholderInk(env));
     }
@@ -1504,6 +1572,54 @@ TEST_F(FilesWindow, ACellsNameReadsOnItsGroundSelectedOrNot) {
     EXPECT_GT(count(selected, theme.onSelected()), 20) << "the selected name is not in the selection's text colour";
     EXPECT_LT(count(selected, theme.ink()), 5) << "ink on the selection's fill";
     EXPECT_GT(count(plain, theme.ink()), 20) << "the name is not in ink";
+    // The fill stands clear of the name by its padding on either side (read off its middle rows,
+    // away from its rounded ends).
+    QRect ink;
+    for (int y = fill.top() + fill.height() / 4; y <= fill.bottom() - fill.height() / 4; ++y)
+        for (int x = fill.left(); x <= fill.right(); ++x)
+            if (near(selected.pixel(x, y), theme.onSelected(), 120)) ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left() - fill.left(), int(lumo::LumoSpace::space4) - 1) << "the name runs to the fill's left edge";
+    EXPECT_GE(fill.right() - ink.right(), int(lumo::LumoSpace::space4) - 1) << "the name runs to the fill's right edge";
+}
+
+// A picture's thumbnail from the phone fills its cell's preview square.
+TEST_F(FilesWindow, APicturesThumbnailShowsInItsCell) {
+    onlyPhotos(0, 1);
+    QImage picture(256, 192, QImage::Format_RGB32);
+    const QColor blue(40, 120, 200);
+    picture.fill(blue);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    auto knobs = phone->knobs();
+    knobs.thumbnail = [thumbnail = test::BrowserPhone::Thumbnail{jpeg.toBase64().toStdString(), 256, 192}](const fs::path&) {
+        return std::optional(thumbnail);
+    };
+    phone->setKnobs(knobs);
+    settings->setGroupByDate(false);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    const auto owned = shown(true);
+    ManagedFilesGrid* grid = owned->grid();
+    ASSERT_EQ(session->items->size(), 1u);
+    const std::string id = session->items->front().id;
+    ASSERT_TRUE(main.runUntil([&] {
+        QApplication::processEvents();
+        return grid->showsThumbnail(id);
+    }, 20));
+    grid->viewport()->update();
+    QApplication::processEvents();
+    const QImage cell = grid->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(grid->cellRect(id));
+    int picturePixels = 0;
+    for (int y = 0; y < cell.height(); ++y)
+        for (int x = 0; x < cell.width(); ++x) {
+            const QRgb c = cell.pixel(x, y);
+            picturePixels += std::abs(qRed(c) - blue.red()) + std::abs(qGreen(c) - blue.green()) + std::abs(qBlue(c) - blue.blue()) <= 30;
+        }
+    // Most of the 96-point square, less its rounded corners.
+    EXPECT_GT(picturePixels, int(0.9 * ManagedFilesGrid::preview * ManagedFilesGrid::preview));
 }
 
 TEST_F(FilesWindow, IconGridArrowsMoveByRowsAndKeysRenamePreviewAndClear) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -923,6 +926,60 @@ TEST_F(ManagedFilesSessionTest, KilledDownloadsTemporariesAreSweptAndNothingElse
     EXPECT_TRUE(fs::exists(desk / live));
     EXPECT_TRUE(fs::exists(desk / recent));
     for (const auto& name : persons) EXPECT_EQ(test::readFile(desk / name), "the person's") << name;
+}
+
+// A download into a folder that already holds many numbered copies of its name still finds the
+// next free number.
+TEST_F(ManagedFilesSessionTest, ADownloadBesideManyNumberedCopiesTakesTheNextNumber) {
+    write(storage / "Download" / "photo.jpg", "the photo");
+    write(desk / "photo.jpg", "");
+    for (int n = 2; n <= 1500; ++n) write(desk / ("photo " + std::to_string(n) + ".jpg"), "");
+    open();
+    listRoot();
+    enter("Download");
+    session->download({item("photo.jpg")}, desk.path());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(*session->transferWords, "Downloaded to " + desk.path().filename().string() + ".");
+    EXPECT_EQ(test::readFile(desk / "photo 1501.jpg"), "the photo");
+}
+
+// A program started while a download runs (a file opened in its app, say) is handed none of the
+// download's files: the lock the download holds on its temporary ends with the download.
+TEST_F(ManagedFilesSessionTest, AProgramStartedDuringADownloadHoldsNoneOfItsFiles) {
+    write(storage / "Download" / "big.bin", std::string(40'000, 'b'));
+    auto knobs = phone->knobs();
+    knobs.chunk = 4096;
+    std::mutex started;
+    pid_t child = -1;
+    knobs.beforeAnswer = [&](const json& request) {
+        const std::lock_guard lock(started);
+        if (request.value("op", "") != "read" || child > 0) return;
+        char sleepName[] = "sleep", seconds[] = "30";
+        char* argv[] = {sleepName, seconds, nullptr};
+        if (::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) child = -1;
+    };
+    phone->setKnobs(knobs);
+    open();
+    listRoot();
+    enter("Download");
+    session->download({item("big.bin")}, desk.path());
+    ASSERT_TRUE(settle());
+    const pid_t spawned = [&] {
+        const std::lock_guard lock(started);
+        return child;
+    }();
+    ASSERT_GT(spawned, 0) << "no program was started during the download";
+    std::vector<std::string> held;
+    const fs::path fds = "/proc/" + std::to_string(spawned) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(e.path(), error);
+        if (!error && target.string().rfind(desk.path().string(), 0) == 0) held.push_back(target.filename().string());
+    }
+    ::kill(spawned, SIGKILL);
+    ::waitpid(spawned, nullptr, 0);
+    EXPECT_TRUE(held.empty()) << "the program holds " << held.front();
+    EXPECT_EQ(test::readFile(desk / "big.bin"), std::string(40'000, 'b'));
 }
 
 // A phone's file whose name has the download temporaries' own form is published numbered, so no

@@ -267,5 +267,49 @@ TEST_F(FilesEntryTest, ACancelledAttemptBlocksAndASleepingMacFailsAttemptsAtOnce
     EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
 }
 
+// While the computer sleeps, or while the app quits, a reconnect is refused at once: each alone is
+// enough. One row per condition, each on a model of its own (quitting cannot be undone).
+enum class Holds { hostSleeps, appQuits };
+struct ARefusedReconnect : FilesEntryTest, testing::WithParamInterface<Holds> {};
+
+TEST_P(ARefusedReconnect, NeedsOnlyTheComputerAsleepOrTheAppQuitting) {
+    const auto device = trust("Pixel 8");
+    start();
+    const auto id = device.fingerprint();
+    auto channel = linkWithFiles(device);
+    ASSERT_TRUE(channel);
+    model->deviceFiles().openNetwork(id);
+    ASSERT_EQ(shown.size(), 1u);
+    const auto session = shown[0].first;
+    drop(*channel, id);
+    // Neither holds: the attempt is begun and waits for the phone.
+    session->reconnect();
+    EXPECT_EQ(*session->reconnectState, State::reconnecting);
+    ASSERT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
+    session->cancelReconnect();
+    ASSERT_TRUE(model->deviceFiles().state().reconnects.empty());
+
+    if (GetParam() == Holds::hostSleeps) {
+        model->sleepWake().systemWillSleep();
+    } else {
+        model->quit();
+    }
+    session->reconnect();
+    EXPECT_EQ(*session->reconnectState, State::failed);
+    EXPECT_TRUE(model->deviceFiles().state().reconnects.empty());
+    EXPECT_TRUE(model->deviceFiles().state().reconnectDeadlines.empty());
+    if (GetParam() == Holds::appQuits) return;
+
+    // Awake again, the next attempt is begun.
+    model->sleepWake().systemDidWake();
+    session->reconnect();
+    EXPECT_EQ(*session->reconnectState, State::reconnecting);
+    EXPECT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Alone, ARefusedReconnect, testing::Values(Holds::hostSleeps, Holds::appQuits),
+                         [](const testing::TestParamInfo<Holds>& info) {
+                             return info.param == Holds::hostSleeps ? "WhileTheComputerSleeps" : "WhileTheAppQuits";
+                         });
+
 }  // namespace
 }  // namespace tandril::files_model_test
