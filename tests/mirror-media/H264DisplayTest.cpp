@@ -384,6 +384,31 @@ TEST_F(H264DisplayTest, MetricsTicksEveryTwoSecondsFromTheFirstUnitAfterEachRese
     EXPECT_TRUE(display->metricsTimerScheduled());
 }
 
+// The presented rate reads the renderer's counters against the last tick's: a still picture that
+// added no frames presents at 0, and a counter that went back (a renderer made anew) is no rate.
+TEST_F(H264DisplayTest, MetricsReadNoNewFramesAsZeroAndCountersThatWentBackAsUnavailable) {
+    struct Tick {
+        MirrorRendererMetrics answer;
+        const char* fps;
+    };
+    const std::vector<Tick> ticks{{{100, 4, 1}, "unavailable"}, {{100, 4, 1}, "0.00"}, {{160, 6, 1}, "29.00"},
+                                  {{40, 6, 1}, "unavailable"},  {{100, 5, 1}, "unavailable"}};
+    std::size_t asked = 0;
+    display->setMetricsLoader([&](MirrorVideoLayer&, std::function<void(std::optional<MirrorRendererMetrics>)> answer) {
+        answer(ticks.at(asked++).answer);
+    });
+    display->append(keyframe(), 0);
+    for (const Tick& tick : ticks) {
+        const std::size_t before = lines.size();
+        clock.advance(2.0);
+        main.drain();
+        ASSERT_EQ(lines.size(), before + 2);
+        const std::string& line = lines.back();
+        EXPECT_EQ(line.rfind("Mirror metrics primaryRendererPresentedEstimateFps=" + std::string(tick.fps) + " ", 0), 0u)
+            << line;
+    }
+}
+
 TEST_F(H264DisplayTest, UnitsReachTheRendererFromTheLaneWhileTheMainQueueIsHeldAndAreTakenInInOrder) {
     fake(primary).anyThread = true;
     display->append(keyframe(), 0);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "MirrorHarness.h"
 #include "mirror/MirrorConnection.h"
+#include "mirror/MirrorStatusLine.h"
 #include "platform/common/Identifiers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "support/OtherUser.h"
@@ -815,4 +817,38 @@ TEST(MirrorHelperChecks, ReviewAndChromeExportWriteEveryPicture) {
     EXPECT_EQ(exportRun.lines.back(), "Mirror chrome export: " + exported.string());
     EXPECT_TRUE(contains(exportRun.lines, "mirror-board-landscape-dark: lights (8,8 12x12) (28,8 12x12) (48,8 12x12)"));
     std::filesystem::remove_all(review);
+}
+
+// A line the helper writes whole leaves its standard output once, even when an earlier call
+// interrupted by a signal (the helper takes several) left errno at EINTR. Written by a child
+// process whose standard output is a pipe, so that a line written over and over stays bounded.
+TEST(MirrorStatusLines, AWholeLineIsWrittenOnceWhateverErrnoHeldBefore) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        errno = EINTR;
+        mirror::mirrorWriteLine("QVMIRROR alive");
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string written;
+    const double deadline = uptimeNow() + 10;
+    for (;;) {
+        pollfd readable{out[0], POLLIN, 0};
+        const double left = deadline - uptimeNow();
+        if (left <= 0 || written.size() > 4096 || ::poll(&readable, 1, int(left * 1000)) <= 0) break;
+        char chunk[1024];
+        const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+        if (got <= 0) break;  // the child is done
+        written.append(chunk, std::size_t(got));
+    }
+    ::close(out[0]);
+    ::kill(child, SIGKILL);  // a child still writing ends here
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(written.substr(0, 64), "QVMIRROR alive\n") << written.size() << " bytes written";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended by a signal, still writing";
 }

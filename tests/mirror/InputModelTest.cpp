@@ -260,6 +260,13 @@ TEST(MirrorSplitLayoutTest, PaneFramesKeepProportionsOrderAndTheScreen) {
     EXPECT_NEAR(pushed[1].height, 409.5, 0.01);
     EXPECT_NEAR(pushed[0].y - pushed[1].maxY(), 8, 0.01);
 
+    // On a short, wide screen the panes that fill its height keep a twentieth of that height clear
+    // above and below (the wide side's cap of 24 does not apply to the short one).
+    const auto shortScreen = mirrorSplitFrames(stacked, {1080, 2340}, {0, 0, 1440, 400}, {720, 200}, 28, 8);
+    ASSERT_EQ(shortScreen.size(), 2u);
+    EXPECT_NEAR(shortScreen[1].y, 20.0, 0.01);
+    EXPECT_NEAR(shortScreen[0].maxY(), 380.0, 0.01);
+
     EXPECT_TRUE(mirrorSplitFrames({}, {1920, 1200}, {0, 0, 1440, 875}, {0, 0}, 0).empty());
     EXPECT_TRUE(mirrorSplitFrames(sideBySide, {0, 1200}, {0, 0, 1440, 875}, {0, 0}, 0).empty());
 }

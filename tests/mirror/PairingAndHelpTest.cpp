@@ -9,12 +9,15 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "lumo-kit/controls/LumoToolbar.h"
 #include "mirror/window/MirrorChromeView.h"
+#include "mirror/window/MirrorGlass.h"
 #include "mirror/window/MirrorPairingCard.h"
 #include "mirror/window/MirrorStatusPill.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/pasteboard/MemoryPasteboard.h"
 #include "support/Wait.h"
+#include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
 
 using namespace tandril;
@@ -87,6 +90,15 @@ TEST(MirrorPairingCard, CodeStaysHiddenUntilRevealed) {
     EXPECT_EQ(copies, 1);
 }
 
+// The popups the chrome shows: top-level labels on screen.
+std::vector<QLabel*> shownPopups() {
+    std::vector<QLabel*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && (label->windowFlags() & Qt::Popup))
+            found.push_back(label);
+    return found;
+}
+
 TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
     test::ensureOffscreenApp();
     const auto off = MirrorInputCapability::parse(Bytes{0x75, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0});
@@ -94,13 +106,7 @@ TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
     const MirrorInputPresentation blocking{off, false, 1, MirrorInputFeatures(0x01)};
     const MirrorInputPresentation plain{ready, true, 1, MirrorInputFeatures(0x05)};
     ASSERT_TRUE(blocking.hint() && blocking.hintSteps());
-    auto popups = [] {
-        std::vector<QLabel*> found;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* label = qobject_cast<QLabel*>(widget); label && label->isVisible() && (label->windowFlags() & Qt::Popup))
-                found.push_back(label);
-        return found;
-    };
+    const auto popups = shownPopups;
 
     MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
     chrome.setAttribute(Qt::WA_DontShowOnScreen);
@@ -136,6 +142,34 @@ TEST(MirrorChromeHelp, HowShowsTheStepsOfTheCurrentHintAndNothingWithoutSteps) {
     EXPECT_EQ(shown[0]->text(), QString::fromStdString(*typing.hint() + "\n\n" + *typing.hintSteps()));
     for (auto* label : popups()) label->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Each reason the phone gives for refusing input has steps of its own behind "How?": the steps of
+// one reason never stand in for another's, and none goes without.
+TEST(MirrorChromeHelp, EachRefusalReasonShowsItsOwnSteps) {
+    test::ensureOffscreenApp();
+    MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    struct Case {
+        std::uint8_t status;
+        const char* inSteps;
+    };
+    for (const Case& c : {Case{0, "Accessibility"}, Case{2, "PIN"}, Case{4, "share the entire screen"}}) {
+        SCOPED_TRACE(int(c.status));
+        const auto capability = MirrorInputCapability::parse(Bytes{0x75, 1, c.status, 0, 0, 0, 1, 0, 0, 0, 0});
+        const MirrorInputPresentation presentation{capability, false, 1, MirrorInputFeatures(0x01)};
+        ASSERT_TRUE(presentation.hint());
+        chrome.setInput(presentation);
+        chrome.showHow();
+        const auto shown = shownPopups();
+        ASSERT_EQ(shown.size(), 1u);
+        const QString text = shown[0]->text();
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(*presentation.hint()) + "\n\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.inSteps))) << text.toStdString();
+        for (auto* label : shownPopups()) label->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A note stands in the status row for a while and then gives back the status it covered; a status
@@ -213,6 +247,26 @@ TEST(MirrorChromeLayout, StatusRowHoldsItsInsetsAndTheSpinnerSpacing) {
             EXPECT_EQ(spinner, nullptr);
             EXPECT_EQ(label->x(), 17);
         }
+    }
+}
+
+// The toolbar's glass stands 8 points in from the chrome's top right corner, whichever buttons it
+// holds, and the capsule that fades it in is no larger than that glass.
+TEST(MirrorChromeLayout, ToolbarGlassStandsEightPointsInFromTheTopRightCorner) {
+    test::ensureOffscreenApp();
+    MirrorChromeView chrome(QRect(0, 0, 760, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "with the sound button" : "split button only");
+        if (sound) chrome.setSound(true, false);
+        auto* glass = test::first<lumo::LumoDesktopToolbarGroup>(&chrome);
+        ASSERT_NE(glass, nullptr);
+        const QRect placed(glass->mapTo(&chrome, QPoint()), glass->size());
+        EXPECT_EQ(chrome.width() - (placed.right() + 1), 8);
+        EXPECT_EQ(placed.top(), 8);
+        EXPECT_EQ(chrome.capsule()->width(), glass->width());
+        EXPECT_EQ(chrome.capsule()->height(), glass->height());
     }
 }
 

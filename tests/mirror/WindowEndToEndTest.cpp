@@ -12,11 +12,13 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "MirrorHarness.h"
 #include "mirror/input/MirrorInput.h"
 #include "mirror/window/MirrorWindowRules.h"
 #include "platform/crypto/Crypto.h"
+#include "support/Facility.h"
 #include "support/Wait.h"
 #include "support/ThreadStacks.h"
 #include "support/XServer.h"
@@ -47,15 +49,18 @@ bool xdotool(const VirtualDisplay& display, std::vector<std::string> arguments) 
 }
 
 // A tool's standard output, or none when it fails.
-std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::string& tool, std::vector<std::string> arguments) {
+std::optional<std::string> toolOutput(const std::string& displayName, const std::string& tool, std::vector<std::string> arguments) {
     process::SpawnOptions options;
     options.executable = tool;
     options.arguments = std::move(arguments);
-    options.environment.set["DISPLAY"] = display.name();
+    options.environment.set["DISPLAY"] = displayName;
     options.output = process::StandardOutput::pipeSeparate;
     const auto result = process::run(options, 1 << 16, 20, 2);
     if (result.outcome != process::RunResult::Outcome::finished || !result.exit || !result.exit->success()) return std::nullopt;
     return result.output;
+}
+std::optional<std::string> toolOutput(const VirtualDisplay& display, const std::string& tool, std::vector<std::string> arguments) {
+    return toolOutput(display.name(), tool, std::move(arguments));
 }
 
 // Whether a window manager owns the screen's check window within twenty seconds.
@@ -180,6 +185,27 @@ protected:
             return command;
         }
         return std::nullopt;
+    }
+
+    // Streams a red picture of another shape; true once the window shows it at that shape and has
+    // stopped moving.
+    bool streamAtShape(int width, int height) {
+        media::H264Options options;
+        options.width = width;
+        options.height = height;
+        options.frames = 3;
+        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
+        std::uint64_t pts = 1000000;
+        for (const auto& unit : media::encodeH264(options))
+            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
+        return waitUntil([&] {
+            auto again = redArea(display->screenshot());
+            const bool settled = again && picture && *again == *picture &&
+                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
+            picture = again;
+            return settled;
+        }, 20);
     }
 
     std::unique_ptr<VirtualDisplay> display;
@@ -423,6 +449,37 @@ TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLan
     EXPECT_NEAR(u16(down->body, 0), 49152, 1500);
 }
 
+// The pane windows gather round where the main window stood: a landscape picture's panes, less
+// tall than the screen, share the main window's middle.
+TEST_F(MirrorWindowSession, PaneWindowsOpenCentredOnTheMainWindow) {
+    ASSERT_TRUE(streamAtShape(480, 240)) << helper->transcript();
+    const QRect main = *picture;
+    Bytes layout{0x78, 0x01, 0x00, 0x02};
+    for (const auto& [left, right, label] : {std::tuple{0, 5000, "One"}, std::tuple{5000, 10000, "Two"}}) {
+        for (int v : {left, 0, right, 10000}) layout.push_back(static_cast<std::uint8_t>(v >> 8)), layout.push_back(static_cast<std::uint8_t>(v));
+        layout.push_back(3);
+        layout.insert(layout.end(), label, label + 3);
+    }
+    ASSERT_TRUE(device->send(layout));
+    const int x = main.right() - 8 - 6 - 16, y = main.top() + 8 + 18;  // the split button
+    ASSERT_TRUE(xdotool(*display, {"mousemove", "--sync", std::to_string(main.center().x()), std::to_string(main.center().y())}));
+    ASSERT_TRUE(waitUntil([&] {
+        xdotool(*display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        return xdotool(*display, {"search", "--onlyvisible", "--name", "^Two$"});
+    }, 20)) << (helper->drain(1), helper->transcript());
+    // Both panes on the screen and still, the main window gone.
+    std::optional<QRect> panes;
+    ASSERT_TRUE(waitUntil([&] {
+        auto again = redArea(display->screenshot());
+        const bool settled = again && panes && *again == *panes && mirrorWindowId(*display).empty();
+        panes = again;
+        return settled;
+    }, 20));
+    ASSERT_LT(panes->height(), display->height() - 100) << "the panes must leave room above and below";
+    EXPECT_NEAR(panes->center().y(), main.center().y(), 4) << "main " << main.top() << "-" << main.bottom() << ", panes "
+                                                           << panes->top() << "-" << panes->bottom();
+}
+
 // Ctrl+` gives the next pane's window the keyboard, Ctrl+Shift+` the one before, round the ends.
 TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
     Bytes layout{0x78, 0x01, 0x00, 0x03};
@@ -461,25 +518,7 @@ TEST_F(MirrorWindowSession, CtrlBacktickCyclesThroughThePaneWindowsBothWays) {
 // new shape, narrows it to the screen where not, and moves it only as far as it takes to stay on it.
 TEST_F(MirrorWindowSession, ALaterStreamOfAnotherShapeKeepsTheWindowOnTheScreen) {
     const QRect first = *picture;
-    auto stream = [&](int width, int height) {
-        media::H264Options options;
-        options.width = width;
-        options.height = height;
-        options.frames = 3;
-        options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
-        if (!device->send(MirrorDevice::streamConfiguration(std::uint16_t(width), std::uint16_t(height)))) return false;
-        std::uint64_t pts = 1000000;
-        for (const auto& unit : media::encodeH264(options))
-            if (!device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB))) return false;
-        // The red picture at the new shape, once it has stopped moving.
-        return waitUntil([&] {
-            auto again = redArea(display->screenshot());
-            const bool settled = again && picture && *again == *picture &&
-                                 std::abs(double(again->width()) / again->height() - double(width) / height) < 0.03;
-            picture = again;
-            return settled;
-        }, 20);
-    };
+    auto stream = [&](int width, int height) { return streamAtShape(width, height); };
     ASSERT_TRUE(stream(320, 240)) << helper->transcript();
     EXPECT_NEAR(picture->height(), first.height(), 4);
     EXPECT_NEAR(picture->top(), first.top(), 4);
@@ -968,4 +1007,55 @@ TEST(MirrorWindowAtPixelRatio, HintsAreDevicePixelsAndClicksTouchThePhonePixelUn
     }
 }
 
+
+// When the screen the window stands on goes away, the screen that takes the window over bounds its
+// largest size (no move of the window tells it so): on the dummy server's two screens, the window
+// on the 1280 x 720 one may grow to the 1920 x 1080 one's height once the smaller one is turned off.
+TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::dummy, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    const std::string& x = server->display();
+    const auto helper = MirrorHelperProcess::managed(secret(), {{"DISPLAY", x}, {"QT_QPA_PLATFORM", "xcb"}});
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0) << helper->transcript();
+    auto device = MirrorDevice::connect(port, secret());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
+    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
+    ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
+    ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
+    media::H264Options options;
+    options.width = 240;
+    options.height = 320;
+    options.frames = 3;
+    options.painter = [](int, int, int) { return media::Rgb{230, 20, 20}; };
+    std::uint64_t pts = 0;
+    for (const auto& unit : media::encodeH264(options)) ASSERT_TRUE(device->send(MirrorDevice::accessUnit(pts += 33333, unit.annexB)));
+    std::string id;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto ids = toolOutput(x, "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", mirror::mirrorWindowTitle(true, std::nullopt)});
+        if (ids && !ids->empty()) id = ids->substr(0, ids->find('\n'));
+        return !id.empty();
+    }, 20)) << helper->transcript();
+    std::string hints;
+    const auto largest = [&](const std::string& size) {
+        return waitUntil([&] {
+            hints = toolOutput(x, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"}).value_or("");
+            return hints.find("program specified maximum size: " + size + "\n") != std::string::npos;
+        }, 20);
+    };
+    EXPECT_TRUE(largest("810 by 1080")) << hints;
+    // Onto the smaller screen, moved there again should the window still be taking its first
+    // picture's place.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto at = toolOutput(x, "/usr/bin/xdotool", {"getwindowgeometry", id}).value_or("");
+        if (at.find("Position: 2000,0 ") == std::string::npos)
+            toolOutput(x, "/usr/bin/xdotool", {"windowmove", "--sync", id, "2000", "0"});
+        hints = toolOutput(x, "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS"}).value_or("");
+        return hints.find("program specified maximum size: 540 by 720\n") != std::string::npos;
+    }, 20)) << hints;
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    EXPECT_TRUE(largest("810 by 1080")) << hints;
+}
 }  // namespace window_end_to_end_test
