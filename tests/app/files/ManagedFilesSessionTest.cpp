@@ -607,6 +607,40 @@ TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheAccessScopeChanged) {
     EXPECT_EQ(nextPhone->requestsOf("list").size(), 1u) << "only the root was listed";
 }
 
+// The folder's path the phone gives back names each folder on it by a handle and a name: a path
+// with a folder of no name, or of a handle that is not one, is refused and nothing is restored.
+TEST_F(ManagedFilesReconnectTest, RestoreRefusesAPathWithAFolderItCannotName) {
+    open();
+    install();
+    listRoot();
+    enter("DCIM");
+    enter("Camera");
+    lose();
+    answerAtOnce = false;
+    // The first folder of the path is spoiled, so the path still ends at the folder asked for.
+    const std::function<void(json&)> spoil[] = {
+        [](json& folder) { folder["name"] = ""; },
+        [](json& folder) { folder.erase("name"); },
+        [](json& folder) { folder["handle"] = "not-a-handle"; },
+    };
+    for (std::size_t i = 0; i < std::size(spoil); ++i) {
+        if (nextLink) nextLink->close();
+        session->reconnect();
+        nextPhone = std::make_unique<BrowserPhone>(storage.path());
+        auto knobs = nextPhone->knobs();
+        knobs.tamper = [&spoil, i](const json& request, json& reply) {
+            if (request.value("op", "") == "list" && reply.contains("path") && !reply["path"].empty())
+                spoil[i](reply["path"].front());
+        };
+        nextPhone->setKnobs(knobs);
+        nextLink = std::make_unique<BrowserLink>(main, *nextPhone, deliver());
+        session->reconnected(nextLink->channel, "Pixel", requested.back());
+        ASSERT_TRUE(restored()) << i;
+        EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed) << i;
+        EXPECT_FALSE(*session->connected) << i;
+    }
+}
+
 TEST_F(ManagedFilesReconnectTest, RestoreRefusesARepeatingListing) {
     open();
     install();
