@@ -72,9 +72,12 @@ protected:
         main.drain();
     }
 
+    // Runs on the main queue right after the session took in a reply, before anything it queued.
+    std::function<void(const json& reply)> afterReceive;
     BrowserLink::Deliver deliver() {
         return [this](const json& reply, const std::shared_ptr<ControlChannel>& from) {
             if (session) session->receive(reply, from);
+            if (afterReceive) afterReceive(reply);
         };
     }
     void open() {
@@ -562,6 +565,31 @@ TEST_F(ManagedFilesReconnectTest, ReconnectRestoresTheFolderAndSelectionByName) 
     EXPECT_EQ(session->history().size(), 1u);
     EXPECT_FALSE(*session->canGoBack);
     EXPECT_TRUE(session->canChange());
+}
+
+// A delete of several entries cut by a lost link goes no further: the entries after the one the phone
+// answered are not asked of the new channel while the folder is found again, and stay where they are.
+TEST_F(ManagedFilesReconnectTest, ADeleteCutByALostLinkAsksNothingMoreOfTheNewChannel) {
+    write(storage / "second.txt", "two");
+    open();
+    install();
+    listRoot();
+    bool cut = false;
+    afterReceive = [&](const json& reply) {
+        const auto asked = phone->requestsOf("delete");
+        if (cut || asked.size() != 1 || reply.value("id", "") != asked[0].value("id", "")) return;
+        cut = true;
+        // The link is lost before the answer's handler runs; reconnecting offers a new channel at once.
+        session->disconnected();
+        session->reconnect();
+    };
+    session->deleteItems({item("readme.txt"), item("second.txt")});
+    ASSERT_TRUE(main.runUntil([&] { return cut; }, 20));
+    ASSERT_TRUE(restored());
+    ASSERT_TRUE(nextPhone);
+    EXPECT_TRUE(nextPhone->requestsOf("delete").empty());
+    EXPECT_FALSE(fs::exists(storage / "readme.txt"));
+    EXPECT_TRUE(fs::exists(storage / "second.txt"));
 }
 
 TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheFolderIsGoneOrAmbiguous) {
