@@ -73,6 +73,13 @@ TEST(DisplayRequest, RefusalsNameTheFirstRuleBroken) {
              r["deviceName"] = name;
          },
          ok},
+        {"a name of 80 characters at the basic plane's end", 1,
+         [](json& r) {
+             std::string name;
+             for (int i = 0; i < 80; ++i) name += "\xEF\xBF\xBF";
+             r["deviceName"] = name;
+         },
+         ok},
         {"4096 x 4096 native", 1, [](json& r) { r["nativeWidth"] = 4096, r["nativeHeight"] = 4096; }, ok},
         {"4098 x 4096 native", 1, [](json& r) { r["nativeWidth"] = 4098, r["nativeHeight"] = 4096; },
          "Unsupported native display size."},

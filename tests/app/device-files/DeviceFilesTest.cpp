@@ -145,6 +145,19 @@ TEST_F(DeviceFilesArea, ACableOffersTheStepItsFactsAllowAndSaysWhy) {
 }
 #pragma GCC diagnostic pop
 
+// A cable no device lists yet is named for the device the entry came from by its network identity.
+TEST_F(DeviceFilesArea, ACableNoDeviceListsIsNamedForTheDeviceOfTheEntrysNetworkIdentity) {
+    PhysicalDevice tablet;
+    tablet.name = "Tablet";
+    tablet.localID = "tablet-fp";
+    devices.physicalDevices.push_back(tablet);
+    cables.attached.insert("3-7");
+    EXPECT_EQ(files->entry(std::string("tablet-fp"), "3-7").kind, Kind::setupUSB);
+    EXPECT_EQ(files->entryDetail(std::string("tablet-fp"), "3-7"), "Start a mode on Tablet to browse its files.");
+    // Known by neither: the line names no device.
+    EXPECT_EQ(files->entryDetail(std::string("elsewhere"), "3-7"), FilesEntryAction::of(Kind::setupUSB).detail());
+}
+
 // A file panel opens only while the computer is awake, and a file chosen in a panel that a sleep
 // came through is sent nowhere.
 TEST_F(DeviceFilesArea, AFilePanelOpensOnlyWhileTheComputerIsAwake) {

@@ -75,9 +75,12 @@ protected:
         main.drain();
     }
 
+    // Runs on the main queue right after the session took in a reply, before anything it queued.
+    std::function<void(const json& reply)> afterReceive;
     BrowserLink::Deliver deliver() {
         return [this](const json& reply, const std::shared_ptr<ControlChannel>& from) {
             if (session) session->receive(reply, from);
+            if (afterReceive) afterReceive(reply);
         };
     }
     void open() {
@@ -567,6 +570,31 @@ TEST_F(ManagedFilesReconnectTest, ReconnectRestoresTheFolderAndSelectionByName) 
     EXPECT_TRUE(session->canChange());
 }
 
+// A delete of several entries cut by a lost link goes no further: the entries after the one the phone
+// answered are not asked of the new channel while the folder is found again, and stay where they are.
+TEST_F(ManagedFilesReconnectTest, ADeleteCutByALostLinkAsksNothingMoreOfTheNewChannel) {
+    write(storage / "second.txt", "two");
+    open();
+    install();
+    listRoot();
+    bool cut = false;
+    afterReceive = [&](const json& reply) {
+        const auto asked = phone->requestsOf("delete");
+        if (cut || asked.size() != 1 || reply.value("id", "") != asked[0].value("id", "")) return;
+        cut = true;
+        // The link is lost before the answer's handler runs; reconnecting offers a new channel at once.
+        session->disconnected();
+        session->reconnect();
+    };
+    session->deleteItems({item("readme.txt"), item("second.txt")});
+    ASSERT_TRUE(main.runUntil([&] { return cut; }, 20));
+    ASSERT_TRUE(restored());
+    ASSERT_TRUE(nextPhone);
+    EXPECT_TRUE(nextPhone->requestsOf("delete").empty());
+    EXPECT_FALSE(fs::exists(storage / "readme.txt"));
+    EXPECT_TRUE(fs::exists(storage / "second.txt"));
+}
+
 TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheFolderIsGoneOrAmbiguous) {
     open();
     install();
@@ -608,6 +636,40 @@ TEST_F(ManagedFilesReconnectTest, RestoreFailsWhenTheAccessScopeChanged) {
     EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed);
     EXPECT_FALSE(*session->connected);
     EXPECT_EQ(nextPhone->requestsOf("list").size(), 1u) << "only the root was listed";
+}
+
+// The folder's path the phone gives back names each folder on it by a handle and a name: a path
+// with a folder of no name, or of a handle that is not one, is refused and nothing is restored.
+TEST_F(ManagedFilesReconnectTest, RestoreRefusesAPathWithAFolderItCannotName) {
+    open();
+    install();
+    listRoot();
+    enter("DCIM");
+    enter("Camera");
+    lose();
+    answerAtOnce = false;
+    // The first folder of the path is spoiled, so the path still ends at the folder asked for.
+    const std::function<void(json&)> spoil[] = {
+        [](json& folder) { folder["name"] = ""; },
+        [](json& folder) { folder.erase("name"); },
+        [](json& folder) { folder["handle"] = "not-a-handle"; },
+    };
+    for (std::size_t i = 0; i < std::size(spoil); ++i) {
+        if (nextLink) nextLink->close();
+        session->reconnect();
+        nextPhone = std::make_unique<BrowserPhone>(storage.path());
+        auto knobs = nextPhone->knobs();
+        knobs.tamper = [&spoil, i](const json& request, json& reply) {
+            if (request.value("op", "") == "list" && reply.contains("path") && !reply["path"].empty())
+                spoil[i](reply["path"].front());
+        };
+        nextPhone->setKnobs(knobs);
+        nextLink = std::make_unique<BrowserLink>(main, *nextPhone, deliver());
+        session->reconnected(nextLink->channel, "Pixel", requested.back());
+        ASSERT_TRUE(restored()) << i;
+        EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed) << i;
+        EXPECT_FALSE(*session->connected) << i;
+    }
 }
 
 TEST_F(ManagedFilesReconnectTest, RestoreRefusesARepeatingListing) {

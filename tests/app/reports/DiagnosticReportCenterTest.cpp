@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/reports/DiagnosticReportCenter.h"
+#include "app/reports/MachineFacts.h"
 #include "app/reports/ReportText.h"
 #include "platform/defaults/SettingSaves.h"
 #include "platform/dispatch/MainQueue.h"
@@ -136,6 +137,26 @@ protected:
     }
     bool wait(const std::function<bool()>& done) { return main.runUntil(done, 60); }
 };
+
+// The system's name and version come from its os-release text: a comment or another key changes
+// neither, quotes and escapes are undone, and a key the text lacks leaves its value as it was.
+TEST(MachineFactsRead, TheSystemsNameAndVersionComeFromItsReleaseText) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* version;
+    };
+    for (const Case& c : {Case{"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n", "Debian GNU/Linux", "12"},
+                          Case{"# NAME=Commented\nPRETTY_NAME=\"Not this\"\nNAME=Fedora\nVERSION_ID=40", "Fedora", "40"},
+                          Case{"NAME='Arch Linux'\nBUILD_ID=rolling\n", "Arch Linux", ""},
+                          Case{"NAME=\"A \\\"quoted\\\" name\"\nVERSION_ID=1.0=beta\n", "A \"quoted\" name", "1.0=beta"},
+                          Case{"no equals here\n\n", "", ""}}) {
+        std::string name, version;
+        MachineFacts::readOsRelease(c.text, name, version);
+        EXPECT_EQ(name, c.name) << c.text;
+        EXPECT_EQ(version, c.version) << c.text;
+    }
+}
 
 TEST_F(DiagnosticReportCenterTest, FirstLaunchMakesTheStateAndFollowsTheChannel) {
     make()->start({});

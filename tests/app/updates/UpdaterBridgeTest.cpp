@@ -67,6 +67,26 @@ TEST_F(UpdaterBridgeTest, TheEndOfACycleSortsItsError) {
     EXPECT_EQ(*center->state, UpdateState(S::UpToDate{wall}));
 }
 
+// A found update's size is shown only when the feed gives one the page can show: none for a length
+// of 0 or one beyond the signed range.
+TEST_F(UpdaterBridgeTest, AFoundUpdatesSizeIsShownOnlyWhenTheFeedGivesOne) {
+    make("2.0", "100", [](test::RecordingUpdater& u) { u.downloads = false; })->start();
+    constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    struct Case {
+        std::uint64_t length;
+        std::optional<std::int64_t> shown;
+    };
+    for (const Case& c : {Case{5'000'000, 5'000'000}, Case{0, std::nullopt}, Case{1, 1},
+                          Case{largest, std::int64_t(largest)}, Case{largest + 1, std::nullopt}}) {
+        auto found = item();
+        found.contentLength = c.length;
+        driver->updateFound(found, 0, [](int) {});
+        const auto* available = center->state->get<S::Available>();
+        ASSERT_TRUE(available) << c.length;
+        EXPECT_EQ(available->size, c.shown) << c.length;
+    }
+}
+
 TEST_F(UpdaterBridgeTest, ReleaseNotesFollowTheirMimeType) {
     make()->start();
     driver->updateFound(item(), 0, [](int) {});
