@@ -611,7 +611,10 @@ TEST_F(AttachmentTransferTest, BusyAsksAgainAndBadChunksFail) {
     receive(phone::partError(first, "busy"));
     EXPECT_TRUE(model->attachments->at({device, 10, 1, PartVariant::thumb}).isLoading());
     const auto count = phone.sentOfType("messages-part").size();
-    advance(0.6);
+    // A busy phone is asked again after half a second, not before.
+    advance(0.45);
+    EXPECT_EQ(phone.sentOfType("messages-part").size(), count);
+    advance(0.15);
     ASSERT_EQ(phone.sentOfType("messages-part").size(), count + 1);
     const auto again = lastId("messages-part");
     EXPECT_NE(again, first);

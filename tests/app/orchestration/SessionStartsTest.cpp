@@ -229,6 +229,21 @@ TEST_F(StartsArea, WhatRefusesAStartIsAnsweredOrReleasesTheHeldReservation) {
     }
 }
 
+// A start that finds its route taken is handed on to be answered: as the phone's own ask when the
+// phone chose the route, as the menu's when the route was named for it.
+TEST_F(StartsArea, AStartThatFindsItsRouteTakenIsAnsweredForWhoeverAsked) {
+    start(BridgeMode::mirror);
+    ASSERT_TRUE(running());
+    for (const bool named : {true, false}) {
+        modes.calls.clear();
+        starts->startSession(route, BridgeMode::flow, channel, std::nullopt, std::nullopt, named, nullptr);
+        const std::string busy = "busy " + route + " " + title(BridgeMode::flow) + (named ? "" : " android");
+        EXPECT_NE(std::find(modes.calls.begin(), modes.calls.end(), busy), modes.calls.end())
+            << "named " << named << ": " << ::testing::PrintToString(modes.calls);
+    }
+    EXPECT_EQ(running()->mode(), BridgeMode::mirror);
+}
+
 // An enable the phone or the menu asked for meets, in order: a session of the route still there,
 // a pause, a phone out of reach; with none of them it starts the row's mode on the channel.
 TEST_F(StartsArea, AnEnableIsAnsweredByWhatStandsInItsWay) {
