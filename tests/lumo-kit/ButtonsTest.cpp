@@ -466,6 +466,34 @@ TEST_F(LumoButtons, ToolbarGroupAndItems) {
     EXPECT_EQ(held->size(), QSize(76, 36));
 }
 
+// A badge that enters springs past its size and back: at the spring's peak it covers more of its
+// square than it does once settled.
+TEST_F(LumoButtons, AnEnteringBadgeSpringsPastItsSize) {
+    LumoToolbarBadge badge("7", page.get());
+    badge.show();
+    const QColor fill = light(LumoColor::badge());
+    const auto covered = [&](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < badge.height(); ++y)
+            for (int x = 0; x < badge.width(); ++x) n += near(at(image, x, y), fill, 40);
+        return n;
+    };
+    badge.enter();
+    double peak = 0;
+    int atPeak = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        test::testClock().advance(1.0 / 120);
+        if (badge.presence() > peak) {
+            peak = badge.presence();
+            atPeak = covered(shot(badge, "toolbar-badge-peak"));
+        }
+    }
+    settle();
+    const int settled = covered(shot(badge, "toolbar-badge-settled"));
+    EXPECT_GT(peak, 1.02);
+    EXPECT_GT(atPeak, settled);
+}
+
 TEST_F(LumoButtons, BadgeCountsAndPlacement) {
     struct Case {
         long long count, cap;

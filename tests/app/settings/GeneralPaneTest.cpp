@@ -234,6 +234,21 @@ TEST_F(GeneralPaneTest, RemoteMacIsASwitchThatShowsWhatTheSourceKept) {
     EXPECT_EQ(spoken(without.accountRow()), "Not Signed In, Account connections aren\u2019t available in this build.");
     EXPECT_FALSE(idle->isOn());
     EXPECT_FALSE(idle->isEnabled());
+
+    // What the source says of the last request stands under the group; with nothing to say, nothing does.
+    const auto footerOf = [](GeneralPane& pane) -> lumo::LumoCaption* {
+        SettingsGroup* group = nullptr;
+        for (QWidget* w = pane.remoteSwitch()->parentWidget(); w && !group; w = w->parentWidget())
+            group = dynamic_cast<SettingsGroup*>(w);
+        return group ? group->footer() : nullptr;
+    };
+    configured = true;
+    GeneralPane silent(s);
+    EXPECT_FALSE(footerOf(silent));
+    s.remoteMessage = [] { return std::string("Requests come from your signed-in phones."); };
+    GeneralPane told(s);
+    ASSERT_TRUE(footerOf(told));
+    EXPECT_EQ(footerOf(told)->text(), "Requests come from your signed-in phones.");
 }
 
 }  // namespace
