@@ -125,6 +125,23 @@ std::optional<Command> nextCommandFrom(MirrorDevice& device, Seconds timeout = 1
 
 std::uint16_t u16(const Bytes& body, std::size_t at) { return static_cast<std::uint16_t>((body[at] << 8) | body[at + 1]); }
 
+// A phone stand-in connected to the helper's port and past its hello; none, and a failure, when
+// either does not come.
+template <typename Helper>
+std::unique_ptr<MirrorDevice> greetedPhone(const Helper& helper) {
+    const auto port = helper->listeningPort();
+    if (port == 0) {
+        ADD_FAILURE() << "the helper does not listen: " << helper->transcript();
+        return nullptr;
+    }
+    auto device = MirrorDevice::connect(port, secret());
+    if (!device || !device->send(Bytes{0x70, 0x01}) || !device->awaitFrame(Bytes{0x71, 0x01})) {
+        ADD_FAILURE() << "the helper did not answer the phone's hello: " << helper->transcript();
+        return nullptr;
+    }
+    return device;
+}
+
 class MirrorWindowSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -779,12 +796,8 @@ TEST(MirrorWindowAccessibility, TheToolbarsButtonsSteerThePhoneAndSwitchItsSound
     auto environment = bus.environment();
     environment["QT_QPA_PLATFORM"] = "xcb";
     const auto helper = MirrorHelperProcess::managed(secret(), environment);
-    const auto port = helper->listeningPort();
-    ASSERT_NE(port, 0) << helper->transcript();
-    auto device = MirrorDevice::connect(port, secret());
+    auto device = greetedPhone(helper);
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
-    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
     ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
     ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));
     ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
@@ -909,12 +922,8 @@ TEST(MirrorWindowAtPixelRatio, HintsAreDevicePixelsAndClicksTouchThePhonePixelUn
                                    {"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"}));
         }
         const auto helper = MirrorHelperProcess::managed(secret(), environment);
-        const auto port = helper->listeningPort();
-        ASSERT_NE(port, 0) << helper->transcript();
-        auto device = MirrorDevice::connect(port, secret());
+        auto device = greetedPhone(helper);
         ASSERT_NE(device, nullptr);
-        ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
-        ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
         ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, phoneWidth, phoneHeight)));
         ASSERT_TRUE(device->send(Bytes{0x7C, 0x01, 0x41}));
         ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(phoneWidth, phoneHeight)));
@@ -1017,12 +1026,8 @@ TEST(MirrorWindowScreens, TheScreenThatTakesTheWindowOverBoundsItsLargestSize) {
     if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
     const std::string& x = server->display();
     const auto helper = MirrorHelperProcess::managed(secret(), {{"DISPLAY", x}, {"QT_QPA_PLATFORM", "xcb"}});
-    const auto port = helper->listeningPort();
-    ASSERT_NE(port, 0) << helper->transcript();
-    auto device = MirrorDevice::connect(port, secret());
+    auto device = greetedPhone(helper);
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->send(Bytes{0x70, 0x01}));
-    ASSERT_TRUE(device->awaitFrame(Bytes{0x71, 0x01}));
     ASSERT_TRUE(device->send(MirrorDevice::inputCapability(1, 9, 240, 320)));
     ASSERT_TRUE(device->send(MirrorDevice::streamConfiguration(240, 320)));
     media::H264Options options;

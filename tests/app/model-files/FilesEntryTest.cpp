@@ -29,6 +29,26 @@ struct FilesEntryTest : FilesModelFixture {
     ~FilesEntryTest() override {
         if (model && cableSideGiven) model->setCables(nullptr);
     }
+
+    // A phone's files opened over Wi-Fi, then its link lost: the open window's session.
+    std::optional<test::DeviceControlChannel> lostChannel;
+    std::shared_ptr<ManagedFilesSession> openThenLoseTheLink() {
+        const auto device = trust("Pixel 8");
+        start();
+        const auto id = device.fingerprint();
+        lostChannel = linkWithFiles(device);
+        if (!lostChannel) {
+            ADD_FAILURE() << "the phone did not link";
+            return nullptr;
+        }
+        model->deviceFiles().openNetwork(id);
+        if (shown.size() != 1u) {
+            ADD_FAILURE() << shown.size() << " windows shown";
+            return nullptr;
+        }
+        drop(*lostChannel, id);
+        return shown[0].first;
+    }
 };
 
 TEST_F(FilesEntryTest, TheEntryFollowsWhatTheModelKnowsOfTheNetworkRoute) {
@@ -245,15 +265,8 @@ TEST_F(FilesEntryTest, AnAttemptOnAPausedConnectionResumesItAndGivesUpAfterTwent
 }
 
 TEST_F(FilesEntryTest, ACancelledAttemptBlocksAndASleepingMacFailsAttemptsAtOnce) {
-    const auto device = trust("Pixel 8");
-    start();
-    const auto id = device.fingerprint();
-    auto channel = linkWithFiles(device);
-    ASSERT_TRUE(channel);
-    model->deviceFiles().openNetwork(id);
-    ASSERT_EQ(shown.size(), 1u);
-    const auto session = shown[0].first;
-    drop(*channel, id);
+    const auto session = openThenLoseTheLink();
+    ASSERT_TRUE(session);
     session->reconnect();
     ASSERT_EQ(model->deviceFiles().state().reconnects.size(), 1u);
     session->cancelReconnect();
@@ -273,15 +286,8 @@ enum class Holds { hostSleeps, appQuits };
 struct ARefusedReconnect : FilesEntryTest, testing::WithParamInterface<Holds> {};
 
 TEST_P(ARefusedReconnect, NeedsOnlyTheComputerAsleepOrTheAppQuitting) {
-    const auto device = trust("Pixel 8");
-    start();
-    const auto id = device.fingerprint();
-    auto channel = linkWithFiles(device);
-    ASSERT_TRUE(channel);
-    model->deviceFiles().openNetwork(id);
-    ASSERT_EQ(shown.size(), 1u);
-    const auto session = shown[0].first;
-    drop(*channel, id);
+    const auto session = openThenLoseTheLink();
+    ASSERT_TRUE(session);
     // Neither holds: the attempt is begun and waits for the phone.
     session->reconnect();
     EXPECT_EQ(*session->reconnectState, State::reconnecting);
