@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -70,6 +71,41 @@ inline bool othersWaiting() {
 }
 
 }  // namespace interrupts_detail
+
+// The system call thread `id` of this process sleeps in now; -1 while it runs or once it is gone.
+inline long callOf(long id) {
+    std::istringstream call(interrupts_detail::taskFile("/proc/self/task/" + std::to_string(id), "syscall"));
+    long number = -1;
+    return call >> number ? number : -1;
+}
+
+// Waits (ten seconds at most) until thread `id` sleeps in one of `calls`, so that a signal sent
+// next lands in that wait; true when it did.
+inline bool awaitCall(long id, std::initializer_list<long> calls) {
+    return waitUntil([&] {
+        const long now = callOf(id);
+        for (const long call : calls)
+            if (now == call) return true;
+        return false;
+    }, 10);
+}
+
+// The same for any thread of the process but the caller's; the id of the one found, or 0.
+inline long awaitAnyCall(std::initializer_list<long> calls) {
+    long found = 0;
+    const long self = ::syscall(SYS_gettid);
+    waitUntil([&] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const long id = std::stol(task.path().filename().string());
+            if (id == self) continue;
+            const long now = callOf(id);
+            for (const long call : calls)
+                if (now == call) return (found = id) != 0;
+        }
+        return false;
+    }, 10);
+    return found;
+}
 
 // SIGUSR1 to each thread of the process that takes it, `rounds` times: each round waits until every
 // thread has run the handler and the others are back in their waits before the next. Needs a
