@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessWatch.h"
 
 #include "CarelessParent.h"
 #include "support/Interrupts.h"
+#include "support/ProcessCpu.h"
 
 using namespace tandril;
 using namespace tandril::process;
@@ -174,6 +177,26 @@ TEST(ChildProcess, ASignalThatInterruptsAWaitOnTheChildLosesNothing) {
         EXPECT_EQ(output.status, Output::Status::complete);
         EXPECT_TRUE(output.bytes == input) << "cat echoed " << output.bytes.size() << " of " << input.size() << " bytes";
     }
+}
+
+// A signal the app handles and the watch does not read (here SIGUSR2) interrupts the watch's wait:
+// it waits on, and a stop request that comes after still reaches its handler.
+TEST(ProcessWatch, ASignalThatInterruptsItsWaitLeavesItWatching) {
+    const test::HandledSignal handled(SIGUSR2);
+    MainQueue main;
+    std::unique_ptr<ProcessWatch> watch;
+    std::set<int> made;
+    // Made on a thread of its own, so that only that thread and the watch's hold its signals blocked.
+    std::thread making([&] { made = test::threadsMadeBy([&] { watch = std::make_unique<ProcessWatch>(main); }); });
+    making.join();
+    ASSERT_EQ(made.size(), 1u);
+    const int watcher = *made.begin();
+    bool stopAsked = false;
+    watch->handle(SIGTERM, [&] { stopAsked = true; });
+    ASSERT_TRUE(test::awaitCall(watcher, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread(5, SIGUSR2);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), watcher, SIGTERM), 0) << "the watch's thread is gone";
+    EXPECT_TRUE(main.runUntil([&] { return stopAsked; }, 20)) << "the stop request never reached its handler";
 }
 
 TEST(ChildProcess, MergedOutputReadLineByLine) {
