@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "ControlTestSupport.h"
 #include "control-link/ConnectionError.h"
 #include "control-link/ControlChannel.h"
+#include "support/Interrupts.h"
 #include "support/Wait.h"
 #include "support/link/DeviceControlChannel.h"
 
@@ -229,6 +231,32 @@ TEST_F(ControlChannelTest, MessagesQueuedBehindABlockedWriteArriveWholeAndInOrde
     }
     EXPECT_TRUE(waitFor([&] { return channel->writeSnapshot().pending == 0; }));
     EXPECT_FALSE(channel->writeSnapshot().stopped);
+}
+
+// A signal the app handles interrupts the reader waiting for the device's next message and the
+// writer waiting for room the device does not make: neither takes it for the channel's end, and
+// every message in both directions arrives.
+TEST_F(ControlChannelTest, ASignalWhileTheChannelWaitsLosesNoMessage) {
+    TearDown();
+    open(4096);
+    const test::HandledSignal handled;
+    startReader();
+    const int count = 4;
+    for (int i = 0; i < count; ++i) channel->send({{"type", "bulk"}, {"n", i}, {"p", std::string(50'000, 'p')}});
+    ASSERT_TRUE(test::awaitAnyCall({SYS_recvfrom}));
+    ASSERT_TRUE(waitFor([&] { return channel->writeSnapshot().pending > 0; }));
+    ASSERT_TRUE(test::awaitAnyCall({SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    ASSERT_TRUE(device->send({{"type", "pong"}}));
+    for (int i = 0; i < count; ++i) {
+        auto message = device->receive();
+        ASSERT_TRUE(message) << i;
+        EXPECT_EQ((*message)["n"], i);
+    }
+    ASSERT_TRUE(awaitReceived(1)) << readerEnd.value_or("");
+    EXPECT_FALSE(channel->writeSnapshot().stopped);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received[0].message["type"], "pong");
 }
 
 TEST_F(ControlChannelTest, FinishDrainsThenClosesTheDescriptor) {

@@ -15,6 +15,7 @@
 #include "mirror/input/MirrorInputBuffer.h"
 #include "mirror/input/MirrorKeys.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "support/Interrupts.h"
 #include "support/Wait.h"
 
 using namespace tandril;
@@ -243,6 +244,32 @@ TEST(MirrorRouteClassification, EdgesOfTheLoopbackBlocks) {
     EXPECT_FALSE(mirrorRoutePolicyFromRaw("automatic"));
     EXPECT_FALSE(mirrorRoutePolicyFromEnvironment(" cable"));
     EXPECT_EQ(rawValue(MirrorRoutePolicy::automatic), "auto");
+}
+
+// A signal the app handles, while the secret is awaited on standard input, is waited through: the
+// secret that comes after is read whole.
+TEST(MirrorStartInputsTest, ASignalWhileTheSecretIsAwaitedIsWaitedThrough) {
+    const test::HandledSignal handled;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::atomic<long> reader = 0;
+    std::optional<Bytes> read;
+    std::thread reading([&] {
+        reader = ::gettid();
+        try {
+            const auto secret = readMirrorSecret(fds[0]);
+            read = Bytes(secret.bytes().begin(), secret.bytes().end());
+        } catch (const MirrorSecretInputError&) {
+        }
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return reader != 0; }, 10) && test::awaitCall(reader, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    const Bytes secret(32, 0x5a);
+    EXPECT_EQ(::write(fds[1], secret.data(), secret.size()), 32);
+    ::close(fds[1]);
+    reading.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read, secret) << "the interrupted wait was taken for a failed intake";
 }
 
 TEST(MirrorStartInputsTest, PortLeadingZerosAndSecretInPieces) {

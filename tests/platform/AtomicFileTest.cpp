@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "support/FailingFolderFlush.h"
+#include "support/Interrupts.h"
 #include "support/TempHome.h"
 
 namespace tandril::files {
@@ -234,6 +238,30 @@ TEST_F(AtomicFileTest, FileLockIsExclusiveAcrossDescriptors) {
     }
     Fd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    other.reset();
+
+    // A second lock waits for the first; a handled signal meanwhile leaves it waiting, and it is
+    // granted once the first is released.
+    {
+        const test::HandledSignal handled;
+        std::optional<FileLock> first(std::in_place, path);
+        ASSERT_TRUE(first->locked());
+        std::atomic<long> waiter = 0;
+        bool granted = false;
+        int error = -1;
+        std::thread second([&] {
+            waiter = ::gettid();
+            const FileLock lock(path);
+            granted = lock.locked();
+            error = lock.error();
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return waiter != 0; }, 10));
+        EXPECT_TRUE(test::awaitCall(waiter, {SYS_flock}));
+        test::interruptEveryThread();
+        first.reset();
+        second.join();
+        EXPECT_TRUE(granted) << "the interrupted lock failed: " << std::strerror(error);
+    }
 
     FileLock missing(folder_ / "missing" / ".lock");
     EXPECT_FALSE(missing.locked());

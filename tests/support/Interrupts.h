@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -23,20 +24,22 @@ inline std::atomic<long>& handledSignals() {
     return count;
 }
 
-// SIGUSR1 handled by counting it while it lives; the handling before it comes back after.
+// SIGUSR1 (or `signal`) handled by counting it while it lives; the handling before it comes back
+// after.
 class HandledSignal {
 public:
-    HandledSignal() {
+    explicit HandledSignal(int signal = SIGUSR1) : signal_(signal) {
         struct sigaction counting {};
         counting.sa_handler = [](int) { handledSignals().fetch_add(1, std::memory_order_relaxed); };
         sigemptyset(&counting.sa_mask);
-        ::sigaction(SIGUSR1, &counting, &before_);
+        ::sigaction(signal_, &counting, &before_);
     }
-    ~HandledSignal() { ::sigaction(SIGUSR1, &before_, nullptr); }
+    ~HandledSignal() { ::sigaction(signal_, &before_, nullptr); }
     HandledSignal(const HandledSignal&) = delete;
     HandledSignal& operator=(const HandledSignal&) = delete;
 
 private:
+    int signal_;
     struct sigaction before_ {};
 };
 
@@ -49,11 +52,11 @@ inline std::string taskFile(const std::filesystem::path& task, const char* name)
     return text.str();
 }
 
-// Whether the thread holds SIGUSR1 blocked (it would never run the handler).
-inline bool blocksSignal(const std::filesystem::path& task) {
+// Whether the thread holds `signal` blocked (it would never run the handler).
+inline bool blocksSignal(const std::filesystem::path& task, int signal) {
     std::istringstream status(taskFile(task, "status"));
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     return false;
 }
 
@@ -71,17 +74,52 @@ inline bool othersWaiting() {
 
 }  // namespace interrupts_detail
 
-// SIGUSR1 to each thread of the process that takes it, `rounds` times: each round waits until every
-// thread has run the handler and the others are back in their waits before the next. Needs a
-// HandledSignal alive. (Each wait is bounded: a thread that ends meanwhile, or one that never waits,
-// holds a round up for two seconds at most.)
-inline void interruptEveryThread(int rounds = 5) {
+// The system call thread `id` of this process sleeps in now; -1 while it runs or once it is gone.
+inline long callOf(long id) {
+    std::istringstream call(interrupts_detail::taskFile("/proc/self/task/" + std::to_string(id), "syscall"));
+    long number = -1;
+    return call >> number ? number : -1;
+}
+
+// Waits (ten seconds at most) until thread `id` sleeps in one of `calls`, so that a signal sent
+// next lands in that wait; true when it did.
+inline bool awaitCall(long id, std::initializer_list<long> calls) {
+    return waitUntil([&] {
+        const long now = callOf(id);
+        for (const long call : calls)
+            if (now == call) return true;
+        return false;
+    }, 10);
+}
+
+// The same for any thread of the process but the caller's; the id of the one found, or 0.
+inline long awaitAnyCall(std::initializer_list<long> calls) {
+    long found = 0;
+    const long self = ::syscall(SYS_gettid);
+    waitUntil([&] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const long id = std::stol(task.path().filename().string());
+            if (id == self) continue;
+            const long now = callOf(id);
+            for (const long call : calls)
+                if (now == call) return (found = id) != 0;
+        }
+        return false;
+    }, 10);
+    return found;
+}
+
+// SIGUSR1 (or `signal`) to each thread of the process that takes it, `rounds` times: each round
+// waits until every thread has run the handler and the others are back in their waits before the
+// next. Needs a HandledSignal of that signal alive. (Each wait is bounded: a thread that ends
+// meanwhile, or one that never waits, holds a round up for two seconds at most.)
+inline void interruptEveryThread(int rounds = 5, int signal = SIGUSR1) {
     for (int round = 0; round < rounds; ++round) {
         const long before = handledSignals().load();
         long sent = 0;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (interrupts_detail::blocksSignal(task.path())) continue;
-            if (::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1) == 0) ++sent;
+            if (interrupts_detail::blocksSignal(task.path(), signal)) continue;
+            if (::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), signal) == 0) ++sent;
         }
         waitUntil([&] { return handledSignals().load() - before >= sent; }, 2);
         waitUntil(interrupts_detail::othersWaiting, 2);

@@ -2,7 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "RelayFixture.h"
+#include "support/Interrupts.h"
 #include "usb-agent/Bootstrap.h"
 
 using namespace tandril;
@@ -10,6 +14,45 @@ using namespace tandril::usb_agent;
 using namespace tandril::usb_agent::device_double;
 
 using Relay = RelayFixture;
+
+namespace {
+
+// Connects to `port` until its listener's queue is full: a connect then stays unanswered (the
+// kernel drops its opening), so the next one waits until room comes. The connections the listener
+// holds are returned; the one left waiting is dropped.
+std::vector<int> fill_queue(int port) {
+    std::vector<int> held;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (held.size() < 64) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, 200) != 1) {
+            ::close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    return held;
+}
+
+// Whether a connect to loopback `port` waits unanswered (SYN_SENT in the kernel's table).
+bool connect_waits_for(int port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && remote == wanted && state == "02") return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST_F(Relay, MuxCarriesModeControlAndLanesBothWays) {
     LoopbackListener mode_port, control, camera, mic;
@@ -65,6 +108,97 @@ TEST_F(Relay, MuxCarriesModeControlAndLanesBothWays) {
     EXPECT_EQ(lines.back(), "QVUSB disconnected");
     EXPECT_TRUE(all_zero(session.secret, 32));
     for (int fd : {control_fd, camera_fd, mic_fd}) ::close(fd);
+}
+
+// A signal the app handles interrupts the relay while it waits for the mode port's and the control
+// lane's connects to be answered, and then while it waits for bytes: each wait goes on, the streams
+// open and carry both ways.
+TEST_F(Relay, ASignalThatInterruptsTheRelaysWaitsKeepsItsStreams) {
+    const test::HandledSignal handled;
+    LoopbackListener mode_port, control;
+    configure(1, true, static_cast<std::uint16_t>(control.port()));
+    const auto connect_interrupted = [&](LoopbackListener& listener, std::vector<int> held) {
+        ASSERT_TRUE(test::waitUntil([&] { return connect_waits_for(listener.port()); }, 10));
+        ASSERT_TRUE(test::awaitCall(tool_thread.load(), {SYS_poll, SYS_ppoll}));
+        test::interruptEveryThread();
+        for (int fd : held) {  // room for the relay's connect, answered when it tries again
+            ::close(listener.accept());
+            ::close(fd);
+        }
+    };
+    std::vector<int> mode_held = fill_queue(mode_port.port()), control_held = fill_queue(control.port());
+    start(1, mode_port.port());
+    bootstrap();
+    connect_interrupted(mode_port, mode_held);
+    int mode_fd = mode_port.accept(10000);
+    ASSERT_GE(mode_fd, 0) << "the relay gave up on the mode port";
+    connect_interrupted(control, control_held);
+    int control_fd = control.accept(10000);
+    ASSERT_GE(control_fd, 0) << "the relay gave up on the control lane";
+    EXPECT_EQ(read_exactly(control_fd, 32), token(2));
+
+    ASSERT_TRUE(tool_took_everything());
+    test::interruptEveryThread();
+    ASSERT_TRUE(companion->send_data(1, text("to-helper")));
+    EXPECT_EQ(read_exactly(mode_fd, 9), text("to-helper"));
+    ASSERT_TRUE(write_all(mode_fd, text("from-helper")));
+    MuxFrame frame;
+    ASSERT_TRUE(frame_on(1, frame));
+    EXPECT_EQ(frame.payload, text("from-helper"));
+    stop();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB connected mode=1"));
+    EXPECT_FALSE(has_line(lines, "QVUSB control route unavailable; media continues"));
+    ::close(mode_fd);
+    ::close(control_fd);
+}
+
+// The same signal while the relay waits for room on a mode stream its reader lets fill: the
+// write waits on, and every byte the device sent arrives in order once the reader reads.
+TEST_F(Relay, ASignalWhileTheRelayWaitsToWriteLosesNoByte) {
+    const test::HandledSignal handled;
+    LoopbackListener mode_port;
+    configure(1, true);
+    start(1, mode_port.port());
+    bootstrap();
+    int mode_fd = mode_port.accept();
+    ASSERT_GE(mode_fd, 0);
+    const timeval bounded{2, 0};  // a relay that stops reading the link fails the feeder, never hangs it
+    ::setsockopt(companion->fd(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+    const auto chunk = [](std::size_t i) { return Bytes(16000, static_cast<std::uint8_t>(i % 251)); };
+    std::atomic<bool> enough{false}, fed{false};
+    std::atomic<std::size_t> chunks{0};
+    std::thread feeder([&] {
+        while (!enough && chunks < 2048 && companion->send_data(1, chunk(chunks))) ++chunks;
+        fed = true;
+    });
+    // The device's bytes wait unread on the link and the mode stream is full while the relay
+    // sleeps in poll: it waits for room to write.
+    ASSERT_TRUE(test::waitUntil([&] {
+        int unread = 0, waiting = 0;
+        const long call = test::callOf(tool_thread.load());
+        return ::ioctl(companion->fd(), SIOCOUTQ, &unread) == 0 && unread > 0 && ::ioctl(mode_fd, FIONREAD, &waiting) == 0 &&
+               waiting > 0 && (call == SYS_poll || call == SYS_ppoll);
+    }, 20));
+    test::interruptEveryThread();
+    enough = true;
+    Bytes got;
+    const std::int64_t deadline = monotonic_ms() + 20000;
+    while (monotonic_ms() < deadline && !(fed && got.size() >= chunks * 16000)) {
+        Bytes more = read_exactly(mode_fd, 65536, 100);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    feeder.join();
+    ASSERT_EQ(got.size(), chunks * 16000) << "bytes lost or held back by the interrupted write";
+    for (std::size_t i = 0; i < chunks; ++i) {
+        if (!std::equal(got.begin() + static_cast<long>(i * 16000), got.begin() + static_cast<long>((i + 1) * 16000), chunk(i).begin())) {
+            ADD_FAILURE() << "chunk " << i << " arrived changed";
+            break;
+        }
+    }
+    stop();
+    EXPECT_EQ(finish(), 0);
+    ::close(mode_fd);
 }
 
 TEST_F(Relay, ControlLaneEndsWhileTheModeRunGoesOn) {

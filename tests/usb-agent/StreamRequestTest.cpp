@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Harness.h"
+#include "support/Interrupts.h"
 #include "usb-agent/StreamRequest.h"
 
 using namespace tandril;
@@ -153,6 +157,38 @@ TEST(StreamInput, SecretsTokensAndEndOfInput) {
     StreamMaterial zero_token;
     EXPECT_FALSE(reads(lanes, device_double::token(1) + Bytes(32, 0) + device_double::token(3), zero_token));
     EXPECT_TRUE(all_zero(zero_token.secret, 32));  // wiped on refusal
+}
+
+// A signal the app handles interrupts the agent while it waits on standard input for the rest of
+// the secret and then for the input's end: it reads on, and takes the secret whole.
+TEST(StreamInput, ASignalWhileTheInputIsAwaitedLosesNothing) {
+    const test::HandledSignal handled;
+    StreamRequest flow;
+    ASSERT_TRUE(parses("stream --mode 3 --port 5000 --pair-flow-stdin", &flow));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    StreamMaterial material;
+    std::atomic<long> reader = 0;
+    bool ok = false;
+    std::thread reading([&] {
+        reader = ::gettid();
+        ok = read_stream_material(fds[0], flow, material);
+    });
+    const auto interruptTheRead = [&] {
+        EXPECT_TRUE(test::waitUntil([&] { return reader != 0; }, 10) && test::awaitCall(reader, {SYS_read}));
+        test::interruptEveryThread();
+    };
+    const Bytes secret = device_double::token(1);
+    interruptTheRead();
+    EXPECT_TRUE(device_double::write_all(fds[1], ByteView(secret.data(), 16)));
+    interruptTheRead();
+    EXPECT_TRUE(device_double::write_all(fds[1], ByteView(secret.data() + 16, 16)));
+    interruptTheRead();
+    ::close(fds[1]);
+    reading.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(ok) << "the interrupted read was taken for short input";
+    EXPECT_EQ(Bytes(material.secret, material.secret + 32), secret);
 }
 
 TEST(StreamInput, BootstrapRecords) {

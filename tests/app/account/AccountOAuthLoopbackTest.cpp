@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "app/account/AccountOAuthLoopback.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/Socket.h"
+#include "support/Interrupts.h"
 #include "support/OtherUser.h"
 #include "support/TcpTable.h"
 #include "support/Wait.h"
@@ -96,6 +99,20 @@ TEST(AccountOAuthLoopback, ServesThePageAndHandsOverTheCode) {
     // Finished for good: both give the stored result at once.
     EXPECT_EQ(loopback.code(), "c/1");
     EXPECT_EQ(loopback.start(), "c/1");
+}
+
+// A signal the app handles, while the listener waits for the browser, leaves it listening.
+TEST(AccountOAuthLoopback, ASignalWhileWaitingForTheBrowserKeepsListening) {
+    const test::HandledSignal handled;
+    AccountOAuthLoopback loopback("S");
+    loopback.start();
+    ASSERT_TRUE(test::awaitAnyCall({SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    Browser browser(loopback.port());
+    browser.send(get(loopback.port(), "/oauth/callback?state=S&code=c1"));
+    EXPECT_EQ(browser.answer(), page);
+    EXPECT_EQ(codeFailure(loopback), std::nullopt);
+    EXPECT_EQ(loopback.code(), "c1");
 }
 
 TEST(AccountOAuthLoopback, DropsForeignRequestsWithoutAWordAndKeepsListening) {

@@ -11,6 +11,7 @@
 #include "HelperScriptFixture.h"
 #include "app/sessions/DeviceSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/Interrupts.h"
 #include "support/TempHome.h"
 
 namespace tandril {
@@ -252,6 +253,23 @@ TEST_F(DeviceSessionTest, MirrorStateLinesAndCloseRequest) {
     EXPECT_EQ(states[1], (std::pair<std::string, bool>("Phone microphone on", true)));
     EXPECT_EQ(states[2],
               (std::pair<std::string, bool>("Android is locked. Unlock it on Android to resume Mirror.", false)));
+    EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::stoppedOnMac));
+    EXPECT_EQ(s->endReason(), CompanionEnd::Reason::requested);
+}
+
+// A signal the app handles interrupts the wait for the helper's next line: the lines after it
+// still arrive and are acted on.
+TEST_F(DeviceSessionTest, ASignalWhileWaitingForTheHelperLosesNoLine) {
+    const auto go = folder / "go";
+    helper("printf 'QVMIRROR mic-active version=1\\n'\nwhile [ ! -e '" + go.string() +
+           "' ]; do sleep 0.01; done\nprintf 'QVMIRROR close-request version=1\\n'\nexec sleep 30");
+    const test::HandledSignal handled;
+    auto s = session(BridgeMode::mirror);
+    s->start();
+    ASSERT_TRUE(runUntil([&] { return states.size() >= 2; }));
+    test::interruptEveryThread();
+    std::ofstream(go.string()) << "";
+    runToExit(s);
     EXPECT_EQ(s->exitOutcome(), SessionEnd(SessionCause::stoppedOnMac));
     EXPECT_EQ(s->endReason(), CompanionEnd::Reason::requested);
 }

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/usb/CableSoundTransport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/Socket.h"
+#include "support/Interrupts.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -43,6 +47,20 @@ Bytes record(std::uint8_t state, std::string_view words, std::string_view magic 
     out.push_back(static_cast<std::uint8_t>(words.size()));
     out.insert(out.end(), words.begin(), words.end());
     return out;
+}
+
+// The id of this process's thread named `name`, once there is one (0 after ten seconds).
+long threadNamed(const std::string& name) {
+    long found = 0;
+    test::waitUntil([&] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string text;
+            if (std::getline(comm, text) && text == name) found = std::stol(task.path().filename().string());
+        }
+        return found != 0;
+    }, 10);
+    return found;
 }
 
 class SoundLane : public ::testing::Test {
@@ -237,6 +255,52 @@ TEST_F(SoundLane, RelaysBothWaysAndKeepsOneDirectionAfterTheOtherEnds) {
     EXPECT_EQ(::recv(receiver->get(), &byte, 1, 0), 0);
     main.runFor(0.05);
     EXPECT_TRUE(ends.empty());
+}
+
+// A signal the app handles interrupts the lane's thread in each of its waits: for the phone's
+// status, for the helper's listener to take its connect, for bytes to relay and for a receiver
+// that reads nothing yet. Each goes on: the helper is reached, and every byte arrives both ways.
+TEST_F(SoundLane, ASignalInEachOfItsWaitsEndsNothing) {
+    const test::HandledSignal handled;
+    auto listener = net::listenTcp(net::BindAddress::loopback, 0, 1);
+    std::vector<Fd> held;  // the listener's queue, full: the lane's connect waits for room
+    try {
+        while (held.size() < 16) held.push_back(net::connectTcp("127.0.0.1", net::localPort(listener), 0.2));
+    } catch (const net::NetError&) {
+    }
+    startWith(net::localPort(listener));
+    const long thread = threadNamed("Tandril sound l");
+    ASSERT_NE(thread, 0);
+    receive(lane->phone.get(), 40);
+    ASSERT_TRUE(test::awaitCall(thread, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+
+    send(record(1, ""));
+    ASSERT_TRUE(test::awaitCall(thread, {SYS_connect}));
+    test::interruptEveryThread();
+    for (std::size_t i = 0; i < held.size(); ++i) ASSERT_TRUE(net::acceptConnection(listener, uptimeNow() + 5));
+    auto receiver = net::acceptConnection(listener, uptimeNow() + 10);
+    ASSERT_TRUE(receiver) << "the lane gave up on the helper";
+
+    ASSERT_TRUE(test::awaitCall(thread, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    send(Bytes{1, 2, 3});
+    EXPECT_EQ(receive(receiver->get(), 3), (Bytes{1, 2, 3}));
+
+    // The receiver reads nothing while the phone's sound fills its socket.
+    Bytes sound(8 << 20);
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<std::uint8_t>(i / 4093);
+    std::thread phone([&] { send(sound); });
+    EXPECT_TRUE(test::awaitCall(thread, {SYS_sendto}));
+    test::interruptEveryThread();
+    Bytes heard(sound.size());
+    EXPECT_EQ(net::readExact(*receiver, heard, uptimeNow() + 20), net::IoStatus::ok);
+    phone.join();
+    EXPECT_TRUE(heard == sound) << "the sound arrived changed";
+    ASSERT_EQ(net::writeAll(*receiver, Bytes{9, 8}, uptimeNow() + 5), net::IoStatus::ok);
+    EXPECT_EQ(receive(lane->phone.get(), 2), (Bytes{9, 8}));
+    main.runFor(0.05);
+    EXPECT_TRUE(ends.empty()) << "the lane ended";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/net/PathMonitor.h"
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "support/pairing/NetworkSandbox.h"
 #include "support/Facility.h"
+#include "support/Interrupts.h"
 
 namespace tandril {
 namespace {
@@ -40,6 +43,11 @@ TEST_F(PathMonitorTest, FollowsAddressesAndDefaultRoutesOfItsNamespace) {
     ASSERT_TRUE(waitFor([](const auto&) { return true; }));
     EXPECT_FALSE(states.front().satisfied);  // carrier but no routable address yet
     EXPECT_TRUE(states.front().interfaces.empty());
+
+    // A signal the app handles, while the monitor waits for the kernel's news, leaves it waiting.
+    const test::HandledSignal handled;
+    ASSERT_TRUE(test::awaitAnyCall({SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
 
     ASSERT_EQ(space->run("ip addr add 10.77.0.1/24 dev tpm0"), 0);
     ASSERT_TRUE(waitFor([](const auto& s) { return s.interfaces == std::vector<std::string>{"tpm0"}; }));

@@ -17,6 +17,7 @@
 #include "platform/net/Socket.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProcessCpu.h"
+#include "support/Interrupts.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 #include "support/link/SignalInterrupter.h"
@@ -168,6 +169,66 @@ TEST(Socket, DeadlinesOnAManualClockAndInterruptedCalls) {
     clock.advance(1);
     writer.join();
     EXPECT_EQ(written, IoStatus::timedOut);
+}
+
+// A signal the app handles interrupts a read waiting for its peer, an accept waiting for a
+// connection, and a write into a full pipe: each waits again, and what comes after arrives whole.
+TEST(Socket, ASignalThatInterruptsAWaitIsWaitedThrough) {
+    const test::HandledSignal handled;
+    auto listener = listenTcp(BindAddress::loopback, 0);
+    auto [ours, theirs] = tcpPair();
+    std::atomic<long> readerId = 0, acceptorId = 0;
+    IoStatus read = IoStatus::failed;
+    Bytes got(4);
+    std::optional<Fd> accepted;
+    std::string acceptFailure;
+    std::thread reader([&] {
+        readerId = ::gettid();
+        read = readExact(ours, got, uptimeNow() + 20);
+    });
+    std::thread acceptor([&] {
+        acceptorId = ::gettid();
+        try {
+            accepted = acceptConnection(listener, uptimeNow() + 20);
+        } catch (const NetError& error) {
+            acceptFailure = error.what();
+        }
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return readerId && acceptorId; }, 10));
+    ASSERT_TRUE(test::awaitCall(readerId, {SYS_poll, SYS_ppoll}));
+    ASSERT_TRUE(test::awaitCall(acceptorId, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    ASSERT_EQ(writeAll(theirs, asBytes("late"), uptimeNow() + 5), IoStatus::ok);
+    auto client = connectTcp("127.0.0.1", localPort(listener));
+    reader.join();
+    acceptor.join();
+    EXPECT_EQ(read, IoStatus::ok);
+    EXPECT_EQ(asString(got), "late");
+    EXPECT_TRUE(accepted) << "the interrupted accept gave up: " << acceptFailure;
+
+    // A pipe's writer blocks in the kernel once the pipe is full; each signal there either ends
+    // the write short or, with nothing written, fails it as interrupted.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd in(ends[0]), out(ends[1]);
+    Bytes sent(1 << 20);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::atomic<long> writerId = 0;
+    IoStatus written = IoStatus::failed;
+    std::thread writer([&] {
+        writerId = ::gettid();
+        written = writeAll(out.get(), sent, uptimeNow() + 20);
+        out.reset();  // a writer that gave up ends the reader's wait too
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return writerId != 0; }, 10));
+    ASSERT_TRUE(test::awaitCall(writerId, {SYS_write}));
+    test::interruptEveryThread();
+    Bytes received(sent.size());
+    const IoStatus drained = readExact(in.get(), received, uptimeNow() + 20);
+    writer.join();
+    EXPECT_EQ(written, IoStatus::ok);
+    EXPECT_EQ(drained, IoStatus::ok);
+    EXPECT_TRUE(received == sent) << "what the pipe carried differs from what was written";
 }
 
 TEST(Socket, PeerClosingMidReadIsClosed) {
@@ -381,6 +442,11 @@ TEST(Socket, ALocalConnectToAFullQueueWaitsForRoomOrTimesOut) {
         const auto call = waiter ? test::threadCall(waiter, 0) : std::nullopt;
         return call && call->number == SYS_connect;
     }, 10)) << "the connect never waited in the kernel";
+    // A signal the app handles, while it waits there, leaves it waiting.
+    {
+        const test::HandledSignal handled;
+        test::interruptEveryThread();
+    }
     auto first = acceptConnection(listener, uptimeNow() + 5);
     connecting.join();
     ASSERT_TRUE(first);

@@ -3,15 +3,21 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessWatch.h"
 
 #include "CarelessParent.h"
+#include "support/Interrupts.h"
+#include "support/ProcessCpu.h"
 
 using namespace tandril;
 using namespace tandril::process;
@@ -112,6 +118,85 @@ TEST(ChildProcess, InputWrittenOnceThenClosedIsReadBack) {
     EXPECT_TRUE(status->success());
     EXPECT_FALSE(child->writeInput(asBytes("late")));
     EXPECT_FALSE(child->writeInputAndClose(asBytes("late")));
+}
+
+// A signal the app handles interrupts the waits on a child's pipes: a line read, a read of all its
+// output, a write its full input pipe holds back. Each waits again; no line, byte or write is lost.
+TEST(ChildProcess, ASignalThatInterruptsAWaitOnTheChildLosesNothing) {
+    const test::HandledSignal handled;
+    const auto interruptWhileIn = [](std::atomic<long>& thread, std::initializer_list<long> calls) {
+        ASSERT_TRUE(test::waitUntil([&] { return thread != 0; }, 10));
+        ASSERT_TRUE(test::awaitCall(thread, calls));
+        test::interruptEveryThread();
+    };
+    {
+        auto child = ChildProcess::spawn(shell("echo one; read go; echo \"$go\""));
+        std::atomic<long> reader = 0;
+        std::vector<std::string> lines;
+        std::thread reading([&] {
+            reader = ::gettid();
+            lines = allLines(*child, 20);
+        });
+        interruptWhileIn(reader, {SYS_poll, SYS_ppoll});
+        EXPECT_TRUE(child->writeInputAndClose(asBytes("two\n")));
+        reading.join();
+        EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    }
+    {
+        auto child = ChildProcess::spawn(shell("read go; echo \"$go\"; echo tail >&2"));
+        std::atomic<long> reader = 0;
+        Output output;
+        std::thread reading([&] {
+            reader = ::gettid();
+            output = child->readOutput(1024, uptimeNow() + 20);
+        });
+        interruptWhileIn(reader, {SYS_poll, SYS_ppoll});
+        EXPECT_TRUE(child->writeInputAndClose(asBytes("all\n")));
+        reading.join();
+        EXPECT_EQ(output.status, Output::Status::complete);
+        EXPECT_EQ(output.bytes, "all\ntail\n");
+    }
+    {
+        // cat echoes its input, but nobody reads its output until the signals are over: both pipes
+        // fill and the write waits in the kernel.
+        SpawnOptions options;
+        options.executable = "/bin/cat";
+        auto child = ChildProcess::spawn(options);
+        std::string input(1 << 20, 'x');
+        for (std::size_t i = 0; i < input.size(); i += 97) input[i] = static_cast<char>('a' + i % 26);
+        std::atomic<long> writer = 0;
+        bool written = false;
+        std::thread writing([&] {
+            writer = ::gettid();
+            written = child->writeInputAndClose(asBytes(input));
+        });
+        interruptWhileIn(writer, {SYS_write});
+        const Output output = child->readOutput(2 << 20, uptimeNow() + 20);
+        writing.join();
+        EXPECT_TRUE(written) << "the interrupted write was taken as failed";
+        EXPECT_EQ(output.status, Output::Status::complete);
+        EXPECT_TRUE(output.bytes == input) << "cat echoed " << output.bytes.size() << " of " << input.size() << " bytes";
+    }
+}
+
+// A signal the app handles and the watch does not read (here SIGUSR2) interrupts the watch's wait:
+// it waits on, and a stop request that comes after still reaches its handler.
+TEST(ProcessWatch, ASignalThatInterruptsItsWaitLeavesItWatching) {
+    const test::HandledSignal handled(SIGUSR2);
+    MainQueue main;
+    std::unique_ptr<ProcessWatch> watch;
+    std::set<int> made;
+    // Made on a thread of its own, so that only that thread and the watch's hold its signals blocked.
+    std::thread making([&] { made = test::threadsMadeBy([&] { watch = std::make_unique<ProcessWatch>(main); }); });
+    making.join();
+    ASSERT_EQ(made.size(), 1u);
+    const int watcher = *made.begin();
+    bool stopAsked = false;
+    watch->handle(SIGTERM, [&] { stopAsked = true; });
+    ASSERT_TRUE(test::awaitCall(watcher, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread(5, SIGUSR2);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), watcher, SIGTERM), 0) << "the watch's thread is gone";
+    EXPECT_TRUE(main.runUntil([&] { return stopAsked; }, 20)) << "the stop request never reached its handler";
 }
 
 TEST(ChildProcess, MergedOutputReadLineByLine) {

@@ -8,11 +8,13 @@
 #include <dirent.h>
 #include <fstream>
 #include <future>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "app/camera/lane/UsbCameraLane.h"
 #include "platform/net/Socket.h"
+#include "support/Interrupts.h"
 #include "support/OtherUser.h"
 #include "support/Wait.h"
 
@@ -219,6 +221,24 @@ TEST(UsbCameraLaneIo, ReadsAndWritesExactlyOrFailAsTheyShould) {
     EXPECT_EQ(failure([&] { (void)UsbCameraLane::read(ours.get(), 8, uptimeNow() + 5, {}); }), "transport");
     // Writing to a vanished peer is an error, not a signal.
     EXPECT_EQ(failure([&] { UsbCameraLane::write(ours.get(), Bytes(1 << 20, 7), uptimeNow() + 5, {}); }), "transport");
+
+    // A signal the app handles, while a read waits for the peer, leaves it waiting for the bytes.
+    const test::HandledSignal handled;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd waiting(pair[0]), sender(pair[1]);
+    std::atomic<long> reader = 0;
+    std::string outcome;
+    Bytes got;
+    std::thread reading([&] {
+        reader = ::gettid();
+        outcome = failure([&] { got = UsbCameraLane::read(waiting.get(), 4, uptimeNow() + 20, {}); });
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return reader != 0; }, 10) && test::awaitCall(reader, {SYS_poll, SYS_ppoll}));
+    test::interruptEveryThread();
+    EXPECT_EQ(::send(sender.get(), "wxyz", 4, MSG_NOSIGNAL), 4);
+    reading.join();
+    EXPECT_EQ(outcome, "done");
+    EXPECT_EQ(got, (Bytes{'w', 'x', 'y', 'z'}));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/camera/media/CameraMediaSockets.h"
@@ -11,6 +15,7 @@
 #include "secure-frame/SecureFrameCodec.h"
 #include "secure-frame/SecureProtocolError.h"
 #include "secure-frame/SecureWire.h"
+#include "support/Interrupts.h"
 #include "support/Strangers.h"
 #include "support/link/DeviceLane.h"
 
@@ -75,6 +80,38 @@ TEST(MediaSockets, AuthenticatedChannelOpensThePhonesFramesInOrder) {
     // A second connection is never accepted: the listener was shut down after the first.
     EXPECT_THROW(net::connectTcp("127.0.0.1", session.listener.port(), 1.0), net::NetError);
     EXPECT_FALSE(session.token->stopped());
+}
+
+// A signal the app handles, while the lane waits for the phone to connect and be admitted and then
+// for its frame, is waited through: the channel opens and the frame arrives.
+TEST(MediaSockets, ASignalWhileTheLaneWaitsForThePhoneIsWaitedThrough) {
+    const test::HandledSignal handled;
+    Session session;
+    const PairingSecret secret(secretBytes());
+    std::atomic<long> worker = 0;
+    std::optional<Bytes> frame;
+    std::optional<CameraSocketFailure> failure;
+    std::thread lane([&] {
+        worker = ::gettid();
+        try {
+            CameraSocketChannel channel = session.listener.accept(secret, uptimeNow() + 20);
+            frame = channel.receive(uptimeNow() + 20);
+        } catch (const CameraSocketError& error) {
+            failure = error.failure();
+        }
+    });
+    const auto interruptTheWait = [&] {
+        EXPECT_TRUE(test::waitUntil([&] { return worker != 0; }, 10) && test::awaitCall(worker, {SYS_poll, SYS_ppoll, SYS_epoll_wait, SYS_epoll_pwait}));
+        test::interruptEveryThread();
+    };
+    interruptTheWait();
+    Phone p = Phone::connect(session.listener.port());
+    EXPECT_TRUE(p.handshake(secretBytes(), cameraMode));
+    interruptTheWait();
+    if (p.sender) p.send(p.sender->seal(Bytes(32, 0xA1)));
+    lane.join();
+    EXPECT_FALSE(failure) << "the lane failed: " << static_cast<int>(failure.value_or(CameraSocketFailure::transport));
+    EXPECT_EQ(frame, Bytes(32, 0xA1));
 }
 
 // A wrong hello or proof is a stranger's: the listener goes on for the phone, and a window that

@@ -1,18 +1,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/camera/setup/CameraExtensionHost.h"
 #include "app/camera/setup/CameraInstallationPolicy.h"
 #include "platform/common/LoginSessions.h"
 #include "platform/process/ChildProcess.h"
+#include "support/Interrupts.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -147,7 +151,24 @@ TEST(LinuxCameraExtensionHost, StartsTheProgramDetachedAndStopsOnlyIt) {
     EXPECT_EQ(tree.host.runningProgram(), pid) << "a replaced program is taken for none running";
 
     EXPECT_FALSE(tree.host.stop(::getpid()));  // not a camera program: never signalled
-    EXPECT_TRUE(tree.host.stop(*pid));
+    // Held stopped, it ends only once let go: the stop waits for that, and a signal the app handles
+    // meanwhile is no failure to stop it.
+    {
+        const test::HandledSignal handled;
+        ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return test::processStopped(*pid); }, 10));
+        std::atomic<long> stopper = 0;
+        bool stopped = false;
+        std::thread stopping([&] {
+            stopper = ::gettid();
+            stopped = tree.host.stop(*pid);
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return stopper != 0; }, 10) && test::awaitCall(stopper, {SYS_poll, SYS_ppoll}));
+        test::interruptEveryThread();
+        ::kill(*pid, SIGCONT);
+        stopping.join();
+        EXPECT_TRUE(stopped) << "the interrupted wait for its end was taken as a failure to stop it";
+    }
     EXPECT_TRUE(test::waitUntil([&] { return !tree.host.runningProgram(); })) << "an ended program is still taken as running";
     // Ended: gone, or a zombie until its new parent reaps it.
     std::ifstream after("/proc/" + std::to_string(*pid) + "/stat");
