@@ -314,11 +314,12 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     const QPoint reopensAt = ManagedFilesWindow(session, "Files", settings, defaults).pos();
     EXPECT_NE(reopensAt, opensAt) << "the move was not remembered";
 
-    // Closing hides the window; it is kept for the next showing, and a window made later opens at
-    // the size it was left at.
+    // A resize is remembered as it is made too. Closing hides the window; it is kept for the next
+    // showing, and a window made later opens at the size it was left at.
     const QSize left = window.size() + QSize(120, 80);
     window.resize(left);
     QApplication::processEvents();
+    EXPECT_EQ(ManagedFilesWindow(session, "Files", settings, defaults).size(), left) << "the resize was not remembered";
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
