@@ -354,7 +354,15 @@ TEST_F(LumoButtons, LinkAndRowHoverStyles) {
     row.setPointerInside(true);
     test::testClock().advance(0.3);
     EXPECT_EQ(row.plate(row.environment()), light(LumoColor::stateHover()));
-    shot(row, "row-hover-hovered");
+    {
+        // The plate is rounded by 8 points: its side's pixel 4 points down stays nearly clear,
+        // where its side's middle takes the whole wash.
+        const QImage hovered = shot(row, "row-hover-hovered");
+        const QColor middle = at(hovered, 0, row.height() / 2.0);
+        EXPECT_TRUE(near(middle, test::over(light(LumoColor::stateHover()), Qt::white), 3)) << middle.name().toStdString();
+        EXPECT_GE(qGray(at(hovered, 0, 4).rgb()), qGray(middle.rgb()) + 5);
+        EXPECT_GE(qGray(at(hovered, row.width() - 1, row.height() - 5).rgb()), qGray(middle.rgb()) + 5);
+    }
     // A container's forced hover shows the whole plate at once, before any fade.
     LumoRowHoverButton forced("Show more", page.get());
     LumoEnvironment::setShowsHover(page.get(), true);

@@ -204,6 +204,17 @@ TEST_F(ProtectedConnectionStoreTest, TestNamespaceCleansUpOnlyWhatItAdded) {
     store2.cleanupCreatedTestStorage();
     EXPECT_TRUE(store2.createdAccounts().empty());
     EXPECT_FALSE(store2.testStorageIsEmpty());  // the earlier identity stays
+    // A list it only wrote over is not its own either: the cleanup leaves it, with what it added.
+    const std::string another = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+    {
+        ProtectedConnectionStore first(another);
+        (void)first.approve(peer(fingerprintOf('c')));
+    }
+    ProtectedConnectionStore second(another);
+    (void)second.approve(peer(fingerprintOf('d')));
+    EXPECT_TRUE(second.createdAccounts().empty());
+    second.cleanupCreatedTestStorage();
+    EXPECT_EQ(second.peers().size(), 2u);
     EXPECT_EQ(kindOf([&] { store.cleanupCreatedTestStorage(); }), ConnectionError::Kind::unauthorized);
     EXPECT_EQ(kindOf([&] { (void)store.testStorageIsEmpty(); }), ConnectionError::Kind::unauthorized);
 }

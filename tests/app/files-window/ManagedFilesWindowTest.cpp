@@ -314,11 +314,12 @@ TEST_F(FilesWindow, FoldersOpenAndTheSideButtonsMove) {
     const QPoint reopensAt = ManagedFilesWindow(session, "Files", settings, defaults).pos();
     EXPECT_NE(reopensAt, opensAt) << "the move was not remembered";
 
-    // Closing hides the window; it is kept for the next showing, and a window made later opens at
-    // the size it was left at.
+    // A resize is remembered as it is made too. Closing hides the window; it is kept for the next
+    // showing, and a window made later opens at the size it was left at.
     const QSize left = window.size() + QSize(120, 80);
     window.resize(left);
     QApplication::processEvents();
+    EXPECT_EQ(ManagedFilesWindow(session, "Files", settings, defaults).size(), left) << "the resize was not remembered";
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(defaults->data("Pellion Files").has_value());
@@ -2330,6 +2331,11 @@ TEST_F(FilesWindow, TheReconnectCalloutAsksAndWithdrawsTheAttempt) {
     ASSERT_TRUE(notices->reconnectButton()->isVisible());
     EXPECT_FALSE(notices->cancelButton()->isVisible());
     EXPECT_EQ(notices->reconnectButton()->accessibleName(), "Reconnect over USB");
+    // The callout's ground, clear of its rim and its glyph: a warning's tint once an attempt failed.
+    QWidget* callout = notices->reconnectButton()->parentWidget();
+    const auto ground = [&] { return callout->grab().toImage().pixelColor(6, callout->height() / 2); };
+    const QColor plain = ground();
+    EXPECT_LT(plain.hsvSaturation(), 20) << plain.name().toStdString();
     notices->reconnectButton()->click();
     QApplication::processEvents();
     ASSERT_EQ(asked.size(), 1u);
@@ -2351,6 +2357,8 @@ TEST_F(FilesWindow, TheReconnectCalloutAsksAndWithdrawsTheAttempt) {
     ASSERT_EQ(asked.size(), 2u);
     session->reconnectFailed(asked[1]);
     QApplication::processEvents();
+    const QColor failed = ground();
+    EXPECT_GT(failed.hsvSaturation(), plain.hsvSaturation() + 10) << failed.name().toStdString();
     ASSERT_TRUE(notices->confirm());
     ASSERT_TRUE(notices->confirm()->retryButton());
     notices->confirm()->retryButton()->click();
