@@ -307,9 +307,8 @@ TEST(PictureCompare, AMissingReferenceFailsAndCIRefusesToUpdate) {
 }
 
 // Every picture again at twice the pixels, as a screen of scale 2 shows them: the program run again
-// under QT_SCALE_FACTOR=2.
+// under QT_SCALE_FACTOR=2 (the run leaves this test out, so it never starts another).
 TEST(PicturesAtScale2, EveryViewMatchesItsReference) {
-    if (environmentSays("QT_SCALE_FACTOR", "2")) GTEST_SKIP() << "this run is the one at scale 2";
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_SCALE_FACTOR", "2");

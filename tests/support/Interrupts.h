@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ProcessCpu.h"
 #include "support/Wait.h"
 
 namespace tandril::test {
@@ -74,22 +76,16 @@ inline bool othersWaiting() {
 
 }  // namespace interrupts_detail
 
-// The system call thread `id` of this process sleeps in now; -1 while it runs or once it is gone.
-inline long callOf(long id) {
-    std::istringstream call(interrupts_detail::taskFile("/proc/self/task/" + std::to_string(id), "syscall"));
-    long number = -1;
-    return call >> number ? number : -1;
+// Whether thread `id` of this process sleeps in one of `calls` now.
+inline bool sleepsIn(long id, std::initializer_list<long> calls) {
+    const auto call = threadCall(static_cast<int>(id), 0);
+    return call && std::find(calls.begin(), calls.end(), call->number) != calls.end();
 }
 
 // Waits (ten seconds at most) until thread `id` sleeps in one of `calls`, so that a signal sent
 // next lands in that wait; true when it did.
 inline bool awaitCall(long id, std::initializer_list<long> calls) {
-    return waitUntil([&] {
-        const long now = callOf(id);
-        for (const long call : calls)
-            if (now == call) return true;
-        return false;
-    }, 10);
+    return waitUntil([&] { return sleepsIn(id, calls); }, 10);
 }
 
 // The same for any thread of the process but the caller's; the id of the one found, or 0.
@@ -97,13 +93,8 @@ inline long awaitAnyCall(std::initializer_list<long> calls) {
     long found = 0;
     const long self = ::syscall(SYS_gettid);
     waitUntil([&] {
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            const long id = std::stol(task.path().filename().string());
-            if (id == self) continue;
-            const long now = callOf(id);
-            for (const long call : calls)
-                if (now == call) return (found = id) != 0;
-        }
+        for (const int id : ownThreadIds())
+            if (id != self && sleepsIn(id, calls)) return (found = id) != 0;
         return false;
     }, 10);
     return found;

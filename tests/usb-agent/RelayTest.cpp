@@ -176,9 +176,8 @@ TEST_F(Relay, ASignalWhileTheRelayWaitsToWriteLosesNoByte) {
     // sleeps in poll: it waits for room to write.
     ASSERT_TRUE(test::waitUntil([&] {
         int unread = 0, waiting = 0;
-        const long call = test::callOf(tool_thread.load());
         return ::ioctl(companion->fd(), SIOCOUTQ, &unread) == 0 && unread > 0 && ::ioctl(mode_fd, FIONREAD, &waiting) == 0 &&
-               waiting > 0 && (call == SYS_poll || call == SYS_ppoll);
+               waiting > 0 && test::sleepsIn(tool_thread.load(), {SYS_poll, SYS_ppoll});
     }, 20));
     test::interruptEveryThread();
     enough = true;
