@@ -57,6 +57,11 @@ TEST(FlowDeviceEdges, WhatCountsAsANeighbour) {
         {"touching", {0, 0, 1440, 900}, "left"},
         {"a gap of 0.8", {0, 0, 1439.2, 900}, "left"},
         {"a gap of 1.1", {0, 0, 1438.9, 900}, ""},
+        // A gap of exactly the tolerance still joins, on every side.
+        {"a gap of 1 on the left", {0, 0, 1439, 900}, "left"},
+        {"a gap of 1 on the right", {1841, 0, 500, 800}, "right"},
+        {"a gap of 1 above", {1440, -501, 400, 500}, "top"},
+        {"a gap of 1 below", {1440, 801, 400, 500}, "bottom"},
         {"sharing half a point", {0, 799.5, 1440, 900}, ""},
         {"over the corner by one point each way", {0, -899, 1441, 900}, "left"},
     };

@@ -122,6 +122,7 @@ TEST(LumoMarkdownInline, Runs) {
         {"[text] (spaced)", expected({{"[text] (spaced)"}})},
         {"\\*literal\\*", expected({{"*literal*"}})},
         {"[a\\]b](x)", expected({{"a]b", "", "x"}})},
+        {"\\][a](x)", expected({{"]"}, {"a", "", "x"}})},
         {"*unclosed and **also", expected({{"*unclosed and **also"}})},
         {"snake_case_name", expected({{"snake_case_name"}})},
         {"[a](b c)", expected({{"[a](b c)"}})},

@@ -47,11 +47,14 @@ TEST_F(MirrorServerMedia, StreamFramesReachTheDisplayAndBadOnesOnlyShowAText) {
     };
     for (const auto& [frame, text] : texts) {
         statusTexts.clear();
+        const int resetsBefore = [&] { std::lock_guard g(video->mutex); return video->resets; }();
         sendAndSettle(frame);
         EXPECT_TRUE(hasStatus(text)) << text;
+        std::lock_guard g(video->mutex);
+        // Only the capture's end clears the display for the next stream.
+        EXPECT_EQ(video->resets - resetsBefore, frame[0] == 0x03 ? 1 : 0) << text;
     }
     EXPECT_EQ(video->configured.size(), 1u) << "a refused configuration reached the display";
-    EXPECT_GE(video->resets, 1);
     // An empty plaintext passes through and reading goes on (settle proves it).
     sendAndSettle(Bytes{});
     EXPECT_FALSE(hasLine("disconnected"));

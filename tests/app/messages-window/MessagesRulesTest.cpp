@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/TempHome.h"
 
@@ -286,6 +287,24 @@ TEST(MessagesSave, ReplaceKeepsTheOldFileOnFailure) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++entries;
     EXPECT_EQ(entries, 2);
     EXPECT_FALSE(MessagesSave::replace(folder / "new.txt", folder / "no-such-folder" / "x.txt"));
+}
+
+// An app started with its standard input closed is handed descriptor 0 for the file it saves: a file
+// like any other.
+TEST(MessagesSave, ASaveHandedDescriptorZeroSaves) {
+    test::TempFolder folder("save-fd0");
+    write(folder / "new.txt", "new content");
+    const int kept = ::dup(STDIN_FILENO);
+    ASSERT_GE(kept, 0);
+    ::close(STDIN_FILENO);
+    const auto replaced = MessagesSave::replace(folder / "new.txt", folder / "target.txt");
+    const auto copied = MessagesSave::copy(folder / "new.txt", folder);
+    ::dup2(kept, STDIN_FILENO);
+    ::close(kept);
+    EXPECT_EQ(replaced, folder / "target.txt");
+    EXPECT_EQ(copied, folder / "new 2.txt");
+    EXPECT_EQ(test::readFile(folder / "target.txt"), "new content");
+    EXPECT_EQ(test::readFile(folder / "new 2.txt"), "new content");
 }
 
 }  // namespace messages_rules_test

@@ -5,6 +5,7 @@
 #include "OrchestrationFixture.h"
 #include "app/files/ManagedFilesSession.h"
 #include "app/notifications/NativeNotifications.h"
+#include "app/peer-compatibility/PeerCompatibility.h"
 
 namespace tandril::orchestration_test {
 namespace {
@@ -73,6 +74,28 @@ TEST_F(CableControl, TheBoundPhoneConnectsProvesTheCableAndItsRouteEndsWithItsCh
     EXPECT_FALSE(model->usbStatus(id).fileManagerSupported);
     EXPECT_EQ(filesLine(), "Secure USB Files disconnected. The display stays on until you stop it.");
     EXPECT_TRUE(model->cableArea().state().controls.empty());
+}
+
+// The phone's app manifest over the cable session's route is answered with the app's own and kept as
+// the phone's, as over its link.
+TEST_F(CableControl, ThePhonesManifestOverTheRouteIsAnsweredAndKept) {
+    auto route = model->cableArea().prepareControl(id, token, false);
+    ASSERT_TRUE(route);
+    auto attempt = connect(*route, phone);
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    ASSERT_TRUE(main.runUntil([&] { return model->cableArea().controlChannel(id) != nullptr; }, 10));
+    auto& channel = *attempt.channel;
+    const Json manifest = model_test::compatibilityCapabilities({{"flow-clipboard", {{"min", 1}, {"max", 1}}}});
+    ASSERT_TRUE(channel.send(manifest));
+    const auto reply = nextOf(channel, {"app-compatibility"});
+    ASSERT_TRUE(reply) << "the phone's manifest went unanswered";
+    EXPECT_EQ((*reply)["features"]["flow-clipboard"], (Json{{"min", 1}, {"max", 1}}));
+    const auto kept = defaults->data(PeerCompatibility::keptManifestKey(phone.fingerprint()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Json::parse(kept->begin(), kept->end()), manifest);
+    // One the app cannot read is left unanswered.
+    ASSERT_TRUE(channel.send({{"type", "app-compatibility-capabilities"}, {"version", 1}}));
+    EXPECT_FALSE(nextOf(channel, {"app-compatibility"}, 1));
 }
 
 TEST_F(CableControl, AStaleSessionAWrongTokenAndAnUntrustedSetGetNoChannel) {

@@ -40,6 +40,32 @@ struct ResumeCase {
     bool attempts;
 };
 
+// What the defaults kept of the intents is what a model starts with; a keeping with a value that is
+// not text is none of it.
+struct KeptIntents : OrchestrationFixture {};
+
+TEST_F(KeptIntents, AModelStartsWithTheIntentsTheDefaultsKept) {
+    struct Case {
+        const char* what;
+        Json kept;
+        std::map<std::string, std::pair<int, std::string>> intents;
+    };
+    const Case cases[] = {
+        {"text values", Json({{"phone-a", "1,wifi"}, {"phone-b", "2,usb"}}), {{"phone-a", {1, "wifi"}}, {"phone-b", {2, "usb"}}}},
+        {"a number among them", Json({{"phone-a", "1,wifi"}, {"phone-b", 2}}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stopModel();
+        ASSERT_TRUE(defaults->setObject(BridgeModel::modeIntentsKey, c.kept));
+        start();
+        std::map<std::string, std::pair<int, std::string>> read;
+        for (const auto& [device, intent] : model->modeResume().intents()->intents())
+            read[device] = {intent.mode, intent.routeKind};
+        EXPECT_EQ(read, c.intents);
+    }
+}
+
 TEST_F(Resume, EachResumeClassAttemptsOnlyOnItsTriggers) {
     const std::vector<ResumeCase> cases = {
         {"wifi-lost", 30, Trigger::wake, true},                 // retry
