@@ -1851,6 +1851,22 @@ TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks
     EXPECT_GE(added, radius / 2) << "hardly blurred (spread " << plain.spreadX << " -> " << blurred.spreadX << ")";
 }
 
+// Scrolled to its end, a long folder leaves its row gap and the grid's 16-point foot below the last row.
+TEST_F(FilesWindow, ALongFoldersLastRowEndsAboveTheGridsFoot) {
+    for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(100 + i) + ".jpg"), "jpeg");
+    settings->setGroupByDate(false);
+    session->refresh(true);
+    ASSERT_TRUE(settle());
+    const auto owned = shown(true);
+    ManagedFilesGrid* grid = owned->grid();
+    ASSERT_GT(grid->verticalScrollBar()->maximum(), 0) << "the folder fits the view";
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    int lowest = 0;
+    for (const auto& item : *session->items) lowest = std::max(lowest, grid->cellRect(item.id).bottom() + 1);
+    EXPECT_NEAR(grid->viewport()->height() - lowest, ManagedFilesGrid::rowSpacing + 16, 1);
+}
+
 TEST_F(FilesWindow, ContextMenusOfTheFolderAndItsEntriesAct) {
     ManagedFilesWindow window(session, "Files", settings, defaults);
     const auto entry = [&](const std::string& name) { return session->items->at(std::size_t(row(window, name))); };

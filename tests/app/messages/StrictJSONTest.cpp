@@ -7,7 +7,11 @@
 namespace tandril {
 namespace {
 
-std::optional<StrictJSON> parse(const std::string& text, std::int64_t depth = 4) { return StrictJSON::parse(asBytes(text), depth); }
+// Read from a buffer of exactly the text's size, as a message arrives: a read past its end is caught.
+std::optional<StrictJSON> parse(const std::string& text, std::int64_t depth = 4) {
+    const Bytes exact(text.begin(), text.end());
+    return StrictJSON::parse(ByteView(exact.data(), exact.size()), depth);
+}
 
 struct Case {
     const char* name;
@@ -50,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"raw 0xFF", "\"\xFF\"", false}, Case{"truncated two-byte", "\"\xC3\"", false},
         Case{"overlong slash", "\"\xC0\xAF\"", false}, Case{"encoded surrogate", "\"\xED\xA0\x80\"", false},
         Case{"valid multibyte", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\"", true}, Case{"short unicode escape", R"("\u12")", false},
-        Case{"non-hex escape", R"("\u12G4")", false}, Case{"escape at end", "\"\\u00", false},
+        Case{"non-hex escape", R"("\u12G4")", false}, Case{"escape at end", "\"\\u00", false}, Case{"three digits at end", "\"\\u123", false},
         Case{"unterminated", "\"abc", false}, Case{"six nested empty", "[[[[[[]]]]]]", true},
         Case{"six nested with number", "[[[[[[1]]]]]]", false}, Case{"form feed", "[1,\f2]", false},
         Case{"no-break space", "[1,\xC2\xA0" "2]", false}, Case{"byte-order mark", "\xEF\xBB\xBF{}", false}),
