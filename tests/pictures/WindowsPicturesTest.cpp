@@ -13,6 +13,7 @@
 #include "support/TempHome.h"
 #include "support/messages/MessagesPhone.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 
 #include <fcntl.h>
@@ -112,7 +113,7 @@ TEST(WindowPictures, TheMessagesWindowOnAShortConversation) {
     }
 }
 
-// A notification's card with its two actions, in light and dark.
+// A notification's card with its two actions, then replying, in light and dark.
 TEST(WindowPictures, AnAlertCard) {
     for (const auto scheme : {lumo::LumoColorScheme::light, lumo::LumoColorScheme::dark}) {
         SCOPED_TRACE(int(scheme));
@@ -132,7 +133,17 @@ TEST(WindowPictures, AnAlertCard) {
         settle();
         auto* window = static_cast<AlertPanelWindow*>(panel->window());
         ASSERT_TRUE(window);
-        EXPECT_TRUE(matchesReference(picture(*window), scheme == lumo::LumoColorScheme::dark ? "alert-card-dark" : "alert-card"));
+        const bool dark = scheme == lumo::LumoColorScheme::dark;
+        EXPECT_TRUE(matchesReference(picture(*window), dark ? "alert-card-dark" : "alert-card"));
+        // Replying: the reply row below the text, its field empty.
+        QAbstractButton* reply = nullptr;
+        for (auto* candidate : window->findChildren<QAbstractButton*>())
+            if (candidate->accessibleName() == "Reply to Ann") reply = candidate;
+        ASSERT_TRUE(reply);
+        reply->click();
+        main.drain();
+        settle();
+        EXPECT_TRUE(matchesReference(picture(*window), dark ? "alert-card-replying-dark" : "alert-card-replying"));
         panel.reset();
         settle();
     }
