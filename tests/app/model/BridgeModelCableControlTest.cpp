@@ -6,6 +6,9 @@
 #include "app/files/ManagedFilesSession.h"
 #include "app/notifications/NativeNotifications.h"
 #include "app/peer-compatibility/PeerCompatibility.h"
+#include "support/Wait.h"
+
+#include <future>
 
 namespace tandril::orchestration_test {
 namespace {
@@ -96,6 +99,26 @@ TEST_F(CableControl, ThePhonesManifestOverTheRouteIsAnsweredAndKept) {
     // One the app cannot read is left unanswered.
     ASSERT_TRUE(channel.send({{"type", "app-compatibility-capabilities"}, {"version", 1}}));
     EXPECT_FALSE(nextOf(channel, {"app-compatibility"}, 1));
+}
+
+// A phone whose channel ended before the app took it up proves nothing: the app does not take the
+// dead channel as the cable's, nor the cable as the phone's.
+TEST_F(CableControl, AChannelThatEndedBeforeTheAppTookItUpIsNotTaken) {
+    auto route = model->cableArea().prepareControl(id, token, false);
+    ASSERT_TRUE(route);
+    const auto server = model->cableArea().state().controls.at(id).server;
+    ASSERT_TRUE(server);
+    // The main queue runs nothing until the channel has ended on the app's side.
+    auto attempt = std::async(std::launch::async, [&] { return test::linkDevice(route->port, phone, Bytes(route->token.view().begin(), route->token.view().end()), 10); }).get();
+    ASSERT_EQ(attempt.outcome.verdict, test::DeviceIdentityHandshake::Verdict::accepted);
+    // The phone hears it was accepted before the server's thread lists the channel.
+    ASSERT_TRUE(test::waitUntil([&] { return server->admittedChannels().size() == 1; }, 10));
+    const auto admitted = server->admittedChannels();
+    attempt.channel.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return admitted.front()->writeSnapshot().stopped; }, 10));
+    main.drain();
+    EXPECT_FALSE(model->cableArea().controlChannel(id));
+    EXPECT_FALSE(defaults->string("cable-owner." + id)) << "a dead channel proved the cable";
 }
 
 TEST_F(CableControl, AStaleSessionAWrongTokenAndAnUntrustedSetGetNoChannel) {
