@@ -176,6 +176,7 @@ TEST(FileTransferEngine, ReceiverRefusalsReachThePhoneAndLeaveNothingStaged) {
         std::optional<FileTransferOffer> expected;
         FileTransferFailure failure;
         std::optional<std::uint16_t> reported;  // code of the error packet the phone gets
+        std::uint32_t phoneChunk = 65'536;
     };
     std::vector<Case> cases;
     {
@@ -213,6 +214,13 @@ TEST(FileTransferEngine, ReceiverRefusalsReachThePhoneAndLeaveNothingStaged) {
         cases.push_back(c);
     }
     {
+        // Within the size limit, but more packets of the phone's small chunks than one session carries.
+        Case c{"past the packet budget", {}, std::nullopt, FileTransferFailure(8, "Packet budget requires a new session"), 8, 1'024};
+        c.script.name = "j.bin";
+        c.script.declaredSize = FileWire::maxFile;
+        cases.push_back(c);
+    }
+    {
         Case c{"peer cancel", {}, std::nullopt, FileTransferFailure(7, "Peer cancelled transfer"), std::nullopt};
         c.script.name = "f.bin";
         c.script.cancelAtOffset = 65'536;
@@ -234,7 +242,9 @@ TEST(FileTransferEngine, ReceiverRefusalsReachThePhoneAndLeaveNothingStaged) {
         Lane lane;
         LocalFileDestination destination(dir);
         FileTransferCancellation cancellation;
-        auto phone = std::async(std::launch::async, [&] { return lane.phone->sendFile(phoneTransfer(), 200'000, fillPattern, c.script); });
+        FilePhone::Transfer transfer = phoneTransfer();
+        transfer.chunk = c.phoneChunk;
+        auto phone = std::async(std::launch::async, [&] { return lane.phone->sendFile(transfer, 200'000, fillPattern, c.script); });
         const ReceiveRun run = receiveOnDesktop(lane, destination, c.expected, cancellation);
         const auto sent = phone.get();
         EXPECT_FALSE(run.receipt) << c.what;
@@ -283,6 +293,31 @@ TEST(FileTransferEngine, SenderRefusesSourcesThatDoNotMatchTheirDeclaredSize) {
         EXPECT_EQ(got.last->kind, 11);  // told with an error packet of code 3
         EXPECT_EQ(FilePhone::u32(got.last->body, 0) >> 16, 3u);
     }
+}
+
+// A file within the size limit that needs more of the phone's small chunks than one session carries is
+// refused before it is offered or a byte of it read.
+TEST(FileTransferEngine, SenderRefusesAFilePastThePacketBudget) {
+    Lane lane;
+    FileTransferCancellation cancellation;
+    FilePhone::Transfer transfer = phoneTransfer();
+    transfer.chunk = 1'024;
+    auto phone = std::async(std::launch::async, [&] { return lane.phone->receiveFile(transfer); });
+    bool read = false;
+    const auto failure = failureOf([&] {
+        (void)FileTransferEngine::send(*lane.channel, configuration(), Bytes(16, 0x22), "a.bin", "", FileWire::maxFile,
+                                       cancellation, {}, [&](MutableByteView into) {
+                                           read = true;
+                                           std::fill(into.begin(), into.end(), std::uint8_t{0});
+                                           return into.size();
+                                       });
+    });
+    EXPECT_EQ(failure, FileTransferFailure(8, "Packet budget requires a new session"));
+    EXPECT_FALSE(read);
+    // Refused before its offer: the phone heard nothing of it.
+    const auto got = phone.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_FALSE(got.last) << "packet of kind " << int(got.last->kind);
 }
 
 TEST(FileTransferEngine, NameAndReadBoundChecks) {
