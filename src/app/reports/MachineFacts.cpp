@@ -10,7 +10,7 @@
 namespace tandril {
 namespace {
 
-std::string firstLine(const char* path, std::size_t limit = 256) {
+std::string firstLine(const std::filesystem::path& path, std::size_t limit = 256) {
     std::ifstream file(path, std::ios::binary);
     std::string text;
     if (!file) return text;
@@ -49,10 +49,15 @@ void MachineFacts::readOsRelease(const std::string& text, std::string& name, std
     }
 }
 
+std::string MachineFacts::readModel(const std::filesystem::path& root) {
+    std::string model = firstLine(root / "sys/class/dmi/id/product_name");
+    if (model.empty()) model = firstLine(root / "proc/device-tree/model");
+    return model;
+}
+
 MachineFacts MachineFacts::gather() {
     MachineFacts facts;
-    facts.model = firstLine("/sys/class/dmi/id/product_name");
-    if (facts.model.empty()) facts.model = firstLine("/proc/device-tree/model");
+    facts.model = readModel("/");
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream file(path);
         if (!file) continue;

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct MachineFacts {
     std::optional<std::string> loginName;
 
     static MachineFacts gather();
+    // The hardware model under the file system root `root`: the DMI product name, else the
+    // device-tree model, else empty.
+    static std::string readModel(const std::filesystem::path& root);
     // NAME and VERSION_ID of an os-release file's text (quotes and escapes undone).
     static void readOsRelease(const std::string& text, std::string& name, std::string& version);
 };

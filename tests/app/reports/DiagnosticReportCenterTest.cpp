@@ -140,6 +140,33 @@ protected:
 
 // The system's name and version come from its os-release text: a comment or another key changes
 // neither, quotes and escapes are undone, and a key the text lacks leaves its value as it was.
+// The hardware model is the firmware's product name where the machine has one, else its device
+// tree's, each up to the line's end; a machine with neither names none.
+TEST(MachineFactsRead, TheModelIsTheProductNameElseTheDeviceTreesModel) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> productName, deviceTree;
+        const char* model;
+    };
+    const Case cases[] = {
+        {"both", "Studio 9 \nsecond line", std::string("Board\0", 6), "Studio 9"},
+        {"only a device tree", std::nullopt, std::string("Board Rev 2\0", 12), "Board Rev 2"},
+        {"an empty product name", "", "Board", "Board"},
+        {"neither", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder root("machine-root");
+        const auto put = [&](const std::filesystem::path& path, const std::optional<std::string>& text) {
+            if (!text) return;
+            std::filesystem::create_directories((root / path).parent_path());
+            std::ofstream(root / path, std::ios::binary) << *text;
+        };
+        put("sys/class/dmi/id/product_name", c.productName);
+        put("proc/device-tree/model", c.deviceTree);
+        EXPECT_EQ(MachineFacts::readModel(root.path()), c.model) << c.what;
+    }
+}
+
 TEST(MachineFactsRead, TheSystemsNameAndVersionComeFromItsReleaseText) {
     struct Case {
         const char* text;
