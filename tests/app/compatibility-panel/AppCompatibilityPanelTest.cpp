@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <cstdlib>
 
@@ -16,6 +17,7 @@
 #include "lumo-kit/controls/LumoDesktopButton.h"
 #include "lumo-kit/theme/LumoEnvironment.h"
 #include "lumo-kit/tokens/LumoColor.h"
+#include "lumo-kit/tokens/LumoMetrics.h"
 #include "platform/observable/Published.h"
 #include "support/widgets/ChildrenOfType.h"
 #include "support/widgets/OffscreenApp.h"
@@ -174,6 +176,35 @@ TEST_F(CompatibilityPanelTest, CheckAgainRunsTheCheckAndTheWordsFollowIt) {
     EXPECT_EQ(readyWarning, 0);
     EXPECT_FALSE(panel.showsInstallSteps());
     EXPECT_EQ(labelText(&panel, "working"), "");  // the working line comes only with an update
+}
+
+// The install steps' numbers take only the room they need, each just before its step, whose text
+// takes the rest of the card's width.
+TEST_F(CompatibilityPanelTest, InstallStepNumbersStandJustBeforeTheirSteps) {
+    model->ready = false;
+    model->resolutionValue = Resolution::needs(peerUpdate());
+    AppCompatibilityPanel panel(model, "p1", Feature::camera);
+    panel.resize(480, panel.heightForWidth(480) > 0 ? panel.heightForWidth(480) : 600);
+    panel.show();
+    settle();
+    auto* steps = panel.findChild<QWidget*>("installSteps");
+    ASSERT_NE(steps, nullptr);
+    std::vector<QLabel*> numbers, texts;
+    const auto labels = steps->findChildren<QLabel*>();
+    for (std::size_t i = 0; i + 1 < std::size_t(labels.size()); ++i)
+        if (QRegularExpression(QStringLiteral("^\\d+\\.$")).match(labels[qsizetype(i)]->text()).hasMatch()) {
+            numbers.push_back(labels[qsizetype(i)]);
+            texts.push_back(labels[qsizetype(i + 1)]);
+        }
+    ASSERT_GE(numbers.size(), 2u);
+    int widest = 0;
+    for (auto* n : numbers) widest = std::max(widest, n->sizeHint().width());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        SCOPED_TRACE(numbers[i]->text().toStdString());
+        EXPECT_LE(numbers[i]->width(), widest) << "the numbers' column took more than it needs";
+        EXPECT_EQ(texts[i]->x() - (numbers[i]->x() + numbers[i]->width()), int(lumo::LumoSpace::space8));
+        EXPECT_EQ(texts[i]->x() + texts[i]->width(), steps->width() - 14) << "the step stops short of the card's edge";
+    }
 }
 
 TEST_F(CompatibilityPanelTest, UnknownDeviceIsTheAndroidPhone) {
