@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +152,66 @@ TEST(MutterTypingKeys, TheAppsStartTakesOutWhatGoneHelpersLeftAndNothingElse) {
     const std::string keptRules((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_NE(keptRules.find("tandril:typing-" + running + "-a"), std::string::npos) << keptRules;
     EXPECT_EQ(keptRules.find(gone), std::string::npos) << keptRules;
+}
+
+// The system call process `pid` sleeps in now, or -1 while it runs (or is gone).
+long callOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+// Whether process `pid` still has signal `signal` waiting to be handled.
+bool pending(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+            if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) return true;
+    return false;
+}
+
+// While another helper holds the keyboard folder's lock, a start waits for it; a signal the start
+// handles meanwhile does not let it change the folder and the settings before the lock is its own.
+TEST(MutterTypingKeys, AHandledSignalWhileAnotherHelperHoldsTheLockWaitsOnForIt) {
+    if (access("/usr/bin/gsettings", X_OK) != 0) TANDRIL_NEEDS_FACILITY("gsettings is not installed");
+    test::TempFolder config("tandril-typing");
+    test::ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", config.path().string());
+    environment.set("GSETTINGS_BACKEND", "keyfile");
+    if (gsettings({"list-keys", "org.gnome.desktop.input-sources"}).find("xkb-options") == std::string::npos)
+        TANDRIL_NEEDS_FACILITY("the desktop's keyboard settings are not installed");
+    const std::string gone = std::to_string(::getpid()) + "-" + std::to_string(std::stoll(startOf(::getpid())) + 1);
+    setOptions("['compose:ralt', 'tandril:typing-" + gone + "-a']");
+    fs::create_directories(config / "xkb");
+    const int held = ::open((config / "xkb" / ".tandril-typing.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(held);  // the lock stays the other helper's, not this start's
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        ::sigaction(SIGUSR1, &action, nullptr);
+        MutterTypingKeys::clearLeftOvers();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool waited = test::waitUntil([&] { return callOf(child) == SYS_flock; }, 10);
+    ::kill(child, SIGUSR1);
+    int status = 0;
+    pid_t ended = 0;
+    // Handled, the start is back in its wait for the lock, or has gone on without it.
+    test::waitUntil([&] {
+        if ((ended = ::waitpid(child, &status, WNOHANG)) != 0) return true;
+        return !pending(child, SIGUSR1) && callOf(child) == SYS_flock;
+    }, 10);
+    EXPECT_TRUE(waited) << "the start never waited for the lock";
+    EXPECT_EQ(ended, 0) << "the start went on without the lock";
+    EXPECT_EQ(options(), "['compose:ralt', 'tandril:typing-" + gone + "-a']") << "changed while another held the lock";
+    ::close(held);
+    if (ended == 0) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(options(), "['compose:ralt']") << "the gone helper's option stayed once the lock was free";
 }
 
 // Without a compositor that gives its keymap there is nothing to type through: open says why.
