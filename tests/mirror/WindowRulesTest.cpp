@@ -431,6 +431,20 @@ TEST(MirrorWindowRules, ShortcutKeysComeFromTheKeysymOrTheKey) {
     EXPECT_FALSE(mirrorShortcutKey(nothing));
 }
 
+// A pane's window keeps the pane's shape, and a pane under a pixel of the source wide or tall still
+// gives its window a shape at least a pixel each way.
+TEST(MirrorSplitPane, APanesWindowTakesThePanesShape) {
+    test::ensureOffscreenApp();
+    SplitPaneWindow pane(QRect(0, 0, 270, 585), MirrorSizeF{540, 1170},
+                         std::make_shared<MirrorVideoLayer>(H264Display::defaultMainQueue()), nullptr, [] {});
+    pane.show(MirrorSplitPane{{0, 0, 1, 0.5}, "Notes"}, 1);
+    EXPECT_EQ(pane.window().contentAspectRatio(), QSize(540, 585));
+    pane.show(MirrorSplitPane{{0, 0, 0.0001, 1}, "Thin"}, 2);
+    EXPECT_EQ(pane.window().contentAspectRatio(), QSize(1, 1170));
+    pane.show(MirrorSplitPane{{0, 0, 1, 0.0001}, "Flat"}, 3);
+    EXPECT_EQ(pane.window().contentAspectRatio(), QSize(540, 1));
+}
+
 // A pane window's chrome steers the device through the pane's own view and returns to one display;
 // the user's close tells the owner, the owner's own close does not.
 TEST(MirrorSplitPane, ChromeButtonsNavigateThroughThePaneAndOnlyTheUsersCloseIsReported) {
