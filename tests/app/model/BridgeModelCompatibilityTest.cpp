@@ -134,6 +134,17 @@ TEST_F(CompatibilityFixture, AnAcceptedManifestIsAnsweredKeptAndRemembered) {
     EXPECT_FALSE(replyTo(*channel, bad));
 }
 
+// A phone whose manifest offers no camera, or none this app speaks, runs the camera's first revision.
+TEST_F(CompatibilityFixture, ACameraTheManifestDoesNotShareRunsTheFirstRevision) {
+    const auto phone = trust("Pixel 8");
+    startWithBuild();
+    auto channel = link(phone);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(replyTo(*channel, compatibilityCapabilities({{"camera", {{"min", 40}, {"max", 41}}}})));
+    ASSERT_TRUE(model->peerCompatibility().liveManifest(phone.fingerprint()));
+    EXPECT_EQ(model->peerCompatibility().cameraRevision(phone.fingerprint()), 1);
+}
+
 TEST_F(CompatibilityFixture, NotificationCodesAndConversationsFollowThePhonesManifest) {
     const auto phone = trust("Pixel 8");
     startWithBuild();

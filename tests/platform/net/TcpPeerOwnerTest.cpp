@@ -129,6 +129,7 @@ TEST(TcpPeerOwner, APeerFromAnyOfThisComputersAddressesIsAskedAbout) {
     for (const auto& [text, own] : std::vector<std::pair<const char*, bool>>{{"192.0.2.5", true},
                                                                              {"192.0.2.6", false},
                                                                              {"127.45.6.7", true},
+                                                                             {"126.255.255.255", false},
                                                                              {"::1", true},
                                                                              {"::ffff:192.0.2.5", true},
                                                                              {"::ffff:198.51.100.1", false},
