@@ -827,41 +827,20 @@ TEST(MirrorHelperChecks, ReviewAndChromeExportWriteEveryPicture) {
 TEST(MirrorStatusLines, ASignalWhileALineWaitsForRoomLosesNothing) {
     mirror::setMirrorLineOutput({});
     const test::HandledSignal handled;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     std::cout.flush();
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(ends[1], STDOUT_FILENO);
-    const std::string filler(65536, 'f');
-    // Filled through an opening of its own that does not wait, so standard output's own still waits.
-    const int filling = ::open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    std::size_t held = 0;
-    if (filling >= 0) {
-        for (ssize_t n; (n = ::write(filling, filler.data(), filler.size())) > 0;) held += static_cast<std::size_t>(n);
-        ::close(filling);
-    }
+    test::UnreadPipe out(STDOUT_FILENO, true);
+    ASSERT_TRUE(out.ok());
     std::atomic<long> writer = 0;
     std::thread writing([&] {
         writer = ::gettid();
         mirror::mirrorWriteLine("QVMIRROR alive");
     });
-    const bool waiting = test::waitUntil([&] { return writer != 0; }, 10) && test::awaitCall(writer, {SYS_write});
+    const bool waited = test::waitUntil([&] { return writer != 0; }, 10) && test::awaitCall(writer, {SYS_write});
     test::interruptEveryThread();
-    std::string text;
-    for (pollfd in{ends[0], POLLIN, 0}; !text.ends_with("\n") && ::poll(&in, 1, 5000) == 1;) {
-        char buffer[65536];
-        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = out.readLine();
     writing.join();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    ASSERT_GE(filling, 0);
-    EXPECT_TRUE(waiting) << "the line never waited in its write";
-    EXPECT_EQ(text.substr(std::min(held, text.size())), "QVMIRROR alive\n");
+    EXPECT_TRUE(waited) << "the line never waited for room";
+    EXPECT_EQ(text, "QVMIRROR alive\n");
 }
 
 // A line the helper writes whole leaves its standard output once, even when an earlier call

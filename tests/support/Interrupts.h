@@ -2,6 +2,8 @@
 // A signal the app handles (a real-time thread's overrun, a request to quit) interrupts whatever
 // blocking wait a thread is in: these deliver one to every thread of the process, so that a wait
 // that does not start again when interrupted shows.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,5 +118,56 @@ inline void interruptEveryThread(int rounds = 5, int signal = SIGUSR1) {
         waitUntil(interrupts_detail::othersWaiting, 2);
     }
 }
+
+// Descriptor `fd` (standard output or error) made a pipe nobody reads yet, filled to the brim when
+// `full`: a write to it waits in the kernel until the test reads. Put back when it goes.
+class UnreadPipe {
+public:
+    UnreadPipe(int fd, bool full) : fd_(fd) {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) return;
+        saved_ = ::dup(fd_);
+        ::dup2(ends_[1], fd_);
+        ok_ = saved_ >= 0;
+        if (!full) return;
+        // Filled through an opening of its own that does not wait, so `fd`'s own still waits.
+        const int filling = ::open(("/proc/self/fd/" + std::to_string(ends_[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ok_ = ok_ && filling >= 0;
+        const std::string filler(65536, 'f');
+        for (ssize_t n; filling >= 0 && (n = ::write(filling, filler.data(), filler.size())) > 0;) held_ += std::size_t(n);
+        if (filling >= 0) ::close(filling);
+    }
+    ~UnreadPipe() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, fd_);
+            ::close(saved_);
+        }
+        for (const int end : ends_)
+            if (end >= 0) ::close(end);
+    }
+    UnreadPipe(const UnreadPipe&) = delete;
+    UnreadPipe& operator=(const UnreadPipe&) = delete;
+
+    bool ok() const { return ok_; }
+    // What was written after the filling, read until a line feed is among it (each read waits five
+    // seconds at most).
+    std::string readLine() {
+        std::string text;
+        for (pollfd in{ends_[0], POLLIN, 0}; text.size() <= held_ || text.find('\n', held_) == std::string::npos;) {
+            if (::poll(&in, 1, 5000) != 1) break;
+            char buffer[65536];
+            const ssize_t n = ::read(ends_[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, std::size_t(n));
+        }
+        return text.substr(std::min(held_, text.size()));
+    }
+
+private:
+    int fd_;
+    int ends_[2] = {-1, -1};
+    int saved_ = -1;
+    bool ok_ = false;
+    std::size_t held_ = 0;
+};
 
 }  // namespace tandril::test

@@ -35,35 +35,18 @@ TEST(StatusLine, LongLinesKeepTheirLineEnd) {
 // signal the app handles meanwhile neither loses it nor cuts it.
 TEST(StatusLine, ASignalWhileALineWaitsForRoomLosesNothing) {
     const tandril::test::HandledSignal handled;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(ends[1], STDERR_FILENO);
-    const std::string filler(65536, 'f');
-    // Filled through an opening of its own that does not wait, so standard error's own still waits.
-    const int filling = ::open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filling, 0);
-    std::size_t held = 0;
-    for (ssize_t n; (n = ::write(filling, filler.data(), filler.size())) > 0;) held += static_cast<std::size_t>(n);
-    ::close(filling);
+    std::fflush(stderr);
+    tandril::test::UnreadPipe err(STDERR_FILENO, true);
+    ASSERT_TRUE(err.ok());
     std::atomic<long> writer = 0;
     std::thread writing([&] {
         writer = ::gettid();
         status_line("QVUSB ready\n");
     });
-    EXPECT_TRUE(tandril::test::waitUntil([&] { return writer != 0; }, 10) && tandril::test::awaitCall(writer, {SYS_write}));
+    const bool waited = tandril::test::waitUntil([&] { return writer != 0; }, 10) && tandril::test::awaitCall(writer, {SYS_write});
     tandril::test::interruptEveryThread();
-    std::string text;
-    for (pollfd in{ends[0], POLLIN, 0}; !text.ends_with("\n") && ::poll(&in, 1, 5000) == 1;) {
-        char buffer[65536];
-        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = err.readLine();
     writing.join();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(ends[0]);
-    ::close(ends[1]);
-    EXPECT_EQ(text.substr(std::min(held, text.size())), "QVUSB ready\n");
+    EXPECT_TRUE(waited) << "the line never waited for room";
+    EXPECT_EQ(text, "QVUSB ready\n");
 }

@@ -254,32 +254,24 @@ TEST_F(LogTest, AReaderThatFallsBehindCostsLinesNotTimeAndIsToldHowMany) {
 TEST_F(LogTest, ASignalWhileALongLineWaitsForTheReaderCutsNothing) {
     ::unsetenv("TANDRIL_LOG_LEVEL");
     reloadLogLevel();
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(ends[1], STDERR_FILENO);
-    const test::HandledSignal handled;
     const std::string message(300'000, 'y');
-    std::atomic<long> writer = 0;
-    std::thread logging([&] {
-        writer = ::gettid();
-        Logger("s", "c").info(message);
-    });
     std::string text;
-    if (test::waitUntil([&] { return writer != 0; }, 10) && test::awaitCall(writer, {SYS_write})) test::interruptEveryThread();
-    else ADD_FAILURE() << "the line never waited for the reader";
-    for (pollfd in{ends[0], POLLIN, 0}; text.find('\n') == std::string::npos && ::poll(&in, 1, 5000) == 1;) {
-        char buffer[65536];
-        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    {
+        test::UnreadPipe err(STDERR_FILENO, false);
+        ASSERT_TRUE(err.ok());
+        const test::HandledSignal handled;
+        std::atomic<long> writer = 0;
+        std::thread logging([&] {
+            writer = ::gettid();
+            Logger("s", "c").info(message);
+        });
+        const bool waited = test::waitUntil([&] { return writer != 0; }, 10) && test::awaitCall(writer, {SYS_write});
+        if (waited) test::interruptEveryThread();
+        text = err.readLine();
+        logging.join();
+        EXPECT_TRUE(waited) << "the line never waited for the reader";
     }
-    logging.join();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(ends[0]);
-    ::close(ends[1]);
     const auto out = lines(text);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].size() - out[0].rfind("info: ") - 6, message.size()) << "the line was cut";
