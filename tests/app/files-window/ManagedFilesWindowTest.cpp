@@ -140,6 +140,14 @@ struct FilesWindow : ::testing::Test {
         QApplication::processEvents();
         return window;
     }
+    // The folder read again and shown as icons in one run, not grouped by date; none when the read
+    // did not settle.
+    std::unique_ptr<ManagedFilesWindow> ungroupedIcons() {
+        settings->setGroupByDate(false);
+        session->refresh(true);
+        if (!settle()) return nullptr;
+        return shown(true);
+    }
     static std::vector<std::string> rows(ManagedFilesWindow& window) {
         std::vector<std::string> out;
         auto* model = window.table()->model();
@@ -1599,10 +1607,8 @@ TEST_F(FilesWindow, APicturesThumbnailShowsInItsCell) {
         return std::optional(thumbnail);
     };
     phone->setKnobs(knobs);
-    settings->setGroupByDate(false);
-    session->refresh(true);
-    ASSERT_TRUE(settle());
-    const auto owned = shown(true);
+    const auto owned = ungroupedIcons();
+    ASSERT_TRUE(owned) << "the folder's read did not settle";
     ManagedFilesGrid* grid = owned->grid();
     ASSERT_EQ(session->items->size(), 1u);
     const std::string id = session->items->front().id;
@@ -1709,10 +1715,8 @@ TEST_F(FilesWindow, IconGridArrowsMoveByRowsAndKeysRenamePreviewAndClear) {
 // whenever the columns are narrower than their widest: no spacing is left over at the row's end.
 TEST_F(FilesWindow, ARowOfCellsFillsTheWidthBetweenTheInsets) {
     for (int i = 0; i < 16; ++i) write(storage / ("note-" + std::to_string(10 + i) + ".txt"), "text");
-    settings->setGroupByDate(false);
-    session->refresh(true);
-    ASSERT_TRUE(settle());
-    const auto owned = shown(true);
+    const auto owned = ungroupedIcons();
+    ASSERT_TRUE(owned) << "the folder's read did not settle";
     ManagedFilesGrid* grid = owned->grid();
     int checked = 0;
     for (const int width : {760, 837, 920, 1011}) {
@@ -1772,10 +1776,8 @@ QStringList menuTitles(const std::vector<FilesMenuEntry>& entries) {
 // several times as deep, nor by the cell only drawn small and scaled up.
 TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks) {
     for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(100 + i) + ".jpg"), "jpeg");
-    settings->setGroupByDate(false);
-    session->refresh(true);
-    ASSERT_TRUE(settle());
-    const auto owned = shown(true);
+    const auto owned = ungroupedIcons();
+    ASSERT_TRUE(owned) << "the folder's read did not settle";
     ManagedFilesGrid* grid = owned->grid();
     ASSERT_TRUE(grid->isVisible());
     ASSERT_GE(grid->columns(), 3);
@@ -1854,10 +1856,8 @@ TEST_F(FilesWindow, ACellUnderTheToolbarIsBlurredWhereItLiesAsDeepAsItsPlaceAsks
 // Scrolled to its end, a long folder leaves its row gap and the grid's 16-point foot below the last row.
 TEST_F(FilesWindow, ALongFoldersLastRowEndsAboveTheGridsFoot) {
     for (int i = 0; i < 40; ++i) write(storage / ("photo-" + std::to_string(100 + i) + ".jpg"), "jpeg");
-    settings->setGroupByDate(false);
-    session->refresh(true);
-    ASSERT_TRUE(settle());
-    const auto owned = shown(true);
+    const auto owned = ungroupedIcons();
+    ASSERT_TRUE(owned) << "the folder's read did not settle";
     ManagedFilesGrid* grid = owned->grid();
     ASSERT_GT(grid->verticalScrollBar()->maximum(), 0) << "the folder fits the view";
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
