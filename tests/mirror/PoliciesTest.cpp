@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "mirror/MirrorChecks.h"
 #include "mirror/MirrorControlPolicies.h"
 #include "mirror/MirrorPeerWatch.h"
 #include "mirror/MirrorRoutePolicy.h"
@@ -20,6 +21,14 @@
 
 using namespace tandril;
 using namespace tandril::mirror;
+
+// A check the helper finds broken says which, where, and ends the helper with status 70.
+TEST(MirrorChecks, ABrokenCheckSaysWhichAndEndsWithStatus70) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(mirrorPrecondition(false, "the rule", "some/dir/File.cpp", 12), testing::ExitedWithCode(70),
+                "Precondition failed: the rule: file File\\.cpp, line 12");
+    mirrorPrecondition(true, "holds");  // a check that holds goes on
+}
 
 TEST(MirrorLockState, TransitionsFollowTheTable) {
     using State = MirrorLockStatePolicy::State;
