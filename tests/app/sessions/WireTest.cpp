@@ -190,6 +190,11 @@ TEST(SessionLiveness, LivenessRecords) {
         {"QVEXTEND peer-ended reason=left cause=1abc", std::nullopt},
         {"QVEXTEND peer-ended reason=left cause=-abc", std::nullopt},
         {"QVEXTEND peer-ended reason=left cause=a_b", std::nullopt},
+        // The letters' range, ends included: a to z first, then letters, digits and dashes.
+        {"QVEXTEND peer-ended reason=left cause=z09-az", PeerEnded{PeerEnd::left, "z09-az"}},
+        {"QVEXTEND peer-ended reason=left cause=a{", std::nullopt},
+        {"QVEXTEND peer-ended reason=left cause={a", std::nullopt},
+        {"QVEXTEND peer-ended reason=left cause=a:", std::nullopt},
         {"QVEXTEND peer-ended reason=left cause=", std::nullopt},
         {"QVEXTEND peer-lost reason=timeout", TransportLost{}},
         {"QVEXTEND peer-lost reason=timeout cleanup=complete", std::nullopt},
