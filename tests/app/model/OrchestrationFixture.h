@@ -105,9 +105,11 @@ public:
         session->failStart = failNext;
         failNext = false;
         made.push_back(session);
+        requests.push_back(request);
         return session;
     }
     std::vector<std::shared_ptr<FakeSession>> made;
+    std::vector<Request> requests;  // what each was made for
     bool failNext = false;
 };
 

@@ -25,6 +25,8 @@ TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIn
     auto session = startFromMenu(BridgeMode::mirror);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->starts, 1);
+    ASSERT_EQ(launcher->requests.size(), 1u);
+    EXPECT_EQ(launcher->requests[0].deviceLabel, std::optional<std::string>("Pixel")) << "the helper is not told the phone's name";
     EXPECT_EQ(row(fp)->message, "Starting\u2026");
     EXPECT_TRUE(row(fp)->enabled);
     ASSERT_EQ(model->sessions().owner.reservations().size(), 1u);
