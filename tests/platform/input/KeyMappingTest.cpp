@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QKeyEvent>
 
 #include "platform/input/KeyMapping.h"
@@ -40,7 +42,7 @@ TEST(KeyMapping, KeysKeepTheirPlaceAcrossTheThreeNamings) {
         {113, 0xFF51, Qt::Key_Left, 123}, {114, 0xFF53, Qt::Key_Right, 124}, {116, 0xFF54, Qt::Key_Down, 125},
         {111, 0xFF52, Qt::Key_Up, 126},  {65, ' ', Qt::Key_Space, 49},     {67, 0xFFBE, Qt::Key_F1, 122},
         {37, 0xFFE3, Qt::Key_Control, 55}, {133, 0xFFEB, Qt::Key_Meta, 59}, {64, 0xFFE9, Qt::Key_Alt, 58},
-        {50, 0xFFE1, Qt::Key_Shift, 56}, {66, 0xFFE5, Qt::Key_CapsLock, 57},
+        {50, 0xFFE1, Qt::Key_Shift, 56}, {66, 0xFFE5, Qt::Key_CapsLock, 57}, {77, 0xFF7F, Qt::Key_NumLock, 71},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mac);
@@ -53,6 +55,13 @@ TEST(KeyMapping, KeysKeepTheirPlaceAcrossTheThreeNamings) {
     EXPECT_EQ(macKeyCodeForQtKey(Qt::Key_5, true), 87);  // keypad digits
     EXPECT_EQ(macKeyCodeForKeysym(0xFFB5), 87);
     EXPECT_EQ(macKeyCodeForXKeycode(8 + 76), 87);
+    // The keypad's Clear, and the sound keys, which have no character of their own.
+    EXPECT_EQ(macKeyCodeForQtKey(Qt::Key_Clear), 71);
+    for (const auto& [xKeycode, qtKey, mac] : {std::tuple{123u, Qt::Key_VolumeUp, 72}, std::tuple{122u, Qt::Key_VolumeDown, 73},
+                                               std::tuple{121u, Qt::Key_VolumeMute, 74}}) {
+        EXPECT_EQ(macKeyCodeForXKeycode(xKeycode), mac);
+        EXPECT_EQ(macKeyCodeForQtKey(qtKey), mac);
+    }
     // Nothing for what has no Mac key, and no read past the tables.
     EXPECT_FALSE(macKeyCodeForXKeycode(0));
     EXPECT_FALSE(macKeyCodeForXKeycode(7));
