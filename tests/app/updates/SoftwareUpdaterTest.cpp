@@ -162,6 +162,27 @@ public:
     bool aloneInItsFolder() const { return std::distance(fs::directory_iterator(apps), fs::directory_iterator()) == 1; }
 };
 
+// The updater's settings come from the bundle's information: text values only; an app whose bundle
+// names no build of its own counts as build 0, so that any build the feed offers is newer.
+TEST(SoftwareUpdaterConfiguration, TheBundlesInformationGivesTheSettings) {
+    const auto made = SoftwareUpdater::Configuration::fromInfo(
+        {{"TandrilUpdateFeedURL", "https://updates.example/feed.json"}, {"TandrilUpdatePublicKey", "a2V5"},
+         {"CFBundleVersion", "104"}, {"TandrilUpdateCAFile", "/etc/tandril/ca.pem"}},
+        "/opt/Tandril.app");
+    EXPECT_EQ(made.feedUrl, "https://updates.example/feed.json");
+    EXPECT_EQ(made.publicKeyBase64, "a2V5");
+    EXPECT_EQ(made.currentBuild, "104");
+    EXPECT_EQ(made.feedAuthorities, std::optional<std::filesystem::path>("/etc/tandril/ca.pem"));
+    EXPECT_EQ(made.appTree, std::filesystem::path("/opt/Tandril.app"));
+    for (const nlohmann::json& info : {nlohmann::json::object(), nlohmann::json{{"CFBundleVersion", 104}},
+                                       nlohmann::json{{"CFBundleVersion", ""}}, nlohmann::json::array()}) {
+        const auto bare = SoftwareUpdater::Configuration::fromInfo(info, "/opt/Tandril.app");
+        EXPECT_EQ(bare.currentBuild, "0") << info.dump();
+        EXPECT_TRUE(bare.feedUrl.empty()) << info.dump();
+        EXPECT_FALSE(bare.feedAuthorities) << info.dump();
+    }
+}
+
 TEST_F(SoftwareUpdaterTest, AVerifiedUpdateReplacesTheTreeAndRelaunches) {
     serveFeed({item(archive)});
     serveArchive(archive);
