@@ -146,7 +146,7 @@ TEST_F(Pane, DraggingADeviceSavesItsNewPlace) {
     const auto screen = canvas->mapping().map({0, 0, 1920, 1080});
     const QPoint target(int(screen.x + screen.width / 2), int(screen.y + screen.height + 800 * s / 2));
     QTest::mousePress(canvas, Qt::LeftButton, {}, start);
-    QTest::mouseMove(canvas, start + QPoint(0, 20));
+    QTest::mouseMove(canvas, start + QPoint(6, 8));  // ten points exactly start it
     ASSERT_TRUE(pane->drag());
     EXPECT_EQ(pane->drag()->id, "ab12");
     QTest::mouseMove(canvas, target);

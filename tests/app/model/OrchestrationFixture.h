@@ -100,16 +100,18 @@ private:
 
 class FakeLauncher final : public ModeSessionLauncher {
 public:
-    std::shared_ptr<ModeSession> make(const Request& request, SessionChannel) override {
+    std::shared_ptr<ModeSession> make(const Request& request, SessionChannel channel) override {
         auto session = std::make_shared<FakeSession>(request.mode, request.requestId);
         session->failStart = failNext;
         failNext = false;
         made.push_back(session);
         requests.push_back(request);
+        channels.push_back(std::move(channel));
         return session;
     }
     std::vector<std::shared_ptr<FakeSession>> made;
-    std::vector<Request> requests;  // what each was made for
+    std::vector<Request> requests;         // what each was made for
+    std::vector<SessionChannel> channels;  // and the phone's channel it was given
     bool failNext = false;
 };
 

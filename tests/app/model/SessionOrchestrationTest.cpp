@@ -27,6 +27,9 @@ TEST_F(Orchestration, AMenuStartRunsTheSessionAndAPersonsStopLeavesNoOutcomeOrIn
     EXPECT_EQ(session->starts, 1);
     ASSERT_EQ(launcher->requests.size(), 1u);
     EXPECT_EQ(launcher->requests[0].deviceLabel, std::optional<std::string>("Pixel")) << "the helper is not told the phone's name";
+    // The helper's lane takes the phone's first link from the address its control link proved itself from.
+    EXPECT_EQ(launcher->channels[0].peerHost, std::optional<std::string>("127.0.0.1"));
+    EXPECT_FALSE(launcher->channels[0].writerStopped());
     EXPECT_EQ(row(fp)->message, "Starting\u2026");
     EXPECT_TRUE(row(fp)->enabled);
     ASSERT_EQ(model->sessions().owner.reservations().size(), 1u);
