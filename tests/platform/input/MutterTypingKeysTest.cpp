@@ -209,7 +209,9 @@ TEST(MutterTypingKeys, AHandledSignalWhileAnotherHelperHoldsTheLockWaitsOnForIt)
     EXPECT_EQ(ended, 0) << "the start went on without the lock";
     EXPECT_EQ(options(), "['compose:ralt', 'tandril:typing-" + gone + "-a']") << "changed while another held the lock";
     ::close(held);
-    if (ended == 0) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (ended == 0) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(options(), "['compose:ralt']") << "the gone helper's option stayed once the lock was free";
 }
