@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -82,14 +83,28 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-TEST(MutterTypingKeys, TheAppsStartTakesOutWhatGoneHelpersLeftAndNothingElse) {
-    if (access("/usr/bin/gsettings", X_OK) != 0) TANDRIL_NEEDS_FACILITY("gsettings is not installed");
-    test::TempFolder config("tandril-typing");
+// The desktop's settings kept in a keyfile of the test's own, read and written by the gsettings
+// program, with the keyboard folder beside it.
+struct KeyfileSettings {
+    test::TempFolder config{"tandril-typing"};
     test::ScopedEnvironment environment;
-    environment.set("XDG_CONFIG_HOME", config.path().string());
-    environment.set("GSETTINGS_BACKEND", "keyfile");
-    if (gsettings({"list-keys", "org.gnome.desktop.input-sources"}).find("xkb-options") == std::string::npos)
-        TANDRIL_NEEDS_FACILITY("the desktop's keyboard settings are not installed");
+    KeyfileSettings() {
+        environment.set("XDG_CONFIG_HOME", config.path().string());
+        environment.set("GSETTINGS_BACKEND", "keyfile");
+    }
+    // Why the keyboard settings cannot be had here, if they cannot.
+    std::optional<std::string> missing() const {
+        if (access("/usr/bin/gsettings", X_OK) != 0) return "gsettings is not installed";
+        if (gsettings({"list-keys", "org.gnome.desktop.input-sources"}).find("xkb-options") == std::string::npos)
+            return "the desktop's keyboard settings are not installed";
+        return std::nullopt;
+    }
+};
+
+TEST(MutterTypingKeys, TheAppsStartTakesOutWhatGoneHelpersLeftAndNothingElse) {
+    const KeyfileSettings settings;
+    if (const auto why = settings.missing()) TANDRIL_NEEDS_FACILITY(*why);
+    const fs::path& config = settings.config.path();
     const fs::path xkb = config / "xkb";
     const fs::path rules = xkb / "rules" / "evdev";
     // A helper that is gone: this process's id with another start. One that runs: a child of the
@@ -173,13 +188,9 @@ bool pending(pid_t pid, int signal) {
 // While another helper holds the keyboard folder's lock, a start waits for it; a signal the start
 // handles meanwhile does not let it change the folder and the settings before the lock is its own.
 TEST(MutterTypingKeys, AHandledSignalWhileAnotherHelperHoldsTheLockWaitsOnForIt) {
-    if (access("/usr/bin/gsettings", X_OK) != 0) TANDRIL_NEEDS_FACILITY("gsettings is not installed");
-    test::TempFolder config("tandril-typing");
-    test::ScopedEnvironment environment;
-    environment.set("XDG_CONFIG_HOME", config.path().string());
-    environment.set("GSETTINGS_BACKEND", "keyfile");
-    if (gsettings({"list-keys", "org.gnome.desktop.input-sources"}).find("xkb-options") == std::string::npos)
-        TANDRIL_NEEDS_FACILITY("the desktop's keyboard settings are not installed");
+    const KeyfileSettings settings;
+    if (const auto why = settings.missing()) TANDRIL_NEEDS_FACILITY(*why);
+    const fs::path& config = settings.config.path();
     const std::string gone = std::to_string(::getpid()) + "-" + std::to_string(std::stoll(startOf(::getpid())) + 1);
     setOptions("['compose:ralt', 'tandril:typing-" + gone + "-a']");
     fs::create_directories(config / "xkb");
