@@ -61,6 +61,9 @@ TEST(DisplayKeeper, NoServerIsAnUnavailableSnapshot) {
     auto snapshot = json::parse(run.out);
     EXPECT_EQ(snapshot["status"], "unavailable");
     EXPECT_EQ(snapshot["reason"], "CGGetOnlineDisplayList failed");
+    // The number of the failure, the general one as no X server answered to give its own.
+    EXPECT_EQ(snapshot["cgError"], 1);
+    EXPECT_TRUE(snapshot["displays"].empty());
 }
 
 TEST(DisplayKeeper, SnapshotsXvfb) {

@@ -192,6 +192,26 @@ TEST(ExtendStreamer, EncoderSkipsAndDropsLeaveTheStreamFlowing) {
     EXPECT_FALSE(m.awaitingFirstIDR);
 }
 
+// A picture dropped while the device streamed, and no key frame after it: the drop asks for one at
+// once, and the wait it leaves the device in is taken up as a new one, asked for again three times
+// more and no more; the key frame that then comes reaches the device.
+TEST(ExtendStreamer, ADropThatNoKeyFrameFollowsHasItAskedForAgainThreeTimes) {
+    std::atomic<int> asked{0};
+    Fixture f(true, [&] { ++asked; });
+    Device device(f.streamer->boundPort());
+    device.send(requestPacket());
+    ASSERT_NO_FATAL_FAILURE(streamTwoPictures(f, device, asked));
+    ASSERT_TRUE(test::waitUntil([&] { return !f.streamer->metrics().awaitingFirstIDR; }, 10));
+    const int before = asked.load();
+    f.streamer->dropEncoded(3);
+    ASSERT_TRUE(test::waitUntil([&] { return f.streamer->metrics().bootstrapAttempts == 3; }, 10));
+    EXPECT_FALSE(test::waitUntil([&] { return asked.load() - before > 5; }, 1))
+        << "asked " << asked.load() - before << " times";
+    EXPECT_EQ(asked.load() - before, 5) << "the drop's own ask, the wait's, and three more";
+    ASSERT_TRUE(f.streamer->sendVideo(4, true, Bytes{0x02, 4}));
+    EXPECT_EQ(nextVideo(device), (Bytes{0x02, 4}));
+}
+
 // A surface refresh asks the encoder for a key frame, and until it comes nothing else reaches the
 // device: the key frame comes announced by the refresh's barrier.
 TEST(ExtendStreamer, ARefreshLetsNothingButItsKeyFrameThrough) {

@@ -1306,7 +1306,7 @@ Bytes editorAck(const Bytes& packet, std::uint8_t status) {
 }  // namespace
 
 TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime) {
-    Session session;
+    Session session(true, {}, "left", {"--copy-selection"});
     Agent& agent = session.agent();
     ASSERT_NE(session.port(), 0);
     test::FakeInput input(session.display());
@@ -1333,6 +1333,16 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
         expected[10] = static_cast<std::uint8_t>(macKey);
         EXPECT_EQ(*packet, expected);
     }
+    // Copy (Ctrl+C here) asks the device for its selection, in the keyboard's epoch and holder.
+    input.key(37, true);
+    input.key(54, true);
+    input.key(54, false);
+    input.key(37, false);
+    const auto copy = device->awaitOpcode(0x11);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->size(), 9u);
+    EXPECT_EQ(loadBigEndian<std::uint32_t>(copy->data() + 1), epoch);
+    EXPECT_TRUE(agent.await("QVFLOW copy-selection requested"));
     input.key(38, true);
     input.key(38, false);
     EXPECT_TRUE(agent.await("QVFLOW editor-unavailable reason=native-editor-not-ready no-raw-key-fallback=1"));
@@ -1368,6 +1378,14 @@ TEST(GlideAgentCapture, TypingGoesToTheDeviceEditorOneConfirmedOperationAtATime)
     EXPECT_EQ(Bytes(commit->begin() + 17, commit->end()), (Bytes{0, 1, 'a'}));
     // The keys went as the editor's operations or were held back: none went raw beside them.
     for (const auto& packet : device->seen) EXPECT_FALSE(!packet.empty() && packet[0] == 0x04) << "a raw key packet";
+    // Escape typed into the panel still goes back on the device, the panel staying open.
+    input.key(9, true);
+    input.key(9, false);
+    const auto back = device->awaitOpcode(0x0B);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 13u);
+    EXPECT_EQ((*back)[10], MacKeyCode::escape);
+    EXPECT_EQ(agent.count("Pointer reclaimed"), 0u);
 
     // The same answer again is stale and changes nothing; a refusal brings the pointer back.
     ASSERT_TRUE(device->send(editorAck(*intent, 1)));
