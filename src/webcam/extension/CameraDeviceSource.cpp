@@ -300,17 +300,22 @@ void CameraDeviceSource::takeSinkBuffer(pw_buffer* buffer) {
         const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
         const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
+        // The frame's time is read once: a driving producer takes its buffers back when its next
+        // cycle starts, and may be writing its next frame into this one while it is read here. The
+        // time passed over or passed on, and the one kept as the last, are then one and the same.
+        const std::optional<std::int64_t> frameTime =
+            header ? std::optional(__atomic_load_n(&header->pts, __ATOMIC_RELAXED)) : std::nullopt;
         // A buffer whose frame is no later than the last one passed on holds nothing new for the
         // camera apps: the same buffer handed over again with that frame still in it, the producer
         // not having had it back meanwhile, or a frame the graph handed late, behind a newer one
         // (a producer that starts cycles faster than the graph completes them can have its frames
         // overtake each other). Neither is sent: the frame check would end the feed for it.
-        if (header && lastTime_ && header->pts <= *lastTime_) {
+        if (frameTime && lastTime_ && *frameTime <= *lastTime_) {
             pw_stream_queue_buffer(streams_->sink, buffer);
             return;
         }
-        if (header) lastTime_ = header->pts;
-        sample = CameraSample::frame(nullptr, header ? MediaTime::make(header->pts, 1'000'000'000) : MediaTime{});
+        if (frameTime) lastTime_ = *frameTime;
+        sample = CameraSample::frame(nullptr, frameTime ? MediaTime::make(*frameTime, 1'000'000'000) : MediaTime{});
         sample.dataSize = size;
         sample.duration = feed.duration;
         // Anything else than a whole frame of the one format is refused by the frame check.

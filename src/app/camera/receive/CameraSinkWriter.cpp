@@ -264,8 +264,13 @@ void CameraSinkWriter::queue(pw_buffer* buffer, std::size_t size, std::uint64_t 
     data.chunk->stride = CameraContract::width;
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-        *header = spa_meta_header{};
-        header->pts = static_cast<std::int64_t>(time);
+        // Each field is written once: the sink may still be reading this buffer's last frame, and
+        // must never see a time that is neither that frame's nor this one's.
+        header->flags = 0;
+        header->offset = 0;
+        __atomic_store_n(&header->pts, static_cast<std::int64_t>(time), __ATOMIC_RELAXED);
+        header->dts_offset = 0;
+        header->seq = 0;
     }
     if (pw_stream_queue_buffer(stream_->stream, buffer) < 0) throw CameraWireError("CMIO sink enqueue failed");
     pw_stream_trigger_process(stream_->stream);
