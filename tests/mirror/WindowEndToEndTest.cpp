@@ -25,6 +25,7 @@
 #include "support/app/AccessibilityBus.h"
 #include "support/app/VirtualDisplay.h"
 #include "support/dbus/PrivateBus.h"
+#include "support/flow/FakeInput.h"
 #include "support/mirror/FakeLogind.h"
 #include "support/media/MediaEncoders.h"
 #include "support/mirror/MirrorDevice.h"
@@ -389,34 +390,45 @@ TEST_F(MirrorWindowSession, AWindowAnotherClientDestroysEndsAsACloseDoes) {
     EXPECT_TRUE(helper->awaitLine("QVMIRROR close-request version=1")) << helper->transcript();
 }
 
+// The W key pressed with Ctrl while the Russian group types (it gives a Cyrillic letter): the key's
+// letter in the first group that types Latin letters closes the window, whether that group comes
+// before the Russian one or after it.
 TEST(MirrorWindowKeyboardLayout, CtrlWClosesByTheKeysPlaceUnderACyrillicLayout) {
-    VirtualDisplay display(1280, 800);
-    {
-        process::SpawnOptions options;
-        options.executable = "/usr/bin/setxkbmap";
-        options.arguments = {"-display", display.name(), "-layout", "us,ru"};
-        auto child = process::ChildProcess::spawn(options);
-        const auto status = child->wait(uptimeNow() + 20);
-        ASSERT_TRUE(status && status->success());
+    for (const char* layouts : {"us,ru", "ru,us"}) {
+        SCOPED_TRACE(layouts);
+        VirtualDisplay display(1280, 800);
+        {
+            process::SpawnOptions options;
+            options.executable = "/usr/bin/setxkbmap";
+            options.arguments = {"-display", display.name(), "-layout", layouts};
+            auto child = process::ChildProcess::spawn(options);
+            const auto status = child->wait(uptimeNow() + 20);
+            ASSERT_TRUE(status && status->success());
+        }
+        // The test aid selects the Russian group each time the window becomes key.
+        MirrorHelperProcess::Options options;
+        options.arguments = {"--secret-stdin", "--qa-input-source", "Russian"};
+        options.input = secret();
+        options.environment = {{"CORVANE_PORT", "0"}, {"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
+                               {"PELLION_QA_KEY_TRACE", "1"}};
+        MirrorHelperProcess helper(options);
+        ASSERT_NE(helper.listeningPort(), 0);
+        test::FakeInput keyboard(display.name());
+        constexpr unsigned control = 37, w = 25;  // the keys' places, as the keyboard sends them
+        // The window has the keyboard once it shows; W's key with Ctrl, whatever it types now, closes.
+        ASSERT_TRUE(waitUntil([&] {
+            // Off the screen's centre, where the pointer starts (a move there would never be seen).
+            xdotool(display, {"mousemove", "--sync", "600", "420", "click", "1"});
+            keyboard.key(control, true);
+            keyboard.key(w, true);
+            keyboard.key(w, false);
+            keyboard.key(control, false);
+            return helper.awaitLine("QVMIRROR close-request version=1", 1);
+        }, 30)) << (helper.drain(1), helper.transcript());
+        EXPECT_TRUE(std::any_of(helper.lines.begin(), helper.lines.end(), [](const std::string& line) {
+            return line == "QVMIRROR key-equivalent window key=1 code=13 flags=1048576";
+        })) << helper.transcript();
     }
-    // The test aid selects the Russian group each time the window becomes key.
-    MirrorHelperProcess::Options options;
-    options.arguments = {"--secret-stdin", "--qa-input-source", "Russian"};
-    options.input = secret();
-    options.environment = {{"CORVANE_PORT", "0"}, {"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"},
-                           {"PELLION_QA_KEY_TRACE", "1"}};
-    MirrorHelperProcess helper(options);
-    ASSERT_NE(helper.listeningPort(), 0);
-    // The window has the keyboard once it shows; W's key with Ctrl, whatever it types now, closes.
-    ASSERT_TRUE(waitUntil([&] {
-        // Off the screen's centre, where the pointer starts (a move there would never be seen).
-        xdotool(display, {"mousemove", "--sync", "600", "420", "click", "1"});
-        xdotool(display, {"key", "ctrl+w"});
-        return helper.awaitLine("QVMIRROR close-request version=1", 1);
-    }, 30)) << (helper.drain(1), helper.transcript());
-    EXPECT_TRUE(std::any_of(helper.lines.begin(), helper.lines.end(), [](const std::string& line) {
-        return line == "QVMIRROR key-equivalent window key=1 code=13 flags=1048576";
-    })) << helper.transcript();
 }
 
 TEST_F(MirrorWindowSession, SplitLayoutOpensOnePaneWindowPerPaneAndTheirInputLandsInThePane) {
