@@ -731,6 +731,7 @@ TEST(AdmissionRoom, AFullRoomOfKeptPlacesIsOpenOnlyToANewcomerRankedAboveItsWors
         std::vector<AdmissionSource> places;
         AdmissionRoom::Rank newcomer;
         bool open;
+        bool placesVouched = false;  // each place's hello named a trusted key once it was whole
     };
     const std::vector<Case> cases{
         {"a stranger among strangers' places", {host("10.0.0.1"), host("10.0.0.2")}, {}, false},
@@ -740,13 +741,22 @@ TEST(AdmissionRoom, AFullRoomOfKeptPlacesIsOpenOnlyToANewcomerRankedAboveItsWors
         {"a stranger struck as often", {host("10.0.0.1"), struck}, {.strikes = 1}, false},
         {"a trusted key's hello among the phone's own places", {phone, phone}, {.vouched = true}, false},
         {"the phone's address among its own places", {phone, phone}, {.earned = true}, false},
+        {"a trusted key's hello among places of trusted keys' hellos", {host("10.0.0.1"), host("10.0.0.2")},
+         {.vouched = true}, false, true},
+        {"the phone's linked address among places of trusted keys' hellos", {host("10.0.0.1"), host("10.0.0.2")},
+         {.earned = true}, true, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         AdmissionRoom room(2);
         room.linked(phone);
         room.leave(room.arrive(struck, 0).ticket);  // one strike
-        for (const auto& source : test.places) room.answered(room.arrive(source, 0).ticket, 10);
+        for (const auto& source : test.places) {
+            const auto ticket = room.arrive(source, 0).ticket;
+            if (test.placesVouched) room.vouched(ticket);
+            room.answered(ticket, 10);
+            if (test.placesVouched) room.vouched(ticket);  // said again: nothing changes
+        }
         ASSERT_EQ(room.size(), 2u);
         EXPECT_EQ(room.open(1, test.newcomer), test.open);
     }
