@@ -422,12 +422,18 @@ TEST(CameraExtensionInstaller, MissingCameraIsRememberedForThisBootOnly) {
     rig.alerts.clear();
     rig.host->calls.clear();
     rig.statuses.clear();
+    rig.lines.clear();
     rig.installer->requestActivation();
     rig.main.drain();
     EXPECT_TRUE(rig.alerts.empty()) << rig.alerts.front();
     EXPECT_TRUE(rig.host->calls.empty());
     EXPECT_EQ(rig.installer->recovery().phase(), Phase::stuck);
     EXPECT_EQ(rig.statuses, std::vector<std::string>{"Tandril Camera didn't start after the update."});
+    // The log names the version running, none (0) while its camera is missing, whatever the entry says.
+    EXPECT_NE(std::find(rig.lines.begin(), rig.lines.end(),
+                        "Install: extension 0 is in place but Tandril Camera is missing; restart needed"),
+              rig.lines.end())
+        << ::testing::PrintToString(rig.lines);
 
     // After a restart the record goes, and nothing is said.
     rig.make();
