@@ -592,6 +592,39 @@ TEST_F(MessagesWindowTest, LinksOpenOnlyKnownSchemesAndPhoneNumbersCallThroughTh
         EXPECT_EQ(MessagesTranscript::openableScheme(url), opens) << url;
 }
 
+// A press on an attachment tile becomes a drag of it once the pointer has gone the desktop's drag
+// distance, not a point before.
+TEST_F(MessagesWindowTest, ATileIsDraggedOnceThePointerWentTheDragDistance) {
+    const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), 10};
+    phone.messages[7] = {SmsMessage{71, 7, "+15550107", "Look", 4000, SmsBox::inbox, true, false, {part}}};
+    auto& view = makeView();
+    openConversation(7);
+    settle(view);
+    auto* transcript = view.detail()->conversation()->transcript();
+    ASSERT_EQ(transcript->rows().size(), 2u);
+    const QRect tile = transcript->tileRect(1, 0);
+    ASSERT_FALSE(tile.isEmpty());
+    std::vector<std::int64_t> dragged;
+    transcript->makeDrag = [&](std::int64_t messageId, const SmsPart&) -> QMimeData* {
+        dragged.push_back(messageId);
+        return nullptr;
+    };
+    QWidget* canvas = transcript->widget();
+    const QPoint from = tile.topLeft() + QPoint(4, 4);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    const int distance = QApplication::startDragDistance();
+    ASSERT_GT(distance, 1);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + QPoint(distance - 1, 0), Qt::LeftButton);
+    EXPECT_TRUE(dragged.empty()) << "a drag a point short of the distance";
+    send(QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
+    EXPECT_EQ(dragged, std::vector<std::int64_t>{71});
+    send(QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
+}
+
 TEST_F(MessagesWindowTest, AttachmentTileFetchesThenPreviewsAndSaves) {
     const SmsPart part{5, "image/jpeg", std::string("beach.jpg"), 0};
     const Bytes jpeg = testing::makeJpeg(40, 30);
