@@ -546,11 +546,15 @@ TEST(MirrorHelperSession, ThePhoneGetsThroughBehindFiftySilentAndFiftySlowStrang
 
 TEST(MirrorHelperSession, WifiPolicyTurnsAwayALoopbackPeerBeforeAnyByte) {
     auto helper = MirrorHelperProcess::managed(testSecret(), {{"CORVANE_ROUTE_POLICY", "wifi"}});
-    auto socket = net::connectTcp("127.0.0.1", helper->listeningPort());
+    const auto port = helper->listeningPort();
+    ASSERT_NE(port, 0);
+    auto socket = net::connectTcp("127.0.0.1", port);
     ASSERT_TRUE(helper->awaitLine("Mirror candidate rejected by route policy before authentication"));
     std::uint8_t byte;
     std::size_t got = 0;
     EXPECT_EQ(net::readSome(socket, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+    // Nor does a loopback peer that knows the secret get through.
+    EXPECT_EQ(MirrorDevice::connect(port, testSecret()), nullptr);
     EXPECT_FALSE(contains(helper->lines, "QVMIRROR handshake-start"));
 }
 
