@@ -624,6 +624,8 @@ TEST(GlideAgent, RoutePolicyRefusesPeersBeforeTheHandshake) {
     Bytes reply(1);
     EXPECT_NE(net::readExact(socket, reply, uptimeNow() + 10), net::IoStatus::ok);
     EXPECT_TRUE(session.agent().await("Duzu candidate rejected by route policy before authentication"));
+    // Nor does a loopback peer that knows the secret get through.
+    EXPECT_FALSE(FlowDevice::connect(session.port(), session.secret()));
     EXPECT_EQ(session.agent().count("QVFLOW disconnected"), 0u);
 }
 
