@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -255,6 +256,52 @@ TEST_F(SoundLane, RelaysBothWaysAndKeepsOneDirectionAfterTheOtherEnds) {
     EXPECT_EQ(::recv(receiver->get(), &byte, 1, 0), 0);
     main.runFor(0.05);
     EXPECT_TRUE(ends.empty());
+}
+
+// Descriptors count from 0: with standard input closed, the phone's lane or the connection to the
+// helper may be descriptor 0, and a stop while relaying still shuts it down.
+TEST_F(SoundLane, AStopWhileRelayingShutsASocketOnDescriptorZero) {
+    for (const bool laneOnZero : {true, false}) {
+        SCOPED_TRACE(laneOnZero ? "the phone's lane on 0" : "the helper's connection on 0");
+        lane = std::make_shared<PairLane>();
+        transport = CableSoundTransport::create(lane, &main);
+        auto listener = net::listenTcp(net::BindAddress::loopback, 0);
+        const int savedInput = ::dup(0);
+        ASSERT_GE(savedInput, 0);
+        ::close(0);
+        struct Restore {
+            int saved;
+            ~Restore() {
+                ::dup2(saved, 0);
+                ::close(saved);
+            }
+        } restore{savedInput};
+        if (laneOnZero) {
+            const int fd = lane->lane.release();
+            ASSERT_EQ(::dup2(fd, 0), 0);
+            ::close(fd);
+            lane->lane = Fd(0);
+        }
+        startWith(net::localPort(listener));
+        receive(lane->phone.get(), 40);
+        send(record(1, ""));
+        auto receiver = net::acceptConnection(listener, uptimeNow() + 5);
+        ASSERT_TRUE(receiver);
+        if (!laneOnZero) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ASSERT_EQ(::getpeername(0, reinterpret_cast<sockaddr*>(&peer), &length), 0)
+                << "descriptor 0 is not the helper's connection";
+            ASSERT_EQ(ntohs(peer.sin_port), net::localPort(listener));
+        }
+
+        transport->stop();
+        std::uint8_t byte;
+        std::size_t got = 0;
+        const Fd& zerosPeer = laneOnZero ? lane->phone : *receiver;
+        EXPECT_EQ(net::readSome(zerosPeer, MutableByteView(&byte, 1), uptimeNow() + 5, got), net::IoStatus::closed);
+        transport.reset();  // its descriptors closed before standard input comes back
+    }
 }
 
 // A signal the app handles interrupts the lane's thread in each of its waits: for the phone's
