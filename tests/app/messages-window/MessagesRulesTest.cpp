@@ -4,10 +4,12 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/StandardInputAside.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -294,13 +296,13 @@ TEST(MessagesSave, ReplaceKeepsTheOldFileOnFailure) {
 TEST(MessagesSave, ASaveHandedDescriptorZeroSaves) {
     test::TempFolder folder("save-fd0");
     write(folder / "new.txt", "new content");
-    const int kept = ::dup(STDIN_FILENO);
-    ASSERT_GE(kept, 0);
-    ::close(STDIN_FILENO);
-    const auto replaced = MessagesSave::replace(folder / "new.txt", folder / "target.txt");
-    const auto copied = MessagesSave::copy(folder / "new.txt", folder);
-    ::dup2(kept, STDIN_FILENO);
-    ::close(kept);
+    std::optional<std::filesystem::path> replaced, copied;
+    {
+        test::StandardInputAside input;
+        ASSERT_TRUE(input.ok());
+        replaced = MessagesSave::replace(folder / "new.txt", folder / "target.txt");
+        copied = MessagesSave::copy(folder / "new.txt", folder);
+    }
     EXPECT_EQ(replaced, folder / "target.txt");
     EXPECT_EQ(copied, folder / "new 2.txt");
     EXPECT_EQ(test::readFile(folder / "target.txt"), "new content");

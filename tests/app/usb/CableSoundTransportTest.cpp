@@ -14,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/Socket.h"
 #include "support/Interrupts.h"
+#include "support/StandardInputAside.h"
 #include "support/Wait.h"
 
 namespace tandril {
@@ -125,16 +126,8 @@ TEST_F(SoundLane, ALaneThatNeverArrivesEndsWithCable) {
 // of the process alone, even a connection that sits on descriptor 0.
 TEST_F(SoundLane, StopWhileTheLaneIsAwaitedShutsNoOtherSocket) {
     auto [mine, peer] = net::socketPair();
-    const int savedInput = ::dup(0);
-    ASSERT_GE(savedInput, 0);
-    ASSERT_EQ(::dup2(mine.get(), 0), 0);
-    struct Restore {
-        int saved;
-        ~Restore() {
-            ::dup2(saved, 0);
-            ::close(saved);
-        }
-    } restore{savedInput};
+    test::StandardInputAside input(mine.get());
+    ASSERT_TRUE(input.ok());
 
     lane->offer = false;
     transport->laneWait = 0.2;
@@ -266,16 +259,8 @@ TEST_F(SoundLane, AStopWhileRelayingShutsASocketOnDescriptorZero) {
         lane = std::make_shared<PairLane>();
         transport = CableSoundTransport::create(lane, &main);
         auto listener = net::listenTcp(net::BindAddress::loopback, 0);
-        const int savedInput = ::dup(0);
-        ASSERT_GE(savedInput, 0);
-        ::close(0);
-        struct Restore {
-            int saved;
-            ~Restore() {
-                ::dup2(saved, 0);
-                ::close(saved);
-            }
-        } restore{savedInput};
+        test::StandardInputAside input;
+        ASSERT_TRUE(input.ok());
         if (laneOnZero) {
             const int fd = lane->lane.release();
             ASSERT_EQ(::dup2(fd, 0), 0);
