@@ -77,6 +77,11 @@ TEST(FilePreview, ContentByKind) {
         {"long.txt", longText, Kind::text, "TXT"},
         // Refused pictures fall back to the file's name and kind, never a decode.
         {"wide.png", png(8, 6, QSize(100000, 2)), Kind::file, "PNG"},
+        // A side may be as long as the limit, not a pixel longer.
+        {"edge-wide.png", png(FilePreviewContent::imageSideLimit, 1), Kind::image, "PNG"},
+        {"past-wide.png", png(FilePreviewContent::imageSideLimit + 1, 1), Kind::file, "PNG"},
+        {"edge-tall.png", png(1, FilePreviewContent::imageSideLimit), Kind::image, "PNG"},
+        {"past-tall.png", png(1, FilePreviewContent::imageSideLimit + 1), Kind::file, "PNG"},
         {"bomb.png", png(8, 6, QSize(12000, 12000)), Kind::file, "PNG"},
         {"broken.png", "\x89PNG\r\n\x1a\n garbage", Kind::file, "PNG"},
         {"latin1.txt", "caf\xe9", Kind::file, "TXT"},
