@@ -60,6 +60,8 @@ TEST(AppMicrophone, ComesBackAfterTheSoundServerRestartsAndLeavesNoZombie) {
         << "the program that ended with the old server is a zombie of the app";
     EXPECT_TRUE(test::AppProcess::waitForLog("[mic] sound server back"));
     EXPECT_TRUE(test::AppProcess::waitForLog("[mic] virtual microphone ended "));
+    // Each start went well: none is said to have failed.
+    EXPECT_EQ(test::AppProcess::logText().find("[mic] virtual microphone not started"), std::string::npos);
     if (::testing::Test::HasFailure()) std::cerr << test::AppProcess::logText();
     watcher.reset();
     const auto ended = app->terminate();
