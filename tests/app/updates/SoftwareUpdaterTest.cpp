@@ -744,6 +744,24 @@ TEST_F(SoftwareUpdaterTest, ADownloadTheDiskCannotHoldIsAnInstallFailure) {
     EXPECT_TRUE(aloneInItsFolder());
 }
 
+// A feed may list as many items as the reader allows, not one more.
+TEST_F(SoftwareUpdaterTest, AFeedListsAtMostItsAllowedItems) {
+    for (const std::size_t count : {UpdateFeed::maxItems, UpdateFeed::maxItems + 1}) {
+        SCOPED_TRACE(count);
+        nlohmann::json items = nlohmann::json::array();
+        for (std::size_t i = 0; i < count; ++i) items.push_back(item(archive, std::to_string(101 + i)));
+        std::string why;
+        const auto feed = UpdateFeed::parse(nlohmann::json{{"items", items}}.dump(), &why);
+        if (count == UpdateFeed::maxItems) {
+            ASSERT_TRUE(feed) << why;
+            EXPECT_EQ(feed->items.size(), count);
+        } else {
+            EXPECT_FALSE(feed);
+            EXPECT_EQ(why, "feed has too many items");
+        }
+    }
+}
+
 TEST(UpdateFeedTest, BuildsCompareAsNumbers) {
     EXPECT_EQ(compareBuilds("105", "99"), 1);
     EXPECT_EQ(compareBuilds("2.10", "2.9"), 1);
