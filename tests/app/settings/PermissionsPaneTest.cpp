@@ -105,6 +105,9 @@ TEST_F(PermissionsPaneTest, ThisComputersRowsAndTheCardForTheFirstRequiredOne) {
         page.show();
         QApplication::processEvents();
         for (auto* r : page.rows()) EXPECT_EQ(r->row()->geometry(), r->rect()) << r->objectName().toStdString();
+        // The focused row's highlight stays 4 points in from its left and right edges.
+        const auto* focused = rowOf(page, P::macScreenRecording)->row();
+        EXPECT_EQ(focused->highlightRect(), std::optional(QRectF(focused->rect()).adjusted(4, 0, -4, 0)));
     }
     // Only an optional permission missing: no card. The camera repair's busy phase speaks on its row
     // and disables it.
