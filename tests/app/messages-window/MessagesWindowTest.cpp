@@ -1844,6 +1844,10 @@ TEST_F(MessagesWindowTest, AttachmentTilesShowTheirStatesAndPlaceholdersAskForAn
     };
     EXPECT_EQ(tipAt(videoTile.center()), "Stop");
     EXPECT_EQ(tipAt(QPoint(fileRow.right() - 16, fileRow.center().y())), "Stop");
+    // The file row's ring is 24 points wide, 4 in from the row's right edge: its left edge is Stop,
+    // the point before it the row's own.
+    EXPECT_EQ(tipAt(QPoint(fileRow.right() - 27, fileRow.center().y())), "Stop");
+    EXPECT_NE(tipAt(QPoint(fileRow.right() - 28, fileRow.center().y())), "Stop");
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, videoTile.center());
     EXPECT_EQ(model->attachments->count({device, 71, 2, PartVariant::full}), 0u);
     QTest::mouseClick(transcript->widget(), Qt::LeftButton, {}, QPoint(fileRow.right() - 16, fileRow.center().y()));
