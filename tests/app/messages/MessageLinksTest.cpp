@@ -21,6 +21,13 @@ TEST(MessageLinks, EmailAddresses) {
     const auto encoded = MessageLinks::detect("mailto:ann%40x@example.org");
     ASSERT_EQ(encoded.size(), 1u);
     EXPECT_EQ(encoded[0].destination, "ann@x@example.org");
+    // An escape is % and two hex digits: an address with any other is kept as written, even where
+    // the bytes a lax reading would make are valid text.
+    for (const std::string address : {"ann%4Gx@example.org", "ann%G4%8F%BF%BFx@example.org"}) {
+        const auto kept = MessageLinks::detect("mailto:" + address);
+        ASSERT_EQ(kept.size(), 1u) << address;
+        EXPECT_EQ(kept[0].destination, address);
+    }
 }
 
 TEST(MessageLinks, WebAddressesNeedHttpAndAHost) {
