@@ -927,7 +927,7 @@ private:
 TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
     struct Fields {
         std::uint32_t profile = 66, spsID = 0, chroma = 1, lumaDepth = 0, chromaDepth = 0, frameNum = 0, pocType = 0,
-                      pocLsb = 0, cycle = 0, references = 1, ppsID = 0, ppsSpsID = 0;
+                      pocLsb = 0, cycle = 0, references = 1, ppsID = 0, ppsSpsID = 0, widthMbs = 19, heightUnits = 14;
     };
     const auto units = [](const Fields& f) {
         SpsWriter sps;
@@ -955,8 +955,8 @@ TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
         }
         sps.ue(f.references);
         sps.bit(0);
-        sps.ue(19);  // 320 wide
-        sps.ue(14);  // 240 high
+        sps.ue(f.widthMbs);  // 320 wide unless set
+        sps.ue(f.heightUnits);  // 240 high unless set
         sps.bit(1);
         sps.bit(1);
         sps.bit(0);  // no cropping
@@ -988,6 +988,10 @@ TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
         {"max_num_ref_frames", [](Fields& f, std::uint32_t v) { f.references = v; }, 16, S::invalidSPS},
         {"pic_parameter_set_id", [](Fields& f, std::uint32_t v) { f.ppsID = v; }, 255, S::invalidPPS},
         {"the picture set's seq_parameter_set_id", [](Fields& f, std::uint32_t v) { f.ppsSpsID = v; }, 31, S::invalidPPS},
+        // A picture as wide or as high as the largest side the mirror shows, not a macroblock more.
+        {"pic_width_in_mbs_minus1", [](Fields& f, std::uint32_t v) { f.widthMbs = v; }, 8192 / 16 - 1, S::unsupportedSize},
+        {"pic_height_in_map_units_minus1", [](Fields& f, std::uint32_t v) { f.heightUnits = v; }, 8192 / 16 - 1,
+         S::unsupportedSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -997,8 +1001,8 @@ TEST(MirrorVideoFormat, EachBoundedFieldIsTakenAtItsLimitAndRefusedPastIt) {
         auto [sps, pps] = units(fields);
         const auto taken = makeMirrorVideoFormat(sps, pps);
         ASSERT_TRUE(taken.format) << "refused at its limit " << c.limit << ": " << int(taken.status);
-        EXPECT_EQ(taken.format->width, 320);
-        EXPECT_EQ(taken.format->height, 240);
+        EXPECT_EQ(taken.format->width, int(fields.widthMbs + 1) * 16);
+        EXPECT_EQ(taken.format->height, int(fields.heightUnits + 1) * 16);
         Fields over = fields;
         c.set(over, c.limit + 1);
         std::tie(sps, pps) = units(over);
