@@ -112,6 +112,7 @@ TEST(ExtendCapture, IdleResendsOfAStillScreen) {
         }
     }
     EXPECT_EQ(resends, 8);
+    EXPECT_EQ(idle.total(), 8) << "the count the capture's log reports";
     EXPECT_FALSE(idle.armed());
 
     // Each frame tops the debt up to two; none are sent outside the first step.
