@@ -259,14 +259,10 @@ TEST_F(SoundLane, AStopWhileRelayingShutsASocketOnDescriptorZero) {
         lane = std::make_shared<PairLane>();
         transport = CableSoundTransport::create(lane, &main);
         auto listener = net::listenTcp(net::BindAddress::loopback, 0);
-        test::StandardInputAside input;
+        // Descriptor 0 free for the helper's connection, or the lane's end moved onto it.
+        test::StandardInputAside input(laneOnZero ? lane->lane.get() : -1);
         ASSERT_TRUE(input.ok());
-        if (laneOnZero) {
-            const int fd = lane->lane.release();
-            ASSERT_EQ(::dup2(fd, 0), 0);
-            ::close(fd);
-            lane->lane = Fd(0);
-        }
+        if (laneOnZero) lane->lane = Fd(0);
         startWith(net::localPort(listener));
         receive(lane->phone.get(), 40);
         send(record(1, ""));
