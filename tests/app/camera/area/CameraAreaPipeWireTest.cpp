@@ -218,9 +218,11 @@ TEST_F(CameraAreaOnPipeWire, TheWatchTellsOfTheCamerasDevicesAndViewersOnly) {
 }
 
 // Each link and unlink of the phone has the camera program swap the phone's device for its
-// placeholder and back: for a moment this process lists no camera while a fresh process (a new
-// connection, as a fresh app would make) already lists the new node. The app relaunches for none
-// of it: the same process keeps the camera through twenty relinks and attaches it again each time.
+// placeholder and back: for a moment this process may list no camera while a fresh process (a new
+// connection, as a fresh app would make) already lists the new node. Whether this process looks in
+// that moment is the scheduler's choice (a loaded machine can hear both halves of every swap before
+// it looks). The app relaunches for none of it: the same process keeps the camera through twenty
+// relinks, and each time it saw the camera leave, it attached it again.
 TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) {
     const auto watcher = attachWatch();
     ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
@@ -237,7 +239,19 @@ TEST_F(CameraAreaOnPipeWire, RelinkingThePhoneTwentyTimesNeverRelaunchesTheApp) 
     ASSERT_TRUE(tickUntil([&] { return watcher->attached(); }));
     EXPECT_EQ(fresh.relaunched, 0) << ::testing::PrintToString(logged);
     EXPECT_EQ(::getpid(), pid);
-    EXPECT_GE(count("Tandril Camera left this process's device list"), 1) << "no swap was seen";
+    const int left = count("Tandril Camera left this process's device list");
+    int attached = 0;
+    {
+        std::lock_guard guard(logLock);
+        attached = static_cast<int>(std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.starts_with("Tandril Camera attached (");
+        }));
+    }
+    EXPECT_EQ(attached, left + 1) << ::testing::PrintToString(logged);
+    // The checks were the list's own: each of the forty swaps was heard.
+    EXPECT_EQ(count("camera device-list listener unavailable; relying on the presence check"), 0);
+    EXPECT_GE(count("camera device list changed"), 40);
+    std::printf("camera swaps this process saw: %d of 40\n", left);
 }
 
 // The sound server starting again drops this process's connection and the camera program's: this
