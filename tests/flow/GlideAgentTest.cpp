@@ -868,6 +868,39 @@ TEST(GlideAgentCapture, AConnectionResetByTheDeviceIsANetworkFailure) {
     EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
 }
 
+// A frame's length is read before its body: one shorter than a sealed frame's header and tag, or
+// longer than the largest packet sealed, ends the connection before any body is waited for; the
+// lengths at either bound are read and opened.
+TEST(GlideAgentCapture, AFrameLengthOutsideTheSealedBoundsEndsTheConnection) {
+    const struct {
+        std::uint32_t length;
+        const char* reason;
+    } cases[] = {{26, "invalid secure frame length"},
+                 {27, "secure frame rejected"},
+                 {1070, "secure frame rejected"},
+                 {1071, "invalid secure frame length"},
+                 {0xFFFFFFF0u, "invalid secure frame length"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        Session session(false, {}, "right");
+        Agent& agent = session.agent();
+        ASSERT_NE(session.port(), 0);
+        test::FakeInput input(session.display());
+        auto device = session.device(false);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+        ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+        // The length alone; the body, where one is read, is that many bytes that open nothing.
+        Bytes frame(4);
+        storeBigEndian(frame.data(), c.length);
+        if (c.length <= 1070) frame.resize(4 + c.length, 0x5A);
+        ASSERT_EQ(::send(device->socket().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+        EXPECT_TRUE(agent.await(std::string("Pointer reclaimed (") + c.reason + ")."));
+        EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    }
+}
+
 TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
     // The dummy-driver server: the primary display 1920x1080 at the origin, a second one to its
     // right. The device hangs on the primary's right side, an edge the pointer could pass through.
