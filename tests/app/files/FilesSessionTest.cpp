@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "FileFailures.h"
@@ -579,6 +580,21 @@ TEST(FilesSessionTexts, ProgressSafeSentencesAndTypes) {
     EXPECT_EQ(FilesSession::progressText({Phase::transferring, 0, std::nullopt}).rfind("Transferring \u00B7 ", 0), 0u);
     EXPECT_NE(FilesSession::progressText({Phase::transferring, 1, 2}).find(" of "), std::string::npos);
     EXPECT_EQ(FilesSession::progressText({Phase::saved, 1, 2}).rfind("File saved \u00B7 ", 0), 0u);
+    // Sizes in decimal units with one figure after the point, whatever the locale's point.
+    const struct {
+        FileTransferProgress progress;
+        const char* pattern;
+    } sized[] = {
+        {{Phase::transferring, 1'536'000, 2'540'000}, "Transferring \u00B7 1[.,]5 MB of 2[.,]5 MB"},
+        {{Phase::transferring, 1'250, std::nullopt}, "Transferring \u00B7 1[.,]3 kB"},
+        {{Phase::verifying, 3'460'000'000, std::nullopt}, "Verifying file \u00B7 3[.,]5 GB"},
+        {{Phase::saving, 999, std::nullopt}, "Saving verified file \u00B7 999 bytes"},
+        {{Phase::saved, 1'000'000, std::nullopt}, "File saved \u00B7 1[.,]0 MB"},
+    };
+    for (const auto& c : sized) {
+        const auto text = FilesSession::progressText(c.progress);
+        EXPECT_TRUE(std::regex_match(text, std::regex(c.pattern))) << text;
+    }
     EXPECT_EQ(FilesSession::safeError(FileTransferFailure(9, "secret detail")),
               "Check Android, the selected file and the connection, then try again.");
     EXPECT_EQ(FilesSession::safeError(std::make_exception_ptr(std::runtime_error("x"))),
