@@ -901,6 +901,21 @@ TEST(GlideAgentCapture, AFrameLengthOutsideTheSealedBoundsEndsTheConnection) {
     }
 }
 
+// A heartbeat's answer names the ping it answers: one for a ping never sent ends the connection.
+TEST(GlideAgentCapture, AnAnswerToAPingNeverSentEndsTheConnection) {
+    Session session(false, {}, "right");
+    Agent& agent = session.agent();
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.device(false);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    ASSERT_TRUE(device->send(Bytes{0x82, 0x7F, 0x00, 0x00, 0x63}));
+    EXPECT_TRUE(agent.await("Pointer reclaimed (invalid heartbeat acknowledgement)."));
+    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+}
+
 TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
     // The dummy-driver server: the primary display 1920x1080 at the origin, a second one to its
     // right. The device hangs on the primary's right side, an edge the pointer could pass through.
