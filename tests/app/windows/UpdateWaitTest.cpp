@@ -459,5 +459,20 @@ TEST_F(UpdateWaitAtQuit, AnUpdateWaitingForASessionInstallsWhenTheAppQuits) {
     EXPECT_TRUE(test::readFile(mark).empty()) << "the app was started again after the person quit";
 }
 
+// A settings file cut short reads as no settings at all: the windows and their update centre start
+// all the same.
+struct UpdateWaitWithSettingsCutShort : UpdateWait {
+    void makeApp() override {
+        test::makeAppTree(tree, "100", {{"TandrilUpdateFeedURL", "https://127.0.0.1:9/feed.json"}});
+        const auto info = test::readFile(AppTree::infoFile(tree));
+        std::ofstream(AppTree::infoFile(tree), std::ios::trunc) << info.substr(0, info.size() / 2);
+    }
+};
+
+TEST_F(UpdateWaitWithSettingsCutShort, TheWindowsStartAllTheSame) {
+    ASSERT_TRUE(windows->updates());
+    EXPECT_TRUE(updates().isResting());
+}
+
 }  // namespace
 }  // namespace tandril::orchestration_test
