@@ -1002,6 +1002,13 @@ TEST_F(ExtendHelperOnTheMacsScreen, TheMacsOwnScreenIsLetterboxedAndEndsWhenItCh
     ASSERT_TRUE(typed) << "the key reached no window";
     EXPECT_EQ(XLookupKeysym(&typed->xkey, 0), static_cast<KeySym>(XK_a));
 
+    // A still screen sends nothing new: the device keeps its picture, and a key frame comes only
+    // when asked for.
+    const int keyframesBefore = device->keyframes;
+    const Seconds stillUntil = uptimeNow() + 1.5;
+    while (auto packet = device->next(stillUntil)) device->consume(*packet);
+    EXPECT_LE(device->keyframes - keyframesBefore, 1) << "key frames of a still screen";
+
     ASSERT_EQ(server->xrandr({"--output", "DUMMY0", "--mode", "1280x720"}), 0);
     readToEnd(*device);
     EXPECT_TRUE(device->endOfStream) << "the stream ends with the display's change";
