@@ -851,21 +851,32 @@ TEST(GlideAgentCapture, KeysFollowTheServersKeymap) {
     EXPECT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
 }
 
-TEST(GlideAgentCapture, AConnectionResetByTheDeviceIsANetworkFailure) {
-    Session session(false, {}, "right");
+// A device on the right edge of a 1280-wide screen, linked, with the pointer handed to it.
+struct HandedRight {
+    Session session{false, {}, "right"};
     Agent& agent = session.agent();
-    ASSERT_NE(session.port(), 0);
-    test::FakeInput input(session.display());
-    auto device = session.device(false);
-    ASSERT_TRUE(device);
-    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    test::FakeInput input{session.display()};
+    std::unique_ptr<FlowDevice> device;
+
+    ::testing::AssertionResult handOver() {
+        if (session.port() == 0) return ::testing::AssertionFailure() << "the helper gave no port";
+        device = session.device(false);
+        if (!device) return ::testing::AssertionFailure() << "the device did not link";
+        if (!agent.await("QVFLOW authenticated")) return ::testing::AssertionFailure() << "never authenticated";
+        if (!pushRight(input, *device, 1280, 300)) return ::testing::AssertionFailure() << "the pointer never crossed";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(GlideAgentCapture, AConnectionResetByTheDeviceIsANetworkFailure) {
+    HandedRight h;
+    ASSERT_TRUE(h.handOver());
     // Closed with no lingering: the helper's side sees a reset rather than the stream's end.
     const linger abort{1, 0};
-    ASSERT_EQ(::setsockopt(device->socket().get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-    device.reset();
-    EXPECT_TRUE(agent.await("Pointer reclaimed (network failure: Connection reset by peer)."));
-    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    ASSERT_EQ(::setsockopt(h.device->socket().get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    h.device.reset();
+    EXPECT_TRUE(h.agent.await("Pointer reclaimed (network failure: Connection reset by peer)."));
+    EXPECT_TRUE(h.agent.await("QVFLOW disconnected route=cable"));
 }
 
 // A frame's length is read before its body: one shorter than a sealed frame's header and tag, or
@@ -882,38 +893,26 @@ TEST(GlideAgentCapture, AFrameLengthOutsideTheSealedBoundsEndsTheConnection) {
                  {0xFFFFFFF0u, "invalid secure frame length"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        Session session(false, {}, "right");
-        Agent& agent = session.agent();
-        ASSERT_NE(session.port(), 0);
-        test::FakeInput input(session.display());
-        auto device = session.device(false);
-        ASSERT_TRUE(device);
-        ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-        ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+        HandedRight h;
+        ASSERT_TRUE(h.handOver());
         // The length alone; the body, where one is read, is that many bytes that open nothing.
         Bytes frame(4);
         storeBigEndian(frame.data(), c.length);
         if (c.length <= 1070) frame.resize(4 + c.length, 0x5A);
-        ASSERT_EQ(::send(device->socket().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+        ASSERT_EQ(::send(h.device->socket().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(frame.size()));
-        EXPECT_TRUE(agent.await(std::string("Pointer reclaimed (") + c.reason + ")."));
-        EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+        EXPECT_TRUE(h.agent.await(std::string("Pointer reclaimed (") + c.reason + ")."));
+        EXPECT_TRUE(h.agent.await("QVFLOW disconnected route=cable"));
     }
 }
 
 // A heartbeat's answer names the ping it answers: one for a ping never sent ends the connection.
 TEST(GlideAgentCapture, AnAnswerToAPingNeverSentEndsTheConnection) {
-    Session session(false, {}, "right");
-    Agent& agent = session.agent();
-    ASSERT_NE(session.port(), 0);
-    test::FakeInput input(session.display());
-    auto device = session.device(false);
-    ASSERT_TRUE(device);
-    ASSERT_TRUE(agent.await("QVFLOW authenticated"));
-    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
-    ASSERT_TRUE(device->send(Bytes{0x82, 0x7F, 0x00, 0x00, 0x63}));
-    EXPECT_TRUE(agent.await("Pointer reclaimed (invalid heartbeat acknowledgement)."));
-    EXPECT_TRUE(agent.await("QVFLOW disconnected route=cable"));
+    HandedRight h;
+    ASSERT_TRUE(h.handOver());
+    ASSERT_TRUE(h.device->send(Bytes{0x82, 0x7F, 0x00, 0x00, 0x63}));
+    EXPECT_TRUE(h.agent.await("Pointer reclaimed (invalid heartbeat acknowledgement)."));
+    EXPECT_TRUE(h.agent.await("QVFLOW disconnected route=cable"));
 }
 
 TEST(GlideAgentCapture, CrossesAnInnerEdgeBetweenTwoDisplays) {
