@@ -27,6 +27,10 @@ TEST(LumoTimes, PlayTimeAndCitation) {
         EXPECT_EQ(lumoPlayTime(c.in), c.out) << c.in;
     }
     EXPECT_FALSE(lumoPlayTime(1e300).isEmpty());  // beyond 64-bit seconds: no failure
+    // Either side of 2^63 seconds: the last whole second that fits, and the first that does not,
+    // which reads as the largest.
+    EXPECT_EQ(lumoPlayTime(std::nextafter(9223372036854775808.0, 0.0)), "2562047788015215:13:04");
+    EXPECT_EQ(lumoPlayTime(9223372036854775808.0), "2562047788015215:30:07");
     struct P {
         const char* in;
         std::optional<double> out;
