@@ -17,6 +17,25 @@ TEST(ReportTextTest, SafeAlphabets) {
     EXPECT_EQ(T::word("tab\there", 5), "tab_h");
 }
 
+// A line's category is the first bracketed word, when its bracket opens within 32 characters:
+// counted as a person reads them, so a stamp of wide letters may take more bytes.
+TEST(ReportTextTest, ACategoryOpensWithinTheFirst32Characters) {
+    const std::string wide = "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9";  // 10 characters, 20 bytes
+    const struct {
+        std::string line;
+        std::optional<std::string> category;
+    } cases[] = {
+        {"[camera] started", "camera"},
+        {std::string(32, 'x') + "[mic] on", "mic"},
+        {std::string(33, 'x') + "[mic] on", std::nullopt},
+        {wide + std::string(22, 'x') + "[usb] attached", "usb"},
+        {wide + std::string(23, 'x') + "[usb] attached", std::nullopt},
+        {"no bracket", std::nullopt},
+        {"[never closed", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::category(c.line), c.category) << c.line;
+}
+
 TEST(ReportTextTest, LineRedactionRemovesSecretsAddressesPathsAndNumbers) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"a\tb\nc\x7f" "d", "a b c d"},
