@@ -128,6 +128,7 @@ TEST(LumoMotionPhase, ProgressAtTime) {
     EXPECT_EQ(LumoRecipe::ProgressAlive::indeterminate().value(1.6), 1);
     EXPECT_NEAR(LumoRecipe::LoadingDots::pulse().value(0.6), 1, 1e-12);
     EXPECT_NEAR(LumoRecipe::LoadingDots::pulse().value(1.2), 0, 1e-12);
+    EXPECT_EQ(LumoRecipe::LoadingDots::pulse().value(1.3), 0) << "there and back, past its run it rests at its start";
 
     const LumoMotionPhase linear("t", "linear", LumoMotionPhase::Curve::timing(2, 0, 0, 1, 1), LumoReducedMode::keep,
                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
