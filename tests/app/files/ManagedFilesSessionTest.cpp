@@ -712,11 +712,18 @@ TEST_F(ManagedFilesReconnectTest, AttemptsAreMatchedByTheirIdentifiers) {
     EXPECT_EQ(requested.size(), 1u);
     session->reconnectFailed(Uuid::random());  // another attempt's failure
     EXPECT_EQ(*session->reconnectState, Session::ReconnectState::reconnecting);
+    // The attempt's own failure ends it: nothing is left loading, and a new attempt may start.
+    session->reconnectFailed(requested[0]);
+    EXPECT_EQ(*session->reconnectState, Session::ReconnectState::failed);
+    EXPECT_FALSE(*session->loading);
+    EXPECT_EQ(*session->status, "Reconnect first");
+    session->reconnect();
+    ASSERT_EQ(requested.size(), 2u);
     // A second identity or route leaves the callbacks alone.
     bool other = false;
     session->configureReconnect(Session::ReconnectRoute::usb, "peer", [&](const Uuid&) { other = true; }, nullptr);
     session->cancelReconnect();
-    EXPECT_EQ(cancelled, requested);
+    EXPECT_EQ(cancelled, (std::vector<Uuid>{requested.back()})) << "only the attempt still going is withdrawn";
     EXPECT_EQ(*session->reconnectState, Session::ReconnectState::disconnected);
     // After a cancel, an automatic offer is refused until the user reconnects.
     offer(std::nullopt);
