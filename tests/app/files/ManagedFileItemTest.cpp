@@ -182,8 +182,11 @@ TEST(ManagedFileDateGroup, SectionsOnTheLocalCalendar) {
     EXPECT_EQ(ids, (std::vector<std::string>{"today", "yesterday", "week", "month", "2026-3", "2025-12", "unknown"}));
     EXPECT_EQ(groups[4].title, "March");
     EXPECT_EQ(groups[5].title, "December 2025");
-    EXPECT_TRUE(groups[0].recent);
-    EXPECT_FALSE(groups[2].recent);
+    // Only today and yesterday stand open as recent; the week, the month, each older month and the
+    // undated do not.
+    std::vector<bool> recent;
+    for (const auto& g : groups) recent.push_back(g.recent);
+    EXPECT_EQ(recent, (std::vector<bool>{true, true, false, false, false, false, false}));
     EXPECT_TRUE(ManagedFileDateGroup::grouping({}, now).empty());
 }
 
