@@ -64,6 +64,14 @@ TEST(CameraPacketCodec, AnEndPacketHasTheDocumentedBytesAndEveryBodyReadsBack) {
         EXPECT_EQ(read.ordinal, written.ordinal);
         EXPECT_EQ(read.body.index(), written.body.index());
     }
+    // A hello's and an orientation's turn and mirroring read back as written, each way.
+    for (const bool mirrored : {false, true}) {
+        const auto hello = std::get<CameraHello>(decodeCameraPacket(encodeCameraPacket(packet(0, CameraHello{180, mirrored}))).body);
+        EXPECT_EQ(hello.rotation, 180);
+        EXPECT_EQ(hello.mirrored, mirrored);
+        const CameraOrientation turned{90, mirrored};
+        EXPECT_EQ(std::get<CameraOrientation>(decodeCameraPacket(encodeCameraPacket(packet(1, turned))).body), turned);
+    }
     const auto au = std::get<CameraAccessUnit>(decodeCameraPacket(encodeCameraPacket(packet(0, unit(42, false)))).body);
     EXPECT_EQ(au.ptsUs, 42u);
     EXPECT_FALSE(au.idr);
