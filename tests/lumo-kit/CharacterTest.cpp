@@ -541,6 +541,11 @@ TEST_F(LumoCharacterViewTest, StillsBySizeAndScaleShadowAndAccessibility) {
     v->setSide(200);
     EXPECT_EQ(width(2), 256);
     EXPECT_EQ(v->size(), QSize(200, 200));
+    // A side is taken up to whole points; one that is no length at all takes none.
+    for (const auto& [side, taken] : std::vector<std::pair<double, int>>{{0.5, 1}, {63.2, 64}, {0, 0}, {-3, 0}, {std::nan(""), 0}}) {
+        v->setSide(side);
+        EXPECT_EQ(v->sizeHint(), QSize(taken, taken)) << side;
+    }
     EXPECT_EQ(accessibleText(v.get(), QAccessible::Name), "Pip");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(v.get())->role(), QAccessible::Graphic);
     v->setSide(64);
