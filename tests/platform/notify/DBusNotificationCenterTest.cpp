@@ -301,6 +301,26 @@ TEST_F(DBusCenterTest, ActionsRepliesAndDismissals) {
     EXPECT_EQ(responses[3].actionIdentifier, "pellion.call.answer");
     EXPECT_EQ(responses[3].request.identifier, "call");
     EXPECT_FALSE(responses[3].userText.has_value());
+
+    // A close by the user answers nothing where the category asks for no dismissal or no category
+    // is registered under the name; the last, a dismissal again, shows the server's closes before
+    // it were heard.
+    auto quiet = mirrored("quiet");
+    quiet.content.categoryIdentifier = "pellion.call";
+    auto unnamed = mirrored("unnamed");
+    unnamed.content.categoryIdentifier = "no.such.category";
+    std::size_t count = 4;
+    for (const auto& request : {quiet, unnamed, mirrored("last")}) {
+        ASSERT_FALSE(post(request));
+        ASSERT_TRUE(server->awaitNotified(++count));
+        server->close(server->notified()[count - 1].id, 2);
+    }
+    ASSERT_TRUE(delegate->awaitReceived(5));
+    server->settle();
+    responses = delegate->received();
+    ASSERT_EQ(responses.size(), 5u);
+    EXPECT_EQ(responses[4].actionIdentifier, std::string(dismissActionIdentifier));
+    EXPECT_EQ(responses[4].request.identifier, "last");
 }
 
 TEST_F(DBusCenterTest, ARestartedServerStartsAFreshRegistry) {
