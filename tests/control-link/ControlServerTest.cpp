@@ -1972,6 +1972,14 @@ TEST_F(CableRouteTest, APlainRouteDeliversOnlyItsAllowList) {
     EXPECT_EQ(logs.count("QVControl cable ignored type messages-send"), 1u);
     // Logged names keep only ASCII letters, digits and "-".
     EXPECT_EQ(server->ignoredCableTypeNames(), (std::set<std::string>{"caf-1", "camera-start", "messages-send"}));
+    // The names kept and logged are bounded: past the bound a new type is neither kept nor logged.
+    for (int n = 0; n < 70; ++n) ASSERT_TRUE(linked.channel->send({{"type", "x-" + std::to_string(n)}}));
+    ASSERT_TRUE(linked.channel->send({{"type", "ping"}}));
+    ASSERT_TRUE(linked.channel->receiveType("pong"));
+    EXPECT_EQ(server->ignoredCableTypeNames().size(), ControlServer::maximumIgnoredCableTypes);
+    EXPECT_EQ(logs.count("QVControl cable ignored type x-60"), 1u);
+    EXPECT_EQ(logs.count("QVControl cable ignored type x-61"), 0u);
+    EXPECT_EQ(logs.count("QVControl cable ignored type x-69"), 0u);
     EXPECT_TRUE(ControlServer::delivers(std::nullopt, false, false));
     EXPECT_FALSE(ControlServer::delivers(std::nullopt, true, false));
     EXPECT_TRUE(ControlServer::delivers(std::string("messages-send"), true, true));
