@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <vector>
 
 #include "app/sessions/CableLossPolicy.h"
 #include "app/sessions/CompanionEnd.h"
@@ -33,6 +37,16 @@ TEST(SessionOutcomeWire, Capabilities) {
         EXPECT_EQ(SessionOutcomeWire::peerClock(m), std::nullopt) << m.dump();
     }
     EXPECT_EQ(SessionOutcomeWire::peerClock(json::parse(R"({"type":"session-outcome-capabilities","version":1,"now":-5})")), -5);
+    // A clock in floating point is taken on [-2^63, 2^63): the lower end is the least count, the upper is past the greatest.
+    for (const auto& [now, clock] : std::vector<std::pair<double, std::optional<std::int64_t>>>{
+             {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+             {std::nextafter(-9223372036854775808.0, -1e300), std::nullopt},
+             {9223372036854775808.0, std::nullopt},
+             {std::nextafter(9223372036854775808.0, 0.0), 9223372036854774784}}) {
+        auto m = base;
+        m["now"] = now;
+        EXPECT_EQ(SessionOutcomeWire::peerClock(m), clock) << m.dump();
+    }
     EXPECT_EQ(SessionOutcomeWire::peerClock(json::parse(R"({"type":"session-outcome-capabilities","version":1,"now":18446744073709551615})")),
               std::nullopt);
 }
