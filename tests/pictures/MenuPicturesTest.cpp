@@ -6,8 +6,7 @@
 #include "support/TempHome.h"
 #include "support/widgets/FakeMenuSource.h"
 
-#include <QApplication>
-#include <QMouseEvent>
+#include <QTest>
 
 namespace tandril::pictures::menu {
 
@@ -31,11 +30,7 @@ TEST(MenuPictures, TheDeviceMenuEmptyAndWithTwoPhones) {
     DeviceMenuList* list = menu.deviceRows();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->count(), 2);
-    const QPoint at = list->rowRect(1).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, list->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(list, &release);
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, list->rowRect(1).center());
     EXPECT_TRUE(matchesReference(picture(menu), "device-menu-two-phones"));
 }
 
