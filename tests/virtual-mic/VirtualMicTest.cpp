@@ -179,12 +179,13 @@ protected:
 };
 
 TEST_F(VirtualMicrophone, RecordersHearThePhonesToneAndAreSeenListening) {
-    int changes = 0;
-    listening_ = PhoneMicListening::create(*link_, main_, [&] { ++changes; });
+    // The connection lists the new node before the keeper's change comes through the main queue:
+    // the wait holds until a change was told with the node there.
+    int toldInstalled = 0;
+    listening_ = PhoneMicListening::create(*link_, main_, [&] { toldInstalled += listening_->installed(); });
     EXPECT_FALSE(listening_->installed());
     microphone_ = pipewire_->spawn(program, {}, true);
-    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed(); }, 20));
-    EXPECT_GT(changes, 0);
+    ASSERT_TRUE(main_.runUntil([&] { return listening_->installed() && toldInstalled > 0; }, 20));
     // The test's own connection hears of the new node on its own time.
     std::optional<std::uint32_t> node;
     ASSERT_TRUE(main_.runUntil([&] { return (node = PhoneMicListening::lookup(*connection_)).has_value(); }, 10));

@@ -255,21 +255,24 @@ private:
 };
 
 // Whether a sound server answers is what the virtual microphone's keeper is told: true while the
-// server runs, false once it has gone.
+// server runs, false once it has gone. The link publishes a connection (or its loss) before the
+// keeper's change comes through the main queue, so each wait holds until a change was told in
+// that state.
 TEST(PhoneMicListening, SaysWhetherASoundServerAnswers) {
     const SoundServerEnvironment restore;
     std::optional<test::PipeWireSession> server;
     server.emplace();
     MainQueue main;
     pipewire::PipeWireLink link("tandril mic listening test");
-    int changes = 0;
-    const auto listening = PhoneMicListening::create(link, main, [&changes] { ++changes; });
-    ASSERT_TRUE(main.runUntil([&] { return listening->connected(); }, 20));
+    std::shared_ptr<PhoneMicListening> listening;
+    int toldConnected = 0, toldGone = 0;
+    listening = PhoneMicListening::create(link, main, [&] { ++(listening->connected() ? toldConnected : toldGone); });
+    ASSERT_TRUE(main.runUntil([&] { return listening->connected() && toldConnected > 0; }, 20));
     EXPECT_FALSE(listening->installed()) << "no virtual microphone on this server";
+    EXPECT_EQ(toldGone, 0);
 
     server.reset();
-    EXPECT_TRUE(main.runUntil([&] { return !listening->connected(); }, 20));
-    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(main.runUntil([&] { return !listening->connected() && toldGone > 0; }, 20));
 }
 
 }  // namespace tandril
