@@ -1,5 +1,7 @@
 #include "platform/dnssd/ServicePublication.h"
 
+#include <avahi-common/error.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -122,6 +124,32 @@ TEST_F(AvahiPublication, ADozenOfTheSameNameEachGetANameOfTheirOwn) {
     EXPECT_EQ(distinct.size(), std::size_t(count));
     EXPECT_TRUE(distinct.contains("Tandril"));
     EXPECT_TRUE(distinct.contains("Tandril #12"));
+}
+
+// A name taken as often as renaming allows: a hundred and one computers get one each (the last
+// after a hundred renames), and the one more stops with a single collision failure at the
+// service stage rather than trying the same name again.
+TEST_F(AvahiPublication, OneMoreThanRenamingAllowsStopsWithOneFailure) {
+    constexpr int named = 101;
+    std::vector<std::string> names;
+    std::vector<dnssd::ErrorDictionary> failures;
+    std::vector<std::unique_ptr<dnssd::ServicePublication>> publications;
+    for (int i = 0; i <= named; ++i)
+        publications.push_back(std::make_unique<dnssd::ServicePublication>(
+            description("Tandril", static_cast<std::uint16_t>(40300 + i)), main,
+            dnssd::ServicePublication::Callbacks{[&](const std::string& n) { names.push_back(n); },
+                                                 [&](const auto& e) { failures.push_back(e); }}));
+    ASSERT_TRUE(main.runUntil([&] { return names.size() + failures.size() >= named + 1; }, 60.0))
+        << names.size() << " named, " << failures.size() << " failed";
+    // Whatever was reported while the last of them came in has been run by now.
+    main.drain();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].at("errorCode"), AVAHI_ERR_COLLISION);
+    EXPECT_EQ(failures[0].at("errorStage"), 2);
+    const std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), std::size_t(named));
+    EXPECT_TRUE(distinct.contains("Tandril #101"));
+    EXPECT_FALSE(distinct.contains("Tandril #102"));
 }
 
 TEST_F(AvahiPublication, ComesBackAfterTheResponderRestartsAndReportsEveryFailure) {
