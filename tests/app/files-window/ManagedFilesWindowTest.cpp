@@ -2221,10 +2221,15 @@ TEST_F(FilesWindow, ThePermissionPanelAsksTheAndroidSettingAndWaitsForIt) {
     EXPECT_TRUE(panel->refreshButton()->isEnabled());
     EXPECT_EQ(visibleRefreshes(*panel), 1) << "the panel offers Refresh twice";
 
-    // Refresh reads the folder again.
+    // Refresh reads the folder again, and waits for the read in progress.
     phone->clearRequests();
     panel->refreshButton()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(*session->loading);
+    EXPECT_FALSE(panel->refreshButton()->isEnabled());
+    EXPECT_TRUE(panel->openButton()->isEnabled());
     ASSERT_TRUE(settle());
+    EXPECT_TRUE(panel->refreshButton()->isEnabled());
     EXPECT_EQ(phone->requestsOf("list").size(), 1u);
 
     // Open on the phone: the panel waits on Android, without its title or buttons.
