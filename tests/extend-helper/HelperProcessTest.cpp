@@ -141,6 +141,16 @@ struct Helper {
         }
         return std::nullopt;
     }
+    // Whether a line that holds `text` anywhere (a log line, after its time and source) comes
+    // within `seconds`, keeping every line read.
+    bool logs(const std::string& text, Seconds seconds) {
+        const Seconds deadline = uptimeNow() + seconds;
+        while (auto line = child->readLine(deadline)) {
+            lines.push_back(*line);
+            if (line->find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
     // Reads the rest of the output and waits for the end, 30 s in all: a helper that goes on
     // talking still ends the wait, and the status then says it did not exit.
     process::ExitStatus exit() {
@@ -825,14 +835,16 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchPutsBackAPhysicalDisplayThatChanged) {
 }
 
 // A switch whose new capture fails brings the previous size back as the size shown: the device is
-// sent its configuration, a physical display changed meanwhile is put back, and a later request
-// for the new size is a switch again, not taken as the size already shown.
+// sent its configuration, a physical display changed meanwhile is put back, the display's moves
+// are remembered again, and a later request for the new size is a switch again, not taken as the
+// size already shown.
 TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
     ASSERT_EQ(server->xrandr({"--addmode", "DUMMY1", "1024x768"}), 0);
     // The tests' own build of the helper, which refuses that capture.
+    test::TempFolder config("tandril-extend-config");
     Helper helper({"--secret-stdin", "--live"},
                   {{"CORVANE_DISPLAY_LIFECYCLE_TOKEN", token}, {"DISPLAY", server->display()},
-                   {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}},
+                   {"TANDRIL_TEST_REFUSED_CAPTURE", "720x1000"}, {"XDG_CONFIG_HOME", config.path().string()}},
                   secret, true, false, TANDRIL_REFUSING_EXTEND_HELPER);
     const auto device = connectDevice(helper, displayRequest(3, "Fold", 1280, 800, 30, "baseline", foldGeometries));
     ASSERT_TRUE(device) << helper.transcript();
@@ -858,6 +870,21 @@ TEST_F(ExtendHelperOnX, AGeometrySwitchWhoseCaptureFailsKeepsThePreviousSize) {
     const auto id = DisplayArrangement::virtualDisplay(*system, std::string(token), false);
     ASSERT_TRUE(id);
     EXPECT_EQ(system->bounds(*id).width, 1280);
+    // The display shown again is followed as before: the person's move of it beside the other
+    // screens is remembered. Its first look after the recovery takes the display where it then
+    // is, at a time of its own, so the person moves it again (between two spots) until it has.
+    std::int32_t right = 0;
+    for (const auto other : system->activeDisplays(32).ids)
+        if (other != *id) right = std::max(right, static_cast<std::int32_t>(system->bounds(other).x + system->bounds(other).width));
+    bool remembered = false;
+    for (int move = 0; move < 6 && !remembered; ++move) {
+        auto configuration = system->beginConfiguration();
+        ASSERT_TRUE(configuration);
+        ASSERT_EQ(configuration->setOrigin(*id, right, move % 2 ? 100 : 0), 0);
+        ASSERT_EQ(configuration->complete(display::Configuration::Scope::session), 0);
+        remembered = helper.logs("Extend remembered tablet edge=right", 4);
+    }
+    EXPECT_TRUE(remembered) << helper.transcript();
 
     ASSERT_TRUE(device->send(cover));
     EXPECT_TRUE(pictureAfter(2, 720)) << "the new size asked again is switched to\n" << helper.transcript();
