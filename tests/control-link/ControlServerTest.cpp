@@ -2111,6 +2111,36 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     EXPECT_EQ(net::readExact(lateAgain, response, uptimeNow() + 5), net::IoStatus::ok);
 }
 
+// Hellos of one host that wait for its step are answered in the order they came: its next step
+// answers the first of them, the step after that the second.
+TEST_F(ControlServerTest, AHostsWaitingHellosAreAnsweredInTheOrderTheyCame) {
+    server->stop();
+    server->handshakeBudget = {.perSourceBurst = 1, .perSourceRate = 1, .totalBurst = 16, .totalRate = 0};
+    port = server->start();
+    test::DeviceIdentity stranger;
+    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    Bytes response(164);
+    net::Fd spent = connectWithHello("127.0.0.30", port, hello);
+    ASSERT_EQ(net::readExact(spent, response, uptimeNow() + 5), net::IoStatus::ok);
+    // A connection accepted after a hello, read and closed, says that hello waits already.
+    const auto behind = [&] {
+        net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
+        Bytes byte(1);
+        return net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2) == net::IoStatus::ok &&
+               net::readExact(barrier, byte, uptimeNow() + 5) == net::IoStatus::closed;
+    };
+    net::Fd first = connectWithHello("127.0.0.30", port, hello);
+    ASSERT_TRUE(behind());
+    net::Fd second = connectWithHello("127.0.0.30", port, hello);
+    ASSERT_TRUE(behind());
+    rt.advance(1);
+    EXPECT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first to come was not answered";
+    EXPECT_EQ(net::readExact(second, response, uptimeNow() + 0.2), net::IoStatus::timedOut)
+        << "a later hello was answered with the step of an earlier one";
+    rt.advance(1);
+    EXPECT_EQ(net::readExact(second, response, uptimeNow() + 5), net::IoStatus::ok);
+}
+
 // A server on loopback under `rules`, the threads it made, and a stranger from 127.0.0.20 whose
 // hello it answered: that host's step is spent.
 struct StepSpent {
