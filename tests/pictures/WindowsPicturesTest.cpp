@@ -1,8 +1,9 @@
-// The windows of the connected phone: the files window on a small folder in its list, the
-// messages window on a short conversation, and an alert card.
+// The windows of the connected phone: the files window on a small folder in its list and a file's
+// details sheet, the messages window on a short conversation, and an alert card.
 #include "Pictures.h"
 
 #include "app/alert-panel/AlertPanelWindow.h"
+#include "app/files-window/ManagedFileInfo.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
@@ -73,6 +74,18 @@ TEST(WindowPictures, TheFilesWindowOnASmallFolder) {
     main.drain();
     session.reset();
     main.drain();
+}
+
+// The details sheet of a file: its glyph, name and kind, then its rows with their dividers.
+TEST(WindowPictures, TheFilesInfoSheetOfAFile) {
+    ensureApp();
+    ManagedFileItem item;
+    item.id = "video";
+    item.name = "Holiday video.mp4";
+    item.size = 2'400'000;
+    item.modified = static_cast<double>(morning / 1000 + 60 * 60);
+    ManagedFileInfo sheet(item, ManagedFileInfo::place("Pixel 8", {"Internal", "Movies"}), nullptr);
+    EXPECT_TRUE(matchesReference(picture(sheet), "files-info-sheet"));
 }
 
 // A conversation of four messages, two each way, with the conversation list beside it.
