@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/process/ChildProcess.h"
+#include "support/TempHome.h"
 #include "webcam/CameraContract.h"
 #include "webcam/CameraFrameRelay.h"
 
@@ -130,6 +134,36 @@ TEST(CameraProducerAuthorization, AdmitsOnlyThisUsersProcessesOfTheNamedExecutab
     EXPECT_FALSE(CameraProducerAuthorization("/usr/bin/true").authorize(client, ::getpid()));
     EXPECT_FALSE(CameraProducerAuthorization(selfExecutable(), ::getuid() + 1).authorize(client, ::getpid()));
     EXPECT_FALSE(CameraProducerAuthorization(selfExecutable()).authorize(client, 1));  // another program
+}
+
+// A process's start time is when it began, in the kernel's ticks since boot, however its name
+// reads: one named with a parenthesis and spaces (its name in the kernel's status line is set off
+// by parentheses) began between the two readings of the time since boot taken around its start.
+TEST(CameraProducerAuthorization, AProcessStartTimeIsWhenItBeganWhateverItsName) {
+    const auto sinceBoot = [] {
+        double seconds = -1;
+        std::ifstream("/proc/uptime") >> seconds;
+        return seconds;
+    };
+    test::TempFolder folder{"tandril-producer-name"};
+    const auto named = folder.path() / "sleep) (1 2";
+    std::filesystem::create_symlink("/usr/bin/sleep", named);
+    process::SpawnOptions options;
+    options.executable = named.string();
+    options.arguments = {"30"};
+    options.input = process::StandardInput::null;
+    options.output = process::StandardOutput::null;
+    const double before = sinceBoot();
+    auto child = process::ChildProcess::spawn(options);
+    const double after = sinceBoot();
+    ASSERT_GT(before, 0);
+    const auto start = CameraProducerAuthorization::startTime(child->pid());
+    child->terminate();
+    ASSERT_TRUE(start);
+    const double began = static_cast<double>(*start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    // A tick is the start time's unit: it may read up to one tick early.
+    EXPECT_GE(began, before - 0.02);
+    EXPECT_LE(began, after);
 }
 
 TEST(CameraProducerAuthorization, AnIdentityEndsWithItsProcess) {
