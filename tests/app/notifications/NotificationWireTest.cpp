@@ -298,6 +298,9 @@ TEST(NotificationWire, UpsertImages) {
     };
     EXPECT_TRUE(withAvatar(test_images::png(64, 64)));
     EXPECT_FALSE(withAvatar(test_images::png(65, 64)));
+    // As many bytes as an avatar may hold, and one more.
+    EXPECT_TRUE(withAvatar(test_images::pngOfSize(16, 16, NotificationWire::maximumAvatarBytes)));
+    EXPECT_FALSE(withAvatar(test_images::pngOfSize(16, 16, NotificationWire::maximumAvatarBytes + 1)));
 
     // Exactly one complete image: a second PNG after the first one's end is refused.
     const auto twice = [](Bytes first, const Bytes& second) {
