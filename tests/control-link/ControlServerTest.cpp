@@ -198,6 +198,24 @@ protected:
 
     void SetUp() override { makeServer(nullptr); }
 
+    // The server again with one step for each host, back a second after it was spent; a
+    // stranger's hello to send it.
+    Bytes oneStepAHost() {
+        server->stop();
+        server->handshakeBudget = {.perSourceBurst = 1, .perSourceRate = 1, .totalBurst = 16, .totalRate = 0};
+        port = server->start();
+        test::DeviceIdentity stranger;
+        return test::DeviceIdentityHandshake::link(stranger).hello();
+    }
+    // Whether a connection accepted after the hellos sent so far is read and closed: once it is,
+    // each of them waits for its step.
+    bool helloWaits() const {
+        net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
+        Bytes byte(1);
+        return net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2) == net::IoStatus::ok &&
+               net::readExact(barrier, byte, uptimeNow() + 5) == net::IoStatus::closed;
+    }
+
     void makeServer(std::shared_ptr<USBControlRouteBinding> binding, bool fullLink = false, bool cablePairing = false) {
         server.reset();
         server = std::make_unique<ControlServer>(macKey, std::move(binding), fullLink, cablePairing, rt.runtime, 0);
@@ -2078,11 +2096,7 @@ TEST_F(ControlServerTest, AnEndedLinkSaysWhyAndOneDevicesLinkLinesAreBounded) {
 // host's step comes back first is answered then, not when the last of them has one; and a hello
 // from a host with a step left, coming while they wait, is answered at once.
 TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComesBack) {
-    server->stop();
-    server->handshakeBudget = {.perSourceBurst = 1, .perSourceRate = 1, .totalBurst = 16, .totalRate = 0};
-    port = server->start();
-    test::DeviceIdentity stranger;
-    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    const Bytes hello = oneStepAHost();
     Bytes response(164);
     net::Fd early = connectWithHello("127.0.0.30", port, hello);
     ASSERT_EQ(net::readExact(early, response, uptimeNow() + 5), net::IoStatus::ok);
@@ -2092,11 +2106,7 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
     // Each host's one step is spent: the first's comes back in half a second, the other's in one.
     net::Fd earlyAgain = connectWithHello("127.0.0.30", port, hello);
     net::Fd lateAgain = connectWithHello("127.0.0.31", port, hello);
-    // Once a connection accepted after both is read and closed, both hellos wait for their step.
-    net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
-    ASSERT_EQ(net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2), net::IoStatus::ok);
-    Bytes byte(1);
-    ASSERT_EQ(net::readExact(barrier, byte, uptimeNow() + 5), net::IoStatus::closed);
+    ASSERT_TRUE(helloWaits());
     EXPECT_EQ(net::readExact(earlyAgain, response, uptimeNow() + 0.1), net::IoStatus::timedOut) << "its host's step is spent";
     net::Fd fresh = connectWithHello("127.0.0.32", port, hello);
     EXPECT_EQ(net::readExact(fresh, response, uptimeNow() + 5), net::IoStatus::ok)
@@ -2114,25 +2124,14 @@ TEST_F(ControlServerTest, WaitingHellosAreEachAnsweredWhenTheirOwnHostsStepComes
 // Hellos of one host that wait for its step are answered in the order they came: its next step
 // answers the first of them, the step after that the second.
 TEST_F(ControlServerTest, AHostsWaitingHellosAreAnsweredInTheOrderTheyCame) {
-    server->stop();
-    server->handshakeBudget = {.perSourceBurst = 1, .perSourceRate = 1, .totalBurst = 16, .totalRate = 0};
-    port = server->start();
-    test::DeviceIdentity stranger;
-    const Bytes hello = test::DeviceIdentityHandshake::link(stranger).hello();
+    const Bytes hello = oneStepAHost();
     Bytes response(164);
     net::Fd spent = connectWithHello("127.0.0.30", port, hello);
     ASSERT_EQ(net::readExact(spent, response, uptimeNow() + 5), net::IoStatus::ok);
-    // A connection accepted after a hello, read and closed, says that hello waits already.
-    const auto behind = [&] {
-        net::Fd barrier = test::beginConnect("127.0.0.33", "127.0.0.1", port);
-        Bytes byte(1);
-        return net::writeAll(barrier, asBytes("HTTP"), uptimeNow() + 2) == net::IoStatus::ok &&
-               net::readExact(barrier, byte, uptimeNow() + 5) == net::IoStatus::closed;
-    };
     net::Fd first = connectWithHello("127.0.0.30", port, hello);
-    ASSERT_TRUE(behind());
+    ASSERT_TRUE(helloWaits());
     net::Fd second = connectWithHello("127.0.0.30", port, hello);
-    ASSERT_TRUE(behind());
+    ASSERT_TRUE(helloWaits());
     rt.advance(1);
     EXPECT_EQ(net::readExact(first, response, uptimeNow() + 5), net::IoStatus::ok) << "the first to come was not answered";
     EXPECT_EQ(net::readExact(second, response, uptimeNow() + 0.2), net::IoStatus::timedOut)
