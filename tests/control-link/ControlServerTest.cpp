@@ -605,7 +605,7 @@ TEST_F(ControlServerTest, OutOfDescriptorsAHeldConnectionGivesItsBackFirstThenAP
 
 // A host at its share of the room whose every place is answered and in its time to give its
 // answer has none to give way: its next newcomer is held unanswered, taking no place, and closed at
-// the handshake deadline.
+// the handshake deadline itself.
 TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnanswered) {
     server->stop();
     server->handshakeBudget = {.perSourceBurst = 64, .perSourceRate = 0, .totalBurst = 64, .totalRate = 0, .sources = 16};
@@ -629,8 +629,9 @@ TEST_F(ControlServerTest, AHostAtItsShareWithNoPlaceToGiveHasItsNewcomerHeldUnan
         EXPECT_EQ(net::waitReadable(s.get(), uptimeNow()), net::PollResult::timedOut) << "a place gave way";
     }
     ASSERT_TRUE(rt.clock.awaitWaiters(1, 5));
-    rt.advance(ControlServer::handshakeDeadline + 0.1);
-    EXPECT_NE(net::readExact(newcomer, byte, uptimeNow() + 5), net::IoStatus::timedOut) << "held past its deadline";
+    // To the very moment of its deadline: it is closed then, not a moment on.
+    rt.advance(ControlServer::handshakeDeadline);
+    EXPECT_NE(net::readExact(newcomer, byte, uptimeNow() + 5), net::IoStatus::timedOut) << "held at its deadline";
 }
 
 // A connection reset before its turn (a connect-and-reset flood) takes no place and pushes no one
