@@ -92,14 +92,10 @@ Bytes pngOfSize(std::uint32_t width, std::uint32_t height, std::size_t size) {
     constexpr std::size_t chunkFrame = 12;               // length, type and CRC around the data
     if (base.size() + chunkFrame > size) throw std::runtime_error("png too large for the size asked");
     const std::size_t length = size - base.size() - chunkFrame;
-    // A text chunk ("tEXt": a keyword, a zero, then text) the decoder reads past.
+    // A private ancillary chunk, which a decoder reads past.
     Bytes chunk{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 't', 'E', 'X', 't'};
-    const std::string keyword = "Comment";
-    if (length < keyword.size() + 1) throw std::runtime_error("png size leaves no room for its text chunk");
-    chunk.insert(chunk.end(), keyword.begin(), keyword.end());
-    chunk.push_back(0);
-    chunk.insert(chunk.end(), length - keyword.size() - 1, 'x');
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'p', 'r', 'V', 't'};
+    chunk.insert(chunk.end(), length, 0x5A);
     // The chunk's CRC-32 covers its type and data.
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 4; i < chunk.size(); ++i) {

@@ -11,7 +11,7 @@ Bytes png(std::uint32_t width, std::uint32_t height);
 Bytes jpeg(std::uint32_t width, std::uint32_t height, int quality = 80);
 // A JPEG grown to exactly `size` bytes with comment segments after its start marker.
 Bytes jpegOfSize(std::uint32_t width, std::uint32_t height, std::size_t size);
-// A PNG grown to exactly `size` bytes with a text chunk after its header.
+// A PNG grown to exactly `size` bytes with a private chunk after its header.
 Bytes pngOfSize(std::uint32_t width, std::uint32_t height, std::size_t size);
 
 }  // namespace tandril::test_images
