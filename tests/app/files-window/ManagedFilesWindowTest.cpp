@@ -1053,6 +1053,14 @@ TEST_F(FilesWindow, ListAndIconsScrollWithTheOverlayScroller) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QApplication::processEvents();
     };
+    // How far the bar's darkest or lightest pixel stands from the ground beside it: the thumb's ink.
+    const auto inkContrast = [](const QImage& image) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, std::abs(image.pixelColor(x, y).lightness() - image.pixelColor(0, y).lightness()));
+        return most;
+    };
     const auto check = [&](QAbstractScrollArea* view, const char* what) {
         SCOPED_TRACE(what);
         QScrollBar* stock = view->verticalScrollBar();
@@ -1098,7 +1106,11 @@ TEST_F(FilesWindow, ListAndIconsScrollWithTheOverlayScroller) {
         QMouseEvent drag(QEvent::MouseMove, QPointF(4, to), bar->mapToGlobal(QPointF(4, to)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(bar, &drag);
+        // A held thumb is drawn darker, and let go it looks as it did before.
+        const int idleInk = inkContrast(scrolling);
+        EXPECT_GT(inkContrast(window.grab().toImage().copy(place)), idleInk + 10) << "the held thumb looks as at rest";
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(4, to));
+        EXPECT_NEAR(inkContrast(window.grab().toImage().copy(place)), idleInk, 3) << "the thumb still looks held";
         const int dragged = stock->value();
         EXPECT_GT(dragged, wheeled + stock->maximum() / 8);
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() - 2));
