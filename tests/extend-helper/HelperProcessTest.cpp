@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <sched.h>
 #include <signal.h>
@@ -1675,6 +1676,60 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     if (const auto at = watch->pointer())
         std::printf("extend helper on mutter: the person's pointer at 700,500 before a scroll and a secondary tap, %.0f,%.0f after\n",
                     at->x, at->y);
+
+    helper.child->sendSignal(SIGUSR1);
+    readToEnd(*device);
+    EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+}
+
+// With the person's pointer on the device's display itself, on none of the screens whose pointer
+// the helper watches, a scroll and a secondary tap there still reach the window and leave the
+// pointer there: there is nowhere else to take it back to.
+TEST(ExtendHelperOnMutter, WithThePersonsPointerOnTheDevicesDisplayAScrollAndATapLeaveItThere) {
+    using namespace mutter_input_test;
+    std::string whyNot;
+    auto desk = test::MutterSession::start(1920, 1080, whyNot);
+    ASSERT_TRUE(desk) << whyNot;
+    std::string error;
+    auto watch = display::MutterVirtualMonitor::watchPointer("Meta-0", 1920, 1080, error);
+    ASSERT_TRUE(watch) << error;
+    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
+    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+    ASSERT_TRUE(device) << helper.transcript() << desk->log();
+    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+    ProbeLines lines{*probe, *device, {}};
+    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+
+    // The person's mouse moves onto the device's display.
+    std::string connector;
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto placed = std::make_shared<std::promise<std::vector<display::MutterVirtualMonitor::Placed>>>();
+        auto answer = placed->get_future();
+        display::MutterVirtualMonitor::placedMonitors([placed](auto monitors) { placed->set_value(std::move(monitors)); });
+        if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+        for (const auto& monitor : answer.get())
+            if (monitor.remote && monitor.pixelsWide == 1280) connector = monitor.connector;
+        return !connector.empty();
+    }, 10)) << "the device's display is not among the compositor's monitors";
+    auto mouse = display::MutterVirtualMonitor::share(connector, 1280, 800, 30, error);
+    ASSERT_TRUE(mouse) << error;
+    ASSERT_TRUE(test::waitUntil([&] {
+        (void)mouse->pointerMotion(300, 200);
+        return lines.next("enter", 0.5).has_value();
+    }, 10)) << lines.seen;
+    ASSERT_TRUE(test::waitUntil([&] { return !watch->pointer(); }, 10)) << "the compositor still has the pointer on its own screen";
+
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
+    ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
+    EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
+    ASSERT_TRUE(device->send(pointer(1, 1, 0x8000, 0x8000)) && device->send(pointer(3, 1, 0x8000, 0x8000)));
+    const auto press = lines.next("press ");
+    ASSERT_TRUE(press) << lines.seen << helper.transcript();
+    int px = 0, py = 0, button = 0;
+    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
+    EXPECT_EQ(button, 2) << "the secondary button";
+    EXPECT_FALSE(lines.next("leave", 1)) << "the pointer was taken off the device's display\n" << lines.seen;
+    EXPECT_FALSE(watch->pointer()) << "the pointer was taken to the compositor's own screen";
 
     helper.child->sendSignal(SIGUSR1);
     readToEnd(*device);
