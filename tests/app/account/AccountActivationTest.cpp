@@ -199,6 +199,10 @@ TEST_F(AccountModelTest, ASavedAccountComesBackWithItsRouteAndLeavesWhenRemoved)
     EXPECT_EQ(model->accountRoute().state().message.get(), "Your Android devices appear here on the same Wi-Fi.");
     EXPECT_EQ(model->accountRoute().state().accountName.get(), std::optional<std::string>("Ada"));
     EXPECT_EQ(model->accountRoute().state().ownFingerprint, macFingerprint());
+    // A port of the system's choosing: a person's app, which does not run as root, may listen on none
+    // below 1024.
+    ASSERT_TRUE(model->accountRoute().state().controlPort);
+    EXPECT_GE(*model->accountRoute().state().controlPort, 1024);
     EXPECT_EQ(model->accountRoute().state().ownName, "StudioMac" + std::string(71, 'x'));  // no controls, 80 scalars
     EXPECT_EQ(model->accountRoute().state().deviceNames, (std::map<std::string, std::string>{{phoneFingerprint, "Pixel"}}));
     const auto& rows = model->devices().rows().get();
