@@ -152,6 +152,12 @@ struct Helper {
         }
         return false;
     }
+    // Whether a line read already holds `text`, or one that does comes within `seconds`.
+    bool hasLogged(const std::string& text, Seconds seconds) {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return logs(text, seconds);
+    }
     // Reads the rest of the output and waits for the end, 30 s in all: a helper that goes on
     // talking still ends the wait, and the status then says it did not exit.
     process::ExitStatus exit() {
@@ -468,6 +474,8 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     }, uptimeNow() + 20);
     ASSERT_TRUE(picture) << "no picture decoded; " << device->videoPackets << " video packets";
     EXPECT_EQ(picture->width, 1280);
+    // The high profile's encoder holds a frame's worth of bits at most, for the shortest delay.
+    EXPECT_TRUE(helper.hasLogged("Extend encoder 1280x800 H.264 high lowLatency=1,", 10)) << helper.transcript();
     EXPECT_EQ(picture->height, 800);
     const auto centre = picture->at(640, 400);
     EXPECT_TRUE(near(centre.r, 0x20) && near(centre.g, 0xC0) && near(centre.b, 0x40))
@@ -610,6 +618,8 @@ TEST_F(ExtendHelperOnX, RetirementRestoresAPhysicalDisplayThatChangedOrSaysItCou
         Helper helper({"--secret-stdin", "--live"}, environment, secret);
         auto device = connectDevice(helper, displayRequest(1, "Pixel", 1024, 768, 30, "baseline"));
         ASSERT_TRUE(device) << helper.transcript();
+        // The baseline profile's encoder keeps a second's worth of bits.
+        EXPECT_TRUE(helper.hasLogged("Extend encoder 1024x768 H.264 baseline lowLatency=0,", 10)) << helper.transcript();
         ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768"}), 0);
         // A frame that does not open ends the device's reader, and says why.
         Bytes forged(4 + 100, 0x5A);
@@ -2274,6 +2284,7 @@ TEST(ExtendHelperOnMutter, TheDesktopShownOnTheDeviceIsTheMonitorsPictureAndTake
     EXPECT_EQ(picture->width, 1440);
     EXPECT_EQ(picture->height, 1080);
     EXPECT_TRUE(device->firstVideoWasKeyframe);
+    EXPECT_TRUE(helper.hasLogged("Remote Mac encoder 1440x1080 H.264 high lowLatency=1,", 10)) << helper.transcript();
     // 1920 x 1080 scaled to 1440 x 810 leaves bars of 135 rows above and below.
     for (int y : {40, 1040}) {
         const auto bar = picture->at(720, y);
