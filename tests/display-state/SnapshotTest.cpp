@@ -240,6 +240,18 @@ TEST(SnapshotComparison, VerdictsTable) {
     EXPECT_EQ(comparePhysicalDisplaySnapshots(added, base)["displays"]["CCCCCCCC-0000-0000-0000-000000000000"],
               (json{{"presence", "removed"}}));
 
+    // A snapshot whose displays are missing or not a map of them (a damaged file) lists none.
+    for (const json& none : {json(), json::array({base["displays"][uuidA]}), json("displays")}) {
+        SCOPED_TRACE(none.dump().substr(0, 40));
+        json empty = base;
+        if (none.is_null()) empty.erase("displays");
+        else empty["displays"] = none;
+        const auto gone = comparePhysicalDisplaySnapshots(base, empty);
+        EXPECT_EQ(gone["status"], "changed");
+        EXPECT_EQ(gone["displays"], (json{{uuidA, {{"presence", "removed"}}}, {uuidB, {{"presence", "removed"}}}}));
+        EXPECT_EQ(comparePhysicalDisplaySnapshots(empty, empty), (json{{"status", "unchanged"}, {"displays", json::object()}}));
+    }
+
     const json notComparable = {{"status", "unobserved"}, {"reason", "Both snapshots must have complete available enumeration"}};
     json partial = base;
     partial["status"] = "partial";
