@@ -1,4 +1,4 @@
-// The windows of the connected phone: the files window on a small folder in its list and a file's
+// The windows of the connected phone: the files window on a small folder in its list (and its toolbar after a failed copy) and a file's
 // details sheet, the messages window on a short conversation, and an alert card.
 #include "Pictures.h"
 
@@ -7,6 +7,7 @@
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
+#include "app/files-window/ManagedFilesTransfer.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -69,6 +70,15 @@ TEST(WindowPictures, TheFilesWindowOnASmallFolder) {
     {
         ManagedFilesWindow window(session, "Files \u00b7 Pixel 8 \u00b7 USB", settings, defaults);
         EXPECT_TRUE(matchesReference(picture(window), "files-window-list"));
+        // A copy that failed: its sentence in the toolbar's transfer area, after the failure's mark.
+        session->transferOutcome = ManagedFilesSession::TransferOutcome{ManagedFilesSession::TransferOutcome::Kind::failed,
+                                                                        "The transfer didn’t finish."};
+        const QImage whole = picture(window);
+        const FilesTransferControl* strip = window.transferControl();
+        ASSERT_NE(strip->outcome(), nullptr) << "no outcome shown";
+        const double ratio = whole.devicePixelRatio();
+        const QRect place(strip->mapTo(&window, QPoint(0, 0)) * ratio, strip->size() * ratio);
+        EXPECT_TRUE(matchesReference(whole.copy(place), "files-transfer-failed"));
     }
     link.close();
     main.drain();
