@@ -15,6 +15,7 @@
 #include <deque>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <random>
 #include <cmath>
 
@@ -1549,22 +1550,53 @@ std::map<std::string, std::string> bareCompositorEnvironment(const test::MutterS
     return environment;
 }
 
+// A secondary tap at the middle of the device's display, and where the window heard its press and
+// with which button; none when no press came.
+struct Press {
+    int x = 0, y = 0, button = 0;
+};
+std::optional<Press> secondaryTapAtTheMiddle(test::ExtendDevice& device, ProbeLines& lines) {
+    if (!device.send(pointer(1, 1, 0x8000, 0x8000)) || !device.send(pointer(3, 1, 0x8000, 0x8000))) return std::nullopt;
+    const auto line = lines.next("press ");
+    Press press;
+    if (!line || std::sscanf(line->c_str(), "press %d %d %d", &press.x, &press.y, &press.button) != 3) return std::nullopt;
+    return press;
+}
+
+// A bare compositor with the device's display on it (1280 by 800, high profile), which a Wayland
+// client fills, as the desktop's own programs are; the test reads the client's lines. `start`
+// fails the test where a step does not come up.
+struct FilledDisplay {
+    std::unique_ptr<test::MutterSession> desk;
+    std::unique_ptr<Helper> helper;
+    std::unique_ptr<test::ExtendDevice> device;
+    std::unique_ptr<process::ChildProcess> probe;
+    std::unique_ptr<ProbeLines> lines;
+
+    void start() {
+        std::string whyNot;
+        desk = test::MutterSession::start(1920, 1080, whyNot);
+        ASSERT_TRUE(desk) << whyNot;
+        helper = std::make_unique<Helper>(std::vector<std::string>{"--secret-stdin", "--live"},
+                                          bareCompositorEnvironment(*desk), secret);
+        device = connectDevice(*helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
+        ASSERT_TRUE(device) << helper->transcript() << desk->log();
+        probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
+        lines = std::make_unique<ProbeLines>(ProbeLines{*probe, *device, {}});
+        ASSERT_TRUE(lines->next("exposed 1280x800", 20)) << lines->seen;
+    }
+    std::tuple<Helper&, std::unique_ptr<test::ExtendDevice>&, ProbeLines&> parts() { return {*helper, device, *lines}; }
+};
+
 }  // namespace mutter_input_test
 
 // What the device types, scrolls and taps reaches the window under it on the compositor's virtual
 // monitor: keys with their modifiers, text, a finger's scroll, and taps as touches.
 TEST(ExtendHelperOnMutter, KeysTextScrollingAndTapsReachTheWindowOnTheMonitor) {
     using namespace mutter_input_test;
-    std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot);
-    ASSERT_TRUE(desk) << whyNot;
-    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
-    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
-    ASSERT_TRUE(device) << helper.transcript() << desk->log();
-    // A Wayland client, as the desktop's own programs are.
-    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
-    ProbeLines lines{*probe, *device, {}};
-    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
+    FilledDisplay on;
+    ASSERT_NO_FATAL_FAILURE(on.start());
+    auto [helper, device, lines] = on.parts();
 
     // A tap in the middle lands there as a touch, and gives the window the keyboard. (The window
     // may take a moment after its first picture to hear touches: the tap is repeated until then.)
@@ -1673,15 +1705,11 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
     // it was (where it says it still is until it has told that it moved, so that alone proves nothing).
     EXPECT_TRUE(lines.next("leave", 10)) << "the scroll left the pointer on the device's display\n" << lines.seen;
     EXPECT_TRUE(pointerAt(700, 500)) << "the scroll left the pointer on the device's display";
-    // A secondary tap at the display's middle.
-    ASSERT_TRUE(device->send(pointer(1, 1, 0x8000, 0x8000)) && device->send(pointer(3, 1, 0x8000, 0x8000)));
-    const auto press = lines.next("press ");
+    const auto press = secondaryTapAtTheMiddle(*device, lines);
     ASSERT_TRUE(press) << lines.seen << helper.transcript();
-    int px = 0, py = 0, button = 0;
-    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
-    EXPECT_EQ(button, 2) << "the secondary button";
-    EXPECT_NEAR(px, 640, 1);
-    EXPECT_NEAR(py, 400, 1);
+    EXPECT_EQ(press->button, 2) << "the secondary button";
+    EXPECT_NEAR(press->x, 640, 1);
+    EXPECT_NEAR(press->y, 400, 1);
     EXPECT_TRUE(pointerAt(700, 500)) << "the secondary tap left the pointer on the device's display";
     if (const auto at = watch->pointer())
         std::printf("extend helper on mutter: the person's pointer at 700,500 before a scroll and a secondary tap, %.0f,%.0f after\n",
@@ -1697,18 +1725,12 @@ TEST(ExtendHelperOnMutter, AScrollAndASecondaryTapLeaveThePersonsPointerWhereItW
 // pointer there: there is nowhere else to take it back to.
 TEST(ExtendHelperOnMutter, WithThePersonsPointerOnTheDevicesDisplayAScrollAndATapLeaveItThere) {
     using namespace mutter_input_test;
-    std::string whyNot;
-    auto desk = test::MutterSession::start(1920, 1080, whyNot);
-    ASSERT_TRUE(desk) << whyNot;
+    FilledDisplay on;
+    ASSERT_NO_FATAL_FAILURE(on.start());
+    auto [helper, device, lines] = on.parts();
     std::string error;
     auto watch = display::MutterVirtualMonitor::watchPointer("Meta-0", 1920, 1080, error);
     ASSERT_TRUE(watch) << error;
-    Helper helper({"--secret-stdin", "--live"}, bareCompositorEnvironment(*desk), secret);
-    const auto device = connectDevice(helper, displayRequest(2, "Pixel", 1280, 800, 30, "high"));
-    ASSERT_TRUE(device) << helper.transcript() << desk->log();
-    auto probe = desk->spawn(TANDRIL_WAYLAND_PROBE, {"--fill", "1280x800"}, {{"QT_QPA_PLATFORM", "wayland"}});
-    ProbeLines lines{*probe, *device, {}};
-    ASSERT_TRUE(lines.next("exposed 1280x800", 20)) << lines.seen;
 
     // The person's mouse moves onto the device's display.
     std::string connector;
@@ -1732,12 +1754,9 @@ TEST(ExtendHelperOnMutter, WithThePersonsPointerOnTheDevicesDisplayAScrollAndATa
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(device->send(Bytes{0x11, 0x00, 0x00, 0x00, 0x28, 0x80, 0x00, 0x80, 0x00}));
     ASSERT_TRUE(device->send(Bytes{0x16, 0x00}));
     EXPECT_TRUE(lines.next("wheel ")) << lines.seen << helper.transcript();
-    ASSERT_TRUE(device->send(pointer(1, 1, 0x8000, 0x8000)) && device->send(pointer(3, 1, 0x8000, 0x8000)));
-    const auto press = lines.next("press ");
+    const auto press = secondaryTapAtTheMiddle(*device, lines);
     ASSERT_TRUE(press) << lines.seen << helper.transcript();
-    int px = 0, py = 0, button = 0;
-    ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &px, &py, &button), 3);
-    EXPECT_EQ(button, 2) << "the secondary button";
+    EXPECT_EQ(press->button, 2) << "the secondary button";
     EXPECT_FALSE(lines.next("leave", 1)) << "the pointer was taken off the device's display\n" << lines.seen;
     EXPECT_FALSE(watch->pointer()) << "the pointer was taken to the compositor's own screen";
 
