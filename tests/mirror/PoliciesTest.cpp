@@ -219,6 +219,9 @@ TEST(MirrorKeysTest, EachEditingCommandIsAndroidsKey) {
         ASSERT_TRUE(key) << selector;
         EXPECT_EQ(key->code, code) << selector;
     }
+    // Commands that are no editing key, an empty one among them, reach the phone as none.
+    for (const char* other : {"", ":", "noop:", "insertText:", "AndModifySelection:", "moveLeft"})
+        EXPECT_EQ(mirrorKey(other), std::nullopt) << '"' << other << '"';
 }
 
 TEST(MirrorKeysTest, SelectionSuffixAndCountedModifiers) {
