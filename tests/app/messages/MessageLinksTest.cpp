@@ -72,6 +72,12 @@ TEST(MessageLinks, PostalAddresses) {
     EXPECT_EQ(links[0].destination, "1200 Harbor Boulevard, Springfield, IL 62704");
     EXPECT_EQ(links[0].help(), "Show in Maps: 1200 Harbor Boulevard, Springfield, IL 62704");
     EXPECT_EQ(links[0].url(), "https://maps.apple.com/?q=1200%20Harbor%20Boulevard%2C%20Springfield%2C%20IL%2062704");
+    // A ZIP+4 code ends the address where its four digits end, whatever follows them.
+    for (const std::string after : {"", ".", " at noon"}) {
+        const auto plus = MessageLinks::detect("Meet at 1200 Harbor Boulevard, Springfield, IL 62704-1234" + after);
+        ASSERT_EQ(plus.size(), 1u) << '"' << after << '"';
+        EXPECT_EQ(plus[0].destination, "1200 Harbor Boulevard, Springfield, IL 62704-1234") << '"' << after << '"';
+    }
 }
 
 TEST(MessageLinks, MapsServiceIsASetting) {
