@@ -1,5 +1,6 @@
-// The windows of the connected phone: the files window on a small folder in its list (and its toolbar after a failed copy) and a file's
-// details sheet, the messages window on a short conversation, and an alert card.
+// The windows of the connected phone: the files window on a small folder in its list (and its
+// toolbar after a failed copy) and a file's details sheet, the messages window on a short
+// conversation, and an alert card.
 #include "Pictures.h"
 
 #include "app/alert-panel/AlertPanelWindow.h"
@@ -70,7 +71,8 @@ TEST(WindowPictures, TheFilesWindowOnASmallFolder) {
     {
         ManagedFilesWindow window(session, "Files \u00b7 Pixel 8 \u00b7 USB", settings, defaults);
         EXPECT_TRUE(matchesReference(picture(window), "files-window-list"));
-        // A copy that failed: its sentence in the toolbar's transfer area, after the failure's mark.
+        // A copy that failed: the failure's mark in the toolbar's transfer area (its sentence is the
+        // mark's help).
         session->transferOutcome = ManagedFilesSession::TransferOutcome{ManagedFilesSession::TransferOutcome::Kind::failed,
                                                                         "The transfer didn’t finish."};
         const QImage whole = picture(window);
