@@ -1280,6 +1280,18 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     EXPECT_TRUE(device->awaitClosed(10));
 }
 
+// Without the device's own edges a hand-over tells the device of no exits.
+TEST(GlideAgentCapture, WithoutDeviceEdgesAHandOverNamesNoExits) {
+    Session session(true);
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.placedDevice();
+    ASSERT_TRUE(device);
+    device->seen.clear();
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    for (const auto& packet : device->seen) EXPECT_TRUE(packet.empty() || packet[0] != 0x12) << "exits sent";
+}
+
 TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndingTheHandOver) {
     Session session(true, {}, "", {"--device-edges"});
     Agent& agent = session.agent();
