@@ -1228,13 +1228,18 @@ TEST(GlideAgentCapture, TheSharedArrangementPlacesTheDeviceAndLeasesTheKeyboard)
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)[9], 1);
 
-    // Crossing starts a new keyboard epoch before the enter packet.
+    // Crossing starts a new keyboard epoch before the enter packet and, without the device's own
+    // edges, names no exits.
     device->seen.clear();
     const auto entered = pushRight(input, *device, 1280, 400);
     ASSERT_TRUE(entered);
-    bool newEpoch = false;
-    for (const auto& packet : device->seen) newEpoch |= !packet.empty() && packet[0] == 0x0A;
+    bool newEpoch = false, exits = false;
+    for (const auto& packet : device->seen) {
+        newEpoch |= !packet.empty() && packet[0] == 0x0A;
+        exits |= !packet.empty() && packet[0] == 0x12;
+    }
     EXPECT_TRUE(newEpoch);
+    EXPECT_FALSE(exits);
     EXPECT_TRUE(agent.await("Pointer handed to Android."));
 
     // The device goes: the pointer comes back and the presence is withdrawn.
@@ -1278,18 +1283,6 @@ TEST(GlideAgentCapture, ThroughADeviceEdgeThePointerLandsOnTheNeighbouringScreen
     // A malformed exit ends the connection.
     ASSERT_TRUE(device->send(Bytes{0x88, 4, 0, 0}));
     EXPECT_TRUE(device->awaitClosed(10));
-}
-
-// Without the device's own edges a hand-over tells the device of no exits.
-TEST(GlideAgentCapture, WithoutDeviceEdgesAHandOverNamesNoExits) {
-    Session session(true);
-    ASSERT_NE(session.port(), 0);
-    test::FakeInput input(session.display());
-    auto device = session.placedDevice();
-    ASSERT_TRUE(device);
-    device->seen.clear();
-    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
-    for (const auto& packet : device->seen) EXPECT_TRUE(packet.empty() || packet[0] != 0x12) << "exits sent";
 }
 
 TEST(GlideAgentCapture, AnotherDeviceBesideTheDeviceRefreshesItsExitsWithoutEndingTheHandOver) {
