@@ -475,9 +475,9 @@ TEST_F(ExtendHelperOnX, TheDevicesDisplayIsPublishedStreamedAndRetired) {
     }, uptimeNow() + 20);
     ASSERT_TRUE(picture) << "no picture decoded; " << device->videoPackets << " video packets";
     EXPECT_EQ(picture->width, 1280);
+    EXPECT_EQ(picture->height, 800);
     // The high profile's encoder holds a frame's worth of bits at most, for the shortest delay.
     EXPECT_TRUE(helper.hasLogged("Extend encoder 1280x800 H.264 high lowLatency=1,", 10)) << helper.transcript();
-    EXPECT_EQ(picture->height, 800);
     const auto centre = picture->at(640, 400);
     EXPECT_TRUE(near(centre.r, 0x20) && near(centre.g, 0xC0) && near(centre.b, 0x40))
         << int(centre.r) << "," << int(centre.g) << "," << int(centre.b);

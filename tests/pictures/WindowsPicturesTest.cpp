@@ -5,10 +5,10 @@
 
 #include "app/alert-panel/AlertPanelWindow.h"
 #include "app/files-window/ManagedFileInfo.h"
+#include "app/files-window/ManagedFilesTransfer.h"
 #include "app/files-window/ManagedFilesWindow.h"
 #include "app/files/BrowserLink.h"
 #include "app/files/ManagedFilesSession.h"
-#include "app/files-window/ManagedFilesTransfer.h"
 #include "app/messages-window/MessagesWindow.h"
 #include "app/messages/MessagesModel.h"
 #include "platform/defaults/UserDefaults.h"

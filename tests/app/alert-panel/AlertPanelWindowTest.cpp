@@ -17,6 +17,7 @@
 #include "lumo-kit/controls/LumoTextField.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "support/PngChunks.h"
 #include "support/Wait.h"
 #include "support/widgets/OffscreenApp.h"
 #include "support/widgets/PlainTextWalk.h"
@@ -42,12 +43,7 @@ Bytes pngClaiming(std::uint32_t side) {
     };
     put(16, side);
     put(20, side);
-    std::uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and data, as the format wants
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    put(29, ~crc);
+    put(29, test::pngCrc(data.data() + 12, 17));  // over the chunk's type and data
     return data;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/common/Bytes.h"
+#include "support/PngChunks.h"
 
 // Pictures as other applications put them on the clipboard, made with Qt's own encoders.
 namespace tandril::clip_test {
@@ -28,25 +29,8 @@ inline Bytes encoded(const QImage& image, const char* format) {
     return Bytes(out.begin(), out.end());
 }
 
-inline std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 inline void appendBig(Bytes& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-inline void appendChunk(Bytes& out, const char type[4], const Bytes& body) {
-    appendBig(out, static_cast<std::uint32_t>(body.size()));
-    Bytes typed(type, type + 4);
-    typed.insert(typed.end(), body.begin(), body.end());
-    out.insert(out.end(), typed.begin(), typed.end());
-    appendBig(out, crc32(typed.data(), typed.size()));
 }
 
 // A small real PNG padded with a private ancillary chunk to exactly `size` bytes.
@@ -54,7 +38,7 @@ inline Bytes paddedPng(std::size_t size) {
     const Bytes small = encoded(gradient(16, 16), "png");
     const std::size_t headerEnd = 8 + 25;  // signature, then IHDR
     Bytes out(small.begin(), small.begin() + headerEnd);
-    appendChunk(out, "prVt", Bytes(size - small.size() - 12, 0x5A));
+    test::appendPngChunk(out, "prVt", Bytes(size - small.size() - 12, 0x5A));
     out.insert(out.end(), small.begin() + headerEnd, small.end());
     return out;
 }
@@ -66,9 +50,9 @@ inline Bytes claimedPng(std::uint32_t width, std::uint32_t height) {
     appendBig(ihdr, width);
     appendBig(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    appendChunk(out, "IHDR", ihdr);
-    appendChunk(out, "IDAT", Bytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    appendChunk(out, "IEND", {});
+    test::appendPngChunk(out, "IHDR", ihdr);
+    test::appendPngChunk(out, "IDAT", Bytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    test::appendPngChunk(out, "IEND", {});
     return out;
 }
 

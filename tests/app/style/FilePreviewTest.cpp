@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "support/PngChunks.h"
 #include "support/TempHome.h"
 #include "support/widgets/OffscreenApp.h"
 
@@ -25,15 +26,6 @@ using Kind = FilePreviewContent::Kind;
 void write(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << bytes;
     ::chmod(path.c_str(), mode);
-}
-
-std::uint32_t crc32(const char* data, std::size_t size) {
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<unsigned char>(data[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 void putBig(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -54,7 +46,7 @@ std::string png(int width = 8, int height = 6, std::optional<QSize> claimed = st
         // Signature (8), IHDR length (4), "IHDR" (4), width, height, … then the CRC over type and data.
         putBig(bytes, 16, std::uint32_t(claimed->width()));
         putBig(bytes, 20, std::uint32_t(claimed->height()));
-        putBig(bytes, 29, crc32(bytes.data() + 12, 17));
+        putBig(bytes, 29, test::pngCrc(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 12, 17));
     }
     return bytes;
 }

@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "support/PngChunks.h"
+
 namespace tandril::test_images {
 
 Bytes png(std::uint32_t width, std::uint32_t height) {
@@ -87,25 +89,15 @@ Bytes jpegOfSize(std::uint32_t width, std::uint32_t height, std::size_t size) {
 }
 
 Bytes pngOfSize(std::uint32_t width, std::uint32_t height, std::size_t size) {
-    Bytes base = png(width, height);
+    const Bytes base = png(width, height);
     constexpr std::size_t signatureAndHeader = 8 + 25;  // the signature, then IHDR's whole chunk
     constexpr std::size_t chunkFrame = 12;               // length, type and CRC around the data
     if (base.size() + chunkFrame > size) throw std::runtime_error("png too large for the size asked");
-    const std::size_t length = size - base.size() - chunkFrame;
     // A private ancillary chunk, which a decoder reads past.
-    Bytes chunk{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'p', 'r', 'V', 't'};
-    chunk.insert(chunk.end(), length, 0x5A);
-    // The chunk's CRC-32 covers its type and data.
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 4; i < chunk.size(); ++i) {
-        crc ^= chunk[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
-    base.insert(base.begin() + signatureAndHeader, chunk.begin(), chunk.end());
-    return base;
+    Bytes out(base.begin(), base.begin() + signatureAndHeader);
+    test::appendPngChunk(out, "prVt", Bytes(size - base.size() - chunkFrame, 0x5A));
+    out.insert(out.end(), base.begin() + signatureAndHeader, base.end());
+    return out;
 }
 
 }  // namespace tandril::test_images
