@@ -276,6 +276,13 @@ TEST_F(ListenerPool, NoAccessoryRetriesAreCapped) {
         ASSERT_TRUE(waitFor([&] { return lines("runs") == before + 1; })) << wait;
     }
     EXPECT_EQ(records.front(), "listener retry unavailable");
+    // A cable given back by its session re-arms the parked listener at once, without its wait, and says so.
+    ASSERT_TRUE(waitFor([&] { return p->parked().contains(id); }));
+    const int beforeRelease = lines("runs");
+    p->cableReleased(id);
+    EXPECT_EQ(std::count(records.begin(), records.end(), "listener re-armed after session"), 1);
+    EXPECT_FALSE(p->parked().contains(id));
+    ASSERT_TRUE(waitFor([&] { return lines("runs") == beforeRelease + 1; }));
     // After a device change the pending retry finds no token.
     ASSERT_TRUE(waitFor([&] { return p->parked().contains(id); }));
     wanted.clear();
