@@ -1,5 +1,7 @@
 // The real app binary as a child process in a temporary HOME, with the phone's side of the wires.
 #include <gtest/gtest.h>
+#include <QColor>
+#include <QImage>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "support/Facility.h"
 #include "support/TempHome.h"
 #include "support/XServer.h"
+#include "support/app/VirtualDisplay.h"
 #include "support/Wait.h"
 #include "support/app/AppProcess.h"
 #include "support/link/DeviceControlChannel.h"
@@ -521,6 +524,64 @@ TEST(AppBinary, ALockThatCannotBeOpenedNamesItsFolder) {
     ASSERT_TRUE(line) << "the app never said it could not start";
     EXPECT_EQ(*line, expected);
     EXPECT_TRUE(app->running()) << "its alert stays until the person closes it";
+}
+
+// A launch that goes no further leaves an alert on the person's screen with the mark of its kind:
+// a lock that cannot be opened is a warning (the yellow triangle), the app open in another login
+// session is information (the blue mark).
+TEST(AppBinary, EachLeavingAlertShowsTheMarkOfItsKind) {
+    std::unique_ptr<test::VirtualDisplay> display;
+    try {
+        display = std::make_unique<test::VirtualDisplay>();
+    } catch (const std::exception& error) {
+        TANDRIL_NEEDS_FACILITY(error.what());
+    }
+    const std::map<std::string, std::string> onTheScreen{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
+    // Yellow and blue pixels of the alert's mark, on the left of its text, once the alert is drawn.
+    struct Marks {
+        int yellow = 0, blue = 0;
+    };
+    const auto marksOf = [&](const std::string& title) -> std::optional<Marks> {
+        Marks marks;
+        const bool drawn = test::waitUntil([&] {
+            const auto shown = display->windowAt(QPoint(display->width() / 2, display->height() / 2));
+            if (!shown || shown->title != title) return false;
+            const QImage alert = display->screenshot().copy(shown->frame);
+            marks = {};
+            for (int y = 0; y < alert.height(); ++y)
+                for (int x = 0; x < std::min(alert.width(), 80); ++x) {
+                    const QColor c = alert.pixelColor(x, y);
+                    if (c.red() > 200 && c.green() > 170 && c.blue() < 90) ++marks.yellow;
+                    if (c.blue() > 150 && c.blue() - c.red() > 80) ++marks.blue;
+                }
+            return marks.yellow + marks.blue > 40;
+        }, 30);
+        return drawn ? std::optional(marks) : std::nullopt;
+    };
+    {
+        TempHome home;
+        auto first = AppProcess::start({}, {{"XDG_SESSION_ID", "11"}});
+        ASSERT_TRUE(first->listeningPort());
+        auto screen = onTheScreen;
+        screen["XDG_SESSION_ID"] = "12";
+        auto elsewhere = AppProcess::start({}, screen);
+        const auto marks = marksOf("Tandril is open in another session");
+        ASSERT_TRUE(marks) << "no alert came up:\n" << AppProcess::logText();
+        EXPECT_GT(marks->blue, 40) << "the information mark";
+        EXPECT_EQ(marks->yellow, 0) << "no warning";
+        EXPECT_TRUE(elsewhere->terminate());
+        EXPECT_TRUE(first->terminate());
+    }
+    TempHome home;
+    const auto folder = MenuBarInstance::defaultDirectory();
+    fs::create_directories(folder);
+    fs::create_symlink(home.root() / "gone", folder / MenuBarInstance::fileName);
+    auto app = AppProcess::start({}, onTheScreen);
+    const auto marks = marksOf("Tandril could not start");
+    ASSERT_TRUE(marks) << "no alert came up:\n" << AppProcess::logText();
+    EXPECT_GT(marks->yellow, 100) << "the warning triangle";
+    EXPECT_EQ(marks->blue, 0) << "no information mark";
+    EXPECT_TRUE(app->terminate());
 }
 
 }  // namespace
