@@ -427,6 +427,7 @@ TEST_F(VirtualCamera, ASinkGoneWhileAFrameIsMadeQueuesNothing) {
     ASSERT_TRUE(waitForBuffers(writer, session_));
     HeldFrame frame(writer, session_);
     ASSERT_TRUE(frame.started()) << frame.failure();
+    EXPECT_FALSE(writer.awaitingFrameForServer()) << "the server waits for the frame while its sink is still there";
     extension_->terminate();
     ASSERT_TRUE(extension_->wait(uptimeNow() + 10));
     // The server unlinks the gone sink and takes this stream's buffers back, which waits for the frame.
