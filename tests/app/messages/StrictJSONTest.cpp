@@ -76,6 +76,10 @@ TEST(StrictJSON, ReadsValuesWithoutConversion) {
     EXPECT_EQ(object->at("b").boolean(), true);
     EXPECT_EQ(object->at("a").array()->at(1).integer(), std::nullopt);
     EXPECT_EQ(*parse(R"("\uD83D\uDE00")")->string(), "\xF0\x9F\x98\x80");
+    // Hex digits at each end of their ranges, in either case.
+    const auto digits = parse(R"("\u00af\u00FA\u0009\u00Fa\u00Ab")");
+    ASSERT_TRUE(digits);
+    EXPECT_EQ(*digits->string(), "\xC2\xAF\xC3\xBA\t\xC3\xBA\xC2\xAB");
     EXPECT_EQ(parse("-0")->integer(), 0);
 }
 
