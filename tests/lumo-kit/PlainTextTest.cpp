@@ -73,6 +73,9 @@ TEST(LumoPlainText, ToolTipsShowEveryHostileTextAsWritten) {
     // A long text is cut between characters, never inside one: here a letter and its accent.
     const QString accented = QString(999, QLatin1Char('a')) + QStringLiteral("e\u0301") + QString(10, QLatin1Char('b'));
     EXPECT_EQ(plainToolTipText(accented), QString(999, QLatin1Char('a')) + QChar(0x2026));
+    // 1,000 characters are shown whole; one more is cut.
+    EXPECT_EQ(plainToolTipText(QString(1000, QLatin1Char('a'))), QString(1000, QLatin1Char('a')));
+    EXPECT_EQ(plainToolTipText(QString(1001, QLatin1Char('a'))), QString(1000, QLatin1Char('a')) + QChar(0x2026));
 }
 
 // Relative luminance and the contrast of two opaque colours, as the accessibility guidelines count them.
