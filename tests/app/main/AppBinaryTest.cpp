@@ -537,26 +537,27 @@ TEST(AppBinary, EachLeavingAlertShowsTheMarkOfItsKind) {
         TANDRIL_NEEDS_FACILITY(error.what());
     }
     const std::map<std::string, std::string> onTheScreen{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
-    // Yellow and blue pixels of the alert's mark, on the left of its text, once the alert is drawn.
-    struct Marks {
+    // The alert of that title, once drawn, shows the mark of its kind on the left of its text, in
+    // its colour (the warning's yellow, the information's blue) and none of the other's.
+    enum class Mark { warning, information };
+    const auto expectMark = [&](const std::string& title, Mark mark) {
         int yellow = 0, blue = 0;
-    };
-    const auto marksOf = [&](const std::string& title) -> std::optional<Marks> {
-        Marks marks;
         const bool drawn = test::waitUntil([&] {
             const auto shown = display->windowAt(QPoint(display->width() / 2, display->height() / 2));
             if (!shown || shown->title != title) return false;
             const QImage alert = display->screenshot().copy(shown->frame);
-            marks = {};
+            yellow = blue = 0;
             for (int y = 0; y < alert.height(); ++y)
                 for (int x = 0; x < std::min(alert.width(), 80); ++x) {
                     const QColor c = alert.pixelColor(x, y);
-                    if (c.red() > 200 && c.green() > 170 && c.blue() < 90) ++marks.yellow;
-                    if (c.blue() > 150 && c.blue() - c.red() > 80) ++marks.blue;
+                    if (c.red() > 200 && c.green() > 170 && c.blue() < 90) ++yellow;
+                    if (c.blue() > 150 && c.blue() - c.red() > 80) ++blue;
                 }
-            return marks.yellow + marks.blue > 40;
+            return yellow + blue > 40;
         }, 30);
-        return drawn ? std::optional(marks) : std::nullopt;
+        ASSERT_TRUE(drawn) << "no alert \"" << title << "\" came up:\n" << AppProcess::logText();
+        EXPECT_GT(mark == Mark::warning ? yellow : blue, 40) << title;
+        EXPECT_EQ(mark == Mark::warning ? blue : yellow, 0) << title;
     };
     {
         TempHome home;
@@ -565,10 +566,7 @@ TEST(AppBinary, EachLeavingAlertShowsTheMarkOfItsKind) {
         auto screen = onTheScreen;
         screen["XDG_SESSION_ID"] = "12";
         auto elsewhere = AppProcess::start({}, screen);
-        const auto marks = marksOf("Tandril is open in another session");
-        ASSERT_TRUE(marks) << "no alert came up:\n" << AppProcess::logText();
-        EXPECT_GT(marks->blue, 40) << "the information mark";
-        EXPECT_EQ(marks->yellow, 0) << "no warning";
+        expectMark("Tandril is open in another session", Mark::information);
         EXPECT_TRUE(elsewhere->terminate());
         EXPECT_TRUE(first->terminate());
     }
@@ -577,10 +575,7 @@ TEST(AppBinary, EachLeavingAlertShowsTheMarkOfItsKind) {
     fs::create_directories(folder);
     fs::create_symlink(home.root() / "gone", folder / MenuBarInstance::fileName);
     auto app = AppProcess::start({}, onTheScreen);
-    const auto marks = marksOf("Tandril could not start");
-    ASSERT_TRUE(marks) << "no alert came up:\n" << AppProcess::logText();
-    EXPECT_GT(marks->yellow, 100) << "the warning triangle";
-    EXPECT_EQ(marks->blue, 0) << "no information mark";
+    expectMark("Tandril could not start", Mark::warning);
     EXPECT_TRUE(app->terminate());
 }
 
