@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -107,6 +108,13 @@ void showAddedNow(QWidget* host) {
         QWidget* w = layout->itemAt(i)->widget();
         if (w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
     }
+}
+
+// The scroll area of a detail page: the page itself, or the one it holds.
+QScrollArea* scrollOf(QWidget* page) {
+    if (!page) return nullptr;
+    if (auto* scroll = qobject_cast<QScrollArea*>(page)) return scroll;
+    return page->findChild<QScrollArea*>();
 }
 
 void replace(QBoxLayout* layout, QWidget*& slot, QWidget* fresh, int index, int stretch = 0) {
@@ -195,6 +203,7 @@ void DeviceMenu::refresh() {
         for (QWidget* host : {header_, middle_->parentWidget(), footer_}) showAddedNow(host);
     }
     setFixedSize(sizeHint());
+    if (QScrollArea* scroll = scrollOf(detail_)) scroll->verticalScrollBar()->setValue(detailScrollValue_);
     state_.endEvaluation();
     // New controls join the end of the Tab order: put them back in the order they read.
     lumoChainInTreeOrder(this);
@@ -378,6 +387,11 @@ bool DeviceMenu::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DeviceMenu::buildDetail() {
+    if (QScrollArea* scroll = scrollOf(detail_)) detailScrollValue_ = scroll->verticalScrollBar()->value();
+    const auto entry = state_.selectedEntry();
+    const std::string scrollKey = state_.page() + "\n" + (entry ? entry->id : std::string());
+    if (scrollKey != detailScrollKey_) detailScrollValue_ = 0;
+    detailScrollKey_ = scrollKey;
     QBoxLayout* l = nullptr;
     QWidget* fresh = nullptr;
     if (state_.isEmpty()) {
@@ -403,11 +417,10 @@ void DeviceMenu::buildDetail() {
     } else if (state_.page() == "display") {
         fresh = buildDisplaySettings();
     } else {
-        fresh = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
+        QWidget* content = column(l, 14, QMargins(14 + int(LumoSpace::space24), 14, int(LumoSpace::space24), 14));
         // The header: picture, title and subtitle, actions.
         QBoxLayout* h = nullptr;
         QWidget* header = row(h, int(LumoSpace::space12));
-        const auto entry = state_.selectedEntry();
         h->addWidget(new LumoGlyphTile(LumoSpace::space32 + LumoSpace::space8, kindSymbol(entry ? entry->kind : AndroidDeviceKind::phone),
                                        LumoSpace::space20, LumoNumber::symbolWeightMedium, LumoRadius::wellDesktop));
         QBoxLayout* titles = nullptr;
@@ -434,6 +447,18 @@ void DeviceMenu::buildDetail() {
         for (const auto& capability : state_.capabilities()) features->addRow(buildCapability(capability));
         l->addWidget(features);
         l->addStretch(1);
+        // On a screen too short for the whole page it scrolls, without a scroll bar, rather than
+        // squeezing its rows over one another. The keyboard stays on the page's controls, and the
+        // area follows the one that takes it.
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setWidget(content);
+        clearScroll(scroll);
+        fresh = scroll;
     }
     replace(middle_, detail_, fresh, 1, 1);
 }
@@ -506,6 +531,7 @@ QWidget* DeviceMenu::buildDisplaySettings() {
     QBoxLayout* h = nullptr;
     QWidget* header = row(h, 8);
     auto* back = new LumoDesktopButton("Back");
+    back->setLeadingSymbol(LumoSymbolName::navBack, LumoType::secondary().size, LumoNumber::symbolWeightMedium);
     back->setObjectName("back");
     QObject::connect(back, &QAbstractButton::clicked, this, [this] {
         state_.setPage("home");
@@ -535,10 +561,15 @@ QWidget* DeviceMenu::buildDisplaySettings() {
             scheduleRefresh();
         });
     view->setObjectName("displayModePicker");
+    // The picker keeps its own height at the top of the page; the room below it stays empty.
+    QBoxLayout* c = nullptr;
+    QWidget* content = column(c, 0);
+    c->addWidget(view);
+    c->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(view);
+    scroll->setWidget(content);
     clearScroll(scroll);
     l->addWidget(scroll, 1);
     return page;

@@ -94,6 +94,10 @@ private:
     // The apply control's feedback outlives each redraw of the display settings page.
     std::map<std::string, DisplayModePickerFeedback> pickerFeedback_;
     std::map<std::string, bool> lastPending_;
+    // How far the detail page was scrolled, and which page of which device that was: a redraw of
+    // the same page stays where the person scrolled it.
+    std::string detailScrollKey_;
+    int detailScrollValue_ = 0;
 };
 
 }  // namespace tandril

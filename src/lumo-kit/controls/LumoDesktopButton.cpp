@@ -49,9 +49,16 @@ double LumoDesktopButton::padding() const {
     return size_ == Size::regular ? 12 : 16;
 }
 
+void LumoDesktopButton::setLeadingSymbol(LumoSymbolName symbol, double side, double weight) {
+    leading_ = Leading{symbol, side, weight};
+    setFixedSize(sizeHint());
+    update();
+}
+
 QSize LumoDesktopButton::sizeHint() const {
     const LumoFontWeight weight = kind_ == Kind::primary ? LumoFontWeight::semibold : LumoFontWeight::medium;
-    const double w = width_ ? *width_ : LumoText::width(text(), LumoType::secondary(), weight) + 2 * padding();
+    const double glyph = leading_ ? leading_->side + symbolGap : 0;
+    const double w = width_ ? *width_ : LumoText::width(text(), LumoType::secondary(), weight) + glyph + 2 * padding();
     return {int(std::ceil(w)), int(heightFor(size_))};
 }
 
@@ -114,8 +121,18 @@ void LumoDesktopButton::paintControl(QPainter& p, const LumoEnvironment& env) {
         break;
     }
     const LumoFontWeight weight = kind_ == Kind::primary ? LumoFontWeight::semibold : LumoFontWeight::medium;
-    LumoText::draw(p, r.adjusted(padding(), 0, -padding(), 0), text(), LumoType::secondary(), ink(env), Qt::AlignCenter, 1,
-                   weight);
+    QRectF label = r.adjusted(padding(), 0, -padding(), 0);
+    if (leading_) {
+        // The glyph and the title together, centred as the title alone would be.
+        const double content = leading_->side + symbolGap + LumoText::width(text(), LumoType::secondary(), weight);
+        const double left = label.left() + std::max(0.0, (label.width() - content) / 2);
+        LumoSymbol::paint(p, QRectF(left, r.center().y() - leading_->side / 2, leading_->side, leading_->side), leading_->symbol,
+                          leading_->weight, ink(env));
+        label.setLeft(left + leading_->side + symbolGap);
+        LumoText::draw(p, label, text(), LumoType::secondary(), ink(env), Qt::AlignLeft | Qt::AlignVCenter, 1, weight);
+        return;
+    }
+    LumoText::draw(p, label, text(), LumoType::secondary(), ink(env), Qt::AlignCenter, 1, weight);
 }
 
 LumoDesktopRoundButton::LumoDesktopRoundButton(LumoSymbolName symbol, double symbolSize, double symbolWeight,

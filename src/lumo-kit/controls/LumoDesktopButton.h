@@ -38,18 +38,27 @@ public:
     double padding() const;
     // The ink the label is drawn in right now.
     QColor ink(const LumoEnvironment& env) const;
+    // A glyph before the title, in a square of `side` points and in the title's ink.
+    void setLeadingSymbol(LumoSymbolName symbol, double side, double weight);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    static constexpr double symbolGap = 4;  // between a leading glyph and the title
 
 protected:
     void paintControl(QPainter& p, const LumoEnvironment& env) override;
 
 private:
+    struct Leading {
+        LumoSymbolName symbol;
+        double side, weight;
+    };
     Kind kind_;
     Size size_;
     std::optional<double> width_;
     Tint tint_;
+    std::optional<Leading> leading_;
 };
 
 // A glyph in a circle: glass (30 across) or primary (28).
