@@ -123,6 +123,16 @@ TEST_F(PeerCompatibilityArea, ACableFlowRestartsOnceForTheOwnersNewFeaturesWhenT
     EXPECT_EQ(session->stops, 1);
 }
 
+// Before the pairing store is open there are no paired phones to weigh: a plugged-in cable has
+// no owner by evidence.
+TEST_F(PeerCompatibilityArea, WithoutThePairedPhonesACableHasNoOwnerByEvidence) {
+    area->state().usbDevices = [] {
+        return std::vector<PeerCompatibilityState::CableCandidate>{{"usb2", true, std::string("SM-S921B")}};
+    };
+    EXPECT_TRUE(area->cableEvidenceOwners("usb2").empty());
+    EXPECT_FALSE(area->cableFeatures("usb2").owner);
+}
+
 // This computer's manifest carries the installed version and the build number read from its
 // build entry; a build entry that is not a whole number in text leaves the build at 1.
 TEST_F(PeerCompatibilityArea, TheManifestCarriesTheInstalledVersionAndBuild) {
