@@ -67,6 +67,15 @@ TEST(CableBridgeOutputState, StrongestFailureWinsAndEqualPriorityReplaces) {
     EXPECT_EQ(endWith({"QVUSB error route-expired", "QVUSB error route-read-failed"}, &cause),
               CableBridgeOutputState::failure("QVUSB error route-read-failed")->sentence);
     EXPECT_EQ(cause.value(), SessionCause::cableFailed);
+    // The least of the failures rank alike, the later replacing the earlier, and under every other.
+    const std::vector<std::vector<std::string>> lowest{
+        {"QVUSB error accessory-unavailable", "QVUSB error base-control-unavailable"},
+        {"QVUSB error base-control-unavailable", "QVUSB error base-declined"},
+        {"QVUSB error base-declined", "QVUSB error accessory-unavailable"},
+        {"QVUSB error base-control-unavailable", "QVUSB error receiver-unavailable"},
+    };
+    for (const auto& lines : lowest)
+        EXPECT_EQ(endWith({lines[0], lines[1]}), CableBridgeOutputState::failure(lines[1])->sentence) << lines[0];
 }
 
 TEST(CableBridgeOutputState, DefaultTextsFollowHowFarTheRunCame) {
