@@ -2,7 +2,6 @@
 // a phone's display settings.
 #include "Pictures.h"
 
-#include "app/display/DisplayModeInventory.h"
 #include "app/views/DeviceMenu.h"
 #include "app/views/DeviceMenuList.h"
 #include "support/TempHome.h"
@@ -75,12 +74,7 @@ TEST(MenuPictures, ThePhonesDisplaySettings) {
     auto source = std::make_shared<test::FakeMenuSource>();
     source->rows = {row("L1", "Phone 10", true)};
     source->physical = {phone("local:1", "Phone 10", "L1", std::nullopt)};
-    DisplayModeEditor editor;
-    editor.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
-        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Phone 10",
-        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":1920,"height":1080,"fps":60,"profile":"high"}],
-        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
-    source->editors.insert_or_assign("L1", editor);
+    source->editors.insert_or_assign("L1", test::twoModesOffered());
     DeviceMenu menu(source, DeviceMenuActions{});
     menu.show();
     settle();

@@ -830,12 +830,7 @@ TEST_F(MenuFixture, DisplaySettingsPageShowsThePickerAndGoesBack) {
     clickRow(m, 0);
     settle();
     EXPECT_FALSE(m.findChild<QAbstractButton*>("displaySettings"));  // no mode report yet
-    DisplayModeEditor editor;
-    editor.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
-        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Pixel",
-        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":1920,"height":1080,"fps":60,"profile":"high"}],
-        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
-    source->editors.insert_or_assign("L1", editor);
+    source->editors.insert_or_assign("L1", test::twoModesOffered());
     source->poke();
     settle();
     auto* open = m.findChild<QAbstractButton*>("displaySettings");

@@ -218,5 +218,15 @@ inline PhysicalDevice phone(std::string id, std::string name, std::optional<std:
     return d;
 }
 
+// A display-mode editor holding a cabled device's report of two modes at 60 Hz, 2400 by 1080 (its
+// own) and 1920 by 1080, with its own chosen.
+inline DisplayModeEditor twoModesOffered() {
+    DisplayModeEditor editor;
+    editor.receive(DisplayModeInventory::check(R"({"version":5,"deviceId":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",
+        "nativeWidth":2400,"nativeHeight":1080,"zoomPercent":100,"route":"cable","phase":"offered","deviceName":"Pixel",
+        "modes":[{"width":2400,"height":1080,"fps":60,"profile":"high"},{"width":1920,"height":1080,"fps":60,"profile":"high"}],
+        "selectedWidth":2400,"selectedHeight":1080,"selectedFps":60,"selectedProfile":"high"})"));
+    return editor;
+}
 
 }  // namespace tandril::test
