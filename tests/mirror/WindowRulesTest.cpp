@@ -232,6 +232,36 @@ TEST_F(MirrorViewInput, PastingAndTheClipboardOffNotes) {
     EXPECT_EQ(sent, (std::vector<Bytes>{*W::text(1, "hi")}));
 }
 
+// Without device keys each editing command reaches the device as its edit code, with shift for a
+// selection and for the commands that stand for a shifted key.
+TEST_F(MirrorViewInput, WithoutDeviceKeysEachEditingCommandIsItsEditCode) {
+    setFeatures(0x40);
+    const std::tuple<const char*, std::uint8_t, bool> commands[] = {
+        {"deleteBackward:", 1, false},
+        {"deleteForward:", 2, false},
+        {"moveLeft:", 3, false},
+        {"moveRight:", 4, false},
+        {"moveUp:", 5, false},
+        {"moveDown:", 6, false},
+        {"moveToBeginningOfLine:", 7, false},
+        {"moveToBeginningOfDocumentAndModifySelection:", 7, true},
+        {"moveToEndOfLine:", 8, false},
+        {"moveToEndOfDocument:", 8, false},
+        {"insertNewline:", 9, false},
+        {"insertLineBreak:", 9, true},
+        {"insertNewlineIgnoringFieldEditor:", 9, true},
+        {"insertTab:", 10, false},
+        {"insertBacktab:", 10, true},
+        {"selectAll:", 11, false},
+    };
+    for (const auto& [command, code, shift] : commands) {
+        sent.clear();
+        view->doCommand(command);
+        EXPECT_EQ(sent, (std::vector<Bytes>{W::edit(1, code, shift)})) << command;
+    }
+    EXPECT_EQ(beeps, 0);
+}
+
 TEST_F(MirrorViewInput, TypedTextEditingKeysAndInputMethodRanges) {
     MirrorKeyPress typed;
     typed.keyCode = 0;
