@@ -231,7 +231,7 @@ TEST_F(FileKeychainTest, CorruptFileIsReportedAndLeftByteIdentical) {
 TEST_F(FileKeychainTest, ServiceAndAccountNamesNeverBecomePaths) {
     const std::vector<std::string> services = {
         "../escape", "/etc/passwd", "a/b", ".", "..", "", ".lock", ".tmp-0000", "100%", "s-x.json",
-        "dev.tandril.pairing", "名前", std::string(1000, 'x'), std::string(300, '/'),
+        "dev.tandril.pairing", "名前", "a?b", std::string(1000, 'x'), std::string(300, '/'),
     };
     FileKeychain k(folder_);
     for (std::size_t i = 0; i < services.size(); ++i) {
@@ -379,6 +379,8 @@ TEST_F(FileKeychainTest, HoldsItemsTellsAbsentFromEmptyFromFull) {
     ASSERT_EQ(k.remove("svc", "acct"), KeychainStatus::success);
     EXPECT_EQ(k.holdsItems(), KeychainStatus::itemNotFound);
     EXPECT_EQ(k.location("svc"), (folder_ / "s-svc.json").string());
+    // Other characters by their code, as the files already kept were named.
+    EXPECT_EQ(k.location("a b:c"), (folder_ / "s-a%20b%3Ac.json").string());
 }
 
 }  // namespace
