@@ -91,11 +91,17 @@ QBoxLayout* cleared(QWidget* host, int spacing, QMargins margins) {
     return l;
 }
 
-// A scroll area that paints nothing of its own, over the window's glass.
-void clearScroll(QScrollArea* scroll) {
+// A frameless scroll area around `content`, stretched to its width, that paints nothing of its
+// own, over the window's glass.
+QScrollArea* glassScroll(QWidget* content) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
-    if (QWidget* content = scroll->widget()) content->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
+    return scroll;
 }
 
 // Qt shows a widget added to a visible parent on a later turn of the event loop, after the one it
@@ -311,10 +317,6 @@ void DeviceMenu::buildSidebar() {
         heading->setContentsMargins(int(LumoSpace::space8), int(LumoSpace::space4), int(LumoSpace::space8), 0);
         heading->setAccessibleDescription("heading");
         l->addWidget(heading);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         QBoxLayout* rowsLayout = nullptr;
         QWidget* rows = column(rowsLayout, 0);
         rows_ = new DeviceMenuList([this](const DeviceMenuState::DeviceEntry& entry) {
@@ -323,8 +325,8 @@ void DeviceMenu::buildSidebar() {
         });
         rowsLayout->addWidget(rows_);
         rowsLayout->addStretch(1);
-        scroll->setWidget(rows);
-        clearScroll(scroll);
+        auto* scroll = glassScroll(rows);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The keyboard stays on the column, whose arrow keys move the selection: the scroll area
         // would take a click's focus and only scroll.
         scroll->setFocusPolicy(Qt::NoFocus);
@@ -450,14 +452,10 @@ void DeviceMenu::buildDetail() {
         // On a screen too short for the whole page it scrolls, without a scroll bar, rather than
         // squeezing its rows over one another. The keyboard stays on the page's controls, and the
         // area follows the one that takes it.
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
+        auto* scroll = glassScroll(content);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setFocusPolicy(Qt::NoFocus);
-        scroll->setWidget(content);
-        clearScroll(scroll);
         fresh = scroll;
     }
     replace(middle_, detail_, fresh, 1, 1);
@@ -566,12 +564,7 @@ QWidget* DeviceMenu::buildDisplaySettings() {
     QWidget* content = column(c, 0);
     c->addWidget(view);
     c->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
-    clearScroll(scroll);
-    l->addWidget(scroll, 1);
+    l->addWidget(glassScroll(content), 1);
     return page;
 }
 

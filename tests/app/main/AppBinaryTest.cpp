@@ -530,22 +530,17 @@ TEST(AppBinary, ALockThatCannotBeOpenedNamesItsFolder) {
 // a lock that cannot be opened is a warning (the yellow triangle), the app open in another login
 // session is information (the blue mark).
 TEST(AppBinary, EachLeavingAlertShowsTheMarkOfItsKind) {
-    std::unique_ptr<test::VirtualDisplay> display;
-    try {
-        display = std::make_unique<test::VirtualDisplay>();
-    } catch (const std::exception& error) {
-        TANDRIL_NEEDS_FACILITY(error.what());
-    }
-    const std::map<std::string, std::string> onTheScreen{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
+    test::VirtualDisplay display;
+    const std::map<std::string, std::string> onTheScreen{{"DISPLAY", display.name()}, {"QT_QPA_PLATFORM", "xcb"}};
     // The alert of that title, once drawn, shows the mark of its kind on the left of its text, in
     // its colour (the warning's yellow, the information's blue) and none of the other's.
     enum class Mark { warning, information };
     const auto expectMark = [&](const std::string& title, Mark mark) {
         int yellow = 0, blue = 0;
         const bool drawn = test::waitUntil([&] {
-            const auto shown = display->windowAt(QPoint(display->width() / 2, display->height() / 2));
+            const auto shown = display.windowAt(QPoint(display.width() / 2, display.height() / 2));
             if (!shown || shown->title != title) return false;
-            const QImage alert = display->screenshot().copy(shown->frame);
+            const QImage alert = display.screenshot().copy(shown->frame);
             yellow = blue = 0;
             for (int y = 0; y < alert.height(); ++y)
                 for (int x = 0; x < std::min(alert.width(), 80); ++x) {
