@@ -72,6 +72,9 @@ struct AccountModelTest : ::testing::Test {
     std::vector<Json> androids;
     bool listMac = true;
     std::string phoneFingerprint;
+    // When set, the second write of this Mac's document (the publication of its route) waits here.
+    Gate* holdPublication = nullptr;
+    int macWrites = 0;
 
     AccountModelTest() {
         setLogSink(captureLog);
@@ -99,6 +102,12 @@ struct AccountModelTest : ::testing::Test {
     // Every PATCH of a document of this account is stored and echoed.
     void routeRegistration(const std::string& fingerprint) {
         server.route("PATCH", devicesPath + "/" + fingerprint, [this](const test::ReceivedRequest& request) {
+            Gate* hold = nullptr;
+            {
+                std::lock_guard lock(registryMutex);
+                if (++macWrites == 2) hold = holdPublication;
+            }
+            if (hold) hold->pass();
             const auto body = Json::parse(request.body);
             Json document{{"name", request.path.substr(4)}, {"fields", body["fields"]}};
             std::lock_guard lock(registryMutex);
@@ -351,6 +360,21 @@ TEST_F(AccountModelTest, SignOutWhileActivationWaitsForTheRegistryLeavesNoServer
     settle();
     EXPECT_EQ(model->accountRoute().state().server, nullptr);
     EXPECT_EQ(model->accountRoute().state().message.get(), "Signed out. USB and locally paired devices remain available.");
+}
+
+TEST_F(AccountModelTest, APublicationThatFinishesAfterSignOutWritesNoSentence) {
+    Gate gate;
+    holdPublication = &gate;
+    start(true, true);
+    ASSERT_TRUE(pump([&] { return gate.arrived() >= 1; }));
+    const std::string before = model->accountRoute().state().remoteMessage.get();
+    model->accountRoute().signOut();
+    gate.release();
+    ASSERT_TRUE(pump([&] { return !model->accountRoute().state().busy.get(); }));
+    settle();
+    EXPECT_EQ(model->accountRoute().state().message.get(), "Signed out. USB and locally paired devices remain available.");
+    EXPECT_EQ(model->accountRoute().state().remoteMessage.get(), before);
+    EXPECT_NE(before, "Remote Mac is off.");
 }
 
 }  // namespace account_activation_test
