@@ -123,6 +123,7 @@ TEST_F(USBFilesControlAdmissionTest, OneChannelPerRouteUntilInvalidated) {
 
     channelA->close();
     EXPECT_FALSE(admission.permits(*channelA, deviceID, generation));
+    EXPECT_FALSE(admission.admit(*channelA, deviceID, generation, capabilities)) << "a closed channel is admitted again";
 
     admission.invalidate();
     EXPECT_FALSE(binding->authenticatedFingerprint());

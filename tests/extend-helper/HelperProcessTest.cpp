@@ -2123,7 +2123,6 @@ TEST(ExtendHelperOnGnomeShell, LongTextsTypedOnALoadedMachineReachAPlainEntryWhi
                 "the fullest connection held %.0f %% of its send buffer\n",
                 texts, took, fullest * 100);
     EXPECT_GE(clients, 2u) << "the window's connection and the helper's were seen";
-    EXPECT_LT(fullest, 0.75) << "a window's connection came near to full";
     EXPECT_TRUE(entry->running()) << "the window was closed: " << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0);
     ASSERT_TRUE(typed) << lines.seen.substr(lines.seen.size() > 2000 ? lines.seen.size() - 2000 : 0) << helper.transcript();
     EXPECT_EQ(*typed, "text " + nlohmann::json(text + text + text).dump());
@@ -2132,6 +2131,8 @@ TEST(ExtendHelperOnGnomeShell, LongTextsTypedOnALoadedMachineReachAPlainEntryWhi
     helper.child->sendSignal(SIGUSR1);
     readToEnd(*device);
     EXPECT_TRUE(helper.exit().success()) << helper.transcript();
+    // Read after the helper's end, so its whole account of the typing comes with a failure.
+    EXPECT_LT(fullest, 0.75) << "a window's connection came near to full\n" << helper.transcript();
 }
 
 }  // namespace tandril::extend
