@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/common/Fd.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/Facility.h"
@@ -78,6 +89,88 @@ TEST(UsbAttachMonitor, KernelMonitorOpensAndCancelsPromptly) {
         EXPECT_EQ(threadsOfThisProcess(), before) << "the reader outlived cancel " << i + 1;
     }
     EXPECT_EQ(main.drain(), 0u);
+}
+
+// A uevent socket bound to the kernel's group, and its port.
+Fd ueventSocket(std::uint32_t& port) {
+    Fd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1;
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return Fd();
+    port = address.nl_pid;
+    return socket;
+}
+
+// The bytes waiting in this thread's network namespace's uevent sockets, but for those of `ports`.
+std::size_t ueventBytesWaiting(const std::vector<std::uint32_t>& ports) {
+    std::ifstream table("/proc/thread-self/net/netlink");
+    std::string line;
+    std::getline(table, line);
+    std::size_t waiting = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string sk;
+        int protocol = -1;
+        std::uint32_t port = 0;
+        std::string groups;
+        std::size_t rmem = 0;
+        if (!(fields >> sk >> protocol >> port >> groups >> rmem)) continue;
+        if (protocol == NETLINK_KOBJECT_UEVENT && std::find(ports.begin(), ports.end(), port) == ports.end()) waiting += rmem;
+    }
+    return waiting;
+}
+
+// Anyone with the right may send to the kernel's uevent group; the monitor counts only the kernel's
+// own notices. A network namespace of the test's own keeps the forged notice from every other listener.
+TEST(UsbAttachMonitor, KernelMonitorIgnoresANoticeAProcessSent) {
+    ManualClock clock;
+    MainQueue main(clock);
+    std::atomic<int> events{0};
+    std::string whyNot;
+    bool delivered = false, read = false;
+    std::unique_ptr<UsbAttachMonitor> monitor;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            whyNot = std::string("no network namespace of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        monitor = openKernelUsbAttachMonitor(main, [&] { ++events; });
+        std::uint32_t witnessPort = 0, senderPort = 0;
+        Fd witness = ueventSocket(witnessPort);
+        Fd sender = ueventSocket(senderPort);
+        if (!monitor || !witness || !sender) {
+            whyNot = "no uevent socket in this environment";
+            return;
+        }
+        const Bytes notice = uevent({"add@/devices/pci0000:00/usb1/1-2", "ACTION=add", "SUBSYSTEM=usb", "DEVTYPE=usb_device"});
+        sockaddr_nl group{};
+        group.nl_family = AF_NETLINK;
+        group.nl_groups = 1;
+        if (::sendto(sender.get(), notice.data(), notice.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) !=
+            static_cast<ssize_t>(notice.size())) {
+            whyNot = std::string("sending to the uevent group: ") + std::strerror(errno);
+            return;
+        }
+        pollfd ready{witness.get(), POLLIN, 0};
+        Bytes got(notice.size() + 16);
+        delivered = ::poll(&ready, 1, 5000) == 1 && ::recv(witness.get(), got.data(), got.size(), 0) == ssize_t(notice.size());
+        // The monitor has read it once nothing waits in its socket.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(read = ueventBytesWaiting({witnessPort, senderPort}) == 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }).join();
+    // What the monitor posted runs before the monitor is cancelled, which would drop it.
+    main.drain();
+    if (monitor) monitor->cancel();
+    if (!whyNot.empty()) TANDRIL_NEEDS_FACILITY(whyNot);
+    ASSERT_TRUE(delivered) << "the forged notice reached no listener";
+    ASSERT_TRUE(read) << "the monitor never read it";
+    EXPECT_EQ(events, 0) << "a process's notice counted as the kernel's";
 }
 
 }  // namespace
