@@ -206,18 +206,21 @@ TEST(MirrorPeerWatchTest, AResetWatchForgetsTheDeadlineItsAcknowledgementArmed) 
     });
 }
 
-// Each editing command reaches the phone as Android's own key code for it.
+// Each editing command reaches the phone as Android's own key code for it, with shift (1) or
+// control (2) where the command holds one.
 TEST(MirrorKeysTest, EachEditingCommandIsAndroidsKey) {
-    const std::pair<const char*, std::uint16_t> keys[] = {
-        {"deleteBackward:", 67}, {"deleteForward:", 112}, {"moveUp:", 19},    {"moveDown:", 20},
-        {"moveLeft:", 21},       {"moveRight:", 22},      {"moveToBeginningOfLine:", 122},
-        {"moveToEndOfLine:", 123}, {"pageUp:", 92},       {"scrollPageDown:", 93},
-        {"insertNewline:", 66},  {"insertTab:", 61},
+    const std::tuple<const char*, std::uint16_t, std::uint8_t> keys[] = {
+        {"deleteBackward:", 67, 0},       {"deleteForward:", 112, 0},         {"deleteWordBackward:", 67, 2},
+        {"deleteWordForward:", 112, 2},   {"moveUp:", 19, 0},                 {"moveDown:", 20, 0},
+        {"moveLeft:", 21, 0},             {"moveRight:", 22, 0},              {"moveWordLeft:", 21, 2},
+        {"moveToBeginningOfLine:", 122, 0}, {"moveToEndOfLine:", 123, 0},     {"moveToEndOfDocument:", 123, 2},
+        {"pageUp:", 92, 0},               {"scrollPageDown:", 93, 0},         {"insertNewline:", 66, 0},
+        {"insertLineBreak:", 66, 1},      {"insertTab:", 61, 0},              {"insertBacktab:", 61, 1},
     };
-    for (const auto& [selector, code] : keys) {
+    for (const auto& [selector, code, bits] : keys) {
         const auto key = mirrorKey(selector);
         ASSERT_TRUE(key) << selector;
-        EXPECT_EQ(key->code, code) << selector;
+        EXPECT_EQ(*key, (MirrorKeyResult{code, bits})) << selector;
     }
     // Commands that are no editing key, an empty one among them, reach the phone as none.
     for (const char* other : {"", ":", "noop:", "insertText:", "AndModifySelection:", "moveLeft"})

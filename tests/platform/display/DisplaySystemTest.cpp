@@ -65,9 +65,16 @@ TEST(IccProfile, DefaultIsAReadableSrgbProfile) {
     EXPECT_EQ(iccDescription(broken), "");
 }
 
-// A profile whose tag table holds `entries` (signature, offset, size), with a "desc" tag that
-// reads "Panel" at 200, 18 bytes long.
-Bytes profileWithTags(const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>& entries) {
+// The "desc" tag of the older profiles: "Panel", 18 bytes long.
+const std::string textDescription = std::string("desc") + std::string(3, '\0') + '\0' + std::string("\0\0\0\6", 4) + "Panel";
+// The multilingual one of the newer profiles: one record, "Pane" in UTF-16, which ends where the
+// tag does, 36 bytes long.
+const std::string multilingualDescription = std::string("mluc\0\0\0\0\0\0\0\1\0\0\0\x0c", 16) + "enUS" +
+                                            std::string("\0\0\0\x08\0\0\0\x1c", 8) + std::string("\0P\0a\0n\0e", 8);
+
+// A profile whose tag table holds `entries` (signature, offset, size), with the tag `tag` at 200.
+Bytes profileWithTags(const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>>& entries,
+                      const std::string& tag = textDescription) {
     Bytes profile(200, 0);
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -79,7 +86,6 @@ Bytes profileWithTags(const std::vector<std::tuple<std::string, std::uint32_t, s
         put32(132 + 12 * i + 4, offset);
         put32(132 + 12 * i + 8, size);
     }
-    const std::string tag = std::string("desc") + std::string(3, '\0') + '\0' + std::string("\0\0\0\6", 4) + "Panel";
     profile.insert(profile.end(), tag.begin(), tag.end());
     profile.push_back(0);
     return profile;
@@ -98,6 +104,10 @@ TEST(IccProfile, TheFirstDescriptionTagNamesItUnlessItIsDamaged) {
         {"too long, before a whole one", {{"desc", 200, 19}, {"desc", 200, 18}}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(iccDescription(profileWithTags(c.entries)), c.description) << c.what;
+    EXPECT_EQ(iccDescription(profileWithTags({{"desc", 200, 36}}, multilingualDescription)), "Pane")
+        << "a multilingual text that ends with its tag";
+    EXPECT_EQ(iccDescription(profileWithTags({{"desc", 200, 35}}, multilingualDescription)), "")
+        << "a multilingual text that runs past its tag";
 }
 
 TEST(X11DisplaySystem, ReadsXvfbThroughRandR) {
