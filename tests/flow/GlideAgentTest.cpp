@@ -1152,6 +1152,80 @@ TEST(GlideAgent, TheDevicesClipboardTextReachesTheDesktopClipboard) {
     EXPECT_EQ(pasted.size(), text.size());
 }
 
+// The text of the clipboard chunks the device receives next, put together; none when they stop
+// coming before the last.
+std::optional<std::string> clipboardText(FlowDevice& device, Seconds timeout) {
+    std::string text;
+    for (;;) {
+        const auto chunk = device.awaitOpcode(0x10, timeout);
+        if (!chunk || chunk->size() < 5) return std::nullopt;
+        text.append(chunk->begin() + 5, chunk->end());
+        if (loadBigEndian<std::uint16_t>(chunk->data() + 1) + 1 == loadBigEndian<std::uint16_t>(chunk->data() + 3)) return text;
+    }
+}
+
+// Text copied on this computer goes to the device as the pointer crosses onto it, and only what is
+// new: a crossing with nothing copied since sends nothing.
+TEST(GlideAgentCapture, TextCopiedHereGoesToTheDeviceWithThePointerOnce) {
+    Session session;
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.placedDevice();
+    ASSERT_TRUE(device);
+    test::TempFolder folder;
+    std::unique_ptr<process::ChildProcess> copier;
+    const auto copy = [&](const std::string& text) {
+        const auto file = folder / ("copy-" + std::to_string(text.size()));
+        std::ofstream(file, std::ios::binary) << text;
+        process::SpawnOptions options;
+        options.executable = "/usr/bin/xclip";
+        options.arguments = {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", file.string()};
+        options.environment.set = {{"DISPLAY", session.display()}};
+        options.input = process::StandardInput::null;
+        options.output = process::StandardOutput::null;
+        // The earlier copier ends by itself once the new one owns the clipboard.
+        auto next = process::ChildProcess::spawn(options);
+        std::swap(copier, next);
+        if (next) next->wait(uptimeNow() + 10);
+    };
+    // Long enough for two chunks.
+    const std::string first = std::string(1500, 'c') + "\u00e9nd";
+    copy(first);
+    // The helper learns of the copy from the X server on its own time.
+    ASSERT_TRUE(test::waitUntil([&] {
+        process::SpawnOptions read;
+        read.executable = "/usr/bin/xclip";
+        read.arguments = {"-o", "-selection", "clipboard"};
+        read.environment.set = {{"DISPLAY", session.display()}};
+        return process::run(read, 1 << 20, 10, 1).output == first;
+    }, 20));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
+    EXPECT_EQ(clipboardText(*device, 10), first);
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    ASSERT_TRUE(device->awaitOpcode(0x06));
+    ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
+    EXPECT_EQ(clipboardText(*device, 1), std::nullopt) << "the same copy was sent again";
+    ASSERT_TRUE(device->send(Bytes{0x81}));
+    ASSERT_TRUE(device->awaitOpcode(0x06));
+    ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+
+    copy("second");
+    const Seconds copied = uptimeNow();
+    std::optional<std::string> sent;
+    // Crossing again until the helper has seen the new copy: each crossing sends what it knows.
+    while (!sent && uptimeNow() < copied + 20) {
+        ASSERT_TRUE(pushRight(input, *device, 1280, 500));
+        sent = clipboardText(*device, 1);
+        ASSERT_TRUE(device->send(Bytes{0x81}));
+        ASSERT_TRUE(device->awaitOpcode(0x06));
+        ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
+    }
+    EXPECT_EQ(sent, "second");
+}
+
 TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
     test::PrivateBus bus;
     auto peer = dbus::Connection::open(bus.address());
