@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
 #include <fstream>
+#include <future>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -1224,6 +1229,59 @@ TEST(GlideAgentCapture, TextCopiedHereGoesToTheDeviceWithThePointerOnce) {
         ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
     }
     EXPECT_EQ(sent, "second");
+}
+
+// A copy its owner marked secret (a password manager's, with the desktop's hint) stays on this
+// computer however often the pointer crosses; the next plain copy goes.
+TEST(GlideAgentCapture, ACopyMarkedSecretStaysOnThisComputer) {
+    Session session;
+    ASSERT_NE(session.port(), 0);
+    test::FakeInput input(session.display());
+    auto device = session.placedDevice();
+    ASSERT_TRUE(device);
+    // This process owns the clipboard, as the password manager would, and serves it from its
+    // event loop while another thread moves the pointer.
+    setenv("DISPLAY", session.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "tandril-secret-copier";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    const auto offer = [](const QString& text, bool secret) {
+        auto* mime = new QMimeData;
+        mime->setText(text);
+        if (secret) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+    };
+    // Crossings onto the device and back, each giving the clipboard text it brought, on a thread
+    // of their own; this one serves the clipboard meanwhile.
+    const auto crossings = [&](int count, bool untilOne) {
+        auto done = std::async(std::launch::async, [&] {
+            std::vector<std::optional<std::string>> sent;
+            for (int i = 0; i < count; ++i) {
+                if (!pushRight(input, *device, 1280, 300 + 40 * i)) return sent;
+                sent.push_back(clipboardText(*device, 1));
+                if (!device->send(Bytes{0x81}) || !device->awaitOpcode(0x06) ||
+                    !test::waitUntil([&] { return input.pointerFree(); }, 10))
+                    return sent;
+                if (untilOne && sent.back()) break;
+            }
+            return sent;
+        });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QGuiApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done.get();
+    };
+
+    offer(QStringLiteral("hunter2"), true);
+    const auto secret = crossings(3, false);
+    ASSERT_EQ(secret.size(), 3u) << "a crossing did not complete";
+    for (const auto& sent : secret) EXPECT_EQ(sent, std::nullopt) << "the secret copy left: " << *sent;
+
+    offer(QStringLiteral("plain"), false);
+    const auto plain = crossings(10, true);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.back(), "plain");
 }
 
 TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {
