@@ -148,6 +148,12 @@ TEST_F(RealtimeBrokerTest, LoweringRLIMIT_RTTIMEKeepsALowerValueAlreadySet) {
     ASSERT_TRUE(limitRealtimeRunTime(200000));
     EXPECT_EQ(runTime().rlim_cur, 50000u);
     EXPECT_EQ(runTime().rlim_max, 100000u);
+    // A hard limit already low enough, with the soft one at it: the soft one still comes down.
+    const rlimit even{100000, 100000};
+    ASSERT_EQ(setrlimit(RLIMIT_RTTIME, &even), 0);
+    ASSERT_TRUE(limitRealtimeRunTime(200000));
+    EXPECT_EQ(runTime().rlim_cur, 50000u) << "no SIGXCPU before the SIGKILL";
+    EXPECT_EQ(runTime().rlim_max, 100000u);
     EXPECT_FALSE(limitRealtimeRunTime(0));
 }
 
