@@ -383,6 +383,40 @@ TEST(X11ScreenCapture, CapturesWhatIsPaintedOnTheVirtualDisplay) {
     EXPECT_EQ(system->releaseVirtualDisplay(*id), 0);
 }
 
+// The shared memory segments this process made that still exist (the X server's attachment keeps
+// one alive after this process let it go).
+std::size_t ownSharedSegments() {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);
+    std::size_t own = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0, size = 0;
+        std::string perms;
+        pid_t creator = 0;
+        if (fields >> key >> id >> perms >> size >> creator && creator == ::getpid()) ++own;
+    }
+    return own;
+}
+
+// A capture that grows takes a larger segment and gives the server back the one before: however
+// often it grows, one segment is held.
+TEST(X11ScreenCapture, AGrowingCaptureHoldsOneSegment) {
+    std::string whyNot;
+    auto server = test::XServer::start(test::XServer::Kind::xvfb, whyNot);
+    if (!server) TANDRIL_NEEDS_FACILITY(whyNot);
+    auto capture = X11ScreenCapture::open(server->display());
+    ASSERT_TRUE(capture);
+    const std::size_t before = ownSharedSegments();
+    for (const double side : {16.0, 200.0, 600.0}) {
+        ASSERT_TRUE(capture->capture({0, 0, side, side})) << side;
+        EXPECT_EQ(ownSharedSegments(), before + 1) << "after a capture of " << side;
+    }
+    capture.reset();
+    EXPECT_EQ(ownSharedSegments(), before);
+}
+
 // The pointer's sprite is placed by its hot spot: its top left corner is that far up and left of
 // where the pointer is.
 TEST(X11ScreenCapture, TheCursorSpriteIsPlacedByItsHotSpot) {
