@@ -355,6 +355,41 @@ TEST_F(Relay, CameraConsentSplitOverTwoReads) {
     EXPECT_TRUE(has_line(lines, "QVUSB camera-ready"));
 }
 
+// The phone's consent may come in pieces, each in a read of its own after the wait began.
+TEST_F(Relay, FilesConsentInTwoReadsOfItsOwn) {
+    LoopbackListener receiver;
+    configure(4, false);
+    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
+    start(4, receiver.port());
+    bootstrap();
+    ASSERT_TRUE(await_output("QVUSB files-awaiting-consent"));
+    for (const char* piece : {"QVFR", "EADY"}) {
+        ASSERT_TRUE(tool_took_everything());
+        ASSERT_TRUE(companion->write(text(piece)));
+    }
+    int fd = receiver.accept();
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(has_line(lines, "QVUSB connected mode=4"));
+}
+
+// A phone that goes while it asks for consent ends the wait at once, not at its two minutes.
+TEST_F(Relay, APhoneThatLeavesDuringTheConsentEndsTheWait) {
+    LoopbackListener receiver;
+    configure(4, false);
+    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
+    start(4, receiver.port());
+    bootstrap(text("QVF"));
+    ASSERT_TRUE(await_output("QVUSB files-awaiting-consent"));
+    ASSERT_TRUE(tool_took_everything());
+    const auto left = std::chrono::steady_clock::now();
+    companion.reset();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(20));
+    EXPECT_TRUE(has_line(lines, "QVUSB error files-consent-ended"));
+}
+
 TEST_F(Relay, WrongConsentMarkerAndRefusedReceiver) {
     LoopbackListener receiver;
     configure(4, false);
