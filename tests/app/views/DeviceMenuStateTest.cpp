@@ -167,6 +167,12 @@ TEST(DeviceMenuState, SummaryAndForget) {
     EXPECT_EQ(menu.selectedID(), "offline-usb-files");
     EXPECT_EQ(menu.page(), "home");
     EXPECT_FALSE(menu.forgetCandidate());
+    // What the person left unselected stays so: the cable chosen at the start is not brought back.
+    source.physical = {phone("usb:C1", "A", std::nullopt, std::nullopt, {"C1"})};
+    source.cables = {{"C1", "A", true}};
+    source.chosenCable = "C1";
+    menu.reconcileRouteSelection(menu.routeSelectionSnapshot());
+    EXPECT_EQ(menu.selectedID(), "offline-usb-files");
 }
 
 TEST(DeviceMenuFacts, NothingSelected) {
