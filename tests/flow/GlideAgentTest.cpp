@@ -1170,91 +1170,30 @@ std::optional<std::string> clipboardText(FlowDevice& device, Seconds timeout) {
 }
 
 // Text copied on this computer goes to the device as the pointer crosses onto it, and only what is
-// new: a crossing with nothing copied since sends nothing.
-TEST(GlideAgentCapture, TextCopiedHereGoesToTheDeviceWithThePointerOnce) {
+// new: a crossing with nothing copied since sends nothing. A copy its owner marked secret (a
+// password manager's, with the desktop's hint) stays here however often the pointer crosses.
+TEST(GlideAgentCapture, TextCopiedHereGoesToTheDeviceWithThePointerOnceAndASecretNever) {
     Session session;
     ASSERT_NE(session.port(), 0);
     test::FakeInput input(session.display());
     auto device = session.placedDevice();
     ASSERT_TRUE(device);
-    test::TempFolder folder;
-    std::unique_ptr<process::ChildProcess> copier;
-    const auto copy = [&](const std::string& text) {
-        const auto file = folder / ("copy-" + std::to_string(text.size()));
-        std::ofstream(file, std::ios::binary) << text;
-        process::SpawnOptions options;
-        options.executable = "/usr/bin/xclip";
-        options.arguments = {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", file.string()};
-        options.environment.set = {{"DISPLAY", session.display()}};
-        options.input = process::StandardInput::null;
-        options.output = process::StandardOutput::null;
-        // The earlier copier ends by itself once the new one owns the clipboard.
-        auto next = process::ChildProcess::spawn(options);
-        std::swap(copier, next);
-        if (next) next->wait(uptimeNow() + 10);
-    };
-    // Long enough for two chunks.
-    const std::string first = std::string(1500, 'c') + "\u00e9nd";
-    copy(first);
-    // The helper learns of the copy from the X server on its own time.
-    ASSERT_TRUE(test::waitUntil([&] {
-        process::SpawnOptions read;
-        read.executable = "/usr/bin/xclip";
-        read.arguments = {"-o", "-selection", "clipboard"};
-        read.environment.set = {{"DISPLAY", session.display()}};
-        return process::run(read, 1 << 20, 10, 1).output == first;
-    }, 20));
-
-    ASSERT_TRUE(pushRight(input, *device, 1280, 400));
-    EXPECT_EQ(clipboardText(*device, 10), first);
-    ASSERT_TRUE(device->send(Bytes{0x81}));
-    ASSERT_TRUE(device->awaitOpcode(0x06));
-    ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
-
-    ASSERT_TRUE(pushRight(input, *device, 1280, 300));
-    EXPECT_EQ(clipboardText(*device, 1), std::nullopt) << "the same copy was sent again";
-    ASSERT_TRUE(device->send(Bytes{0x81}));
-    ASSERT_TRUE(device->awaitOpcode(0x06));
-    ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
-
-    copy("second");
-    const Seconds copied = uptimeNow();
-    std::optional<std::string> sent;
-    // Crossing again until the helper has seen the new copy: each crossing sends what it knows.
-    while (!sent && uptimeNow() < copied + 20) {
-        ASSERT_TRUE(pushRight(input, *device, 1280, 500));
-        sent = clipboardText(*device, 1);
-        ASSERT_TRUE(device->send(Bytes{0x81}));
-        ASSERT_TRUE(device->awaitOpcode(0x06));
-        ASSERT_TRUE(test::waitUntil([&] { return input.pointerFree(); }, 10));
-    }
-    EXPECT_EQ(sent, "second");
-}
-
-// A copy its owner marked secret (a password manager's, with the desktop's hint) stays on this
-// computer however often the pointer crosses; the next plain copy goes.
-TEST(GlideAgentCapture, ACopyMarkedSecretStaysOnThisComputer) {
-    Session session;
-    ASSERT_NE(session.port(), 0);
-    test::FakeInput input(session.display());
-    auto device = session.placedDevice();
-    ASSERT_TRUE(device);
-    // This process owns the clipboard, as the password manager would, and serves it from its
-    // event loop while another thread moves the pointer.
+    // This process owns the clipboard, as the application that copied would, and serves it from
+    // its event loop while another thread moves the pointer.
     setenv("DISPLAY", session.display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
-    static char name[] = "tandril-secret-copier";
+    static char name[] = "tandril-copier";
     static char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
-    const auto offer = [](const QString& text, bool secret) {
+    const auto offer = [](const std::string& text, bool secret) {
         auto* mime = new QMimeData;
-        mime->setText(text);
+        mime->setText(QString::fromStdString(text));
         if (secret) mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
         QGuiApplication::clipboard()->setMimeData(mime);
     };
-    // Crossings onto the device and back, each giving the clipboard text it brought, on a thread
-    // of their own; this one serves the clipboard meanwhile.
+    // Crossings onto the device and back, each giving the clipboard text it brought (until one
+    // brings some, with `untilOne`), on a thread of their own; this one serves the clipboard meanwhile.
     const auto crossings = [&](int count, bool untilOne) {
         auto done = std::async(std::launch::async, [&] {
             std::vector<std::optional<std::string>> sent;
@@ -1273,15 +1212,23 @@ TEST(GlideAgentCapture, ACopyMarkedSecretStaysOnThisComputer) {
         return done.get();
     };
 
-    offer(QStringLiteral("hunter2"), true);
+    offer("hunter2", true);
     const auto secret = crossings(3, false);
     ASSERT_EQ(secret.size(), 3u) << "a crossing did not complete";
     for (const auto& sent : secret) EXPECT_EQ(sent, std::nullopt) << "the secret copy left: " << *sent;
 
-    offer(QStringLiteral("plain"), false);
+    // Long enough for two chunks.
+    const std::string first = std::string(1500, 'c') + "\u00e9nd";
+    offer(first, false);
     const auto plain = crossings(10, true);
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(plain.back(), "plain");
+    EXPECT_EQ(plain.back(), first);
+    EXPECT_EQ(crossings(1, false), (std::vector<std::optional<std::string>>{std::nullopt})) << "the same copy was sent again";
+
+    offer("second", false);
+    const auto next = crossings(10, true);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back(), "second");
 }
 
 TEST(GlideAgentCapture, ClaimsThePointerAndYieldsToAnotherHelpersClaim) {

@@ -13,7 +13,15 @@ using namespace tandril;
 using namespace tandril::usb_agent;
 using namespace tandril::usb_agent::device_double;
 
-using Relay = RelayFixture;
+class Relay : public RelayFixture {
+protected:
+    // A files stream whose bootstrap record is one byte, to `receiver`.
+    void startFiles(LoopbackListener& receiver) {
+        configure(4, false);
+        set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
+        start(4, receiver.port());
+    }
+};
 
 namespace {
 
@@ -358,9 +366,7 @@ TEST_F(Relay, CameraConsentSplitOverTwoReads) {
 // The phone's consent may come in pieces, each in a read of its own after the wait began.
 TEST_F(Relay, FilesConsentInTwoReadsOfItsOwn) {
     LoopbackListener receiver;
-    configure(4, false);
-    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
-    start(4, receiver.port());
+    startFiles(receiver);
     bootstrap();
     ASSERT_TRUE(await_output("QVUSB files-awaiting-consent"));
     for (const char* piece : {"QVFR", "EADY"}) {
@@ -377,9 +383,7 @@ TEST_F(Relay, FilesConsentInTwoReadsOfItsOwn) {
 // A phone that goes while it asks for consent ends the wait at once, not at its two minutes.
 TEST_F(Relay, APhoneThatLeavesDuringTheConsentEndsTheWait) {
     LoopbackListener receiver;
-    configure(4, false);
-    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
-    start(4, receiver.port());
+    startFiles(receiver);
     bootstrap(text("QVF"));
     ASSERT_TRUE(await_output("QVUSB files-awaiting-consent"));
     ASSERT_TRUE(tool_took_everything());
@@ -392,9 +396,7 @@ TEST_F(Relay, APhoneThatLeavesDuringTheConsentEndsTheWait) {
 
 TEST_F(Relay, WrongConsentMarkerAndRefusedReceiver) {
     LoopbackListener receiver;
-    configure(4, false);
-    set_bootstrap(Bytes{0, 0, 0, 1, 'a'});
-    start(4, receiver.port());
+    startFiles(receiver);
     bootstrap(text("QVCREADY"));
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(has_line(lines, "QVUSB error files-consent-ended"));
