@@ -250,6 +250,37 @@ TEST(MirrorChromeLayout, StatusRowHoldsItsInsetsAndTheSpinnerSpacing) {
     }
 }
 
+// A hint wider than a narrow window wraps inside it, every line of it shown, with "How?" beside it.
+TEST(MirrorChromeLayout, AHintWiderThanTheWindowWrapsInsideIt) {
+    test::ensureOffscreenApp();
+    // The typing tip, the longest of the hints, in a window as narrow as a phone's in portrait.
+    const auto ready = MirrorInputCapability::parse(Bytes{0x75, 1, 1, 0, 0, 0, 1, 0x02, 0x1C, 0x04, 0x92});
+    const MirrorInputPresentation typing{ready, true, 1, MirrorInputFeatures(0x41)};
+    ASSERT_TRUE(typing.hint());
+    MirrorChromeView chrome(QRect(0, 0, 240, 480), false, nullptr);
+    chrome.setAttribute(Qt::WA_DontShowOnScreen);
+    chrome.show();
+    chrome.setInput(typing);
+    chrome.resize(240, 480);
+    QCoreApplication::processEvents();
+    QLabel* hint = nullptr;
+    QAbstractButton* how = nullptr;
+    for (auto* label : chrome.findChildren<QLabel*>())
+        if (label->text() == QString::fromStdString(*typing.hint())) hint = label;
+    for (auto* button : chrome.findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("How?") || button->accessibleName() == QStringLiteral("How?")) how = button;
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(how, nullptr);
+    const QWidget* pill = chrome.hintPill();
+    EXPECT_GE(pill->x(), 0);
+    EXPECT_LE(pill->geometry().right(), chrome.width() - 1) << "the hint reaches past the window";
+    const QRect needed = QFontMetrics(hint->font()).boundingRect(QRect(0, 0, hint->width(), 10000), Qt::TextWordWrap, hint->text());
+    EXPECT_GE(hint->height(), needed.height()) << "a line of the hint is cut";
+    EXPECT_GT(needed.height(), QFontMetrics(hint->font()).height()) << "the hint fits a line at this width: the test shows nothing";
+    EXPECT_TRUE(how->isVisibleTo(&chrome));
+    EXPECT_GT(how->mapTo(&chrome, QPoint(0, 0)).x(), hint->mapTo(&chrome, QPoint(0, 0)).x()) << "How? beside the hint";
+}
+
 // The toolbar's glass stands 8 points in from the chrome's top right corner, whichever buttons it
 // holds, and the capsule that fades it in is no larger than that glass.
 TEST(MirrorChromeLayout, ToolbarGlassStandsEightPointsInFromTheTopRightCorner) {
