@@ -136,6 +136,9 @@ TEST(DisplayLifecycleLineBuffer, SplitChunksAndLimits) {
     const std::string longest = "QVEXTEND lifecycle-" + std::string(256 - 19, 'x');
     EXPECT_EQ(buffer.append("\n" + longest + "\n"), (std::vector<std::string>{"QVEXTEND lifecycle-ready", longest}));
     EXPECT_TRUE(buffer.append(longest + "y").empty());
+    // Too long by its last piece: none of it is a line, not even the part that fitted.
+    EXPECT_TRUE(buffer.append("\n" + longest).empty());
+    EXPECT_TRUE(buffer.append("y\n").empty());
     EXPECT_EQ(buffer.append("more\nQVEXTEND listening port=5000\n"), std::vector<std::string>{"QVEXTEND listening port=5000"});
     EXPECT_TRUE(buffer.append("QVEXTEND alive\nQVEXTEND listening\nother\nQVEXTEND lifecycle-\xff\n").empty());
     EXPECT_EQ(buffer.append(kReady + "\r\n"), std::vector<std::string>{kReady + "\r"});  // CR stays part of the line
