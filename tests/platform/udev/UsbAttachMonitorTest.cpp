@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,11 +156,17 @@ TEST(UsbAttachMonitor, KernelMonitorIgnoresANoticeAProcessSent) {
             whyNot = std::string("sending to the uevent group: ") + std::strerror(errno);
             return;
         }
-        pollfd ready{witness.get(), POLLIN, 0};
-        Bytes got(notice.size() + 16);
-        delivered = ::poll(&ready, 1, 5000) == 1 && ::recv(witness.get(), got.data(), got.size(), 0) == ssize_t(notice.size());
-        // The monitor has read it once nothing waits in its socket.
+        // The kernel's own notices of devices of no namespace (another test's loop disk, say) come
+        // here too: the witness reads until it has the forged one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Bytes got(8192);
+        while (!delivered && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{witness.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1) continue;
+            const ssize_t n = ::recv(witness.get(), got.data(), got.size(), 0);
+            delivered = n == ssize_t(notice.size()) && std::equal(notice.begin(), notice.end(), got.begin());
+        }
+        // The monitor has read it once nothing waits in its socket.
         while (!(read = ueventBytesWaiting({witnessPort, senderPort}) == 0) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
