@@ -29,4 +29,9 @@ bool processStopped(int pid) {
     return close != std::string::npos && text.compare(close, 4, ") T ") == 0;
 }
 
+bool threadSleepsInPoll(int tid) {
+    const std::string where = files::readSmallFile("/proc/self/task/" + std::to_string(tid) + "/wchan", 256).value_or("");
+    return where.find("poll") != std::string::npos;
+}
+
 }  // namespace tandril::test

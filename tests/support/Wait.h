@@ -13,4 +13,8 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 20);
 // True while process `pid` is stopped by a signal (state T in /proc), as one stopped by SIGSTOP.
 bool processStopped(int pid);
 
+// True while thread `tid` of this process sleeps in poll() (its wait channel in /proc): it has done
+// with what it read and waits for more.
+bool threadSleepsInPoll(int tid);
+
 }  // namespace tandril::test

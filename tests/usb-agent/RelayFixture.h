@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,11 +86,7 @@ protected:
                 int unread = 0;  // what the tool's end of the link has not read yet
                 if (::ioctl(companion->fd(), SIOCOUTQ, &unread) != 0 || unread != 0) return false;
                 const pid_t tid = tool_thread.load();
-                if (tid == 0) return false;
-                std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
-                std::string where;
-                wchan >> where;
-                return where.find("poll") != std::string::npos;
+                return tid != 0 && test::threadSleepsInPoll(tid);
             },
             seconds);
     }

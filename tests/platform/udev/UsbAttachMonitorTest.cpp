@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/udev/UsbAttachMonitor.h"
 #include "support/Facility.h"
+#include "support/Wait.h"
 
 namespace tandril::udev {
 namespace {
@@ -65,10 +66,13 @@ TEST(UsbAttachMonitor, MemoryTwinPostsToOpenMonitorsOnly) {
     EXPECT_FALSE(source.factory()(main, [] {}));
 }
 
-std::size_t threadsOfThisProcess() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+// The ids of this process's threads.
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(std::stoi(task.path().filename()));
+    return ids;
 }
+
 
 // The monitor reads on a thread of its own, which cancel() wakes and ends at once, however long
 // the kernel stays silent; a second cancel() has nothing left to do.
@@ -78,16 +82,16 @@ TEST(UsbAttachMonitor, KernelMonitorOpensAndCancelsPromptly) {
     // A sanitizer's runtime starts a thread of its own with the first thread a program makes: let
     // it start before counting.
     std::thread([] {}).join();
-    const std::size_t before = threadsOfThisProcess();
+    const std::size_t before = threadsOfThisProcess().size();
     auto monitor = openKernelUsbAttachMonitor(main, [] {});
     if (!monitor) TANDRIL_NEEDS_FACILITY("no uevent socket in this environment");
-    EXPECT_EQ(threadsOfThisProcess(), before + 1) << "no reader thread";
+    EXPECT_EQ(threadsOfThisProcess().size(), before + 1) << "no reader thread";
     for (int i = 0; i < 2; ++i) {
         const auto began = std::chrono::steady_clock::now();
         monitor->cancel();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_LT(took, 0.25) << "cancel " << i + 1 << " took " << took << " s";
-        EXPECT_EQ(threadsOfThisProcess(), before) << "the reader outlived cancel " << i + 1;
+        EXPECT_EQ(threadsOfThisProcess().size(), before) << "the reader outlived cancel " << i + 1;
     }
     EXPECT_EQ(main.drain(), 0u);
 }
@@ -139,11 +143,15 @@ TEST(UsbAttachMonitor, KernelMonitorIgnoresANoticeAProcessSent) {
             whyNot = std::string("no network namespace of the test's own: ") + std::strerror(errno);
             return;
         }
+        const auto before = threadsOfThisProcess();
         monitor = openKernelUsbAttachMonitor(main, [&] { ++events; });
+        std::vector<pid_t> started;
+        for (const pid_t id : threadsOfThisProcess())
+            if (!before.contains(id)) started.push_back(id);
         std::uint32_t witnessPort = 0, senderPort = 0;
         Fd witness = ueventSocket(witnessPort);
         Fd sender = ueventSocket(senderPort);
-        if (!monitor || !witness || !sender) {
+        if (!monitor || started.size() != 1 || !witness || !sender) {
             whyNot = "no uevent socket in this environment";
             return;
         }
@@ -166,10 +174,10 @@ TEST(UsbAttachMonitor, KernelMonitorIgnoresANoticeAProcessSent) {
             const ssize_t n = ::recv(witness.get(), got.data(), got.size(), 0);
             delivered = n == ssize_t(notice.size()) && std::equal(notice.begin(), notice.end(), got.begin());
         }
-        // The monitor has read it once nothing waits in its socket.
-        while (!(read = ueventBytesWaiting({witnessPort, senderPort}) == 0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The monitor has read it and done with it once nothing waits in its socket and its reader
+        // sleeps in poll() again.
+        read = test::waitUntil(
+            [&] { return ueventBytesWaiting({witnessPort, senderPort}) == 0 && test::threadSleepsInPoll(started.front()); }, 10);
     }).join();
     // What the monitor posted runs before the monitor is cancelled, which would drop it.
     main.drain();
